@@ -1,0 +1,127 @@
+#include "AppLogger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstdio>
+
+// Debug (the design's debug and info levels) stays off unless logging rules enable it.
+Q_LOGGING_CATEGORY(lcAudio, "com.quilm.app.Audio", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTranscription, "com.quilm.app.Transcription", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRecognizer, "com.quilm.app.Whisper", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcLlm, "com.quilm.app.LLM", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcUi, "com.quilm.app.UI", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPermissions, "com.quilm.app.Permissions", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcGeneral, "com.quilm.app.General", QtInfoMsg)
+
+const QLoggingCategory &AppLogger::audio() { return lcAudio(); }
+const QLoggingCategory &AppLogger::transcription() { return lcTranscription(); }
+const QLoggingCategory &AppLogger::recognizer() { return lcRecognizer(); }
+const QLoggingCategory &AppLogger::llm() { return lcLlm(); }
+const QLoggingCategory &AppLogger::ui() { return lcUi(); }
+const QLoggingCategory &AppLogger::permissions() { return lcPermissions(); }
+const QLoggingCategory &AppLogger::general() { return lcGeneral(); }
+
+void AppLogger::audioInfo(const QString &message) { qCDebug(lcAudio).noquote() << message; }
+void AppLogger::audioError(const QString &message) { qCWarning(lcAudio).noquote() << "❌" << message; }
+void AppLogger::audioDebug(const QString &message) { qCDebug(lcAudio).noquote() << message; }
+void AppLogger::transcriptionInfo(const QString &message) { qCDebug(lcTranscription).noquote() << message; }
+void AppLogger::transcriptionError(const QString &message) { qCWarning(lcTranscription).noquote() << "❌" << message; }
+void AppLogger::transcriptionDebug(const QString &message) { qCDebug(lcTranscription).noquote() << message; }
+void AppLogger::recognizerInfo(const QString &message) { qCDebug(lcRecognizer).noquote() << message; }
+void AppLogger::recognizerError(const QString &message) { qCWarning(lcRecognizer).noquote() << "❌" << message; }
+void AppLogger::notice(const QString &message) { qCInfo(lcGeneral).noquote() << "📢" << message; }
+void AppLogger::fault(const QString &message) { qCCritical(lcGeneral).noquote() << "🔥 FAULT:" << message; }
+
+namespace {
+
+constexpr qint64 kMaxLogBytes = 5 * 1024 * 1024;
+constexpr int kKeptLogs = 3;
+
+struct LogSink
+{
+    QMutex mutex;
+    QFile file;
+    QString path;
+};
+
+LogSink &sink()
+{
+    static LogSink s;
+    return s;
+}
+
+const char *levelTag(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return "debug";
+    case QtInfoMsg: return "info";
+    case QtWarningMsg: return "error";
+    case QtCriticalMsg: return "fault";
+    case QtFatalMsg: return "fatal";
+    }
+    return "?";
+}
+
+void rotateIfNeeded(LogSink &s)
+{
+    if (s.file.size() < kMaxLogBytes)
+        return;
+    s.file.close();
+    QFile::remove(s.path + QStringLiteral(".%1").arg(kKeptLogs));
+    for (int i = kKeptLogs - 1; i >= 1; --i)
+        QFile::rename(s.path + QStringLiteral(".%1").arg(i), s.path + QStringLiteral(".%1").arg(i + 1));
+    QFile::rename(s.path, s.path + QStringLiteral(".1"));
+    s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+}
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QString category = QString::fromLatin1(context.category ? context.category : "default");
+    if (category.startsWith(QLatin1String("com.quilm.app.")))
+        category = category.mid(14);
+    const QByteArray line = QStringLiteral("%1 [%2] %3: %4\n")
+                                .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), category,
+                                     QLatin1String(levelTag(type)), message)
+                                .toUtf8();
+    LogSink &s = sink();
+    QMutexLocker lock(&s.mutex);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    if (s.file.isOpen()) {
+        s.file.write(line);
+        s.file.flush();
+        rotateIfNeeded(s);
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
+
+void AppLogger::installMessageHandler(const QString &logDirectory)
+{
+    LogSink &s = sink();
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.file.isOpen())
+            s.file.close();
+        s.path.clear();
+        if (!logDirectory.isEmpty() && QDir().mkpath(logDirectory)) {
+            s.path = QDir(logDirectory).filePath(QStringLiteral("quilm.log"));
+            s.file.setFileName(s.path);
+            if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+                s.path.clear();
+        }
+    }
+    qInstallMessageHandler(handler);
+}
+
+QString AppLogger::logFilePath()
+{
+    LogSink &s = sink();
+    QMutexLocker lock(&s.mutex);
+    return s.path;
+}

@@ -1,0 +1,6 @@
+#include "QuilmApp.h"
+
+int main(int argc, char *argv[])
+{
+    return QuilmApp::main(argc, argv);
+}

@@ -1,0 +1,20 @@
+# Helpers shared by the subsystem folders and the tests.
+
+# quilm_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
+# One QtTest executable registered with ctest. Tests run inside the headless session of scripts/test;
+# QT_QPA_PLATFORM stays whatever the session sets unless OFFSCREEN is given.
+function(quilm_add_test name)
+    cmake_parse_arguments(T "OFFSCREEN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    qt_add_executable(${name} ${T_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${name} PRIVATE Qt6::Test quilm_testsupport ${T_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    set(env "QUILM_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    if(T_OFFSCREEN)
+        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,81 @@
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtEndian>
+
+namespace TestSupport {
+
+int run(const QString &program, const QStringList &arguments, QByteArray *output, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        return -1;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool hasProgram(const QString &program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+QVector<float> readWav(const QString &path, int *sampleRate)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
+        return {};
+    int channels = 1, rate = 0, bits = 0;
+    qsizetype pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const QByteArray id = bytes.mid(pos, 4);
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + pos + 4);
+        const qsizetype body = pos + 8;
+        if (size > quint32(bytes.size() - body))
+            return {};
+        if (id == "fmt " && size >= 16) {
+            channels = qFromLittleEndian<quint16>(bytes.constData() + body + 2);
+            rate = int(qFromLittleEndian<quint32>(bytes.constData() + body + 4));
+            bits = qFromLittleEndian<quint16>(bytes.constData() + body + 14);
+        } else if (id == "data") {
+            if (bits != 16 || channels < 1)
+                return {};
+            const qsizetype frames = qsizetype(size) / (2 * channels);
+            QVector<float> out(frames);
+            for (qsizetype i = 0; i < frames; ++i)
+                out[i] = qFromLittleEndian<qint16>(bytes.constData() + body + i * 2 * channels) / 32768.0f;
+            if (sampleRate)
+                *sampleRate = rate;
+            return out;
+        }
+        pos = body + size + (size & 1);
+    }
+    return {};
+}
+
+bool speakToWav(const QString &text, const QString &path, int sampleRate, const QString &voice)
+{
+    if (!hasProgram(QStringLiteral("espeak-ng")) || !hasProgram(QStringLiteral("sox")))
+        return false;
+    const QString raw = path + QStringLiteral(".espeak.wav");
+    if (run(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), voice, QStringLiteral("-w"), raw, text}) != 0)
+        return false;
+    const int rc = run(QStringLiteral("sox"), {raw, QStringLiteral("-r"), QString::number(sampleRate), QStringLiteral("-c"), QStringLiteral("1"),
+                                               QStringLiteral("-b"), QStringLiteral("16"), path});
+    QFile::remove(raw);
+    return rc == 0;
+}
+
+} // namespace TestSupport

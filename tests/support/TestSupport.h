@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+/** @brief Small helpers shared by the tests. */
+namespace TestSupport {
+
+/** @brief Runs a program to completion; returns its exit code (-1 when it could not start). */
+int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr, int timeoutMs = 30000);
+
+/** @brief True when @p program is found on PATH. */
+bool hasProgram(const QString &program);
+
+/** @brief Mono 16-bit samples of a WAV file as floats, and its sample rate; empty on failure. */
+QVector<float> readWav(const QString &path, int *sampleRate = nullptr);
+
+/**
+ * @brief Speaks @p text with espeak-ng into a WAV file at @p sampleRate (sox resamples);
+ * returns false when either program is missing or fails.
+ */
+bool speakToWav(const QString &text, const QString &path, int sampleRate = 16000, const QString &voice = QStringLiteral("en"));
+
+} // namespace TestSupport
