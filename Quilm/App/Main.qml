@@ -1,9 +1,60 @@
 import QtQuick
 import QtQuick.Controls
+import Quilm.App
+import Quilm.Permissions
 
 ApplicationWindow {
+    id: root
+
+    // The root view keeps its own size fixed at 800 by 600; the window adds only its menu bar.
+    readonly property int contentHeight: 600 + (menuBar ? menuBar.implicitHeight : 0)
     width: 800
-    height: 600
+    height: contentHeight
+    minimumWidth: 800
+    maximumWidth: 800
+    minimumHeight: contentHeight
+    maximumHeight: contentHeight
     visible: true
     title: "Quilm"
+
+    menuBar: MenuBar {
+        Menu {
+            title: qsTr("menu_help")
+            Action {
+                objectName: "permissionSetupAction"
+                text: "Permission Setup..."
+                shortcut: "Ctrl+,"
+                onTriggered: QuilmApp.openPermissionSetup()
+            }
+        }
+    }
+
+    ContentView {
+        id: contentView
+        objectName: "contentView"
+        width: 800
+        height: 600
+    }
+
+    Popup {
+        id: permissionGuidance
+        objectName: "permissionGuidance"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        visible: QuilmApp.showPermissionGuidance
+        onClosed: QuilmApp.showPermissionGuidance = false
+        contentItem: PermissionGuidanceView {
+            onDismissed: QuilmApp.showPermissionGuidance = false
+        }
+    }
+
+    onClosing: function(close) {
+        // Quitting waits for the model server to stop; the window closes when the process exits.
+        close.accepted = false
+        QuilmApp.requestQuit()
+    }
+
+    Component.onCompleted: QuilmApp.runStartupTasks()
 }

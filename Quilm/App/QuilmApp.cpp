@@ -1,11 +1,197 @@
 #include "QuilmApp.h"
+
+#include "AnalyticsManager.h"
+#include "AuthenticationManager.h"
+#include "AppDataFolder.h"
+#include "AppLogger.h"
+#include "BundleInfo.h"
+#include "DIContainer.h"
+#include "LanguageManager.h"
+#include "ModernPermissionService.h"
+#include "ProcessInfo.h"
+#include "SingleInstance.h"
+#include "TranscriberPool.h"
+
+#include <QDir>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QJSEngine>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QuilmApp *g_instance = nullptr;
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+QuilmApp::QuilmApp() = default;
+
+QuilmApp::~QuilmApp()
+{
+    g_instance = nullptr;
+}
+
+QuilmApp *QuilmApp::instance()
+{
+    return g_instance;
+}
+
+QuilmApp *QuilmApp::create(QQmlEngine *, QJSEngine *)
+{
+    QJSEngine::setObjectOwnership(g_instance, QJSEngine::CppOwnership);
+    return g_instance;
+}
+
 int QuilmApp::main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.load(QUrl(QStringLiteral("qrc:/Quilm/App/Main.qml")));
+    QGuiApplication::setApplicationName(QStringLiteral("Quilm"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quilm"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(BundleInfo::bundleIdentifier));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // Before anything else: a second launch only asks the running instance to show itself.
+    SingleInstance singleInstance;
+    if (!singleInstance.claim()) {
+        qCInfo(AppLogger::general) << "QuilmApp: Another instance is running; asked it to show its window";
+        return 0;
+    }
+
+    QuilmApp quilm;
+    g_instance = &quilm;
+    quilm.m_singleInstance = &singleInstance;
+    connect(&singleInstance, &SingleInstance::raiseRequested, &quilm, &QuilmApp::raiseWindow);
+    quilm.initialize();
+    if (!quilm.loadWindow())
+        return 1;
     return app.exec();
+}
+
+void QuilmApp::initialize()
+{
+    AppLogger::installMessageHandler(QDir(AppDataFolder::quilmApplicationSupport()).filePath(QStringLiteral("logs")));
+    qCInfo(AppLogger::general) << "QuilmApp: Starting initialization...";
+    DIContainer::shared();
+    initializeAnalytics();
+    cleanupOrphanedProcesses();
+    watchTerminationSignals();
+    // The speech model starts loading now, so it is ready as early as possible.
+    TranscriberPool::shared().loadSelectedModel();
+    qCInfo(AppLogger::general) << "QuilmApp: Initialization complete";
+}
+
+void QuilmApp::initializeAnalytics()
+{
+    // Runs once the event loop turns, after start-up has returned.
+    QTimer::singleShot(0, this, [] {
+        AnalyticsManager::shared().initialize();
+        AnalyticsManager::shared().track(AnalyticsEvent::appLaunched, {});
+        AuthenticationManager::shared().restoreGoogleSignIn();
+    });
+}
+
+void QuilmApp::cleanupOrphanedProcesses()
+{
+    // Only the server an earlier run of ours recorded, and only while /proc shows it is still that
+    // process: never a pattern kill that could hit other programs or another user's server.
+    const ServerPidFile pidFile(QDir(AppDataFolder::quilmApplicationSupport()).filePath(QStringLiteral("llama-server.pid")));
+    if (pidFile.killIfStillRunning())
+        qCWarning(AppLogger::general) << "Cleaned up orphaned llama-server process";
+}
+
+bool QuilmApp::loadWindow()
+{
+    m_engine = new QQmlApplicationEngine(this);
+    m_engine->addImportPath(QStringLiteral("qrc:/"));
+    LanguageManager::shared().attachEngine(m_engine);
+    m_engine->load(QUrl(QStringLiteral("qrc:/Quilm/App/Main.qml")));
+    if (m_engine->rootObjects().isEmpty()) {
+        qCCritical(AppLogger::general) << "QuilmApp: the main window could not be created";
+        return false;
+    }
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [] { qCInfo(AppLogger::general) << "App terminating"; });
+    return true;
+}
+
+void QuilmApp::raiseWindow()
+{
+    qCInfo(AppLogger::general) << "QuilmApp: Raise requested by another launch";
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return;
+    if (auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst())) {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+}
+
+void QuilmApp::watchTerminationSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    m_signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_signalNotifier, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        requestQuit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void QuilmApp::setShowPermissionGuidance(bool show)
+{
+    if (show == m_showPermissionGuidance)
+        return;
+    m_showPermissionGuidance = show;
+    emit showPermissionGuidanceChanged();
+}
+
+void QuilmApp::openPermissionSetup()
+{
+    setShowPermissionGuidance(true);
+}
+
+void QuilmApp::runStartupTasks()
+{
+    // Without the microphone and system audio the guidance sheet explains how to get them.
+    ModernPermissionService::shared().silentPermissionCheck().then(this, [this] {
+        if (!ModernPermissionService::shared().status().allCoreGranted())
+            setShowPermissionGuidance(true);
+    });
+}
+
+void QuilmApp::requestQuit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    qCInfo(AppLogger::general) << "App termination requested - starting async cleanup";
+    connect(&m_termination, &TerminationCoordinator::finished, this, [](bool) {
+        qCInfo(AppLogger::general) << "App termination cleanup complete";
+        // exit(), not quit(): quit() first asks the windows to close, and the window refuses
+        // while it waits for this very clean-up.
+        QCoreApplication::exit(0);
+    });
+    m_termination.start(kTerminationTimeoutMs);
 }

@@ -1,8 +1,75 @@
 #pragma once
+
 #include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include "TerminationCoordinator.h"
+
+class QQmlApplicationEngine;
+class QQmlEngine;
+class QJSEngine;
+class QQuickWindow;
+class QSocketNotifier;
+class SingleInstance;
+
+/**
+ * @brief The application object: start-up sequence, single instance, the window, the start-up tasks
+ * that run once the window is shown, and termination that waits (bounded) for the model server to stop.
+ */
 class QuilmApp : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    /** @brief The permission guidance sheet is open. */
+    Q_PROPERTY(bool showPermissionGuidance READ showPermissionGuidance WRITE setShowPermissionGuidance NOTIFY showPermissionGuidanceChanged)
+
 public:
+    /** @brief How long quitting waits for the clean-up before it exits anyway. */
+    static constexpr int kTerminationTimeoutMs = 5000;
+
+    /** @brief The process's entry point. */
     static int main(int argc, char *argv[]);
+
+    /** @brief The running application object (null before main() created it). */
+    static QuilmApp *instance();
+    static QuilmApp *create(QQmlEngine *, QJSEngine *);
+
+    [[nodiscard]] bool showPermissionGuidance() const { return m_showPermissionGuidance; }
+    void setShowPermissionGuidance(bool show);
+
+    /** @brief Clean-up steps that must finish before exit register here (the model manager's). */
+    TerminationCoordinator &termination() { return m_termination; }
+
+    /** @brief Quit: run the clean-up, then exit. Further calls while it runs do nothing. */
+    Q_INVOKABLE void requestQuit();
+
+    /** @brief The "Permission Setup..." menu command. */
+    Q_INVOKABLE void openPermissionSetup();
+
+    /** @brief Start-up tasks of the root view, run each time its window content is shown. */
+    Q_INVOKABLE void runStartupTasks();
+
+signals:
+    void showPermissionGuidanceChanged();
+
+private:
+    QuilmApp();
+    ~QuilmApp() override;
+
+    void initialize();
+    void initializeAnalytics();
+    void cleanupOrphanedProcesses();
+    bool loadWindow();
+    void raiseWindow();
+    void watchTerminationSignals();
+
+    QQmlApplicationEngine *m_engine = nullptr;
+    SingleInstance *m_singleInstance = nullptr;
+    QSocketNotifier *m_signalNotifier = nullptr;
+    TerminationCoordinator m_termination;
+    bool m_showPermissionGuidance = false;
+    bool m_quitting = false;
 };

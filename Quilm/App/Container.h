@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ServiceRegistry.h"
+
+class ActivityCoordinator;
+class AnalyticsManager;
+class AuthenticationManager;
+class KeychainManager;
+class LanguageManager;
+class ModernPermissionService;
+class SettingsProviding;
+class TranscriberPool;
+class UpdateManager;
+
+/**
+ * @brief The registry of the process-wide services: one singleton registration per service, keyed by
+ * the member's name, each resolving to that service's shared() instance. Services are reached through
+ * shared() everywhere; the registry only mirrors them.
+ */
+class Container
+{
+public:
+    template<typename T>
+    using Registration = ServiceRegistry::Registration<T>;
+
+    /** @brief The one registry, created on first use. */
+    static Container &shared();
+    /** @brief Whether shared() has been called in this process. */
+    [[nodiscard]] static bool isCreated();
+
+    Registration<ModernPermissionService> permissionService();
+    Registration<ActivityCoordinator> activityCoordinator();
+    Registration<KeychainManager> keychain();
+    Registration<SettingsProviding> settings();
+    Registration<LanguageManager> languageManager();
+    Registration<AuthenticationManager> authenticationManager();
+    Registration<UpdateManager> updateManager();
+    Registration<AnalyticsManager> analyticsManager();
+    Registration<TranscriberPool> transcriberPool();
+
+    /** @brief Drops every scope setting and cache of the registry; the kept instances stay. */
+    void reset();
+
+    /** @brief The registry's registration manager (tests build their own registrations on it). */
+    ServiceRegistry &manager() { return m_manager; }
+
+private:
+    Container() = default;
+
+    template<typename T>
+    Registration<T> singleton(const QString &key, std::function<T &()> factory)
+    {
+        Registration<T> registration = m_manager.registration<T>(key, std::move(factory));
+        registration.singleton();
+        return registration;
+    }
+
+    ServiceRegistry m_manager;
+};

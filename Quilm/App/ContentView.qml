@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls
+import Quilm.App
+import Quilm.Transcription
+
+// The window's only content: switches between the four screens. Each screen is rebuilt when shown;
+// the per-window objects in the view model outlive the switches.
+Item {
+    id: root
+
+    readonly property ContentViewModel viewModel: ContentViewModel {}
+    // the window's own live transcription session; it outlives screen switches
+    readonly property StreamingTranscriptionManager transcriptionManager: StreamingTranscriptionManager {}
+
+    Loader {
+        id: screenLoader
+        objectName: "screenLoader"
+        anchors.fill: parent
+        sourceComponent: {
+            switch (root.viewModel.currentScreen) {
+            case AppScreen.KnowledgeBase: return knowledgeBaseScreen
+            case AppScreen.Calendar: return calendarScreen
+            case AppScreen.Settings: return settingsScreen
+            default: return mainScreen
+            }
+        }
+    }
+
+    Component {
+        id: mainScreen
+        MainScreen {
+            transcriptionManager: root.transcriptionManager
+            onShowHistory: root.viewModel.showScreen(AppScreen.KnowledgeBase)
+            onShowCalendar: root.viewModel.showScreen(AppScreen.Calendar)
+            onShowSettings: root.viewModel.showScreen(AppScreen.Settings)
+        }
+    }
+
+    Component {
+        id: knowledgeBaseScreen
+        PendingScreen {
+            objectName: "knowledgeBaseScreen"
+            titleKey: "knowledge_base"
+            onBack: root.viewModel.showScreen(AppScreen.Main)
+        }
+    }
+
+    Component {
+        id: calendarScreen
+        PendingScreen {
+            objectName: "calendarScreen"
+            titleKey: "calendar"
+            onBack: root.viewModel.leaveCalendar()
+            Component.onDestruction: root.viewModel.calendarDisappeared()
+        }
+    }
+
+    Component {
+        id: settingsScreen
+        PendingScreen {
+            objectName: "settingsScreen"
+            titleKey: "settings"
+            onBack: root.viewModel.showScreen(AppScreen.Main)
+        }
+    }
+}

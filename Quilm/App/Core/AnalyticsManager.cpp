@@ -1,0 +1,212 @@
+#include "AnalyticsManager.h"
+
+#include "AnalyticsTransport.h"
+#include "AppLogger.h"
+#include "PostHogClient.h"
+#include "SecureConfig.h"
+#include "SettingsManager.h"
+#include "TelemetryDeckClient.h"
+
+#include <QThread>
+#include <QUuid>
+
+namespace {
+
+AnalyticsManager *g_override = nullptr;
+
+constexpr const char *kInstallationIdKey = "analytics.installationId";
+
+} // namespace
+
+AnalyticsManager::AnalyticsManager(double tracesSampleRate, QObject *parent)
+    : QObject(parent)
+    , m_tracesSampleRate(tracesSampleRate)
+    , m_transport(new AnalyticsTransport(this))
+{
+}
+
+AnalyticsManager::~AnalyticsManager() = default;
+
+AnalyticsManager &AnalyticsManager::shared()
+{
+    if (g_override)
+        return *g_override;
+    static AnalyticsManager *instance = new AnalyticsManager();
+    return *instance;
+}
+
+void AnalyticsManager::setShared(AnalyticsManager *manager)
+{
+    g_override = manager;
+}
+
+bool AnalyticsManager::hopToOwnThread(std::function<void()> call)
+{
+    if (QThread::currentThread() == thread())
+        return false;
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    return true;
+}
+
+QString AnalyticsManager::installationId()
+{
+    // An anonymous id that stays the same across launches, so usage is not counted per launch.
+    SettingsManager &settings = SettingsManager::shared();
+    QString id = settings.value(QLatin1String(kInstallationIdKey)).toString();
+    if (id.isEmpty()) {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        settings.setValue(QLatin1String(kInstallationIdKey), id);
+    }
+    return id;
+}
+
+void AnalyticsManager::initialize()
+{
+    if (m_isInitialized)
+        return;
+
+    const QString appID = SecureConfig::telemetryAppID();
+    const QString dsn = SecureConfig::sentryDSN();
+    const QString postHogKey = SecureConfig::postHogKey();
+    const bool anyConfigured = SecureConfig::isConfigured(appID) || SecureConfig::isConfigured(dsn)
+        || SecureConfig::isConfigured(postHogKey);
+    const QString installation = anyConfigured ? installationId() : QString();
+
+    if (SecureConfig::isConfigured(appID)) {
+        m_telemetryDeck = std::make_unique<TelemetryDeckClient>(m_transport, appID, SecureConfig::telemetryHost(), installation);
+        qCDebug(AppLogger::general).noquote() << "TelemetryDeck initialized";
+    } else {
+        qCWarning(AppLogger::general).noquote() << "TelemetryDeck not configured - skipping";
+    }
+
+    if (SecureConfig::isConfigured(dsn)) {
+        SentryClient::Options options;
+        options.tracesSampleRate = m_tracesSampleRate;
+        m_sentry = SentryClient::create(m_transport, dsn, options);
+        if (m_sentry)
+            qCDebug(AppLogger::general).noquote() << "Sentry initialized";
+        else
+            qCWarning(AppLogger::general).noquote() << "Sentry DSN is malformed - skipping";
+    } else {
+        qCWarning(AppLogger::general).noquote() << "Sentry not configured - skipping";
+    }
+
+    if (SecureConfig::isConfigured(postHogKey)) {
+        m_postHog = std::make_unique<PostHogClient>(m_transport, postHogKey, SecureConfig::postHogHost(), installation);
+        m_postHog->reloadFeatureFlags();
+        m_postHog->capture(QStringLiteral("Application Opened"), {});
+        qCDebug(AppLogger::general).noquote() << "PostHog initialized";
+    } else {
+        qCWarning(AppLogger::general).noquote() << "PostHog not configured - skipping";
+    }
+
+    m_isInitialized = true;
+    emit initializedChanged();
+    qCInfo(AppLogger::general).noquote() << "Analytics initialized";
+}
+
+void AnalyticsManager::track(AnalyticsEvent event, const QMap<QString, QString> &parameters)
+{
+    if (hopToOwnThread([this, event, parameters] { track(event, parameters); }))
+        return;
+    const QString name = AnalyticsEvents::rawValue(event);
+    if (m_telemetryDeck)
+        m_telemetryDeck->send(name, parameters);
+    if (m_postHog)
+        m_postHog->capture(name, parameters);
+    qCDebug(AppLogger::general).noquote() << "Analytics:" << name;
+}
+
+void AnalyticsManager::captureError(const QString &description, const QVariantMap &context, const QString &type)
+{
+    if (hopToOwnThread([this, description, context, type] { captureError(description, context, type); }))
+        return;
+    if (m_sentry)
+        m_sentry->captureError(type, description, context);
+    track(AnalyticsEvent::errorOccurred, {{QStringLiteral("error"), description}});
+    qCWarning(AppLogger::general).noquote() << "Captured error:" << description;
+}
+
+void AnalyticsManager::identify(const QString &userId, const std::optional<QString> &email)
+{
+    if (hopToOwnThread([this, userId, email] { identify(userId, email); }))
+        return;
+    m_userId = userId;
+    if (m_telemetryDeck)
+        m_telemetryDeck->setDefaultUser(userId);
+    if (m_sentry)
+        m_sentry->setUser(userId, email);
+    if (m_postHog)
+        m_postHog->identify(userId);
+}
+
+void AnalyticsManager::logout()
+{
+    if (hopToOwnThread([this] { logout(); }))
+        return;
+    m_userId.reset();
+    if (m_telemetryDeck)
+        m_telemetryDeck->setDefaultUser(std::nullopt);
+    if (m_sentry)
+        m_sentry->setUser(std::nullopt, std::nullopt);
+    if (m_postHog)
+        m_postHog->reset();
+}
+
+bool AnalyticsManager::captureFeedback(const QString &message, const std::optional<QString> &email,
+                                       const std::optional<QByteArray> &screenshot)
+{
+    if (!m_sentry) {
+        qCWarning(AppLogger::general).noquote() << "Sentry not initialized, feedback not sent";
+        return false;
+    }
+    m_sentry->captureFeedback(message, email, screenshot);
+    track(AnalyticsEvent::feedbackSubmitted);
+    qCInfo(AppLogger::general).noquote() << "User feedback submitted";
+    return true;
+}
+
+void AnalyticsManager::addBreadcrumb(const QString &category, const QString &message, AnalyticsLevel level)
+{
+    if (hopToOwnThread([this, category, message, level] { addBreadcrumb(category, message, level); }))
+        return;
+    if (m_sentry)
+        m_sentry->addBreadcrumb(category, message, level);
+}
+
+void AnalyticsManager::addBreadcrumb(const QString &category, const QString &message, const QVariantMap &data)
+{
+    if (hopToOwnThread([this, category, message, data] { addBreadcrumb(category, message, data); }))
+        return;
+    if (m_sentry)
+        m_sentry->addBreadcrumb(category, message, AnalyticsLevel::info, data);
+}
+
+std::shared_ptr<AnalyticsSpan> AnalyticsManager::startTransaction(const QString &name, const QString &operation)
+{
+    return m_sentry ? m_sentry->startTransaction(name, operation) : nullptr;
+}
+
+void AnalyticsManager::captureMessage(const QString &message, AnalyticsLevel level)
+{
+    if (hopToOwnThread([this, message, level] { captureMessage(message, level); }))
+        return;
+    if (m_sentry)
+        m_sentry->captureMessage(message, level);
+}
+
+bool AnalyticsManager::isFeatureEnabled(const QString &key) const
+{
+    return m_postHog && m_postHog->isFeatureEnabled(key);
+}
+
+QVariant AnalyticsManager::getFeatureFlag(const QString &key) const
+{
+    return m_postHog ? m_postHog->featureFlag(key) : QVariant();
+}
+
+void AnalyticsManager::reloadFeatureFlags()
+{
+    if (m_postHog)
+        m_postHog->reloadFeatureFlags();
+}

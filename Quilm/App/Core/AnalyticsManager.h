@@ -1,0 +1,113 @@
+#pragma once
+
+#include "AnalyticsEvent.h"
+#include "SentryClient.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AnalyticsTransport;
+class PostHogClient;
+class TelemetryDeckClient;
+
+/**
+ * @brief The one front to the usage-analytics (TelemetryDeck), product-analytics (PostHog) and
+ * crash-reporting (Sentry) services. Each back end is on only when its key in the bundle
+ * information is configured; callers never see which are on, and nothing here fails visibly.
+ *
+ * Lives on the GUI thread; calls from other threads are re-posted to it. Nothing is sent before
+ * initialize().
+ */
+class AnalyticsManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY initializedChanged)
+
+public:
+    /** @brief @p tracesSampleRate: share of transactions sent (0.2 in the product). */
+    explicit AnalyticsManager(double tracesSampleRate = 0.2, QObject *parent = nullptr);
+    ~AnalyticsManager() override;
+
+    static AnalyticsManager &shared();
+    /** @brief Makes @p manager the shared one (tests); nullptr restores the standard one. */
+    static void setShared(AnalyticsManager *manager);
+
+    /** @brief Switches on each back end whose key is configured; once per launch. */
+    void initialize();
+
+    [[nodiscard]] bool isInitialized() const { return m_isInitialized; }
+    [[nodiscard]] bool telemetryDeckInitialized() const { return m_telemetryDeck != nullptr; }
+    [[nodiscard]] bool sentryInitialized() const { return m_sentry != nullptr; }
+    [[nodiscard]] bool postHogInitialized() const { return m_postHog != nullptr; }
+    [[nodiscard]] std::optional<QString> userId() const { return m_userId; }
+
+    /** @brief Sends @p event with its string properties to usage and product analytics. */
+    void track(AnalyticsEvent event, const QMap<QString, QString> &parameters = {});
+    /** @brief Reports an error with @p context to crash reporting and tracks "error_occurred". */
+    void captureError(const QString &description, const QVariantMap &context = {},
+                      const QString &type = QStringLiteral("Error"));
+    void identify(const QString &userId, const std::optional<QString> &email);
+    void logout();
+    /**
+     * @brief Sends user feedback to crash reporting and tracks "feedback_submitted".
+     * @return false, sending nothing, when crash reporting is off.
+     */
+    bool captureFeedback(const QString &message, const std::optional<QString> &email,
+                         const std::optional<QByteArray> &screenshot = std::nullopt);
+    void addBreadcrumb(const QString &category, const QString &message, AnalyticsLevel level = AnalyticsLevel::info);
+    void addBreadcrumb(const QString &category, const QString &message, const QVariantMap &data);
+    /** @brief A transaction to finish by the caller; nullptr when crash reporting is off. */
+    [[nodiscard]] std::shared_ptr<AnalyticsSpan> startTransaction(const QString &name, const QString &operation);
+    void captureMessage(const QString &message, AnalyticsLevel level);
+
+    /** @brief Runs @p block inside a transaction finished whether it returns or throws. */
+    template<typename Block>
+    auto trackPerformance(const QString &name, const QString &operation, Block &&block) -> decltype(block())
+    {
+        const std::shared_ptr<AnalyticsSpan> span = startTransaction(name, operation);
+        try {
+            if constexpr (std::is_void_v<decltype(block())>) {
+                block();
+                if (span)
+                    span->finish(SpanStatus::ok);
+            } else {
+                auto result = block();
+                if (span)
+                    span->finish(SpanStatus::ok);
+                return result;
+            }
+        } catch (...) {
+            if (span)
+                span->finish(SpanStatus::internalError);
+            throw;
+        }
+    }
+
+    [[nodiscard]] bool isFeatureEnabled(const QString &key) const;
+    [[nodiscard]] QVariant getFeatureFlag(const QString &key) const;
+    void reloadFeatureFlags();
+
+signals:
+    void initializedChanged();
+
+private:
+    /** True when the call was re-posted to the GUI thread and the caller must return. */
+    bool hopToOwnThread(std::function<void()> call);
+    [[nodiscard]] QString installationId();
+
+    double m_tracesSampleRate;
+    AnalyticsTransport *m_transport;
+    bool m_isInitialized = false;
+    std::optional<QString> m_userId;
+    std::unique_ptr<TelemetryDeckClient> m_telemetryDeck;
+    std::shared_ptr<SentryClient> m_sentry;
+    std::unique_ptr<PostHogClient> m_postHog;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+
+#include <functional>
+
+class QNetworkAccessManager;
+
+/**
+ * @brief Fire-and-forget HTTP POSTs for the analytics clients. Requests run asynchronously on the
+ * owner's thread (the GUI thread never waits); each is tried once, with a transfer time-out, and
+ * at most a fixed number are in flight, further ones being dropped. Failures are logged (service
+ * name and status only, never the body or keys) and never reported to callers.
+ */
+class AnalyticsTransport : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    static constexpr int maxInFlight = 32;
+    static constexpr int timeoutMs = 15000;
+
+    explicit AnalyticsTransport(QObject *parent = nullptr);
+
+    /** @brief Sends @p body; @p onSuccess (optional) gets the reply body, on this thread, on HTTP 2xx. */
+    void post(const QString &service, const QUrl &url, const QByteArray &body, const QByteArray &contentType,
+              const Headers &headers = {}, std::function<void(const QByteArray &)> onSuccess = {});
+
+    [[nodiscard]] int inFlight() const { return m_inFlight; }
+
+private:
+    QNetworkAccessManager *m_network = nullptr;
+    int m_inFlight = 0;
+};

@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.App.Core
+
+// The last section of the settings page: a title and a button that opens the feedback sheet.
+// Each opening builds a new sheet, so it starts empty, and whatever a closed sheet still had
+// pending goes with it.
+ColumnLayout {
+    id: root
+
+    /** The sheet is shown. */
+    readonly property bool showFeedbackSheet: sheet.visible
+
+    spacing: Theme.spacingSM
+
+    Label {
+        text: qsTr("feedback")
+        font.pixelSize: QuilmTypography.subheadline.pixelSize
+        font.weight: Font.DemiBold
+        color: Theme.quilmPrimaryText
+    }
+
+    AbstractButton {
+        id: openButton
+        objectName: "openFeedbackButton"
+        Layout.fillWidth: true
+        padding: Theme.spacingSM
+        onClicked: sheet.open()
+
+        contentItem: RowLayout {
+            spacing: Theme.spacingS
+            IconImage {
+                source: "qrc:/Quilm/App/Core/icons/envelope.badge.fill.svg"
+                sourceSize: Qt.size(16, 16)
+                color: Theme.quilmAccent
+            }
+            Label {
+                text: qsTr("send_feedback")
+                font: QuilmTypography.body
+                color: Theme.quilmPrimaryText
+                Layout.fillWidth: true
+            }
+            IconImage {
+                source: Theme.iconSource("chevron.right")
+                sourceSize: Qt.size(12, 12)
+                color: Theme.quilmSecondaryText
+            }
+        }
+        background: Rectangle {
+            radius: Theme.cornerRadius
+            color: Theme.quilmSecondaryBackground
+        }
+    }
+
+    Popup {
+        id: sheet
+        objectName: "feedbackSheetPopup"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 360
+        height: 300
+        padding: Theme.spacingL
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        background: Rectangle {
+            radius: Theme.cornerRadius
+            color: Theme.quilmBackground
+        }
+
+        contentItem: Loader {
+            active: sheet.visible
+            sourceComponent: FeedbackSheet {
+                onDismissRequested: sheet.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,120 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.App.Core
+
+// The feedback form: a message, Cancel and Send. After sending it confirms and asks to be
+// closed; without a feedback channel it says that nothing was sent and keeps the text.
+ColumnLayout {
+    id: root
+
+    /** The sheet is done (cancelled, or confirmed long enough). */
+    signal dismissRequested()
+    readonly property FeedbackViewModel viewModel: model
+
+    spacing: 0
+
+    FeedbackViewModel {
+        id: model
+        onDismissRequested: root.dismissRequested()
+    }
+
+    ColumnLayout {
+        objectName: "feedbackHeader"
+        Layout.alignment: Qt.AlignHCenter
+        Layout.bottomMargin: Theme.spacingM
+        spacing: 6
+
+        IconImage {
+            Layout.alignment: Qt.AlignHCenter
+            sourceSize: Qt.size(28, 28)
+            source: model.showSuccess ? Theme.iconSource("checkmark.circle.fill")
+                  : model.showFailure ? Theme.iconSource("exclamationmark.triangle.fill")
+                  : "qrc:/Quilm/App/Core/icons/envelope.fill.svg"
+            color: model.showSuccess ? Theme.quilmSuccess : model.showFailure ? Theme.quilmWarning : Theme.quilmAccent
+        }
+        Label {
+            objectName: "feedbackTitle"
+            Layout.alignment: Qt.AlignHCenter
+            text: model.showSuccess ? qsTr("feedback_sent") : qsTr("send_feedback")
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+            color: Theme.quilmPrimaryText
+        }
+        Label {
+            objectName: "feedbackSubtitle"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: root.width
+            visible: !model.showSuccess
+            text: model.showFailure ? qsTr("feedback_not_sent") : qsTr("feedback_helps_improve")
+            font.pixelSize: 12
+            color: model.showFailure ? Theme.quilmWarning : Theme.quilmSecondaryText
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
+
+    ScrollView {
+        Layout.fillWidth: true
+        Layout.preferredHeight: 120
+        enabled: model.canEdit
+
+        TextArea {
+            objectName: "feedbackText"
+            font.pixelSize: 13
+            wrapMode: TextEdit.Wrap
+            padding: 10
+            color: Theme.quilmPrimaryText
+            placeholderText: qsTr("feedback_placeholder")
+            placeholderTextColor: Theme.quilmTertiaryText
+            onTextChanged: model.feedbackText = text
+            background: Rectangle {
+                radius: Theme.cornerRadius
+                color: Theme.quilmSecondaryBackground
+                border.width: 1
+                border.color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.2)
+            }
+        }
+    }
+
+    Item {
+        Layout.fillHeight: true
+        Layout.minimumHeight: Theme.spacingM
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+
+        QuilmButton {
+            objectName: "cancelButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            text: qsTr("cancel")
+            font.pixelSize: 13
+            topPadding: 6
+            bottomPadding: 6
+            enabled: !model.isSubmitting
+            opacity: enabled ? 1 : 0.5
+            onClicked: {
+                model.cancel()
+                root.dismissRequested()
+            }
+        }
+        QuilmButton {
+            objectName: "sendButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            text: model.showSuccess ? qsTr("done") : qsTr("send")
+            font.pixelSize: 13
+            topPadding: 6
+            bottomPadding: 6
+            isPrimary: true
+            enabled: model.canSend
+            opacity: enabled ? 1 : 0.5
+            onClicked: model.submitFeedback()
+        }
+    }
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "StringTable.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+class QTranslator;
+class SettingsManager;
+
+/**
+ * @brief The interface language (English or Russian), chosen by the user independently of the
+ * system language and switchable while the application runs.
+ *
+ * Every user-visible text is a snake_case key looked up in the string table of the current
+ * language; a missing key shows as the key itself. Texts that carry values hold Qt-style
+ * placeholders ("%1", "%2") for QString::arg(). QML writes qsTr("key"): a translator installed on
+ * the application maps the key to the current table, and every attached engine is retranslated on
+ * a switch, so bindings update at once. GUI thread, except bundleForLanguage() and localized().
+ */
+class LanguageManager : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    /** @brief "en" or "ru"; assigning another language switches the interface. */
+    Q_PROPERTY(QString currentLanguage READ currentLanguageCode WRITE setCurrentLanguageCode NOTIFY currentLanguageChanged)
+    /** @brief The languages offered: maps with "code" and "displayName" (each in its own language). */
+    Q_PROPERTY(QVariantList languages READ languages CONSTANT)
+
+public:
+    enum class Language { english, russian };
+    Q_ENUM(Language)
+
+    static constexpr const char *tableFolder = ":/quilm/strings";
+
+    [[nodiscard]] static QString rawValue(Language language);
+    [[nodiscard]] static QString displayName(Language language);
+    [[nodiscard]] static std::optional<Language> fromRawValue(const QString &raw);
+    [[nodiscard]] static QList<Language> allCases() { return {Language::english, Language::russian}; }
+
+    /**
+     * @brief Starts in the language of @p settings' selectedLanguage ("ru" = Russian, else English),
+     * writing nothing. @p folder holds "<code>.json" tables (the compiled-in ones by default).
+     * Deliberately not default-constructible: Qt 6.4 would then build a second instance for QML
+     * instead of calling create().
+     */
+    explicit LanguageManager(SettingsManager *settings, const QString &folder = QString::fromLatin1(tableFolder),
+                             QObject *parent = nullptr);
+    ~LanguageManager() override;
+
+    static LanguageManager &shared();
+    /** @brief Makes @p manager the shared one (tests); nullptr restores the standard one. */
+    static void setShared(LanguageManager *manager);
+    /** @brief The QML singleton; also attaches @p engine so it is retranslated on a switch. */
+    static LanguageManager *create(QQmlEngine *engine, QJSEngine *);
+
+    /**
+     * @brief The table of @p code for texts in a transcript's language rather than the interface's:
+     * Russian for "ru", English for every other code. Any thread.
+     */
+    [[nodiscard]] static const StringTable &bundleForLanguage(const QString &code);
+
+    [[nodiscard]] Language currentLanguage() const { return m_current; }
+    void setCurrentLanguage(Language language);
+    [[nodiscard]] QString currentLanguageCode() const { return rawValue(m_current); }
+    void setCurrentLanguageCode(const QString &code);
+
+    /** @brief The table texts are looked up in now (empty when the language's table failed to load). */
+    [[nodiscard]] const StringTable &currentBundle() const { return *m_bundle.load(); }
+    /** @brief The text of @p key in the interface language; the key itself when missing. Any thread. */
+    [[nodiscard]] Q_INVOKABLE QString localized(const QString &key) const { return currentBundle().text(key); }
+
+    [[nodiscard]] QVariantList languages() const;
+
+    /** @brief Retranslates @p engine (its qsTr bindings) on every switch; installs the translator. */
+    void attachEngine(QQmlEngine *engine);
+
+signals:
+    void currentLanguageChanged();
+
+private:
+    void reloadBundle();
+    void installTranslator();
+
+    SettingsManager *m_settings = nullptr;
+    QString m_folder;
+    Language m_current = Language::english;
+    StringTable m_english;
+    StringTable m_russian;
+    StringTable m_empty;
+    std::atomic<const StringTable *> m_bundle {&m_empty};
+    std::unique_ptr<QTranslator> m_translator;
+    QList<QPointer<QQmlEngine>> m_engines;
+};
+
+/** @brief Named texts that are used as a list. */
+class L10n : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    /** @brief The eight phrases shown in turn while an analysis runs, in the interface language. */
+    Q_PROPERTY(QStringList loadingPhrases READ loadingPhrases NOTIFY loadingPhrasesChanged)
+
+public:
+    /** @brief Looked up anew on every read: after a switch they are in the new language. */
+    [[nodiscard]] static QStringList loadingPhrases();
+
+    static L10n *create(QQmlEngine *, QJSEngine *);
+
+signals:
+    void loadingPhrasesChanged();
+
+private:
+    L10n();
+};

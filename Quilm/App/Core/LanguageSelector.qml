@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.App.Core
+
+// The interface-language picker of the settings page. Each language is shown in its own name.
+ColumnLayout {
+    id: root
+
+    spacing: Theme.spacingS
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        Label {
+            objectName: "languageTitle"
+            text: qsTr("language")
+            font.pixelSize: QuilmTypography.subheadline.pixelSize
+            font.weight: Font.DemiBold
+            color: Theme.quilmPrimaryText
+        }
+        Item { Layout.fillWidth: true }
+        ComboBox {
+            id: picker
+            objectName: "languagePicker"
+            model: LanguageManager.languages
+            textRole: "displayName"
+            valueRole: "code"
+            onActivated: LanguageManager.currentLanguage = currentValue
+            // A user's pick replaces any binding on currentIndex, so follow the manager explicitly.
+            Component.onCompleted: currentIndex = indexOfValue(LanguageManager.currentLanguage)
+
+            Connections {
+                target: LanguageManager
+                function onCurrentLanguageChanged() {
+                    picker.currentIndex = picker.indexOfValue(LanguageManager.currentLanguage)
+                }
+            }
+
+            delegate: ItemDelegate {
+                required property var modelData
+                required property int index
+                width: picker.width
+                highlighted: picker.highlightedIndex === index
+                contentItem: RowLayout {
+                    spacing: Theme.spacingS
+                    IconImage {
+                        source: "qrc:/Quilm/App/Core/icons/globe.svg"
+                        sourceSize: Qt.size(14, 14)
+                        color: Theme.quilmSecondaryText
+                    }
+                    Label { text: modelData.displayName; Layout.fillWidth: true }
+                }
+            }
+        }
+    }
+
+    Label {
+        Layout.fillWidth: true
+        text: qsTr("interface_language_note")
+        font: QuilmTypography.caption
+        color: Theme.quilmSecondaryText
+        wrapMode: Text.WordWrap
+    }
+}

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "SettingsProviding.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QStringList>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+/**
+ * @brief The one store of the user's settings, kept in a typed JSON file
+ * (normally ~/.config/Quilm/settings.json).
+ *
+ * The file is read once, at construction; every assignment writes the whole file again through a
+ * temporary file and a rename, even when the value did not change. A stored value of the wrong
+ * type reads as the setting's default. A file that cannot be parsed is renamed aside
+ * ("settings.json.damaged-<time>") and the defaults are used, so it is never overwritten.
+ *
+ * Other subsystems keep a few keys of their own in the same file through value()/setValue()/
+ * remove(). GUI thread only.
+ */
+class SettingsManager : public QObject, public SettingsProviding
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    /** @brief Id of the speech model loaded at start. */
+    Q_PROPERTY(QString selectedModelId READ selectedModelId WRITE setSelectedModelId NOTIFY selectedModelIdChanged)
+    Q_PROPERTY(QString selectedOllamaModel READ selectedOllamaModel WRITE setSelectedOllamaModel NOTIFY selectedOllamaModelChanged)
+    /** @brief File name of the local language model; empty for none (automatic choice). */
+    Q_PROPERTY(QString selectedLocalModelFilename READ selectedLocalModelFilenameText WRITE setSelectedLocalModelFilenameText NOTIFY selectedLocalModelFilenameChanged)
+    Q_PROPERTY(bool isSuggestionsEnabled READ isSuggestionsEnabled WRITE setIsSuggestionsEnabled NOTIFY isSuggestionsEnabledChanged)
+    /** @brief Suggestion category names (order carries no meaning; sorted here). */
+    Q_PROPERTY(QStringList selectedSuggestionTypes READ selectedSuggestionTypesList WRITE setSelectedSuggestionTypesList NOTIFY selectedSuggestionTypesChanged)
+    /** @brief Audio source name of the chosen microphone; empty for the system default. */
+    Q_PROPERTY(QString selectedMicrophoneUID READ selectedMicrophoneUIDText WRITE setSelectedMicrophoneUIDText NOTIFY selectedMicrophoneUIDChanged)
+    /** @brief Interface language code; "ru" means Russian, anything else English. */
+    Q_PROPERTY(QString selectedLanguage READ selectedLanguage WRITE setSelectedLanguage NOTIFY selectedLanguageChanged)
+    Q_PROPERTY(bool ragEnabled READ ragEnabled WRITE setRagEnabled NOTIFY ragEnabledChanged)
+    Q_PROPERTY(bool ragAutoIndex READ ragAutoIndex WRITE setRagAutoIndex NOTIFY ragAutoIndexChanged)
+    Q_PROPERTY(bool calendarEnabled READ calendarEnabled WRITE setCalendarEnabled NOTIFY calendarEnabledChanged)
+    Q_PROPERTY(bool autoDetectMeeting READ autoDetectMeeting WRITE setAutoDetectMeeting NOTIFY autoDetectMeetingChanged)
+    Q_PROPERTY(QStringList selectedCalendarIds READ selectedCalendarIdsList WRITE setSelectedCalendarIdsList NOTIFY selectedCalendarIdsChanged)
+
+public:
+    /** @brief The storage keys of the twelve settings. */
+    struct Keys
+    {
+        static constexpr const char *selectedModel = "selectedWhisperModel";
+        static constexpr const char *selectedOllamaModel = "selectedOllamaModel";
+        static constexpr const char *selectedLocalModel = "selectedLocalModelFilename";
+        static constexpr const char *suggestionsEnabled = "suggestionsEnabled";
+        static constexpr const char *selectedSuggestionTypes = "selectedSuggestionTypes";
+        static constexpr const char *selectedMicrophoneUID = "selectedMicrophoneUID";
+        static constexpr const char *selectedLanguage = "selectedInterfaceLanguage";
+        static constexpr const char *ragEnabled = "ragEnabled";
+        static constexpr const char *ragAutoIndex = "ragAutoIndex";
+        static constexpr const char *calendarEnabled = "calendarEnabled";
+        static constexpr const char *autoDetectMeeting = "autoDetectMeeting";
+        static constexpr const char *selectedCalendarIds = "selectedCalendarIds";
+    };
+
+    static constexpr const char *defaultModelId = "openai_whisper-large-v3_turbo";
+    static constexpr const char *defaultOllamaModel = "qwen3:4b";
+    static constexpr const char *defaultLanguage = "en";
+    static constexpr const char *defaultSuggestionType = "info";
+
+    /** @brief Loads the settings from @p filePath (nothing is written until a setting is assigned). */
+    explicit SettingsManager(const QString &filePath, QObject *parent = nullptr);
+
+    /** @brief The process-wide store on the standard path, created on first use. */
+    static SettingsManager &shared();
+    /** @brief Makes @p manager the shared store (tests); nullptr restores the standard one. */
+    static void setShared(SettingsManager *manager);
+    static SettingsManager *create(QQmlEngine *, QJSEngine *);
+
+    /** @brief ~/.config/Quilm/settings.json (under the test location in test mode). */
+    [[nodiscard]] static QString defaultFilePath();
+    [[nodiscard]] QString filePath() const { return m_filePath; }
+
+    [[nodiscard]] QString selectedModelId() const override { return m_selectedModelId; }
+    void setSelectedModelId(const QString &id) override;
+    [[nodiscard]] QString selectedOllamaModel() const override { return m_selectedOllamaModel; }
+    void setSelectedOllamaModel(const QString &model) override;
+    [[nodiscard]] std::optional<QString> selectedLocalModelFilename() const override { return m_selectedLocalModelFilename; }
+    void setSelectedLocalModelFilename(const std::optional<QString> &fileName) override;
+    [[nodiscard]] std::optional<QString> selectedMicrophoneUID() const override { return m_selectedMicrophoneUID; }
+    void setSelectedMicrophoneUID(const std::optional<QString> &uid) override;
+    [[nodiscard]] bool isSuggestionsEnabled() const override { return m_isSuggestionsEnabled; }
+    void setIsSuggestionsEnabled(bool enabled) override;
+    [[nodiscard]] QSet<QString> selectedSuggestionTypes() const override { return m_selectedSuggestionTypes; }
+    void setSelectedSuggestionTypes(const QSet<QString> &types) override;
+    [[nodiscard]] bool ragEnabled() const override { return m_ragEnabled; }
+    void setRagEnabled(bool enabled);
+    [[nodiscard]] bool ragAutoIndex() const override { return m_ragAutoIndex; }
+    void setRagAutoIndex(bool enabled);
+    [[nodiscard]] bool calendarEnabled() const override { return m_calendarEnabled; }
+    void setCalendarEnabled(bool enabled);
+    [[nodiscard]] bool autoDetectMeeting() const override { return m_autoDetectMeeting; }
+    void setAutoDetectMeeting(bool enabled);
+    [[nodiscard]] QSet<QString> selectedCalendarIds() const override { return m_selectedCalendarIds; }
+    void setSelectedCalendarIds(const QSet<QString> &ids);
+    [[nodiscard]] QString selectedLanguage() const override { return m_selectedLanguage; }
+    void setSelectedLanguage(const QString &code) override;
+
+    // QML forms of the optional strings (empty = none) and of the sets.
+    [[nodiscard]] QString selectedLocalModelFilenameText() const { return m_selectedLocalModelFilename.value_or(QString()); }
+    void setSelectedLocalModelFilenameText(const QString &fileName);
+    [[nodiscard]] QString selectedMicrophoneUIDText() const { return m_selectedMicrophoneUID.value_or(QString()); }
+    void setSelectedMicrophoneUIDText(const QString &uid);
+    [[nodiscard]] QStringList selectedSuggestionTypesList() const;
+    void setSelectedSuggestionTypesList(const QStringList &types);
+    [[nodiscard]] QStringList selectedCalendarIdsList() const;
+    void setSelectedCalendarIdsList(const QStringList &ids);
+
+    /**
+     * @brief A key owned by another subsystem, as stored (bool, double, QString, QVariantList,
+     * QVariantMap); an invalid QVariant when absent. The twelve settings are not reachable here.
+     */
+    [[nodiscard]] Q_INVOKABLE QVariant value(const QString &key) const;
+    /** @brief Stores @p value (anything QJsonValue::fromVariant takes) under @p key and writes the file. */
+    Q_INVOKABLE void setValue(const QString &key, const QVariant &value);
+    /** @brief Removes @p key and writes the file. */
+    Q_INVOKABLE void remove(const QString &key);
+
+signals:
+    void selectedModelIdChanged();
+    void selectedOllamaModelChanged();
+    void selectedLocalModelFilenameChanged();
+    void isSuggestionsEnabledChanged();
+    void selectedSuggestionTypesChanged();
+    void selectedMicrophoneUIDChanged();
+    void selectedLanguageChanged();
+    void ragEnabledChanged();
+    void ragAutoIndexChanged();
+    void calendarEnabledChanged();
+    void autoDetectMeetingChanged();
+    void selectedCalendarIdsChanged();
+
+private:
+    void load();
+    void store(const char *key, const QJsonValue &value);
+    void storeOptional(const char *key, const std::optional<QString> &value);
+    /** Assigns a Boolean setting: notify, write, and log "<label> -> 0/1" unless @p logLabel is null. */
+    void assignFlag(bool &field, bool value, void (SettingsManager::*changed)(), const char *key, const char *logLabel);
+    [[nodiscard]] bool isSettingKey(const QString &key) const;
+    void save();
+
+    QString m_filePath;
+    QJsonObject m_root;
+
+    bool m_calendarEnabled = true;
+    bool m_autoDetectMeeting = true;
+    QSet<QString> m_selectedCalendarIds;
+    bool m_ragEnabled = true;
+    bool m_ragAutoIndex = true;
+    QString m_selectedLanguage = QString::fromLatin1(defaultLanguage);
+    std::optional<QString> m_selectedMicrophoneUID;
+    bool m_isSuggestionsEnabled = false;
+    QSet<QString> m_selectedSuggestionTypes {QString::fromLatin1(defaultSuggestionType)};
+    QString m_selectedModelId = QString::fromLatin1(defaultModelId);
+    QString m_selectedOllamaModel = QString::fromLatin1(defaultOllamaModel);
+    std::optional<QString> m_selectedLocalModelFilename;
+};

@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.App
+import Quilm.App.Core
+import Quilm.DesignSystem
+import Quilm.Transcription
+
+// Control panel, live transcript and suggestions, always 600 points together. Turning live
+// suggestions on or off moves the boundary between transcript and suggestions.
+Item {
+    id: root
+    objectName: "mainScreen"
+
+    required property StreamingTranscriptionManager transcriptionManager
+
+    signal showHistory()
+    signal showCalendar()
+    signal showSettings()
+
+    readonly property bool suggestionsEnabled: SettingsManager.isSuggestionsEnabled
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ShellControlPanel {
+            objectName: "controlPanel"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Theme.controlPanelHeight
+            onShowHistory: root.showHistory()
+            onShowCalendar: root.showCalendar()
+            onShowSettings: root.showSettings()
+        }
+
+        TranscriptionView {
+            objectName: "transcriptPanel"
+            Layout.fillWidth: true
+            Layout.preferredHeight: root.suggestionsEnabled ? Theme.transcriptionHeight : 510
+            transcriptions: root.transcriptionManager.transcriptionModel
+            Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+        }
+
+        PanelPlaceholder {
+            objectName: "suggestionsPanel"
+            Layout.fillWidth: true
+            Layout.preferredHeight: root.suggestionsEnabled ? Theme.suggestionsHeight : 30
+            titleKey: "ai_suggestions"
+            Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+        }
+    }
+}

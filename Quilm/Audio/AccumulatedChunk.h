@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QVector>
+
+/**
+ * @brief One speech chunk cut from a live stream for the recogniser.
+ * Samples are taken as 48 kHz mono and include the overlap carried from the stream's previous chunk.
+ */
+struct AccumulatedChunk
+{
+    /** @brief The chunk's samples, overlap included. */
+    QVector<float> data;
+    /** @brief When the chunk's speech began: the first speech block since the previous chunk, or the cut time. */
+    QDateTime speechStartTime;
+    /** @brief When the chunk was cut. */
+    QDateTime chunkCreatedTime;
+};
+
+Q_DECLARE_METATYPE(AccumulatedChunk)

@@ -1,0 +1,135 @@
+#include "AudioBufferAccumulator.h"
+
+#include "AppLogger.h"
+
+namespace {
+
+constexpr qsizetype capSamples = static_cast<qsizetype>(AudioBufferAccumulator::maxBufferSeconds * AudioBufferAccumulator::sampleRate);
+constexpr qsizetype overlapSamples = static_cast<qsizetype>(AudioBufferAccumulator::overlapSeconds * AudioBufferAccumulator::sampleRate);
+constexpr qsizetype minSpeechSamples = static_cast<qsizetype>(AudioBufferAccumulator::minSpeechSeconds * AudioBufferAccumulator::sampleRate);
+constexpr qsizetype maxChunkSamples = static_cast<qsizetype>(AudioBufferAccumulator::maxChunkSeconds * AudioBufferAccumulator::sampleRate);
+
+QString durationText(qsizetype samples)
+{
+    return QString::number(static_cast<double>(samples) / 48000.0, 'f', 2);
+}
+
+} // namespace
+
+std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulateMicWithVAD(const AudioBuffer &buffer, bool isSpeech)
+{
+    return accumulate(m_mic, buffer, isSpeech);
+}
+
+std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulateSpeakerWithVAD(const AudioBuffer &buffer, bool isSpeech)
+{
+    return accumulate(m_speaker, buffer, isSpeech);
+}
+
+std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulate(Stream &stream, const AudioBuffer &buffer, bool isSpeech)
+{
+    stream.buffer.append(buffer.data);
+    if (stream.buffer.size() > capSamples)
+        stream.buffer.remove(0, stream.buffer.size() - capSamples);
+
+    if (isSpeech) {
+        if (!stream.firstSpeechTime)
+            stream.firstSpeechTime = QDateTime::currentDateTime();
+        stream.speechStarted = true;
+        stream.silenceFrameCount = 0;
+    } else if (stream.speechStarted) {
+        ++stream.silenceFrameCount; // silence only counts once speech has started
+    }
+
+    const char *trigger = nullptr;
+    if (stream.silenceFrameCount >= pauseThreshold && stream.buffer.size() >= minSpeechSamples)
+        trigger = "PAUSE";
+    else if (stream.buffer.size() >= maxChunkSamples)
+        trigger = "MAX";
+    if (!trigger)
+        return std::nullopt;
+
+    ++stream.chunkCounter;
+    qCInfo(AppLogger::audio).noquote() << QStringLiteral("📦 CHUNK %1 #%2: trigger=%3, samples=%4, duration=%5s")
+                                                .arg(QLatin1String(stream.name))
+                                                .arg(stream.chunkCounter)
+                                                .arg(QLatin1String(trigger))
+                                                .arg(stream.buffer.size())
+                                                .arg(durationText(stream.buffer.size()));
+    return takeChunk(stream, overlapSamples);
+}
+
+AccumulatedChunk AudioBufferAccumulator::takeChunk(Stream &stream, qsizetype keepSamples)
+{
+    const QDateTime cutTime = QDateTime::currentDateTime();
+    AccumulatedChunk chunk{std::move(stream.buffer), stream.firstSpeechTime.value_or(cutTime), cutTime};
+    const qsizetype keep = std::min(chunk.data.size(), keepSamples);
+    stream.buffer = keep > 0 ? chunk.data.sliced(chunk.data.size() - keep) : QVector<float>();
+    stream.speechStarted = false;
+    stream.silenceFrameCount = 0;
+    stream.firstSpeechTime.reset();
+    return chunk;
+}
+
+std::optional<AccumulatedChunk> AudioBufferAccumulator::flushMicrophoneBufferWithMinDuration(double minDuration)
+{
+    return flush(m_mic, static_cast<qsizetype>(minDuration * 48000.0), QString::number(minDuration, 'f', 1) + QLatin1Char('s'));
+}
+
+std::optional<AccumulatedChunk> AudioBufferAccumulator::flushMicrophoneBuffer()
+{
+    return flushMicrophoneBufferWithMinDuration(1.0);
+}
+
+std::optional<AccumulatedChunk> AudioBufferAccumulator::forceFlushMicrophoneBuffer()
+{
+    return flushMicrophoneBufferWithMinDuration(0.3);
+}
+
+std::optional<AccumulatedChunk> AudioBufferAccumulator::flushSpeakerBuffer()
+{
+    return flush(m_speaker, minSpeechSamples, QStringLiteral("1s"));
+}
+
+std::optional<AccumulatedChunk> AudioBufferAccumulator::flush(Stream &stream, qsizetype minSamples, const QString &minText)
+{
+    if (stream.buffer.isEmpty())
+        return std::nullopt;
+    if (stream.buffer.size() < minSamples) {
+        qCDebug(AppLogger::audio).noquote() << QStringLiteral("📤 SKIP flush %1: only %2s (< %3)")
+                                                     .arg(QLatin1String(stream.name), durationText(stream.buffer.size()), minText);
+        return std::nullopt;
+    }
+    ++stream.chunkCounter;
+    qCInfo(AppLogger::audio).noquote() << QStringLiteral("📤 FLUSH %1 #%2: samples=%3, duration=%4s")
+                                                .arg(QLatin1String(stream.name))
+                                                .arg(stream.chunkCounter)
+                                                .arg(stream.buffer.size())
+                                                .arg(durationText(stream.buffer.size()));
+    return takeChunk(stream, 0);
+}
+
+void AudioBufferAccumulator::clearBuffers()
+{
+    const qint64 micChunks = m_mic.chunkCounter;
+    const qint64 speakerChunks = m_speaker.chunkCounter;
+    for (Stream *stream : {&m_mic, &m_speaker}) {
+        stream->buffer.clear();
+        stream->speechStarted = false;
+        stream->silenceFrameCount = 0;
+        stream->firstSpeechTime.reset();
+        stream->chunkCounter = 0;
+    }
+    qCInfo(AppLogger::audio).noquote()
+        << QStringLiteral("🗑️ BUFFERS CLEARED: mic_chunks=%1, speaker_chunks=%2").arg(micChunks).arg(speakerChunks);
+}
+
+double AudioBufferAccumulator::getMicrophoneBufferDuration() const
+{
+    return static_cast<double>(m_mic.buffer.size()) / 48000.0;
+}
+
+double AudioBufferAccumulator::getSpeakerBufferDuration() const
+{
+    return static_cast<double>(m_speaker.buffer.size()) / 48000.0;
+}

@@ -1,0 +1,131 @@
+#include "EchoCanceller.h"
+
+#include "AppLogger.h"
+#include "AudioServer.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+std::function<QString()> &outputDeviceNameProvider()
+{
+    static std::function<QString()> provider;
+    return provider;
+}
+
+// The default output as the audio server knows it: the sink's description ("Headphones", a
+// headset's product name, ...) followed by its server name.
+QString defaultOutputDeviceName()
+{
+    const AudioServer &server = AudioServer::shared();
+    const QString sink = server.defaultSinkName();
+    for (const AudioServerDevice &device : server.sinks()) {
+        if (device.name == sink)
+            return device.description + QLatin1Char(' ') + device.name;
+    }
+    return {};
+}
+
+} // namespace
+
+EchoCanceller::EchoCanceller(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void EchoCanceller::setEchoCancellationEnabled(bool enabled)
+{
+    if (enabled == m_echoCancellationEnabled)
+        return;
+    m_echoCancellationEnabled = enabled;
+    Q_EMIT echoCancellationEnabledChanged();
+}
+
+void EchoCanceller::setNoiseSuppressionEnabled(bool enabled)
+{
+    if (enabled == m_noiseSuppressionEnabled)
+        return;
+    m_noiseSuppressionEnabled = enabled;
+    Q_EMIT noiseSuppressionEnabledChanged();
+}
+
+void EchoCanceller::appendReference(const AudioBuffer &speakerBuffer)
+{
+    m_reference.appendSpeaker(speakerBuffer);
+}
+
+void EchoCanceller::clearReference()
+{
+    m_reference.clear();
+}
+
+AudioBuffer EchoCanceller::processAudio(const AudioBuffer &microphoneBuffer, bool *filtered)
+{
+    QElapsedTimer timer;
+    timer.start();
+    setProcessing(true);
+    if (filtered)
+        *filtered = false;
+    if (detectHeadphones() || !m_echoCancellationEnabled)
+        return microphoneBuffer;
+    if (!m_reference.alignMicrophone(microphoneBuffer, m_adaptiveFilter.filterLength() - 1, m_window))
+        return microphoneBuffer;
+
+    QVector<float> output(microphoneBuffer.sampleCount());
+    m_adaptiveFilter.processAligned(microphoneBuffer.data.constData(), output.size(), m_window.constData(), output.data());
+    AudioBuffer result(std::move(output), microphoneBuffer.timestamp, microphoneBuffer.source);
+    m_totalCPUTime += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    ++m_processedFrames;
+    setSuppressionLevel(AdaptiveFilter::measureSuppression(microphoneBuffer, result));
+    if (filtered)
+        *filtered = true;
+    return result;
+}
+
+void EchoCanceller::stopProcessing()
+{
+    setProcessing(false);
+    // The reference belongs to the capture that just ended; a new one starts from its own audio.
+    m_reference.clear();
+    if (m_processedFrames < 1)
+        return;
+    const double averagePercent = (m_totalCPUTime / static_cast<double>(m_processedFrames)) * 100.0 / 0.01;
+    qCDebug(AppLogger::audio).noquote() << "EchoCanceller metrics:";
+    qCDebug(AppLogger::audio).noquote() << QStringLiteral("  Frames: %1").arg(m_processedFrames);
+    qCDebug(AppLogger::audio).noquote() << QStringLiteral("  Avg CPU: %1%").arg(QString::number(averagePercent, 'f', 2));
+    qCDebug(AppLogger::audio).noquote()
+        << QStringLiteral("  Avg suppression: %1 dB").arg(QString::number(m_suppressionLevel, 'f', 1));
+}
+
+bool EchoCanceller::detectHeadphones()
+{
+    const auto &provider = outputDeviceNameProvider();
+    return looksLikeHeadphones(provider ? provider() : defaultOutputDeviceName());
+}
+
+bool EchoCanceller::looksLikeHeadphones(const QString &deviceName)
+{
+    const QString name = deviceName.toLower();
+    return name.contains(QLatin1String("headphone")) || name.contains(QLatin1String("earpod"));
+}
+
+void EchoCanceller::setOutputDeviceNameProvider(std::function<QString()> provider)
+{
+    outputDeviceNameProvider() = std::move(provider);
+}
+
+void EchoCanceller::setProcessing(bool processing)
+{
+    if (processing == m_isProcessing)
+        return;
+    m_isProcessing = processing;
+    Q_EMIT isProcessingChanged();
+}
+
+void EchoCanceller::setSuppressionLevel(float level)
+{
+    if (level == m_suppressionLevel)
+        return;
+    m_suppressionLevel = level;
+    Q_EMIT suppressionLevelChanged();
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "AdaptiveFilter.h"
+#include "AudioBuffer.h"
+#include "EchoReferenceBuffer.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+/**
+ * @brief Removes the loudspeaker's sound from the microphone with an NLMS filter, against the
+ * system audio that played at the same moment. GUI thread only.
+ */
+class EchoCanceller : public QObject
+{
+    Q_OBJECT
+    /** @brief True from the first processed block until stopProcessing(). */
+    Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
+    /** @brief Master switch; the pipeline coordinator turns it off while headphones are the output. */
+    Q_PROPERTY(bool echoCancellationEnabled READ echoCancellationEnabled WRITE setEchoCancellationEnabled NOTIFY echoCancellationEnabledChanged)
+    /** @brief Kept for the device-change logic; there is no noise suppression. */
+    Q_PROPERTY(bool noiseSuppressionEnabled READ noiseSuppressionEnabled WRITE setNoiseSuppressionEnabled NOTIFY noiseSuppressionEnabledChanged)
+    /** @brief Suppression of the last filtered block in dB, never negative. */
+    Q_PROPERTY(float suppressionLevel READ suppressionLevel NOTIFY suppressionLevelChanged)
+
+public:
+    explicit EchoCanceller(QObject *parent = nullptr);
+
+    [[nodiscard]] bool isProcessing() const { return m_isProcessing; }
+    [[nodiscard]] bool echoCancellationEnabled() const { return m_echoCancellationEnabled; }
+    void setEchoCancellationEnabled(bool enabled);
+    [[nodiscard]] bool noiseSuppressionEnabled() const { return m_noiseSuppressionEnabled; }
+    void setNoiseSuppressionEnabled(bool enabled);
+    [[nodiscard]] float suppressionLevel() const { return m_suppressionLevel; }
+    [[nodiscard]] qint64 processedFrames() const { return m_processedFrames; }
+    [[nodiscard]] double totalCPUTime() const { return m_totalCPUTime; }
+    [[nodiscard]] const AdaptiveFilter &adaptiveFilter() const { return m_adaptiveFilter; }
+
+    /** @brief Adds a system-audio block to the echo reference. */
+    void appendReference(const AudioBuffer &speakerBuffer);
+    /** @brief True when some system audio is held as echo reference. */
+    [[nodiscard]] bool hasReference() const { return m_reference.hasReference(); }
+    /** @brief Forgets the echo reference (capture stopped); the coefficients stay. */
+    void clearReference();
+
+    /**
+     * @brief The echo-cancelled microphone block, or the block unchanged when headphones are the
+     * output, cancellation is off or no system audio was captured at the block's time.
+     * @p filtered tells which.
+     */
+    AudioBuffer processAudio(const AudioBuffer &microphoneBuffer, bool *filtered = nullptr);
+
+    /** @brief Logs the metrics, clears the reference and marks processing stopped. */
+    void stopProcessing();
+
+    /** @brief Whether the default output device looks like headphones (asked afresh each time). */
+    [[nodiscard]] static bool detectHeadphones();
+    /** @brief True when @p deviceName contains "headphone" or "earpod" in any letter case. */
+    [[nodiscard]] static bool looksLikeHeadphones(const QString &deviceName);
+    /**
+     * @brief Replaces how the default output device is named (tests); none restores the audio
+     * server's default sink (its description and name).
+     */
+    static void setOutputDeviceNameProvider(std::function<QString()> provider);
+
+Q_SIGNALS:
+    void isProcessingChanged();
+    void echoCancellationEnabledChanged();
+    void noiseSuppressionEnabledChanged();
+    void suppressionLevelChanged();
+
+private:
+    void setProcessing(bool processing);
+    void setSuppressionLevel(float level);
+
+    bool m_isProcessing = false;
+    bool m_echoCancellationEnabled = true;
+    bool m_noiseSuppressionEnabled = true;
+    float m_suppressionLevel = 0.0f;
+    AdaptiveFilter m_adaptiveFilter;
+    EchoReferenceBuffer m_reference;
+    QVector<float> m_window;
+    qint64 m_processedFrames = 0;
+    double m_totalCPUTime = 0.0;
+};

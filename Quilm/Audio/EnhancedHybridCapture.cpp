@@ -1,0 +1,274 @@
+#include "EnhancedHybridCapture.h"
+
+#include "AppLogger.h"
+#include "AudioServer.h"
+#include "FutureCallback.h"
+#include "MicrophoneManager.h"
+#include "UniversalAudioCapture.h"
+
+#include <QPromise>
+
+namespace {
+const QString microphoneLost = QStringLiteral("Microphone stream lost");
+
+QString activity(bool active)
+{
+    return active ? QStringLiteral("Active") : QStringLiteral("Inactive");
+}
+
+QString stateName(const EnhancedHybridCapture::CaptureState &state)
+{
+    switch (state.kind) {
+    case EnhancedHybridCapture::Kind::Idle:
+        return QStringLiteral("idle");
+    case EnhancedHybridCapture::Kind::CapturingBoth:
+        return QStringLiteral("capturingBoth");
+    case EnhancedHybridCapture::Kind::CapturingMicOnly:
+        return QStringLiteral("capturingMicOnly");
+    case EnhancedHybridCapture::Kind::Failed:
+        return QStringLiteral("failed(\"%1\")").arg(state.text);
+    }
+    return {};
+}
+} // namespace
+
+EnhancedHybridCapture::EnhancedHybridCapture(QObject *parent)
+    : EnhancedHybridCapture(&AudioServer::shared(), &MicrophoneManager::shared(), parent)
+{
+}
+
+EnhancedHybridCapture::EnhancedHybridCapture(AudioServer *server, MicrophoneManager *microphones, QObject *parent)
+    : QObject(parent)
+    , m_server(server)
+    , m_microphones(microphones)
+{
+    m_statusTimer.setInterval(statusPollIntervalMs);
+    connect(&m_statusTimer, &QTimer::timeout, this, &EnhancedHybridCapture::updateDeviceStatus);
+}
+
+EnhancedHybridCapture::~EnhancedHybridCapture() = default;
+
+QFuture<bool> EnhancedHybridCapture::startOptimalCapture()
+{
+    qCInfo(AppLogger::audio).noquote() << "🚀 EnhancedHybridCapture.startOptimalCapture() called";
+    if (m_universalCapture) {
+        qCDebug(AppLogger::audio).noquote() << "   universalCapture exists, reconnecting callbacks";
+        reconnectCallbacks();
+    } else {
+        qCDebug(AppLogger::audio).noquote() << "   universalCapture is nil → calling setupHandlers()";
+        setupHandlers();
+    }
+    applyMicrophonePreference();
+    // Every start polls again; pause and stop end the poll.
+    m_statusTimer.start();
+
+    qCDebug(AppLogger::audio).noquote() << "   Calling universalCapture.startDualCapture()...";
+    const quint64 session = m_session;
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    whenFinished(this, m_universalCapture->startDualCapture(), false, [this, session, promise](bool started) {
+        const auto resolve = [&promise](bool value) {
+            promise->addResult(value);
+            promise->finish();
+        };
+        if (session != m_session)
+            return resolve(false);
+        if (!started) {
+            setCaptureState(CaptureState::failed(QStringLiteral("Failed to start dual capture")));
+            qCWarning(AppLogger::audio).noquote() << "   ❌ Dual capture failed";
+            return resolve(false);
+        }
+        setStateFromStreams();
+        if (m_captureState.kind == Kind::CapturingBoth)
+            qCInfo(AppLogger::audio).noquote() << "   ✅ Dual-stream audio capture active (mic + speaker)";
+        else
+            qCInfo(AppLogger::audio).noquote() << "   ✅ Audio capture active (mic only, no system audio)";
+        updateDeviceStatus();
+        resolve(true);
+    });
+    return promise->future();
+}
+
+void EnhancedHybridCapture::setupHandlers()
+{
+    if (m_isSetupComplete) {
+        qCWarning(AppLogger::audio).noquote() << "EnhancedHybridCapture: setupHandlers called twice, ignoring";
+        return;
+    }
+    m_isSetupComplete = true;
+    m_universalCapture = new UniversalAudioCapture(m_server, m_microphones, this);
+    logReadiness();
+
+    m_universalCapture->onMicrophoneAudio = [this](const AudioBuffer &buffer) {
+        if (onMicrophoneAudio)
+            qCDebug(AppLogger::audio).noquote() << "🎤 EnhancedHybridCapture: Forwarding mic buffer";
+        else
+            qCWarning(AppLogger::audio).noquote() << "❌ EnhancedHybridCapture: onMicrophoneAudio is NIL at call time!";
+        if (onMicrophoneAudio)
+            onMicrophoneAudio(buffer);
+    };
+    m_universalCapture->onSpeakerAudio = [this](const AudioBuffer &buffer) {
+        if (onSpeakerAudio)
+            onSpeakerAudio(buffer);
+    };
+    m_universalCapture->onStreamLost = [this](AudioSource source, const QString &reason) { handleStreamLost(source, reason); };
+}
+
+void EnhancedHybridCapture::logReadiness() const
+{
+    if (onMicrophoneAudio)
+        qCInfo(AppLogger::audio).noquote() << "✅ EnhancedHybridCapture: onMicrophoneAudio callback ready";
+    else
+        qCWarning(AppLogger::audio).noquote() << "⚠️ EnhancedHybridCapture: onMicrophoneAudio NOT set by ContentView!";
+}
+
+void EnhancedHybridCapture::reconnectCallbacks()
+{
+    logReadiness();
+    m_universalCapture->onMicrophoneAudio = [this](const AudioBuffer &buffer) {
+        if (onMicrophoneAudio)
+            onMicrophoneAudio(buffer);
+    };
+    m_universalCapture->onSpeakerAudio = [this](const AudioBuffer &buffer) {
+        if (onSpeakerAudio)
+            onSpeakerAudio(buffer);
+    };
+    qCInfo(AppLogger::audio).noquote() << "   ✅ Callbacks reconnected";
+}
+
+void EnhancedHybridCapture::applyMicrophonePreference()
+{
+    const auto currentName = [this] {
+        const std::optional<MicrophoneDevice> current = m_microphones->currentMicrophone();
+        return current ? current->name : QStringLiteral("nil");
+    };
+    qCDebug(AppLogger::audio).noquote() << "🎤 EnhancedHybridCapture.applyMicrophonePreference() called";
+    qCDebug(AppLogger::audio).noquote() << QStringLiteral("   Before restoreSavedMicrophone: current=%1").arg(currentName());
+    m_microphones->restoreSavedMicrophone();
+    qCDebug(AppLogger::audio).noquote() << QStringLiteral("   After restoreSavedMicrophone: current=%1").arg(currentName());
+
+    if (const std::optional<MicrophoneDevice> current = m_microphones->currentMicrophone()) {
+        m_universalCapture->setInputDevice(current->deviceID);
+        qCInfo(AppLogger::audio).noquote() << QStringLiteral("   Applied device: %1 (ID: %2)").arg(current->name).arg(current->deviceID);
+    } else {
+        // A device chosen at an earlier start must not stick once the choice is gone.
+        m_universalCapture->clearInputDevice();
+        qCDebug(AppLogger::audio).noquote() << "   Using system default microphone";
+    }
+}
+
+void EnhancedHybridCapture::updateDeviceStatus()
+{
+    setMicrophoneActive(m_universalCapture && m_universalCapture->microphoneActive());
+    setSpeakerActive(m_universalCapture && m_universalCapture->speakerActive());
+    qCDebug(AppLogger::audio).noquote() << "Microphone:" << activity(m_microphoneActive);
+    qCDebug(AppLogger::audio).noquote() << "Speaker:" << activity(m_speakerActive);
+}
+
+void EnhancedHybridCapture::pauseCapture()
+{
+    m_statusTimer.stop();
+    ++m_session;
+    setMicrophoneActive(false);
+    setSpeakerActive(false);
+    setCaptureState(CaptureState::idle());
+    if (m_universalCapture)
+        m_universalCapture->pauseCapture();
+    qCDebug(AppLogger::audio).noquote() << "Capture paused (callbacks preserved)";
+}
+
+void EnhancedHybridCapture::stopCapture()
+{
+    setMicrophoneActive(false);
+    setSpeakerActive(false);
+    m_statusTimer.stop();
+    ++m_session;
+    if (m_universalCapture)
+        m_universalCapture->stopCapture();
+    setCaptureState(CaptureState::idle());
+    qCDebug(AppLogger::audio).noquote() << "Capture stopped";
+}
+
+void EnhancedHybridCapture::handleStreamLost(AudioSource source, const QString &reason)
+{
+    if (m_captureState.kind == Kind::Idle)
+        return;
+    qCWarning(AppLogger::audio).noquote() << QStringLiteral("❌ EnhancedHybridCapture: %1 stream lost (%2), retrying on the default device")
+                                                 .arg(AudioSources::rawValue(source), reason);
+    if (source == AudioSource::Microphone) {
+        setMicrophoneActive(false);
+        setCaptureState(CaptureState::failed(microphoneLost));
+    } else {
+        setSpeakerActive(false);
+        if (m_captureState.kind == Kind::CapturingBoth)
+            setCaptureState({Kind::CapturingMicOnly, {}});
+    }
+    retryStream(source, 1);
+}
+
+void EnhancedHybridCapture::retryStream(AudioSource source, int attempt)
+{
+    const quint64 session = m_session;
+    QTimer::singleShot(streamRetryDelayMs, this, [this, source, attempt, session] {
+        if (session != m_session || !m_universalCapture)
+            return;
+        QFuture<bool> reopened = source == AudioSource::Microphone ? m_universalCapture->restartMicrophone()
+                                                                   : m_universalCapture->restartSystemAudio();
+        whenFinished(this, reopened, false, [this, source, attempt, session](bool ok) {
+            if (session != m_session)
+                return;
+            if (ok) {
+                qCInfo(AppLogger::audio).noquote() << QStringLiteral("   ✅ %1 stream restored").arg(AudioSources::rawValue(source));
+                setStateFromStreams();
+                return;
+            }
+            if (attempt < maxStreamRetries) {
+                retryStream(source, attempt + 1);
+                return;
+            }
+            qCWarning(AppLogger::audio).noquote() << QStringLiteral("   ❌ %1 stream could not be restored after %2 attempts")
+                                                         .arg(AudioSources::rawValue(source))
+                                                         .arg(maxStreamRetries);
+        });
+    });
+}
+
+void EnhancedHybridCapture::setStateFromStreams()
+{
+    if (!m_universalCapture->isMicrophoneRunning()) {
+        setCaptureState(CaptureState::failed(microphoneLost));
+        return;
+    }
+    setCaptureState({m_universalCapture->isSystemAudioRunning() ? Kind::CapturingBoth : Kind::CapturingMicOnly, {}});
+}
+
+QString EnhancedHybridCapture::getCaptureStatus() const
+{
+    return QStringLiteral("Capture State: ") + stateName(m_captureState) + QStringLiteral("\nQuality: ")
+        + (m_universalCapture ? m_universalCapture->captureQuality() : QStringLiteral("Unknown")) + QStringLiteral("\nMicrophone: ")
+        + activity(m_microphoneActive) + QStringLiteral("\nSpeaker: ") + activity(m_speakerActive);
+}
+
+void EnhancedHybridCapture::setCaptureState(const CaptureState &state)
+{
+    if (m_captureState == state)
+        return;
+    m_captureState = state;
+    emit captureStateChanged();
+}
+
+void EnhancedHybridCapture::setMicrophoneActive(bool active)
+{
+    if (m_microphoneActive == active)
+        return;
+    m_microphoneActive = active;
+    emit microphoneActiveChanged();
+}
+
+void EnhancedHybridCapture::setSpeakerActive(bool active)
+{
+    if (m_speakerActive == active)
+        return;
+    m_speakerActive = active;
+    emit speakerActiveChanged();
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "AudioBuffer.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+
+class AudioServer;
+class MicrophoneManager;
+class UniversalAudioCapture;
+
+/**
+ * @brief The capture object the rest of the application holds: one call starts microphone and
+ * system audio together, one pauses and one stops them, two callbacks deliver the two streams.
+ *
+ * A stream that ends by itself during a capture (device unplugged, stream killed, audio server
+ * restarted) is reopened on the default device a few times; meanwhile the state says what runs.
+ * GUI thread only.
+ */
+class EnhancedHybridCapture : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    /** @brief Idle, CapturingBoth, CapturingMicOnly or Failed. */
+    Q_PROPERTY(Kind captureState READ captureStateKind NOTIFY captureStateChanged)
+    /** @brief The text of a Failed state, else empty. */
+    Q_PROPERTY(QString failureText READ failureText NOTIFY captureStateChanged)
+    Q_PROPERTY(bool microphoneActive READ microphoneActive NOTIFY microphoneActiveChanged)
+    Q_PROPERTY(bool speakerActive READ speakerActive NOTIFY speakerActiveChanged)
+
+public:
+    enum class Kind {
+        Idle,
+        CapturingBoth,
+        CapturingMicOnly,
+        Failed,
+    };
+    Q_ENUM(Kind)
+
+    /** @brief The published capture state; two Failed states are equal when their texts are. */
+    struct CaptureState
+    {
+        Kind kind = Kind::Idle;
+        QString text;
+
+        static CaptureState idle() { return {}; }
+        static CaptureState failed(const QString &message) { return {Kind::Failed, message}; }
+        friend bool operator==(const CaptureState &, const CaptureState &) = default;
+    };
+
+    static constexpr int statusPollIntervalMs = 500;
+    static constexpr int streamRetryDelayMs = 1000;
+    static constexpr int maxStreamRetries = 5;
+
+    /** @brief Uses the shared audio server and microphone manager; creates no stream yet. */
+    explicit EnhancedHybridCapture(QObject *parent = nullptr);
+    EnhancedHybridCapture(AudioServer *server, MicrophoneManager *microphones, QObject *parent = nullptr);
+    ~EnhancedHybridCapture() override;
+
+    /** @brief Starts both streams on the saved microphone (or the default); true when the microphone runs. */
+    QFuture<bool> startOptimalCapture();
+    void pauseCapture();
+    void stopCapture();
+
+    [[nodiscard]] CaptureState captureState() const { return m_captureState; }
+    [[nodiscard]] Kind captureStateKind() const { return m_captureState.kind; }
+    [[nodiscard]] QString failureText() const { return m_captureState.text; }
+    [[nodiscard]] bool microphoneActive() const { return m_microphoneActive; }
+    [[nodiscard]] bool speakerActive() const { return m_speakerActive; }
+    [[nodiscard]] QString getCaptureStatus() const;
+    /** @brief Created by the first start and kept for the controller's life. */
+    [[nodiscard]] UniversalAudioCapture *universalCapture() const { return m_universalCapture; }
+    [[nodiscard]] bool isStatusPollRunning() const { return m_statusTimer.isActive(); }
+
+    std::function<void(const AudioBuffer &)> onMicrophoneAudio;
+    std::function<void(const AudioBuffer &)> onSpeakerAudio;
+
+signals:
+    void captureStateChanged();
+    void microphoneActiveChanged();
+    void speakerActiveChanged();
+
+private:
+    void setupHandlers();
+    void reconnectCallbacks();
+    void logReadiness() const;
+    void applyMicrophonePreference();
+    void updateDeviceStatus();
+    void handleStreamLost(AudioSource source, const QString &reason);
+    void retryStream(AudioSource source, int attempt);
+    void setStateFromStreams();
+    void setCaptureState(const CaptureState &state);
+    void setMicrophoneActive(bool active);
+    void setSpeakerActive(bool active);
+
+    AudioServer *m_server;
+    MicrophoneManager *m_microphones;
+    UniversalAudioCapture *m_universalCapture = nullptr;
+    QTimer m_statusTimer;
+    bool m_isSetupComplete = false;
+    CaptureState m_captureState;
+    bool m_microphoneActive = false;
+    bool m_speakerActive = false;
+    /** @brief Bumped by pause and stop so that pending retries end quietly. */
+    quint64 m_session = 0;
+};

@@ -1,0 +1,92 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.Audio
+import Quilm.DesignSystem
+
+// The input-device picker: a system-default entry, one entry per device, and the device in use.
+ColumnLayout {
+    id: root
+
+    property MicrophoneSelectorModel model: MicrophoneSelectorModel {}
+
+    spacing: Theme.spacingS
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        Label {
+            text: qsTr("microphone")
+            font.pixelSize: QuilmTypography.subheadline.pixelSize
+            font.weight: Font.DemiBold
+            color: Theme.quilmPrimaryText
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        Label {
+            objectName: "noDevicesLabel"
+            visible: !root.model.hasDevices
+            text: qsTr("no_devices")
+            font: QuilmTypography.caption
+            color: Theme.quilmSecondaryText
+        }
+    }
+
+    ComboBox {
+        id: picker
+        objectName: "microphonePicker"
+        Layout.fillWidth: true
+        model: root.model
+        currentIndex: root.model.selectedIndex
+        displayText: currentIndex <= 0 ? qsTr("system_default") : currentText
+        textRole: "name"
+        onActivated: index => root.model.select(index)
+
+        delegate: ItemDelegate {
+            id: entry
+            required property int index
+            required property string name
+            required property string iconName
+            required property bool isDefault
+            required property bool isSystemDefault
+
+            width: picker.width
+            highlighted: picker.highlightedIndex === index
+            icon.name: iconName
+            text: isSystemDefault ? qsTr("system_default") : name
+            contentItem: RowLayout {
+                spacing: Theme.spacingS
+                Label {
+                    text: entry.text
+                    color: Theme.quilmPrimaryText
+                    elide: Text.ElideRight
+                    Layout.fillWidth: !entry.isDefault
+                }
+                Label {
+                    visible: entry.isDefault
+                    text: qsTr("default_label")
+                    color: Theme.quilmSecondaryText
+                    Layout.fillWidth: true
+                }
+            }
+            // The divider between the system-default entry and the devices.
+            Rectangle {
+                visible: entry.isSystemDefault
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: Theme.quilmTertiaryText
+            }
+        }
+    }
+
+    Label {
+        objectName: "statusLabel"
+        text: root.model.currentDeviceName.length > 0 ? qsTr("using_device").arg(root.model.currentDeviceName)
+                                                      : qsTr("using_system_default")
+        font: QuilmTypography.caption
+        color: Theme.quilmSecondaryText
+    }
+}

@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.DesignSystem
+
+// The bar at the top of a full-window screen: back button, centred title, and an optional
+// trailing area (the header's children) that always keeps at least 60 px so the title stays put.
+Control {
+    id: root
+
+    /** The title, already localised by the caller. */
+    property string title
+    /** The back button's label; left undefined, the localised "back" is shown. */
+    property var customBackTitle: undefined
+    /** Views shown at the trailing end, aligned to the right. */
+    default property alias trailingContent: trailingRow.data
+
+    readonly property string backTitle: customBackTitle !== undefined && customBackTitle !== null
+                                        ? customBackTitle : qsTr("back")
+
+    signal back()
+
+    implicitHeight: 36
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 8
+    bottomPadding: 8
+
+    implicitWidth: leftPadding + row.implicitWidth + rightPadding
+    background: Rectangle { color: root.palette.base }
+
+    // Laid out as plain children rather than a deferred contentItem, so the trailing area can
+    // carry an id for the alias above.
+    data: RowLayout {
+        id: row
+        x: root.leftPadding
+        y: root.topPadding
+        width: root.availableWidth
+        height: root.availableHeight
+
+        Button {
+            id: backButton
+            objectName: "backButton"
+            flat: true
+            padding: 0
+            onClicked: root.back()
+            background: Item {}
+            contentItem: Row {
+                spacing: 4
+                IconImage {
+                    anchors.verticalCenter: parent.verticalCenter
+                    source: Theme.iconSource("chevron.left")
+                    sourceSize.width: 12
+                    sourceSize.height: 12
+                    color: root.palette.highlight
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.backTitle
+                    font: QuilmTypography.subheadline
+                    color: root.palette.highlight
+                }
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        Text {
+            objectName: "titleText"
+            text: root.title
+            font: QuilmTypography.headline
+            color: root.palette.windowText
+            elide: Text.ElideRight
+            Layout.maximumWidth: root.availableWidth - backButton.width - trailingArea.width
+        }
+
+        Item { Layout.fillWidth: true }
+
+        Item {
+            id: trailingArea
+            objectName: "trailingArea"
+            Layout.preferredWidth: Math.max(60, trailingRow.implicitWidth)
+            Layout.fillHeight: true
+            RowLayout {
+                id: trailingRow
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+}

@@ -1,0 +1,42 @@
+pragma Singleton
+import QtQuick
+
+// The shared dark palette and size scale. Every value is a constant; screens take colours and
+// spacing from here rather than writing literals.
+QtObject {
+    readonly property color quilmBackground: Qt.rgba(0.11, 0.11, 0.12, 1)
+    readonly property color quilmSecondaryBackground: Qt.rgba(0.14, 0.14, 0.15, 1)
+    readonly property color quilmCard: Qt.rgba(0.17, 0.17, 0.18, 1)
+    readonly property color quilmAccent: Qt.rgba(0, 0.48, 1, 1)
+    readonly property color quilmSuccess: Qt.rgba(0.2, 0.78, 0.35, 1)
+    readonly property color quilmWarning: Qt.rgba(1, 0.8, 0, 1)
+    readonly property color quilmError: Qt.rgba(1, 0.23, 0.19, 1)
+    readonly property color quilmPrimaryText: Qt.rgba(1, 1, 1, 0.95)
+    readonly property color quilmSecondaryText: Qt.rgba(0.7, 0.7, 0.72, 1)
+    readonly property color quilmTertiaryText: Qt.rgba(0.5, 0.5, 0.52, 1)
+    readonly property color quilmMicrophoneActive: Qt.rgba(0, 0.84, 0.4, 1)
+    readonly property color quilmSpeakerActive: Qt.rgba(0, 0.58, 1, 1)
+
+    readonly property real spacingXXS: 2
+    readonly property real spacingXS: 4
+    readonly property real spacingS: 8
+    readonly property real spacingSM: 12
+    readonly property real spacingM: 16
+    readonly property real spacingML: 20
+    readonly property real spacingL: 24
+    readonly property real spacingXL: 32
+    readonly property real spacingXXL: 40
+    readonly property real spacingXXXL: 48
+    readonly property real cardPadding: 16
+    readonly property real cardSpacing: 12
+    readonly property real cornerRadius: 8
+    readonly property real buttonCornerRadius: 6
+    readonly property real controlPanelHeight: 60
+    readonly property real transcriptionHeight: 180
+    readonly property real suggestionsHeight: 360
+
+    // The symbol images are bundled SVGs named like the symbols they stand for ("gearshape").
+    function iconSource(name: string): url {
+        return Qt.resolvedUrl("icons/" + name + ".svg")
+    }
+}

@@ -1,0 +1,269 @@
+#include "AuthenticationManager.h"
+
+#include "AnalyticsManager.h"
+#include "AppLogger.h"
+#include "KeychainManager.h"
+#include "SettingsManager.h"
+
+#include <QJSEngine>
+
+namespace {
+
+AuthenticationManager *&sharedOverride()
+{
+    static AuthenticationManager *manager = nullptr;
+    return manager;
+}
+
+std::optional<QString> storedText(const char *key)
+{
+    const QVariant value = SettingsManager::shared().value(QLatin1String(key));
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+void storeText(const char *key, const std::optional<QString> &value)
+{
+    if (value)
+        SettingsManager::shared().setValue(QLatin1String(key), *value);
+    else
+        SettingsManager::shared().remove(QLatin1String(key));
+}
+
+} // namespace
+
+const QStringList &AuthenticationManager::calendarScopes()
+{
+    static const QStringList scopes {QStringLiteral("https://www.googleapis.com/auth/calendar.readonly"),
+                                     QStringLiteral("https://www.googleapis.com/auth/calendar.events.readonly")};
+    return scopes;
+}
+
+AuthenticationManager::AuthenticationManager(GoogleSignInClient &client, KeychainManager &keychain, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_keychain(keychain)
+{
+    restoreSession();
+}
+
+AuthenticationManager &AuthenticationManager::shared()
+{
+    if (auto *manager = sharedOverride())
+        return *manager;
+    static AuthenticationManager *standard = new AuthenticationManager(GoogleSignInClient::shared(), KeychainManager::shared());
+    return *standard;
+}
+
+void AuthenticationManager::setShared(AuthenticationManager *manager)
+{
+    sharedOverride() = manager;
+}
+
+AuthenticationManager *AuthenticationManager::create(QQmlEngine *, QJSEngine *)
+{
+    auto *manager = &shared();
+    QJSEngine::setObjectOwnership(manager, QJSEngine::CppOwnership);
+    return manager;
+}
+
+bool AuthenticationManager::hasGoogleCalendarAccess() const
+{
+    if (!m_googleUser)
+        return false;
+    for (const QString &scope : calendarScopes()) {
+        if (m_googleUser->grantedScopes.contains(scope))
+            return true;
+    }
+    return false;
+}
+
+QString AuthenticationManager::authProviderText() const
+{
+    return m_authProvider ? QStringLiteral("google") : QString();
+}
+
+void AuthenticationManager::restoreSession()
+{
+    const std::optional<QString> provider = storedText(providerKey);
+    // Only Google sign-in exists here; any other stored provider leaves the keys alone.
+    if (!provider || *provider != QLatin1String("google"))
+        return;
+    m_authProvider = AuthProvider::Google;
+    m_userIdentifier = storedText(userIdKey);
+    m_userEmail = storedText(emailKey);
+    m_userName = storedText(nameKey);
+    m_isAuthenticated = m_userIdentifier.has_value();
+}
+
+QFuture<void> AuthenticationManager::restoreGoogleSignIn()
+{
+    return m_keychain.retrieve(QLatin1String(refreshTokenKey))
+        .then(this, [this](const std::optional<QString> &refreshToken) {
+            return m_client.restorePreviousSignIn(refreshToken.value_or(QString()));
+        })
+        .unwrap()
+        .then(this, [this](const GoogleSignInResult &result) {
+            if (!result.ok()) {
+                qCDebug(AppLogger::general()).noquote() << "No Google session to restore:" << result.error.message;
+                // A session that cannot be renewed must not pass for a signed-in account.
+                if (m_authProvider == AuthProvider::Google) {
+                    m_isAuthenticated = false;
+                    m_needsRenewal = true;
+                    emit sessionChanged();
+                }
+                return;
+            }
+            m_googleUser = result.user;
+            if (m_authProvider == AuthProvider::Google) {
+                applyUser(*result.user);
+                m_isAuthenticated = true;
+                m_needsRenewal = false;
+            }
+            emit sessionChanged();
+            saveGoogleTokens(*result.user);
+            qCDebug(AppLogger::general()).noquote() << "Restored Google session";
+        });
+}
+
+QFuture<GoogleSignInResult> AuthenticationManager::signInWithGoogle()
+{
+    qCDebug(AppLogger::general()).noquote() << "[AUTH] signInWithGoogle started";
+    qCDebug(AppLogger::general()).noquote() << "[AUTH] Opening the browser for Google sign-in...";
+    setSigningIn(true);
+    return m_client.signIn().then(this, [this](const GoogleSignInResult &result) {
+        setSigningIn(false);
+        if (!result.ok())
+            return result;
+        qCDebug(AppLogger::general()).noquote() << "[AUTH] Google sign-in returned, updating state";
+        m_googleUser = result.user;
+        applyUser(*result.user);
+        m_authProvider = AuthProvider::Google;
+        m_isAuthenticated = true;
+        m_needsRenewal = false;
+        emit sessionChanged();
+        qCInfo(AppLogger::general()).noquote()
+            << QStringLiteral("[AUTH] State updated: isAuthenticated=%1, email=%2").arg(int(m_isAuthenticated)).arg(maskedEmail(m_userEmail));
+        saveSession();
+        // Kept so that the next start can renew the sign-in without the browser.
+        saveGoogleTokens(*result.user);
+        if (m_userIdentifier)
+            AnalyticsManager::shared().identify(*m_userIdentifier, m_userEmail);
+        qCInfo(AppLogger::general()).noquote() << "[AUTH] Signed in with Google:" << m_userIdentifier.value_or(QStringLiteral("unknown"));
+        return result;
+    });
+}
+
+QFuture<GoogleSignInResult> AuthenticationManager::connectGoogleCalendar()
+{
+    const bool existingUser = m_client.currentUser().has_value();
+    setSigningIn(true);
+    QFuture<GoogleSignInResult> consent;
+    if (existingUser) {
+        qCInfo(AppLogger::general()).noquote() << "Requesting calendar scopes for existing user...";
+        consent = m_client.addScopes(calendarScopes());
+    } else {
+        qCInfo(AppLogger::general()).noquote() << "Signing in with calendar scopes...";
+        consent = m_client.signIn(calendarScopes());
+    }
+    return consent.then(this, [this, existingUser](const GoogleSignInResult &result) {
+        setSigningIn(false);
+        if (!result.ok())
+            return result;
+        m_googleUser = result.user;
+        emit sessionChanged();
+        saveGoogleTokens(*result.user);
+        qCInfo(AppLogger::general()).noquote() << (existingUser ? "Calendar scopes granted" : "Signed in with calendar access");
+        AnalyticsManager::shared().track(AnalyticsEvent::calendarConnected, {{QStringLiteral("provider"), QStringLiteral("google")}});
+        return result;
+    });
+}
+
+QFuture<void> AuthenticationManager::signOut()
+{
+    m_client.signOut();
+    m_googleUser.reset();
+    m_isAuthenticated = false;
+    m_authProvider.reset();
+    m_userIdentifier.reset();
+    m_userEmail.reset();
+    m_userName.reset();
+    m_needsRenewal = false;
+    clearSession();
+    emit sessionChanged();
+    AnalyticsManager::shared().logout();
+    // Tokens left behind after sign-out would still open the account's calendar.
+    QList<QFuture<void>> removals {m_keychain.remove(QLatin1String(accessTokenKey)),
+                                   m_keychain.remove(QLatin1String(refreshTokenKey))};
+    qCInfo(AppLogger::general()).noquote() << "Signed out";
+    return QtFuture::whenAll(removals.begin(), removals.end()).then([](const QList<QFuture<void>> &) {});
+}
+
+void AuthenticationManager::saveSession()
+{
+    storeText(providerKey, m_authProvider ? std::optional<QString>(authProviderText()) : std::nullopt);
+    storeText(userIdKey, m_userIdentifier);
+    storeText(emailKey, m_userEmail);
+    storeText(nameKey, m_userName);
+}
+
+void AuthenticationManager::clearSession()
+{
+    for (const char *key : {providerKey, userIdKey, emailKey, nameKey})
+        SettingsManager::shared().remove(QLatin1String(key));
+}
+
+QFuture<void> AuthenticationManager::saveGoogleTokens(const GoogleUser &user)
+{
+    // Failures are logged by the keychain and otherwise ignored; the second store still runs.
+    QList<QFuture<std::optional<KeychainError>>> stores {m_keychain.store(user.accessToken, QLatin1String(accessTokenKey)),
+                                                         m_keychain.store(user.refreshToken, QLatin1String(refreshTokenKey))};
+    return QtFuture::whenAll(stores.begin(), stores.end()).then([](const QList<QFuture<std::optional<KeychainError>>> &) {});
+}
+
+void AuthenticationManager::requestGoogleSignIn()
+{
+    signInWithGoogle().then(this, [this](const GoogleSignInResult &result) {
+        if (!result.ok())
+            emit authenticationFailed(result.error.message);
+    });
+}
+
+void AuthenticationManager::requestCalendarAccess()
+{
+    connectGoogleCalendar().then(this, [this](const GoogleSignInResult &result) {
+        if (!result.ok())
+            emit authenticationFailed(result.error.message);
+    });
+}
+
+void AuthenticationManager::requestSignOut()
+{
+    signOut();
+}
+
+QString AuthenticationManager::maskedEmail(const std::optional<QString> &email)
+{
+    if (!email)
+        return QStringLiteral("nil");
+    const qsizetype at = email->indexOf(QLatin1Char('@'));
+    if (at <= 0)
+        return QStringLiteral("***");
+    return email->left(1) + QStringLiteral("***") + email->mid(at);
+}
+
+void AuthenticationManager::applyUser(const GoogleUser &user)
+{
+    m_userIdentifier = user.userID;
+    m_userEmail = user.email;
+    m_userName = user.name;
+}
+
+void AuthenticationManager::setSigningIn(bool signingIn)
+{
+    const bool before = isSigningIn();
+    m_signingIn += signingIn ? 1 : -1;
+    if (before != isSigningIn())
+        emit isSigningInChanged();
+}

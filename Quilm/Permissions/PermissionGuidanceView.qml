@@ -1,0 +1,167 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.Permissions
+
+// The set-up sheet for the two permissions a recording needs. Put it in a Popup or Dialog and
+// close that on dismissed(); it checks nothing when it opens.
+Rectangle {
+    id: root
+
+    /** The permission service; a test may hand in a stand-in with the same members. */
+    property var permissionService: ModernPermissionService
+    /** True from a press of "Check Status" until that check has finished. */
+    property bool isCheckingPermissions: false
+    /** The last settings request found no settings program. */
+    property bool settingsNotFound: false
+    readonly property string microphoneState: permissionService.status.microphone
+    readonly property string screenRecordingState: permissionService.status.screenRecording
+    readonly property bool needsInstructions: !permissionService.status.allCoreGranted
+
+    signal dismissed()
+
+    implicitWidth: 500
+    implicitHeight: 600
+    color: Theme.quilmBackground
+
+    function checkStatus(): void {
+        isCheckingPermissions = true
+        permissionService.startSilentCheck()
+    }
+
+    function openSettings(type: string): void {
+        settingsNotFound = !permissionService.openSystemSettingsFor(type)
+    }
+
+    function handleMicrophonePermission(): void {
+        if (microphoneState === "unknown")
+            permissionService.startMicrophoneRequest()
+        else
+            openSettings("microphone")
+    }
+
+    Connections {
+        target: root.permissionService
+        function onSilentCheckFinished(): void { root.isCheckingPermissions = false }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: Theme.spacingL
+        spacing: Theme.spacingML
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.spacingSM
+            IconImage {
+                source: PermissionStyle.iconSource("mic.circle.fill")
+                sourceSize.width: 28
+                sourceSize.height: 28
+                color: Theme.quilmAccent
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 0
+                spacing: Theme.spacingXS
+                Text {
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
+                    text: qsTr("permission_setup_title")
+                    font: QuilmTypography.headline
+                    color: Theme.quilmPrimaryText
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: qsTr("permission_setup_subtitle")
+                    font: QuilmTypography.subheadline
+                    color: Theme.quilmSecondaryText
+                    wrapMode: Text.Wrap
+                }
+            }
+            QuilmButton {
+                objectName: "checkStatusButton"
+                Layout.maximumWidth: 150
+                enabled: !root.isCheckingPermissions
+                text: qsTr("permission_check_status")
+                font: QuilmTypography.caption
+                contentItem: Row {
+                    spacing: Theme.spacingXS
+                    IconImage {
+                        anchors.verticalCenter: parent.verticalCenter
+                        source: PermissionStyle.iconSource(root.isCheckingPermissions ? "arrow.clockwise" : "arrow.clockwise.circle")
+                        sourceSize.width: 12
+                        sourceSize.height: 12
+                        color: Theme.quilmPrimaryText
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("permission_check_status")
+                        font: QuilmTypography.caption
+                        color: Theme.quilmPrimaryText
+                    }
+                }
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("permission_check_status_tooltip")
+                onClicked: root.checkStatus()
+            }
+            QuilmButton {
+                objectName: "doneButton"
+                Layout.maximumWidth: 120
+                isPrimary: true
+                text: qsTr("permission_done")
+                onClicked: root.dismissed()
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Theme.quilmSecondaryBackground
+        }
+
+        PermissionCard {
+            objectName: "microphoneCard"
+            Layout.fillWidth: true
+            title: qsTr("permission_microphone_title")
+            description: qsTr("permission_microphone_description")
+            status: root.microphoneState
+            systemImage: "mic.fill"
+            onGrant: root.handleMicrophonePermission()
+        }
+        PermissionCard {
+            objectName: "screenRecordingCard"
+            Layout.fillWidth: true
+            title: qsTr("permission_screen_recording_title")
+            description: qsTr("permission_screen_recording_description")
+            status: root.screenRecordingState
+            systemImage: "display"
+            onGrant: root.openSettings("screenRecording")
+        }
+
+        Text {
+            objectName: "settingsNotFoundText"
+            visible: root.settingsNotFound
+            Layout.fillWidth: true
+            text: qsTr("permission_settings_not_found")
+            font: QuilmTypography.caption
+            color: Theme.quilmError
+            wrapMode: Text.Wrap
+        }
+
+        InstructionCard {
+            objectName: "instructionCard"
+            visible: root.needsInstructions
+            Layout.fillWidth: true
+        }
+
+        PrivacyNotice {
+            Layout.fillWidth: true
+        }
+
+        Item {
+            Layout.fillHeight: true
+        }
+    }
+}

@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls.impl
+import Quilm.DesignSystem
+import Quilm.Permissions
+
+// The symbol and label of one permission state, in the state's colour.
+Row {
+    id: root
+
+    /** "unknown", "denied", "granted" or "requesting". */
+    required property string status
+
+    spacing: Theme.spacingXS
+
+    IconImage {
+        anchors.verticalCenter: parent.verticalCenter
+        source: PermissionStyle.iconSource(PermissionStyle.symbol(root.status))
+        sourceSize.width: 12
+        sourceSize.height: 12
+        color: PermissionStyle.color(root.status)
+    }
+    Text {
+        objectName: "statusLabel"
+        anchors.verticalCenter: parent.verticalCenter
+        text: PermissionStyle.label(root.status)
+        font: QuilmTypography.caption
+        color: PermissionStyle.color(root.status)
+    }
+}

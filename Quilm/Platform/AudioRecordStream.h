@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <memory>
+
+/**
+ * @brief One record stream of the audio server: mono float samples at 48000 Hz from one source.
+ *
+ * start() is asynchronous: it ends in started() or in failed(). A running stream that the server
+ * ends (device unplugged, stream killed, server gone) also emits failed(). After stop() or
+ * destruction nothing more is emitted. GUI thread only.
+ */
+class AudioRecordStream : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State {
+        Idle,
+        Connecting,
+        Running,
+        Failed,
+        Stopped,
+    };
+    Q_ENUM(State)
+
+    using QObject::QObject;
+    ~AudioRecordStream() override = default;
+
+    /**
+     * @brief Stops @p stream, cuts its connections and deletes it from the event loop: safe from
+     * inside one of its own signals.
+     */
+    static void dispose(std::unique_ptr<AudioRecordStream> &stream)
+    {
+        if (!stream)
+            return;
+        stream->stop();
+        stream->disconnect();
+        stream.release()->deleteLater();
+    }
+
+    virtual void start() = 0;
+    /** @brief Disconnects at once; no block is delivered afterwards. */
+    virtual void stop() = 0;
+
+    [[nodiscard]] virtual State state() const = 0;
+    /** @brief The source asked for (empty: the default source). */
+    [[nodiscard]] virtual QString requestedDevice() const = 0;
+    /** @brief The source the server connected the stream to, once running. */
+    [[nodiscard]] virtual QString deviceName() const = 0;
+
+signals:
+    void started();
+    /** @brief A block of samples; @p captureTime is when it was read from the server. */
+    void samplesReady(const QVector<float> &samples, const QDateTime &captureTime);
+    /** @brief The start failed or the running stream ended without stop(); @p reason is English. */
+    void failed(const QString &reason);
+};

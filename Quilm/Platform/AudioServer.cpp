@@ -1,0 +1,61 @@
+#include "AudioServer.h"
+
+#include "PulseAudioServer.h"
+
+#include <QCoreApplication>
+
+namespace {
+AudioServer *g_override = nullptr;
+}
+
+AudioServer &AudioServer::shared()
+{
+    if (g_override)
+        return *g_override;
+    static AudioServer *standard = [] {
+        auto *server = new PulseAudioServer();
+        // probe() may be the first use, from a worker thread; the server's queued callbacks must
+        // still be handled by the GUI thread.
+        if (QCoreApplication *app = QCoreApplication::instance(); app && server->thread() != app->thread())
+            server->moveToThread(app->thread());
+        return server;
+    }();
+    return *standard;
+}
+
+void AudioServer::setShared(AudioServer *server)
+{
+    g_override = server;
+}
+
+QString AudioServer::defaultSinkMonitorName() const
+{
+    const QString sink = defaultSinkName();
+    for (const AudioServerDevice &device : sinks()) {
+        if (device.name == sink)
+            return device.monitorSource;
+    }
+    return {};
+}
+
+QList<AudioServerDevice> AudioServer::inputSources() const
+{
+    QList<AudioServerDevice> inputs;
+    for (const AudioServerDevice &device : sources()) {
+        if (!device.isMonitor)
+            inputs.append(device);
+    }
+    return inputs;
+}
+
+bool AudioServer::microphoneAvailable(int timeoutMs) const
+{
+    const AudioServerProbe answer = probe(timeoutMs);
+    return answer.serverAnswered && answer.hasUsableSource;
+}
+
+bool AudioServer::systemAudioAvailable(int timeoutMs) const
+{
+    const AudioServerProbe answer = probe(timeoutMs);
+    return answer.serverAnswered && answer.defaultSinkHasMonitor;
+}

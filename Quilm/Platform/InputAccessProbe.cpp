@@ -1,0 +1,48 @@
+#include "InputAccessProbe.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+InputAccessProbe::Result unavailable(InputAccessProbe::Outcome outcome, const char *why)
+{
+    return {outcome, QString::fromLatin1(why)};
+}
+
+} // namespace
+
+InputAccessProbe::Result InputAccessProbe::probe()
+{
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (wayland)
+            return unavailable(Outcome::WaylandWithoutX,
+                               "This Wayland session has no X11 display, so keyboard monitoring and "
+                               "pasting into other applications are not possible.");
+        return unavailable(Outcome::NoDisplay, "No X11 display is available.");
+    }
+
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return unavailable(wayland ? Outcome::WaylandWithoutX : Outcome::NoDisplay,
+                           "The X11 display cannot be opened.");
+
+    int opcode = 0, event = 0, error = 0;
+    bool xinput = XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
+    if (xinput) {
+        // Raw key events for the whole screen need XInput 2.2.
+        int major = 2, minor = 2;
+        xinput = XIQueryVersion(display, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 2));
+    }
+    int major = 0, minor = 0;
+    const bool xtest = XTestQueryExtension(display, &event, &error, &major, &minor);
+    XCloseDisplay(display);
+
+    if (!xinput)
+        return unavailable(Outcome::MissingExtension, "The X11 display lacks the XInput 2.2 extension.");
+    if (!xtest)
+        return unavailable(Outcome::MissingExtension, "The X11 display lacks the XTest extension.");
+    return {Outcome::Available, QString()};
+}

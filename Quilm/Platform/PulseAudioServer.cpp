@@ -1,0 +1,400 @@
+#include "PulseAudioServer.h"
+
+#include "AppLogger.h"
+#include "PulseLoop.h"
+#include "PulseRecordStream.h"
+
+#include <QDeadlineTimer>
+
+#include <pulse/pulseaudio.h>
+
+namespace {
+constexpr int reconnectIntervalMs = 1000;
+
+QString text(const char *value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+pa_proplist *applicationProperties()
+{
+    pa_proplist *properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Quilm");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "com.quilm.app");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "audio-input-microphone");
+    return properties;
+}
+
+AudioServerDevice sourceDevice(const pa_source_info *info)
+{
+    AudioServerDevice device;
+    device.name = text(info->name);
+    device.description = text(info->description);
+    device.index = info->index;
+    device.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    return device;
+}
+
+AudioServerDevice sinkDevice(const pa_sink_info *info)
+{
+    AudioServerDevice device;
+    device.name = text(info->name);
+    device.description = text(info->description);
+    device.index = info->index;
+    device.monitorSource = text(info->monitor_source_name);
+    return device;
+}
+} // namespace
+
+/** @brief What the pulse-thread callbacks of one context know: whom to post to, for which connection. */
+struct ContextTag
+{
+    PulseAudioServer *server;
+    quint64 generation;
+};
+
+/** @brief One answer to "what devices are there", filled by three operations on the pulse thread. */
+struct PulseSnapshot
+{
+    PulseAudioServer *server = nullptr;
+    quint64 generation = 0;
+    int pending = 3;
+    bool cancelled = false;
+    QList<AudioServerDevice> sources;
+    QList<AudioServerDevice> sinks;
+    QString defaultSource;
+    QString defaultSink;
+};
+
+/** @brief The libpulse callbacks: they run on the pulse thread and only post copies. */
+struct PulseCallbacks
+{
+    static void contextState(pa_context *context, void *userdata)
+    {
+        const auto *tag = static_cast<const ContextTag *>(userdata);
+        const pa_context_state_t state = pa_context_get_state(context);
+        const QString error = PA_CONTEXT_IS_GOOD(state) ? QString() : text(pa_strerror(pa_context_errno(context)));
+        PulseAudioServer *server = tag->server;
+        const quint64 generation = tag->generation;
+        QMetaObject::invokeMethod(server, [server, generation, state, error] {
+            server->handleContextState(generation, int(state), error);
+        }, Qt::QueuedConnection);
+    }
+
+    static void subscription(pa_context *, pa_subscription_event_type_t, uint32_t, void *userdata)
+    {
+        const auto *tag = static_cast<const ContextTag *>(userdata);
+        PulseAudioServer *server = tag->server;
+        const quint64 generation = tag->generation;
+        QMetaObject::invokeMethod(server, [server, generation] { server->requestRefresh(generation); }, Qt::QueuedConnection);
+    }
+
+    static void serverInfo(pa_context *, const pa_server_info *info, void *userdata)
+    {
+        auto *snapshot = static_cast<PulseSnapshot *>(userdata);
+        if (info) {
+            snapshot->defaultSource = text(info->default_source_name);
+            snapshot->defaultSink = text(info->default_sink_name);
+        }
+    }
+
+    static void sourceInfo(pa_context *, const pa_source_info *info, int eol, void *userdata)
+    {
+        if (eol == 0 && info)
+            static_cast<PulseSnapshot *>(userdata)->sources.append(sourceDevice(info));
+    }
+
+    static void sinkInfo(pa_context *, const pa_sink_info *info, int eol, void *userdata)
+    {
+        if (eol == 0 && info)
+            static_cast<PulseSnapshot *>(userdata)->sinks.append(sinkDevice(info));
+    }
+
+    // Called once per operation when it is done or cancelled (the context went away); the last
+    // one hands the snapshot over, so a half-filled one is never published.
+    static void operationState(pa_operation *operation, void *userdata)
+    {
+        auto *snapshot = static_cast<PulseSnapshot *>(userdata);
+        const pa_operation_state_t state = pa_operation_get_state(operation);
+        if (state == PA_OPERATION_RUNNING)
+            return;
+        if (state == PA_OPERATION_CANCELLED)
+            snapshot->cancelled = true;
+        if (--snapshot->pending > 0)
+            return;
+        if (!snapshot->cancelled) {
+            PulseAudioServer *server = snapshot->server;
+            const quint64 generation = snapshot->generation;
+            const PulseSnapshot copy = *snapshot;
+            QMetaObject::invokeMethod(server, [server, generation, copy] { server->applySnapshot(generation, copy); }, Qt::QueuedConnection);
+        }
+        delete snapshot;
+    }
+};
+
+PulseAudioServer::PulseAudioServer(QObject *parent)
+    : AudioServer(parent)
+    , m_reconnectTimer(this)
+{
+    m_reconnectTimer.setSingleShot(true);
+    m_reconnectTimer.setInterval(reconnectIntervalMs);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &PulseAudioServer::connectContext);
+}
+
+PulseAudioServer::~PulseAudioServer()
+{
+    dropContext();
+}
+
+void PulseAudioServer::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_loop = std::make_shared<PulseLoop>();
+    connectContext();
+}
+
+pa_context *PulseAudioServer::connectedContext() const
+{
+    return m_contextReady ? m_context : nullptr;
+}
+
+void PulseAudioServer::connectContext()
+{
+    dropContext();
+    ++m_generation;
+    PulseLoop::Lock lock(*m_loop);
+    pa_proplist *properties = applicationProperties();
+    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop->loop), "Quilm", properties);
+    pa_proplist_free(properties);
+    if (!m_context) {
+        qCWarning(AppLogger::audio).noquote() << "❌ AudioServer: cannot create a client context";
+        m_reconnectTimer.start();
+        return;
+    }
+    m_contextTag = new ContextTag{this, m_generation};
+    pa_context_set_state_callback(m_context, &PulseCallbacks::contextState, m_contextTag);
+    pa_context_set_subscribe_callback(m_context, &PulseCallbacks::subscription, m_contextTag);
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        const QString error = text(pa_strerror(pa_context_errno(m_context)));
+        qCDebug(AppLogger::audio).noquote() << "AudioServer: connection failed:" << error;
+        const quint64 generation = m_generation;
+        QMetaObject::invokeMethod(this, [this, generation, error] {
+            handleContextState(generation, PA_CONTEXT_FAILED, error);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void PulseAudioServer::dropContext()
+{
+    if (!m_context)
+        return;
+    {
+        PulseLoop::Lock lock(*m_loop);
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+    }
+    m_context = nullptr;
+    delete m_contextTag;
+    m_contextTag = nullptr;
+    m_contextReady = false;
+    m_refreshInFlight = false;
+    m_refreshAgain = false;
+}
+
+void PulseAudioServer::handleContextState(quint64 generation, int state, const QString &error)
+{
+    if (generation != m_generation || !m_context)
+        return;
+    if (state == PA_CONTEXT_READY) {
+        m_contextReady = true;
+        qCInfo(AppLogger::audio).noquote() << "AudioServer: connected";
+        {
+            PulseLoop::Lock lock(*m_loop);
+            const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+            if (pa_operation *operation = pa_context_subscribe(m_context, mask, nullptr, nullptr))
+                pa_operation_unref(operation);
+        }
+        requestRefresh(generation);
+        return;
+    }
+    if (PA_CONTEXT_IS_GOOD(pa_context_state_t(state)))
+        return;
+
+    qCWarning(AppLogger::audio).noquote() << "❌ AudioServer: connection lost:" << error;
+    dropContext();
+    const bool wasReady = m_ready;
+    m_ready = false;
+    setLists({}, {}, {}, {});
+    if (wasReady)
+        emit readyChanged(false);
+    m_reconnectTimer.start();
+}
+
+void PulseAudioServer::requestRefresh(quint64 generation)
+{
+    if (generation != m_generation || !m_contextReady)
+        return;
+    if (m_refreshInFlight) {
+        m_refreshAgain = true;
+        return;
+    }
+    m_refreshInFlight = true;
+    m_refreshAgain = false;
+
+    auto *snapshot = new PulseSnapshot;
+    snapshot->server = this;
+    snapshot->generation = generation;
+    PulseLoop::Lock lock(*m_loop);
+    pa_operation *operations[] = {
+        pa_context_get_server_info(m_context, &PulseCallbacks::serverInfo, snapshot),
+        pa_context_get_source_info_list(m_context, &PulseCallbacks::sourceInfo, snapshot),
+        pa_context_get_sink_info_list(m_context, &PulseCallbacks::sinkInfo, snapshot),
+    };
+    for (pa_operation *operation : operations) {
+        if (!operation) {
+            snapshot->cancelled = true;
+            if (--snapshot->pending == 0)
+                delete snapshot;
+            continue;
+        }
+        pa_operation_set_state_callback(operation, &PulseCallbacks::operationState, snapshot);
+        pa_operation_unref(operation);
+    }
+}
+
+void PulseAudioServer::applySnapshot(quint64 generation, const PulseSnapshot &snapshot)
+{
+    if (generation != m_generation)
+        return;
+    m_refreshInFlight = false;
+    setLists(snapshot.sources, snapshot.sinks, snapshot.defaultSource, snapshot.defaultSink);
+    if (!m_ready) {
+        m_ready = true;
+        emit readyChanged(true);
+    }
+    if (m_refreshAgain)
+        requestRefresh(generation);
+}
+
+void PulseAudioServer::setLists(QList<AudioServerDevice> sources, QList<AudioServerDevice> sinks, QString defaultSource, QString defaultSink)
+{
+    const bool devicesDiffer = sources != m_sources || sinks != m_sinks;
+    const bool defaultsDiffer = defaultSource != m_defaultSource || defaultSink != m_defaultSink;
+    m_sources = std::move(sources);
+    m_sinks = std::move(sinks);
+    m_defaultSource = std::move(defaultSource);
+    m_defaultSink = std::move(defaultSink);
+    if (devicesDiffer)
+        emit devicesChanged();
+    if (defaultsDiffer)
+        emit defaultsChanged();
+}
+
+std::unique_ptr<AudioRecordStream> PulseAudioServer::createRecordStream(const QString &device, const QString &streamName)
+{
+    return std::make_unique<PulseRecordStream>(this, device, streamName);
+}
+
+AudioServerProbe PulseAudioServer::probe(int timeoutMs) const
+{
+    return probeServer(timeoutMs);
+}
+
+namespace {
+/** @brief The state of one probe, filled by callbacks of its private main loop. */
+struct ProbeState
+{
+    bool serverInfoDone = false;
+    bool sourcesDone = false;
+    bool sinkDone = false;
+    QString defaultSource;
+    QString defaultSink;
+    QString monitor;
+    bool usableSource = false;
+};
+} // namespace
+
+AudioServerProbe PulseAudioServer::probeServer(int timeoutMs)
+{
+    AudioServerProbe result;
+    const QDeadlineTimer deadline(timeoutMs);
+    pa_mainloop *loop = pa_mainloop_new();
+    pa_proplist *properties = applicationProperties();
+    pa_context *context = pa_context_new_with_proplist(pa_mainloop_get_api(loop), "Quilm probe", properties);
+    pa_proplist_free(properties);
+
+    // One step of the private loop, never waiting past the deadline.
+    const auto runUntil = [&](auto done) {
+        while (!done()) {
+            const qint64 remainingMs = deadline.remainingTime();
+            if (remainingMs == 0)
+                return false;
+            if (pa_mainloop_prepare(loop, int(remainingMs * 1000)) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+                return false;
+        }
+        return true;
+    };
+
+    ProbeState state;
+    bool connected = false;
+    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        connected = runUntil([&] {
+            const pa_context_state_t s = pa_context_get_state(context);
+            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+        }) && pa_context_get_state(context) == PA_CONTEXT_READY;
+    }
+    if (!connected) {
+        result.error = context ? text(pa_strerror(pa_context_errno(context))) : QStringLiteral("no client context");
+        if (result.error.isEmpty() || deadline.hasExpired())
+            result.error = QStringLiteral("the audio server did not answer in time");
+    } else {
+        const auto release = [](pa_operation *operation) {
+            if (operation)
+                pa_operation_unref(operation);
+        };
+        release(pa_context_get_server_info(context, [](pa_context *, const pa_server_info *info, void *userdata) {
+            auto *s = static_cast<ProbeState *>(userdata);
+            if (info) {
+                s->defaultSource = text(info->default_source_name);
+                s->defaultSink = text(info->default_sink_name);
+            }
+            s->serverInfoDone = true;
+        }, &state));
+        release(pa_context_get_source_info_list(context, [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
+            auto *s = static_cast<ProbeState *>(userdata);
+            if (eol != 0)
+                s->sourcesDone = true;
+            else if (info && info->monitor_of_sink == PA_INVALID_INDEX)
+                s->usableSource = true;
+        }, &state));
+        result.serverAnswered = runUntil([&] { return state.serverInfoDone && state.sourcesDone; });
+        if (result.serverAnswered && !state.defaultSink.isEmpty()) {
+            const QByteArray sink = state.defaultSink.toUtf8();
+            release(pa_context_get_sink_info_by_name(context, sink.constData(), [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+                auto *s = static_cast<ProbeState *>(userdata);
+                if (eol != 0)
+                    s->sinkDone = true;
+                else if (info)
+                    s->monitor = text(info->monitor_source_name);
+            }, &state));
+            runUntil([&] { return state.sinkDone; });
+        }
+        if (!result.serverAnswered)
+            result.error = QStringLiteral("the audio server did not answer in time");
+        result.hasUsableSource = state.usableSource;
+        result.defaultSourceName = state.defaultSource;
+        result.defaultSinkMonitorName = state.monitor;
+        result.defaultSinkHasMonitor = !state.monitor.isEmpty();
+    }
+
+    if (context) {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    pa_mainloop_free(loop);
+    return result;
+}

@@ -1,0 +1,190 @@
+#include "PulseRecordStream.h"
+
+#include "AudioServer.h"
+#include "PulseAudioServer.h"
+#include "PulseLoop.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+#include <pulse/pulseaudio.h>
+
+namespace {
+// About 21 ms per block at 48 kHz: the block size the rest of the audio path is tuned for.
+constexpr uint32_t framesPerBlock = 1024;
+
+QString text(const char *value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
+} // namespace
+
+/** @brief What the callbacks of one connection know: whom to post to, and which connection it is. */
+struct StreamTag
+{
+    PulseRecordStream *stream;
+    quint64 connection;
+};
+
+/** @brief The libpulse callbacks of a record stream: they copy and post, nothing else. */
+struct PulseStreamCallbacks
+{
+    static void state(pa_stream *s, void *userdata)
+    {
+        const auto *tag = static_cast<const StreamTag *>(userdata);
+        PulseRecordStream *stream = tag->stream;
+        const quint64 connection = tag->connection;
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY: {
+            const QString device = text(pa_stream_get_device_name(s));
+            QMetaObject::invokeMethod(stream, [stream, connection, device] { stream->handleReady(connection, device); }, Qt::QueuedConnection);
+            break;
+        }
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED: {
+            const QString reason = text(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+            QMetaObject::invokeMethod(stream, [stream, connection, reason] { stream->handleFailure(connection, reason); }, Qt::QueuedConnection);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    static void read(pa_stream *s, size_t, void *userdata)
+    {
+        const auto *tag = static_cast<const StreamTag *>(userdata);
+        const QDateTime now = QDateTime::currentDateTime();
+        QVector<float> samples;
+        while (pa_stream_readable_size(s) > 0) {
+            const void *data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+                break;
+            const qsizetype count = qsizetype(bytes / sizeof(float));
+            const qsizetype offset = samples.size();
+            samples.resize(offset + count);
+            if (data)
+                std::memcpy(samples.data() + offset, data, size_t(count) * sizeof(float));
+            else
+                // A hole (the server lost data): keep the timeline with silence.
+                std::fill(samples.begin() + offset, samples.end(), 0.0f);
+            pa_stream_drop(s);
+        }
+        if (samples.isEmpty())
+            return;
+        PulseRecordStream *stream = tag->stream;
+        const quint64 connection = tag->connection;
+        QMetaObject::invokeMethod(stream, [stream, connection, samples, now] { stream->handleSamples(connection, samples, now); }, Qt::QueuedConnection);
+    }
+};
+
+PulseRecordStream::PulseRecordStream(PulseAudioServer *server, QString device, QString streamName)
+    : m_server(server)
+    , m_device(std::move(device))
+    , m_streamName(std::move(streamName))
+{
+}
+
+PulseRecordStream::~PulseRecordStream()
+{
+    release();
+}
+
+void PulseRecordStream::start()
+{
+    if (m_state == State::Connecting || m_state == State::Running)
+        return;
+    release();
+    m_state = State::Connecting;
+    m_deviceName.clear();
+
+    pa_context *context = m_server ? m_server->connectedContext() : nullptr;
+    if (!context) {
+        fail(QStringLiteral("the audio server is not connected"));
+        return;
+    }
+    m_loop = m_server->loop();
+    PulseLoop::Lock lock(*m_loop);
+
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(AudioServer::sampleRate), 1};
+    pa_proplist *properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
+    const QByteArray name = m_streamName.toUtf8();
+    m_stream = pa_stream_new_with_proplist(context, name.constData(), &spec, nullptr, properties);
+    pa_proplist_free(properties);
+    if (!m_stream) {
+        fail(text(pa_strerror(pa_context_errno(context))));
+        return;
+    }
+    m_tag = new StreamTag{this, ++m_connection};
+    pa_stream_set_state_callback(m_stream, &PulseStreamCallbacks::state, m_tag);
+    pa_stream_set_read_callback(m_stream, &PulseStreamCallbacks::read, m_tag);
+
+    pa_buffer_attr attributes{};
+    attributes.maxlength = uint32_t(-1);
+    attributes.fragsize = framesPerBlock * sizeof(float);
+    const QByteArray device = m_device.toUtf8();
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(m_stream, m_device.isEmpty() ? nullptr : device.constData(), &attributes, flags) < 0)
+        fail(text(pa_strerror(pa_context_errno(context))));
+}
+
+void PulseRecordStream::stop()
+{
+    release();
+    if (m_state != State::Idle)
+        m_state = State::Stopped;
+}
+
+void PulseRecordStream::release()
+{
+    if (m_stream) {
+        PulseLoop::Lock lock(*m_loop);
+        // No callback of this connection runs after this point; blocks already posted are
+        // recognised by their connection number and dropped.
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+            pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    delete m_tag;
+    m_tag = nullptr;
+    ++m_connection;
+}
+
+void PulseRecordStream::fail(const QString &reason)
+{
+    // Reported from the event loop, so a caller of start() always hears the outcome later.
+    const quint64 connection = m_connection;
+    QTimer::singleShot(0, this, [this, connection, reason] { handleFailure(connection, reason); });
+}
+
+void PulseRecordStream::handleReady(quint64 connection, const QString &deviceName)
+{
+    if (connection != m_connection || m_state != State::Connecting)
+        return;
+    m_deviceName = deviceName;
+    m_state = State::Running;
+    emit started();
+}
+
+void PulseRecordStream::handleSamples(quint64 connection, const QVector<float> &samples, const QDateTime &time)
+{
+    if (connection != m_connection || m_state != State::Running)
+        return;
+    emit samplesReady(samples, time);
+}
+
+void PulseRecordStream::handleFailure(quint64 connection, const QString &reason)
+{
+    if (connection != m_connection || (m_state != State::Connecting && m_state != State::Running))
+        return;
+    release();
+    m_state = State::Failed;
+    emit failed(reason.isEmpty() ? QStringLiteral("the stream ended") : reason);
+}

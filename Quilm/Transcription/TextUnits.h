@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+/**
+ * @brief Text measured the way a reader sees it: lengths in user-perceived characters
+ * (grapheme clusters), and the small trimming rules the transcript cleaners share.
+ */
+namespace TextUnits {
+
+/** @brief The grapheme clusters of @p text, in order. */
+[[nodiscard]] QStringList graphemes(const QString &text);
+
+/** @brief Number of grapheme clusters of @p text. */
+[[nodiscard]] qsizetype graphemeCount(const QString &text);
+
+/** @brief @p text without whitespace and line breaks at both ends. */
+[[nodiscard]] QString trimmed(const QString &text);
+
+/** @brief @p text without spaces and tabs at both ends (line breaks stay). */
+[[nodiscard]] QString trimmedSpacesAndTabs(const QString &text);
+
+/** @brief True for the sentence end marks . ! ? 。 ！ ？ */
+[[nodiscard]] bool isSentenceEnd(const QString &grapheme);
+
+/** @brief True when @p codePoint has the Unicode punctuation property (any P* category). */
+[[nodiscard]] bool isPunctuation(char32_t codePoint);
+
+/** @brief @p text with every punctuation character removed. */
+[[nodiscard]] QString withoutPunctuation(const QString &text);
+
+/** @brief @p text with punctuation characters removed from both ends only. */
+[[nodiscard]] QString trimPunctuation(const QString &text);
+
+/** @brief Pieces of @p text between whitespace characters of any kind, empty pieces dropped. */
+[[nodiscard]] QStringList splitOnWhitespace(const QString &text);
+
+} // namespace TextUnits

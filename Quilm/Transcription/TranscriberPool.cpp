@@ -1,0 +1,221 @@
+#include "TranscriberPool.h"
+
+#include "AppLogger.h"
+#include "SettingsManager.h"
+#include "SpeechModelFiles.h"
+#include "TranscriptionWorker.h"
+#include "WhisperRecognizer.h"
+
+#include <QJSEngine>
+#include <QPointer>
+#include <QPromise>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+TranscriberPool *g_override = nullptr;
+
+QString describe(const RecognizerError &error)
+{
+    return error.message;
+}
+} // namespace
+
+TranscriberPool::TranscriberPool(RecognizerFactory factory, QObject *parent)
+    : QObject(parent)
+    , m_factory(std::move(factory))
+{
+}
+
+TranscriberPool::~TranscriberPool()
+{
+    if (m_transcriptionWorker)
+        m_transcriptionWorker->stop();
+}
+
+TranscriberPool &TranscriberPool::shared()
+{
+    if (g_override)
+        return *g_override;
+    static TranscriberPool *instance = new TranscriberPool(whisperFactory());
+    return *instance;
+}
+
+void TranscriberPool::setShared(TranscriberPool *pool)
+{
+    g_override = pool;
+}
+
+TranscriberPool *TranscriberPool::create(QQmlEngine *, QJSEngine *)
+{
+    TranscriberPool *pool = &shared();
+    QJSEngine::setObjectOwnership(pool, QJSEngine::CppOwnership);
+    return pool;
+}
+
+TranscriberPool::RecognizerFactory TranscriberPool::whisperFactory()
+{
+    return [](const QString &modelId) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
+        const QString path = SpeechModelFiles::modelFilePath(modelId);
+        if (path.isEmpty())
+            return RecognizerError{QStringLiteral("Unknown speech model: %1").arg(modelId)};
+        if (!SpeechModelFiles::isDownloaded(modelId))
+            return RecognizerError{QStringLiteral("Speech model not downloaded: %1").arg(modelId)};
+        auto created = WhisperRecognizer::create(path);
+        if (auto *failure = std::get_if<RecognizerError>(&created))
+            return *failure;
+        return std::shared_ptr<SpeechRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
+    };
+}
+
+void TranscriberPool::loadSelectedModel()
+{
+    const QString modelId = SettingsManager::shared().selectedModelId();
+    QPointer<TranscriberPool> self(this);
+    QtConcurrent::run([factory = m_factory, modelId] {
+        qCInfo(AppLogger::recognizer).noquote() << "Initializing speech recognizer...";
+        qCInfo(AppLogger::recognizer).noquote() << "Model =" << modelId;
+        return factory(modelId);
+    }).then(this, [self](RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> outcome) {
+        if (auto *failure = std::get_if<RecognizerError>(&outcome)) {
+            qCCritical(AppLogger::recognizer).noquote() << "Speech recognizer initialization failed";
+            qCWarning(AppLogger::recognizer).noquote() << "Error:" << describe(*failure);
+            return;
+        }
+        qCInfo(AppLogger::recognizer).noquote() << "Speech recognizer initialized successfully";
+        if (self)
+            self->finishInitialization(std::get<std::shared_ptr<SpeechRecognizer>>(outcome));
+    });
+}
+
+void TranscriberPool::finishInitialization(std::shared_ptr<SpeechRecognizer> recognizer)
+{
+    m_sharedRecognizer = std::move(recognizer);
+    qCInfo(AppLogger::recognizer).noquote() << "Speech recognizer assigned";
+    startTranscriptionWorker();
+    setRecognizerReady(true);
+    qCInfo(AppLogger::recognizer).noquote() << "Speech recognizer ready for transcription";
+}
+
+void TranscriberPool::startTranscriptionWorker()
+{
+    if (!m_sharedRecognizer) {
+        qCWarning(AppLogger::recognizer).noquote() << "❌ Cannot start the transcription worker: no recognizer";
+        return;
+    }
+    m_transcriptionWorker = std::make_unique<TranscriptionWorker>(m_transcriptionQueue, m_sharedRecognizer,
+                                                                  m_languageTracker, this);
+    QTimer::singleShot(0, this, [this] {
+        if (!m_transcriptionWorker)
+            return;
+        QPointer<TranscriberPool> self(this);
+        m_transcriptionWorker->start([self](const QString &text, AudioSource source, const QDateTime &speechStart,
+                                            const QDateTime &created) {
+            if (self)
+                self->route(text, source, speechStart, created);
+        });
+    });
+    qCInfo(AppLogger::transcription).noquote() << "Transcription worker started";
+}
+
+void TranscriberPool::route(const QString &text, AudioSource source, const QDateTime &speechStart, const QDateTime &created)
+{
+    const TranscriptionCallback &callback =
+        source == AudioSource::Speaker ? onSpeakerTranscription : onMicrophoneTranscription;
+    if (callback)
+        callback(text, source, speechStart, created);
+}
+
+void TranscriberPool::setRecognizerReady(bool ready)
+{
+    if (m_isRecognizerReady == ready)
+        return;
+    m_isRecognizerReady = ready;
+    Q_EMIT isRecognizerReadyChanged(ready);
+}
+
+std::optional<QString> TranscriberPool::detectedLanguage() const
+{
+    return m_languageTracker.getLanguage(AudioSource::Microphone);
+}
+
+std::optional<QString> TranscriberPool::transcribeMicrophoneAudio(const QVector<float> &samples, int sampleRate,
+                                                                  const std::optional<QDateTime> &speechStartTime,
+                                                                  const std::optional<QDateTime> &chunkCreatedAt)
+{
+    m_transcriptionQueue.enqueue(samples, AudioSource::Microphone, sampleRate, speechStartTime, chunkCreatedAt);
+    return std::nullopt;
+}
+
+std::optional<QString> TranscriberPool::transcribeSpeakerAudio(const QVector<float> &samples, int sampleRate,
+                                                               const std::optional<QDateTime> &speechStartTime,
+                                                               const std::optional<QDateTime> &chunkCreatedAt)
+{
+    m_transcriptionQueue.enqueue(samples, AudioSource::Speaker, sampleRate, speechStartTime, chunkCreatedAt);
+    return std::nullopt;
+}
+
+void TranscriberPool::resetSession()
+{
+    m_transcriptionQueue.advanceSessionGeneration();
+    if (m_transcriptionWorker)
+        m_transcriptionWorker->resetSession();
+    m_transcriptionQueue.clear();
+    m_languageTracker.reset();
+    qCInfo(AppLogger::transcription).noquote() << "TranscriberPool session reset";
+}
+
+QFuture<QString> TranscriberPool::switchModel(const QString &modelId)
+{
+    qCInfo(AppLogger::recognizer).noquote() << "Switching model to:" << modelId;
+    setRecognizerReady(false);
+    std::shared_ptr<TranscriptionWorker> stopped(m_transcriptionWorker.release());
+    if (stopped)
+        stopped->stop();
+    m_transcriptionQueue.clear();
+    if (m_sharedRecognizer)
+        m_sharedRecognizer->unloadModels();
+
+    QPointer<TranscriberPool> self(this);
+    // The stopped worker is joined off the GUI thread: its chunk in progress may take seconds.
+    return QtConcurrent::run([factory = m_factory, modelId, stopped]() mutable {
+               if (stopped)
+                   stopped->waitUntilFinished();
+               stopped.reset();
+               return factory(modelId);
+           })
+        .then(this, [self, modelId](RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> outcome) -> QString {
+            if (auto *failure = std::get_if<RecognizerError>(&outcome))
+                return describe(*failure);
+            if (!self)
+                return QStringLiteral("Recognizer holder is gone");
+            self->m_sharedRecognizer = std::get<std::shared_ptr<SpeechRecognizer>>(outcome);
+            self->startTranscriptionWorker();
+            SettingsManager::shared().setSelectedModelId(modelId);
+            self->setRecognizerReady(true);
+            qCInfo(AppLogger::recognizer).noquote() << "Model switched to:" << modelId;
+            return QString();
+        });
+}
+
+QFuture<std::optional<QString>> TranscriberPool::transcribeDirect(const QVector<float> &samples, int sampleRate)
+{
+    std::shared_ptr<SpeechRecognizer> recognizer = m_sharedRecognizer;
+    if (!recognizer) {
+        qCWarning(AppLogger::transcription).noquote() << "❌ transcribeDirect: recognizer not initialized";
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    }
+    return QtConcurrent::run([recognizer, samples, sampleRate] {
+        return OneShotRecognition::transcribe(*recognizer, samples, sampleRate);
+    });
+}
+
+QFuture<LanguageGuess> TranscriberPool::detectLanguageFromAudio(const QVector<float> &samples16k)
+{
+    std::shared_ptr<SpeechRecognizer> recognizer = m_sharedRecognizer;
+    if (!recognizer) {
+        qCWarning(AppLogger::transcription).noquote() << "❌ detectLanguageFromAudio: recognizer not initialized";
+        return QtFuture::makeReadyFuture(LanguageGuess{});
+    }
+    return QtConcurrent::run([recognizer, samples16k] { return OneShotRecognition::detectLanguage(*recognizer, samples16k); });
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "AudioSource.h"
+#include "OneShotRecognition.h"
+#include "SpeechRecognizer.h"
+#include "TranscriptionLanguageTracker.h"
+#include "TranscriptionQueue.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
+class TranscriptionWorker;
+
+/**
+ * @brief The one owner of the on-device speech recognizer: loads the selected model in the
+ * background, owns the chunk queue, the recognition worker and the session language tracker, routes
+ * each recognised chunk to the callback of its stream, resets per-session state and switches models.
+ * GUI thread. The recognizer is shared (live worker, dictation, re-transcription); a switched-out
+ * model is freed when its last call returns.
+ */
+class TranscriberPool : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    /** @brief True once a model has loaded and the worker has been started. */
+    Q_PROPERTY(bool isRecognizerReady READ isRecognizerReady NOTIFY isRecognizerReadyChanged)
+
+public:
+    /** @brief Creates the recognizer for a catalogue id (slow: runs off the GUI thread). */
+    using RecognizerFactory = std::function<RecognizerOutcome<std::shared_ptr<SpeechRecognizer>>(const QString &modelId)>;
+    /** @brief (text, source, speech start, chunk creation) on the GUI thread. */
+    using TranscriptionCallback = std::function<void(const QString &, AudioSource, const QDateTime &, const QDateTime &)>;
+
+    /** @brief A holder that loads nothing until loadSelectedModel(). */
+    explicit TranscriberPool(RecognizerFactory factory, QObject *parent = nullptr);
+    ~TranscriberPool() override;
+
+    /** @brief The process-wide holder (whisper.cpp recognizer over the downloaded model files). */
+    static TranscriberPool &shared();
+    /** @brief Swaps in another holder (tests); nullptr restores the standard one. */
+    static void setShared(TranscriberPool *pool);
+    static TranscriberPool *create(QQmlEngine *, QJSEngine *);
+
+    /** @brief The whisper.cpp factory: catalogue id -> downloaded model file -> loaded recognizer. */
+    static RecognizerFactory whisperFactory();
+
+    /** @brief Starts the background load of the model selected in the settings (start-up calls it once). */
+    void loadSelectedModel();
+
+    [[nodiscard]] bool isRecognizerReady() const { return m_isRecognizerReady; }
+    /** @brief The session's locked language. */
+    [[nodiscard]] std::optional<QString> detectedLanguage() const;
+    [[nodiscard]] std::shared_ptr<SpeechRecognizer> sharedRecognizer() const { return m_sharedRecognizer; }
+    [[nodiscard]] TranscriptionQueue &transcriptionQueue() { return m_transcriptionQueue; }
+    [[nodiscard]] TranscriptionLanguageTracker &languageTracker() { return m_languageTracker; }
+    [[nodiscard]] TranscriptionWorker *transcriptionWorker() const { return m_transcriptionWorker.get(); }
+
+    /** @brief Receives every recognised microphone chunk. */
+    TranscriptionCallback onMicrophoneTranscription;
+    /** @brief Receives every recognised system-audio chunk. */
+    TranscriptionCallback onSpeakerTranscription;
+
+    /** @brief Queues a microphone chunk; the text arrives through onMicrophoneTranscription. Always none. */
+    std::optional<QString> transcribeMicrophoneAudio(const QVector<float> &samples, int sampleRate,
+                                                     const std::optional<QDateTime> &speechStartTime,
+                                                     const std::optional<QDateTime> &chunkCreatedAt);
+    /** @brief Queues a system-audio chunk; the text arrives through onSpeakerTranscription. Always none. */
+    std::optional<QString> transcribeSpeakerAudio(const QVector<float> &samples, int sampleRate,
+                                                  const std::optional<QDateTime> &speechStartTime,
+                                                  const std::optional<QDateTime> &chunkCreatedAt);
+
+    /**
+     * @brief Ends the live session's generation (results of chunks queued before are dropped), clears
+     * the worker's session state, the queue and the tracker. The worker keeps running.
+     */
+    void resetSession();
+
+    /** @brief Loads another model; the future holds an empty text on success, else the error. */
+    QFuture<QString> switchModel(const QString &modelId);
+
+    /** @brief One-shot recognition of a whole recording (dictation), off the GUI thread. */
+    QFuture<std::optional<QString>> transcribeDirect(const QVector<float> &samples, int sampleRate);
+    /** @brief The language of 16 kHz samples (re-transcription), off the GUI thread. */
+    QFuture<LanguageGuess> detectLanguageFromAudio(const QVector<float> &samples16k);
+
+Q_SIGNALS:
+    void isRecognizerReadyChanged(bool ready);
+
+private:
+    void finishInitialization(std::shared_ptr<SpeechRecognizer> recognizer);
+    void startTranscriptionWorker();
+    void setRecognizerReady(bool ready);
+    void route(const QString &text, AudioSource source, const QDateTime &speechStart, const QDateTime &created);
+
+    RecognizerFactory m_factory;
+    std::shared_ptr<SpeechRecognizer> m_sharedRecognizer;
+    TranscriptionQueue m_transcriptionQueue;
+    std::unique_ptr<TranscriptionWorker> m_transcriptionWorker;
+    TranscriptionLanguageTracker m_languageTracker;
+    bool m_isRecognizerReady = false;
+};

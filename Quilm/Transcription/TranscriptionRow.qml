@@ -1,0 +1,98 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Quilm.DesignSystem
+
+// One transcript bubble: who spoke, the text and its start time. Live rows play a short appear
+// animation; rows of a saved recording (animated false) show at once.
+Item {
+    id: root
+
+    required property string text
+    required property bool isMicrophone
+    required property date timestamp
+    property bool animated: true
+    property bool isVisible: !animated
+
+    readonly property color speakerColor: isMicrophone ? Theme.quilmAccent : Theme.quilmSuccess
+    readonly property string speakerLabel: (isMicrophone ? qsTr("you") : qsTr("they")) + ":"
+
+    implicitWidth: row.implicitWidth
+    implicitHeight: row.implicitHeight + 2 * Theme.spacingXS
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 6
+        color: Qt.rgba(Theme.quilmPrimaryText.r, Theme.quilmPrimaryText.g, Theme.quilmPrimaryText.b, 0.05)
+        scale: root.isVisible ? 1.0 : 1.02
+        Behavior on scale { enabled: root.animated; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+    }
+
+    Row {
+        id: row
+        x: 0
+        y: Theme.spacingXS
+        width: root.width
+        spacing: Theme.spacingSM
+
+        Image {
+            objectName: "speakerIcon"
+            width: 20
+            height: 16
+            fillMode: Image.PreserveAspectFit
+            source: root.isMicrophone ? "icons/person.fill.svg" : "icons/speaker.wave.2.fill.svg"
+            sourceSize: Qt.size(20, 16)
+            scale: root.isVisible ? 1.0 : 0.8
+            opacity: root.isVisible ? 1.0 : 0.7
+            Behavior on scale { enabled: root.animated; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+            Behavior on opacity { enabled: root.animated; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+        }
+
+        Column {
+            width: row.width - 20 - row.spacing
+            spacing: Theme.spacingXS
+
+            Label {
+                objectName: "speakerLabel"
+                text: root.speakerLabel
+                color: root.speakerColor
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+            }
+            TextEdit {
+                objectName: "bubbleText"
+                width: parent.width
+                text: root.text
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                color: Theme.quilmPrimaryText
+                font: QuilmTypography.body
+                opacity: root.isVisible ? 1.0 : 0.8
+                Behavior on opacity { enabled: root.animated; NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            }
+            Label {
+                objectName: "bubbleTime"
+                text: root.timestamp.toLocaleTimeString(Qt.locale(), Locale.ShortFormat)
+                color: Theme.quilmSecondaryText
+                font: QuilmTypography.caption
+                opacity: root.isVisible ? 0.7 : 0.5
+            }
+        }
+    }
+
+    Timer {
+        id: reappear
+        interval: 100
+        onTriggered: root.isVisible = true
+    }
+
+    onTextChanged: {
+        if (!animated)
+            return
+        isVisible = false
+        reappear.restart()
+    }
+
+    Component.onCompleted: if (animated) isVisible = true
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "AudioSource.h"
+#include "SpeechRecognizer.h"
+#include "TextScript.h"
+#include "TranscriptionQueue.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QObject;
+class QThread;
+class TranscriptionLanguageTracker;
+
+/**
+ * @brief The single consumer of the chunk queue: decodes one chunk at a time on its own thread with
+ * the session language, rejects blank and invented text, keeps the session's language continuity and
+ * hands each final text to a callback on the GUI thread. Results of a chunk from an earlier session
+ * (an older queue generation) never reach the tracker or the callback.
+ */
+class TranscriptionWorker
+{
+public:
+    /** @brief Receives (text, source, speech start, chunk creation) on the thread of the context object. */
+    using Callback = std::function<void(const QString &, AudioSource, const QDateTime &, const QDateTime &)>;
+
+    static constexpr int maxRecentScripts = 5;
+    static constexpr int idlePollMs = 100;
+
+    /**
+     * @brief A stopped worker over @p queue. The recognizer is held weakly: its owner decides its
+     * lifetime. Callbacks run on @p mainContext's thread and are dropped once it is gone.
+     */
+    TranscriptionWorker(TranscriptionQueue &queue, std::weak_ptr<SpeechRecognizer> recognizer,
+                        TranscriptionLanguageTracker &languageTracker, QObject *mainContext);
+    ~TranscriptionWorker();
+    TranscriptionWorker(const TranscriptionWorker &) = delete;
+    TranscriptionWorker &operator=(const TranscriptionWorker &) = delete;
+
+    /** @brief Starts the processing loop; refused (and logged) while the loop runs. */
+    void start(Callback onTranscription);
+    /** @brief Ends the loop after the chunk in progress and clears the session state and the queue. */
+    void stop();
+    /** @brief Clears the session state and the queue; the loop keeps running. */
+    void resetSession();
+    /** @brief No chunk in progress and nothing queued. */
+    [[nodiscard]] bool isIdle() const;
+    [[nodiscard]] bool isRunning() const { return m_isRunning.load(); }
+    /** @brief Blocks until the loop thread has ended (after stop()). Never call it from the callback's thread while a chunk waits on it. */
+    void waitUntilFinished();
+
+    [[nodiscard]] std::optional<QString> sessionConfirmedLanguage() const;
+    [[nodiscard]] QList<TextScript> recentScripts(AudioSource source) const;
+
+    /** @brief The script of more than 60 % of a history of at least two entries, never mixed. */
+    [[nodiscard]] static std::optional<TextScript> dominantScript(const QList<TextScript> &history);
+
+private:
+    void processingLoop();
+    void processBuffer(const QueuedBuffer &chunk);
+    std::optional<QString> checkAndRetranscribe(const QString &language, TextScript script, const QueuedBuffer &chunk,
+                                                const QVector<float> &samples16k, SpeechRecognizer &recognizer,
+                                                bool *confirmedNow);
+    std::optional<QString> retranscribeWithLanguage(const QString &language, const QVector<float> &samples16k,
+                                                    AudioSource source, SpeechRecognizer &recognizer);
+    std::optional<QString> decodeAgain(const QString &language, const QVector<float> &samples16k, const QString &tag,
+                                       const char *what, SpeechRecognizer &recognizer);
+    void clearSessionState();
+    bool isCurrent(const QueuedBuffer &chunk) const;
+
+    TranscriptionQueue &m_queue;
+    std::weak_ptr<SpeechRecognizer> m_recognizer;
+    TranscriptionLanguageTracker &m_languageTracker;
+    QPointer<QObject> m_mainContext;
+
+    std::atomic<bool> m_isRunning{false};
+    std::atomic<bool> m_isProcessingBuffer{false};
+    QThread *m_thread = nullptr;
+    Callback m_onTranscription;
+
+    // Session state: written by the loop thread, cleared from the owner's thread.
+    mutable QMutex m_stateMutex;
+    std::optional<QString> m_sessionConfirmedLanguage;
+    QList<TextScript> m_recentMicScripts;
+    QList<TextScript> m_recentSpeakerScripts;
+};

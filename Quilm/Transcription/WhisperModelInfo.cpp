@@ -1,0 +1,40 @@
+#include "WhisperModelInfo.h"
+
+const QString WhisperModelInfo::defaultModelId = QStringLiteral("openai_whisper-large-v3_turbo");
+
+QString WhisperModelInfo::rawValue(LanguageSupport support)
+{
+    return support == LanguageSupport::EnglishOnly ? QStringLiteral("English only") : QStringLiteral("99 languages");
+}
+
+const QList<WhisperModelInfo> &WhisperModelInfo::availableModels()
+{
+    using LS = LanguageSupport;
+    static const QList<WhisperModelInfo> models{
+        {"openai_whisper-tiny", "Tiny", "~40 MB", 1, "Ultra-fast", LS::Multilingual,
+         "Fastest model with auto language detection. Best for quick testing or very low-resource devices. "
+         "Lower accuracy, may struggle with accents or background noise."},
+        {"openai_whisper-base", "Base", "~75 MB", 2, "Fast & light", LS::Multilingual,
+         "Good speed with improved accuracy over Tiny. Supports 99 languages with auto-detection. "
+         "Suitable for basic transcription needs."},
+        {"openai_whisper-small", "Small", "~250 MB", 3, "Balanced", LS::Multilingual,
+         "Best balance of speed and accuracy for most users. Supports 99 languages with reliable auto-detection. "
+         "Good for real-time conversations."},
+        {"distil-whisper_distil-large-v3_turbo", "Distil Large V3 Turbo", "~600 MB", 4, "English only", LS::EnglishOnly,
+         "High accuracy distilled model, 6x faster than Large V3. WARNING: English only - does not support other "
+         "languages or auto-detection. Best for English-only users."},
+        {"openai_whisper-large-v3_turbo", "Large V3 Turbo", "~950 MB", 5, "Best quality", LS::Multilingual,
+         "Highest accuracy with full multilingual support. Auto language detection for 99 languages. "
+         "Recommended for quality-focused transcription. Requires more resources."},
+    };
+    return models;
+}
+
+std::optional<WhisperModelInfo> WhisperModelInfo::model(const QString &id)
+{
+    for (const WhisperModelInfo &info : availableModels()) {
+        if (info.id == id)
+            return info;
+    }
+    return std::nullopt;
+}

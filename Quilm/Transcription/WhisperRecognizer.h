@@ -1,0 +1,78 @@
+#pragma once
+
+#include "SpeechRecognizer.h"
+
+#include <QMutex>
+#include <memory>
+#include <vector>
+
+struct whisper_context;
+struct whisper_state;
+
+/**
+ * @brief One loaded whisper.cpp model. Held by shared pointer: every call in flight keeps the model
+ * alive, so unloading or switching models frees it only when its last user is done. Each concurrent
+ * caller decodes in a whisper_state of its own, taken from a small pool.
+ */
+class WhisperModel
+{
+public:
+    ~WhisperModel();
+    WhisperModel(const WhisperModel &) = delete;
+    WhisperModel &operator=(const WhisperModel &) = delete;
+
+    /** @brief Loads the ggml model file at @p path; null with @p error set on failure. */
+    static std::shared_ptr<WhisperModel> load(const QString &path, QString *error);
+
+    [[nodiscard]] whisper_context *context() const { return m_context; }
+    [[nodiscard]] bool isMultilingual() const;
+
+    /** @brief A state for one call; null when whisper.cpp cannot allocate one. */
+    whisper_state *acquireState();
+    void releaseState(whisper_state *state);
+
+private:
+    explicit WhisperModel(whisper_context *context);
+
+    whisper_context *m_context = nullptr;
+    QMutex m_mutex;
+    std::vector<whisper_state *> m_idleStates;
+};
+
+/**
+ * @brief The speech recognizer on whisper.cpp.
+ *
+ * Option mapping: task transcribe (translate off); a language forces it, none is "auto" (English-only
+ * models are always "en"); temperature and its fallback increment as given (whisper.cpp steps up to
+ * 1.0, which is five fallbacks at 0.2); sample length -> max_tokens; top-k -> greedy.best_of;
+ * log-probability threshold -> logprob_thold; no-speech threshold -> no_speech_thold; word timestamps
+ * -> token_timestamps; without timestamps -> no_timestamps; suppress blank as given; no_context on.
+ * whisper.cpp's entropy_thold keeps its 2.4; the compression-ratio threshold is ours and is applied by
+ * the hallucination filter. Prefill prompt and cache, first-token threshold, window clip time, clip
+ * timestamps, skip-special-tokens and verbose have no whisper.cpp equivalent and are ignored here.
+ */
+class WhisperRecognizer : public SpeechRecognizer
+{
+public:
+    /** @brief Loads the model file and decodes one second of silence to warm it up. */
+    static RecognizerOutcome<std::shared_ptr<WhisperRecognizer>> create(const QString &modelPath, int threads = 0);
+
+    RecognizerOutcome<LanguageDetection> detectLanguage(const QVector<float> &samples16k) override;
+    RecognizerOutcome<QList<RecognitionResult>> transcribe(const QVector<float> &samples16k,
+                                                           const DecodingOptions &options) override;
+    void unloadModels() override;
+
+    /** @brief The loaded model, or null once unloaded. */
+    [[nodiscard]] std::shared_ptr<WhisperModel> model() const;
+    [[nodiscard]] int threads() const { return m_threads; }
+
+    /** @brief UTF-8 length over zlib-compressed length: high for text that repeats itself. */
+    [[nodiscard]] static float compressionRatio(const QString &text);
+
+private:
+    WhisperRecognizer(std::shared_ptr<WhisperModel> model, int threads);
+
+    mutable QMutex m_mutex;
+    std::shared_ptr<WhisperModel> m_model;
+    int m_threads;
+};

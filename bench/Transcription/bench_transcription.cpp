@@ -1,0 +1,188 @@
+// Measures, on the generated tiny whisper models with 2 threads:
+//  1. the recognition worker's overhead against calling whisper_full directly on the same model and
+//     audio (same decoding parameters), as the ratio of median times per chunk (target <= 1.05);
+//  2. the real-time factor of the live path: 48 kHz blocks through the live session's gate and
+//     accumulator, the queue, the worker and whisper.cpp (processing seconds per audio second).
+// Usage: bench_transcription [repetitions]
+#include "AudioResampler.h"
+#include "DecodingOptions.h"
+#include "SettingsManager.h"
+#include "StreamingTranscriptionManager.h"
+#include "TestSupport.h"
+#include "TranscriberPool.h"
+#include "TranscriptionLanguageTracker.h"
+#include "TranscriptionQueue.h"
+#include "TranscriptionWorker.h"
+#include "VADProviding.h"
+#include "WhisperRecognizer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int threads = 2;
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0.0 : v.at(v.size() / 2);
+}
+
+void waitIdle(TranscriptionWorker &worker)
+{
+    while (!worker.isIdle())
+        QThread::usleep(100);
+}
+
+// whisper_full with exactly the parameters the recognizer derives from the live options, against the
+// same clip through the queue and the worker. The two runs alternate, so load from other processes
+// falls on both alike.
+void compareWithDirect(const char *model, const QVector<float> &clip, int reps, double *directMs, double *workerMs)
+{
+    whisper_context_params cp = whisper_context_default_params();
+    cp.use_gpu = false;
+    whisper_context *ctx = whisper_init_from_file_with_params_no_state(model, cp);
+    whisper_state *state = whisper_init_state(ctx);
+    const DecodingOptions o = DecodingOptions::live(std::nullopt, false);
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.n_threads = threads;
+    p.language = "auto";
+    p.no_context = true;
+    p.token_timestamps = o.wordTimestamps;
+    p.suppress_blank = o.suppressBlank;
+    p.temperature = o.temperature;
+    p.temperature_inc = o.temperatureIncrementOnFallback;
+    p.logprob_thold = o.logProbThreshold;
+    p.no_speech_thold = o.noSpeechThreshold;
+    p.greedy.best_of = o.topK;
+    p.max_tokens = o.sampleLength;
+    p.print_progress = p.print_realtime = p.print_timestamps = false;
+
+    auto created = WhisperRecognizer::create(QString::fromUtf8(model), threads);
+    std::shared_ptr<SpeechRecognizer> recognizer = std::get<std::shared_ptr<WhisperRecognizer>>(created);
+    TranscriptionQueue queue;
+    TranscriptionLanguageTracker tracker;
+    QObject context;
+    TranscriptionWorker worker(queue, recognizer, tracker, &context);
+    worker.start([](const QString &, AudioSource, const QDateTime &, const QDateTime &) {});
+
+    whisper_full_with_state(ctx, state, p, clip.constData(), int(clip.size())); // warm-up
+    QList<double> direct, viaWorker;
+    for (int r = 0; r < reps; ++r) {
+        QElapsedTimer t;
+        t.start();
+        whisper_full_with_state(ctx, state, p, clip.constData(), int(clip.size()));
+        direct << double(t.nsecsElapsed()) / 1e6;
+
+        tracker.reset(); // every chunk decoded like a session's first: the same options as above
+        t.restart();
+        queue.enqueue(clip, AudioSource::Speaker, 16000);
+        while (queue.stats().dequeued < r + 1)
+            QThread::usleep(50);
+        waitIdle(worker);
+        viaWorker << double(t.nsecsElapsed()) / 1e6;
+    }
+    worker.stop();
+    whisper_free_state(state);
+    whisper_free(ctx);
+    *directMs = median(direct);
+    *workerMs = median(viaWorker);
+}
+
+class LevelRuleVAD : public VADProviding
+{
+public:
+    bool initialize(QString *) override { return false; }
+    std::variant<VADResult, VADError> process(const QVector<float> &) override { return VADError::ModelNotLoaded; }
+    bool isInitialized() const override { return false; }
+};
+
+// Feeds the 48 kHz speech block by block; after each queued chunk it waits for the worker, so no chunk
+// is dropped and the wall time is the processing time.
+double liveRealTimeFactor(const char *model, const QVector<float> &speech48k)
+{
+    const QString path = QString::fromUtf8(model);
+    TranscriberPool pool([path](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
+        auto created = WhisperRecognizer::create(path, threads);
+        if (auto *failure = std::get_if<RecognizerError>(&created))
+            return *failure;
+        return std::shared_ptr<SpeechRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
+    });
+    QFuture<QString> loaded = pool.switchModel(QStringLiteral("tiny"));
+    while (!loaded.isFinished())
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    StreamingTranscriptionManager session(pool, std::make_shared<LevelRuleVAD>());
+    QCoreApplication::processEvents();
+
+    const qsizetype blockSize = 4800; // 100 ms
+    QElapsedTimer t;
+    t.start();
+    for (qsizetype at = 0; at < speech48k.size(); at += blockSize) {
+        const int before = pool.transcriptionQueue().stats().enqueued;
+        session.processAudio(AudioBuffer(speech48k.mid(at, blockSize), QDateTime::currentDateTimeUtc(), AudioSource::Speaker));
+        if (pool.transcriptionQueue().stats().enqueued != before) {
+            while (pool.transcriptionQueue().stats().dequeued < pool.transcriptionQueue().stats().enqueued)
+                QThread::usleep(50);
+            waitIdle(*pool.transcriptionWorker());
+        }
+    }
+    session.stopTranscription(true);
+    while (pool.transcriptionQueue().stats().dequeued < pool.transcriptionQueue().stats().enqueued)
+        QThread::usleep(50);
+    waitIdle(*pool.transcriptionWorker());
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    std::printf("  live path: %d chunks, %.2f s of audio in %.3f s\n", pool.transcriptionQueue().stats().enqueued,
+                double(speech48k.size()) / 48000.0, seconds);
+    return seconds / (double(speech48k.size()) / 48000.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    qputenv("QT_LOGGING_RULES", "com.quilm.app.*=false");
+    QTemporaryDir dir;
+    SettingsManager settings(dir.filePath(QStringLiteral("settings.json")));
+    SettingsManager::setShared(&settings);
+    const int reps = argc > 1 ? std::max(3, atoi(argv[1])) : 15;
+
+    int rate = 0;
+    const QVector<float> jfk = TestSupport::readWav(QStringLiteral(QUILM_JFK_WAV), &rate);
+    if (jfk.isEmpty() || rate != 16000) {
+        std::fprintf(stderr, "cannot read %s\n", QUILM_JFK_WAV);
+        return 1;
+    }
+    const QVector<float> clip = jfk.mid(0, 16000 * 5);
+
+    std::printf("Worker overhead against whisper_full (5 s clip, %d threads, median of %d):\n", threads, reps);
+    for (const char *model : {QUILM_TINY_WHISPER_EOT, QUILM_TINY_WHISPER_MULTI}) {
+        double direct = 0, viaWorker = 0;
+        compareWithDirect(model, clip, reps, &direct, &viaWorker);
+        std::printf("  %-32s direct %8.2f ms  worker %8.2f ms  ratio %.3f\n", QFileInfo(model).fileName().toUtf8().constData(),
+                    direct, viaWorker, viaWorker / direct);
+    }
+
+    QVector<float> speech48k;
+    speech48k.reserve(jfk.size() * 3);
+    for (float s : jfk)
+        speech48k << s << s << s;
+    std::printf("Live path real-time factor (JFK 11 s at 48 kHz, %d threads; below 1 is faster than real time):\n", threads);
+    for (const char *model : {QUILM_TINY_WHISPER_EOT, QUILM_TINY_WHISPER_MULTI}) {
+        const double rtf = liveRealTimeFactor(model, speech48k);
+        std::printf("  %-32s RTF %.3f\n", QFileInfo(model).fileName().toUtf8().constData(), rtf);
+    }
+    SettingsManager::setShared(nullptr);
+    return 0;
+}

@@ -1,0 +1,70 @@
+#include "SingleInstance.h"
+
+#include <QLocalServer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+class TstSingleInstance : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void secondClaimAsksFirstToRaise()
+    {
+        const QString name = m_dir.filePath(QStringLiteral("quilm.sock"));
+        SingleInstance first(name);
+        QVERIFY(first.claim());
+        QSignalSpy raised(&first, &SingleInstance::raiseRequested);
+
+        // the second instance runs in another thread, as it would in another process
+        QFuture<bool> second = QtConcurrent::run([name] { return SingleInstance(name).claim(); });
+        QTRY_VERIFY(second.isFinished());
+        QCOMPARE(second.result(), false);
+        QTRY_COMPARE(raised.count(), 1);
+    }
+
+    void leftoverSocketIsTakenOver()
+    {
+        // a socket file nobody serves any more, as a crashed run leaves it
+        const QString name = m_dir.filePath(QStringLiteral("stale.sock"));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(name).constData(), sizeof(address.sun_path));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        ::close(fd);
+        QVERIFY(QFile::exists(name));
+
+        SingleInstance instance(name);
+        QVERIFY(instance.claim());
+        QSignalSpy raised(&instance, &SingleInstance::raiseRequested);
+        QFuture<bool> second = QtConcurrent::run([name] { return SingleInstance(name).claim(); });
+        QTRY_VERIFY(second.isFinished());
+        QCOMPARE(second.result(), false);
+        QTRY_COMPARE(raised.count(), 1);
+    }
+
+    void somethingElseListeningIsNotMistakenForQuilm()
+    {
+        // a listener that never acknowledges is not a running Quilm
+        const QString name = m_dir.filePath(QStringLiteral("other.sock"));
+        QLocalServer other;
+        QVERIFY(other.listen(name));
+        QFuture<bool> claim = QtConcurrent::run([name] { return SingleInstance(name).claim(); });
+        QTRY_VERIFY_WITH_TIMEOUT(claim.isFinished(), 10000);
+        QCOMPARE(claim.result(), true);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSingleInstance)
+#include "tst_singleinstance.moc"

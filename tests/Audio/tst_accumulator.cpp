@@ -1,0 +1,186 @@
+#include "AudioBufferAccumulator.h"
+
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+// Samples numbered from `start`, so a chunk shows which samples it holds.
+AudioBuffer ramp(qsizetype count, qsizetype start, AudioSource source)
+{
+    QVector<float> data(count);
+    for (qsizetype i = 0; i < count; ++i)
+        data[i] = static_cast<float>(start + i);
+    return AudioBuffer(data, QDateTime::currentDateTime(), source);
+}
+
+using Feed = std::function<std::optional<AccumulatedChunk>(AudioBufferAccumulator &, const AudioBuffer &, bool)>;
+
+const QList<std::pair<AudioSource, Feed>> streams{
+    {AudioSource::Microphone, [](AudioBufferAccumulator &a, const AudioBuffer &b, bool s) { return a.accumulateMicWithVAD(b, s); }},
+    {AudioSource::Speaker, [](AudioBufferAccumulator &a, const AudioBuffer &b, bool s) { return a.accumulateSpeakerWithVAD(b, s); }},
+};
+
+qsizetype pending(const AudioBufferAccumulator &a, AudioSource source)
+{
+    return source == AudioSource::Microphone ? a.getMicrophoneBufferSize() : a.getSpeakerBufferSize();
+}
+
+} // namespace
+
+class TestAccumulator : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void cutRules_data()
+    {
+        // pattern: runs of blocks, "3S" = three speech blocks, "14N" = fourteen non-speech blocks
+        QTest::addColumn<qsizetype>("blockSize");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("cutAt"); // 1-based block that cuts the first chunk; 0 for none
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<qsizetype>("chunkSamples");
+        QTest::addColumn<qsizetype>("remaining");
+        QTest::newRow("14 quiet blocks after speech are no pause") << qsizetype(1024) << "1S 14N" << 0 << "" << qsizetype(0) << qsizetype(15360);
+        QTest::newRow("pause waits for a second of audio") << qsizetype(1024) << "1S 50N" << 47 << "PAUSE" << qsizetype(48128) << qsizetype(48128);
+        QTest::newRow("pause with enough audio") << qsizetype(4096) << "1S 20N" << 16 << "PAUSE" << qsizetype(65536) << qsizetype(65536);
+        QTest::newRow("speech in the pause restarts the count") << qsizetype(4096) << "1S 10N 1S 20N" << 27 << "PAUSE" << qsizetype(110592) << qsizetype(72000);
+        QTest::newRow("silence alone leaves at 10 s") << qsizetype(1024) << "470N" << 469 << "MAX" << qsizetype(480256) << qsizetype(72000);
+        QTest::newRow("unbroken speech leaves at 10 s") << qsizetype(1024) << "470S" << 469 << "MAX" << qsizetype(480256) << qsizetype(72000);
+        QTest::newRow("pause chunk of 60000 is kept whole") << qsizetype(3000) << "5S 15N" << 20 << "PAUSE" << qsizetype(60000) << qsizetype(60000);
+        QTest::newRow("one huge block is trimmed to 15 s") << qsizetype(800000) << "1S" << 1 << "MAX" << qsizetype(720000) << qsizetype(72000);
+    }
+    void cutRules()
+    {
+        QFETCH(qsizetype, blockSize);
+        QFETCH(QString, pattern);
+        QFETCH(int, cutAt);
+        QFETCH(QString, trigger);
+        QFETCH(qsizetype, chunkSamples);
+        QFETCH(qsizetype, remaining);
+        static const QRegularExpression run(QStringLiteral("(\\d+)([SN])"));
+
+        for (const auto &[source, feed] : streams) {
+            AudioBufferAccumulator accumulator;
+            qsizetype fed = 0;
+            int index = 0;
+            std::optional<AccumulatedChunk> chunk;
+            int cutIndex = 0;
+            for (auto it = run.globalMatch(pattern); it.hasNext() && !chunk;) {
+                const auto m = it.next();
+                for (int i = 0; i < m.captured(1).toInt() && !chunk; ++i) {
+                    ++index;
+                    if (cutAt == index)
+                        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK (mic|speaker) #1: trigger=%1, samples=%2, duration=")
+                                                                               .arg(trigger)
+                                                                               .arg(chunkSamples)));
+                    chunk = feed(accumulator, ramp(blockSize, fed, source), m.captured(2) == QLatin1String("S"));
+                    fed += blockSize;
+                    if (chunk)
+                        cutIndex = index;
+                }
+            }
+            QCOMPARE(cutIndex, cutAt);
+            QCOMPARE(pending(accumulator, source), remaining);
+            if (!chunk)
+                continue;
+            QCOMPARE(chunk->data.size(), chunkSamples);
+            // The chunk holds the newest samples, and the pending tail is the chunk's end.
+            QCOMPARE(chunk->data.last(), static_cast<float>(fed - 1));
+            const float tailStart = chunk->data[chunkSamples - remaining];
+            QCOMPARE(tailStart, static_cast<float>(fed - remaining));
+        }
+    }
+
+    void speechStartTime()
+    {
+        for (const auto &[source, feed] : streams) {
+            AudioBufferAccumulator accumulator;
+            feed(accumulator, ramp(1024, 0, source), false);
+            QThread::msleep(20);
+            const QDateTime beforeSpeech = QDateTime::currentDateTime();
+            feed(accumulator, ramp(1024, 0, source), true);
+            const QDateTime afterSpeech = QDateTime::currentDateTime();
+            QThread::msleep(20);
+            feed(accumulator, ramp(1024, 0, source), true);
+            std::optional<AccumulatedChunk> chunk;
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*trigger=MAX")));
+            while (!chunk)
+                chunk = feed(accumulator, ramp(48000, 0, source), true);
+            QVERIFY(chunk->speechStartTime >= beforeSpeech && chunk->speechStartTime <= afterSpeech);
+            QVERIFY(chunk->chunkCreatedTime >= afterSpeech.addMSecs(20));
+
+            // The next chunk starts its own speech time; none recorded means the cut time.
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#2: trigger=MAX")));
+            chunk.reset();
+            while (!chunk)
+                chunk = feed(accumulator, ramp(48000, 0, source), false);
+            QCOMPARE(chunk->speechStartTime, chunk->chunkCreatedTime);
+        }
+    }
+
+    void flush_data()
+    {
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<double>("minDuration");
+        QTest::addColumn<qsizetype>("pendingSamples");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("mic below 0.3 s") << true << 0.3 << qsizetype(14399) << false;
+        QTest::newRow("mic at 0.3 s") << true << 0.3 << qsizetype(14400) << true;
+        QTest::newRow("mic below 1 s") << true << 1.0 << qsizetype(47999) << false;
+        QTest::newRow("mic empty") << true << 0.3 << qsizetype(0) << false;
+        QTest::newRow("speaker below 1 s") << false << 1.0 << qsizetype(47999) << false;
+        QTest::newRow("speaker at 1 s") << false << 1.0 << qsizetype(48000) << true;
+        QTest::newRow("speaker empty") << false << 1.0 << qsizetype(0) << false;
+    }
+    void flush()
+    {
+        QFETCH(bool, microphone);
+        QFETCH(double, minDuration);
+        QFETCH(qsizetype, pendingSamples);
+        QFETCH(bool, cut);
+        AudioBufferAccumulator accumulator;
+        const AudioSource source = microphone ? AudioSource::Microphone : AudioSource::Speaker;
+        if (pendingSamples > 0)
+            (microphone ? streams[0] : streams[1]).second(accumulator, ramp(pendingSamples, 0, source), true);
+        if (cut)
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📤 FLUSH %1 #1: samples=%2").arg(microphone ? "mic" : "speaker").arg(pendingSamples)));
+        const auto chunk = microphone ? accumulator.flushMicrophoneBufferWithMinDuration(minDuration) : accumulator.flushSpeakerBuffer();
+        QCOMPARE(chunk.has_value(), cut);
+        QCOMPARE(pending(accumulator, source), cut ? 0 : pendingSamples);
+        if (cut) {
+            QCOMPARE(chunk->data.size(), pendingSamples);
+            QVERIFY(chunk->speechStartTime <= chunk->chunkCreatedTime);
+        }
+    }
+
+    void clearRestartsNumbering()
+    {
+        AudioBufferAccumulator accumulator;
+        for (int i = 1; i <= 3; ++i) {
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📤 FLUSH mic #%1:").arg(i)));
+            accumulator.accumulateMicWithVAD(ramp(48000, 0, AudioSource::Microphone), true);
+            QVERIFY(accumulator.flushMicrophoneBuffer());
+        }
+        accumulator.accumulateSpeakerWithVAD(ramp(1000, 0, AudioSource::Speaker), true);
+        QTest::ignoreMessage(QtInfoMsg, "🗑️ BUFFERS CLEARED: mic_chunks=3, speaker_chunks=0");
+        accumulator.clearBuffers();
+        QCOMPARE(accumulator.getSpeakerBufferSize(), 0);
+        QCOMPARE(accumulator.getSpeakerBufferDuration(), 0.0);
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📤 FLUSH mic #1:")));
+        accumulator.accumulateMicWithVAD(ramp(14400, 0, AudioSource::Microphone), false);
+        QCOMPARE(accumulator.getMicrophoneBufferDuration(), 0.3);
+        QVERIFY(accumulator.forceFlushMicrophoneBuffer());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAccumulator)
+#include "tst_accumulator.moc"

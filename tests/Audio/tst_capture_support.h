@@ -1,0 +1,110 @@
+#pragma once
+
+// Helpers for the tests that run against the session's audio server: module loading, finding our
+// own record streams and playing sound into a sink.
+
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace CaptureTest {
+
+/** @brief Runs pactl; its trimmed output, or a null array when it failed. */
+inline QByteArray pactl(const QStringList &arguments)
+{
+    QByteArray output;
+    if (TestSupport::run(QStringLiteral("pactl"), arguments, &output, 10000) != 0)
+        return {};
+    return output.trimmed().isNull() ? QByteArray("") : output.trimmed();
+}
+
+/** @brief Loads a module; its index, or -1. */
+inline int loadModule(const QStringList &arguments)
+{
+    bool ok = false;
+    const int index = pactl(QStringList{QStringLiteral("load-module")} + arguments).toInt(&ok);
+    return ok ? index : -1;
+}
+
+inline bool unloadModule(int index)
+{
+    return !pactl({QStringLiteral("unload-module"), QString::number(index)}).isNull();
+}
+
+/** @brief A null sink named @p name; its module index, or -1. */
+inline int loadNullSink(const QString &name)
+{
+    return loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name, QStringLiteral("rate=48000"),
+                       QStringLiteral("sink_properties=device.description=") + name});
+}
+
+/** @brief A microphone named @p name, fed like the session's virtual microphone; its module index, or -1. */
+inline int loadRemapMicrophone(const QString &name, const QString &description)
+{
+    return loadModule({QStringLiteral("module-remap-source"), QStringLiteral("master=virt_mic_sink.monitor"),
+                       QStringLiteral("source_name=") + name, QStringLiteral("source_properties=device.description=") + description});
+}
+
+/**
+ * @brief The index of our newest record stream called @p mediaName, or -1. A stream closed a moment
+ * ago may still be listed while the server removes it.
+ */
+inline int sourceOutputIndex(const QString &mediaName)
+{
+    const QJsonArray outputs = QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                                                              QStringLiteral("source-outputs")}))
+                                   .array();
+    int newest = -1;
+    for (const QJsonValue &output : outputs) {
+        const QJsonObject object = output.toObject();
+        if (object.value(QStringLiteral("properties")).toObject().value(QStringLiteral("media.name")).toString() == mediaName)
+            newest = std::max(newest, object.value(QStringLiteral("index")).toInt(-1));
+    }
+    return newest;
+}
+
+/**
+ * @brief Ends one of our record streams from the server side, as another program could. pactl has
+ * no such command; pacmd (PulseAudio only) has.
+ */
+inline bool killSourceOutput(int index)
+{
+    return TestSupport::run(QStringLiteral("pacmd"), {QStringLiteral("kill-source-output"), QString::number(index)}) == 0;
+}
+
+/** @brief Plays @p wav into @p sink (empty: the default sink) in the background, @p times times over. */
+inline std::unique_ptr<QProcess> play(const QString &wav, const QString &sink = {}, int times = 1)
+{
+    auto process = std::make_unique<QProcess>();
+    QString command = QStringLiteral("for i in $(seq %1); do paplay %2 '%3' || exit 1; done")
+                          .arg(times)
+                          .arg(sink.isEmpty() ? QString() : QStringLiteral("-d ") + sink, wav);
+    process->start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+    process->waitForStarted();
+    return process;
+}
+
+inline void finish(std::unique_ptr<QProcess> &process)
+{
+    if (!process)
+        return;
+    process->kill();
+    process->waitForFinished();
+    process.reset();
+}
+
+inline float peak(const QVector<float> &samples)
+{
+    float value = 0;
+    for (float sample : samples)
+        value = std::max(value, std::abs(sample));
+    return value;
+}
+
+} // namespace CaptureTest

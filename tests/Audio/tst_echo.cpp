@@ -1,0 +1,388 @@
+#include "AdaptiveFilter.h"
+#include "AudioLevelCalculator.h"
+#include "AudioPipelineCoordinator.h"
+#include "EchoCanceller.h"
+#include "tst_echo_signals.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace EchoSignals;
+
+namespace {
+
+const QDateTime origin = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+
+// Block k of a stream, stamped with the moment its last sample was captured.
+AudioBuffer block(const QVector<float> &samples, qsizetype k, AudioSource source, qint64 shiftMs = 0)
+{
+    const qint64 endMs = (k + 1) * blockSize * 1000 / static_cast<qint64>(sampleRate);
+    return AudioBuffer(samples.mid(k * blockSize, blockSize), origin.addMSecs(endMs + shiftMs), source);
+}
+
+bool allFinite(const QVector<float> &v)
+{
+    return std::all_of(v.cbegin(), v.cend(), [](float x) { return std::isfinite(x); });
+}
+
+struct Run
+{
+    QVector<float> output;
+    int filteredBlocks = 0;
+};
+
+// Feeds a scene through a canceller the way the pipeline does; system audio may reach it
+// @p speakerLead blocks before the microphone block captured at the same time.
+Run cancel(EchoCanceller &canceller, const Scene &scene, qsizetype speakerLead = 0)
+{
+    const qsizetype blocks = scene.microphone.size() / blockSize;
+    Run run;
+    for (qsizetype k = 0; k < speakerLead && k < blocks; ++k)
+        canceller.appendReference(block(scene.speaker, k, AudioSource::Speaker));
+    for (qsizetype k = 0; k < blocks; ++k) {
+        if (k + speakerLead < blocks)
+            canceller.appendReference(block(scene.speaker, k + speakerLead, AudioSource::Speaker));
+        bool filtered = false;
+        run.output += canceller.processAudio(block(scene.microphone, k, AudioSource::Microphone), &filtered).data;
+        run.filteredBlocks += filtered;
+    }
+    return run;
+}
+
+QVector<float> residualEcho(const Run &run, const Scene &scene)
+{
+    QVector<float> r(run.output.size());
+    for (qsizetype i = 0; i < r.size(); ++i)
+        r[i] = run.output[i] - scene.nearEnd[i];
+    return r;
+}
+
+double erleOfLast(const Scene &scene, const Run &run, double seconds)
+{
+    const qsizetype to = run.output.size();
+    return erle(scene.echo, residualEcho(run, scene), to - static_cast<qsizetype>(seconds * sampleRate), to);
+}
+
+} // namespace
+
+class TestEcho : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void cleanup()
+    {
+        EchoCanceller::setOutputDeviceNameProvider({});
+    }
+
+    void levels_data()
+    {
+        QTest::addColumn<QVector<float>>("samples");
+        QTest::addColumn<float>("rms");
+        QTest::newRow("empty") << QVector<float>{} << 0.0f;
+        QTest::newRow("3,4") << QVector<float>{3.0f, 4.0f} << 3.5355339f;
+        QTest::newRow("silence") << QVector<float>(480, 0.0f) << 0.0f;
+    }
+    void levels()
+    {
+        QFETCH(QVector<float>, samples);
+        QFETCH(float, rms);
+        QCOMPARE(AudioLevelCalculator::calculateRMS(samples), rms);
+        QCOMPARE(AudioLevelCalculator::calculateAudioLevel(samples),
+                 rms > 0 ? 20.0f * std::log10(rms) : -std::numeric_limits<float>::infinity());
+    }
+
+    void suppression_data()
+    {
+        QTest::addColumn<QVector<float>>("in");
+        QTest::addColumn<QVector<float>>("out");
+        QTest::addColumn<float>("dB");
+        QTest::newRow("halved") << QVector<float>{0.5f, -0.5f} << QVector<float>{0.25f, -0.25f} << 6.0206f;
+        QTest::newRow("louder reports 0") << QVector<float>{0.1f} << QVector<float>{0.2f} << 0.0f;
+        QTest::newRow("silent output reports 0") << QVector<float>{0.1f} << QVector<float>{0.0f} << 0.0f;
+        QTest::newRow("empty input") << QVector<float>{} << QVector<float>{} << 0.0f;
+    }
+    void suppression()
+    {
+        QFETCH(QVector<float>, in);
+        QFETCH(QVector<float>, out);
+        QFETCH(float, dB);
+        const float measured = AdaptiveFilter::measureSuppression(AudioBuffer(in, origin, AudioSource::Microphone),
+                                                                  AudioBuffer(out, origin, AudioSource::Microphone));
+        QVERIFY2(std::abs(measured - dB) < 1e-3f, qPrintable(QString::number(measured)));
+    }
+
+    void firstSampleUsesOnlyTheAlignedTap()
+    {
+        AdaptiveFilter filter;
+        const QVector<float> ref = speechLike(2048, 3);
+        const QVector<float> mic = convolve(ref, roomResponse());
+        filter.process(AudioBuffer(mic, origin, AudioSource::Microphone), AudioBuffer(ref, origin, AudioSource::Speaker));
+        const QVector<float> w = filter.coefficients();
+        QVERIFY(std::any_of(w.cbegin() + 1, w.cend(), [](float c) { return c != 0.0f; }));
+
+        // Nothing precedes a reference block, so only w[0] meets the first sample...
+        const AudioBuffer out = filter.process(AudioBuffer({0.3f}, origin, AudioSource::Microphone),
+                                               AudioBuffer({0.5f, 0.9f}, origin, AudioSource::Speaker));
+        QCOMPARE(out.data.size(), 1);
+        QCOMPARE(out.data[0], 0.3f - w[0] * 0.5f);
+        // ...and only w[0] learns from it.
+        const QVector<float> after = filter.coefficients();
+        QVERIFY(after[0] != w[0]);
+        QCOMPARE(after.mid(1), w.mid(1));
+    }
+
+    void emptyReferenceChangesNothing()
+    {
+        AdaptiveFilter filter;
+        const AudioBuffer mic(speechLike(1024, 4), origin, AudioSource::Microphone);
+        const AudioBuffer out = filter.process(mic, AudioBuffer({}, origin, AudioSource::Speaker));
+        QCOMPARE(out.data, mic.data);
+        QCOMPARE(out.timestamp, mic.timestamp);
+        QCOMPARE(out.source, mic.source);
+        QCOMPARE(filter.coefficients(), QVector<float>(AdaptiveFilter::defaultFilterLength, 0.0f));
+        QCOMPARE(AdaptiveFilter::measureSuppression(mic, out), 0.0f);
+    }
+
+    void shortReferenceKeepsTheStepBounded()
+    {
+        // Past the end of a short reference only its last samples take part. Normalising those
+        // by the regularisation alone would multiply the step by 15 and blow the taps up.
+        AdaptiveFilter filter;
+        const QVector<float> ref = speechLike(64, 5, 0.5f);
+        QVector<float> mic = speechLike(2048, 6, 0.5f);
+        const AudioBuffer out = filter.process(AudioBuffer(mic, origin, AudioSource::Microphone),
+                                               AudioBuffer(ref, origin, AudioSource::Speaker));
+        const QVector<float> w = filter.coefficients();
+        const float largest = std::abs(*std::max_element(w.cbegin(), w.cend(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
+        QVERIFY2(largest < 2.0f, qPrintable(QString::number(largest)));
+        // Beyond R + L - 1 no reference sample is left: the output is the input.
+        for (qsizetype i = 64 + 1023; i < mic.size(); ++i)
+            QCOMPARE(out.data[i], mic[i]);
+    }
+
+    void residualEchoFalls()
+    {
+        const Scene scene = makeScene(8.0);
+        EchoCanceller canceller;
+        const Run run = cancel(canceller, scene);
+        QCOMPARE(run.filteredBlocks, scene.microphone.size() / blockSize);
+        const qsizetype early = static_cast<qsizetype>(0.5 * sampleRate);
+        const double first = erle(scene.echo, residualEcho(run, scene), 0, early);
+        const double last = erleOfLast(scene, run, 2.0);
+        qInfo("ERLE first 0.5 s %.1f dB, last 2 s %.1f dB", first, last);
+        QVERIFY2(last > 20.0, qPrintable(QString::number(last)));
+        QVERIFY(last > first + 10.0);
+        QVERIFY(canceller.suppressionLevel() > 0.0f);
+        QCOMPARE(canceller.processedFrames(), run.filteredBlocks);
+    }
+
+    void doubleTalkDoesNotDiverge()
+    {
+        // Echo alone for 3 s, the user talking over it for 3 s, then echo alone again.
+        const Scene scene = makeScene(9.0, 3.0, 6.0);
+        EchoCanceller canceller;
+        const Run run = cancel(canceller, scene);
+        QVERIFY(allFinite(run.output));
+        QVERIFY(allFinite(canceller.adaptiveFilter().coefficients()));
+        const QVector<float> residual = residualEcho(run, scene);
+        for (int second = 3; second < 6; ++second) {
+            const qsizetype from = second * 48000;
+            // Without a double-talk detector the taps wander while both talk, but they stay near the
+            // room: the echo never comes out more than 6 dB louder.
+            const double during = erle(scene.echo, residual, from, from + 48000);
+            QVERIFY2(during > -6.0, qPrintable(QStringLiteral("second %1: %2 dB").arg(second).arg(during)));
+        }
+        // Once the user stops it cancels again.
+        const double after = erleOfLast(scene, run, 1.0);
+        QVERIFY2(after > 15.0, qPrintable(QString::number(after)));
+    }
+
+    void nonFiniteInputIsContained_data()
+    {
+        QTest::addColumn<bool>("inMicrophone");
+        QTest::addColumn<float>("value");
+        QTest::addColumn<double>("minErle");
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        // A broken sample leaves the converged filter as it was; an overflow restarts it.
+        QTest::newRow("NaN in microphone") << true << nan << 20.0;
+        QTest::newRow("infinity in microphone") << true << inf << 20.0;
+        QTest::newRow("NaN in system audio") << false << nan << 20.0;
+        QTest::newRow("-infinity in system audio") << false << -inf << 20.0;
+        QTest::newRow("overflowing microphone") << true << 3e38f << 10.0;
+        QTest::newRow("overflowing system audio") << false << 3e38f << 10.0;
+    }
+    void nonFiniteInputIsContained()
+    {
+        QFETCH(bool, inMicrophone);
+        QFETCH(float, value);
+        QFETCH(double, minErle);
+        Scene scene = makeScene(8.0);
+        // A burst of bad samples in the middle of a block, 3 s in.
+        const qsizetype at = 3 * 48000 + 300;
+        for (qsizetype i = at; i < at + 40; ++i)
+            (inMicrophone ? scene.microphone : scene.speaker)[i] = value;
+        if (!inMicrophone)
+            scene.echo = convolve(scene.speaker, roomResponse()); // what the room would have made of it
+        EchoCanceller canceller;
+        const Run run = cancel(canceller, scene);
+        QVERIFY(allFinite(run.output));
+        QVERIFY(allFinite(canceller.adaptiveFilter().coefficients()));
+        QVERIFY(std::isfinite(canceller.suppressionLevel()));
+        if (!std::isfinite(value) || inMicrophone) {
+            // The echo outside the burst is still cancelled by the end.
+            QVector<float> clean = scene.echo;
+            for (qsizetype i = at; i < at + 40; ++i)
+                clean[i] = 0.0f;
+            const double last = erle(clean, residualEcho(run, scene), run.output.size() - 96000, run.output.size());
+            QVERIFY2(last > minErle, qPrintable(QString::number(last)));
+        }
+    }
+
+    void alignsSystemAudioByCaptureTime_data()
+    {
+        QTest::addColumn<int>("speakerLead");
+        QTest::newRow("arriving together") << 0;
+        QTest::newRow("system audio 5 blocks early") << 5;
+        QTest::newRow("system audio 40 blocks early") << 40;
+    }
+    void alignsSystemAudioByCaptureTime()
+    {
+        // Each microphone block meets the system audio captured at its own time, however the two
+        // streams interleave on their way in.
+        QFETCH(int, speakerLead);
+        const Scene scene = makeScene(6.0);
+        EchoCanceller canceller;
+        const Run run = cancel(canceller, scene, speakerLead);
+        QCOMPARE(run.filteredBlocks, scene.microphone.size() / blockSize);
+        const double last = erleOfLast(scene, run, 2.0);
+        QVERIFY2(last > 20.0, qPrintable(QString::number(last)));
+    }
+
+    void bypassWithoutCoveringReference_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("no system audio yet") << "none";
+        QTest::newRow("system audio stopped a second earlier") << "stale";
+        QTest::newRow("capture stopped") << "stopped";
+    }
+    void bypassWithoutCoveringReference()
+    {
+        QFETCH(QString, situation);
+        const Scene scene = makeScene(4.0);
+        EchoCanceller canceller;
+        if (situation != QLatin1String("none")) {
+            for (qsizetype k = 0; k < 100; ++k) {
+                canceller.appendReference(block(scene.speaker, k, AudioSource::Speaker));
+                canceller.processAudio(block(scene.microphone, k, AudioSource::Microphone));
+            }
+        }
+        if (situation == QLatin1String("stopped"))
+            canceller.stopProcessing();
+        const qint64 framesBefore = canceller.processedFrames();
+        // 47 blocks (1 s) after the last system audio, or right after capture stopped.
+        const qsizetype k = situation == QLatin1String("stale") ? 147 : 100;
+        const AudioBuffer mic = block(scene.microphone, k, AudioSource::Microphone);
+        bool filtered = true;
+        const AudioBuffer out = canceller.processAudio(mic, &filtered);
+        QVERIFY(!filtered);
+        QCOMPARE(out.data, mic.data);
+        QCOMPARE(canceller.processedFrames(), framesBefore);
+        QCOMPARE(canceller.hasReference(), situation == QLatin1String("stale"));
+    }
+
+    void coordinatorRoutesBlocks()
+    {
+        const Scene scene = makeScene(3.0);
+        AudioPipelineCoordinator coordinator;
+        QVERIFY(coordinator.echoCancellationActive());
+        QList<AudioBuffer> mic;
+        QList<AudioBuffer> speaker;
+        coordinator.onProcessedAudio = [&](const AudioBuffer &b) { mic.append(b); };
+        coordinator.onSpeakerAudio = [&](const AudioBuffer &b) { speaker.append(b); };
+
+        // Before any system audio the microphone passes unchanged.
+        const AudioBuffer first = block(scene.microphone, 0, AudioSource::Microphone);
+        coordinator.processMicrophoneAudio(first);
+        QCOMPARE(mic.last().data, first.data);
+
+        for (qsizetype k = 1; k < 100; ++k) {
+            const AudioBuffer s = block(scene.speaker, k, AudioSource::Speaker);
+            coordinator.processSpeakerAudio(s);
+            QCOMPARE(speaker.last().data, s.data);
+            coordinator.processMicrophoneAudio(block(scene.microphone, k, AudioSource::Microphone));
+        }
+        const AudioBuffer in = block(scene.microphone, 99, AudioSource::Microphone);
+        QCOMPARE(mic.size(), 100);
+        QCOMPARE(mic.last().timestamp, in.timestamp);
+        QCOMPARE(mic.last().source, AudioSource::Microphone);
+        QCOMPARE(mic.last().data.size(), in.data.size());
+        QVERIFY(mic.last().data != in.data);
+        QVERIFY(coordinator.suppressionLevel() > 10.0f);
+        QCOMPARE(coordinator.getPerformanceMetrics().second, coordinator.suppressionLevel());
+
+        // Capture stops: the reference goes with it.
+        coordinator.resetBuffers();
+        QVERIFY(!coordinator.speakerBuffer());
+        const AudioBuffer later = block(scene.microphone, 100, AudioSource::Microphone);
+        coordinator.processMicrophoneAudio(later);
+        QCOMPARE(mic.last().data, later.data);
+
+        // Without callbacks blocks are dropped, not crashed on.
+        coordinator.onProcessedAudio = nullptr;
+        coordinator.onSpeakerAudio = nullptr;
+        coordinator.processSpeakerAudio(block(scene.speaker, 101, AudioSource::Speaker));
+        coordinator.processMicrophoneAudio(block(scene.microphone, 101, AudioSource::Microphone));
+        QCOMPARE(mic.size(), 101);
+    }
+
+    void headphones_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("headphones");
+        QTest::newRow("Headphones") << "Built-in Audio Headphones" << true;
+        QTest::newRow("EarPods") << "EarPods" << true;
+        QTest::newRow("lower case") << "usb headphone adapter" << true;
+        QTest::newRow("speakers") << "Built-in Audio Analog Stereo" << false;
+        QTest::newRow("unknown") << "" << false;
+    }
+    void headphones()
+    {
+        QFETCH(QString, device);
+        QFETCH(bool, headphones);
+        QCOMPARE(EchoCanceller::looksLikeHeadphones(device), headphones);
+
+        QString current = device;
+        EchoCanceller::setOutputDeviceNameProvider([&current] { return current; });
+        const Scene scene = makeScene(1.0);
+        AudioPipelineCoordinator coordinator;
+        QVector<float> forwarded;
+        coordinator.onProcessedAudio = [&](const AudioBuffer &b) { forwarded = b.data; };
+        coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
+        coordinator.handleDeviceChange();
+        QCOMPARE(coordinator.echoCancellationActive(), !headphones);
+        QCOMPARE(coordinator.echoCanceller()->echoCancellationEnabled(), !headphones);
+
+        // Unplugging is only noticed at the next device change.
+        current = QStringLiteral("Built-in Audio Analog Stereo");
+        for (qsizetype k = 0; k < 20; ++k) {
+            coordinator.processSpeakerAudio(block(scene.speaker, k, AudioSource::Speaker));
+            coordinator.processMicrophoneAudio(block(scene.microphone, k, AudioSource::Microphone));
+        }
+        QCOMPARE(forwarded == block(scene.microphone, 19, AudioSource::Microphone).data, headphones);
+        coordinator.handleDeviceChange();
+        QVERIFY(coordinator.echoCancellationActive());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEcho)
+#include "tst_echo.moc"

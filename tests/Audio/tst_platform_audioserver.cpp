@@ -1,0 +1,212 @@
+// The libpulse layer against the session's real audio server.
+
+#include "PulseAudioServer.h"
+#include "tst_capture_support.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace CaptureTest;
+
+class TestPlatformAudioServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void probeAnswersBothQuestions();
+    void probeGivesUpWithoutServer();
+    void listsAndDefaultsFollowModules();
+    void streamDeliversAt48kHz_data();
+    void streamDeliversAt48kHz();
+    void streamOnMissingSourceFails();
+    void endedStreamIsReported_data();
+    void endedStreamIsReported();
+
+private:
+    bool hasDevice(const QList<AudioServerDevice> &devices, const QString &name) const;
+
+    PulseAudioServer m_server;
+    QTemporaryDir m_dir;
+    QString m_speech;
+};
+
+void TestPlatformAudioServer::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    if (pactl({QStringLiteral("info")}).isNull())
+        QSKIP("no audio server: run inside scripts/session");
+    m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
+    QVERIFY(TestSupport::speakToWav(QStringLiteral("The quick brown fox jumps over the lazy dog."), m_speech, 48000));
+    m_server.start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.isReady(), 15000);
+}
+
+bool TestPlatformAudioServer::hasDevice(const QList<AudioServerDevice> &devices, const QString &name) const
+{
+    return std::any_of(devices.cbegin(), devices.cend(), [&](const AudioServerDevice &device) { return device.name == name; });
+}
+
+void TestPlatformAudioServer::probeAnswersBothQuestions()
+{
+    const AudioServerProbe probe = m_server.probe(5000);
+    QVERIFY(probe.serverAnswered);
+    QVERIFY(probe.error.isEmpty());
+    QVERIFY(probe.hasUsableSource);
+    QVERIFY(probe.defaultSinkHasMonitor);
+    QCOMPARE(probe.defaultSinkMonitorName, QStringLiteral("virt_speaker.monitor"));
+    QCOMPARE(probe.defaultSourceName, QStringLiteral("virt_mic"));
+    QVERIFY(m_server.microphoneAvailable(5000));
+    QVERIFY(m_server.systemAudioAvailable(5000));
+}
+
+void TestPlatformAudioServer::probeGivesUpWithoutServer()
+{
+    const QByteArray previous = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + m_dir.filePath(QStringLiteral("no-such-socket")).toUtf8());
+    QElapsedTimer timer;
+    timer.start();
+    const AudioServerProbe probe = PulseAudioServer::probeServer(1000);
+    const qint64 elapsed = timer.elapsed();
+    if (previous.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", previous);
+
+    QVERIFY(!probe.serverAnswered);
+    QVERIFY(!probe.hasUsableSource);
+    QVERIFY(!probe.defaultSinkHasMonitor);
+    QVERIFY(!probe.error.isEmpty());
+    QVERIFY2(elapsed < 5000, "the probe must not wait past its time-out");
+}
+
+void TestPlatformAudioServer::listsAndDefaultsFollowModules()
+{
+    QSignalSpy devices(&m_server, &AudioServer::devicesChanged);
+    QSignalSpy defaults(&m_server, &AudioServer::defaultsChanged);
+    const int module = loadNullSink(QStringLiteral("quilm_test_sink"));
+    QVERIFY(module >= 0);
+    auto cleanup = qScopeGuard([&] {
+        unloadModule(module);
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("virt_speaker")});
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(hasDevice(m_server.sinks(), QStringLiteral("quilm_test_sink")), 10000);
+    QVERIFY(devices.count() >= 1);
+    // Its monitor is a source, but not an input.
+    QVERIFY(hasDevice(m_server.sources(), QStringLiteral("quilm_test_sink.monitor")));
+    QVERIFY(!hasDevice(m_server.inputSources(), QStringLiteral("quilm_test_sink.monitor")));
+    QVERIFY(hasDevice(m_server.inputSources(), QStringLiteral("virt_mic")));
+
+    QVERIFY(!pactl({QStringLiteral("set-default-sink"), QStringLiteral("quilm_test_sink")}).isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.defaultSinkMonitorName(), QStringLiteral("quilm_test_sink.monitor"), 10000);
+    QVERIFY(defaults.count() >= 1);
+
+    QVERIFY(unloadModule(module));
+    cleanup.dismiss();
+    QTRY_VERIFY_WITH_TIMEOUT(!hasDevice(m_server.sinks(), QStringLiteral("quilm_test_sink")), 10000);
+    QVERIFY(!hasDevice(m_server.sources(), QStringLiteral("quilm_test_sink.monitor")));
+    // The server falls back to another sink; the monitor follows it.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server.defaultSinkMonitorName().isEmpty(), 10000);
+    QVERIFY(m_server.defaultSinkMonitorName() != QStringLiteral("quilm_test_sink.monitor"));
+    pactl({QStringLiteral("set-default-sink"), QStringLiteral("virt_speaker")});
+}
+
+void TestPlatformAudioServer::streamDeliversAt48kHz_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("playInto");
+    QTest::newRow("microphone") << QStringLiteral("virt_mic") << QStringLiteral("virt_mic_sink");
+    QTest::newRow("system audio") << QStringLiteral("virt_speaker.monitor") << QStringLiteral("virt_speaker");
+    QTest::newRow("default source") << QString() << QStringLiteral("virt_mic_sink");
+}
+
+void TestPlatformAudioServer::streamDeliversAt48kHz()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, playInto);
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(source, QStringLiteral("quilm rate test"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    QVector<float> received;
+    QElapsedTimer clock;
+    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) {
+        if (!clock.isValid())
+            clock.start();
+        received += samples;
+    });
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QCOMPARE(stream->state(), AudioRecordStream::State::Running);
+    QCOMPARE(stream->deviceName(), source.isEmpty() ? QStringLiteral("virt_mic") : source);
+
+    auto player = play(m_speech, playInto, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(clock.isValid() && clock.elapsed() >= 3000, 15000);
+    const qsizetype count = received.size();
+    const double seconds = clock.elapsed() / 1000.0;
+    stream->stop();
+    finish(player);
+
+    // Loose: a loaded machine delays blocks, but a wrong rate (44.1 kHz, stereo) is far outside.
+    const double rate = count / seconds;
+    QVERIFY2(rate > 48000 * 0.8 && rate < 48000 * 1.2, qPrintable(QStringLiteral("%1 samples/s").arg(rate)));
+    QVERIFY2(peak(received) > 0.0f, "the speech played must arrive");
+
+    // Nothing is delivered once stopped.
+    const qsizetype afterStop = received.size();
+    QTest::qWait(300);
+    QCOMPARE(received.size(), afterStop);
+    QCOMPARE(stream->state(), AudioRecordStream::State::Stopped);
+}
+
+void TestPlatformAudioServer::streamOnMissingSourceFails()
+{
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("quilm_no_such_source"), QStringLiteral("quilm missing"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    QSignalSpy failed(stream.get(), &AudioRecordStream::failed);
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+    QCOMPARE(started.count(), 0);
+    QVERIFY(!failed.first().first().toString().isEmpty());
+    QCOMPARE(stream->state(), AudioRecordStream::State::Failed);
+}
+
+void TestPlatformAudioServer::endedStreamIsReported_data()
+{
+    QTest::addColumn<bool>("unloadSource");
+    QTest::newRow("stream killed") << false;
+    QTest::newRow("device removed") << true;
+}
+
+void TestPlatformAudioServer::endedStreamIsReported()
+{
+    QFETCH(bool, unloadSource);
+    const int module = loadRemapMicrophone(QStringLiteral("quilm_doomed_mic"), QStringLiteral("DoomedMic"));
+    QVERIFY(module >= 0);
+    auto cleanup = qScopeGuard([&] { unloadModule(module); });
+
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("quilm_doomed_mic"), QStringLiteral("quilm doomed stream"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    QSignalSpy failed(stream.get(), &AudioRecordStream::failed);
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+
+    if (unloadSource) {
+        QVERIFY(unloadModule(module));
+        cleanup.dismiss();
+    } else {
+        const int output = sourceOutputIndex(QStringLiteral("quilm doomed stream"));
+        QVERIFY(output >= 0);
+        QVERIFY(killSourceOutput(output));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+    QCOMPARE(stream->state(), AudioRecordStream::State::Failed);
+    // Reported once only.
+    QTest::qWait(200);
+    QCOMPARE(failed.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestPlatformAudioServer)
+#include "tst_platform_audioserver.moc"

@@ -1,0 +1,320 @@
+#include "AnalyticsManager.h"
+#include "BundleInfo.h"
+#include "HttpFake.h"
+#include "SecureConfig.h"
+#include "SettingsManager.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && QByteArray(context.category).startsWith("com.quilm.app."))
+        g_warnings << message;
+    g_previous(type, context, message);
+}
+
+struct EnvelopeItem
+{
+    QJsonObject header;
+    QJsonObject payload;
+};
+
+QList<EnvelopeItem> envelopeItems(const QByteArray &body)
+{
+    QList<EnvelopeItem> items;
+    const QList<QByteArray> lines = body.split('\n');
+    for (int i = 1; i + 1 < lines.size(); i += 2)
+        items.append({QJsonDocument::fromJson(lines[i]).object(), QJsonDocument::fromJson(lines[i + 1]).object()});
+    return items;
+}
+
+const QJsonObject &constant(const QJsonObject &o)
+{
+    return o;
+}
+
+QString sha256(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+class TestAnalyticsManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SettingsManager> m_settings;
+    HttpFake m_fake;
+
+    /** The PostHog event named @p event (requests may arrive in any order). */
+    QJsonObject postHogEvent(const QString &event) const
+    {
+        for (const auto &r : requestsTo("/i/v0/e/")) {
+            const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+            if (o.value("event").toString() == event)
+                return o;
+        }
+        return {};
+    }
+
+    QList<HttpFake::Request> requestsTo(const QByteArray &prefix) const
+    {
+        QList<HttpFake::Request> found;
+        for (const auto &r : m_fake.requests()) {
+            if (r.path.startsWith(prefix))
+                found << r;
+        }
+        return found;
+    }
+
+    void configure(const QString &appId, const QString &dsn, const QString &postHogKey)
+    {
+        qputenv("QUILM_TELEMETRYAPPID", appId.toUtf8());
+        qputenv("QUILM_SENTRYDSN", dsn.toUtf8());
+        qputenv("QUILM_POSTHOGKEY", postHogKey.toUtf8());
+    }
+
+    QString dsn() const
+    {
+        return QStringLiteral("http://pub123@127.0.0.1:%1/42").arg(QUrl(m_fake.baseUrl()).port());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_fake.listen());
+        m_settings = std::make_unique<SettingsManager>(m_dir.filePath("settings.json"));
+        SettingsManager::setShared(m_settings.get());
+        BundleInfo::setValuesForTesting({});
+        qputenv("QUILM_TELEMETRYHOST", m_fake.baseUrl().toUtf8());
+        qputenv("QUILM_POSTHOGHOST", m_fake.baseUrl().toUtf8());
+        m_fake.setReply("/decide/", {200, R"({"featureFlags": {"new-panel": true, "layout": "compact", "old": false}})"});
+        g_previous = qInstallMessageHandler(capture);
+    }
+
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(g_previous);
+        SettingsManager::setShared(nullptr);
+    }
+
+    void init()
+    {
+        m_fake.clear();
+        g_warnings.clear();
+    }
+
+    void backEndsFollowTheirKeys_data()
+    {
+        QTest::addColumn<QString>("appId");
+        QTest::addColumn<QString>("sentry");
+        QTest::addColumn<QString>("postHog");
+        QTest::addColumn<QStringList>("skipped");
+        QTest::newRow("none") << "" << "" << "" << QStringList{"TelemetryDeck", "Sentry", "PostHog"};
+        QTest::newRow("placeholders") << "YOUR_APP_ID" << "https://YOUR_KEY@o1.ingest.sentry.io/1" << "phc_YOUR_KEY"
+                                      << QStringList{"TelemetryDeck", "Sentry", "PostHog"};
+        QTest::newRow("only sentry") << "" << "dsn" << "  " << QStringList{"TelemetryDeck", "PostHog"};
+        QTest::newRow("all") << "APP-1" << "dsn" << "phc_real" << QStringList{};
+    }
+
+    void backEndsFollowTheirKeys()
+    {
+        QFETCH(QString, appId);
+        QFETCH(QString, sentry);
+        QFETCH(QString, postHog);
+        QFETCH(QStringList, skipped);
+        configure(appId, sentry == "dsn" ? dsn() : sentry, postHog);
+        AnalyticsManager analytics(1.0);
+        QTest::ignoreMessage(QtInfoMsg, "Analytics initialized");
+        analytics.initialize();
+        QVERIFY(analytics.isInitialized());
+        QCOMPARE(analytics.telemetryDeckInitialized(), !skipped.contains("TelemetryDeck"));
+        QCOMPARE(analytics.sentryInitialized(), !skipped.contains("Sentry"));
+        QCOMPARE(analytics.postHogInitialized(), !skipped.contains("PostHog"));
+        QStringList expected;
+        for (const QString &s : skipped)
+            expected << s + " not configured - skipping";
+        QCOMPARE(g_warnings, expected);
+
+        // With a back end off, nothing reaches it, feedback included.
+        if (analytics.postHogInitialized())
+            QVERIFY(m_fake.waitForRequests(2)); // feature flags and the lifecycle event
+        m_fake.clear();
+        analytics.track(AnalyticsEvent::appLaunched);
+        const bool sent = analytics.captureFeedback("hello", std::nullopt);
+        QCOMPARE(sent, analytics.sentryInitialized());
+        if (!sent)
+            QVERIFY(g_warnings.contains("Sentry not initialized, feedback not sent"));
+        const int expectedRequests = int(analytics.telemetryDeckInitialized()) * (sent ? 2 : 1)
+            + int(analytics.postHogInitialized()) * (sent ? 2 : 1) + int(sent);
+        if (expectedRequests > 0)
+            QVERIFY(m_fake.waitForRequests(expectedRequests));
+        QTest::qWait(100);
+        QCOMPARE(m_fake.requests().size(), expectedRequests);
+    }
+
+    void postHogHostDefaultsToEuCloud()
+    {
+        qputenv("QUILM_POSTHOGHOST", "");
+        QCOMPARE(SecureConfig::postHogHost(), QStringLiteral("https://eu.i.posthog.com"));
+        qputenv("QUILM_POSTHOGHOST", m_fake.baseUrl().toUtf8());
+    }
+
+    void malformedDsnSwitchesSentryOff()
+    {
+        configure("", "not a dsn", "");
+        AnalyticsManager analytics(1.0);
+        analytics.initialize();
+        QVERIFY(!analytics.sentryInitialized());
+        QVERIFY(g_warnings.contains("Sentry DSN is malformed - skipping"));
+    }
+
+    void requestShapes()
+    {
+        configure("APP-1", dsn(), "phc_real");
+        AnalyticsManager analytics(1.0);
+        analytics.initialize();
+        // Start-up: flags are loaded and the lifecycle event is captured.
+        QVERIFY(m_fake.waitForRequests(2));
+        QTRY_VERIFY(analytics.isFeatureEnabled("new-panel"));
+        QVERIFY(!analytics.isFeatureEnabled("old"));
+        QVERIFY(analytics.isFeatureEnabled("layout"));
+        QCOMPARE(analytics.getFeatureFlag("layout"), QVariant("compact"));
+        const QJsonObject decide = QJsonDocument::fromJson(requestsTo("/decide/").value(0).body).object();
+        QCOMPARE(decide.value("api_key"), QJsonValue("phc_real"));
+        const QString installation = decide.value("distinct_id").toString();
+        QCOMPARE(installation, m_settings->value("analytics.installationId").toString());
+        m_fake.clear();
+
+        analytics.track(AnalyticsEvent::recordingStarted, {{"has_event_context", "true"}});
+        QVERIFY(m_fake.waitForRequests(2));
+        const auto deck = requestsTo("/v2/");
+        QCOMPARE(deck.size(), 1);
+        QCOMPARE(deck[0].method, QByteArray("POST"));
+        const QJsonObject signal = QJsonDocument::fromJson(deck[0].body).array().at(0).toObject();
+        QCOMPARE(signal.value("appID"), QJsonValue("APP-1"));
+        QCOMPARE(signal.value("type"), QJsonValue("recording_started"));
+        QCOMPARE(signal.value("payload").toObject().value("has_event_context"), QJsonValue("true"));
+        QCOMPARE(signal.value("clientUser"), QJsonValue(sha256(installation)));
+        const QJsonObject event = QJsonDocument::fromJson(requestsTo("/i/v0/e/").value(0).body).object();
+        QCOMPARE(event.value("event"), QJsonValue("recording_started"));
+        QCOMPARE(event.value("distinct_id"), QJsonValue(installation));
+        QCOMPARE(event.value("properties").toObject().value("has_event_context"), QJsonValue("true"));
+        m_fake.clear();
+
+        analytics.identify("user-7", QStringLiteral("ann@example.com"));
+        analytics.addBreadcrumb("recording", "Started");
+        analytics.captureError("model server stopped", {{"operation", "suggestion_generation"}});
+        // $identify, then the error to Sentry, TelemetryDeck and PostHog.
+        QVERIFY(m_fake.waitForRequests(4));
+        const auto sentry = requestsTo("/api/42/envelope/");
+        QCOMPARE(sentry.size(), 1);
+        QVERIFY(sentry[0].headers.value("x-sentry-auth").contains("sentry_key=pub123"));
+        QCOMPARE(sentry[0].headers.value("content-type"), QByteArray("application/x-sentry-envelope"));
+        const auto items = envelopeItems(sentry[0].body);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].header.value("type"), QJsonValue("event"));
+        const QJsonObject error = items[0].payload;
+        QCOMPARE(error.value("exception")["values"][0]["value"], QJsonValue("model server stopped"));
+        QCOMPARE(error.value("extra")["operation"], QJsonValue("suggestion_generation"));
+        QCOMPARE(error.value("user")["id"], QJsonValue("user-7"));
+        QCOMPARE(error.value("user")["email"], QJsonValue("ann@example.com"));
+        QCOMPARE(error.value("environment"), QJsonValue("production"));
+        QCOMPARE(error.value("breadcrumbs")["values"][0]["message"], QJsonValue("Started"));
+        QCOMPARE(error.value("breadcrumbs")["values"][0]["level"], QJsonValue("info"));
+        QVERIFY(g_warnings.contains("Captured error: model server stopped"));
+        const QJsonObject identify = postHogEvent("$identify");
+        QCOMPARE(identify.value("distinct_id"), QJsonValue("user-7"));
+        QCOMPARE(identify.value("properties")["$anon_distinct_id"], QJsonValue(installation));
+        const QJsonObject occurred = postHogEvent("error_occurred");
+        QCOMPARE(occurred.value("properties")["error"], QJsonValue("model server stopped"));
+        const QJsonObject deckError = QJsonDocument::fromJson(requestsTo("/v2/").value(0).body).array().at(0).toObject();
+        QCOMPARE(deckError.value("clientUser"), QJsonValue(sha256("user-7")));
+        m_fake.clear();
+
+        QVERIFY(analytics.captureFeedback("\n  It works\n", QStringLiteral("ann@example.com")));
+        QVERIFY(m_fake.waitForRequests(3));
+        const auto feedback = envelopeItems(requestsTo("/api/42/envelope/").value(0).body);
+        QCOMPARE(feedback.value(0).header.value("type"), QJsonValue("feedback"));
+        QCOMPARE(constant(feedback.value(0).payload)["contexts"]["feedback"]["message"], QJsonValue("\n  It works\n"));
+        QCOMPARE(constant(feedback.value(0).payload)["contexts"]["feedback"]["contact_email"], QJsonValue("ann@example.com"));
+        QVERIFY(!postHogEvent("feedback_submitted").isEmpty());
+        m_fake.clear();
+
+        // A span finished on a worker thread is still sent, from the GUI thread.
+        const auto span = analytics.startTransaction("llm_generate", "suggestion");
+        QVERIFY(span);
+        std::unique_ptr<QThread> worker(QThread::create([span] { span->finish(SpanStatus::internalError); }));
+        worker->start();
+        QVERIFY(worker->wait(5000));
+        QVERIFY(m_fake.waitForRequests(1));
+        const QJsonObject transaction = envelopeItems(m_fake.requests()[0].body).value(0).payload;
+        QCOMPARE(transaction.value("type"), QJsonValue("transaction"));
+        QCOMPARE(transaction.value("transaction"), QJsonValue("llm_generate"));
+        QCOMPARE(transaction["contexts"]["trace"]["op"], QJsonValue("suggestion"));
+        QCOMPARE(transaction["contexts"]["trace"]["status"], QJsonValue("internal_error"));
+        m_fake.clear();
+
+        analytics.logout();
+        QVERIFY(!analytics.userId());
+        analytics.track(AnalyticsEvent::appLaunched);
+        QVERIFY(m_fake.waitForRequests(2));
+        const QString after = QJsonDocument::fromJson(requestsTo("/i/v0/e/").value(0).body)["distinct_id"].toString();
+        QVERIFY(after != "user-7" && after != installation && !after.isEmpty());
+        QCOMPARE(QJsonDocument::fromJson(requestsTo("/v2/").value(0).body).array().at(0)["clientUser"],
+                 QJsonValue(sha256(installation)));
+    }
+
+    void failuresAreLoggedAndNotRetried()
+    {
+        configure("", dsn(), "");
+        m_fake.setReply("/api/42/envelope/", {500, "{}"});
+        AnalyticsManager analytics(1.0);
+        analytics.initialize();
+        analytics.captureMessage("disk full", AnalyticsLevel::warning);
+        QVERIFY(m_fake.waitForRequests(1));
+        QTRY_VERIFY(g_warnings.filter(QRegularExpression("^❌ Analytics: Sentry request failed: HTTP 500")).size() == 1);
+        QTest::qWait(300);
+        QCOMPARE(m_fake.requests().size(), 1);
+        QCOMPARE(constant(envelopeItems(m_fake.requests()[0].body).value(0).payload)["level"], QJsonValue("warning"));
+        m_fake.setReply("/api/42/envelope/", {});
+    }
+
+    void trackPerformanceFinishesOnThrow()
+    {
+        configure("", dsn(), "");
+        AnalyticsManager analytics(1.0);
+        analytics.initialize();
+        QCOMPARE(analytics.trackPerformance("job", "work", [] { return 7; }), 7);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, analytics.trackPerformance("job", "work", []() -> int {
+            throw std::runtime_error("failed");
+        }));
+        QVERIFY(m_fake.waitForRequests(2));
+        QStringList statuses;
+        for (const auto &r : m_fake.requests())
+            statuses << constant(envelopeItems(r.body).value(0).payload)["contexts"]["trace"]["status"].toString();
+        statuses.sort();
+        QCOMPARE(statuses, (QStringList{"internal_error", "ok"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAnalyticsManager)
+#include "tst_analyticsmanager.moc"

@@ -1,0 +1,86 @@
+#include "AppLogger.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+class TestAppLogger : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString logText() const
+    {
+        QFile f(AppLogger::logFilePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        AppLogger::installMessageHandler(m_dir.filePath("logs"));
+        QCOMPARE(AppLogger::logFilePath(), m_dir.filePath("logs/quilm.log"));
+    }
+    void cleanupTestCase() { qInstallMessageHandler(nullptr); }
+
+    void persistedLevels()
+    {
+        qCDebug(AppLogger::audio) << "chatty detail";
+        AppLogger::transcriptionInfo("info detail");
+        qCInfo(AppLogger::general).noquote() << "progress line";
+        AppLogger::audioError("device lost");
+        AppLogger::fault("store corrupted");
+        AppLogger::notice("hello");
+        const QString text = logText();
+        QVERIFY(!text.contains("chatty detail"));
+        QVERIFY(!text.contains("info detail"));
+        QVERIFY(text.contains("[General] info: progress line"));
+        QVERIFY(text.contains("[Audio] error: ❌ device lost"));
+        QVERIFY(text.contains("[General] fault: 🔥 FAULT: store corrupted"));
+        QVERIFY(text.contains("[General] info: 📢 hello"));
+    }
+
+    void categoriesAreSharedAcrossThreads()
+    {
+        const QLoggingCategory *seen[2] = {};
+        std::unique_ptr<QThread> a(QThread::create([&] { seen[0] = &AppLogger::permissions(); }));
+        std::unique_ptr<QThread> b(QThread::create([&] { seen[1] = &AppLogger::permissions(); }));
+        a->start();
+        b->start();
+        QVERIFY(a->wait(5000) && b->wait(5000));
+        QCOMPARE(seen[0], seen[1]);
+        QCOMPARE(QByteArray(seen[0]->categoryName()), QByteArray("com.quilm.app.Permissions"));
+    }
+
+    void rotatesLargeLogs()
+    {
+        const QString line(1000, QLatin1Char('x'));
+        // Keep the 5 MiB off the test output: the handler writes every line to stderr too.
+        std::fflush(stderr);
+        const int savedStderr = dup(STDERR_FILENO);
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDERR_FILENO);
+        for (int i = 0; i < 5300; ++i)
+            qCInfo(AppLogger::ui).noquote() << line;
+        std::fflush(stderr);
+        dup2(savedStderr, STDERR_FILENO);
+        close(savedStderr);
+        close(devNull);
+        QVERIFY(QFile::exists(m_dir.filePath("logs/quilm.log.1")));
+        QVERIFY(QFile(AppLogger::logFilePath()).size() < 5 * 1024 * 1024);
+        qCInfo(AppLogger::ui) << "after rotation";
+        QVERIFY(logText().contains("after rotation"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppLogger)
+#include "tst_applogger.moc"

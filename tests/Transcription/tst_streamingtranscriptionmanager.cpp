@@ -1,0 +1,318 @@
+#include "FakeRecognizer.h"
+#include "SettingsManager.h"
+#include "StreamingTranscriptionManager.h"
+#include "TranscriberPool.h"
+#include "TranscriptionWorker.h"
+#include "VADProviding.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+// A detector that never loads, so the level rule decides speech (as before the model is ready).
+class UnloadableVAD : public VADProviding
+{
+public:
+    bool initialize(QString *error) override
+    {
+        if (error)
+            *error = QStringLiteral("no model in tests");
+        return false;
+    }
+    std::variant<VADResult, VADError> process(const QVector<float> &) override { return VADError::ModelNotLoaded; }
+    bool isInitialized() const override { return false; }
+};
+
+AudioBuffer block(AudioSource source, float level, double seconds = 0.1)
+{
+    return AudioBuffer(QVector<float>(qsizetype(seconds * 48000), level), QDateTime::currentDateTimeUtc(), source);
+}
+
+const QDateTime t0 = QDateTime(QDate(2026, 1, 5), QTime(10, 0), Qt::UTC);
+
+QDateTime at(double seconds)
+{
+    return t0.addMSecs(qint64(std::llround(seconds * 1000)));
+}
+
+} // namespace
+
+class TestStreamingTranscriptionManager : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    std::unique_ptr<SettingsManager> m_settings;
+    std::shared_ptr<FakeRecognizer> m_fake;
+    std::unique_ptr<TranscriberPool> m_pool;
+    std::unique_ptr<StreamingTranscriptionManager> m_session;
+    QDateTime m_now;
+    int m_updates = 0;
+
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Transcription &t : m_session->transcriptions())
+            out << QStringLiteral("%1:%2").arg(AudioSources::description(t.source), t.text);
+        return out;
+    }
+
+    QStringList traceLines() const
+    {
+        QFile f(StreamingTranscriptionManager::debugLogPath());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + "/.config").toUtf8());
+        qputenv("XDG_DESKTOP_DIR", (m_home.path() + "/Desktop").toUtf8());
+    }
+
+    void init()
+    {
+        QDir(m_home.path()).mkpath("Desktop");
+        QFile::remove(StreamingTranscriptionManager::debugLogPath());
+        m_settings = std::make_unique<SettingsManager>(m_home.filePath("settings.json"));
+        SettingsManager::setShared(m_settings.get());
+        m_fake = std::make_shared<FakeRecognizer>();
+        m_pool = std::make_unique<TranscriberPool>(
+            [this](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> { return std::shared_ptr<SpeechRecognizer>(m_fake); });
+        m_session = std::make_unique<StreamingTranscriptionManager>(*m_pool, std::make_shared<UnloadableVAD>());
+        m_now = t0;
+        m_session->setClock([this] { return m_now; });
+        m_updates = 0;
+        m_session->onTranscriptionUpdate = [this](const QList<Transcription> &) { ++m_updates; };
+        QCoreApplication::processEvents(); // the detector's load attempt
+    }
+    void cleanup()
+    {
+        m_session.reset();
+        m_pool.reset();
+        SettingsManager::setShared(nullptr);
+        m_settings.reset();
+    }
+
+    void microphoneGate()
+    {
+        auto &acc = m_session->bufferAccumulator();
+        m_session->processAudio(block(AudioSource::Speaker, 0.05f)); // speech at t0
+        m_now = at(0.4);
+        m_session->processAudio(block(AudioSource::Microphone, 0.2f));
+        QCOMPARE(acc.getMicrophoneBufferSize(), 0); // speaker priority
+        m_now = at(0.5);
+        m_session->processAudio(block(AudioSource::Microphone, 0.2f));
+        QCOMPARE(acc.getMicrophoneBufferSize(), 4800);
+        m_session->processAudio(block(AudioSource::Microphone, 0.0029f));
+        QCOMPARE(acc.getMicrophoneBufferSize(), 4800); // below the floor: not even silence
+        const qsizetype speakerBefore = acc.getSpeakerBufferSize();
+        m_session->processAudio(block(AudioSource::Speaker, 0.001f));
+        QCOMPARE(acc.getSpeakerBufferSize(), speakerBefore + 4800); // accumulated as silence
+        // level exactly 0.01 is not speech without the detector: no speaker priority follows it
+        m_now = at(5.0);
+        m_session->processAudio(block(AudioSource::Speaker, 0.01f));
+        m_session->processAudio(block(AudioSource::Microphone, 0.2f));
+        QCOMPARE(acc.getMicrophoneBufferSize(), 9600);
+    }
+
+    void turnFlushBeforeTheOtherSide()
+    {
+        auto &queue = m_pool->transcriptionQueue();
+        auto &acc = m_session->bufferAccumulator();
+        m_session->processAudio(block(AudioSource::Microphone, 0.2f, 0.2));
+        m_session->processAudio(block(AudioSource::Speaker, 0.05f)); // first speaker block: 0.2 s too short
+        QCOMPARE(queue.depth(), 0);
+        QCOMPARE(acc.getMicrophoneBufferSize(), 9600);
+
+        m_now = at(0.3); // same speaker block: lastSpeakerAudioTime moves to 0.3
+        m_session->processAudio(block(AudioSource::Speaker, 0.05f));
+        m_now = at(0.7);
+        m_session->processAudio(block(AudioSource::Microphone, 0.2f, 0.3));
+        QCOMPARE(acc.getMicrophoneBufferSize(), 9600); // 0.4 s after the second speaker block
+
+        m_now = at(0.8);
+        m_session->processAudio(block(AudioSource::Microphone, 0.2f, 0.3)); // 0.5 s pending now
+        m_now = at(1.5);
+        m_session->processAudio(block(AudioSource::Speaker, 0.05f)); // a new speaker block flushes the mic
+        QCOMPARE(queue.depth(), 1);
+        const auto flushed = queue.dequeue();
+        QCOMPARE(flushed->source, AudioSource::Microphone);
+        QCOMPARE(flushed->data.size(), 24000);
+        QCOMPARE(acc.getMicrophoneBufferSize(), 0);
+    }
+
+    void stopTrace_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<double>("pending");
+        QTest::addColumn<QString>("firstLine");
+        QTest::addColumn<QString>("secondLine");
+        QTest::addColumn<int>("queued");
+        QTest::newRow("0.8 s without force") << false << 0.8 << "forceFlush=false, bufferDuration=0.80s"
+                                             << "FLUSH: No chunk (buffer too short or empty)" << 0;
+        QTest::newRow("exactly 1.0 s") << false << 1.0 << "forceFlush=false, bufferDuration=1.00s"
+                                       << "FLUSH: Got chunk with 1.00s audio, sending to transcriber" << 1;
+        QTest::newRow("0.4 s forced") << true << 0.4 << "forceFlush=true, bufferDuration=0.40s"
+                                      << "FLUSH: Got chunk with 0.40s audio, sending to transcriber" << 1;
+        QTest::newRow("nothing pending") << true << 0.0 << "forceFlush=true, bufferDuration=0.00s"
+                                         << "FLUSH: No chunk (buffer too short or empty)" << 0;
+    }
+    void stopTrace()
+    {
+        QFETCH(bool, force);
+        QFETCH(double, pending);
+        QFETCH(QString, firstLine);
+        QFETCH(QString, secondLine);
+        QFETCH(int, queued);
+        if (pending > 0)
+            m_session->processAudio(block(AudioSource::Microphone, 0.2f, pending));
+        m_session->stopTranscription(force);
+        const QStringList lines = traceLines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].endsWith("] [STM] stopTranscription: " + firstLine), qPrintable(lines[0]));
+        QVERIFY2(lines[1].endsWith("] [STM] " + secondLine), qPrintable(lines[1]));
+        QVERIFY(QDateTime::fromString(lines[0].mid(1, 20), Qt::ISODate).isValid());
+        QCOMPARE(m_pool->transcriptionQueue().depth(), queued);
+        QCOMPARE(m_session->bufferAccumulator().getMicrophoneBufferSize(), 0);
+        m_session->stopTranscription(false);
+        QCOMPARE(traceLines().size(), 4); // exactly two more per stop
+    }
+
+    void stopWithoutDesktopFolder()
+    {
+        QDir(m_home.path() + "/Desktop").removeRecursively();
+        m_session->stopTranscription(true);
+        QVERIFY(!QFileInfo::exists(StreamingTranscriptionManager::debugLogPath()));
+        QVERIFY(!QFileInfo::exists(m_home.path() + "/Desktop"));
+    }
+
+    // Texts merged one after another into the microphone bubble: the pause since the previous
+    // microphone chunk decides between a space, a new line and a new bubble.
+    void pauseRules_data()
+    {
+        QTest::addColumn<double>("pause");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("1.0 s: space") << 1.0 << QStringList{"you:First part here and then more"};
+        QTest::newRow("exactly 1.5 s: new line") << 1.5 << QStringList{"you:First part here\nAnd then more"};
+        QTest::newRow("2.0 s: new line") << 2.0 << QStringList{"you:First part here\nAnd then more"};
+        QTest::newRow("exactly 3.0 s: new bubble") << 3.0 << QStringList{"you:First part here", "you:And then more"};
+    }
+    void pauseRules()
+    {
+        QFETCH(double, pause);
+        QFETCH(QStringList, expected);
+        m_session->handleTranscription("First part here", AudioSource::Microphone, at(0), at(2));
+        QCOMPARE(m_session->transcriptions().first().timestamp, at(0));
+        const QUuid firstId = m_session->transcriptions().first().id;
+        m_session->handleTranscription("And then more", AudioSource::Microphone, at(2 + pause), at(6));
+        QCOMPARE(texts(), expected);
+        QCOMPARE(m_session->transcriptions().first().timestamp, at(0));
+        if (expected.size() == 1)
+            QVERIFY(m_session->transcriptions().first().id != firstId); // every edit is a new value
+        QCOMPARE(m_updates, 2);
+    }
+
+    void otherSideDecidesJoinOrNewBubble_data()
+    {
+        QTest::addColumn<double>("speakerStart");
+        QTest::addColumn<QStringList>("expected");
+        // speaker bubble after the mic text's speech start, cut before the mic chunk: the mic joins
+        QTest::newRow("speaker started after the mic speech") << 3.5 << QStringList{"you:Hello there friends how are you", "they:Fine thanks"};
+        // speaker bubble before the mic text's speech start: a new mic bubble after it
+        QTest::newRow("speaker started before the mic speech") << 2.5 << QStringList{"you:Hello there friends", "they:Fine thanks", "you:How are you"};
+    }
+    void otherSideDecidesJoinOrNewBubble()
+    {
+        QFETCH(double, speakerStart);
+        QFETCH(QStringList, expected);
+        m_session->handleTranscription("Hello there friends", AudioSource::Microphone, at(0), at(2.5));
+        m_session->handleTranscription("Fine thanks", AudioSource::Speaker, at(speakerStart), at(4));
+        m_session->handleTranscription("how are you", AudioSource::Microphone, at(3), at(5));
+        QCOMPARE(texts(), expected);
+    }
+
+    void laterChunkOfTheOtherStreamOpensABubble()
+    {
+        m_session->handleTranscription("Hello there friends", AudioSource::Microphone, at(0), at(2));
+        QCOMPARE(m_session->findBubbleForTimestamp(AudioSource::Microphone, at(2.5), at(3), at(3.5)), std::nullopt);
+        QCOMPARE(m_session->findBubbleForTimestamp(AudioSource::Microphone, at(2.5), at(3), at(2.9)), 0);
+    }
+
+    void droppedTexts()
+    {
+        m_session->clearSession();
+        m_session->handleTranscription("Words while ended", AudioSource::Microphone, at(0), at(1));
+        QVERIFY(m_session->transcriptions().isEmpty());
+        QCOMPARE(m_updates, 0);
+        m_session->startSession();
+        m_session->handleTranscription("[BLANK_AUDIO]", AudioSource::Microphone, at(0), at(1)); // cleans to nothing
+        m_session->handleTranscription("  Words  after   the start ", AudioSource::Microphone, at(0), at(1));
+        QCOMPARE(texts(), QStringList{"you:Words after the start"});
+        m_session->handleTranscription("after the start", AudioSource::Microphone, at(1.2), at(2)); // all overlap
+        QCOMPARE(texts(), QStringList{"you:Words after the start"});
+        QCOMPARE(m_updates, 1);
+    }
+
+    void fiftyBubblesAtMost()
+    {
+        // words far apart, so the overlap removal never takes one for a repeat of another
+        auto word = [](int i) { return QString(QChar(u'a' + i % 26)).repeated(6) + QString::number(i); };
+        for (int i = 0; i < 50; ++i) {
+            const AudioSource s = i % 2 ? AudioSource::Speaker : AudioSource::Microphone;
+            m_session->handleTranscription(word(i), s, at(10 + 4 * i), at(10 + 4 * i + 1));
+        }
+        QCOMPARE(m_session->transcriptions().size(), 50);
+        m_session->handleTranscription("Early words", AudioSource::Speaker, at(1), at(300)); // before all others
+        QCOMPARE(m_session->transcriptions().size(), 50);
+        QCOMPARE(m_session->transcriptions().first().text, QStringLiteral("Aaaaaa0")); // inserted, then trimmed
+        m_session->handleTranscription("The newest words", AudioSource::Microphone, at(400), at(401));
+        QCOMPARE(m_session->transcriptions().size(), 50);
+        QCOMPARE(m_session->transcriptions().first().text, QStringLiteral("Bbbbbb1"));
+        QCOMPARE(m_session->transcriptions().last().text, QStringLiteral("The newest words"));
+        QCOMPARE(m_session->transcriptionModel()->count(), 50);
+    }
+
+    // Audio in, bubbles out, through the real accumulator, queue and worker with a scripted recognizer;
+    // a result of the cleared session never reaches the next one.
+    void audioToBubblesAndStaleSessionDrop()
+    {
+        QSemaphore gate;
+        m_fake->onTranscribe = [](const QVector<float> &samples, const DecodingOptions &) {
+            return FakeRecognizer::answer(samples.size() > 30000 ? "The other side is talking" : "Old session words", "en");
+        };
+        QFuture<QString> loaded = m_pool->switchModel(QStringLiteral("openai_whisper-tiny"));
+        QTRY_VERIFY(loaded.isFinished());
+        QTRY_VERIFY(m_session->isModelReady());
+
+        for (int i = 0; i < 12; ++i)
+            m_session->processAudio(block(AudioSource::Speaker, 0.05f));
+        for (int i = 0; i < 15; ++i)
+            m_session->processAudio(block(AudioSource::Speaker, 0.0f)); // the pause cuts the chunk
+        QTRY_COMPARE(texts(), QStringList{"they:The other side is talking"});
+
+        m_fake->gate = &gate;
+        m_session->stopTranscription(true); // flushes 1.5 s overlap + silence of the speaker as a chunk
+        QTRY_COMPARE(m_fake->calls().size(), 2);
+        m_session->clearSession();
+        m_session->startSession();
+        gate.release();
+        QTRY_VERIFY(m_pool->transcriptionWorker()->isIdle());
+        QTest::qWait(50);
+        QVERIFY(m_session->transcriptions().isEmpty());
+        m_fake->gate = nullptr;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStreamingTranscriptionManager)
+#include "tst_streamingtranscriptionmanager.moc"

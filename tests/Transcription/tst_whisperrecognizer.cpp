@@ -1,0 +1,245 @@
+#include "OneShotRecognition.h"
+#include "SpeechModelFiles.h"
+#include "TestSupport.h"
+#include "TranscriberPool.h"
+#include "TranscriptionWorker.h"
+#include "WhisperModelInfo.h"
+#include "WhisperRecognizer.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+// whisper.cpp for real, on the tiny random models the build generates: the text is meaningless, so
+// these tests check what must hold for any model: the call shapes, timing fields, languages, sharing
+// and unloading, and that nothing crashes or leaks.
+namespace {
+
+DecodingOptions quick(const std::optional<QString> &language = std::nullopt)
+{
+    DecodingOptions o = DecodingOptions::live(language, false);
+    o.temperatureIncrementOnFallback = 0.0f; // a random model would otherwise walk every fallback
+    o.sampleLength = 24;
+    return o;
+}
+
+std::shared_ptr<WhisperRecognizer> load(const char *path)
+{
+    auto created = WhisperRecognizer::create(QString::fromUtf8(path), 2);
+    if (auto *failure = std::get_if<RecognizerError>(&created)) {
+        qWarning() << failure->message;
+        return nullptr;
+    }
+    return std::get<std::shared_ptr<WhisperRecognizer>>(created);
+}
+
+const RecognitionResult &single(const RecognizerOutcome<QList<RecognitionResult>> &outcome)
+{
+    static const RecognitionResult none;
+    const auto *results = std::get_if<QList<RecognitionResult>>(&outcome);
+    return results && results->size() == 1 ? results->first() : none;
+}
+
+} // namespace
+
+class TestWhisperRecognizer : public QObject
+{
+    Q_OBJECT
+
+    QVector<float> m_jfk;
+    std::shared_ptr<WhisperRecognizer> m_multi;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        int rate = 0;
+        m_jfk = TestSupport::readWav(QStringLiteral(QUILM_JFK_WAV), &rate);
+        QCOMPARE(rate, 16000);
+        QVERIFY(m_jfk.size() > 16000 * 10);
+        m_multi = load(QUILM_TINY_WHISPER_MULTI);
+        QVERIFY(m_multi);
+    }
+
+    void transcribesRealSpeech_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("timestamps");
+        QTest::newRow("auto language, word timestamps") << "" << true;
+        QTest::newRow("forced de") << "de" << true;
+        QTest::newRow("no timestamps") << "fr" << false;
+    }
+    void transcribesRealSpeech()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, timestamps);
+        DecodingOptions options = quick(language.isEmpty() ? std::nullopt : std::optional<QString>(language));
+        options.wordTimestamps = timestamps;
+        options.withoutTimestamps = !timestamps;
+        const auto outcome = m_multi->transcribe(m_jfk, options);
+        QVERIFY(std::holds_alternative<QList<RecognitionResult>>(outcome));
+        const RecognitionResult &r = single(outcome);
+        QVERIFY(!r.language.isEmpty());
+        if (!language.isEmpty())
+            QCOMPARE(r.language, language);
+        QString joined;
+        for (const RecognitionSegment &s : r.segments) {
+            joined += s.text;
+            QVERIFY(std::isfinite(s.avgLogprob) && s.avgLogprob <= 0.0f);
+            QVERIFY(std::isfinite(s.compressionRatio) && s.compressionRatio >= 0.0f);
+            if (timestamps) {
+                QVERIFY2(s.start >= 0.0 && s.end >= s.start && s.end <= 30.0, qPrintable(QString::number(s.end)));
+            }
+        }
+        QCOMPARE(r.text, joined);
+    }
+
+    void detectsLanguageWithATable()
+    {
+        const auto outcome = m_multi->detectLanguage(m_jfk);
+        QVERIFY(std::holds_alternative<LanguageDetection>(outcome));
+        const LanguageDetection &d = std::get<LanguageDetection>(outcome);
+        QVERIFY(d.logProbs.size() >= 99);
+        float best = -1e9f;
+        QString bestCode;
+        for (const auto &[code, logProb] : d.logProbs) {
+            QVERIFY(logProb <= 0.0f);
+            if (logProb > best) {
+                best = logProb;
+                bestCode = code;
+            }
+        }
+        QCOMPARE(d.language, bestCode);
+        const LanguageRanking ranking = OneShotRecognition::rank(d);
+        QCOMPARE(ranking.topLanguage, bestCode);
+        QVERIFY(ranking.secondLanguage.has_value());
+    }
+
+    void englishOnlyModelIsAlwaysEnglish()
+    {
+        auto english = load(QUILM_TINY_WHISPER_EN);
+        QVERIFY(english);
+        QVERIFY(!english->model()->isMultilingual());
+        const auto detection = english->detectLanguage(m_jfk.mid(0, 16000 * 3));
+        QCOMPARE(std::get<LanguageDetection>(detection).language, QStringLiteral("en"));
+        QCOMPARE(single(english->transcribe(m_jfk.mid(0, 16000 * 3), quick(QStringLiteral("de")))).language,
+                 QStringLiteral("en"));
+    }
+
+    void espeakSpeech()
+    {
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("speech.wav");
+        if (!TestSupport::speakToWav(QStringLiteral("The meeting starts at ten. Please bring the report."), wav))
+            QFAIL("espeak-ng or sox is missing: both are part of the test set-up");
+        int rate = 0;
+        const QVector<float> speech = TestSupport::readWav(wav, &rate);
+        QCOMPARE(rate, 16000);
+        const auto outcome = m_multi->transcribe(speech, quick());
+        QVERIFY(std::holds_alternative<QList<RecognitionResult>>(outcome));
+        // A random model places its timestamp tokens anywhere in the 30 s window, never outside it.
+        for (const RecognitionSegment &s : single(outcome).segments)
+            QVERIFY(s.start >= 0.0 && s.end >= s.start && s.end <= 30.0);
+    }
+
+    void failuresAreClean()
+    {
+        auto missing = WhisperRecognizer::create(QStringLiteral("/nonexistent/model.bin"));
+        QVERIFY(std::holds_alternative<RecognizerError>(missing));
+        QTemporaryDir dir;
+        QFile junk(dir.filePath("junk.bin"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not a model at all");
+        junk.close();
+        QVERIFY(std::holds_alternative<RecognizerError>(WhisperRecognizer::create(junk.fileName())));
+        QVERIFY(std::holds_alternative<RecognizerError>(m_multi->transcribe({}, quick())));
+    }
+
+    // Three callers share one model at once (worker, dictation, re-transcription); unloading while a
+    // call runs lets that call finish and makes later calls fail cleanly.
+    void concurrentCallsAndUnload()
+    {
+        auto recognizer = load(QUILM_TINY_WHISPER_MULTI);
+        QVERIFY(recognizer);
+        const QVector<float> clip = m_jfk.mid(0, 16000 * 4);
+        QList<QFuture<bool>> calls;
+        for (int i = 0; i < 3; ++i) {
+            calls << QtConcurrent::run([recognizer, clip, i] {
+                if (i == 2)
+                    return std::holds_alternative<LanguageDetection>(recognizer->detectLanguage(clip));
+                return std::holds_alternative<QList<RecognitionResult>>(recognizer->transcribe(clip, quick()));
+            });
+        }
+        for (auto &call : calls)
+            QVERIFY(call.result());
+
+        std::weak_ptr<WhisperModel> model = recognizer->model();
+        QFuture<bool> inFlight = QtConcurrent::run([recognizer, this] {
+            const auto outcome = recognizer->transcribe(m_jfk, quick());
+            if (const auto *failure = std::get_if<RecognizerError>(&outcome))
+                return failure->message == QStringLiteral("Model not loaded"); // unloaded before it began
+            return true;
+        });
+        recognizer->unloadModels();
+        QVERIFY(inFlight.result());
+        QVERIFY(model.expired()); // freed once the last call returned
+        const auto after = recognizer->transcribe(clip, quick());
+        QCOMPARE(std::get<RecognizerError>(after).message, QStringLiteral("Model not loaded"));
+        QCOMPARE(OneShotRecognition::transcribe(*recognizer, clip, 16000), std::nullopt);
+    }
+
+    // The holder with the whisper.cpp recognizer: load, live chunk through the worker, one-shot calls.
+    void holderEndToEnd()
+    {
+        const QString path = QStringLiteral(QUILM_TINY_WHISPER_MULTI);
+        TranscriberPool pool([path](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
+            auto created = WhisperRecognizer::create(path, 2);
+            if (auto *failure = std::get_if<RecognizerError>(&created))
+                return *failure;
+            return std::shared_ptr<SpeechRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
+        });
+        QSignalSpy ready(&pool, &TranscriberPool::isRecognizerReadyChanged);
+        pool.loadSelectedModel();
+        QVERIFY(ready.wait(20000));
+        QVERIFY(pool.isRecognizerReady());
+
+        QVector<float> at48k;
+        at48k.reserve(m_jfk.size() * 3);
+        for (float s : m_jfk.mid(0, 16000 * 5))
+            at48k << s << s << s;
+        (void)pool.transcribeMicrophoneAudio(at48k, 48000, std::nullopt, std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(pool.transcriptionQueue().stats().dequeued, 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pool.transcriptionWorker()->isIdle(), 20000);
+
+        auto direct = pool.transcribeDirect(at48k, 48000);
+        direct.waitForFinished(); // meaningless text, or none when it was empty: it only must not fail
+        auto guess = pool.detectLanguageFromAudio(m_jfk);
+        QVERIFY(guess.result().topLanguage.has_value());
+    }
+
+    void realModelRecognisesJfk()
+    {
+        QString installed;
+        for (const WhisperModelInfo &info : WhisperModelInfo::availableModels()) {
+            if (SpeechModelFiles::isDownloaded(info.id)) {
+                installed = SpeechModelFiles::modelFilePath(info.id);
+                break;
+            }
+        }
+        if (installed.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("needs a real speech model; none is installed in %1")
+                                 .arg(SpeechModelFiles::modelsDirectory())));
+        auto created = WhisperRecognizer::create(installed);
+        QVERIFY(std::holds_alternative<std::shared_ptr<WhisperRecognizer>>(created));
+        auto real = std::get<std::shared_ptr<WhisperRecognizer>>(created);
+        const auto text = OneShotRecognition::transcribe(*real, m_jfk, 16000);
+        QVERIFY(text && text->contains(QStringLiteral("country"), Qt::CaseInsensitive));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWhisperRecognizer)
+#include "tst_whisperrecognizer.moc"

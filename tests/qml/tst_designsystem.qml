@@ -1,0 +1,183 @@
+import QtQuick
+import QtTest
+import Quilm.App.Core
+import Quilm.DesignSystem
+
+Item {
+    id: root
+    width: 480
+    height: 320
+
+    Component {
+        id: buttonComponent
+        QuilmButton { text: "Save" }
+    }
+    Component {
+        id: headerComponent
+        ScreenHeader { width: 400; title: "Settings" }
+    }
+    Component {
+        id: iconButtonComponent
+        ActionIconButton { systemName: "gearshape"; color: "red" }
+    }
+    Component {
+        id: wideTrailing
+        Rectangle { implicitWidth: 120; implicitHeight: 20 }
+    }
+
+    SignalSpy { id: spy }
+
+    TestCase {
+        name: "DesignSystem"
+        when: windowShown
+
+        function init() {
+            spy.clear()
+            spy.target = null
+            spy.signalName = ""
+        }
+
+        function test_buttonVariants_data() {
+            return [
+                { tag: "primary", isPrimary: true, enabled: true, fill: Theme.quilmAccent, label: "#ffffff" },
+                { tag: "secondary", isPrimary: false, enabled: true, fill: Theme.quilmSecondaryBackground,
+                  label: Theme.quilmPrimaryText },
+                { tag: "primary disabled", isPrimary: true, enabled: false, fill: Theme.quilmAccent, label: "#ffffff" },
+                { tag: "secondary disabled", isPrimary: false, enabled: false, fill: Theme.quilmSecondaryBackground,
+                  label: Theme.quilmPrimaryText },
+            ]
+        }
+
+        function test_buttonVariants(data) {
+            const button = createTemporaryObject(buttonComponent, root,
+                                                 { isPrimary: data.isPrimary, enabled: data.enabled })
+            compare(String(button.background.color), String(data.fill))
+            compare(String(button.contentItem.color), String(data.label))
+            compare(button.opacity, 1)
+            compare(button.contentItem.opacity, 1)
+            compare(button.background.radius, Theme.buttonCornerRadius)
+            compare(button.leftPadding, 16)
+            compare(button.topPadding, 8)
+        }
+
+        function test_buttonShrinksWhilePressed() {
+            const button = createTemporaryObject(buttonComponent, root, { x: 40, y: 40 })
+            spy.target = button
+            spy.signalName = "clicked"
+            compare(button.transformOrigin, Item.Center)
+            mousePress(button)
+            tryCompare(button, "scale", 0.95, 1000)
+            mouseRelease(button)
+            tryCompare(button, "scale", 1.0, 1000)
+            compare(spy.count, 1)
+        }
+
+        function test_headerBackAction() {
+            const header = createTemporaryObject(headerComponent, root)
+            spy.target = header
+            spy.signalName = "back"
+            compare(header.height, 36)
+            compare(header.backTitle, qsTr("back"))
+            mouseClick(findChild(header, "backButton"))
+            compare(spy.count, 1)
+            mouseClick(findChild(header, "titleText"))
+            compare(spy.count, 1)
+        }
+
+        // The default label is looked up anew, so a language switch reaches a header already shown.
+        function test_headerFollowsInterfaceLanguage() {
+            const header = createTemporaryObject(headerComponent, root)
+            const before = LanguageManager.currentLanguage
+            LanguageManager.currentLanguage = "ru"
+            const russian = LanguageManager.localized("back")
+            tryCompare(header, "backTitle", russian)
+            LanguageManager.currentLanguage = "en"
+            tryCompare(header, "backTitle", LanguageManager.localized("back"))
+            verify(header.backTitle !== russian)
+            LanguageManager.currentLanguage = before
+        }
+
+        function test_headerBackTitle_data() {
+            return [
+                { tag: "custom", custom: "Recordings", shown: "Recordings" },
+                { tag: "custom empty", custom: "", shown: "" },
+                { tag: "absent", custom: undefined, shown: qsTr("back") },
+            ]
+        }
+
+        function test_headerBackTitle(data) {
+            const header = createTemporaryObject(headerComponent, root, { customBackTitle: data.custom })
+            compare(header.backTitle, data.shown)
+        }
+
+        function test_headerTrailingArea_data() {
+            return [
+                { tag: "empty", wide: false, width: 60 },
+                { tag: "wider view", wide: true, width: 120 },
+            ]
+        }
+
+        function test_headerTrailingArea(data) {
+            const header = createTemporaryObject(headerComponent, root)
+            const area = findChild(header, "trailingArea")
+            if (data.wide) {
+                const view = wideTrailing.createObject(header)
+                header.trailingContent.push(view)
+                waitForRendering(header)
+                const right = view.mapToItem(header, view.width, 0).x
+                compare(right, header.width - header.rightPadding)
+            }
+            tryCompare(area, "width", data.width)
+            compare(area.mapToItem(header, area.width, 0).x, header.width - header.rightPadding)
+        }
+
+        function test_iconButtonTakesClicksInItsWholeSquare_data() {
+            return [ { tag: "centre", x: 16, y: 16 }, { tag: "top left", x: 1, y: 1 },
+                     { tag: "bottom right", x: 31, y: 31 } ]
+        }
+
+        function test_iconButtonTakesClicksInItsWholeSquare(data) {
+            const button = createTemporaryObject(iconButtonComponent, root, { x: 100, y: 100 })
+            spy.target = button
+            spy.signalName = "clicked"
+            compare(button.width, 32)
+            compare(button.height, 32)
+            mouseClick(button, data.x, data.y)
+            compare(spy.count, 1)
+        }
+
+        function test_highlightedSegments_data() {
+            return [
+                { tag: "empty highlight", text: "Weekly sync", highlight: "",
+                  segments: [["Weekly sync", false]] },
+                { tag: "absent", text: "Weekly sync", highlight: "budget",
+                  segments: [["Weekly sync", false]] },
+                { tag: "capitals", text: "Sync notes and sync", highlight: "SYNC",
+                  segments: [["Sync", true], [" notes and ", false], ["sync", true]] },
+                { tag: "three equal letters", text: "aaa", highlight: "aa",
+                  segments: [["aa", true], ["a", false]] },
+                { tag: "dotted capital I", text: "İİ İzmir", highlight: "ZMIR",
+                  segments: [["İİ İ", false], ["zmir", true]] },
+            ]
+        }
+
+        function test_highlightedSegments(data) {
+            const view = createTemporaryQmlObject(
+                "import Quilm.DesignSystem; HighlightedText { }", root)
+            view.text = data.text
+            view.highlight = data.highlight
+            compare(view.segments.map(s => [s.text, s.marked]), data.segments)
+        }
+
+        function test_cardPaddingAndFill() {
+            const card = createTemporaryQmlObject(
+                "import QtQuick; import Quilm.DesignSystem; QuilmCard { Rectangle { implicitWidth: 50; implicitHeight: 20 } }",
+                root)
+            compare(card.padding, Theme.cardPadding)
+            compare(card.implicitWidth, 50 + 2 * Theme.cardPadding)
+            const fill = findChild(card, "cardFill")
+            compare(String(fill.color), String(Theme.quilmCard))
+            compare(fill.radius, Theme.cornerRadius)
+        }
+    }
+}
