@@ -1,5 +1,7 @@
 #include "InputAccessProbe.h"
 
+#include <mutex>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -24,6 +26,10 @@ InputAccessProbe::Result InputAccessProbe::probe()
         return unavailable(Outcome::NoDisplay, "No X11 display is available.");
     }
 
+    // Xlib keeps process-wide extension tables that two probes on different threads would
+    // corrupt (seen as crashes in XextAddDisplay), so probes take turns.
+    static std::mutex xlibMutex;
+    std::lock_guard lock(xlibMutex);
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return unavailable(wayland ? Outcome::WaylandWithoutX : Outcome::NoDisplay,
