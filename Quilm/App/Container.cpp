@@ -5,6 +5,7 @@
 #include "AuthenticationManager.h"
 #include "KeychainManager.h"
 #include "LanguageManager.h"
+#include "MicrophoneManager.h"
 #include "ModernPermissionService.h"
 #include "SettingsManager.h"
 #include "TranscriberPool.h"
@@ -78,4 +79,9 @@ Container::Registration<UpdateManager> Container::updateManager()
 Container::Registration<TranscriberPool> Container::transcriberPool()
 {
     return singleton<TranscriberPool>(QStringLiteral("transcriberPool"), &TranscriberPool::shared);
+}
+
+Container::Registration<MicrophoneManager> Container::microphoneManager()
+{
+    return singleton<MicrophoneManager>(QStringLiteral("microphoneManager"), &MicrophoneManager::shared);
 }

@@ -7,6 +7,7 @@ class AnalyticsManager;
 class AuthenticationManager;
 class KeychainManager;
 class LanguageManager;
+class MicrophoneManager;
 class ModernPermissionService;
 class SettingsProviding;
 class TranscriberPool;
@@ -29,6 +30,7 @@ public:
     [[nodiscard]] static bool isCreated();
 
     Registration<ModernPermissionService> permissionService();
+    Registration<MicrophoneManager> microphoneManager();
     Registration<ActivityCoordinator> activityCoordinator();
     Registration<KeychainManager> keychain();
     Registration<SettingsProviding> settings();

@@ -3,6 +3,9 @@
 #include "Container.h"
 #include "DIContainer.h"
 #include "LanguageManager.h"
+#include "MicrophoneManager.h"
+#include "ModernPermissionService.h"
+#include "TranscriberPool.h"
 #include "SettingsManager.h"
 
 #include <QtTest>
@@ -28,6 +31,9 @@ private slots:
         QCOMPARE(&c.languageManager()(), &LanguageManager::shared());
         QCOMPARE(&c.activityCoordinator()(), &ActivityCoordinator::shared());
         QCOMPARE(&c.analyticsManager()(), &AnalyticsManager::shared());
+        QCOMPARE(&c.microphoneManager()(), &MicrophoneManager::shared());
+        QCOMPARE(&c.permissionService()(), &ModernPermissionService::shared());
+        QCOMPARE(&c.transcriberPool()(), &TranscriberPool::shared());
         QCOMPARE(&DIContainer::shared().language(), &LanguageManager::shared());
         QCOMPARE(DIContainer::shared().property("settings").value<QObject *>(), static_cast<QObject *>(&SettingsManager::shared()));
         // the facade names the language manager "language" only
