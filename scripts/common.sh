@@ -12,6 +12,10 @@ QUILM_BUILD_DIR=${QUILM_BUILD_DIR:-$ROOT/build}
 
 export QUILM_CACHE QUILM_WHISPER_PREFIX QUILM_LLAMA_PREFIX QUILM_BUILD_DIR
 export CCACHE_DIR=${CCACHE_DIR:-$QUILM_CACHE/ccache}
+# Each CI run builds in a fresh clone in another folder: hash paths relative to the clone so the
+# cache still hits.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 # folder an npm package is unpacked into: "@scope/name@1.2.3" -> <cache>/src/scope-name-1.2.3
 npm_source_dir() {
