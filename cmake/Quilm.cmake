@@ -2,7 +2,9 @@
 
 # quilm_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
 # One QtTest executable registered with ctest. Tests run inside the headless session of scripts/test;
-# QT_QPA_PLATFORM stays whatever the session sets unless OFFSCREEN is given.
+# QT_QPA_PLATFORM stays whatever the session sets unless OFFSCREEN is given. The label "audio" marks a
+# test that plays into, records from or reconfigures the session's one audio server: such tests take
+# turns, since each expects the devices and sounds it set up itself.
 function(quilm_add_test name)
     cmake_parse_arguments(T "OFFSCREEN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     qt_add_executable(${name} ${T_SOURCES})
@@ -17,4 +19,7 @@ function(quilm_add_test name)
         set(T_TIMEOUT 120)
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    if("audio" IN_LIST T_LABELS)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK session_audio_server)
+    endif()
 endfunction()
