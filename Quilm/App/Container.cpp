@@ -3,10 +3,14 @@
 #include "ActivityCoordinator.h"
 #include "AnalyticsManager.h"
 #include "AuthenticationManager.h"
+#include "FileStorageManager.h"
 #include "KeychainManager.h"
 #include "LanguageManager.h"
 #include "MicrophoneManager.h"
 #include "ModernPermissionService.h"
+#include "RecordingSaveService.h"
+#include "RecordingStateManager.h"
+#include "RecordsRepository.h"
 #include "SettingsManager.h"
 #include "TranscriberPool.h"
 #include "UpdateManager.h"
@@ -84,4 +88,24 @@ Container::Registration<TranscriberPool> Container::transcriberPool()
 Container::Registration<MicrophoneManager> Container::microphoneManager()
 {
     return singleton<MicrophoneManager>(QStringLiteral("microphoneManager"), &MicrophoneManager::shared);
+}
+
+Container::Registration<FileStoring> Container::fileStorage()
+{
+    return singleton<FileStoring>(QStringLiteral("fileStorage"), []() -> FileStoring & { return FileStorageManager::shared(); });
+}
+
+Container::Registration<RecordsRepository> Container::recordsRepository()
+{
+    return singleton<RecordsRepository>(QStringLiteral("recordsRepository"), &RecordsRepository::shared);
+}
+
+Container::Registration<RecordingSaveService> Container::recordingSaveService()
+{
+    return singleton<RecordingSaveService>(QStringLiteral("recordingSaveService"), &RecordingSaveService::shared);
+}
+
+Container::Registration<RecordingStateManager> Container::recordingStateManager()
+{
+    return singleton<RecordingStateManager>(QStringLiteral("recordingStateManager"), &RecordingStateManager::shared);
 }

@@ -5,6 +5,10 @@
 class ActivityCoordinator;
 class AnalyticsManager;
 class AuthenticationManager;
+class FileStoring;
+class RecordingSaveService;
+class RecordingStateManager;
+class RecordsRepository;
 class KeychainManager;
 class LanguageManager;
 class MicrophoneManager;
@@ -32,12 +36,16 @@ public:
     Registration<ModernPermissionService> permissionService();
     Registration<MicrophoneManager> microphoneManager();
     Registration<ActivityCoordinator> activityCoordinator();
+    Registration<FileStoring> fileStorage();
     Registration<KeychainManager> keychain();
     Registration<SettingsProviding> settings();
     Registration<LanguageManager> languageManager();
     Registration<AuthenticationManager> authenticationManager();
     Registration<UpdateManager> updateManager();
     Registration<AnalyticsManager> analyticsManager();
+    Registration<RecordsRepository> recordsRepository();
+    Registration<RecordingSaveService> recordingSaveService();
+    Registration<RecordingStateManager> recordingStateManager();
     Registration<TranscriberPool> transcriberPool();
 
     /** @brief Drops every scope setting and cache of the registry; the kept instances stay. */

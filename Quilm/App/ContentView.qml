@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import Quilm.App
+import Quilm.Audio
+import Quilm.Recording
 import Quilm.Transcription
 
 // The window's only content: switches between the four screens. Each screen is rebuilt when shown;
@@ -11,6 +13,12 @@ Item {
     readonly property ContentViewModel viewModel: ContentViewModel {}
     // the window's own live transcription session; it outlives screen switches
     readonly property StreamingTranscriptionManager transcriptionManager: StreamingTranscriptionManager {}
+    readonly property EnhancedHybridCapture enhancedCapture: EnhancedHybridCapture {}
+    // capture -> echo pipeline -> live transcription and the recording buffer
+    readonly property RecordingSessionWiring wiring: RecordingSessionWiring {
+        capture: root.enhancedCapture
+        transcriptionManager: root.transcriptionManager
+    }
 
     Loader {
         id: screenLoader
@@ -30,6 +38,7 @@ Item {
         id: mainScreen
         MainScreen {
             transcriptionManager: root.transcriptionManager
+            capture: root.enhancedCapture
             onShowHistory: root.viewModel.showScreen(AppScreen.KnowledgeBase)
             onShowCalendar: root.viewModel.showScreen(AppScreen.Calendar)
             onShowSettings: root.viewModel.showScreen(AppScreen.Settings)

@@ -3,7 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quilm.App
 import Quilm.App.Core
+import Quilm.Audio
 import Quilm.DesignSystem
+import Quilm.Recording
 import Quilm.Transcription
 
 // Control panel, live transcript and suggestions, always 600 points together. Turning live
@@ -13,6 +15,7 @@ Item {
     objectName: "mainScreen"
 
     required property StreamingTranscriptionManager transcriptionManager
+    required property EnhancedHybridCapture capture
 
     signal showHistory()
     signal showCalendar()
@@ -24,10 +27,12 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        ShellControlPanel {
+        ControlPanelView {
             objectName: "controlPanel"
             Layout.fillWidth: true
             Layout.preferredHeight: Theme.controlPanelHeight
+            capture: root.capture
+            isModelReady: root.transcriptionManager.isModelReady
             onShowHistory: root.showHistory()
             onShowCalendar: root.showCalendar()
             onShowSettings: root.showSettings()

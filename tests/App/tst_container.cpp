@@ -2,6 +2,7 @@
 #include "AnalyticsManager.h"
 #include "Container.h"
 #include "DIContainer.h"
+#include "FileStorageManager.h"
 #include "LanguageManager.h"
 #include "MicrophoneManager.h"
 #include "ModernPermissionService.h"
@@ -34,6 +35,8 @@ private slots:
         QCOMPARE(&c.microphoneManager()(), &MicrophoneManager::shared());
         QCOMPARE(&c.permissionService()(), &ModernPermissionService::shared());
         QCOMPARE(&c.transcriberPool()(), &TranscriberPool::shared());
+        // the record storage is handed out through its interface
+        QCOMPARE(&c.fileStorage()(), static_cast<FileStoring *>(&FileStorageManager::shared()));
         QCOMPARE(&DIContainer::shared().language(), &LanguageManager::shared());
         QCOMPARE(DIContainer::shared().property("settings").value<QObject *>(), static_cast<QObject *>(&SettingsManager::shared()));
         // the facade names the language manager "language" only

@@ -1,0 +1,259 @@
+#include "AudioRecordingBuffer.h"
+
+#include "AppLogger.h"
+#include "FileStorageManager.h"
+#include "RecordId.h"
+
+#include <QDir>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace {
+
+// A file position is remembered at most this often; positions in between are interpolated.
+constexpr qint64 kAnchorSpacingMs = 50;
+
+QString micSource()
+{
+    return AudioSources::rawValue(AudioSource::Microphone);
+}
+
+} // namespace
+
+AudioRecordingBuffer::AudioRecordingBuffer(const QString &recordingsFolder, QObject *parent)
+    : QObject(parent), m_recordingsFolder(recordingsFolder)
+{
+}
+
+AudioRecordingBuffer::~AudioRecordingBuffer() = default;
+
+QString AudioRecordingBuffer::recordFolder() const
+{
+    if (!m_recordId)
+        return {};
+    const QString root = m_recordingsFolder.isEmpty() ? FileStorageManager::shared().recordingsURL() : m_recordingsFolder;
+    return QDir(root).filePath(*m_recordId);
+}
+
+void AudioRecordingBuffer::setRecording(bool recording)
+{
+    if (m_isRecording == recording)
+        return;
+    m_isRecording = recording;
+    Q_EMIT isRecordingChanged();
+}
+
+bool AudioRecordingBuffer::startRecording(const std::optional<MeetingContext> &context, QString *error)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_recordId = RecordId::generate(now);
+    auto micWriter = StreamingWavWriter::create(QDir(recordFolder()).filePath(QStringLiteral("mic.wav")), sampleRate, error);
+    if (!micWriter)
+        return false;
+    m_mic.writer = std::move(micWriter);
+    m_speaker.writer.reset();
+    m_mic.anchors.clear();
+    m_speaker.anchors.clear();
+    m_bubbles.clear();
+    m_lastLiveStart.reset();
+    m_micSamples = 0;
+    m_speakerSamples = 0;
+    m_startTime = now;
+    detectedLanguage.reset();
+    eventContext = context;
+    setRecording(true);
+    if (context)
+        qCDebug(AppLogger::audio()).noquote() << QStringLiteral("AudioRecordingBuffer: Started for event '%1'").arg(context->eventTitle);
+    else
+        qCDebug(AppLogger::audio()).noquote() << QStringLiteral("AudioRecordingBuffer: Started streaming to %1").arg(*m_recordId);
+    return true;
+}
+
+void AudioRecordingBuffer::pauseRecording()
+{
+    setRecording(false);
+    qCDebug(AppLogger::audio()).noquote() << QStringLiteral("AudioRecordingBuffer: Paused at %1 samples").arg(m_micSamples);
+}
+
+void AudioRecordingBuffer::resumeRecording()
+{
+    setRecording(true);
+    qCDebug(AppLogger::audio()).noquote() << "AudioRecordingBuffer: Resumed";
+}
+
+bool AudioRecordingBuffer::append(Stream &stream, const QVector<float> &samples, QString *error)
+{
+    if (!stream.writer->appendSamples(samples, error))
+        return false;
+    *stream.counter = stream.writer->currentSampleIndex();
+    if (m_startTime) {
+        const qint64 ms = msSinceStart(QDateTime::currentDateTimeUtc());
+        if (stream.anchors.isEmpty() || ms - stream.anchors.last().ms >= kAnchorSpacingMs)
+            stream.anchors.append({ms, *stream.counter});
+    }
+    return true;
+}
+
+bool AudioRecordingBuffer::appendMicrophoneAudio(const QVector<float> &samples, QString *error)
+{
+    if (!m_isRecording || !m_mic.writer)
+        return true;
+    return append(m_mic, samples, error);
+}
+
+bool AudioRecordingBuffer::appendSpeakerAudio(const QVector<float> &samples, QString *error)
+{
+    if (!m_isRecording)
+        return true;
+    if (!m_speaker.writer && m_recordId) {
+        m_speaker.writer = StreamingWavWriter::create(QDir(recordFolder()).filePath(QStringLiteral("speaker.wav")),
+                                                      sampleRate, error);
+        if (!m_speaker.writer)
+            return false;
+    }
+    if (!m_speaker.writer) {
+        m_speakerSamples = 0;
+        return true;
+    }
+    return append(m_speaker, samples, error);
+}
+
+qint64 AudioRecordingBuffer::msSinceStart(const QDateTime &at) const
+{
+    return m_startTime ? m_startTime->msecsTo(at) : 0;
+}
+
+AudioRecordingBuffer::Stream &AudioRecordingBuffer::streamFor(const QString &source)
+{
+    return source == micSource() ? m_mic : m_speaker;
+}
+
+qint64 AudioRecordingBuffer::sampleAt(const Stream &stream, qint64 ms) const
+{
+    const auto &anchors = stream.anchors;
+    if (anchors.isEmpty())
+        return *stream.counter;
+    const auto after = std::upper_bound(anchors.begin(), anchors.end(), ms,
+                                        [](qint64 value, const Anchor &a) { return value < a.ms; });
+    constexpr qint64 perMs = sampleRate / 1000;
+    if (after == anchors.begin()) // speech that began before the file's first block: its start
+        return std::max<qint64>(0, anchors.first().samples - (anchors.first().ms - ms) * perMs);
+    const Anchor &at = *(after - 1);
+    const qint64 limit = after == anchors.end() ? *stream.counter : after->samples;
+    return std::min(at.samples + (ms - at.ms) * perMs, limit);
+}
+
+void AudioRecordingBuffer::updateLastTranscription(const Transcription &transcription)
+{
+    if (!m_startTime)
+        return;
+    const QString source = AudioSources::rawValue(transcription.source);
+    if (!m_bubbles.isEmpty() && m_bubbles.last().source != source)
+        finalizePreviousBubble();
+
+    const bool sameLiveBubble = !m_bubbles.isEmpty() && m_bubbles.last().source == source
+                                && m_lastLiveStart == transcription.timestamp;
+    if (!sameLiveBubble) {
+        // A new live bubble (another speaker, or the same speaker after a pause) gets its own saved
+        // bubble, so the text of the one before stays in the saved transcript.
+        appendTranscription(transcription);
+        return;
+    }
+    TranscriptionBubble &last = m_bubbles.last();
+    last.id = QUuid::createUuid();
+    last.text = transcription.text;
+    last.endMs = std::max(msSinceStart(QDateTime::currentDateTimeUtc()), last.startMs);
+    last.endSampleIndex = std::max(*streamFor(source).counter, last.startSampleIndex);
+}
+
+void AudioRecordingBuffer::appendTranscription(const Transcription &transcription)
+{
+    if (!m_startTime)
+        return;
+    const QString source = AudioSources::rawValue(transcription.source);
+    const Stream &stream = streamFor(source);
+    const qint64 ms = std::max<qint64>(0, msSinceStart(transcription.timestamp));
+    const qint64 end = *stream.counter;
+    const qint64 start = std::min(sampleAt(stream, ms), end);
+
+    // The previous bubble of this speaker ends where this one's speech begins.
+    for (auto it = m_bubbles.rbegin(); it != m_bubbles.rend(); ++it) {
+        if (it->source != source)
+            continue;
+        if (it->endSampleIndex > start && start > it->startSampleIndex)
+            it->endSampleIndex = start;
+        break;
+    }
+    if (!m_bubbles.isEmpty() && m_bubbles.last().source == source)
+        finalizePreviousBubble();
+
+    m_bubbles.append(TranscriptionBubble(transcription.source, transcription.text, ms, ms, start, end));
+    m_lastLiveStart = transcription.timestamp;
+}
+
+void AudioRecordingBuffer::finalizePreviousBubble()
+{
+    if (!m_startTime || m_bubbles.isEmpty())
+        return;
+    TranscriptionBubble &last = m_bubbles.last();
+    if (last.endMs != last.startMs && last.endSampleIndex != last.startSampleIndex)
+        return; // extended by a later update: it keeps its end
+    last.id = QUuid::createUuid();
+    if (last.endMs == last.startMs)
+        last.endMs = std::max(msSinceStart(QDateTime::currentDateTimeUtc()), last.startMs);
+    if (last.endSampleIndex == last.startSampleIndex)
+        last.endSampleIndex = std::max(*streamFor(last.source).counter, last.startSampleIndex);
+    qCDebug(AppLogger::audio()).noquote()
+        << QStringLiteral("Finalized bubble %1: end=%2").arg(m_bubbles.size() - 1).arg(last.endSampleIndex);
+}
+
+std::optional<RecordingData> AudioRecordingBuffer::finalize(QString *error)
+{
+    if (!m_recordId) {
+        qCWarning(AppLogger::audio()).noquote() << "AudioRecordingBuffer: No recording to save";
+        return std::nullopt;
+    }
+    finalizePreviousBubble();
+    for (Stream *stream : {&m_mic, &m_speaker}) {
+        if (stream->writer && !stream->writer->finalize(error))
+            return std::nullopt;
+    }
+    RecordingData data;
+    data.recordId = m_recordId;
+    data.transcriptionBubbles = m_bubbles;
+    data.detectedLanguage = detectedLanguage;
+    data.startTime = m_startTime.value_or(QDateTime::currentDateTimeUtc());
+    data.eventContext = eventContext;
+    data.durationMs = m_mic.writer ? static_cast<qint64>(double(m_micSamples) / sampleRate * 1000.0) : 0;
+    data.hasSpeakerAudio = m_speaker.writer != nullptr;
+    qCInfo(AppLogger::audio()).noquote() << QStringLiteral("AudioRecordingBuffer: Finalized %1, %2ms, %3 bubbles")
+                                                .arg(*m_recordId).arg(data.durationMs).arg(data.transcriptionBubbles.size());
+    m_mic.writer.reset();
+    m_speaker.writer.reset();
+    m_recordId.reset();
+    m_bubbles.clear();
+    m_lastLiveStart.reset();
+    setRecording(false);
+    return data;
+}
+
+void AudioRecordingBuffer::discard()
+{
+    const QString folder = recordFolder();
+    // Releasing the writers completes and closes their files before the folder goes.
+    m_mic.writer.reset();
+    m_speaker.writer.reset();
+    m_mic.anchors.clear();
+    m_speaker.anchors.clear();
+    m_recordId.reset();
+    m_bubbles.clear();
+    m_lastLiveStart.reset();
+    setRecording(false);
+    m_startTime.reset();
+    detectedLanguage.reset();
+    eventContext.reset();
+    if (!folder.isEmpty())
+        QThreadPool::globalInstance()->start([folder] { QDir(folder).removeRecursively(); });
+    qCDebug(AppLogger::audio()).noquote() << "AudioRecordingBuffer: Discarded";
+}

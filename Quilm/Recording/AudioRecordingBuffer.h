@@ -1,0 +1,106 @@
+#pragma once
+
+#include "MeetingContext.h"
+#include "RecordingData.h"
+#include "StreamingWavWriter.h"
+#include "Transcription.h"
+#include "TranscriptionBubble.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QVector>
+
+#include <memory>
+#include <optional>
+
+/**
+ * @brief Everything of the recording in progress until it is saved or thrown away: the record id,
+ * the "mic.wav" and "speaker.wav" writers with their sample counters, and the saved transcript.
+ *
+ * Audio goes straight to disk as it arrives, so memory does not grow with the recording. Each saved
+ * bubble follows one live bubble (same speaker and same start), and its sample span runs from where
+ * its speech began in its own file to where that file stood when its text arrived. GUI thread only.
+ */
+class AudioRecordingBuffer : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+
+public:
+    static constexpr int sampleRate = 48000;
+
+    /** @brief @p recordingsFolder: where record folders are made; empty means the record file storage's. */
+    explicit AudioRecordingBuffer(const QString &recordingsFolder = {}, QObject *parent = nullptr);
+    ~AudioRecordingBuffer() override;
+
+    /** @brief Makes a new record id and opens its "mic.wav"; false with @p error when that fails. */
+    bool startRecording(const std::optional<MeetingContext> &eventContext, QString *error = nullptr);
+    void pauseRecording();
+    void resumeRecording();
+
+    /** @brief Writes one processed microphone block while recording; false with @p error on a write error. */
+    bool appendMicrophoneAudio(const QVector<float> &samples, QString *error = nullptr);
+    /** @brief Writes one system-audio block while recording; the first one creates "speaker.wav". */
+    bool appendSpeakerAudio(const QVector<float> &samples, QString *error = nullptr);
+
+    /** @brief Takes the newest live bubble after every change of the live transcript. */
+    void updateLastTranscription(const Transcription &transcription);
+    /** @brief Adds a saved bubble for @p transcription. */
+    void appendTranscription(const Transcription &transcription);
+
+    /**
+     * @brief Completes both files and returns the recording; nullopt with no @p error when none was
+     * started, nullopt with @p error when a writer could not be completed (everything stays held).
+     */
+    std::optional<RecordingData> finalize(QString *error = nullptr);
+    /** @brief Drops the recording and removes its folder in the background. */
+    void discard();
+
+    [[nodiscard]] bool isRecording() const { return m_isRecording; }
+    [[nodiscard]] std::optional<QString> recordId() const { return m_recordId; }
+    [[nodiscard]] QString recordFolder() const;
+    [[nodiscard]] qint64 currentMicSampleIndex() const { return m_micSamples; }
+    [[nodiscard]] qint64 currentSpeakerSampleIndex() const { return m_speakerSamples; }
+    [[nodiscard]] const QList<TranscriptionBubble> &bubbles() const { return m_bubbles; }
+    [[nodiscard]] std::optional<QDateTime> recordingStartTime() const { return m_startTime; }
+
+    std::optional<QString> detectedLanguage;
+    std::optional<MeetingContext> eventContext;
+
+Q_SIGNALS:
+    void isRecordingChanged();
+
+private:
+    /** Where a file stood at a moment: milliseconds since the start and samples written by then. */
+    struct Anchor
+    {
+        qint64 ms;
+        qint64 samples;
+    };
+    struct Stream
+    {
+        std::unique_ptr<StreamingWavWriter> writer;
+        qint64 *counter;
+        QVector<Anchor> anchors;
+    };
+
+    bool append(Stream &stream, const QVector<float> &samples, QString *error);
+    void setRecording(bool recording);
+    [[nodiscard]] qint64 msSinceStart(const QDateTime &at) const;
+    [[nodiscard]] Stream &streamFor(const QString &source);
+    /** The sample of @p stream's file that was being captured @p ms after the start. */
+    [[nodiscard]] qint64 sampleAt(const Stream &stream, qint64 ms) const;
+    void finalizePreviousBubble();
+
+    QString m_recordingsFolder;
+    std::optional<QString> m_recordId;
+    qint64 m_micSamples = 0;
+    qint64 m_speakerSamples = 0;
+    Stream m_mic{nullptr, &m_micSamples, {}};
+    Stream m_speaker{nullptr, &m_speakerSamples, {}};
+    QList<TranscriptionBubble> m_bubbles;
+    /** The start of the live bubble that the last saved bubble follows. */
+    std::optional<QDateTime> m_lastLiveStart;
+    std::optional<QDateTime> m_startTime;
+    bool m_isRecording = false;
+};

@@ -1,0 +1,147 @@
+#include "RecordingControlPanel.h"
+
+#include "ActivityCoordinator.h"
+#include "AppLogger.h"
+#include "EnhancedHybridCapture.h"
+#include "ModernPermissionService.h"
+#include "RecordingStateManager.h"
+
+RecordingControlPanel::RecordingControlPanel(QObject *parent) : RecordingControlPanel(nullptr, parent) {}
+
+RecordingControlPanel::RecordingControlPanel(RecordingStateManager *manager, QObject *parent)
+    : QObject(parent), m_manager(manager ? manager : &RecordingStateManager::shared())
+{
+    connect(m_manager, &RecordingStateManager::stateChanged, this, &RecordingControlPanel::displayedStateChanged);
+    connect(m_manager, &RecordingStateManager::startRefused, this, &RecordingControlPanel::onStartRefused);
+}
+
+void RecordingControlPanel::setCapture(EnhancedHybridCapture *capture)
+{
+    if (m_capture == capture)
+        return;
+    m_capture = capture;
+    Q_EMIT captureChanged();
+}
+
+void RecordingControlPanel::setModelReady(bool ready)
+{
+    if (m_isModelReady == ready)
+        return;
+    m_isModelReady = ready;
+    Q_EMIT isModelReadyChanged();
+    Q_EMIT displayedStateChanged();
+}
+
+void RecordingControlPanel::setChecking(bool checking)
+{
+    if (m_isChecking == checking)
+        return;
+    m_isChecking = checking;
+    Q_EMIT isCheckingCalendarChanged();
+    Q_EMIT displayedStateChanged();
+}
+
+int RecordingControlPanel::displayedState() const
+{
+    const bool dictation = ActivityCoordinator::shared().current() == ActivityCoordinator::Activity::dictation;
+    if (!m_isModelReady || m_isChecking || dictation)
+        return int(RecordingStateManager::StateKind::Loading);
+    return int(m_manager->stateKind());
+}
+
+void RecordingControlPanel::handlePrimaryAction()
+{
+    if (!m_isModelReady || !m_capture)
+        return;
+    if (ActivityCoordinator::shared().current() == ActivityCoordinator::Activity::dictation) {
+        qCInfo(AppLogger::ui()).noquote() << "Recording blocked: dictation active";
+        return;
+    }
+    switch (m_manager->state().kind()) {
+    case RecordingState::Kind::recording:
+        m_capture->pauseCapture();
+        m_manager->perform(RecordingAction::pause);
+        break;
+    case RecordingState::Kind::paused:
+        m_capture->startOptimalCapture().then(this, [this](bool started) {
+            if (started)
+                m_manager->perform(RecordingAction::resume);
+        });
+        break;
+    case RecordingState::Kind::saved:
+    case RecordingState::Kind::error:
+        m_manager->reset();
+        break;
+    case RecordingState::Kind::idle:
+        startCapture();
+        break;
+    case RecordingState::Kind::saving:
+    case RecordingState::Kind::loading:
+        break;
+    }
+}
+
+void RecordingControlPanel::startCapture()
+{
+    qCInfo(AppLogger::ui()).noquote() << "ControlPanelView.startCapture() called";
+    setChecking(true);
+    qCDebug(AppLogger::ui()).noquote() << "   Checking permissions...";
+    ModernPermissionService::shared().checkAllPermissionsForRecording().then(
+        this, [this](ModernPermissionService::RecordingPermissions granted) {
+            if (!granted.microphone) {
+                qCWarning(AppLogger::ui()).noquote() << "   Microphone permission denied";
+                setChecking(false);
+                Q_EMIT alertRequested(QStringLiteral("microphone_permission_needed"));
+                return;
+            }
+            if (!granted.screenRecording)
+                qCWarning(AppLogger::audio()).noquote() << "   Screen recording not granted, using mic-only mode";
+            startRecordingWithContext();
+        });
+}
+
+void RecordingControlPanel::startRecordingWithContext()
+{
+    if (!m_capture) {
+        setChecking(false);
+        return;
+    }
+    setChecking(true);
+    qCDebug(AppLogger::ui()).noquote() << "   Starting capture via enhancedCapture.startOptimalCapture()";
+    m_capture->startOptimalCapture().then(this, [this](bool started) {
+        setChecking(false);
+        if (started) {
+            qCInfo(AppLogger::ui()).noquote() << "   Capture started successfully";
+            m_manager->perform(RecordingAction::start);
+            return;
+        }
+        qCWarning(AppLogger::ui()).noquote() << "   Capture failed";
+        QString key = QStringLiteral("recording_failed_generic");
+        if (m_capture && m_capture->captureStateKind() == EnhancedHybridCapture::Kind::Failed)
+            key = m_capture->failureText().toLower().contains(QLatin1String("permission"))
+                      ? QStringLiteral("microphone_permission_needed")
+                      : QStringLiteral("audio_engine_error");
+        Q_EMIT alertRequested(key);
+    });
+}
+
+void RecordingControlPanel::onStartRefused()
+{
+    // The capture was started for this recording only; left running it would hold the devices
+    // while nothing records.
+    if (m_capture)
+        m_capture->stopCapture();
+    Q_EMIT alertRequested(QStringLiteral("recording_blocked_by_activity"));
+}
+
+void RecordingControlPanel::save()
+{
+    m_manager->perform(RecordingAction::save);
+}
+
+void RecordingControlPanel::confirmDiscard()
+{
+    if (m_capture)
+        m_capture->stopCapture();
+    m_manager->perform(RecordingAction::discard);
+}

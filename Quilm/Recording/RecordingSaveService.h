@@ -1,0 +1,64 @@
+#pragma once
+
+#include "RecordingData.h"
+#include "VoiceRecord.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class FileStoring;
+class RecordsRepository;
+
+/**
+ * @brief Turns a finished recording into a saved record: measures its folder, picks its title,
+ * writes "metadata.json", hands it to the record store and, when asked for, to the knowledge base.
+ *
+ * The title generator and the recordings indexer are plugged in by the application once those
+ * services exist; without them titles come from the transcript and nothing is indexed.
+ */
+class RecordingSaveService
+{
+public:
+    /** @brief A title for the bubbles in @p language, or nullopt when none could be made. Any thread. */
+    using TitleGenerator = std::function<std::optional<QString>(const QList<TranscriptionBubble> &, const QString &language)>;
+    /** @brief Indexes a saved record into the knowledge base; false with @p error on failure. Any thread. */
+    using RecordIndexer = std::function<bool(const VoiceRecord &, QString *error)>;
+    using Completion = std::function<void(const std::optional<VoiceRecord> &record, const QString &error)>;
+
+    static constexpr int sampleRate = 48000;
+
+    /** @brief Null collaborators stand for the shared file storage and record store. */
+    explicit RecordingSaveService(FileStoring *storage = nullptr, RecordsRepository *repository = nullptr);
+
+    static RecordingSaveService &shared();
+
+    void setTitleGenerator(TitleGenerator generator) { m_titleGenerator = std::move(generator); }
+    void setRecordIndexer(RecordIndexer indexer) { m_indexer = std::move(indexer); }
+
+    /**
+     * @brief Saves @p data: the file work in the background, the record store on @p context's
+     * thread, then @p done there (not called when @p context is gone).
+     */
+    void save(const RecordingData &data, QObject *context, Completion done);
+
+    /** @brief The record built from @p data with "metadata.json" written; nullopt with @p error. */
+    [[nodiscard]] std::optional<VoiceRecord> writeRecord(const RecordingData &data, QString *error) const;
+
+    /** @brief The first six words of the first bubble, at most 40 characters; else "Untitled Recording". */
+    [[nodiscard]] static QString simpleTitleFallback(const QList<TranscriptionBubble> &bubbles);
+    [[nodiscard]] QString generateTitle(const QList<TranscriptionBubble> &bubbles,
+                                        const std::optional<QString> &language) const;
+
+private:
+    FileStoring &storage() const;
+    RecordsRepository &repository() const;
+
+    FileStoring *m_storage;
+    RecordsRepository *m_repository;
+    TitleGenerator m_titleGenerator;
+    RecordIndexer m_indexer;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "AudioPipelineCoordinator.h"
+#include "EnhancedHybridCapture.h"
+#include "StreamingTranscriptionManager.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+class AudioRecordingBuffer;
+class RecordingStateManager;
+
+/**
+ * @brief Connects one window's capture, echo-cancelling pipeline, live transcription and the
+ * recording buffer into one live pipeline, and ends and restarts the live session around each
+ * recording through the state machine's callbacks.
+ *
+ * Audio always flows into live transcription; only the WAV writing depends on a recording running.
+ * Connecting again replaces every callback, so there is always exactly one set.
+ */
+class RecordingSessionWiring : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(EnhancedHybridCapture *capture READ capture WRITE setCapture NOTIFY captureChanged)
+    Q_PROPERTY(StreamingTranscriptionManager *transcriptionManager READ transcriptionManager WRITE
+                   setTranscriptionManager NOTIFY transcriptionManagerChanged)
+
+public:
+    explicit RecordingSessionWiring(QObject *parent = nullptr);
+    /** @brief Wires into @p manager and @p buffer (the shared ones when null). */
+    RecordingSessionWiring(RecordingStateManager *manager, AudioRecordingBuffer *buffer, QObject *parent = nullptr);
+
+    [[nodiscard]] EnhancedHybridCapture *capture() const { return m_capture; }
+    void setCapture(EnhancedHybridCapture *capture);
+    [[nodiscard]] StreamingTranscriptionManager *transcriptionManager() const { return m_transcription; }
+    void setTranscriptionManager(StreamingTranscriptionManager *manager);
+    [[nodiscard]] AudioPipelineCoordinator &audioPipeline() { return m_pipeline; }
+
+    /** @brief Installs every callback; runs again whenever the capture or the transcription changes. */
+    Q_INVOKABLE void setupConnections();
+
+Q_SIGNALS:
+    void captureChanged();
+    void transcriptionManagerChanged();
+
+private:
+    void connectAudio();
+
+    RecordingStateManager *m_manager;
+    AudioRecordingBuffer *m_buffer;
+    AudioPipelineCoordinator m_pipeline;
+    QPointer<EnhancedHybridCapture> m_capture;
+    QPointer<StreamingTranscriptionManager> m_transcription;
+};

@@ -1,0 +1,272 @@
+#include "RecordingStateManager.h"
+
+#include "ActivityCoordinator.h"
+#include "AnalyticsManager.h"
+#include "AppLogger.h"
+#include "MeetingContext.h"
+#include "SessionRecordingBackend.h"
+
+#include <QJSEngine>
+#include <QPointer>
+
+namespace {
+
+RecordingStateManager *g_override = nullptr;
+
+const QString kCategory = QStringLiteral("recording");
+constexpr int kTickMs = 100;
+constexpr int kSavedResetDelayMs = 1500;
+
+} // namespace
+
+RecordingStateManager::RecordingStateManager(RecordingSessionBackend *backend, QObject *parent)
+    : QObject(parent), m_backend(backend)
+{
+    m_timer.setInterval(kTickMs);
+    connect(&m_timer, &QTimer::timeout, this, &RecordingStateManager::updateElapsedTime);
+}
+
+RecordingStateManager::~RecordingStateManager() = default;
+
+RecordingStateManager &RecordingStateManager::shared()
+{
+    if (g_override)
+        return *g_override;
+    static RecordingStateManager instance(&SessionRecordingBackend::shared());
+    return instance;
+}
+
+void RecordingStateManager::setShared(RecordingStateManager *manager)
+{
+    g_override = manager;
+}
+
+RecordingStateManager *RecordingStateManager::create(QQmlEngine *, QJSEngine *)
+{
+    RecordingStateManager *manager = &shared();
+    QJSEngine::setObjectOwnership(manager, QJSEngine::CppOwnership);
+    return manager;
+}
+
+void RecordingStateManager::perform(RecordingAction action, std::shared_ptr<const MeetingContext> eventContext)
+{
+    const auto kind = m_state.kind();
+    switch (action) {
+    case RecordingAction::start:
+        if (kind == RecordingState::Kind::idle)
+            startRecordingInternal(std::move(eventContext));
+        break;
+    case RecordingAction::pause:
+        if (kind == RecordingState::Kind::recording)
+            pauseRecordingInternal();
+        break;
+    case RecordingAction::resume:
+        if (kind == RecordingState::Kind::paused)
+            resumeRecordingInternal();
+        break;
+    case RecordingAction::save:
+        if (kind == RecordingState::Kind::paused)
+            saveRecordingInternal(*m_state.session());
+        else if (kind == RecordingState::Kind::error && m_failedSaveSession)
+            saveRecordingInternal(*m_failedSaveSession);
+        break;
+    case RecordingAction::discard:
+        if (m_state.isActive())
+            discardRecordingInternal();
+        break;
+    case RecordingAction::reset:
+        reset();
+        break;
+    }
+}
+
+void RecordingStateManager::publish(const RecordingState &state, bool announce)
+{
+    m_state = state;
+    Q_EMIT stateChanged();
+    if (announce && onStateChange)
+        onStateChange(m_state);
+}
+
+void RecordingStateManager::startRecordingInternal(std::shared_ptr<const MeetingContext> eventContext)
+{
+    // The coordinator is asked from a later turn of the event loop, as a separate task would be, so
+    // two quick starts both reach it and the second is refused there.
+    QMetaObject::invokeMethod(this, [this, eventContext] {
+        const bool wasIdle = m_state.kind() == RecordingState::Kind::idle;
+        if (!ActivityCoordinator::shared().tryAcquireRecording()) {
+            qCInfo(AppLogger::audio()).noquote() << "Recording: Blocked by another activity";
+            // Only a start that found nothing running owns the capture the panel just started.
+            if (wasIdle)
+                Q_EMIT startRefused();
+            return;
+        }
+        if (!wasIdle) {
+            // The slot was free but this machine is busy (a reset in between released it):
+            // give it back rather than start a second recording over the first.
+            ActivityCoordinator::shared().releaseRecording();
+            qCInfo(AppLogger::audio()).noquote() << "Recording: Blocked by another activity";
+            return;
+        }
+        RecordingSession session;
+        publish(RecordingState::recording(session), false);
+
+        const QString failure = m_backend ? m_backend->startRecording(eventContext)
+                                          : QStringLiteral("recording storage is unavailable");
+        if (!failure.isEmpty()) {
+            ActivityCoordinator::shared().releaseRecording();
+            publish(RecordingState::error(QStringLiteral("Failed to start recording: ") + failure), true);
+            qCWarning(AppLogger::audio()).noquote() << "Failed to start recording:" << failure;
+            return;
+        }
+        startTimer();
+        if (onStateChange)
+            onStateChange(m_state);
+        AnalyticsManager::shared().track(
+            AnalyticsEvent::recordingStarted,
+            {{QStringLiteral("has_event_context"), eventContext ? QStringLiteral("true") : QStringLiteral("false")}});
+        AnalyticsManager::shared().addBreadcrumb(kCategory, QStringLiteral("Started"), AnalyticsLevel::info);
+        if (eventContext)
+            qCInfo(AppLogger::audio()).noquote() << QStringLiteral("Recording started for event '%1': %2")
+                                                        .arg(eventContext->eventTitle, session.id.toString(QUuid::WithoutBraces));
+        else
+            qCInfo(AppLogger::audio()).noquote()
+                << QStringLiteral("Recording started: %1").arg(session.id.toString(QUuid::WithoutBraces));
+    }, Qt::QueuedConnection);
+}
+
+void RecordingStateManager::pauseRecordingInternal()
+{
+    stopTimer();
+    if (m_backend)
+        m_backend->pauseRecording();
+    RecordingSession session = *m_state.session();
+    session.elapsedTime = m_elapsedTime;
+    session.pausedAt = QDateTime::currentDateTimeUtc();
+    publish(RecordingState::paused(session), true);
+
+    const QString at = RecordingFormat::formatTime(m_elapsedTime);
+    AnalyticsManager::shared().track(AnalyticsEvent::recordingPaused,
+                                     {{QStringLiteral("duration_seconds"),
+                                       QString::number(static_cast<qint64>(m_elapsedTime))}});
+    AnalyticsManager::shared().addBreadcrumb(kCategory, QStringLiteral("Paused at ") + at, AnalyticsLevel::info);
+    qCInfo(AppLogger::audio()).noquote() << QStringLiteral("Recording paused at %1").arg(at);
+
+    QMetaObject::invokeMethod(this, [this] {
+        if (onRecordingPaused)
+            onRecordingPaused();
+    }, Qt::QueuedConnection);
+}
+
+void RecordingStateManager::resumeRecordingInternal()
+{
+    RecordingSession session = *m_state.session();
+    session.pausedAt.reset();
+    m_accumulatedTime = session.elapsedTime;
+    if (m_backend)
+        m_backend->resumeRecording();
+    m_state = RecordingState::recording(session);
+    Q_EMIT stateChanged();
+    startTimer();
+    if (onStateChange)
+        onStateChange(m_state);
+    qCInfo(AppLogger::audio()).noquote()
+        << QStringLiteral("Recording resumed from %1").arg(RecordingFormat::formatTime(m_elapsedTime));
+}
+
+void RecordingStateManager::saveRecordingInternal(const RecordingSession &session)
+{
+    const bool retry = m_state.kind() == RecordingState::Kind::error;
+    m_failedSaveSession.reset();
+    const qint64 durationSeconds = static_cast<qint64>(session.elapsedTime);
+    publish(RecordingState::saving(session), true);
+    // A retry has already ended the live session; ending it twice would clear a fresh one.
+    if (!retry && onSessionEnding)
+        onSessionEnding();
+    qCInfo(AppLogger::audio()).noquote()
+        << QStringLiteral("Saving recording: %1").arg(session.id.toString(QUuid::WithoutBraces));
+
+    if (!m_backend) {
+        m_failedSaveSession = session;
+        publish(RecordingState::error(QStringLiteral("No recording data to save")), true);
+        qCWarning(AppLogger::audio()).noquote() << "Save failed: No recording data to save";
+        return;
+    }
+    QPointer<RecordingStateManager> self(this);
+    m_backend->finalizeAndSave([self, session, durationSeconds](const RecordingSessionBackend::SaveOutcome &outcome) {
+        if (!self)
+            return;
+        // A reset while saving has moved on; the outcome no longer belongs to what is shown.
+        if (self->m_state != RecordingState::saving(session))
+            return;
+        if (!outcome.ok) {
+            self->m_failedSaveSession = session;
+            self->publish(RecordingState::error(outcome.errorMessage), true);
+            qCWarning(AppLogger::audio()).noquote() << "Save failed:" << outcome.errorMessage;
+            return;
+        }
+        self->publish(RecordingState::saved(session), true);
+        const qsizetype words = RecordingFormat::wordCount(outcome.bubbleTexts);
+        AnalyticsManager::shared().track(AnalyticsEvent::recordingEnded,
+                                         {{QStringLiteral("duration_seconds"), QString::number(durationSeconds)},
+                                          {QStringLiteral("word_count"), QString::number(words)}});
+        AnalyticsManager::shared().addBreadcrumb(kCategory, QStringLiteral("Saved: %1s").arg(durationSeconds),
+                                                 AnalyticsLevel::info);
+        qCInfo(AppLogger::audio()).noquote() << QStringLiteral("Recording saved: %1").arg(outcome.recordId);
+        // Only the saved state of this recording returns to idle: a recording started after the
+        // user dismissed it must not be reset under its running capture.
+        QTimer::singleShot(kSavedResetDelayMs, self, [self, session] {
+            if (self && self->m_state == RecordingState::saved(session))
+                self->reset();
+        });
+    });
+}
+
+void RecordingStateManager::discardRecordingInternal()
+{
+    if (onSessionEnding)
+        onSessionEnding();
+    if (m_backend)
+        m_backend->discard();
+    qCInfo(AppLogger::audio()).noquote() << "Recording discarded";
+    reset();
+}
+
+void RecordingStateManager::reset()
+{
+    stopTimer();
+    m_elapsedTime = 0;
+    m_accumulatedTime = 0;
+    m_failedSaveSession.reset();
+    Q_EMIT elapsedTimeChanged();
+    publish(RecordingState::idle(), true);
+    if (onSessionReset)
+        onSessionReset();
+    ActivityCoordinator::shared().releaseRecording();
+}
+
+void RecordingStateManager::startTimer()
+{
+    m_timerStart.start();
+    m_timer.start();
+}
+
+void RecordingStateManager::stopTimer()
+{
+    m_timer.stop();
+    m_timerStart.invalidate();
+}
+
+void RecordingStateManager::updateElapsedTime()
+{
+    if (!m_timerStart.isValid())
+        return;
+    m_elapsedTime = m_accumulatedTime + static_cast<double>(m_timerStart.elapsed()) / 1000.0;
+    Q_EMIT elapsedTimeChanged();
+    if (m_state.kind() == RecordingState::Kind::recording) {
+        RecordingSession session = *m_state.session();
+        session.elapsedTime = m_elapsedTime;
+        m_state = RecordingState::recording(session);
+        Q_EMIT stateChanged();
+    }
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "RecordingSessionBackend.h"
+#include "RecordingState.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+class QJSEngine;
+class QQmlEngine;
+
+/**
+ * @brief The state machine of the one meeting recording: idle, recording, paused, saving, saved,
+ * error; its clock; and the recording slot of the activity coordinator.
+ *
+ * Lives on the GUI thread. Every change goes through perform(); an action that the current state
+ * does not accept does nothing at all. The slot is held from a granted start to the next reset.
+ */
+class RecordingStateManager : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(StateKind state READ stateKind NOTIFY stateChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
+    Q_PROPERTY(bool canPause READ canPause NOTIFY stateChanged)
+    Q_PROPERTY(bool canResume READ canResume NOTIFY stateChanged)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY stateChanged)
+    Q_PROPERTY(bool canDiscard READ canDiscard NOTIFY stateChanged)
+    Q_PROPERTY(bool isActive READ isActive NOTIFY stateChanged)
+    Q_PROPERTY(bool canRetrySave READ canRetrySave NOTIFY stateChanged)
+    Q_PROPERTY(double elapsedTime READ elapsedTime NOTIFY elapsedTimeChanged)
+    Q_PROPERTY(QString formattedTime READ formattedTime NOTIFY elapsedTimeChanged)
+
+public:
+    enum class StateKind { Recording, Paused, Saving, Saved, Error, Loading, Idle };
+    Q_ENUM(StateKind)
+    enum class Action { Start, Pause, Resume, Save, Discard, Reset };
+    Q_ENUM(Action)
+
+    /** @brief @p backend may be null: a start then fails with a clear message. */
+    explicit RecordingStateManager(RecordingSessionBackend *backend = nullptr, QObject *parent = nullptr);
+    ~RecordingStateManager() override;
+
+    static RecordingStateManager &shared();
+    /** @brief Makes @p manager the shared one (tests); nullptr restores the standard one. */
+    static void setShared(RecordingStateManager *manager);
+    static RecordingStateManager *create(QQmlEngine *, QJSEngine *);
+
+    /** @brief The buffer and save pipeline driven from now on; not owned. */
+    void setBackend(RecordingSessionBackend *backend) { m_backend = backend; }
+    [[nodiscard]] RecordingSessionBackend *backend() const { return m_backend; }
+
+    [[nodiscard]] const RecordingState &state() const { return m_state; }
+    [[nodiscard]] StateKind stateKind() const { return static_cast<StateKind>(m_state.kind()); }
+    [[nodiscard]] QString errorMessage() const { return m_state.errorMessage(); }
+    [[nodiscard]] bool canPause() const { return m_state.canPause(); }
+    [[nodiscard]] bool canResume() const { return m_state.canResume(); }
+    [[nodiscard]] bool canSave() const { return m_state.canSave(); }
+    [[nodiscard]] bool canDiscard() const { return m_state.canDiscard(); }
+    [[nodiscard]] bool isActive() const { return m_state.isActive(); }
+    [[nodiscard]] bool isRecording() const { return m_state.kind() == RecordingState::Kind::recording; }
+    [[nodiscard]] bool isPaused() const { return m_state.kind() == RecordingState::Kind::paused; }
+    /** @brief True in the error state of a failed save, whose recording data is still held. */
+    [[nodiscard]] bool canRetrySave() const { return m_failedSaveSession.has_value(); }
+    [[nodiscard]] double elapsedTime() const { return m_elapsedTime; }
+    [[nodiscard]] QString formattedTime() const { return RecordingFormat::formatTime(m_elapsedTime); }
+
+    /**
+     * @brief Starts, pauses, resumes, saves, discards or resets; only start reads @p eventContext.
+     *
+     * Returns at once; start and the save finish later on this thread. Save is also accepted in
+     * the error state of a failed save, to retry it with the data still held.
+     */
+    void perform(RecordingAction action, std::shared_ptr<const MeetingContext> eventContext = {});
+    Q_INVOKABLE void perform(Action action) { perform(static_cast<RecordingAction>(action)); }
+    /** @brief Back to idle from any state; stops the clock and gives the recording slot back. */
+    Q_INVOKABLE void reset();
+
+    std::function<void(const RecordingState &)> onStateChange;
+    std::function<void()> onSessionReset;
+    std::function<void()> onRecordingPaused;
+    std::function<void()> onSessionEnding;
+
+Q_SIGNALS:
+    void stateChanged();
+    void elapsedTimeChanged();
+    /** @brief A start was refused because dictation or another recording holds the slot. */
+    void startRefused();
+
+private:
+    void startRecordingInternal(std::shared_ptr<const MeetingContext> eventContext);
+    void pauseRecordingInternal();
+    void resumeRecordingInternal();
+    void saveRecordingInternal(const RecordingSession &session);
+    void discardRecordingInternal();
+    void publish(const RecordingState &state, bool announce);
+    void startTimer();
+    void stopTimer();
+    void updateElapsedTime();
+
+    RecordingSessionBackend *m_backend = nullptr;
+    RecordingState m_state;
+    double m_elapsedTime = 0;
+    double m_accumulatedTime = 0;
+    QTimer m_timer;
+    QElapsedTimer m_timerStart;
+    std::optional<RecordingSession> m_failedSaveSession;
+};

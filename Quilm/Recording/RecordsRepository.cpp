@@ -1,0 +1,244 @@
+#include "RecordsRepository.h"
+
+#include "AppLogger.h"
+#include "FileStorageManager.h"
+#include "RecordId.h"
+#include "RecordJson.h"
+#include "RecordsIndex.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJSEngine>
+#include <QLocale>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+namespace {
+
+RecordsRepository *g_override = nullptr;
+
+using RecordJson::fail;
+
+void sortNewestFirst(QList<VoiceRecord> &records)
+{
+    std::stable_sort(records.begin(), records.end(),
+                     [](const VoiceRecord &a, const VoiceRecord &b) { return a.createdAt > b.createdAt; });
+}
+
+} // namespace
+
+RecordsRepository::RecordsRepository(FileStorageManager *storage, QObject *parent)
+    : QObject(parent)
+    , m_storage(storage)
+{
+    loadRecords();
+}
+
+RecordsRepository::~RecordsRepository() = default;
+
+RecordsRepository &RecordsRepository::shared()
+{
+    if (g_override)
+        return *g_override;
+    static RecordsRepository *instance = new RecordsRepository(&FileStorageManager::shared());
+    return *instance;
+}
+
+void RecordsRepository::setShared(RecordsRepository *repository)
+{
+    g_override = repository;
+}
+
+RecordsRepository *RecordsRepository::create(QQmlEngine *, QJSEngine *)
+{
+    RecordsRepository *repository = &shared();
+    QJSEngine::setObjectOwnership(repository, QJSEngine::CppOwnership);
+    return repository;
+}
+
+QString RecordsRepository::formattedTotalSize() const
+{
+    const QLocale locale;
+    const double bytes = double(m_totalSizeBytes);
+    if (bytes < 1e6)
+        return locale.toString(qRound64(bytes / 1e3)) + QStringLiteral(" KB");
+    if (bytes < 1e9)
+        return locale.toString(bytes / 1e6, 'f', 1) + QStringLiteral(" MB");
+    return locale.toString(bytes / 1e9, 'f', 2) + QStringLiteral(" GB");
+}
+
+std::optional<VoiceRecord> RecordsRepository::record(const QString &id) const
+{
+    for (const VoiceRecord &r : m_records) {
+        if (r.id == id)
+            return r;
+    }
+    return std::nullopt;
+}
+
+void RecordsRepository::loadRecords()
+{
+    const QString indexPath = m_storage->recordsIndexURL();
+    if (!QFileInfo::exists(indexPath)) {
+        // Without an index, record folders left by an interrupted first save (or an index removed
+        // by hand) would vanish from the list for good with the next write: take them in.
+        if (!m_storage->listRecordingIDs().isEmpty()) {
+            rebuildFromFolders();
+            return;
+        }
+        m_records.clear();
+        m_totalSizeBytes = 0;
+        qCDebug(AppLogger::general).noquote() << QStringLiteral("No records index found, starting fresh");
+        return;
+    }
+
+    QString error;
+    std::optional<RecordsIndex> index;
+    QFile file(indexPath);
+    if (file.open(QIODevice::ReadOnly))
+        index = RecordsIndex::fromJsonBytes(file.readAll(), &error);
+    else
+        error = file.errorString();
+    file.close();
+
+    if (!index) {
+        qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to load records: %1").arg(error);
+        // Keep the damaged index for inspection and rebuild the list from the record folders, so
+        // the next write cannot replace it with a list that lost records.
+        const QString aside = indexPath + QStringLiteral(".damaged-")
+                              + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmssZ"));
+        if (QFile::rename(indexPath, aside) || QFile::copy(indexPath, aside))
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Damaged records index kept as %1").arg(aside);
+        else
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not keep the damaged records index aside");
+        rebuildFromFolders();
+        return;
+    }
+
+    QList<VoiceRecord> loaded;
+    for (const RecordIndexItem &row : std::as_const(index->records)) {
+        if (!RecordId::isValid(row.id)) {
+            qCWarning(AppLogger::general).noquote()
+                << QStringLiteral("Failed to load record metadata %1: invalid record id").arg(row.id);
+            continue;
+        }
+        QString recordError;
+        if (std::optional<VoiceRecord> record = m_storage->loadMetadata(row.id, &recordError)) {
+            loaded.append(std::move(*record));
+            continue;
+        }
+        qCWarning(AppLogger::general).noquote()
+            << QStringLiteral("Failed to load record metadata %1: %2").arg(row.id, recordError);
+        // A folder that is still there but whose file cannot be read keeps its row in the index
+        // (and its damaged file untouched), so the record is not lost by the next write.
+        if (QFileInfo(m_storage->recordDirectory(row.id)).isDir())
+            m_unreadableRows.append(row);
+    }
+    sortNewestFirst(loaded);
+    m_records = std::move(loaded);
+    m_totalSizeBytes = index->totalSizeBytes;
+    qCDebug(AppLogger::general).noquote()
+        << QStringLiteral("Loaded %1 recordings, total size: %2").arg(m_records.size()).arg(formattedTotalSize());
+}
+
+void RecordsRepository::rebuildFromFolders()
+{
+    QList<VoiceRecord> loaded;
+    m_unreadableRows.clear();
+    const QStringList ids = m_storage->listRecordingIDs();
+    for (const QString &id : ids) {
+        QString error;
+        if (std::optional<VoiceRecord> record = m_storage->loadMetadata(id, &error))
+            loaded.append(std::move(*record));
+        else
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to load record metadata %1: %2").arg(id, error);
+    }
+    sortNewestFirst(loaded);
+    m_records = std::move(loaded);
+    qint64 total = 0;
+    for (const VoiceRecord &r : std::as_const(m_records))
+        total += r.fileSizeBytes;
+    m_totalSizeBytes = total;
+    qCInfo(AppLogger::general).noquote()
+        << QStringLiteral("Rebuilt the records list from %1 record folders: %2 recordings").arg(ids.size()).arg(m_records.size());
+}
+
+void RecordsRepository::setTotalSizeBytes(qint64 total)
+{
+    if (total == m_totalSizeBytes)
+        return;
+    m_totalSizeBytes = total;
+    emit totalSizeBytesChanged();
+}
+
+bool RecordsRepository::saveIndex(QString *error)
+{
+    // Rows kept for unreadable records only stay while their folder does.
+    m_unreadableRows.removeIf([this](const RecordIndexItem &row) {
+        return !QFileInfo(m_storage->recordDirectory(row.id)).isDir();
+    });
+
+    RecordsIndex index;
+    qint64 total = 0;
+    for (const VoiceRecord &r : std::as_const(m_records)) {
+        total += r.fileSizeBytes;
+        index.records.append(RecordIndexItem::fromRecord(r));
+    }
+    for (const RecordIndexItem &row : std::as_const(m_unreadableRows)) {
+        total += row.fileSizeBytes;
+        index.records.append(row);
+    }
+    index.totalSizeBytes = total;
+    setTotalSizeBytes(total);
+    return FileStorageManager::writeFileAtomically(m_storage->recordsIndexURL(), index.toJsonBytes(), error);
+}
+
+bool RecordsRepository::saveRecord(const VoiceRecord &record, QString *error)
+{
+    if (!RecordId::isValid(record.id))
+        return fail(error, QStringLiteral("Invalid record id \"%1\"").arg(record.id));
+    if (!m_storage->saveMetadata(record, error))
+        return false;
+
+    auto existing = std::find_if(m_records.begin(), m_records.end(), [&record](const VoiceRecord &r) { return r.id == record.id; });
+    if (existing != m_records.end())
+        *existing = record;
+    else
+        m_records.prepend(record);
+    m_unreadableRows.removeIf([&record](const RecordIndexItem &row) { return row.id == record.id; });
+    emit recordsChanged();
+    return saveIndex(error);
+}
+
+bool RecordsRepository::deleteRecord(const QString &id, QString *error)
+{
+    if (!RecordId::isValid(id))
+        return fail(error, QStringLiteral("Invalid record id \"%1\"").arg(id));
+    // A folder that is already gone (removed by hand) must not keep its record in the list forever.
+    const QFileInfo folder(m_storage->recordDirectory(id));
+    if (folder.exists() || folder.isSymLink()) {
+        if (!m_storage->deleteRecording(id, error))
+            return false;
+    } else {
+        qCInfo(AppLogger::general).noquote() << QStringLiteral("Recording folder already gone: %1").arg(id);
+    }
+
+    const qsizetype removed = m_records.removeIf([&id](const VoiceRecord &r) { return r.id == id; });
+    m_unreadableRows.removeIf([&id](const RecordIndexItem &row) { return row.id == id; });
+    if (removed > 0)
+        emit recordsChanged();
+    if (!saveIndex(error))
+        return false;
+
+    if (m_knowledgeRemoval) {
+        KnowledgeRemoval removal = m_knowledgeRemoval;
+        (void)QtConcurrent::run([removal, id]() {
+            QString removalError;
+            if (!removal(id, &removalError))
+                qCWarning(AppLogger::general).noquote()
+                    << QStringLiteral("Failed to remove record from RAG index: %1").arg(removalError);
+        });
+    }
+    return true;
+}

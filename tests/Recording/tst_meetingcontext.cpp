@@ -1,0 +1,73 @@
+#include "MeetingContext.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+class TstMeetingContext : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void promptBlock_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("participants");
+        QTest::addColumn<qint64>("minutes");
+        QTest::addColumn<QString>("expected");
+
+        const QString head = QStringLiteral("MEETING CONTEXT:\n- Event: %1\n- Type: oneOnOne\n- Duration: %2 minutes\n");
+        QStringList twelve;
+        for (int i = 1; i <= 12; ++i)
+            twelve << QStringLiteral("P%1").arg(i);
+        QTest::newRow("no participants") << "Sync" << QStringList() << qint64(30) << head.arg("Sync").arg(30);
+        QTest::newRow("empty title, zero minutes") << "" << QStringList() << qint64(0) << head.arg("").arg(0);
+        QTest::newRow("negative duration") << "X" << QStringList() << qint64(-5) << head.arg("X").arg(-5);
+        QTest::newRow("five") << "X" << twelve.mid(0, 5) << qint64(89)
+                              << head.arg("X").arg(89) + "- Participants: P1, P2, P3, P4, P5\n";
+        QTest::newRow("six") << "X" << twelve.mid(0, 6) << qint64(1)
+                             << head.arg("X").arg(1) + "- Participants: P1, P2, P3, P4, P5 (+1 more)\n";
+        QTest::newRow("twelve") << "X" << twelve << qint64(1)
+                                << head.arg("X").arg(1) + "- Participants: P1, P2, P3, P4, P5 (+7 more)\n";
+        QTest::newRow("comma in a name") << "X" << QStringList{"Doe, Jane", "Bob"} << qint64(1)
+                                         << head.arg("X").arg(1) + "- Participants: Doe, Jane, Bob\n";
+    }
+
+    void promptBlock()
+    {
+        QFETCH(QString, title);
+        QFETCH(QStringList, participants);
+        QFETCH(qint64, minutes);
+        QFETCH(QString, expected);
+        MeetingContext c{.eventTitle = title,
+                         .type = MeetingType::OneOnOne,
+                         .confidence = 0.8f,
+                         .participants = participants,
+                         .durationMinutes = minutes,
+                         .notes = QStringLiteral("secret notes"),
+                         .startTime = QDateTime::currentDateTimeUtc(),
+                         .eventId = QStringLiteral("evt")};
+        QCOMPARE(c.contextForUserPrompt(), expected);
+    }
+
+    void equalityIsEventIdAndTitle()
+    {
+        MeetingContext a{.eventTitle = QStringLiteral("Sync"), .type = MeetingType::Standup, .participants = {"A"}, .eventId = QStringLiteral("1")};
+        MeetingContext b = a;
+        b.type = MeetingType::Sales;
+        b.participants = {"B", "C"};
+        b.confidence = 0.1f;
+        QVERIFY(a == b);
+        b.eventId = QStringLiteral("2");
+        QVERIFY(!(a == b));
+        b.eventId.reset();
+        a.eventId.reset();
+        QVERIFY(a == b);
+        b.eventTitle = QStringLiteral("Other");
+        QVERIFY(!(a == b));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstMeetingContext)
+#include "tst_meetingcontext.moc"

@@ -1,0 +1,146 @@
+// The per-session recording buffer writing real WAV files into a temporary record folder.
+#include "AudioRecordingBuffer.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestRecordingBuffer : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QVector<float> block(qsizetype n, float value = 0.25f) { return QVector<float>(n, value); }
+    static Transcription live(const QString &text, AudioSource source, const QDateTime &start)
+    {
+        return Transcription(text, source, start);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void saveRightAfterStartHasEmptyMicFileOnly()
+    {
+        QTemporaryDir dir;
+        AudioRecordingBuffer buffer(dir.path());
+        QVERIFY(buffer.startRecording(std::nullopt));
+        const QString folder = buffer.recordFolder();
+        QString error;
+        const auto data = buffer.finalize(&error);
+        QVERIFY2(data, qPrintable(error));
+        QCOMPARE(data->durationMs, 0);
+        QVERIFY(data->transcriptionBubbles.isEmpty());
+        QVERIFY(!data->hasSpeakerAudio);
+        QCOMPARE(QFileInfo(folder + "/mic.wav").size(), 44);
+        QVERIFY(!QFile::exists(folder + "/speaker.wav"));
+        QVERIFY(!buffer.finalize(&error)); // nothing left to finalize
+    }
+
+    void audioIsWrittenOnlyWhileRecording()
+    {
+        QTemporaryDir dir;
+        AudioRecordingBuffer buffer(dir.path());
+        QVERIFY(!buffer.finalize());
+        QVERIFY(buffer.startRecording(std::nullopt));
+        for (int i = 0; i < 48; ++i)
+            QVERIFY(buffer.appendMicrophoneAudio(block(1024)));
+        buffer.pauseRecording();
+        QVERIFY(buffer.appendMicrophoneAudio(block(1024)));
+        QVERIFY(buffer.appendSpeakerAudio(block(480)));
+        QVERIFY(!QFile::exists(buffer.recordFolder() + "/speaker.wav"));
+        buffer.resumeRecording();
+        QVERIFY(buffer.appendSpeakerAudio(block(480, -0.5f)));
+        const QString folder = buffer.recordFolder();
+        const auto data = buffer.finalize();
+        QVERIFY(data);
+        QCOMPARE(data->durationMs, 1024); // 49152 samples at 48 kHz
+        QVERIFY(data->hasSpeakerAudio);
+        int rate = 0;
+        QCOMPARE(TestSupport::readWav(folder + "/mic.wav", &rate).size(), 49152);
+        QCOMPARE(rate, 48000);
+        const QVector<float> speaker = TestSupport::readWav(folder + "/speaker.wav");
+        QCOMPARE(speaker.size(), 480);
+        QVERIFY(qAbs(speaker.first() + 0.5f) < 0.001f);
+    }
+
+    void savedBubblesFollowLiveBubbles()
+    {
+        QTemporaryDir dir;
+        AudioRecordingBuffer buffer(dir.path());
+        QVERIFY(buffer.startRecording(std::nullopt));
+        const QDateTime t0 = *buffer.recordingStartTime();
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+        buffer.updateLastTranscription(live("hello", AudioSource::Microphone, t0.addMSecs(-300)));
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+        buffer.updateLastTranscription(live("hello there", AudioSource::Microphone, t0.addMSecs(-300)));
+        QVERIFY(buffer.appendSpeakerAudio(block(9600)));
+        buffer.updateLastTranscription(live("hi", AudioSource::Speaker, t0));
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+        buffer.updateLastTranscription(live("first turn", AudioSource::Microphone, t0.addMSecs(50)));
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+        // The same speaker again after a pause opens a new live bubble: both turns stay saved.
+        buffer.updateLastTranscription(live("second turn", AudioSource::Microphone, t0.addMSecs(60)));
+
+        const auto data = buffer.finalize();
+        QVERIFY(data);
+        const auto &b = data->transcriptionBubbles;
+        QCOMPARE(b.size(), 4);
+        QCOMPARE(b[0].text, QStringLiteral("hello there"));
+        QCOMPARE(b[0].startMs, 0); // before the start clamps to it
+        // It ends where the next microphone turn's speech begins, not at a later text arrival.
+        QVERIFY(b[0].endSampleIndex > b[0].startSampleIndex);
+        QCOMPARE(b[0].endSampleIndex, b[2].startSampleIndex);
+        QCOMPARE(b[1].source, QStringLiteral("speaker"));
+        QCOMPARE(b[1].endSampleIndex, 9600);
+        QCOMPARE(b[2].text, QStringLiteral("first turn"));
+        QCOMPARE(b[3].text, QStringLiteral("second turn"));
+        QVERIFY(b[2].startMs <= b[3].startMs);
+        for (const auto &bubble : b) {
+            QVERIFY(bubble.startSampleIndex <= bubble.endSampleIndex);
+            QVERIFY(bubble.endSampleIndex <= (bubble.source == "speaker" ? 9600 : 19200));
+        }
+        QVERIFY(b[2].endSampleIndex <= b[3].startSampleIndex || b[2].endSampleIndex == b[2].startSampleIndex);
+    }
+
+    void bubbleSpanStartsWhereItsSpeechBegan()
+    {
+        QTemporaryDir dir;
+        AudioRecordingBuffer buffer(dir.path());
+        QVERIFY(buffer.startRecording(std::nullopt));
+        const QDateTime t0 = *buffer.recordingStartTime();
+        // One second of audio in 100 ms blocks, delivered in real time.
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+            QTest::qWait(100);
+        }
+        const qint64 speechStartMs = t0.msecsTo(QDateTime::currentDateTimeUtc()) - 600;
+        // The text arrives a second after its speech began, with more audio written meanwhile.
+        buffer.updateLastTranscription(live("late text", AudioSource::Microphone, t0.addMSecs(speechStartMs)));
+        const auto data = buffer.finalize();
+        QVERIFY(data);
+        const auto &bubble = data->transcriptionBubbles.first();
+        const qint64 expected = speechStartMs * 48;
+        QVERIFY2(qAbs(bubble.startSampleIndex - expected) <= 9600,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(bubble.startSampleIndex).arg(expected)));
+        QCOMPARE(bubble.endSampleIndex, 48000);
+    }
+
+    void discardRemovesTheFolder()
+    {
+        QTemporaryDir dir;
+        AudioRecordingBuffer buffer(dir.path());
+        QVERIFY(buffer.startRecording(std::nullopt));
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+        const QString folder = buffer.recordFolder();
+        QVERIFY(QFile::exists(folder + "/mic.wav"));
+        buffer.discard();
+        QTRY_VERIFY(!QFile::exists(folder));
+        QVERIFY(!buffer.finalize());
+        QVERIFY(!buffer.isRecording());
+    }
+};
+
+QTEST_MAIN(TestRecordingBuffer)
+#include "tst_recordingbuffer.moc"

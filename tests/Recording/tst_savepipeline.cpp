@@ -1,0 +1,185 @@
+// Saving a recorded session into a real record store on a temporary application data folder.
+#include "ActivityCoordinator.h"
+#include "FileStorageManager.h"
+#include "RecordingStateManager.h"
+#include "RecordsRepository.h"
+#include "SessionRecordingBackend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestSavePipeline : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<FileStorageManager> storage;
+    std::unique_ptr<RecordsRepository> repository;
+    std::unique_ptr<RecordingSaveService> service;
+    QStringList titleRequests;
+
+    std::optional<VoiceRecord> saveAndWait(const RecordingData &data, QString *error)
+    {
+        bool finished = false;
+        std::optional<VoiceRecord> result;
+        service->save(data, this, [&](const std::optional<VoiceRecord> &record, const QString &e) {
+            result = record;
+            *error = e;
+            finished = true;
+        });
+        [&] { QTRY_VERIFY(finished); }();
+        return result;
+    }
+
+    RecordingData recordSomething(const std::optional<MeetingContext> &context, const QString &text)
+    {
+        AudioRecordingBuffer buffer(storage->recordingsURL());
+        [&] { QVERIFY(buffer.startRecording(context)); }();
+        buffer.appendMicrophoneAudio(QVector<float>(48000, 0.1f));
+        buffer.appendSpeakerAudio(QVector<float>(24000, 0.1f));
+        buffer.updateLastTranscription(Transcription(text, AudioSource::Microphone, *buffer.recordingStartTime()));
+        return *buffer.finalize();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        storage = std::make_unique<FileStorageManager>(dir->path());
+        repository = std::make_unique<RecordsRepository>(storage.get());
+        service = std::make_unique<RecordingSaveService>(storage.get(), repository.get());
+        titleRequests.clear();
+        service->setTitleGenerator([this](const QList<TranscriptionBubble> &, const QString &language) {
+            titleRequests << language;
+            return std::optional<QString>(QStringLiteral("Generated title"));
+        });
+    }
+
+    void cleanup()
+    {
+        service.reset();
+        repository.reset();
+        storage.reset();
+        ActivityCoordinator::shared().releaseRecording();
+    }
+
+    void fallbackTitle_data()
+    {
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("runs of spaces") << QStringList{"  one   two  three  "} << "one two three";
+        QTest::newRow("six words, 40 characters")
+            << QStringList{"alpha bravo charlie delta echo foxtrot golf hotel"} << "alpha bravo charlie delta echo foxtrot";
+        QTest::newRow("cut inside a word")
+            << QStringList{"internationalisation internationalisation x"} << "internationalisation internationalisatio";
+        QTest::newRow("no bubbles") << QStringList{} << "Untitled Recording";
+        QTest::newRow("empty first bubble") << QStringList{"", "later text"} << "Untitled Recording";
+        QTest::newRow("spaces only") << QStringList{"    "} << "Untitled Recording";
+    }
+    void fallbackTitle()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(QString, title);
+        QList<TranscriptionBubble> bubbles;
+        for (const QString &text : texts)
+            bubbles.append(TranscriptionBubble(AudioSource::Microphone, text, 0, 0, 0, 0));
+        QCOMPARE(RecordingSaveService::simpleTitleFallback(bubbles), title);
+    }
+
+    void titleSource_data()
+    {
+        QTest::addColumn<QString>("eventTitle"); // "-" for no event
+        QTest::addColumn<QString>("language");   // empty for none detected
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("generatorAsked");
+        QTest::newRow("event title wins") << "Weekly sync" << "en" << "Weekly sync" << false;
+        QTest::newRow("empty event title, language") << "" << "en" << "Generated title" << true;
+        QTest::newRow("no event, no language") << "-" << "" << "quarterly planning with the team" << false;
+    }
+    void titleSource()
+    {
+        QFETCH(QString, eventTitle);
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(bool, generatorAsked);
+        std::optional<MeetingContext> context;
+        if (eventTitle != "-") {
+            context = MeetingContext{};
+            context->eventTitle = eventTitle;
+            context->eventId = QStringLiteral("evt-1");
+            context->type = MeetingType::Standup;
+        }
+        RecordingData data = recordSomething(context, QStringLiteral("quarterly planning with the team"));
+        if (!language.isEmpty())
+            data.detectedLanguage = language;
+        QString error;
+        const auto record = saveAndWait(data, &error);
+        QVERIFY2(record, qPrintable(error));
+        QCOMPARE(record->title, title);
+        QCOMPARE(titleRequests.isEmpty(), !generatorAsked);
+        QCOMPARE(record->eventTitle, context ? std::optional<QString>(eventTitle) : std::nullopt);
+        QCOMPARE(record->eventId, context ? std::optional<QString>("evt-1") : std::nullopt);
+
+        // What is on disk reads back as the same record, and the store lists it.
+        const auto loaded = storage->loadMetadata(record->id, &error);
+        QVERIFY2(loaded, qPrintable(error));
+        QCOMPARE(loaded->title, title);
+        QCOMPARE(loaded->createdAt, data.startTime.addMSecs(-data.startTime.time().msec()));
+        QCOMPARE(loaded->transcriptionBubbles.size(), 1);
+        QCOMPARE(repository->records().first().id, record->id);
+        const QDir folder(storage->recordingsURL() + "/" + record->id);
+        QCOMPARE(record->fileSizeBytes, QFileInfo(folder.filePath("mic.wav")).size()
+                                            + QFileInfo(folder.filePath("speaker.wav")).size());
+        QCOMPARE(record->durationMs, 1000);
+        QVERIFY(record->hasSpeakerAudio);
+    }
+
+    void dataWithoutRecordIdWritesNothing()
+    {
+        QString error;
+        QVERIFY(!saveAndWait(RecordingData{}, &error));
+        QCOMPARE(error, QStringLiteral("No recording data to save"));
+        QVERIFY(repository->records().isEmpty());
+        QVERIFY(!QFile::exists(storage->recordsIndexURL()));
+    }
+
+    void failedSaveKeepsTheTranscriptForARetry()
+    {
+        SessionRecordingBackend backend(service.get(), storage->recordingsURL());
+        RecordingStateManager machine(&backend);
+        machine.perform(RecordingAction::start);
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::recording);
+        AudioRecordingBuffer &buffer = backend.audioBuffer();
+        QVERIFY(buffer.appendMicrophoneAudio(QVector<float>(4800, 0.1f)));
+        buffer.updateLastTranscription(Transcription("keep me", AudioSource::Microphone, *buffer.recordingStartTime()));
+        const QString folder = buffer.recordFolder();
+        machine.perform(RecordingAction::pause);
+
+        // The record folder disappears under the save (say, a removed drive): metadata cannot be written.
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QFile(folder).open(QIODevice::WriteOnly)); // a file where the folder was
+        machine.perform(RecordingAction::save);
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::error);
+        QVERIFY(machine.canRetrySave());
+        QVERIFY(backend.hasPendingSave());
+        QVERIFY(repository->records().isEmpty());
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+        machine.perform(RecordingAction::save);
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::saved);
+        QVERIFY(!backend.hasPendingSave());
+        QCOMPARE(repository->records().size(), 1);
+        QCOMPARE(repository->records().first().transcriptionBubbles.first().text, QStringLiteral("keep me"));
+        QVERIFY(QFile::exists(folder + "/metadata.json"));
+    }
+};
+
+QTEST_MAIN(TestSavePipeline)
+#include "tst_savepipeline.moc"
