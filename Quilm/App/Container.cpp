@@ -11,6 +11,7 @@
 #include "RecordingSaveService.h"
 #include "RecordingStateManager.h"
 #include "RecordsRepository.h"
+#include "RetranscriptionService.h"
 #include "SettingsManager.h"
 #include "TranscriberPool.h"
 #include "UpdateManager.h"
@@ -108,4 +109,9 @@ Container::Registration<RecordingSaveService> Container::recordingSaveService()
 Container::Registration<RecordingStateManager> Container::recordingStateManager()
 {
     return singleton<RecordingStateManager>(QStringLiteral("recordingStateManager"), &RecordingStateManager::shared);
+}
+
+Container::Registration<RetranscriptionService> Container::retranscriptionService()
+{
+    return singleton<RetranscriptionService>(QStringLiteral("retranscriptionService"), &RetranscriptionService::shared);
 }

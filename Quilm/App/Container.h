@@ -9,6 +9,7 @@ class FileStoring;
 class RecordingSaveService;
 class RecordingStateManager;
 class RecordsRepository;
+class RetranscriptionService;
 class KeychainManager;
 class LanguageManager;
 class MicrophoneManager;
@@ -47,6 +48,7 @@ public:
     Registration<RecordingSaveService> recordingSaveService();
     Registration<RecordingStateManager> recordingStateManager();
     Registration<TranscriberPool> transcriberPool();
+    Registration<RetranscriptionService> retranscriptionService();
 
     /** @brief Drops every scope setting and cache of the registry; the kept instances stay. */
     void reset();

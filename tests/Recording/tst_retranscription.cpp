@@ -1,0 +1,301 @@
+#include "FileStorageManager.h"
+#include "RecordId.h"
+#include "RecordsRepository.h"
+#include "RetranscriptionService.h"
+#include "TestSupport.h"
+#include "TranscriberPool.h"
+#include "WavDecoder.h"
+#include "WavEncoder.h"
+#include "WhisperRecognizer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+/** The real whisper.cpp recognizer, noting the size of every buffer it is handed. */
+class MeasuringRecognizer : public SpeechRecognizer
+{
+public:
+    explicit MeasuringRecognizer(std::shared_ptr<SpeechRecognizer> real) : m_real(std::move(real)) { }
+
+    RecognizerOutcome<LanguageDetection> detectLanguage(const QVector<float> &samples16k) override
+    {
+        record(m_detectSizes, samples16k.size());
+        return m_real->detectLanguage(samples16k);
+    }
+    RecognizerOutcome<QList<RecognitionResult>> transcribe(const QVector<float> &samples16k,
+                                                           const DecodingOptions &options) override
+    {
+        record(m_transcribeSizes, samples16k.size());
+        return m_real->transcribe(samples16k, options);
+    }
+    void unloadModels() override { m_real->unloadModels(); }
+
+    QList<qsizetype> detectSizes() const { QMutexLocker lock(&m_mutex); return m_detectSizes; }
+    QList<qsizetype> transcribeSizes() const { QMutexLocker lock(&m_mutex); return m_transcribeSizes; }
+    void clear() { QMutexLocker lock(&m_mutex); m_detectSizes.clear(); m_transcribeSizes.clear(); }
+
+private:
+    void record(QList<qsizetype> &list, qsizetype size) { QMutexLocker lock(&m_mutex); list << size; }
+
+    std::shared_ptr<SpeechRecognizer> m_real;
+    mutable QMutex m_mutex;
+    QList<qsizetype> m_detectSizes;
+    QList<qsizetype> m_transcribeSizes;
+};
+
+using Steps = QList<QPair<int, int>>;
+
+QVector<float> upsampleTo48k(const QVector<float> &samples16k)
+{
+    QVector<float> out(samples16k.size() * 3);
+    for (qsizetype i = 0; i < samples16k.size(); ++i) {
+        const float a = samples16k.at(i);
+        const float b = i + 1 < samples16k.size() ? samples16k.at(i + 1) : a;
+        for (int k = 0; k < 3; ++k)
+            out[i * 3 + k] = a + (b - a) * float(k) / 3.0f;
+    }
+    return out;
+}
+
+TranscriptionBubble bubble(AudioSource source, const QString &text, qint64 startSample, qint64 endSample)
+{
+    return TranscriptionBubble(source, text, startSample / 48, endSample / 48, startSample, endSample);
+}
+
+RecognitionSegment segment(double start, double end, const QString &text)
+{
+    RecognitionSegment s;
+    s.start = start;
+    s.end = end;
+    s.text = text;
+    return s;
+}
+
+} // namespace
+
+class TestRetranscription : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<FileStorageManager> m_storage;
+    std::unique_ptr<RecordsRepository> m_repository;
+    std::unique_ptr<TranscriberPool> m_pool;
+    std::shared_ptr<MeasuringRecognizer> m_recognizer;
+    QVector<float> m_speech48k;
+
+    VoiceRecord makeRecord(const QList<TranscriptionBubble> &bubbles)
+    {
+        VoiceRecord record{.id = RecordId::generate(),
+                           .title = QStringLiteral("Weekly sync"),
+                           .createdAt = QDateTime::currentDateTimeUtc(),
+                           .transcriptionBubbles = bubbles};
+        QString error;
+        [&] { QVERIFY2(!m_storage->createRecordingDirectory(record.id, &error).isEmpty(), qPrintable(error)); }();
+        return record;
+    }
+
+    void writeFile(const VoiceRecord &record, const QString &name, const QByteArray &bytes)
+    {
+        QFile file(QDir(m_storage->recordDirectory(record.id)).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+    RetranscriptionService::Outcome run(const VoiceRecord &record, Steps *steps)
+    {
+        auto future = RetranscriptionService::shared().retranscribeAndSave(
+            record, [steps](int step, int total) { *steps << qMakePair(step, total); });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 240000); }();
+        [&] { QTRY_COMPARE(steps->size(), 3); }();
+        return future.result();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_dir.isValid());
+        m_storage = std::make_unique<FileStorageManager>(m_dir.path());
+        FileStorageManager::setShared(m_storage.get());
+        m_repository = std::make_unique<RecordsRepository>(m_storage.get());
+        RecordsRepository::setShared(m_repository.get());
+
+        m_pool = std::make_unique<TranscriberPool>([this](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
+            auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI), 2);
+            if (auto *failure = std::get_if<RecognizerError>(&created))
+                return *failure;
+            m_recognizer = std::make_shared<MeasuringRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
+            return std::shared_ptr<SpeechRecognizer>(m_recognizer);
+        });
+        TranscriberPool::setShared(m_pool.get());
+        m_pool->loadSelectedModel();
+        QTRY_VERIFY_WITH_TIMEOUT(m_pool->isRecognizerReady(), 60000);
+
+        int rate = 0;
+        const QVector<float> jfk = TestSupport::readWav(QStringLiteral(QUILM_JFK_WAV), &rate);
+        QCOMPARE(rate, 16000);
+        m_speech48k = upsampleTo48k(jfk);
+    }
+
+    void cleanupTestCase()
+    {
+        TranscriberPool::setShared(nullptr);
+        RecordsRepository::setShared(nullptr);
+        FileStorageManager::setShared(nullptr);
+    }
+
+    // The pure mapping: strict overlap, joining and spacing, sources, bubbles without positions.
+    void mapsSegmentsToBubbles()
+    {
+        const QList<RecognitionSegment> mic{segment(2.0, 4.0, QStringLiteral(" Hello")), segment(3.0, 3.5, QStringLiteral(" world")),
+                                            segment(6.0, 7.0, QStringLiteral("a ")), segment(6.5, 7.5, QStringLiteral(" b"))};
+        const QList<RecognitionSegment> speaker{segment(0.5, 1.0, QStringLiteral("from them"))};
+        QList<TranscriptionBubble> bubbles{
+            bubble(AudioSource::Microphone, QStringLiteral("old 1"), 96000, 192000),   // 2-4 s: both words
+            bubble(AudioSource::Microphone, QStringLiteral("old 2"), 192000, 240000),  // 4-5 s: only touches
+            bubble(AudioSource::Microphone, QStringLiteral("old 3"), 300000, 340000),  // 6.25-7.08 s
+            bubble(AudioSource::Microphone, QStringLiteral("no position"), 0, 0),
+            bubble(AudioSource::Speaker, QStringLiteral("old they"), 10000, 60000),
+        };
+        bubbles << bubbles.first();
+        bubbles.last().source = QStringLiteral("Speaker"); // not exactly "speaker": a microphone bubble
+
+        const QList<TranscriptionBubble> mapped = RetranscriptionService::mapSegmentsToBubbles(mic, speaker, bubbles);
+        QCOMPARE(mapped.size(), bubbles.size());
+        const QStringList texts{QStringLiteral("Hello world"), QStringLiteral("old 2"), QStringLiteral("a  b"),
+                                QStringLiteral("no position"), QStringLiteral("from them"), QStringLiteral("Hello world")};
+        for (qsizetype i = 0; i < mapped.size(); ++i) {
+            QCOMPARE(mapped[i].text, texts[i]);
+            QVERIFY(mapped[i].id != bubbles[i].id);
+            QCOMPARE(mapped[i].startMs, bubbles[i].startMs);
+            QCOMPARE(mapped[i].endMs, bubbles[i].endMs);
+            QCOMPARE(mapped[i].startSampleIndex, bubbles[i].startSampleIndex);
+            QCOMPARE(mapped[i].endSampleIndex, bubbles[i].endSampleIndex);
+        }
+        QCOMPARE(mapped[4].source, QStringLiteral("speaker"));
+        QCOMPARE(mapped[5].source, QStringLiteral("microphone"));
+    }
+
+    // A saved record with "mic.wav" only, through whisper.cpp: speaker bubbles and bubbles without a
+    // position keep their texts, progress runs 1..3 of 3, and the record is stored with the new bubbles.
+    void retranscribesSavedRecord()
+    {
+        const qint64 length = m_speech48k.size();
+        VoiceRecord record = makeRecord({
+            bubble(AudioSource::Microphone, QStringLiteral("what we said"), 1, length),
+            bubble(AudioSource::Speaker, QStringLiteral("what they said"), 48000, 96000),
+            bubble(AudioSource::Microphone, QStringLiteral("before positions"), 0, 0),
+        });
+        writeFile(record, QStringLiteral("mic.wav"), WavEncoder::encode(m_speech48k, 48000));
+        QVERIFY(m_repository->saveRecord(record));
+        QVERIFY(RetranscriptionService::shared().canRetranscribe(record));
+        m_recognizer->clear();
+
+        Steps steps;
+        const RetranscriptionService::Outcome outcome = run(record, &steps);
+        QVERIFY2(outcome.succeeded(), qPrintable(outcome.error));
+        QCOMPARE(outcome.filesTranscribed, 1);
+        QCOMPARE(steps, (Steps{{1, 3}, {2, 3}, {3, 3}}));
+        QCOMPARE(m_recognizer->detectSizes(), QList<qsizetype>{length / 3});
+
+        QCOMPARE(outcome.bubbles.size(), 3);
+        QCOMPARE(outcome.bubbles[1].text, QStringLiteral("what they said"));
+        QCOMPARE(outcome.bubbles[2].text, QStringLiteral("before positions"));
+        QCOMPARE(outcome.updatedCount, outcome.bubbles[0].text != QStringLiteral("what we said") ? 1 : 0);
+        QVERIFY(!outcome.bubbles[0].text.isEmpty());
+
+        // What the record store holds, and what a fresh store reads back from disk.
+        RecordsRepository reread(m_storage.get());
+        const auto stored = reread.record(record.id);
+        QVERIFY(stored);
+        QCOMPARE(stored->transcriptionBubbles.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(stored->transcriptionBubbles[i].text, outcome.bubbles[i].text);
+            QCOMPARE(stored->transcriptionBubbles[i].startSampleIndex, record.transcriptionBubbles[i].startSampleIndex);
+            QCOMPARE(stored->transcriptionBubbles[i].endSampleIndex, record.transcriptionBubbles[i].endSampleIndex);
+        }
+        QCOMPARE(stored->title, record.title);
+    }
+
+    // A long file is read and recognised in windows: no buffer handed to the recognizer is longer than
+    // one 30 s window, and every pass covers the whole file once.
+    void processesLongFileInWindows()
+    {
+        QVector<float> long48k;
+        while (long48k.size() < 65 * 48000)
+            long48k << m_speech48k << QVector<float>(48000, 0.0f);
+        long48k.resize(65 * 48000);
+        VoiceRecord record = makeRecord({bubble(AudioSource::Speaker, QStringLiteral("late words"), 62 * 48000, 64 * 48000)});
+        writeFile(record, QStringLiteral("speaker.wav"), WavEncoder::encode(long48k, 48000));
+        m_recognizer->clear();
+
+        Steps steps;
+        const RetranscriptionService::Outcome outcome = run(record, &steps);
+        QVERIFY2(outcome.succeeded(), qPrintable(outcome.error));
+        QCOMPARE(m_recognizer->detectSizes(), QList<qsizetype>{RetranscriptionService::windowSamples / 3});
+        const QList<qsizetype> sizes = m_recognizer->transcribeSizes();
+        const qsizetype window16k = RetranscriptionService::windowSamples / 3;
+        const QList<qsizetype> onePass{window16k, window16k, long48k.size() / 3 - 2 * window16k};
+        QVERIFY2(sizes == onePass || sizes == onePass + onePass, qPrintable(QString::number(sizes.size())));
+    }
+
+    // Nothing transcribed is a failure, and the stored record is left as it was.
+    void reportsFailureWhenNothingTranscribed_data()
+    {
+        QTest::addColumn<QByteArray>("mic");
+        QTest::addColumn<QByteArray>("speaker");
+        QTest::addColumn<bool>("ready");
+        const QByteArray none;
+        const QByteArray garbage("this is not a wave file at all, just text bytes long enough");
+        const QByteArray truncated = WavEncoder::encode(QVector<float>(4800, 0.1f), 48000).left(20);
+        const QByteArray good = WavEncoder::encode(QVector<float>(48000, 0.0f), 48000);
+        QTest::newRow("no files") << none << none << true;
+        QTest::newRow("damaged mic, no speaker") << garbage << none << true;
+        QTest::newRow("both damaged") << truncated << garbage << true;
+        QTest::newRow("recognizer not ready") << good << good << false;
+    }
+    void reportsFailureWhenNothingTranscribed()
+    {
+        QFETCH(QByteArray, mic);
+        QFETCH(QByteArray, speaker);
+        QFETCH(bool, ready);
+        VoiceRecord record = makeRecord({bubble(AudioSource::Microphone, QStringLiteral("keep me"), 48000, 96000),
+                                         bubble(AudioSource::Speaker, QStringLiteral("and me"), 48000, 96000)});
+        if (!mic.isNull())
+            writeFile(record, QStringLiteral("mic.wav"), mic);
+        if (!speaker.isNull())
+            writeFile(record, QStringLiteral("speaker.wav"), speaker);
+        QVERIFY(m_repository->saveRecord(record));
+        const QByteArray metadataBefore = VoiceRecord(*m_repository->record(record.id)).toJsonBytes();
+
+        TranscriberPool notLoaded([](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
+            return RecognizerError{QStringLiteral("unused")};
+        });
+        if (!ready)
+            TranscriberPool::setShared(&notLoaded);
+        QCOMPARE(RetranscriptionService::shared().canRetranscribe(record), ready && !(mic.isNull() && speaker.isNull()));
+
+        Steps steps;
+        const RetranscriptionService::Outcome outcome = run(record, &steps);
+        TranscriberPool::setShared(m_pool.get());
+
+        QVERIFY(!outcome.succeeded());
+        QCOMPARE(outcome.filesTranscribed, 0);
+        QCOMPARE(outcome.updatedCount, 0);
+        QCOMPARE(steps, (Steps{{1, 3}, {2, 3}, {3, 3}}));
+        QCOMPARE(outcome.bubbles.size(), 2);
+        QCOMPARE(outcome.bubbles[0].text, QStringLiteral("keep me"));
+        QCOMPARE(outcome.bubbles[1].text, QStringLiteral("and me"));
+        QCOMPARE(m_repository->record(record.id)->toJsonBytes(), metadataBefore);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRetranscription)
+#include "tst_retranscription.moc"
