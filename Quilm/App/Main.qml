@@ -29,6 +29,11 @@ ApplicationWindow {
         }
     }
 
+    Shortcut {
+        sequences: [StandardKey.Quit]
+        onActivated: QuilmApp.requestQuit()
+    }
+
     ContentView {
         id: contentView
         objectName: "contentView"
