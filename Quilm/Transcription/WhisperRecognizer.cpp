@@ -190,25 +190,7 @@ RecognizerOutcome<QList<RecognitionResult>> WhisperRecognizer::transcribe(const 
     const QByteArray language = !current->isMultilingual() ? QByteArrayLiteral("en")
                                 : options.language         ? options.language->toUtf8()
                                                            : QByteArrayLiteral("auto");
-    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = m_threads;
-    params.translate = options.translate;
-    params.language = language.constData();
-    params.detect_language = false;
-    params.no_context = true;
-    params.no_timestamps = options.withoutTimestamps;
-    params.token_timestamps = options.wordTimestamps;
-    params.suppress_blank = options.suppressBlank;
-    params.temperature = options.temperature;
-    params.temperature_inc = options.temperatureIncrementOnFallback;
-    params.logprob_thold = options.logProbThreshold;
-    params.no_speech_thold = options.noSpeechThreshold;
-    params.greedy.best_of = options.topK;
-    params.max_tokens = options.sampleLength;
-    params.print_progress = false;
-    params.print_realtime = false;
-    params.print_timestamps = false;
-    params.print_special = false;
+    const whisper_full_params params = fullParams(options, language, m_threads);
 
     if (whisper_full_with_state(lease.context(), lease.state(), params, samples16k.constData(), int(samples16k.size()))
         != 0)
@@ -253,4 +235,28 @@ float WhisperRecognizer::compressionRatio(const QString &text)
     // qCompress is zlib's compress2 behind a 4-byte length header.
     const qsizetype compressed = qCompress(utf8).size() - 4;
     return compressed > 0 ? float(utf8.size()) / float(compressed) : 0.0f;
+}
+
+whisper_full_params WhisperRecognizer::fullParams(const DecodingOptions &options, const QByteArray &language, int threads)
+{
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.n_threads = threads;
+    params.translate = options.translate;
+    params.language = language.constData();
+    params.detect_language = false;
+    params.no_context = true;
+    params.no_timestamps = options.withoutTimestamps;
+    params.token_timestamps = options.wordTimestamps;
+    params.suppress_blank = options.suppressBlank;
+    params.temperature = options.temperature;
+    params.temperature_inc = options.temperatureIncrementOnFallback;
+    params.logprob_thold = options.logProbThreshold;
+    params.no_speech_thold = options.noSpeechThreshold;
+    params.greedy.best_of = options.topK;
+    params.max_tokens = options.sampleLength;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.print_special = false;
+    return params;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+struct whisper_full_params;
+
 struct whisper_context;
 struct whisper_state;
 
@@ -65,6 +67,14 @@ public:
     /** @brief The loaded model, or null once unloaded. */
     [[nodiscard]] std::shared_ptr<WhisperModel> model() const;
     [[nodiscard]] int threads() const { return m_threads; }
+
+    /**
+     * @brief whisper.cpp's decoding parameters for @p options: the one mapping of our options onto
+     * whisper_full_params. @p language is "en" for English-only models, the forced language or
+     * "auto"; it must outlive the returned parameters, which point into it.
+     */
+    [[nodiscard]] static whisper_full_params fullParams(const DecodingOptions &options, const QByteArray &language,
+                                                        int threads);
 
     /** @brief UTF-8 length over zlib-compressed length: high for text that repeats itself. */
     [[nodiscard]] static float compressionRatio(const QString &text);

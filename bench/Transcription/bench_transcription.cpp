@@ -53,19 +53,9 @@ void compareWithDirect(const char *model, const QVector<float> &clip, int reps, 
     whisper_context *ctx = whisper_init_from_file_with_params_no_state(model, cp);
     whisper_state *state = whisper_init_state(ctx);
     const DecodingOptions o = DecodingOptions::live(std::nullopt, false);
-    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    p.n_threads = threads;
-    p.language = "auto";
-    p.no_context = true;
-    p.token_timestamps = o.wordTimestamps;
-    p.suppress_blank = o.suppressBlank;
-    p.temperature = o.temperature;
-    p.temperature_inc = o.temperatureIncrementOnFallback;
-    p.logprob_thold = o.logProbThreshold;
-    p.no_speech_thold = o.noSpeechThreshold;
-    p.greedy.best_of = o.topK;
-    p.max_tokens = o.sampleLength;
-    p.print_progress = p.print_realtime = p.print_timestamps = false;
+    // the same decoding parameters the worker's recognizer uses
+    const QByteArray language = QByteArrayLiteral("auto");
+    const whisper_full_params p = WhisperRecognizer::fullParams(o, language, threads);
 
     auto created = WhisperRecognizer::create(QString::fromUtf8(model), threads);
     std::shared_ptr<SpeechRecognizer> recognizer = std::get<std::shared_ptr<WhisperRecognizer>>(created);
