@@ -14,7 +14,6 @@
 
 #include <QDir>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QJSEngine>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -73,7 +72,6 @@ int QuilmApp::main(int argc, char *argv[])
 
     QuilmApp quilm;
     g_instance = &quilm;
-    quilm.m_singleInstance = &singleInstance;
     connect(&singleInstance, &SingleInstance::raiseRequested, &quilm, &QuilmApp::raiseWindow);
     quilm.initialize();
     if (!quilm.loadWindow())

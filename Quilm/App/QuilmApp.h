@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 #include "TerminationCoordinator.h"
@@ -9,9 +8,7 @@
 class QQmlApplicationEngine;
 class QQmlEngine;
 class QJSEngine;
-class QQuickWindow;
 class QSocketNotifier;
-class SingleInstance;
 
 /**
  * @brief The application object: start-up sequence, single instance, the window, the start-up tasks
@@ -67,7 +64,6 @@ private:
     void watchTerminationSignals();
 
     QQmlApplicationEngine *m_engine = nullptr;
-    SingleInstance *m_singleInstance = nullptr;
     QSocketNotifier *m_signalNotifier = nullptr;
     TerminationCoordinator m_termination;
     bool m_showPermissionGuidance = false;
