@@ -12,9 +12,6 @@
 #include <pulse/pulseaudio.h>
 
 namespace {
-// About 21 ms per block at 48 kHz: the block size the rest of the audio path is tuned for.
-constexpr uint32_t framesPerBlock = 1024;
-
 QString text(const char *value)
 {
     return value ? QString::fromUtf8(value) : QString();
@@ -125,7 +122,7 @@ void PulseRecordStream::start()
 
     pa_buffer_attr attributes{};
     attributes.maxlength = uint32_t(-1);
-    attributes.fragsize = framesPerBlock * sizeof(float);
+    attributes.fragsize = uint32_t(framesPerBlock * sizeof(float));
     const QByteArray device = m_device.toUtf8();
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(m_stream, m_device.isEmpty() ? nullptr : device.constData(), &attributes, flags) < 0)
@@ -154,6 +151,7 @@ void PulseRecordStream::release()
     }
     delete m_tag;
     m_tag = nullptr;
+    m_pending.clear();
     ++m_connection;
 }
 
@@ -177,7 +175,21 @@ void PulseRecordStream::handleSamples(quint64 connection, const QVector<float> &
 {
     if (connection != m_connection || m_state != State::Running)
         return;
-    emit samplesReady(samples, time);
+    m_pending += samples;
+    if (m_pending.size() < framesPerBlock)
+        return;
+    // Cut every block first: a receiver may stop the stream from inside samplesReady().
+    QList<QVector<float>> blocks;
+    qsizetype taken = 0;
+    for (; m_pending.size() - taken >= framesPerBlock; taken += framesPerBlock)
+        blocks.append(m_pending.sliced(taken, framesPerBlock));
+    m_pending.remove(0, taken);
+    const quint64 current = m_connection;
+    for (const QVector<float> &block : std::as_const(blocks)) {
+        if (current != m_connection || m_state != State::Running)
+            return;
+        emit samplesReady(block, time);
+    }
 }
 
 void PulseRecordStream::handleFailure(quint64 connection, const QString &reason)

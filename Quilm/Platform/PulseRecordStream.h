@@ -13,12 +13,18 @@ struct pa_stream;
  * @brief A libpulse record stream: float32, 48000 Hz, mono, the server converting from the
  * device's own format. It is pinned to its source (not moved elsewhere by the server), so an
  * unplugged device or a killed stream ends it with failed().
+ *
+ * Blocks are delivered in whole blocks of @c framesPerBlock, however the server fragments its
+ * reads: the voice detector and the speech chunker count time in blocks of that size.
  */
 class PulseRecordStream : public AudioRecordStream
 {
     Q_OBJECT
 
 public:
+    /** @brief About 21 ms at 48 kHz: the block size the rest of the audio path is tuned for. */
+    static constexpr qsizetype framesPerBlock = 1024;
+
     PulseRecordStream(PulseAudioServer *server, QString device, QString streamName);
     ~PulseRecordStream() override;
 
@@ -46,4 +52,6 @@ private:
     struct StreamTag *m_tag = nullptr;
     quint64 m_connection = 0;
     State m_state = State::Idle;
+    /** @brief Samples read but not yet a whole block. */
+    QVector<float> m_pending;
 };

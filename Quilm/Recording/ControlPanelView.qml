@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.Audio
+import Quilm.Permissions
 import Quilm.Recording
 
 // The strip at the top of the main screen: the record button, the elapsed time, save and discard
@@ -14,6 +15,11 @@ Rectangle {
     property EnhancedHybridCapture capture
     /** Whether the speech model is loaded; the record button waits for it. */
     property bool isModelReady: false
+    /**
+     * The calendar's event picker: an item with an `events` list and the signals
+     * `selected(var context)` and `skipped()`. Without one, no picker is shown.
+     */
+    property Component eventPicker: null
 
     signal showHistory()
     signal showCalendar()
@@ -24,6 +30,8 @@ Rectangle {
     readonly property bool isPaused: recordingManager.state === RecordingStateManager.Paused
 
     color: palette.window
+
+    Component.onCompleted: panel.setupStateCallbacks()
 
     RecordingControlPanel {
         id: panel
@@ -41,72 +49,37 @@ Rectangle {
         anchors.rightMargin: Theme.spacingM
         spacing: Theme.spacingM
 
-        Button {
-            id: recordButton
+        RecordingButton {
             objectName: "recordButton"
-            readonly property int shown: panel.displayedState
-            enabled: shown !== RecordingStateManager.Loading && shown !== RecordingStateManager.Saving
-                     && shown !== RecordingStateManager.Saved
-            implicitWidth: 44
-            implicitHeight: 44
+            state: panel.displayedState
             onClicked: panel.handlePrimaryAction()
-            contentItem: Item {
-                BusyIndicator {
-                    id: busy
-                    anchors.centerIn: parent
-                    width: 24
-                    height: 24
-                    running: recordButton.shown === RecordingStateManager.Loading
-                             || recordButton.shown === RecordingStateManager.Saving
-                    visible: running
-                }
-                Rectangle {
-                    anchors.centerIn: parent
-                    visible: !busy.running
-                    width: recordButton.shown === RecordingStateManager.Recording ? 14 : 18
-                    height: width
-                    radius: recordButton.shown === RecordingStateManager.Recording ? 3 : width / 2
-                    color: recordButton.shown === RecordingStateManager.Saved ? Theme.quilmSuccess
-                         : recordButton.shown === RecordingStateManager.Error ? Theme.quilmWarning
-                         : recordButton.shown === RecordingStateManager.Paused ? Theme.quilmWarning
-                         : Theme.quilmError
-                }
-            }
         }
 
-        RowLayout {
+        RecordingTimerView {
             objectName: "timer"
             visible: root.isRunning || root.isPaused
-            spacing: Theme.spacingS
-            Rectangle {
-                width: 8
-                height: 8
-                radius: 4
-                color: root.isPaused ? "orange" : Theme.quilmError
-            }
-            Label {
-                text: root.recordingManager.formattedTime
-                font.family: "monospace"
-                font.pixelSize: 16
-            }
+            formattedTime: root.recordingManager.formattedTime
+            isPaused: root.isPaused
         }
 
         RowLayout {
             visible: root.isPaused
             spacing: Theme.spacingML
             Layout.leftMargin: Theme.spacingS
-            ActionIconButton {
+            RecordingActionButton {
                 objectName: "saveButton"
-                systemName: "checkmark"
+                systemName: "arrow.down.doc.fill"
                 color: Theme.quilmSuccess
+                hoverEnabled: true
                 ToolTip.text: "Save recording"
                 ToolTip.visible: hovered
                 onClicked: panel.save()
             }
-            ActionIconButton {
+            RecordingActionButton {
                 objectName: "discardButton"
-                systemName: "trash"
+                systemName: "trash.fill"
                 color: Theme.quilmError
+                hoverEnabled: true
                 ToolTip.text: "Discard recording"
                 ToolTip.visible: hovered
                 onClicked: discardDialog.open()
@@ -142,8 +115,63 @@ Rectangle {
         title: qsTr("permission_required")
         modal: true
         anchors.centerIn: Overlay.overlay
-        standardButtons: Dialog.Cancel
-        Label { text: qsTr(alert.messageKey) }
+        // A fixed width with a wrapping message: the messages differ in length, and a dialog that
+        // sized itself to each one would jump between them.
+        width: 400
+        Label {
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: qsTr(alert.messageKey)
+        }
+        // A plain row rather than a DialogButtonBox, which would reorder the buttons by role.
+        footer: Item {
+            implicitWidth: alertButtons.implicitWidth + 2 * Theme.spacingM
+            implicitHeight: alertButtons.implicitHeight + 2 * Theme.spacingS
+            RowLayout {
+                id: alertButtons
+                anchors.right: parent.right
+                anchors.rightMargin: Theme.spacingM
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.spacingS
+                Button {
+                    objectName: "alertGuideButton"
+                    text: qsTr("permission_guide")
+                    onClicked: {
+                        alert.close()
+                        guidance.open()
+                    }
+                }
+                Button {
+                    objectName: "alertSettingsButton"
+                    text: qsTr("open_settings")
+                    onClicked: {
+                        alert.close()
+                        panel.openScreenRecordingSettings()
+                    }
+                }
+                Button {
+                    objectName: "alertCancelButton"
+                    text: qsTr("cancel")
+                    onClicked: alert.close()
+                }
+            }
+        }
+    }
+
+    Popup {
+        id: guidance
+        objectName: "permissionGuidance"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        // Built only while shown: the guidance view reads the permission service as it appears.
+        contentItem: Loader {
+            active: guidance.visible
+            sourceComponent: PermissionGuidanceView {
+                onDismissed: guidance.close()
+            }
+        }
     }
 
     Dialog {
@@ -167,6 +195,52 @@ Rectangle {
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 onClicked: discardDialog.close()
             }
+        }
+    }
+
+    EventPickerSheet {
+        objectName: "eventPicker"
+        picker: root.eventPicker
+        shown: panel.showEventSelection
+        events: panel.nearbyEvents
+        onSelected: (context) => panel.selectEvent(context)
+        onSkipped: panel.skipEventSelection()
+    }
+
+    /**
+     * Holds the event picker while the start sequence waits for a choice. The picker itself is the
+     * only way out (select or skip), so a click outside or Escape does not close it.
+     */
+    component EventPickerSheet: Popup {
+        id: sheet
+
+        property Component picker: null
+        property bool shown: false
+        property var events: []
+
+        signal selected(var context)
+        signal skipped()
+
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        padding: 0
+        visible: shown && picker !== null
+
+        // A fresh picker each time the sheet opens, so no earlier choice lingers in it.
+        contentItem: Loader {
+            id: pickerLoader
+            active: sheet.visible
+            sourceComponent: sheet.picker
+            onLoaded: item.events = Qt.binding(() => sheet.events)
+        }
+
+        Connections {
+            target: pickerLoader.item
+            ignoreUnknownSignals: true
+            function onSelected(context) { sheet.selected(context) }
+            function onSkipped() { sheet.skipped() }
         }
     }
 }

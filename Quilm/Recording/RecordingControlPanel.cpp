@@ -2,9 +2,11 @@
 
 #include "ActivityCoordinator.h"
 #include "AppLogger.h"
+#include "CalendarEventSource.h"
 #include "EnhancedHybridCapture.h"
 #include "ModernPermissionService.h"
 #include "RecordingStateManager.h"
+#include "SystemSettingsLauncher.h"
 
 RecordingControlPanel::RecordingControlPanel(QObject *parent) : RecordingControlPanel(nullptr, parent) {}
 
@@ -96,11 +98,63 @@ void RecordingControlPanel::startCapture()
             }
             if (!granted.screenRecording)
                 qCWarning(AppLogger::audio()).noquote() << "   Screen recording not granted, using mic-only mode";
-            startRecordingWithContext();
+            if (!m_calendar || !m_calendar->isAuthorized()) {
+                startRecordingWithContext(nullptr);
+                return;
+            }
+            m_calendar->fetchNearbyEvents(upcomingMinutes).then(this, [this](const QVariantList &events) {
+                if (events.isEmpty()) {
+                    startRecordingWithContext(nullptr);
+                    return;
+                }
+                qCDebug(AppLogger::ui()).noquote()
+                    << QStringLiteral("   Found %1 nearby events, showing selection").arg(events.size());
+                m_nearbyEvents = events.mid(0, maxOfferedEvents);
+                Q_EMIT nearbyEventsChanged();
+                setShowEventSelection(true);
+                setChecking(false);
+            });
         });
 }
 
-void RecordingControlPanel::startRecordingWithContext()
+void RecordingControlPanel::setShowEventSelection(bool show)
+{
+    if (m_showEventSelection == show)
+        return;
+    m_showEventSelection = show;
+    Q_EMIT showEventSelectionChanged();
+}
+
+void RecordingControlPanel::selectEvent(const QVariant &meetingContext)
+{
+    setShowEventSelection(false);
+    std::shared_ptr<const MeetingContext> context;
+    if (meetingContext.canConvert<MeetingContext>())
+        context = std::make_shared<const MeetingContext>(meetingContext.value<MeetingContext>());
+    else
+        qCWarning(AppLogger::ui()).noquote() << "   The chosen event carries no meeting context; starting without one";
+    startRecordingWithContext(std::move(context));
+}
+
+void RecordingControlPanel::skipEventSelection()
+{
+    setShowEventSelection(false);
+    startRecordingWithContext(nullptr);
+}
+
+void RecordingControlPanel::setupStateCallbacks()
+{
+    m_manager->onStateChange = [](const RecordingState &state) {
+        qCDebug(AppLogger::ui()).noquote() << QStringLiteral("Recording state: %1").arg(state.description());
+    };
+}
+
+void RecordingControlPanel::openScreenRecordingSettings()
+{
+    SystemSettingsLauncher::openScreenRecordingSettings();
+}
+
+void RecordingControlPanel::startRecordingWithContext(std::shared_ptr<const MeetingContext> context)
 {
     if (!m_capture) {
         setChecking(false);
@@ -108,11 +162,11 @@ void RecordingControlPanel::startRecordingWithContext()
     }
     setChecking(true);
     qCDebug(AppLogger::ui()).noquote() << "   Starting capture via enhancedCapture.startOptimalCapture()";
-    m_capture->startOptimalCapture().then(this, [this](bool started) {
+    m_capture->startOptimalCapture().then(this, [this, context](bool started) {
         setChecking(false);
         if (started) {
             qCInfo(AppLogger::ui()).noquote() << "   Capture started successfully";
-            m_manager->perform(RecordingAction::start);
+            m_manager->perform(RecordingAction::start, context);
             return;
         }
         qCWarning(AppLogger::ui()).noquote() << "   Capture failed";

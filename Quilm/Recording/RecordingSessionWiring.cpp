@@ -1,6 +1,7 @@
 #include "RecordingSessionWiring.h"
 
 #include "AppLogger.h"
+#include "AudioServer.h"
 #include "AudioRecordingBuffer.h"
 #include "RecordingStateManager.h"
 #include "SessionRecordingBackend.h"
@@ -14,6 +15,19 @@ RecordingSessionWiring::RecordingSessionWiring(RecordingStateManager *manager, A
     , m_manager(manager ? manager : &RecordingStateManager::shared())
     , m_buffer(buffer ? buffer : &SessionRecordingBackend::shared().audioBuffer())
 {
+    // Headphones plugged in or out, or another default output: the echo canceller follows.
+    AudioServer &server = AudioServer::shared();
+    connect(&server, &AudioServer::devicesChanged, this, [this] { m_pipeline.handleDeviceChange(); });
+    connect(&server, &AudioServer::defaultsChanged, this, [this] { m_pipeline.handleDeviceChange(); });
+}
+
+void RecordingSessionWiring::setSuggestionGenerator(SuggestionGenerating *generator)
+{
+    if (m_suggestions == generator)
+        return;
+    m_suggestions = generator;
+    Q_EMIT suggestionGeneratorChanged();
+    setupConnections();
 }
 
 void RecordingSessionWiring::setCapture(EnhancedHybridCapture *capture)
@@ -75,10 +89,15 @@ void RecordingSessionWiring::setupConnections()
     connectAudio();
     AudioRecordingBuffer *buffer = m_buffer;
     if (m_transcription) {
-        m_transcription->onTranscriptionUpdate = [buffer](const QList<Transcription> &list) {
+        QPointer<SuggestionGenerating> suggestions = m_suggestions;
+        m_transcription->onTranscriptionUpdate = [buffer, suggestions](const QList<Transcription> &list) {
             const std::optional<QString> language = TranscriberPool::shared().detectedLanguage();
+            // Live suggestions never get the meeting context: the generator keeps its own session.
+            if (suggestions)
+                suggestions->generateSuggestions(list, language, std::nullopt);
             if (!list.isEmpty())
                 buffer->updateLastTranscription(list.last());
+            // An unsettled language never clears one the recording already has.
             if (language)
                 buffer->detectedLanguage = language;
         };
@@ -89,7 +108,11 @@ void RecordingSessionWiring::setupConnections()
             self->m_transcription->stopTranscription(false);
     };
     m_manager->onSessionEnding = [self] {
-        if (self && self->m_transcription)
+        if (!self)
+            return;
+        if (self->m_suggestions)
+            self->m_suggestions->clear();
+        if (self->m_transcription)
             self->m_transcription->clearSession();
     };
     m_manager->onSessionReset = [self] {
@@ -97,6 +120,8 @@ void RecordingSessionWiring::setupConnections()
             return;
         if (self->m_transcription)
             self->m_transcription->startSession();
+        if (self->m_suggestions)
+            self->m_suggestions->startSession(std::nullopt, std::nullopt);
         self->connectAudio();
     };
 }

@@ -3,6 +3,7 @@
 #include "AudioPipelineCoordinator.h"
 #include "EnhancedHybridCapture.h"
 #include "StreamingTranscriptionManager.h"
+#include "SuggestionGenerating.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,7 +18,8 @@ class RecordingStateManager;
  * recording through the state machine's callbacks.
  *
  * Audio always flows into live transcription; only the WAV writing depends on a recording running.
- * Connecting again replaces every callback, so there is always exactly one set.
+ * Connecting again replaces every callback, so there is always exactly one set. A change of the
+ * audio server's devices or defaults re-tests whether echo cancellation is needed.
  */
 class RecordingSessionWiring : public QObject
 {
@@ -26,6 +28,9 @@ class RecordingSessionWiring : public QObject
     Q_PROPERTY(EnhancedHybridCapture *capture READ capture WRITE setCapture NOTIFY captureChanged)
     Q_PROPERTY(StreamingTranscriptionManager *transcriptionManager READ transcriptionManager WRITE
                    setTranscriptionManager NOTIFY transcriptionManagerChanged)
+    /** @brief The live-suggestion generator fed with every transcript update; none until one is set. */
+    Q_PROPERTY(SuggestionGenerating *suggestionGenerator READ suggestionGenerator WRITE setSuggestionGenerator NOTIFY
+                   suggestionGeneratorChanged)
 
 public:
     explicit RecordingSessionWiring(QObject *parent = nullptr);
@@ -36,6 +41,8 @@ public:
     void setCapture(EnhancedHybridCapture *capture);
     [[nodiscard]] StreamingTranscriptionManager *transcriptionManager() const { return m_transcription; }
     void setTranscriptionManager(StreamingTranscriptionManager *manager);
+    [[nodiscard]] SuggestionGenerating *suggestionGenerator() const { return m_suggestions; }
+    void setSuggestionGenerator(SuggestionGenerating *generator);
     [[nodiscard]] AudioPipelineCoordinator &audioPipeline() { return m_pipeline; }
 
     /** @brief Installs every callback; runs again whenever the capture or the transcription changes. */
@@ -44,6 +51,7 @@ public:
 Q_SIGNALS:
     void captureChanged();
     void transcriptionManagerChanged();
+    void suggestionGeneratorChanged();
 
 private:
     void connectAudio();
@@ -53,4 +61,5 @@ private:
     AudioPipelineCoordinator m_pipeline;
     QPointer<EnhancedHybridCapture> m_capture;
     QPointer<StreamingTranscriptionManager> m_transcription;
+    QPointer<SuggestionGenerating> m_suggestions;
 };

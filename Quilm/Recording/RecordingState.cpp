@@ -12,6 +12,24 @@ RecordingState RecordingState::error(const QString &message)
     return state;
 }
 
+QString RecordingState::description() const
+{
+    const auto withSession = [this](const char *name) {
+        return QStringLiteral("%1(%2)").arg(QLatin1String(name),
+                                            m_session ? m_session->id.toString(QUuid::WithoutBraces) : QString());
+    };
+    switch (m_kind) {
+    case Kind::recording: return withSession("recording");
+    case Kind::paused: return withSession("paused");
+    case Kind::saving: return withSession("saving");
+    case Kind::saved: return withSession("saved");
+    case Kind::error: return QStringLiteral("error(%1)").arg(m_message);
+    case Kind::loading: return QStringLiteral("loading");
+    case Kind::idle: break;
+    }
+    return QStringLiteral("idle");
+}
+
 namespace RecordingFormat {
 
 QString formatTime(double seconds)

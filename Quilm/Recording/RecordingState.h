@@ -54,6 +54,8 @@ public:
     [[nodiscard]] std::optional<RecordingSession> session() const { return m_session; }
     /** @brief The message of the error state; empty otherwise. */
     [[nodiscard]] QString errorMessage() const { return m_message; }
+    /** @brief The state for log lines: "recording(<session id>)", "error(<message>)", "idle". */
+    [[nodiscard]] QString description() const;
 
     friend bool operator==(const RecordingState &, const RecordingState &) = default;
 

@@ -29,8 +29,12 @@ TranscriberPool::TranscriberPool(RecognizerFactory factory, QObject *parent)
 
 TranscriberPool::~TranscriberPool()
 {
-    if (m_transcriptionWorker)
+    // The worker's thread uses the queue and the language tracker until its chunk is done: join it
+    // before any member goes.
+    if (m_transcriptionWorker) {
         m_transcriptionWorker->stop();
+        m_transcriptionWorker.reset();
+    }
 }
 
 TranscriberPool &TranscriberPool::shared()

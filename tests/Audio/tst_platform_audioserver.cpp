@@ -4,6 +4,7 @@
 #include "tst_capture_support.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -131,11 +132,13 @@ void TestPlatformAudioServer::streamDeliversAt48kHz()
     std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(source, QStringLiteral("quilm rate test"));
     QSignalSpy started(stream.get(), &AudioRecordStream::started);
     QVector<float> received;
+    QSet<qsizetype> blockSizes;
     QElapsedTimer clock;
     connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) {
         if (!clock.isValid())
             clock.start();
         received += samples;
+        blockSizes.insert(samples.size());
     });
     stream->start();
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
@@ -153,6 +156,8 @@ void TestPlatformAudioServer::streamDeliversAt48kHz()
     const double rate = count / seconds;
     QVERIFY2(rate > 48000 * 0.8 && rate < 48000 * 1.2, qPrintable(QStringLiteral("%1 samples/s").arg(rate)));
     QVERIFY2(peak(received) > 0.0f, "the speech played must arrive");
+    // Whole blocks of one size, whatever fragments the server reads in.
+    QCOMPARE(blockSizes, QSet<qsizetype>{1024});
 
     // Nothing is delivered once stopped.
     const qsizetype afterStop = received.size();

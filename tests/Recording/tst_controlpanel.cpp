@@ -1,21 +1,52 @@
 // The control panel's start sequence with the real capture on the session's audio server, and the
 // panel view loaded in a real QML engine.
 #include "ActivityCoordinator.h"
+#include "AudioRecordingBuffer.h"
+#include "CalendarEventSource.h"
 #include "EnhancedHybridCapture.h"
 #include "RecordingControlPanel.h"
 #include "RecordingStateManager.h"
+#include "SessionRecordingBackend.h"
 
+#include <QLoggingCategory>
+#include <QPromise>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Quilm_RecordingPlugin)
 Q_IMPORT_QML_PLUGIN(Quilm_AudioPlugin)
 Q_IMPORT_QML_PLUGIN(Quilm_DesignSystemPlugin)
+Q_IMPORT_QML_PLUGIN(Quilm_PermissionsPlugin)
+
+namespace {
+
+/** A calendar with a fixed answer; the events are their titles. */
+class FixedCalendar : public CalendarEventSource
+{
+public:
+    bool authorized = true;
+    QVariantList events;
+    QList<int> fetches;
+
+    bool isAuthorized() const override { return authorized; }
+    QFuture<QVariantList> fetchNearbyEvents(int upcomingMinutes) override
+    {
+        fetches << upcomingMinutes;
+        QPromise<QVariantList> promise;
+        promise.start();
+        promise.addResult(events);
+        promise.finish();
+        return promise.future();
+    }
+};
+
+} // namespace
 
 class TestControlPanel : public QObject
 {
@@ -49,6 +80,92 @@ private Q_SLOTS:
         QCOMPARE(machine.state().kind(), RecordingState::Kind::idle);
         QTRY_COMPARE(capture.captureStateKind(), EnhancedHybridCapture::Kind::Idle);
         QVERIFY(!capture.microphoneActive());
+    }
+
+    // The start goes through the event picker only when calendar access is granted and events are
+    // near; the picker's choice becomes the recording's meeting context.
+    void startOffersNearbyEvents_data()
+    {
+        QTest::addColumn<bool>("authorized");
+        QTest::addColumn<int>("eventCount");
+        QTest::addColumn<QString>("choice"); // "select" or "skip" in the picker
+        QTest::addColumn<int>("offered");    // events in the picker; 0: no picker, the start goes on
+        QTest::addColumn<QString>("context"); // the recording's meeting context title, empty: none
+
+        QTest::newRow("no calendar access") << false << 2 << "" << 0 << "";
+        QTest::newRow("no event near") << true << 0 << "" << 0 << "";
+        QTest::newRow("two events, one chosen") << true << 2 << "select" << 2 << "Event 2";
+        QTest::newRow("five events, three offered, skipped") << true << 5 << "skip" << 3 << "";
+    }
+
+    void startOffersNearbyEvents()
+    {
+        QFETCH(bool, authorized);
+        QFETCH(int, eventCount);
+        QFETCH(QString, choice);
+        QFETCH(int, offered);
+        QFETCH(QString, context);
+
+        QTemporaryDir dir;
+        SessionRecordingBackend backend(nullptr, dir.path());
+        RecordingStateManager machine(&backend);
+        EnhancedHybridCapture capture;
+        RecordingControlPanel panel(&machine);
+        FixedCalendar calendar;
+        calendar.authorized = authorized;
+        for (int i = 1; i <= eventCount; ++i)
+            calendar.events << QStringLiteral("Event %1").arg(i);
+        panel.setCalendarSource(&calendar);
+        panel.setCapture(&capture);
+        panel.setModelReady(true);
+
+        QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.UI.debug=true"));
+        if (offered > 0)
+            QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("   Found %1 nearby events, showing selection").arg(eventCount)));
+        panel.handlePrimaryAction();
+        if (offered > 0) {
+            QTRY_VERIFY(panel.showEventSelection());
+            QCOMPARE(panel.nearbyEvents(), calendar.events.mid(0, offered));
+            QCOMPARE(calendar.fetches, QList<int>{RecordingControlPanel::upcomingMinutes});
+            // The picker waits for the user: nothing is captured or recorded meanwhile.
+            QVERIFY(!panel.isCheckingCalendar());
+            QCOMPARE(capture.captureStateKind(), EnhancedHybridCapture::Kind::Idle);
+            if (choice == QLatin1String("select")) {
+                MeetingContext chosen;
+                chosen.eventTitle = panel.nearbyEvents().last().toString();
+                panel.selectEvent(QVariant::fromValue(chosen));
+            } else {
+                panel.skipEventSelection();
+            }
+            QVERIFY(!panel.showEventSelection());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(machine.state().kind(), RecordingState::Kind::recording, 15000);
+        QCOMPARE(calendar.fetches.size(), authorized ? 1 : 0);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(!panel.showEventSelection());
+        const std::optional<MeetingContext> &recorded = backend.audioBuffer().eventContext;
+        QCOMPARE(recorded ? recorded->eventTitle : QString(), context);
+        QCOMPARE(recorded.has_value(), !context.isEmpty());
+
+        panel.handlePrimaryAction(); // pauses: the capture first, then the recording
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::paused);
+        panel.confirmDiscard();
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::idle);
+        QTRY_COMPARE(capture.captureStateKind(), EnhancedHybridCapture::Kind::Idle);
+    }
+
+    void stateChangesAreLogged()
+    {
+        RecordingStateManager machine;
+        RecordingControlPanel panel(&machine);
+        panel.setupStateCallbacks();
+        QVERIFY(machine.onStateChange);
+        QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.UI.debug=true"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Recording state: error\\(Failed to start recording: .+\\)$")));
+        machine.perform(RecordingAction::start); // no back end: the start fails into the error state
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::error);
+        QLoggingCategory::setFilterRules(QString());
+        machine.reset();
     }
 
     void primaryActionWaitsForTheModel()

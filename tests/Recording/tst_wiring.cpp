@@ -6,9 +6,41 @@
 #include "SessionRecordingBackend.h"
 #include "TestSupport.h"
 
+#include "AudioRecordingBuffer.h"
+
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+/** Notes every call the wiring makes of the suggestion generator. */
+class SuggestionLog : public SuggestionGenerating
+{
+public:
+    struct Request
+    {
+        qsizetype transcriptSize;
+        std::optional<QString> language;
+        bool withContext;
+    };
+    QList<Request> requests;
+    QStringList events;
+
+    void generateSuggestions(const QList<Transcription> &transcript, const std::optional<QString> &language,
+                             const std::optional<MeetingContext> &context) override
+    {
+        requests.append({transcript.size(), language, context.has_value()});
+    }
+    void clear() override { events << QStringLiteral("clear"); }
+    void startSession(const std::optional<QString> &recordingId, const std::optional<MeetingContext> &context) override
+    {
+        events << QStringLiteral("start(%1,%2)").arg(recordingId.value_or(QStringLiteral("none")),
+                                                     context ? context->eventTitle : QStringLiteral("none"));
+    }
+};
+
+} // namespace
 
 class TestWiring : public QObject
 {
@@ -51,6 +83,56 @@ private Q_SLOTS:
         QTRY_VERIFY(!QFileInfo::exists(folder));
         // The reset after the discard connected the capture again.
         QVERIFY(capture.onMicrophoneAudio && capture.onSpeakerAudio);
+        ActivityCoordinator::shared().releaseRecording();
+    }
+
+    // Transcript updates feed the suggestions and the saved bubbles; the recording's end and reset
+    // end and restart the suggestion session without a record id or meeting context.
+    void transcriptAndSessionsReachTheSuggestions()
+    {
+        QTemporaryDir dir;
+        SessionRecordingBackend backend(nullptr, dir.path());
+        RecordingStateManager machine(&backend);
+        EnhancedHybridCapture capture;
+        StreamingTranscriptionManager transcription;
+        SuggestionLog suggestions;
+        RecordingSessionWiring wiring(&machine, &backend.audioBuffer());
+        wiring.setCapture(&capture);
+        wiring.setTranscriptionManager(&transcription);
+        wiring.setSuggestionGenerator(&suggestions);
+        wiring.setupConnections(); // again, as a view shown anew does: still one handler per callback
+        QVERIFY(transcription.onTranscriptionUpdate);
+
+        machine.perform(RecordingAction::start);
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::recording);
+        AudioRecordingBuffer &buffer = backend.audioBuffer();
+        buffer.detectedLanguage = QStringLiteral("de");
+
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        capture.onMicrophoneAudio(AudioBuffer(QVector<float>(4800, 0.1f), now, AudioSource::Microphone));
+        capture.onSpeakerAudio(AudioBuffer(QVector<float>(4800, 0.1f), now, AudioSource::Speaker));
+        // A system-audio block on the microphone path is neither transcribed nor written.
+        wiring.audioPipeline().onProcessedAudio(AudioBuffer(QVector<float>(4800, 0.1f), now, AudioSource::Speaker));
+        QCOMPARE(buffer.currentMicSampleIndex(), 4800);
+        QCOMPARE(buffer.currentSpeakerSampleIndex(), 4800);
+
+        transcription.onTranscriptionUpdate({});
+        QCOMPARE(suggestions.requests.size(), 1); // asked even for an empty transcript
+        QVERIFY(buffer.bubbles().isEmpty());
+        transcription.onTranscriptionUpdate({Transcription(QStringLiteral("Hello there"), AudioSource::Microphone, now)});
+        QCOMPARE(suggestions.requests.size(), 2);
+        QCOMPARE(suggestions.requests.last().transcriptSize, 1);
+        QVERIFY(!suggestions.requests.last().withContext);
+        QCOMPARE(buffer.bubbles().size(), 1);
+        QCOMPARE(buffer.bubbles().first().text, QStringLiteral("Hello there"));
+        // No language is settled in the live session: the recording keeps the one it has.
+        QVERIFY(!suggestions.requests.last().language);
+        QCOMPARE(buffer.detectedLanguage, std::optional<QString>(QStringLiteral("de")));
+
+        machine.perform(RecordingAction::pause);
+        machine.perform(RecordingAction::discard);
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::idle);
+        QCOMPARE(suggestions.events, (QStringList{QStringLiteral("clear"), QStringLiteral("start(none,none)")}));
         ActivityCoordinator::shared().releaseRecording();
     }
 };

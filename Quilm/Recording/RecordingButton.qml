@@ -1,0 +1,184 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import Quilm.DesignSystem
+import Quilm.Recording
+
+// The round record button. It only shows the state it is given and reports presses; the panel
+// decides what a press means.
+AbstractButton {
+    id: root
+
+    /** The state to show, a RecordingStateManager state; the panel passes Loading while busy. */
+    property int state: RecordingStateManager.Idle
+
+    /** Drive the animations; handleStateChange() sets them. */
+    property bool isPulsing: false
+    property bool isRotating: false
+    property bool showBounce: false
+
+    // The desktop palette has no orange or grey of its own; these match the platform's system colours.
+    readonly property color systemOrange: Qt.rgba(1, 0.58, 0, 1)
+    readonly property color systemGray: Qt.rgba(0.56, 0.56, 0.58, 1)
+
+    readonly property string iconName: {
+        switch (root.state) {
+        case RecordingStateManager.Recording: return "pause.fill"
+        case RecordingStateManager.Paused: return "mic.fill"
+        case RecordingStateManager.Saving: return "arrow.down.circle"
+        case RecordingStateManager.Saved: return "checkmark"
+        case RecordingStateManager.Error: return "exclamationmark.triangle"
+        case RecordingStateManager.Loading: return ""
+        default: return "mic.fill"
+        }
+    }
+    readonly property color backgroundColor: {
+        switch (root.state) {
+        case RecordingStateManager.Recording: return Theme.quilmError
+        case RecordingStateManager.Paused: return root.systemOrange
+        case RecordingStateManager.Saving: return Theme.quilmAccent
+        case RecordingStateManager.Saved: return Theme.quilmSuccess
+        case RecordingStateManager.Error: return root.withAlpha(Theme.quilmError, 0.7)
+        case RecordingStateManager.Loading: return root.withAlpha(root.systemGray, 0.4)
+        default: return root.withAlpha(root.systemGray, 0.3)
+        }
+    }
+    readonly property string stateType: {
+        switch (root.state) {
+        case RecordingStateManager.Recording: return "recording"
+        case RecordingStateManager.Paused: return "paused"
+        case RecordingStateManager.Saving: return "saving"
+        case RecordingStateManager.Saved: return "saved"
+        case RecordingStateManager.Error: return "error"
+        case RecordingStateManager.Loading: return "loading"
+        default: return "idle"
+        }
+    }
+    readonly property bool pressable: root.state !== RecordingStateManager.Saving
+                                      && root.state !== RecordingStateManager.Saved
+                                      && root.state !== RecordingStateManager.Loading
+
+    function withAlpha(c: color, alpha: real): color {
+        return Qt.rgba(c.r, c.g, c.b, alpha)
+    }
+
+    // The flags are cleared first so that an endless animation of the previous state (the pulse
+    // of a recording that is now paused) cannot carry over into the new one.
+    function handleStateChange(): void {
+        isPulsing = false
+        isRotating = false
+        showBounce = false
+        bounceReset.stop()
+        switch (root.state) {
+        case RecordingStateManager.Recording:
+            isPulsing = true
+            break
+        case RecordingStateManager.Saving:
+            isRotating = true
+            break
+        case RecordingStateManager.Saved:
+            showBounce = true
+            bounceReset.restart()
+            break
+        default:
+            break
+        }
+    }
+
+    enabled: pressable
+    implicitWidth: 44
+    implicitHeight: 44
+    padding: 0
+    hoverEnabled: false
+    Accessible.name: stateType
+
+    onStateTypeChanged: handleStateChange()
+    Component.onCompleted: handleStateChange()
+
+    Timer {
+        id: bounceReset
+        interval: 300
+        onTriggered: root.showBounce = false
+    }
+
+    background: null
+    contentItem: Item {
+        Rectangle {
+            id: circle
+            objectName: "recordCircle"
+            property real pulseScale: 1.0
+            anchors.centerIn: parent
+            width: 44
+            height: 44
+            radius: 22
+            antialiasing: true
+            color: root.backgroundColor
+            scale: root.state === RecordingStateManager.Recording && root.isPulsing ? pulseScale : 1.0
+
+            Behavior on color {
+                ColorAnimation { duration: 350; easing.type: Easing.OutCubic }
+            }
+
+            SequentialAnimation {
+                objectName: "pulseAnimation"
+                running: root.state === RecordingStateManager.Recording && root.isPulsing
+                loops: Animation.Infinite
+                onStopped: circle.pulseScale = 1.0
+                NumberAnimation {
+                    target: circle; property: "pulseScale"
+                    from: 1.0; to: 1.08; duration: 600; easing.type: Easing.InOutQuad
+                }
+                NumberAnimation {
+                    target: circle; property: "pulseScale"
+                    from: 1.08; to: 1.0; duration: 600; easing.type: Easing.InOutQuad
+                }
+            }
+        }
+
+        BusyIndicator {
+            id: spinner
+            objectName: "recordSpinner"
+            anchors.centerIn: parent
+            width: 28
+            height: 28
+            visible: root.state === RecordingStateManager.Loading
+            running: visible
+            scale: 0.7
+            palette.dark: "white"
+        }
+
+        IconImage {
+            id: symbol
+            objectName: "recordSymbol"
+            property real turn: 0
+            anchors.centerIn: parent
+            visible: root.iconName !== ""
+            source: root.iconName !== "" ? Theme.iconSource(root.iconName) : ""
+            sourceSize.width: 18
+            sourceSize.height: 18
+            color: "white"
+            rotation: root.state === RecordingStateManager.Saving && root.isRotating ? turn : 0
+            scale: root.state === RecordingStateManager.Saved && root.showBounce ? 1.2 : 1.0
+
+            // Springy: overshoots a little on the way out, settles quickly on the way back.
+            Behavior on scale {
+                NumberAnimation {
+                    duration: root.showBounce ? 300 : 200
+                    easing.type: Easing.OutBack
+                    easing.overshoot: 2.5
+                }
+            }
+
+            NumberAnimation {
+                objectName: "rotationAnimation"
+                target: symbol
+                property: "turn"
+                running: root.state === RecordingStateManager.Saving && root.isRotating
+                from: 0; to: 360; duration: 1000
+                loops: Animation.Infinite
+                onStopped: symbol.turn = 0
+            }
+        }
+    }
+}

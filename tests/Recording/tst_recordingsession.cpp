@@ -1,0 +1,389 @@
+// A meeting recorded end to end in the headless session: the control panel's logic starts the real
+// capture, speech is played into the virtual microphone and then into the virtual speaker, the live
+// transcript runs through the voice detector and the speech recognizer, and the saved record is
+// checked on disk (both WAV files, "metadata.json", "records.json", the bubbles' positions), then
+// re-transcribed. Run once with whisper.cpp on the tiny model and once with a scripted recognizer
+// whose answers are known, so the saved texts and spans can be checked exactly.
+#include "ActivityCoordinator.h"
+#include "AudioRecordingBuffer.h"
+#include "EnhancedHybridCapture.h"
+#include "FakeRecognizer.h"
+#include "FileStorageManager.h"
+#include "NeuralVADProvider.h"
+#include "RecordId.h"
+#include "RecordingControlPanel.h"
+#include "RecordingSessionWiring.h"
+#include "RecordingStateManager.h"
+#include "RecordsRepository.h"
+#include "RetranscriptionService.h"
+#include "SessionRecordingBackend.h"
+#include "SettingsManager.h"
+#include "StreamingTranscriptionManager.h"
+#include "TestSupport.h"
+#include "TranscriberPool.h"
+#include "WavDecoder.h"
+#include "WhisperRecognizer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+constexpr int fileRate = 48000;
+// One phrase a side, without a pause inside, so each side's speech is one live bubble.
+const QString micWords = QStringLiteral("Hello from my side of the meeting table today");
+const QString speakerWords = QStringLiteral("The other side agrees with the plan for Friday");
+const QString retranscribedWords = QStringLiteral("Heard once more");
+// Peak levels of the two played sentences (room noise stays far below both).
+constexpr float myPeak = 0.4f;
+constexpr float theirPeak = 0.9f;
+
+/** What a saved WAV file says about itself in its 44-byte header, and how many samples it holds. */
+struct WavFacts
+{
+    bool canonical = false; // "RIFF"/"WAVE", PCM, mono, 16-bit, sizes matching the file
+    int sampleRate = 0;
+    qint64 samples = 0;
+    QVector<float> data;
+};
+
+WavFacts readWavFacts(const QString &path)
+{
+    WavFacts facts;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return facts;
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 44)
+        return facts;
+    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
+    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+    facts.sampleRate = int(u32(24));
+    facts.samples = (bytes.size() - 44) / 2;
+    facts.canonical = bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WAVE" && bytes.mid(12, 4) == "fmt "
+                      && u16(20) == 1 && u16(22) == 1 && u16(34) == 16 && bytes.mid(36, 4) == "data"
+                      && qint64(u32(40)) == bytes.size() - 44 && qint64(u32(4)) == bytes.size() - 8;
+    facts.data = WavDecoder::decode(path).value_or(QVector<float>());
+    return facts;
+}
+
+/** First and last sample from @p from on louder than @p level: where played speech sits in a file. */
+std::pair<qint64, qint64> loudSpan(const QVector<float> &samples, qint64 from, float level)
+{
+    qint64 first = -1;
+    qint64 last = -1;
+    for (qint64 i = std::max<qint64>(from, 0); i < samples.size(); ++i) {
+        if (std::abs(samples[i]) > level) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    return {first, last};
+}
+
+/** One segment over the whole window, so it overlaps every bubble that lies inside the file. */
+QList<RecognitionResult> wholeWindow(const QVector<float> &samples16k, const QString &text)
+{
+    QList<RecognitionResult> results = FakeRecognizer::answer(text, QStringLiteral("en"));
+    results.first().segments.first().start = 0.0;
+    results.first().segments.first().end = double(samples16k.size()) / 16000.0;
+    return results;
+}
+
+} // namespace
+
+class TestRecordingSession : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_micSpeech;
+    QString m_speakerSpeech;
+    QString m_roomNoise;
+
+    /** Plays a file into a sink of the session's audio server without blocking the event loop. */
+    static void play(const QString &path, const QString &sink)
+    {
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, path});
+        QVERIFY2(player.waitForStarted(5000), "paplay did not start");
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(player.exitCode(), 0);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_dir.isValid());
+        m_micSpeech = m_dir.filePath(QStringLiteral("mine.wav"));
+        m_speakerSpeech = m_dir.filePath(QStringLiteral("theirs.wav"));
+        m_roomNoise = m_dir.filePath(QStringLiteral("room.wav"));
+        QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(fileRate),
+                                                          QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                                                          m_roomNoise, QStringLiteral("synth"), QStringLiteral("120"),
+                                                          QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.008")}),
+                 0);
+        const QString spoken = m_dir.filePath(QStringLiteral("spoken.wav"));
+        const auto speak = [&](const QString &text, const QString &voice, float peak, const QString &path) {
+            QVERIFY(TestSupport::speakToWav(text, spoken, fileRate, voice));
+            const QString gain = QString::number(20.0 * std::log10(peak), 'f', 2);
+            QCOMPARE(TestSupport::run(QStringLiteral("sox"), {spoken, path, QStringLiteral("norm"), gain}), 0);
+        };
+        speak(micWords, QStringLiteral("en"), myPeak, m_micSpeech);
+        speak(speakerWords, QStringLiteral("en+f3"), theirPeak, m_speakerSpeech);
+    }
+
+    void cleanup()
+    {
+        ActivityCoordinator::shared().releaseRecording();
+        TranscriberPool::setShared(nullptr);
+        RecordsRepository::setShared(nullptr);
+        FileStorageManager::setShared(nullptr);
+        SettingsManager::setShared(nullptr);
+    }
+
+    void recordSaveAndRetranscribe_data()
+    {
+        QTest::addColumn<bool>("scripted");
+        QTest::newRow("whisper.cpp, tiny model") << false;
+        QTest::newRow("scripted recognizer") << true;
+    }
+
+    void recordSaveAndRetranscribe()
+    {
+        QFETCH(bool, scripted);
+
+        // A fresh application data folder with its own settings, storage and record store.
+        QTemporaryDir data;
+        SettingsManager settings(data.filePath(QStringLiteral("settings.json")));
+        SettingsManager::setShared(&settings);
+        settings.setRagAutoIndex(false);
+        FileStorageManager storage(data.path());
+        FileStorageManager::setShared(&storage);
+        RecordsRepository repository(&storage);
+        RecordsRepository::setShared(&repository);
+        RecordingSaveService saveService(&storage, &repository);
+        SessionRecordingBackend backend(&saveService, storage.recordingsURL());
+        RecordingStateManager machine(&backend);
+
+        // The recognizer: whisper.cpp on the tiny model, or answers chosen by the phase of the meeting.
+        std::atomic<int> phase = 1; // 3: re-transcription
+        auto fake = std::make_shared<FakeRecognizer>();
+        fake->onTranscribe = [&phase](const QVector<float> &samples, const DecodingOptions &) {
+            if (phase == 3)
+                return RecognizerOutcome<QList<RecognitionResult>>(wholeWindow(samples, retranscribedWords));
+            // The two sides speak at different loudness, which is all this recognizer listens to; like
+            // a real one, it hears nothing in a chunk of room noise alone.
+            float peak = 0.0f;
+            for (float v : samples)
+                peak = std::max(peak, std::abs(v));
+            if (peak > theirPeak - 0.15f)
+                return RecognizerOutcome<QList<RecognitionResult>>(FakeRecognizer::answer(speakerWords, QStringLiteral("en")));
+            if (peak > myPeak / 2)
+                return RecognizerOutcome<QList<RecognitionResult>>(FakeRecognizer::answer(micWords, QStringLiteral("en")));
+            return RecognizerOutcome<QList<RecognitionResult>>(QList<RecognitionResult>{});
+        };
+        fake->onDetect = [](const QVector<float> &) {
+            return RecognizerOutcome<LanguageDetection>(LanguageDetection{QStringLiteral("en"), {{QStringLiteral("en"), -0.1f}}});
+        };
+        TranscriberPool pool([&](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
+            if (scripted)
+                return std::shared_ptr<SpeechRecognizer>(fake);
+            auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI), 2);
+            if (auto *failure = std::get_if<RecognizerError>(&created))
+                return *failure;
+            return std::shared_ptr<SpeechRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
+        });
+        TranscriberPool::setShared(&pool);
+        pool.loadSelectedModel();
+        QTRY_VERIFY_WITH_TIMEOUT(pool.isRecognizerReady(), 60000);
+
+        // The window's objects, wired as the main screen wires them.
+        StreamingTranscriptionManager transcription(pool, std::make_shared<NeuralVADProvider>(QStringLiteral(QUILM_VAD_MODEL)));
+        EnhancedHybridCapture capture;
+        RecordingSessionWiring wiring(&machine, &backend.audioBuffer());
+        wiring.setCapture(&capture);
+        wiring.setTranscriptionManager(&transcription);
+        RecordingControlPanel panel(&machine);
+        panel.setCapture(&capture);
+        panel.setModelReady(true);
+        panel.setupStateCallbacks();
+
+        // Record: the microphone side speaks first, then the other side through the speaker.
+        // A real microphone is never digitally silent: its noise floor is what lets the voice
+        // detector see the end of each phrase.
+        QProcess room;
+        room.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
+        QVERIFY(room.waitForStarted(5000));
+        panel.handlePrimaryAction();
+        QTRY_COMPARE_WITH_TIMEOUT(machine.state().kind(), RecordingState::Kind::recording, 20000);
+        QTRY_VERIFY(capture.microphoneActive());
+        QTest::qWait(2000);
+        // Where each side's speech is looked for in its file: from where the file stood when it was
+        // played (audio left in the server by an earlier program may come before).
+        const qint64 micPlayedAt = backend.audioBuffer().currentMicSampleIndex();
+        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        const auto hasBubble = [&](AudioSource source) {
+            for (const Transcription &t : transcription.transcriptions())
+                if (t.source == source)
+                    return true;
+            return false;
+        };
+        // The audio server delivers the played speech with some delay: wait until nothing waits to be
+        // recognised and the recognizer has had nothing new to do for a while. whisper.cpp may run
+        // behind real time on a small machine (the queue then drops the oldest chunks), so with it
+        // the meeting only goes on after a pause.
+        const auto settled = [&] {
+            if (!scripted) {
+                QTest::qWait(3000);
+                return true;
+            }
+            QElapsedTimer waited;
+            waited.start();
+            qsizetype calls = -1;
+            int quietMs = 0;
+            while (waited.elapsed() < 60000) {
+                QTest::qWait(100);
+                const qsizetype now = fake->calls().size();
+                quietMs = pool.transcriptionQueue().isEmpty() && now == calls ? quietMs + 100 : 0;
+                calls = now;
+                if (quietMs >= 2500)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(settled());
+        if (scripted)
+            QVERIFY(hasBubble(AudioSource::Microphone));
+        const qint64 speakerPlayedAt = backend.audioBuffer().currentSpeakerSampleIndex();
+        play(m_speakerSpeech, QStringLiteral("virt_speaker"));
+        QVERIFY(settled());
+        if (scripted)
+            QVERIFY(hasBubble(AudioSource::Speaker));
+
+        room.kill();
+        room.waitForFinished(5000);
+
+        // Pause (capture first, then the recording), then save from the paused state.
+        panel.handlePrimaryAction();
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::paused);
+        QVERIFY(!capture.microphoneActive());
+        panel.save();
+        QTRY_COMPARE_WITH_TIMEOUT(machine.state().kind(), RecordingState::Kind::saved, 30000);
+        // The delayed return to idle starts a fresh live session.
+        QTRY_COMPARE_WITH_TIMEOUT(machine.state().kind(), RecordingState::Kind::idle, 5000);
+        QVERIFY(!transcription.isSessionEnded());
+        capture.stopCapture();
+
+        // The record as a fresh store reads it from disk.
+        RecordsRepository reread(&storage);
+        QCOMPARE(reread.records().size(), 1);
+        const VoiceRecord record = reread.records().first();
+        QVERIFY(RecordId::isValid(record.id));
+        QVERIFY(record.hasSpeakerAudio);
+        QCOMPARE(record.sampleRate, fileRate);
+        QVERIFY2(record.durationMs >= 8000, qPrintable(QString::number(record.durationMs)));
+        QVERIFY(record.fileSizeBytes > 0);
+        QVERIFY(!record.title.isEmpty());
+
+        QFile index(storage.recordsIndexURL());
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        const QByteArray indexBytes = index.readAll();
+        QJsonParseError parseError;
+        QJsonDocument::fromJson(indexBytes, &parseError);
+        QCOMPARE(parseError.error, QJsonParseError::NoError);
+        QVERIFY(indexBytes.contains(record.id.toUtf8()));
+        const QString folder = storage.recordDirectory(record.id);
+        QFile metadata(QDir(folder).filePath(QStringLiteral("metadata.json")));
+        QVERIFY(metadata.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(metadata.readAll()).object().value(QStringLiteral("id")).toString(), record.id);
+
+        // Both files: canonical 48 kHz 16-bit mono, as long as the recording ran while not paused.
+        const WavFacts mic = readWavFacts(QDir(folder).filePath(QStringLiteral("mic.wav")));
+        const WavFacts speaker = readWavFacts(QDir(folder).filePath(QStringLiteral("speaker.wav")));
+        for (const WavFacts *file : {&mic, &speaker}) {
+            QVERIFY(file->canonical);
+            QCOMPARE(file->sampleRate, fileRate);
+            QCOMPARE(qsizetype(file->samples), file->data.size());
+        }
+        const double micSeconds = double(mic.samples) / fileRate;
+        QVERIFY2(micSeconds > record.durationMs / 1000.0 - 1.5 && micSeconds < record.durationMs / 1000.0 + 0.5,
+                 qPrintable(QStringLiteral("%1 s of microphone in %2 ms").arg(micSeconds).arg(record.durationMs)));
+        QVERIFY(speaker.samples > 2 * fileRate && speaker.samples <= mic.samples + fileRate / 2);
+        const auto [micSpeechStart, micSpeechEnd] = loudSpan(mic.data, micPlayedAt, myPeak / 2);
+        const auto [speakerSpeechStart, speakerSpeechEnd] = loudSpan(speaker.data, speakerPlayedAt, theirPeak / 2);
+        QVERIFY2(micSpeechStart > micPlayedAt && speakerSpeechStart > speakerPlayedAt, "the played speech is not in the files");
+
+        // Every bubble lies inside its own file.
+        for (const TranscriptionBubble &bubble : record.transcriptionBubbles) {
+            const qint64 length = bubble.source == QLatin1String("microphone") ? mic.samples : speaker.samples;
+            QVERIFY2(bubble.startSampleIndex >= 0 && bubble.startSampleIndex < bubble.endSampleIndex
+                         && bubble.endSampleIndex <= length,
+                     qPrintable(QStringLiteral("%1: %2..%3 of %4").arg(bubble.source).arg(bubble.startSampleIndex).arg(bubble.endSampleIndex).arg(length)));
+            QVERIFY(bubble.startMs <= bubble.endMs);
+        }
+
+        if (scripted) {
+            // Exactly one bubble per side, with the recognizer's words, spanning where the speech is.
+            QCOMPARE(record.transcriptionBubbles.size(), 2);
+            const TranscriptionBubble &mine = record.transcriptionBubbles[0];
+            const TranscriptionBubble &theirs = record.transcriptionBubbles[1];
+            QCOMPARE(mine.source, QStringLiteral("microphone"));
+            QCOMPARE(theirs.source, QStringLiteral("speaker"));
+            QCOMPARE(mine.text, micWords);
+            QCOMPARE(theirs.text, speakerWords);
+            QCOMPARE(record.title, QStringLiteral("Hello from my side of the")); // its first six words
+            QCOMPARE(record.language, std::optional<QString>(QStringLiteral("en")));
+            const qint64 slack = fileRate; // the detector's onset padding and block granularity
+            for (const auto &[bubble, start, end] : {std::tuple{&mine, micSpeechStart, micSpeechEnd},
+                                                     std::tuple{&theirs, speakerSpeechStart, speakerSpeechEnd}}) {
+                QVERIFY2(bubble->startSampleIndex >= start - slack && bubble->startSampleIndex <= start + slack / 4,
+                         qPrintable(QStringLiteral("%1 starts at %2, its speech at %3").arg(bubble->source).arg(bubble->startSampleIndex).arg(start)));
+                QVERIFY2(bubble->endSampleIndex >= end - slack / 4,
+                         qPrintable(QStringLiteral("%1 ends at %2, its speech at %3").arg(bubble->source).arg(bubble->endSampleIndex).arg(end)));
+            }
+            QVERIFY(mine.startMs < theirs.startMs);
+        }
+
+        // Re-transcription of the saved record from its files, stored back into the record store.
+        phase = 3;
+        QVERIFY(RetranscriptionService::shared().canRetranscribe(record) || record.transcriptionBubbles.isEmpty());
+        QList<QPair<int, int>> steps;
+        QFuture<RetranscriptionService::Outcome> run = RetranscriptionService::shared().retranscribeAndSave(
+            record, [&steps](int step, int total) { steps << qMakePair(step, total); });
+        QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 240000);
+        const RetranscriptionService::Outcome outcome = run.result();
+        QVERIFY2(outcome.succeeded(), qPrintable(outcome.error));
+        QCOMPARE(outcome.filesTranscribed, 2);
+        QTRY_COMPARE(steps, (QList<QPair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+        QCOMPARE(outcome.bubbles.size(), record.transcriptionBubbles.size());
+        if (scripted) {
+            QCOMPARE(outcome.updatedCount, 2);
+            for (const TranscriptionBubble &bubble : outcome.bubbles)
+                QCOMPARE(bubble.text, retranscribedWords);
+        }
+        RecordsRepository afterRetranscription(&storage);
+        const std::optional<VoiceRecord> stored = afterRetranscription.record(record.id);
+        QVERIFY(stored);
+        QCOMPARE(stored->transcriptionBubbles.size(), outcome.bubbles.size());
+        for (qsizetype i = 0; i < outcome.bubbles.size(); ++i) {
+            QCOMPARE(stored->transcriptionBubbles[i].text, outcome.bubbles[i].text);
+            QCOMPARE(stored->transcriptionBubbles[i].startSampleIndex, record.transcriptionBubbles[i].startSampleIndex);
+        }
+    }
+};
+
+QTEST_MAIN(TestRecordingSession)
+#include "tst_recordingsession.moc"
