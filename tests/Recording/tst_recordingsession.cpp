@@ -178,11 +178,11 @@ private Q_SLOTS:
         SessionRecordingBackend backend(&saveService, storage.recordingsURL());
         RecordingStateManager machine(&backend);
 
-        // The recognizer: whisper.cpp on the tiny model, or answers chosen by the phase of the meeting.
-        std::atomic<int> phase = 1; // 3: re-transcription
+        // The recognizer: whisper.cpp on the tiny model, or a scripted one whose answers are known.
+        std::atomic<bool> retranscribing = false;
         auto fake = std::make_shared<FakeRecognizer>();
-        fake->onTranscribe = [&phase](const QVector<float> &samples, const DecodingOptions &) {
-            if (phase == 3)
+        fake->onTranscribe = [&retranscribing](const QVector<float> &samples, const DecodingOptions &) {
+            if (retranscribing)
                 return RecognizerOutcome<QList<RecognitionResult>>(wholeWindow(samples, retranscribedWords));
             // The two sides speak at different loudness, which is all this recognizer listens to; like
             // a real one, it hears nothing in a chunk of room noise alone.
@@ -358,7 +358,7 @@ private Q_SLOTS:
         }
 
         // Re-transcription of the saved record from its files, stored back into the record store.
-        phase = 3;
+        retranscribing = true;
         QVERIFY(RetranscriptionService::shared().canRetranscribe(record) || record.transcriptionBubbles.isEmpty());
         QList<QPair<int, int>> steps;
         QFuture<RetranscriptionService::Outcome> run = RetranscriptionService::shared().retranscribeAndSave(

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include "AudioRecordingBuffer.h"
+#include "AudioServer.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -84,6 +85,32 @@ private Q_SLOTS:
         // The reset after the discard connected the capture again.
         QVERIFY(capture.onMicrophoneAudio && capture.onSpeakerAudio);
         ActivityCoordinator::shared().releaseRecording();
+    }
+
+    // Headphones as the new default output switch echo cancellation off; back to the loudspeaker,
+    // it is on again.
+    void defaultOutputChangeSwitchesEchoCancellation()
+    {
+        RecordingStateManager machine;
+        RecordingSessionWiring wiring(&machine, nullptr);
+        AudioServer &server = AudioServer::shared();
+        server.start();
+        QTRY_VERIFY_WITH_TIMEOUT(server.isReady(), 10000);
+        QByteArray module;
+        QCOMPARE(TestSupport::run(QStringLiteral("pactl"),
+                                  {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                   QStringLiteral("sink_name=quilm_test_phones"),
+                                   QStringLiteral("sink_properties=device.description=USB-Headphones")},
+                                  &module),
+                 0);
+        const auto setDefault = [](const QString &sink) {
+            QCOMPARE(TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), sink}), 0);
+        };
+        setDefault(QStringLiteral("quilm_test_phones"));
+        QTRY_VERIFY_WITH_TIMEOUT(!wiring.audioPipeline().echoCancellationActive(), 10000);
+        setDefault(QStringLiteral("virt_speaker"));
+        QTRY_VERIFY_WITH_TIMEOUT(wiring.audioPipeline().echoCancellationActive(), 10000);
+        TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromUtf8(module).trimmed()});
     }
 
     // Transcript updates feed the suggestions and the saved bubbles; the recording's end and reset
