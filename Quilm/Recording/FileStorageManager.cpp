@@ -7,7 +7,6 @@
 #include "WavEncoder.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -160,13 +159,7 @@ bool FileStorageManager::deleteRecording(const QString &id, QString *error)
 
 qint64 FileStorageManager::getDirectorySize(const QString &path) const
 {
-    qint64 total = 0;
-    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        total += it.fileInfo().size();
-    }
-    return total;
+    return AppDataFolder::directorySize(path, AppDataFolder::HiddenFiles::Counted);
 }
 
 QStringList FileStorageManager::listRecordingIDs() const

@@ -17,11 +17,14 @@ QString AppDataFolder::quilmApplicationSupport()
     return fallback;
 }
 
-qint64 AppDataFolder::directorySize(const QString &path)
+qint64 AppDataFolder::directorySize(const QString &path, HiddenFiles hidden)
 {
     qint64 total = 0;
     // Without QDir::Hidden the iterator neither yields nor descends into hidden entries.
-    QDirIterator it(path, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDir::Filters filters = QDir::Files | QDir::NoDotAndDotDot;
+    if (hidden == HiddenFiles::Counted)
+        filters |= QDir::Hidden | QDir::System;
+    QDirIterator it(path, filters, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();

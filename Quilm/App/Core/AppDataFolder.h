@@ -18,9 +18,12 @@ public:
      */
     [[nodiscard]] static QString quilmApplicationSupport();
 
+    /** @brief Which files directorySize() counts. */
+    enum class HiddenFiles { Skipped, Counted };
+
     /**
-     * @brief Logical size in bytes of every visible file below @p path (hidden files and
-     * everything inside hidden folders are skipped). 0 for a missing or unreadable folder.
+     * @brief Logical size in bytes of every file below @p path. By default hidden files and
+     * everything inside hidden folders are skipped. 0 for a missing or unreadable folder.
      */
-    [[nodiscard]] static qint64 directorySize(const QString &path);
+    [[nodiscard]] static qint64 directorySize(const QString &path, HiddenFiles hidden = HiddenFiles::Skipped);
 };
