@@ -22,13 +22,10 @@ namespace {
 std::atomic_bool g_created = false;
 }
 
-Container &Container::shared()
+Container *Container::makeShared()
 {
-    static Container *container = [] {
-        g_created = true;
-        return new Container;
-    }();
-    return *container;
+    g_created = true;
+    return new Container;
 }
 
 bool Container::isCreated()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "ServiceRegistry.h"
 
 class ActivityCoordinator;
@@ -23,14 +25,12 @@ class UpdateManager;
  * the member's name, each resolving to that service's shared() instance. Services are reached through
  * shared() everywhere; the registry only mirrors them.
  */
-class Container
+class Container : public SharedInstance<Container>
 {
 public:
     template<typename T>
     using Registration = ServiceRegistry::Registration<T>;
 
-    /** @brief The one registry, created on first use. */
-    static Container &shared();
     /** @brief Whether shared() has been called in this process. */
     [[nodiscard]] static bool isCreated();
 
@@ -58,6 +58,8 @@ public:
 
 private:
     Container() = default;
+    friend class SharedInstance<Container>;
+    static Container *makeShared();
 
     template<typename T>
     Registration<T> singleton(const QString &key, std::function<T &()> factory)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Quilm.App
+import Quilm.Core
 import Quilm.Audio
 import Quilm.Recording
 import Quilm.Transcription
@@ -18,6 +19,15 @@ Item {
     readonly property RecordingSessionWiring wiring: RecordingSessionWiring {
         capture: root.enhancedCapture
         transcriptionManager: root.transcriptionManager
+    }
+
+    // The only listener of the pages' navigation requests.
+    Connections {
+        target: Navigation
+        function onScreenRequested(screen: int): void { root.viewModel.showScreen(screen) }
+        function onCalendarAtEventRequested(eventId: string): void { root.viewModel.openCalendarAtEvent(eventId) }
+        function onRecordRequested(recordId: string): void { root.viewModel.showScreen(AppScreen.KnowledgeBase) }
+        function onSettingsRequested(section: string): void { root.viewModel.showScreen(AppScreen.Settings) }
     }
 
     Loader {
@@ -39,9 +49,6 @@ Item {
         MainScreen {
             transcriptionManager: root.transcriptionManager
             capture: root.enhancedCapture
-            onShowHistory: root.viewModel.showScreen(AppScreen.KnowledgeBase)
-            onShowCalendar: root.viewModel.showScreen(AppScreen.Calendar)
-            onShowSettings: root.viewModel.showScreen(AppScreen.Settings)
         }
     }
 

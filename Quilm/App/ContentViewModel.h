@@ -1,22 +1,11 @@
 #pragma once
 
+#include "Navigation.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-/** @brief The four top-level screens of the window. */
-namespace AppScreen {
-Q_NAMESPACE
-QML_ELEMENT
-
-enum Screen {
-    Main,
-    KnowledgeBase,
-    Calendar,
-    Settings,
-};
-Q_ENUM_NS(Screen)
-} // namespace AppScreen
 
 /**
  * @brief State of the window's root view: which screen is shown and which calendar event the

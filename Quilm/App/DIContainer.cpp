@@ -14,19 +14,6 @@ DIContainer::DIContainer()
     qCDebug(AppLogger::general) << "DIContainer: facade ready; services resolve through the registry on demand";
 }
 
-DIContainer &DIContainer::shared()
-{
-    static DIContainer *facade = new DIContainer;
-    return *facade;
-}
-
-DIContainer *DIContainer::create(QQmlEngine *, QJSEngine *)
-{
-    DIContainer *facade = &shared();
-    QJSEngine::setObjectOwnership(facade, QJSEngine::CppOwnership);
-    return facade;
-}
-
 SettingsProviding &DIContainer::settings() { return Container::shared().settings()(); }
 LanguageManager &DIContainer::language() { return Container::shared().languageManager()(); }
 ActivityCoordinator &DIContainer::activityCoordinator() { return Container::shared().activityCoordinator()(); }
@@ -35,3 +22,8 @@ AnalyticsManager &DIContainer::analyticsManager() { return Container::shared().a
 QObject *DIContainer::settingsObject() { return dynamic_cast<QObject *>(&settings()); }
 QObject *DIContainer::languageObject() { return &language(); }
 QObject *DIContainer::analyticsObject() { return &analyticsManager(); }
+
+DIContainer *DIContainer::makeShared()
+{
+    return new DIContainer;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -16,11 +18,9 @@ class SettingsProviding;
  * Each member resolves the registration of the same key (language resolves "languageManager").
  * It has no state of its own and never signals a change.
  */
-class DIContainer : public QObject
+class DIContainer : public QObject, public SharedInstance<DIContainer>
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
     /** @brief The settings store. */
     Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
@@ -30,8 +30,6 @@ class DIContainer : public QObject
     Q_PROPERTY(QObject *analyticsManager READ analyticsObject CONSTANT)
 
 public:
-    static DIContainer &shared();
-    static DIContainer *create(QQmlEngine *, QJSEngine *);
 
     SettingsProviding &settings();
     LanguageManager &language();
@@ -44,4 +42,20 @@ private:
     QObject *settingsObject();
     QObject *languageObject();
     QObject *analyticsObject();
+
+private:
+    friend class SharedInstance<DIContainer>;
+    static DIContainer *makeShared();
+};
+
+/** @brief QML's singleton DIContainer: the shared instance, never a copy of QML's own. */
+struct DIContainerQml
+{
+    Q_GADGET
+    QML_FOREIGN(DIContainer)
+    QML_NAMED_ELEMENT(DIContainer)
+    QML_SINGLETON
+
+public:
+    static DIContainer *create(QQmlEngine *, QJSEngine *) { return DIContainer::qmlInstance(); }
 };

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Quilm.App
-import Quilm.App.Core
+import Quilm.Core
 import Quilm.Audio
 import Quilm.DesignSystem
 import Quilm.Recording
@@ -17,10 +17,6 @@ Item {
     required property StreamingTranscriptionManager transcriptionManager
     required property EnhancedHybridCapture capture
 
-    signal showHistory()
-    signal showCalendar()
-    signal showSettings()
-
     readonly property bool suggestionsEnabled: SettingsManager.isSuggestionsEnabled
 
     ColumnLayout {
@@ -33,9 +29,6 @@ Item {
             Layout.preferredHeight: Theme.controlPanelHeight
             capture: root.capture
             isModelReady: root.transcriptionManager.isModelReady
-            onShowHistory: root.showHistory()
-            onShowCalendar: root.showCalendar()
-            onShowSettings: root.showSettings()
         }
 
         TranscriptionView {

@@ -14,6 +14,7 @@ Rectangle {
 
     Label {
         id: title
+        objectName: "title"
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.margins: Theme.spacingS

@@ -5,6 +5,7 @@
 #include "AppDataFolder.h"
 #include "AppLogger.h"
 #include "BundleInfo.h"
+#include "Composition.h"
 #include "DIContainer.h"
 #include "LanguageManager.h"
 #include "ModernPermissionService.h"
@@ -84,6 +85,7 @@ void QuilmApp::initialize()
     AppLogger::installMessageHandler(QDir(AppDataFolder::quilmApplicationSupport()).filePath(QStringLiteral("logs")));
     qCInfo(AppLogger::general) << "QuilmApp: Starting initialization...";
     DIContainer::shared();
+    Composition::installServices(m_termination);
     initializeAnalytics();
     cleanupOrphanedProcesses();
     watchTerminationSignals();

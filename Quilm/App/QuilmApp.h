@@ -4,6 +4,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "TerminationCoordinator.h"
+#include "UiSnapshot.h"
 
 class QQmlApplicationEngine;
 class QQmlEngine;
@@ -64,6 +65,7 @@ private:
     void watchTerminationSignals();
 
     QQmlApplicationEngine *m_engine = nullptr;
+    UiSnapshot m_uiSnapshot;
     QSocketNotifier *m_signalNotifier = nullptr;
     TerminationCoordinator m_termination;
     bool m_showPermissionGuidance = false;

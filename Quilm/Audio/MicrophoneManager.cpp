@@ -5,7 +5,6 @@
 #include "SettingsManager.h"
 
 namespace {
-MicrophoneManager *g_override = nullptr;
 
 QString nameOrSystemDefault(const std::optional<MicrophoneDevice> &device)
 {
@@ -19,19 +18,6 @@ MicrophoneManager::MicrophoneManager(AudioServer *server, QObject *parent)
 {
     refreshDevices();
     startMonitoring();
-}
-
-MicrophoneManager &MicrophoneManager::shared()
-{
-    if (g_override)
-        return *g_override;
-    static auto *standard = new MicrophoneManager(&AudioServer::shared());
-    return *standard;
-}
-
-void MicrophoneManager::setShared(MicrophoneManager *manager)
-{
-    g_override = manager;
 }
 
 void MicrophoneManager::refreshDevices()
@@ -141,4 +127,9 @@ void MicrophoneManager::setCurrentMicrophone(const std::optional<MicrophoneDevic
 {
     m_currentMicrophone = device;
     emit currentMicrophoneChanged();
+}
+
+MicrophoneManager *MicrophoneManager::makeShared()
+{
+    return new MicrophoneManager(&AudioServer::shared());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "MicrophoneDevice.h"
 
 #include <QList>
@@ -16,7 +18,7 @@ class AudioServer;
  * "selectedMicrophoneUID"; currentMicrophone() is derived from it and from the list, and is what the
  * next capture start uses (none = the system default input). GUI thread only.
  */
-class MicrophoneManager : public QObject
+class MicrophoneManager : public QObject, public SharedInstance<MicrophoneManager>
 {
     Q_OBJECT
 
@@ -24,10 +26,6 @@ public:
     /** @brief Reads the devices of @p server at once and follows its changes from then on. */
     explicit MicrophoneManager(AudioServer *server, QObject *parent = nullptr);
 
-    /** @brief The process-wide manager on the shared audio server, created on first use. */
-    static MicrophoneManager &shared();
-    /** @brief Makes @p manager the shared one (tests); nullptr restores the standard one. */
-    static void setShared(MicrophoneManager *manager);
 
     /** @brief The input devices in the server's order (monitors of outputs are not inputs). */
     [[nodiscard]] QList<MicrophoneDevice> availableMicrophones() const { return m_availableMicrophones; }
@@ -65,4 +63,8 @@ private:
     QList<MicrophoneDevice> m_availableMicrophones;
     std::optional<MicrophoneDevice> m_currentMicrophone;
     bool m_isMonitoring = false;
+
+private:
+    friend class SharedInstance<MicrophoneManager>;
+    static MicrophoneManager *makeShared();
 };

@@ -1,5 +1,7 @@
 #include "HighlightMatcher.h"
 
+#include <QJSEngine>
+
 #include <QTextBoundaryFinder>
 #include <QVariantMap>
 
@@ -104,4 +106,11 @@ QString HighlightMatcher::richText(const QString &text, const QString &term, con
     }
     html += QLatin1String("</span>");
     return html;
+}
+
+HighlightMatcher *HighlightMatcher::create(QQmlEngine *, QJSEngine *)
+{
+    static HighlightMatcher *const instance = new HighlightMatcher;
+    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
+    return instance;
 }

@@ -7,6 +7,9 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+class QJSEngine;
+class QQmlEngine;
+
 /** @brief A marked stretch of a text: UTF-16 offset and length into the original text. */
 struct HighlightRange {
     qsizetype start = 0;
@@ -34,7 +37,8 @@ class HighlightMatcher : public QObject
     QML_SINGLETON
 
 public:
-    using QObject::QObject;
+    /** @brief The one instance QML uses; it only calls the static functions. */
+    static HighlightMatcher *create(QQmlEngine *, QJSEngine *);
 
     /** @brief Ranges of @p text to mark for @p term, in ascending order; none for an empty term. */
     [[nodiscard]] static QList<HighlightRange> ranges(const QString &text, const QString &term);
@@ -50,4 +54,8 @@ public:
      * a background of @p markColor, for a Text item in Text.RichText format.
      */
     Q_INVOKABLE static QString richText(const QString &text, const QString &term, const QColor &markColor);
+
+private:
+    // Not constructible by QML: Qt 6.4 would build its own copy instead of calling create().
+    HighlightMatcher() = default;
 };

@@ -9,12 +9,6 @@
 
 namespace {
 
-AuthenticationManager *&sharedOverride()
-{
-    static AuthenticationManager *manager = nullptr;
-    return manager;
-}
-
 std::optional<QString> storedText(const char *key)
 {
     const QVariant value = SettingsManager::shared().value(QLatin1String(key));
@@ -46,26 +40,6 @@ AuthenticationManager::AuthenticationManager(GoogleSignInClient &client, Keychai
     , m_keychain(keychain)
 {
     restoreSession();
-}
-
-AuthenticationManager &AuthenticationManager::shared()
-{
-    if (auto *manager = sharedOverride())
-        return *manager;
-    static AuthenticationManager *standard = new AuthenticationManager(GoogleSignInClient::shared(), KeychainManager::shared());
-    return *standard;
-}
-
-void AuthenticationManager::setShared(AuthenticationManager *manager)
-{
-    sharedOverride() = manager;
-}
-
-AuthenticationManager *AuthenticationManager::create(QQmlEngine *, QJSEngine *)
-{
-    auto *manager = &shared();
-    QJSEngine::setObjectOwnership(manager, QJSEngine::CppOwnership);
-    return manager;
 }
 
 bool AuthenticationManager::hasGoogleCalendarAccess() const
@@ -266,4 +240,9 @@ void AuthenticationManager::setSigningIn(bool signingIn)
     m_signingIn += signingIn ? 1 : -1;
     if (before != isSigningIn())
         emit isSigningInChanged();
+}
+
+AuthenticationManager *AuthenticationManager::makeShared()
+{
+    return new AuthenticationManager(GoogleSignInClient::shared(), KeychainManager::shared());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "GoogleSignInClient.h"
 
 #include <QFuture>
@@ -22,11 +24,9 @@ class QJSEngine;
  * (@c needsRenewal) and does not count as signed in. Sign-out removes the session and both tokens.
  * GUI thread only.
  */
-class AuthenticationManager : public QObject
+class AuthenticationManager : public QObject, public SharedInstance<AuthenticationManager>
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
     /** @brief The user counts as signed in. */
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY sessionChanged)
@@ -58,10 +58,6 @@ public:
     /** @brief Reads the stored session; starts no network work (restoreGoogleSignIn() does). */
     AuthenticationManager(GoogleSignInClient &client, KeychainManager &keychain, QObject *parent = nullptr);
 
-    static AuthenticationManager &shared();
-    /** @brief Makes @p manager the shared one (tests); nullptr restores the standard one. */
-    static void setShared(AuthenticationManager *manager);
-    static AuthenticationManager *create(QQmlEngine *, QJSEngine *);
 
     [[nodiscard]] bool isAuthenticated() const { return m_isAuthenticated; }
     [[nodiscard]] std::optional<AuthProvider> authProvider() const { return m_authProvider; }
@@ -121,4 +117,20 @@ private:
     std::optional<GoogleUser> m_googleUser;
     bool m_needsRenewal = false;
     int m_signingIn = 0;
+
+private:
+    friend class SharedInstance<AuthenticationManager>;
+    static AuthenticationManager *makeShared();
+};
+
+/** @brief QML's singleton AuthenticationManager: the shared instance, never a copy of QML's own. */
+struct AuthenticationManagerQml
+{
+    Q_GADGET
+    QML_FOREIGN(AuthenticationManager)
+    QML_NAMED_ELEMENT(AuthenticationManager)
+    QML_SINGLETON
+
+public:
+    static AuthenticationManager *create(QQmlEngine *, QJSEngine *) { return AuthenticationManager::qmlInstance(); }
 };

@@ -17,12 +17,6 @@ namespace {
 
 constexpr int kTransferTimeoutMs = 30000;
 
-GoogleSignInClient *&sharedOverride()
-{
-    static GoogleSignInClient *client = nullptr;
-    return client;
-}
-
 QByteArray base64Url(const QByteArray &bytes)
 {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
@@ -98,19 +92,6 @@ GoogleSignInClient::GoogleSignInClient(QObject *parent)
 GoogleSignInClient::~GoogleSignInClient()
 {
     cancelFlow(QStringLiteral("The sign-in was abandoned."));
-}
-
-GoogleSignInClient &GoogleSignInClient::shared()
-{
-    if (auto *client = sharedOverride())
-        return *client;
-    static GoogleSignInClient *standard = new GoogleSignInClient;
-    return *standard;
-}
-
-void GoogleSignInClient::setShared(GoogleSignInClient *client)
-{
-    sharedOverride() = client;
 }
 
 void GoogleSignInClient::setUrlOpener(UrlOpener opener)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include <QDateTime>
 #include <QFuture>
 #include <QObject>
@@ -62,7 +64,7 @@ struct GoogleSignInResult
  * It keeps the current user in memory only; storing the tokens is its owner's business.
  * One interactive sign-in runs at a time: a new one cancels the one still waiting. GUI thread only.
  */
-class GoogleSignInClient : public QObject
+class GoogleSignInClient : public QObject, public SharedInstance<GoogleSignInClient>
 {
     Q_OBJECT
 
@@ -78,9 +80,6 @@ public:
     explicit GoogleSignInClient(QObject *parent = nullptr);
     ~GoogleSignInClient() override;
 
-    static GoogleSignInClient &shared();
-    /** @brief Makes @p client the shared one (tests); nullptr restores the standard one. */
-    static void setShared(GoogleSignInClient *client);
 
     /** @brief Replaces QDesktopServices::openUrl (tests follow the page themselves). */
     void setUrlOpener(UrlOpener opener);

@@ -19,12 +19,6 @@ KeychainManager::KeychainManager(const QString &service)
 {
 }
 
-KeychainManager &KeychainManager::shared()
-{
-    static KeychainManager manager(QString::fromLatin1(BundleInfo::bundleIdentifier));
-    return manager;
-}
-
 QFuture<std::optional<KeychainError>> KeychainManager::store(const QString &value, const QString &key)
 {
     return m_store.write(key, value).then([key](const Reply &reply) -> std::optional<KeychainError> {
@@ -64,4 +58,9 @@ QFuture<void> KeychainManager::remove(const QString &key)
 QFuture<bool> KeychainManager::exists(const QString &key)
 {
     return retrieve(key).then([](const std::optional<QString> &value) { return value.has_value(); });
+}
+
+KeychainManager *KeychainManager::makeShared()
+{
+    return new KeychainManager(QString::fromLatin1(BundleInfo::bundleIdentifier));
 }

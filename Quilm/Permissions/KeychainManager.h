@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "SecretStore.h"
 
 #include <QFuture>
@@ -22,13 +24,12 @@ struct KeychainError
  * Calls are made on the GUI thread and are served one at a time in call order; each answers
  * through a future that finishes on the GUI thread.
  */
-class KeychainManager
+class KeychainManager : public SharedInstance<KeychainManager>
 {
 public:
     /** @brief Items under @p service (tests may use another service name). */
     explicit KeychainManager(const QString &service);
 
-    static KeychainManager &shared();
 
     [[nodiscard]] QString service() const { return m_store.service(); }
 
@@ -43,4 +44,8 @@ public:
 
 private:
     SecretStore m_store;
+
+private:
+    friend class SharedInstance<KeychainManager>;
+    static KeychainManager *makeShared();
 };

@@ -12,12 +12,6 @@
 
 namespace {
 
-ModernPermissionService *&sharedOverride()
-{
-    static ModernPermissionService *service = nullptr;
-    return service;
-}
-
 constexpr qint64 kSecondsPerDay = 24 * 60 * 60;
 constexpr qint64 kReauthorizationDays = 30;
 // Long enough for a busy server, short enough that a dead one does not stall the sheet.
@@ -40,26 +34,6 @@ ModernPermissionService::ModernPermissionService(QObject *parent)
 }
 
 ModernPermissionService::~ModernPermissionService() = default;
-
-ModernPermissionService &ModernPermissionService::shared()
-{
-    if (auto *service = sharedOverride())
-        return *service;
-    static ModernPermissionService *standard = new ModernPermissionService;
-    return *standard;
-}
-
-void ModernPermissionService::setShared(ModernPermissionService *service)
-{
-    sharedOverride() = service;
-}
-
-ModernPermissionService *ModernPermissionService::create(QQmlEngine *, QJSEngine *)
-{
-    auto *service = &shared();
-    QJSEngine::setObjectOwnership(service, QJSEngine::CppOwnership);
-    return service;
-}
 
 ModernPermissionService::Probe ModernPermissionService::probe(const AudioServer &server)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "PermissionTypes.h"
 
 #include <QDateTime>
@@ -26,11 +28,9 @@ class QJSEngine;
  * Every check that finds the system audio available records the time under
  * "com.quilm.lastScreenRecordingAuth" in the settings.
  */
-class ModernPermissionService : public QObject
+class ModernPermissionService : public QObject, public SharedInstance<ModernPermissionService>
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
     /** @brief The three states; starts all "unknown". */
     Q_PROPERTY(PermissionStatus status READ status NOTIFY statusChanged)
@@ -57,10 +57,6 @@ public:
     explicit ModernPermissionService(QObject *parent = nullptr);
     ~ModernPermissionService() override;
 
-    static ModernPermissionService &shared();
-    /** @brief Makes @p service the shared one (tests); nullptr restores the standard one. */
-    static void setShared(ModernPermissionService *service);
-    static ModernPermissionService *create(QQmlEngine *, QJSEngine *);
 
     [[nodiscard]] PermissionStatus status() const { return m_status; }
     [[nodiscard]] bool isCheckingPermissions() const { return m_isChecking; }
@@ -133,4 +129,16 @@ private:
     bool m_monthlyReauthorizationNeeded = false;
     std::optional<QDateTime> m_lastAuthorizationDate;
     QString m_accessibilityExplanation;
+};
+
+/** @brief QML's singleton ModernPermissionService: the shared instance, never a copy of QML's own. */
+struct ModernPermissionServiceQml
+{
+    Q_GADGET
+    QML_FOREIGN(ModernPermissionService)
+    QML_NAMED_ELEMENT(ModernPermissionService)
+    QML_SINGLETON
+
+public:
+    static ModernPermissionService *create(QQmlEngine *, QJSEngine *) { return ModernPermissionService::qmlInstance(); }
 };

@@ -5,27 +5,6 @@
 #include <QCoreApplication>
 
 namespace {
-AudioServer *g_override = nullptr;
-}
-
-AudioServer &AudioServer::shared()
-{
-    if (g_override)
-        return *g_override;
-    static AudioServer *standard = [] {
-        auto *server = new PulseAudioServer();
-        // probe() may be the first use, from a worker thread; the server's queued callbacks must
-        // still be handled by the GUI thread.
-        if (QCoreApplication *app = QCoreApplication::instance(); app && server->thread() != app->thread())
-            server->moveToThread(app->thread());
-        return server;
-    }();
-    return *standard;
-}
-
-void AudioServer::setShared(AudioServer *server)
-{
-    g_override = server;
 }
 
 QString AudioServer::defaultSinkMonitorName() const
@@ -58,4 +37,14 @@ bool AudioServer::systemAudioAvailable(int timeoutMs) const
 {
     const AudioServerProbe answer = probe(timeoutMs);
     return answer.serverAnswered && answer.defaultSinkHasMonitor;
+}
+
+AudioServer *AudioServer::makeShared()
+{
+    auto *server = new PulseAudioServer();
+    // probe() may be the first use, from a worker thread; the server's queued callbacks must
+    // still be handled by the GUI thread.
+    if (QCoreApplication *app = QCoreApplication::instance(); app && server->thread() != app->thread())
+        server->moveToThread(app->thread());
+    return server;
 }

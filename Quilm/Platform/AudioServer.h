@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "AudioRecordStream.h"
 
 #include <QList>
@@ -48,7 +50,7 @@ struct AudioServerProbe
  * server goes away the lists empty, readyChanged(false) is emitted and the connection is retried.
  * All signals are emitted and all members are called on the GUI thread, except probe().
  */
-class AudioServer : public QObject
+class AudioServer : public QObject, public SharedInstance<AudioServer>
 {
     Q_OBJECT
 
@@ -59,10 +61,6 @@ public:
     using QObject::QObject;
     ~AudioServer() override = default;
 
-    /** @brief The process-wide server (libpulse), created on first use; it connects on start(). */
-    static AudioServer &shared();
-    /** @brief Makes @p server the shared one (tests); nullptr restores the standard one. */
-    static void setShared(AudioServer *server);
 
     /** @brief Connects to the server in the background; later calls do nothing. */
     virtual void start() = 0;
@@ -103,4 +101,8 @@ signals:
     void devicesChanged();
     /** @brief The default source or the default sink changed. */
     void defaultsChanged();
+
+private:
+    friend class SharedInstance<AudioServer>;
+    static AudioServer *makeShared();
 };

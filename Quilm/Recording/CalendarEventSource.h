@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QUrl>
 #include <QVariantList>
 
 /**
@@ -22,4 +23,9 @@ public:
      * by start. Never fails: an empty list when there is none.
      */
     virtual QFuture<QVariantList> fetchNearbyEvents(int upcomingMinutes) = 0;
+    /**
+     * @brief The QML file of the event picker: an item with an `events` list and the signals
+     * `selected(var context)` and `skipped()`. Empty for none.
+     */
+    [[nodiscard]] virtual QUrl eventPickerView() const { return {}; }
 };

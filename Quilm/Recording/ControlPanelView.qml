@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quilm.Core
 import Quilm.DesignSystem
 import Quilm.Audio
 import Quilm.Permissions
@@ -17,13 +18,10 @@ Rectangle {
     property bool isModelReady: false
     /**
      * The calendar's event picker: an item with an `events` list and the signals
-     * `selected(var context)` and `skipped()`. Without one, no picker is shown.
+     * `selected(var context)` and `skipped()`; by default the installed calendar's. Without one, no
+     * picker is shown.
      */
-    property Component eventPicker: null
-
-    signal showHistory()
-    signal showCalendar()
-    signal showSettings()
+    property Component eventPicker: panel.eventPickerView.toString() !== "" ? Qt.createComponent(panel.eventPickerView) : null
 
     readonly property var recordingManager: RecordingStateManager
     readonly property bool isRunning: recordingManager.state === RecordingStateManager.Recording
@@ -92,19 +90,19 @@ Rectangle {
             objectName: "calendarButton"
             systemName: "calendar"
             color: Theme.quilmAccent
-            onClicked: root.showCalendar()
+            onClicked: Navigation.showScreen(AppScreen.Calendar)
         }
         ActionIconButton {
             objectName: "historyButton"
             systemName: "folder"
             color: Theme.quilmAccent
-            onClicked: root.showHistory()
+            onClicked: Navigation.showScreen(AppScreen.KnowledgeBase)
         }
         ActionIconButton {
             objectName: "settingsButton"
             systemName: "gearshape"
             color: Theme.quilmAccent
-            onClicked: root.showSettings()
+            onClicked: Navigation.showScreen(AppScreen.Settings)
         }
     }
 

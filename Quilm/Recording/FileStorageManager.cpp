@@ -13,7 +13,6 @@
 
 namespace {
 
-FileStorageManager *g_override = nullptr;
 
 using RecordJson::fail;
 
@@ -23,19 +22,6 @@ QString invalidId(const QString &id)
 }
 
 } // namespace
-
-FileStorageManager &FileStorageManager::shared()
-{
-    if (g_override)
-        return *g_override;
-    static FileStorageManager instance(AppDataFolder::quilmApplicationSupport());
-    return instance;
-}
-
-void FileStorageManager::setShared(FileStorageManager *storage)
-{
-    g_override = storage;
-}
 
 FileStorageManager::FileStorageManager(const QString &appSupportPath)
     : m_appSupport(QDir::cleanPath(appSupportPath))
@@ -171,4 +157,9 @@ QStringList FileStorageManager::listRecordingIDs() const
             ids << entry.fileName();
     }
     return ids;
+}
+
+FileStorageManager *FileStorageManager::makeShared()
+{
+    return new FileStorageManager(AppDataFolder::quilmApplicationSupport());
 }

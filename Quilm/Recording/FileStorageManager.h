@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "FileStoring.h"
 
 #include <QString>
@@ -8,13 +10,9 @@
  * @brief The record file storage under the application data folder: "recordings/<id>/" folders
  * and "records.json".
  */
-class FileStorageManager : public FileStoring
+class FileStorageManager : public FileStoring, public SharedInstance<FileStorageManager>
 {
 public:
-    /** @brief The process-wide instance over the application data folder, made on first use. */
-    static FileStorageManager &shared();
-    /** @brief Tests swap in their own instance; null goes back to the default one. */
-    static void setShared(FileStorageManager *storage);
 
     /** @brief A storage rooted at @p appSupportPath (the shared one uses the application data folder). */
     explicit FileStorageManager(const QString &appSupportPath);
@@ -40,4 +38,8 @@ public:
 private:
     QString m_appSupport;
     QString m_recordings;
+
+private:
+    friend class SharedInstance<FileStorageManager>;
+    static FileStorageManager *makeShared();
 };

@@ -3,6 +3,7 @@
 #include "ActivityCoordinator.h"
 #include "AppLogger.h"
 #include "CalendarEventSource.h"
+#include "Installed.h"
 #include "EnhancedHybridCapture.h"
 #include "ModernPermissionService.h"
 #include "RecordingStateManager.h"
@@ -11,10 +12,17 @@
 RecordingControlPanel::RecordingControlPanel(QObject *parent) : RecordingControlPanel(nullptr, parent) {}
 
 RecordingControlPanel::RecordingControlPanel(RecordingStateManager *manager, QObject *parent)
-    : QObject(parent), m_manager(manager ? manager : &RecordingStateManager::shared())
+    : QObject(parent)
+    , m_manager(manager ? manager : &RecordingStateManager::shared())
+    , m_calendar(Installed<CalendarEventSource>::get())
 {
     connect(m_manager, &RecordingStateManager::stateChanged, this, &RecordingControlPanel::displayedStateChanged);
     connect(m_manager, &RecordingStateManager::startRefused, this, &RecordingControlPanel::onStartRefused);
+}
+
+QUrl RecordingControlPanel::eventPickerView() const
+{
+    return m_calendar ? m_calendar->eventPickerView() : QUrl();
 }
 
 void RecordingControlPanel::setCapture(EnhancedHybridCapture *capture)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QUrl>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
@@ -35,6 +36,8 @@ class RecordingControlPanel : public QObject
     Q_PROPERTY(bool showEventSelection READ showEventSelection NOTIFY showEventSelectionChanged)
     /** @brief The events offered in the picker (at most three). */
     Q_PROPERTY(QVariantList nearbyEvents READ nearbyEvents NOTIFY nearbyEventsChanged)
+    /** @brief The calendar's event picker view (a QML file); empty without a calendar or a picker. */
+    Q_PROPERTY(QUrl eventPickerView READ eventPickerView CONSTANT)
 
 public:
     explicit RecordingControlPanel(QObject *parent = nullptr);
@@ -49,8 +52,9 @@ public:
     [[nodiscard]] int displayedState() const;
     [[nodiscard]] bool showEventSelection() const { return m_showEventSelection; }
     [[nodiscard]] QVariantList nearbyEvents() const { return m_nearbyEvents; }
-    /** @brief The calendar the start looks at; none (the default) starts without a meeting context. */
+    /** @brief The calendar the start looks at (the installed one by default); none starts without a meeting context. */
     void setCalendarSource(CalendarEventSource *source) { m_calendar = source; }
+    [[nodiscard]] QUrl eventPickerView() const;
 
     /** @brief How many nearby events the picker offers at most. */
     static constexpr int maxOfferedEvents = 3;

@@ -1,5 +1,9 @@
 #include "RecordingSaveService.h"
 
+#include "Installed.h"
+#include "RecordIndexing.h"
+#include "TitleGenerating.h"
+
 #include "AppLogger.h"
 #include "FileStorageManager.h"
 #include "RecordsRepository.h"
@@ -27,12 +31,6 @@ RecordingSaveService::RecordingSaveService(FileStoring *storage, RecordsReposito
 {
 }
 
-RecordingSaveService &RecordingSaveService::shared()
-{
-    static RecordingSaveService instance;
-    return instance;
-}
-
 FileStoring &RecordingSaveService::storage() const
 {
     return m_storage ? *m_storage : FileStorageManager::shared();
@@ -57,9 +55,10 @@ QString RecordingSaveService::simpleTitleFallback(const QList<TranscriptionBubbl
 QString RecordingSaveService::generateTitle(const QList<TranscriptionBubble> &bubbles,
                                             const std::optional<QString> &language) const
 {
-    if (!language || !m_titleGenerator)
+    TitleGenerating *generator = Installed<TitleGenerating>::get();
+    if (!language || !generator)
         return simpleTitleFallback(bubbles);
-    if (const auto title = m_titleGenerator(bubbles, *language)) {
+    if (const auto title = generator->generateTitle(bubbles, *language)) {
         qCDebug(AppLogger::audio()).noquote() << "AI-generated title:" << *title;
         return *title;
     }
@@ -122,14 +121,14 @@ void RecordingSaveService::save(const RecordingData &data, QObject *context, Com
                 done(std::nullopt, storeError);
                 return;
             }
-            if (SettingsManager::shared().ragAutoIndex() && m_indexer) {
-                const RecordIndexer indexer = m_indexer;
+            RecordIndexing *indexer = Installed<RecordIndexing>::get();
+            if (SettingsManager::shared().ragAutoIndex() && indexer) {
                 const VoiceRecord saved = *record;
                 QThreadPool::globalInstance()->start([indexer, saved] {
-                    QString indexError;
-                    if (!indexer(saved, &indexError))
+                    const Result<void> indexed = indexer->indexRecord(saved);
+                    if (!indexed)
                         qCWarning(AppLogger::general()).noquote()
-                            << QStringLiteral("RAG indexing failed for %1: %2").arg(saved.id, indexError);
+                            << QStringLiteral("RAG indexing failed for %1: %2").arg(saved.id, indexed.error().message);
                 });
             }
             qCInfo(AppLogger::audio()).noquote()

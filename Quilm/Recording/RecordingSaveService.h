@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "RecordingData.h"
 #include "VoiceRecord.h"
 
@@ -17,16 +19,12 @@ class RecordsRepository;
  * @brief Turns a finished recording into a saved record: measures its folder, picks its title,
  * writes "metadata.json", hands it to the record store and, when asked for, to the knowledge base.
  *
- * The title generator and the recordings indexer are plugged in by the application once those
- * services exist; without them titles come from the transcript and nothing is indexed.
+ * The title generator (TitleGenerating) and the recordings indexer (RecordIndexing) are the ones
+ * the application installed; without them titles come from the transcript and nothing is indexed.
  */
-class RecordingSaveService
+class RecordingSaveService : public SharedInstance<RecordingSaveService>
 {
 public:
-    /** @brief A title for the bubbles in @p language, or nullopt when none could be made. Any thread. */
-    using TitleGenerator = std::function<std::optional<QString>(const QList<TranscriptionBubble> &, const QString &language)>;
-    /** @brief Indexes a saved record into the knowledge base; false with @p error on failure. Any thread. */
-    using RecordIndexer = std::function<bool(const VoiceRecord &, QString *error)>;
     using Completion = std::function<void(const std::optional<VoiceRecord> &record, const QString &error)>;
 
     static constexpr int sampleRate = 48000;
@@ -34,10 +32,7 @@ public:
     /** @brief Null collaborators stand for the shared file storage and record store. */
     explicit RecordingSaveService(FileStoring *storage = nullptr, RecordsRepository *repository = nullptr);
 
-    static RecordingSaveService &shared();
 
-    void setTitleGenerator(TitleGenerator generator) { m_titleGenerator = std::move(generator); }
-    void setRecordIndexer(RecordIndexer indexer) { m_indexer = std::move(indexer); }
 
     /**
      * @brief Saves @p data: the file work in the background, the record store on @p context's
@@ -59,6 +54,4 @@ private:
 
     FileStoring *m_storage;
     RecordsRepository *m_repository;
-    TitleGenerator m_titleGenerator;
-    RecordIndexer m_indexer;
 };

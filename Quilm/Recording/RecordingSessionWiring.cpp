@@ -3,6 +3,7 @@
 #include "AppLogger.h"
 #include "AudioServer.h"
 #include "AudioRecordingBuffer.h"
+#include "Installed.h"
 #include "RecordingStateManager.h"
 #include "SessionRecordingBackend.h"
 #include "TranscriberPool.h"
@@ -14,6 +15,7 @@ RecordingSessionWiring::RecordingSessionWiring(RecordingStateManager *manager, A
     : QObject(parent)
     , m_manager(manager ? manager : &RecordingStateManager::shared())
     , m_buffer(buffer ? buffer : &SessionRecordingBackend::shared().audioBuffer())
+    , m_suggestions(Installed<SuggestionGenerating>::get())
 {
     // Headphones plugged in or out, or another default output: the echo canceller follows.
     AudioServer &server = AudioServer::shared();

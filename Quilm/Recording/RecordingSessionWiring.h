@@ -28,7 +28,7 @@ class RecordingSessionWiring : public QObject
     Q_PROPERTY(EnhancedHybridCapture *capture READ capture WRITE setCapture NOTIFY captureChanged)
     Q_PROPERTY(StreamingTranscriptionManager *transcriptionManager READ transcriptionManager WRITE
                    setTranscriptionManager NOTIFY transcriptionManagerChanged)
-    /** @brief The live-suggestion generator fed with every transcript update; none until one is set. */
+    /** @brief The live-suggestion generator fed with every transcript update; the installed one by default. */
     Q_PROPERTY(SuggestionGenerating *suggestionGenerator READ suggestionGenerator WRITE setSuggestionGenerator NOTIFY
                    suggestionGeneratorChanged)
 

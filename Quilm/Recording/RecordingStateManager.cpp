@@ -11,7 +11,6 @@
 
 namespace {
 
-RecordingStateManager *g_override = nullptr;
 
 const QString kCategory = QStringLiteral("recording");
 constexpr int kTickMs = 100;
@@ -27,26 +26,6 @@ RecordingStateManager::RecordingStateManager(RecordingSessionBackend *backend, Q
 }
 
 RecordingStateManager::~RecordingStateManager() = default;
-
-RecordingStateManager &RecordingStateManager::shared()
-{
-    if (g_override)
-        return *g_override;
-    static RecordingStateManager instance(&SessionRecordingBackend::shared());
-    return instance;
-}
-
-void RecordingStateManager::setShared(RecordingStateManager *manager)
-{
-    g_override = manager;
-}
-
-RecordingStateManager *RecordingStateManager::create(QQmlEngine *, QJSEngine *)
-{
-    RecordingStateManager *manager = &shared();
-    QJSEngine::setObjectOwnership(manager, QJSEngine::CppOwnership);
-    return manager;
-}
 
 void RecordingStateManager::perform(RecordingAction action, std::shared_ptr<const MeetingContext> eventContext)
 {
@@ -269,4 +248,9 @@ void RecordingStateManager::updateElapsedTime()
         m_state = RecordingState::recording(session);
         Q_EMIT stateChanged();
     }
+}
+
+RecordingStateManager *RecordingStateManager::makeShared()
+{
+    return new RecordingStateManager(&SessionRecordingBackend::shared());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "RecordingSessionBackend.h"
 #include "RecordingState.h"
 
@@ -21,11 +23,9 @@ class QQmlEngine;
  * Lives on the GUI thread. Every change goes through perform(); an action that the current state
  * does not accept does nothing at all. The slot is held from a granted start to the next reset.
  */
-class RecordingStateManager : public QObject
+class RecordingStateManager : public QObject, public SharedInstance<RecordingStateManager>
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(StateKind state READ stateKind NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
     Q_PROPERTY(bool canPause READ canPause NOTIFY stateChanged)
@@ -47,10 +47,6 @@ public:
     explicit RecordingStateManager(RecordingSessionBackend *backend = nullptr, QObject *parent = nullptr);
     ~RecordingStateManager() override;
 
-    static RecordingStateManager &shared();
-    /** @brief Makes @p manager the shared one (tests); nullptr restores the standard one. */
-    static void setShared(RecordingStateManager *manager);
-    static RecordingStateManager *create(QQmlEngine *, QJSEngine *);
 
     /** @brief The buffer and save pipeline driven from now on; not owned. */
     void setBackend(RecordingSessionBackend *backend) { m_backend = backend; }
@@ -111,4 +107,20 @@ private:
     QTimer m_timer;
     QElapsedTimer m_timerStart;
     std::optional<RecordingSession> m_failedSaveSession;
+
+private:
+    friend class SharedInstance<RecordingStateManager>;
+    static RecordingStateManager *makeShared();
+};
+
+/** @brief QML's singleton RecordingStateManager: the shared instance, never a copy of QML's own. */
+struct RecordingStateManagerQml
+{
+    Q_GADGET
+    QML_FOREIGN(RecordingStateManager)
+    QML_NAMED_ELEMENT(RecordingStateManager)
+    QML_SINGLETON
+
+public:
+    static RecordingStateManager *create(QQmlEngine *, QJSEngine *) { return RecordingStateManager::qmlInstance(); }
 };

@@ -16,7 +16,6 @@
 
 namespace {
 
-RecordsRepository *g_override = nullptr;
 
 using RecordJson::fail;
 
@@ -36,26 +35,6 @@ RecordsRepository::RecordsRepository(FileStorageManager *storage, QObject *paren
 }
 
 RecordsRepository::~RecordsRepository() = default;
-
-RecordsRepository &RecordsRepository::shared()
-{
-    if (g_override)
-        return *g_override;
-    static RecordsRepository *instance = new RecordsRepository(&FileStorageManager::shared());
-    return *instance;
-}
-
-void RecordsRepository::setShared(RecordsRepository *repository)
-{
-    g_override = repository;
-}
-
-RecordsRepository *RecordsRepository::create(QQmlEngine *, QJSEngine *)
-{
-    RecordsRepository *repository = &shared();
-    QJSEngine::setObjectOwnership(repository, QJSEngine::CppOwnership);
-    return repository;
-}
 
 QString RecordsRepository::formattedTotalSize() const
 {
@@ -241,4 +220,9 @@ bool RecordsRepository::deleteRecord(const QString &id, QString *error)
         });
     }
     return true;
+}
+
+RecordsRepository *RecordsRepository::makeShared()
+{
+    return new RecordsRepository(&FileStorageManager::shared());
 }

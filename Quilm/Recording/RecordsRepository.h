@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "RecordsIndex.h"
 #include "VoiceRecord.h"
 
@@ -19,11 +21,9 @@ class QJSEngine;
  * Loads once, when made. An unreadable "records.json" is kept aside and the list is rebuilt from
  * the record folders, so no record is dropped from the index by the next write.
  */
-class RecordsRepository : public QObject
+class RecordsRepository : public QObject, public SharedInstance<RecordsRepository>
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
     /** @brief Total size of the records in bytes. */
     Q_PROPERTY(qint64 totalSizeBytes READ totalSizeBytes NOTIFY totalSizeBytesChanged)
@@ -40,10 +40,6 @@ public:
     explicit RecordsRepository(FileStorageManager *storage, QObject *parent = nullptr);
     ~RecordsRepository() override;
 
-    static RecordsRepository &shared();
-    /** @brief Tests swap in their own instance; null goes back to the default one. */
-    static void setShared(RecordsRepository *repository);
-    static RecordsRepository *create(QQmlEngine *, QJSEngine *);
 
     /** @brief Newest first after loading; a newly saved record goes to the front. */
     [[nodiscard]] const QList<VoiceRecord> &records() const { return m_records; }
@@ -81,4 +77,20 @@ private:
     QList<RecordIndexItem> m_unreadableRows;
     qint64 m_totalSizeBytes = 0;
     KnowledgeRemoval m_knowledgeRemoval;
+
+private:
+    friend class SharedInstance<RecordsRepository>;
+    static RecordsRepository *makeShared();
+};
+
+/** @brief QML's singleton RecordsRepository: the shared instance, never a copy of QML's own. */
+struct RecordsRepositoryQml
+{
+    Q_GADGET
+    QML_FOREIGN(RecordsRepository)
+    QML_NAMED_ELEMENT(RecordsRepository)
+    QML_SINGLETON
+
+public:
+    static RecordsRepository *create(QQmlEngine *, QJSEngine *) { return RecordsRepository::qmlInstance(); }
 };

@@ -203,12 +203,6 @@ QString recordFolder(const QString &id)
 
 } // namespace
 
-RetranscriptionService &RetranscriptionService::shared()
-{
-    static RetranscriptionService instance;
-    return instance;
-}
-
 RetranscriptionService::RetranscriptionService(QObject *parent)
     : QObject(parent)
 {

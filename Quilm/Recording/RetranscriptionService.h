@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "DecodingOptions.h"
 #include "TranscriptionBubble.h"
 #include "VoiceRecord.h"
@@ -21,7 +23,7 @@ class SpeechRecognizer;
  * memory of one window; language detection reads only the first window. The work runs off the GUI
  * thread on the shared recognizer; progress and the result come back on the GUI thread.
  */
-class RetranscriptionService : public QObject
+class RetranscriptionService : public QObject, public SharedInstance<RetranscriptionService>
 {
     Q_OBJECT
 
@@ -48,8 +50,6 @@ public:
         [[nodiscard]] bool succeeded() const { return error.isEmpty(); }
     };
 
-    /** @brief The process-wide instance, over the shared record file storage. */
-    static RetranscriptionService &shared();
 
     explicit RetranscriptionService(QObject *parent = nullptr);
 

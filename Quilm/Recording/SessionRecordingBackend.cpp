@@ -6,12 +6,6 @@ SessionRecordingBackend::SessionRecordingBackend(RecordingSaveService *saveServi
 {
 }
 
-SessionRecordingBackend &SessionRecordingBackend::shared()
-{
-    static SessionRecordingBackend instance;
-    return instance;
-}
-
 QString SessionRecordingBackend::startRecording(const std::shared_ptr<const MeetingContext> &eventContext)
 {
     // A new recording means the user gave up the failed one; its files stay on disk for the store.

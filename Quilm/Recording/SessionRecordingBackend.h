@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "AudioRecordingBuffer.h"
 #include "RecordingSaveService.h"
 #include "RecordingSessionBackend.h"
@@ -13,7 +15,7 @@
  * save service. A finished recording stays held here until its save succeeds, so a failed save
  * can be retried without losing the transcript.
  */
-class SessionRecordingBackend : public QObject, public RecordingSessionBackend
+class SessionRecordingBackend : public QObject, public RecordingSessionBackend, public SharedInstance<SessionRecordingBackend>
 {
     Q_OBJECT
 
@@ -21,7 +23,6 @@ public:
     explicit SessionRecordingBackend(RecordingSaveService *saveService = nullptr,
                                      const QString &recordingsFolder = {}, QObject *parent = nullptr);
 
-    static SessionRecordingBackend &shared();
 
     [[nodiscard]] AudioRecordingBuffer &audioBuffer() { return m_buffer; }
     /** @brief True while a finished recording waits for a save that succeeds. */

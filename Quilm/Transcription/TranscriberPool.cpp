@@ -13,7 +13,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-TranscriberPool *g_override = nullptr;
 
 QString describe(const RecognizerError &error)
 {
@@ -37,24 +36,14 @@ TranscriberPool::~TranscriberPool()
     }
 }
 
-TranscriberPool &TranscriberPool::shared()
+QFuture<void> TranscriberPool::stopWorker()
 {
-    if (g_override)
-        return *g_override;
-    static TranscriberPool *instance = new TranscriberPool(whisperFactory());
-    return *instance;
-}
-
-void TranscriberPool::setShared(TranscriberPool *pool)
-{
-    g_override = pool;
-}
-
-TranscriberPool *TranscriberPool::create(QQmlEngine *, QJSEngine *)
-{
-    TranscriberPool *pool = &shared();
-    QJSEngine::setObjectOwnership(pool, QJSEngine::CppOwnership);
-    return pool;
+    if (!m_transcriptionWorker)
+        return QtFuture::makeReadyFuture();
+    m_transcriptionWorker->stop();
+    // The wait runs off the GUI thread: the worker may be handing a result to it right now.
+    TranscriptionWorker *worker = m_transcriptionWorker.get();
+    return QtConcurrent::run([worker] { worker->waitUntilFinished(); });
 }
 
 TranscriberPool::RecognizerFactory TranscriberPool::whisperFactory()
@@ -222,4 +211,9 @@ QFuture<LanguageGuess> TranscriberPool::detectLanguageFromAudio(const QVector<fl
         return QtFuture::makeReadyFuture(LanguageGuess{});
     }
     return QtConcurrent::run([recognizer, samples16k] { return OneShotRecognition::detectLanguage(*recognizer, samples16k); });
+}
+
+TranscriberPool *TranscriberPool::makeShared()
+{
+    return new TranscriberPool(whisperFactory());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "AudioSource.h"
 #include "OneShotRecognition.h"
 #include "SpeechRecognizer.h"
@@ -26,11 +28,9 @@ class TranscriptionWorker;
  * GUI thread. The recognizer is shared (live worker, dictation, re-transcription); a switched-out
  * model is freed when its last call returns.
  */
-class TranscriberPool : public QObject
+class TranscriberPool : public QObject, public SharedInstance<TranscriberPool>
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     /** @brief True once a model has loaded and the worker has been started. */
     Q_PROPERTY(bool isRecognizerReady READ isRecognizerReady NOTIFY isRecognizerReadyChanged)
 
@@ -44,11 +44,12 @@ public:
     explicit TranscriberPool(RecognizerFactory factory, QObject *parent = nullptr);
     ~TranscriberPool() override;
 
-    /** @brief The process-wide holder (whisper.cpp recognizer over the downloaded model files). */
-    static TranscriberPool &shared();
-    /** @brief Swaps in another holder (tests); nullptr restores the standard one. */
-    static void setShared(TranscriberPool *pool);
-    static TranscriberPool *create(QQmlEngine *, QJSEngine *);
+    /**
+     * @brief Stops the recognition worker at quit; the future finishes once its thread has left
+     * the chunk it was decoding. Nothing is recognised afterwards.
+     */
+    QFuture<void> stopWorker();
+
 
     /** @brief The whisper.cpp factory: catalogue id -> downloaded model file -> loaded recognizer. */
     static RecognizerFactory whisperFactory();
@@ -107,4 +108,20 @@ private:
     std::unique_ptr<TranscriptionWorker> m_transcriptionWorker;
     TranscriptionLanguageTracker m_languageTracker;
     bool m_isRecognizerReady = false;
+
+private:
+    friend class SharedInstance<TranscriberPool>;
+    static TranscriberPool *makeShared();
+};
+
+/** @brief QML's singleton TranscriberPool: the shared instance, never a copy of QML's own. */
+struct TranscriberPoolQml
+{
+    Q_GADGET
+    QML_FOREIGN(TranscriberPool)
+    QML_NAMED_ELEMENT(TranscriberPool)
+    QML_SINGLETON
+
+public:
+    static TranscriberPool *create(QQmlEngine *, QJSEngine *) { return TranscriberPool::qmlInstance(); }
 };

@@ -3,6 +3,7 @@
 #include "ActivityCoordinator.h"
 #include "AudioRecordingBuffer.h"
 #include "CalendarEventSource.h"
+#include "Navigation.h"
 #include "EnhancedHybridCapture.h"
 #include "RecordingControlPanel.h"
 #include "RecordingStateManager.h"
@@ -189,13 +190,18 @@ private Q_SLOTS:
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quilm/Recording/ControlPanelView.qml")));
         std::unique_ptr<QObject> view(component.create());
         QVERIFY2(view, qPrintable(component.errorString()));
-        for (const char *name : {"showHistory", "showCalendar", "showSettings"}) {
-            const QByteArray button = QByteArray(name).mid(4).toLower() + "Button";
-            QSignalSpy spy(view.get(), QByteArray("2") + name + "()");
+        const std::pair<const char *, AppScreen::Screen> buttons[] = {
+            {"historyButton", AppScreen::KnowledgeBase},
+            {"calendarButton", AppScreen::Calendar},
+            {"settingsButton", AppScreen::Settings},
+        };
+        for (const auto &[button, screen] : buttons) {
+            QSignalSpy spy(&Navigation::shared(), &Navigation::screenRequested);
             QQuickItem *item = view->findChild<QQuickItem *>(QString::fromLatin1(button));
-            QVERIFY2(item, button.constData());
+            QVERIFY2(item, button);
             QMetaObject::invokeMethod(item, "clicked");
             QCOMPARE(spy.count(), 1);
+            QCOMPARE(spy.at(0).at(0).value<AppScreen::Screen>(), screen);
         }
         QQuickItem *record = view->findChild<QQuickItem *>(QStringLiteral("recordButton"));
         QVERIFY(record);

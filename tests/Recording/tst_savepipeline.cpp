@@ -1,15 +1,31 @@
 // Saving a recorded session into a real record store on a temporary application data folder.
 #include "ActivityCoordinator.h"
 #include "FileStorageManager.h"
+#include "Installed.h"
 #include "RecordingStateManager.h"
 #include "RecordsRepository.h"
 #include "SessionRecordingBackend.h"
+#include "TitleGenerating.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+// Answers every request with one title and remembers the languages it was asked in.
+class FixedTitleGenerator : public TitleGenerating
+{
+public:
+    std::optional<QString> generateTitle(const QList<TranscriptionBubble> &, const QString &language) override
+    {
+        requests << language;
+        return QStringLiteral("Generated title");
+    }
+    QStringList requests;
+};
+} // namespace
 
 class TestSavePipeline : public QObject
 {
@@ -20,7 +36,7 @@ private:
     std::unique_ptr<FileStorageManager> storage;
     std::unique_ptr<RecordsRepository> repository;
     std::unique_ptr<RecordingSaveService> service;
-    QStringList titleRequests;
+    FixedTitleGenerator titleGenerator;
 
     std::optional<VoiceRecord> saveAndWait(const RecordingData &data, QString *error)
     {
@@ -54,15 +70,13 @@ private Q_SLOTS:
         storage = std::make_unique<FileStorageManager>(dir->path());
         repository = std::make_unique<RecordsRepository>(storage.get());
         service = std::make_unique<RecordingSaveService>(storage.get(), repository.get());
-        titleRequests.clear();
-        service->setTitleGenerator([this](const QList<TranscriptionBubble> &, const QString &language) {
-            titleRequests << language;
-            return std::optional<QString>(QStringLiteral("Generated title"));
-        });
+        titleGenerator.requests.clear();
+        Installed<TitleGenerating>::set(&titleGenerator);
     }
 
     void cleanup()
     {
+        Installed<TitleGenerating>::set(nullptr);
         service.reset();
         repository.reset();
         storage.reset();
@@ -122,7 +136,7 @@ private Q_SLOTS:
         const auto record = saveAndWait(data, &error);
         QVERIFY2(record, qPrintable(error));
         QCOMPARE(record->title, title);
-        QCOMPARE(titleRequests.isEmpty(), !generatorAsked);
+        QCOMPARE(titleGenerator.requests.isEmpty(), !generatorAsked);
         QCOMPARE(record->eventTitle, context ? std::optional<QString>(eventTitle) : std::nullopt);
         QCOMPARE(record->eventId, context ? std::optional<QString>("evt-1") : std::nullopt);
 

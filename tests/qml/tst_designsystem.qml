@@ -1,6 +1,6 @@
 import QtQuick
 import QtTest
-import Quilm.App.Core
+import Quilm.Core
 import Quilm.DesignSystem
 
 Item {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import Quilm.App.Core
+import Quilm.Core
 
 // The feedback section and sheet, driven as a user would, offscreen. The runner points crash
 // reporting at a closed local port for this file, so the send is handed over (and then fails

@@ -1,6 +1,6 @@
 import QtQuick
 import QtTest
-import Quilm.App.Core
+import Quilm.Core
 
 // The interface language switches while the application runs: qsTr("key") bindings, the
 // selector and the named texts follow at once, and the choice is stored in the settings.

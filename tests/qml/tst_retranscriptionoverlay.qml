@@ -1,6 +1,6 @@
 import QtQuick
 import QtTest
-import Quilm.App.Core
+import Quilm.Core
 import Quilm.Recording
 
 // The progress overlay of a re-transcription: its text follows the numbers and the language.

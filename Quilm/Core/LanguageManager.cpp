@@ -11,7 +11,6 @@
 
 namespace {
 
-LanguageManager *g_override = nullptr;
 
 /** Maps a qsTr() source text, which is a key, to the current table's text. */
 class KeyTranslator : public QTranslator
@@ -71,27 +70,6 @@ LanguageManager::~LanguageManager()
 {
     if (m_translator && QCoreApplication::instance())
         QCoreApplication::removeTranslator(m_translator.get());
-}
-
-LanguageManager &LanguageManager::shared()
-{
-    if (g_override)
-        return *g_override;
-    static LanguageManager *instance = new LanguageManager(&SettingsManager::shared());
-    return *instance;
-}
-
-void LanguageManager::setShared(LanguageManager *manager)
-{
-    g_override = manager;
-}
-
-LanguageManager *LanguageManager::create(QQmlEngine *engine, QJSEngine *)
-{
-    LanguageManager *p = &shared();
-    QJSEngine::setObjectOwnership(p, QJSEngine::CppOwnership);
-    p->attachEngine(engine);
-    return p;
 }
 
 const StringTable &LanguageManager::bundleForLanguage(const QString &code)
@@ -159,8 +137,6 @@ void LanguageManager::installTranslator()
     QCoreApplication::installTranslator(m_translator.get());
 }
 
-L10n::L10n() = default;
-
 QStringList L10n::loadingPhrases()
 {
     QStringList phrases;
@@ -169,13 +145,14 @@ QStringList L10n::loadingPhrases()
     return phrases;
 }
 
-L10n *L10n::create(QQmlEngine *, QJSEngine *)
+L10n *L10n::makeShared()
 {
-    static L10n *instance = [] {
-        auto *l = new L10n();
-        QObject::connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, l, &L10n::loadingPhrasesChanged);
-        return l;
-    }();
-    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-    return instance;
+    auto *l = new L10n();
+    QObject::connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, l, &L10n::loadingPhrasesChanged);
+    return l;
+}
+
+LanguageManager *LanguageManager::makeShared()
+{
+    return new LanguageManager(&SettingsManager::shared());
 }

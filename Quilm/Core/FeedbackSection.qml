@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
-import Quilm.App.Core
+import Quilm.Core
 
 // The last section of the settings page: a title and a button that opens the feedback sheet.
 // Each opening builds a new sheet, so it starts empty, and whatever a closed sheet still had
@@ -33,7 +33,7 @@ ColumnLayout {
         contentItem: RowLayout {
             spacing: Theme.spacingS
             IconImage {
-                source: "qrc:/Quilm/App/Core/icons/envelope.badge.fill.svg"
+                source: "qrc:/Quilm/Core/icons/envelope.badge.fill.svg"
                 sourceSize: Qt.size(16, 16)
                 color: Theme.quilmAccent
             }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "SoftwareUpdater.h"
 
 #include <QDateTime>
@@ -13,7 +15,7 @@
  * background checks, exposes the automatic-check settings (kept by the updater, not copied here)
  * and logs what the updater reports. GUI thread.
  */
-class UpdateManager : public QObject, private SoftwareUpdaterDelegate
+class UpdateManager : public QObject, private SoftwareUpdaterDelegate, public SharedInstance<UpdateManager>
 {
     Q_OBJECT
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
@@ -25,7 +27,6 @@ public:
     explicit UpdateManager(std::unique_ptr<SoftwareUpdater> updater = nullptr, QObject *parent = nullptr);
     ~UpdateManager() override;
 
-    static UpdateManager &shared();
 
     [[nodiscard]] bool canCheckForUpdates() const { return m_canCheckForUpdates; }
     [[nodiscard]] bool isCheckingForUpdates() const { return m_isCheckingForUpdates; }

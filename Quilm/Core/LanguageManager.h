@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "StringTable.h"
 
 #include <QList>
@@ -27,11 +29,9 @@ class SettingsManager;
  * the application maps the key to the current table, and every attached engine is retranslated on
  * a switch, so bindings update at once. GUI thread, except bundleForLanguage() and localized().
  */
-class LanguageManager : public QObject
+class LanguageManager : public QObject, public SharedInstance<LanguageManager>
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
     /** @brief "en" or "ru"; assigning another language switches the interface. */
     Q_PROPERTY(QString currentLanguage READ currentLanguageCode WRITE setCurrentLanguageCode NOTIFY currentLanguageChanged)
@@ -59,11 +59,6 @@ public:
                              QObject *parent = nullptr);
     ~LanguageManager() override;
 
-    static LanguageManager &shared();
-    /** @brief Makes @p manager the shared one (tests); nullptr restores the standard one. */
-    static void setShared(LanguageManager *manager);
-    /** @brief The QML singleton; also attaches @p engine so it is retranslated on a switch. */
-    static LanguageManager *create(QQmlEngine *engine, QJSEngine *);
 
     /**
      * @brief The table of @p code for texts in a transcript's language rather than the interface's:
@@ -102,14 +97,33 @@ private:
     std::atomic<const StringTable *> m_bundle {&m_empty};
     std::unique_ptr<QTranslator> m_translator;
     QList<QPointer<QQmlEngine>> m_engines;
+
+private:
+    friend class SharedInstance<LanguageManager>;
+    static LanguageManager *makeShared();
+};
+
+/** @brief QML's singleton LanguageManager: the shared instance, never a copy of QML's own. */
+struct LanguageManagerQml
+{
+    Q_GADGET
+    QML_FOREIGN(LanguageManager)
+    QML_NAMED_ELEMENT(LanguageManager)
+    QML_SINGLETON
+
+public:
+    static LanguageManager *create(QQmlEngine *engine, QJSEngine *)
+    {
+        LanguageManager *manager = LanguageManager::qmlInstance();
+        manager->attachEngine(engine);
+        return manager;
+    }
 };
 
 /** @brief Named texts that are used as a list. */
-class L10n : public QObject
+class L10n : public QObject, public SharedInstance<L10n>
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
     /** @brief The eight phrases shown in turn while an analysis runs, in the interface language. */
     Q_PROPERTY(QStringList loadingPhrases READ loadingPhrases NOTIFY loadingPhrasesChanged)
@@ -118,11 +132,23 @@ public:
     /** @brief Looked up anew on every read: after a switch they are in the new language. */
     [[nodiscard]] static QStringList loadingPhrases();
 
-    static L10n *create(QQmlEngine *, QJSEngine *);
-
 signals:
     void loadingPhrasesChanged();
 
 private:
-    L10n();
+    L10n() = default;
+    friend class SharedInstance<L10n>;
+    static L10n *makeShared();
+};
+
+/** @brief QML's singleton L10n. */
+struct L10nQml
+{
+    Q_GADGET
+    QML_FOREIGN(L10n)
+    QML_NAMED_ELEMENT(L10n)
+    QML_SINGLETON
+
+public:
+    static L10n *create(QQmlEngine *, QJSEngine *) { return L10n::qmlInstance(); }
 };

@@ -23,12 +23,6 @@ std::optional<ActivityCoordinator::Activity> ActivityCoordinator::fromRawValue(c
     return std::nullopt;
 }
 
-ActivityCoordinator &ActivityCoordinator::shared()
-{
-    static ActivityCoordinator instance;
-    return instance;
-}
-
 ActivityCoordinator::Activity ActivityCoordinator::current() const
 {
     QMutexLocker lock(&m_mutex);

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
-import Quilm.App.Core
+import Quilm.Core
 
 // The feedback form: a message, Cancel and Send. After sending it confirms and asks to be
 // closed; without a feedback channel it says that nothing was sent and keeps the text.
@@ -32,7 +32,7 @@ ColumnLayout {
             sourceSize: Qt.size(28, 28)
             source: model.showSuccess ? Theme.iconSource("checkmark.circle.fill")
                   : model.showFailure ? Theme.iconSource("exclamationmark.triangle.fill")
-                  : "qrc:/Quilm/App/Core/icons/envelope.fill.svg"
+                  : "qrc:/Quilm/Core/icons/envelope.fill.svg"
             color: model.showSuccess ? Theme.quilmSuccess : model.showFailure ? Theme.quilmWarning : Theme.quilmAccent
         }
         Label {

@@ -17,7 +17,6 @@
 
 namespace {
 
-SettingsManager *g_override = nullptr;
 
 bool readBool(const QJsonObject &root, const char *key, bool fallback)
 {
@@ -71,26 +70,6 @@ SettingsManager::SettingsManager(const QString &filePath, QObject *parent)
     , m_filePath(filePath)
 {
     load();
-}
-
-SettingsManager &SettingsManager::shared()
-{
-    if (g_override)
-        return *g_override;
-    static SettingsManager *instance = new SettingsManager(defaultFilePath());
-    return *instance;
-}
-
-void SettingsManager::setShared(SettingsManager *manager)
-{
-    g_override = manager;
-}
-
-SettingsManager *SettingsManager::create(QQmlEngine *, QJSEngine *)
-{
-    SettingsManager *p = &shared();
-    QJSEngine::setObjectOwnership(p, QJSEngine::CppOwnership);
-    return p;
 }
 
 QString SettingsManager::defaultFilePath()
@@ -338,4 +317,9 @@ void SettingsManager::remove(const QString &key)
         return;
     m_root.remove(key);
     save();
+}
+
+SettingsManager *SettingsManager::makeShared()
+{
+    return new SettingsManager(defaultFilePath());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "AnalyticsEvent.h"
 #include "SentryClient.h"
 
@@ -26,7 +28,7 @@ class TelemetryDeckClient;
  * Lives on the GUI thread; calls from other threads are re-posted to it. Nothing is sent before
  * initialize().
  */
-class AnalyticsManager : public QObject
+class AnalyticsManager : public QObject, public SharedInstance<AnalyticsManager>
 {
     Q_OBJECT
     Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY initializedChanged)
@@ -36,9 +38,6 @@ public:
     explicit AnalyticsManager(double tracesSampleRate = 0.2, QObject *parent = nullptr);
     ~AnalyticsManager() override;
 
-    static AnalyticsManager &shared();
-    /** @brief Makes @p manager the shared one (tests); nullptr restores the standard one. */
-    static void setShared(AnalyticsManager *manager);
 
     /** @brief Switches on each back end whose key is configured; once per launch. */
     void initialize();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include <QMutex>
 #include <QString>
 
@@ -12,7 +14,7 @@
  * fails while any activity is held, and a side can only release its own activity. Calls are
  * serialised by a mutex, so every acquire is an atomic test-and-set; safe from any thread.
  */
-class ActivityCoordinator
+class ActivityCoordinator : public SharedInstance<ActivityCoordinator>
 {
 public:
     enum class Activity { none, dictation, sessionRecording };
@@ -26,8 +28,6 @@ public:
     ActivityCoordinator(const ActivityCoordinator &) = delete;
     ActivityCoordinator &operator=(const ActivityCoordinator &) = delete;
 
-    /** @brief The process-wide coordinator, created on first use with nothing held. */
-    static ActivityCoordinator &shared();
 
     [[nodiscard]] Activity current() const;
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-AnalyticsManager *g_override = nullptr;
 
 constexpr const char *kInstallationIdKey = "analytics.installationId";
 
@@ -26,19 +25,6 @@ AnalyticsManager::AnalyticsManager(double tracesSampleRate, QObject *parent)
 }
 
 AnalyticsManager::~AnalyticsManager() = default;
-
-AnalyticsManager &AnalyticsManager::shared()
-{
-    if (g_override)
-        return *g_override;
-    static AnalyticsManager *instance = new AnalyticsManager();
-    return *instance;
-}
-
-void AnalyticsManager::setShared(AnalyticsManager *manager)
-{
-    g_override = manager;
-}
 
 bool AnalyticsManager::hopToOwnThread(std::function<void()> call)
 {

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
-import Quilm.App.Core
+import Quilm.Core
 
 // The interface-language picker of the settings page. Each language is shown in its own name.
 ColumnLayout {
@@ -47,7 +47,7 @@ ColumnLayout {
                 contentItem: RowLayout {
                     spacing: Theme.spacingS
                     IconImage {
-                        source: "qrc:/Quilm/App/Core/icons/globe.svg"
+                        source: "qrc:/Quilm/Core/icons/globe.svg"
                         sourceSize: Qt.size(14, 14)
                         color: Theme.quilmSecondaryText
                     }

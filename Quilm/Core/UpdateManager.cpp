@@ -17,12 +17,6 @@ UpdateManager::~UpdateManager()
     m_updater->setDelegate(nullptr);
 }
 
-UpdateManager &UpdateManager::shared()
-{
-    static UpdateManager *instance = new UpdateManager();
-    return *instance;
-}
-
 void UpdateManager::checkForUpdates()
 {
     if (!m_canCheckForUpdates) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedInstance.h"
+
 #include "SettingsProviding.h"
 
 #include <QJsonObject>
@@ -23,11 +25,9 @@ class QJSEngine;
  * Other subsystems keep a few keys of their own in the same file through value()/setValue()/
  * remove(). GUI thread only.
  */
-class SettingsManager : public QObject, public SettingsProviding
+class SettingsManager : public QObject, public SettingsProviding, public SharedInstance<SettingsManager>
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
     /** @brief Id of the speech model loaded at start. */
     Q_PROPERTY(QString selectedModelId READ selectedModelId WRITE setSelectedModelId NOTIFY selectedModelIdChanged)
@@ -73,11 +73,6 @@ public:
     /** @brief Loads the settings from @p filePath (nothing is written until a setting is assigned). */
     explicit SettingsManager(const QString &filePath, QObject *parent = nullptr);
 
-    /** @brief The process-wide store on the standard path, created on first use. */
-    static SettingsManager &shared();
-    /** @brief Makes @p manager the shared store (tests); nullptr restores the standard one. */
-    static void setShared(SettingsManager *manager);
-    static SettingsManager *create(QQmlEngine *, QJSEngine *);
 
     /** @brief ~/.config/Quilm/settings.json (under the test location in test mode). */
     [[nodiscard]] static QString defaultFilePath();
@@ -166,4 +161,20 @@ private:
     QString m_selectedModelId = QString::fromLatin1(defaultModelId);
     QString m_selectedOllamaModel = QString::fromLatin1(defaultOllamaModel);
     std::optional<QString> m_selectedLocalModelFilename;
+
+private:
+    friend class SharedInstance<SettingsManager>;
+    static SettingsManager *makeShared();
+};
+
+/** @brief QML's singleton SettingsManager: the shared instance, never a copy of QML's own. */
+struct SettingsManagerQml
+{
+    Q_GADGET
+    QML_FOREIGN(SettingsManager)
+    QML_NAMED_ELEMENT(SettingsManager)
+    QML_SINGLETON
+
+public:
+    static SettingsManager *create(QQmlEngine *, QJSEngine *) { return SettingsManager::qmlInstance(); }
 };

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QQuickItem;
+
+/**
+ * @brief Writes what the windows show, as JSON, to the file named by QUILM_UI_SNAPSHOT, for the
+ * tests that drive the real application (they read texts and states from it and aim their clicks
+ * with its geometry). Off unless that variable is set.
+ *
+ * The file holds {"windows": [{"id", "title", "items": [...]}]}; an item is every visible Qt Quick
+ * item with its type, objectName, path (the object names of its named ancestors and its own, joined
+ * by "/"), text (where it has one), enabled and checked states and its rectangle in window
+ * coordinates. Written atomically, and only when something changed.
+ */
+class UiSnapshot : public QObject
+{
+    Q_OBJECT
+
+public:
+    /** @brief Starts writing when QUILM_UI_SNAPSHOT is set; otherwise does nothing. */
+    explicit UiSnapshot(QObject *parent = nullptr);
+
+    [[nodiscard]] bool isActive() const { return !m_path.isEmpty(); }
+
+private:
+    void write();
+
+    QString m_path;
+    QByteArray m_last;
+    QTimer m_timer;
+};

@@ -1,0 +1,234 @@
+#include "AppDriver.h"
+
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+
+#include <csignal>
+
+#ifndef QUILM_EXECUTABLE_PATH
+#define QUILM_EXECUTABLE_PATH QUILM_BINARY_DIR "/bin/quilm"
+#endif
+
+namespace {
+
+bool hasContent(const QImage &image)
+{
+    if (image.isNull())
+        return false;
+    const QColor corner = image.pixelColor(0, 0);
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            if (image.pixelColor(x, y) != corner)
+                return true;
+    return false;
+}
+
+int g_drivers = 0;
+
+} // namespace
+
+AppDriver::AppDriver() : AppDriver(QString()) {}
+
+AppDriver::AppDriver(const AppDriver &other) : AppDriver(other.m_homePath) {}
+
+AppDriver::AppDriver(const QString &home)
+    : m_homePath(home.isEmpty() ? m_ownHome.path() : home)
+    , m_snapshot(QDir(m_homePath).filePath(QStringLiteral("ui-snapshot-%1.json").arg(++g_drivers)))
+    , m_environment(QProcessEnvironment::systemEnvironment())
+{
+    const QDir dir(m_homePath);
+    for (const char *sub : {"run", "config", "data", "Documents", "Desktop"})
+        dir.mkpath(QString::fromLatin1(sub));
+    m_environment.insert(QStringLiteral("HOME"), m_homePath);
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
+    m_environment.insert(QStringLiteral("QUILM_UI_SNAPSHOT"), m_snapshot);
+    m_environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+}
+
+AppDriver::~AppDriver()
+{
+    stop(5000);
+}
+
+QString AppDriver::configFolder() const
+{
+    return QDir(m_homePath).filePath(QStringLiteral("config/Quilm"));
+}
+
+QString AppDriver::dataFolder() const
+{
+    return QDir(m_homePath).filePath(QStringLiteral("data/Quilm"));
+}
+
+bool AppDriver::start(const QStringList &arguments)
+{
+    QFile::remove(m_snapshot);
+    m_window = 0;
+    m_process.setProcessEnvironment(m_environment);
+    m_process.start(QStringLiteral(QUILM_EXECUTABLE_PATH), arguments);
+    return m_process.waitForStarted(10000);
+}
+
+int AppDriver::stop(int timeoutMs)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+    if (!m_process.waitForFinished(timeoutMs)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        return -1;
+    }
+    m_output += m_process.readAll();
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+QByteArray AppDriver::output()
+{
+    m_output += m_process.readAll();
+    return m_output;
+}
+
+WId AppDriver::waitForWindow(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QByteArray out;
+        const QString pid = QString::number(m_process.processId());
+        if (TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                       QStringLiteral("--pid"), pid, QStringLiteral("--name"), QStringLiteral("^Quilm$")},
+                             &out, 5000) == 0) {
+            const QList<QByteArray> ids = out.trimmed().split('\n');
+            if (!ids.isEmpty() && !ids.first().isEmpty())
+                return m_window = WId(ids.first().toULongLong());
+        }
+        if (m_process.state() == QProcess::NotRunning)
+            return 0;
+        QTest::qWait(200);
+    }
+    return 0;
+}
+
+QJsonArray AppDriver::items()
+{
+    QFile file(m_snapshot);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QJsonArray all;
+    const QJsonArray windows = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("windows")).toArray();
+    for (const QJsonValue &window : windows) {
+        const QString id = window.toObject().value(QStringLiteral("id")).toString();
+        for (const QJsonValue &item : window.toObject().value(QStringLiteral("items")).toArray()) {
+            QJsonObject entry = item.toObject();
+            entry.insert(QStringLiteral("window"), id);
+            all.append(entry);
+        }
+    }
+    return all;
+}
+
+std::optional<QJsonObject> AppDriver::find(const QString &pathSuffix)
+{
+    for (const QJsonValue &value : items()) {
+        const QJsonObject item = value.toObject();
+        const QString path = item.value(QStringLiteral("path")).toString();
+        if (path == pathSuffix || path.endsWith(QLatin1Char('/') + pathSuffix))
+            return item;
+    }
+    return std::nullopt;
+}
+
+std::optional<QJsonObject> AppDriver::waitFor(const QString &pathSuffix, const std::function<bool(const QJsonObject &)> &condition,
+                                              int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (const auto item = find(pathSuffix); item && (!condition || condition(*item)))
+            return item;
+        QTest::qWait(100);
+    } while (!deadline.hasExpired());
+    return std::nullopt;
+}
+
+bool AppDriver::waitForText(const QString &pathSuffix, const QString &text, int timeoutMs)
+{
+    return waitFor(pathSuffix, [&text](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == text; },
+                   timeoutMs)
+        .has_value();
+}
+
+bool AppDriver::click(const QString &pathSuffix, int timeoutMs)
+{
+    const auto item = waitFor(pathSuffix, [](const QJsonObject &i) { return i.value(QStringLiteral("enabled")).toBool(); }, timeoutMs);
+    if (!item)
+        return false;
+    const int x = item->value(QStringLiteral("x")).toInt() + item->value(QStringLiteral("width")).toInt() / 2;
+    const int y = item->value(QStringLiteral("y")).toInt() + item->value(QStringLiteral("height")).toInt() / 2;
+    const QString window = item->value(QStringLiteral("window")).toString();
+    return TestSupport::run(QStringLiteral("xdotool"),
+                            {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y),
+                             QStringLiteral("click"), QStringLiteral("1")})
+        == 0;
+}
+
+bool AppDriver::key(const QString &chord)
+{
+    if (!m_window)
+        return false;
+    return TestSupport::run(QStringLiteral("xdotool"),
+                            {QStringLiteral("key"), QStringLiteral("--window"), QString::number(m_window), chord})
+        == 0;
+}
+
+QImage AppDriver::grab(WId window)
+{
+    const WId target = window ? window : m_window;
+    QImage image;
+    QDeadlineTimer deadline(15000);
+    // the first frames of a new window may be blank
+    do {
+        QTest::qWait(250);
+        image = QGuiApplication::primaryScreen()->grabWindow(target).toImage();
+    } while (!hasContent(image) && !deadline.hasExpired());
+    return image;
+}
+
+bool AppDriver::screenshot(const QString &name, WId window)
+{
+    const QImage image = grab(window);
+    if (!hasContent(image))
+        return false;
+    const QString dir = qEnvironmentVariable("QUILM_ARTIFACTS_DIR", QDir::tempPath());
+    QDir().mkpath(dir);
+    return image.save(QDir(dir).filePath(name));
+}
+
+QSize AppDriver::windowSize(WId window)
+{
+    QByteArray out;
+    TestSupport::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)}, &out);
+    const QRegularExpression width(QStringLiteral("Width: (\\d+)")), height(QStringLiteral("Height: (\\d+)"));
+    const QString text = QString::fromUtf8(out);
+    return QSize(width.match(text).captured(1).toInt(), height.match(text).captured(1).toInt());
+}
+
+QString AppDriver::windowTitle(WId window)
+{
+    QByteArray out;
+    TestSupport::run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_NAME")}, &out);
+    const QRegularExpression title(QStringLiteral("= \"(.*)\""));
+    return title.match(QString::fromUtf8(out)).captured(1);
+}

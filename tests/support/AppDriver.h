@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <functional>
+#include <optional>
+
+/**
+ * @brief Drives the real quilm executable in the session's X server, as a user would: starts it in
+ * a home of its own, reads what its windows show (the UI snapshot it writes when QUILM_UI_SNAPSHOT
+ * is set), clicks and types with xdotool and takes screenshots into the artifacts folder.
+ */
+class AppDriver
+{
+public:
+    /** @brief A fresh home (config, data and runtime folders) for the application. */
+    AppDriver();
+    /** @brief Shares the home of @p other (a second launch of the same user). */
+    explicit AppDriver(const AppDriver &other);
+    ~AppDriver();
+
+    /** @brief Extra environment for the next start (e.g. PULSE_SERVER). */
+    QProcessEnvironment &environment() { return m_environment; }
+    [[nodiscard]] QString configFolder() const;
+    /** @brief The application data folder ("Quilm" under the data home). */
+    [[nodiscard]] QString dataFolder() const;
+    [[nodiscard]] QString homeFolder() const { return m_homePath; }
+
+    /** @brief Starts quilm; false when the process could not start. */
+    bool start(const QStringList &arguments = {});
+    /** @brief Asks it to quit with SIGTERM and waits; the exit code, or -1 when it had to be killed. */
+    int stop(int timeoutMs = 15000);
+    [[nodiscard]] QProcess &process() { return m_process; }
+    /** @brief Everything it printed so far. */
+    [[nodiscard]] QByteArray output();
+
+    /** @brief The X window id of the main window once it is shown, or 0 after @p timeoutMs. */
+    WId waitForWindow(int timeoutMs = 30000);
+
+    /** @brief The newest UI snapshot's items of every window, each with a "window" id added. */
+    [[nodiscard]] QJsonArray items();
+    /** @brief The first visible item whose path ends with @p pathSuffix ("card/statusLabel"). */
+    [[nodiscard]] std::optional<QJsonObject> find(const QString &pathSuffix);
+    /** @brief Waits until find(@p pathSuffix) exists and satisfies @p condition (if given). */
+    std::optional<QJsonObject> waitFor(const QString &pathSuffix, const std::function<bool(const QJsonObject &)> &condition = {},
+                                       int timeoutMs = 15000);
+    /** @brief The text of the item at @p pathSuffix once it shows @p text; false after the time-out. */
+    bool waitForText(const QString &pathSuffix, const QString &text, int timeoutMs = 15000);
+
+    /** @brief Clicks the middle of the item at @p pathSuffix with the mouse (xdotool); false when not found. */
+    bool click(const QString &pathSuffix, int timeoutMs = 15000);
+    /** @brief Sends a key chord (xdotool key syntax, "ctrl+q") to the main window. */
+    bool key(const QString &chord);
+
+    /** @brief Saves a screenshot of @p window (default: the main window) as @p name in the artifacts folder. */
+    bool screenshot(const QString &name, WId window = 0);
+    /** @brief The window's image as the X server shows it. */
+    QImage grab(WId window = 0);
+
+    [[nodiscard]] static QSize windowSize(WId window);
+    [[nodiscard]] static QString windowTitle(WId window);
+
+private:
+    explicit AppDriver(const QString &home);
+
+    QTemporaryDir m_ownHome;
+    QString m_homePath;
+    QString m_snapshot;
+    QProcessEnvironment m_environment;
+    QProcess m_process;
+    QByteArray m_output;
+    WId m_window = 0;
+};
