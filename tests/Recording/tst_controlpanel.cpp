@@ -3,6 +3,8 @@
 #include "ActivityCoordinator.h"
 #include "AudioRecordingBuffer.h"
 #include "CalendarEventSource.h"
+#include "FakeCalendarSource.h"
+#include "Installed.h"
 #include "Navigation.h"
 #include "EnhancedHybridCapture.h"
 #include "RecordingControlPanel.h"
@@ -24,30 +26,6 @@ Q_IMPORT_QML_PLUGIN(Quilm_RecordingPlugin)
 Q_IMPORT_QML_PLUGIN(Quilm_AudioPlugin)
 Q_IMPORT_QML_PLUGIN(Quilm_DesignSystemPlugin)
 Q_IMPORT_QML_PLUGIN(Quilm_PermissionsPlugin)
-
-namespace {
-
-/** A calendar with a fixed answer; the events are their titles. */
-class FixedCalendar : public CalendarEventSource
-{
-public:
-    bool authorized = true;
-    QVariantList events;
-    QList<int> fetches;
-
-    bool isAuthorized() const override { return authorized; }
-    QFuture<QVariantList> fetchNearbyEvents(int upcomingMinutes) override
-    {
-        fetches << upcomingMinutes;
-        QPromise<QVariantList> promise;
-        promise.start();
-        promise.addResult(events);
-        promise.finish();
-        return promise.future();
-    }
-};
-
-} // namespace
 
 class TestControlPanel : public QObject
 {
@@ -111,12 +89,14 @@ private Q_SLOTS:
         SessionRecordingBackend backend(nullptr, dir.path());
         RecordingStateManager machine(&backend);
         EnhancedHybridCapture capture;
-        RecordingControlPanel panel(&machine);
-        FixedCalendar calendar;
+        // the panel takes the calendar the application installed
+        FakeCalendarSource calendar;
         calendar.authorized = authorized;
         for (int i = 1; i <= eventCount; ++i)
             calendar.events << QStringLiteral("Event %1").arg(i);
-        panel.setCalendarSource(&calendar);
+        Installed<CalendarEventSource>::set(&calendar);
+        auto uninstall = qScopeGuard([] { Installed<CalendarEventSource>::set(nullptr); });
+        RecordingControlPanel panel(&machine);
         panel.setCapture(&capture);
         panel.setModelReady(true);
 

@@ -1,6 +1,8 @@
 // The session wiring: blocks from the capture pass the real echo-cancelling pipeline into the
 // recording buffer's WAV files only while a recording runs, and a reset reconnects the capture.
 #include "ActivityCoordinator.h"
+#include "FakeSuggestionGenerator.h"
+#include "Installed.h"
 #include "RecordingSessionWiring.h"
 #include "RecordingStateManager.h"
 #include "SessionRecordingBackend.h"
@@ -12,36 +14,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-/** Notes every call the wiring makes of the suggestion generator. */
-class SuggestionLog : public SuggestionGenerating
-{
-public:
-    struct Request
-    {
-        qsizetype transcriptSize;
-        std::optional<QString> language;
-        bool withContext;
-    };
-    QList<Request> requests;
-    QStringList events;
-
-    void generateSuggestions(const QList<Transcription> &transcript, const std::optional<QString> &language,
-                             const std::optional<MeetingContext> &context) override
-    {
-        requests.append({transcript.size(), language, context.has_value()});
-    }
-    void clear() override { events << QStringLiteral("clear"); }
-    void startSession(const std::optional<QString> &recordingId, const std::optional<MeetingContext> &context) override
-    {
-        events << QStringLiteral("start(%1,%2)").arg(recordingId.value_or(QStringLiteral("none")),
-                                                     context ? context->eventTitle : QStringLiteral("none"));
-    }
-};
-
-} // namespace
 
 class TestWiring : public QObject
 {
@@ -122,11 +94,14 @@ private Q_SLOTS:
         RecordingStateManager machine(&backend);
         EnhancedHybridCapture capture;
         StreamingTranscriptionManager transcription;
-        SuggestionLog suggestions;
+        // the wiring takes the suggestion generator the application installed
+        FakeSuggestionGenerator suggestions;
+        Installed<SuggestionGenerating>::set(&suggestions);
+        auto uninstall = qScopeGuard([] { Installed<SuggestionGenerating>::set(nullptr); });
         RecordingSessionWiring wiring(&machine, &backend.audioBuffer());
+        QCOMPARE(wiring.suggestionGenerator(), &suggestions);
         wiring.setCapture(&capture);
         wiring.setTranscriptionManager(&transcription);
-        wiring.setSuggestionGenerator(&suggestions);
         wiring.setupConnections(); // again, as a view shown anew does: still one handler per callback
         QVERIFY(transcription.onTranscriptionUpdate);
 
