@@ -1,8 +1,11 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Quilm.App
 import Quilm.Core
+import Quilm.DesignSystem
 import Quilm.Audio
+import Quilm.Records
 import Quilm.Recording
 import Quilm.Transcription
 
@@ -54,10 +57,20 @@ Item {
 
     Component {
         id: knowledgeBaseScreen
-        PendingScreen {
+        ColumnLayout {
             objectName: "knowledgeBaseScreen"
-            titleKey: "knowledge_base"
-            onBack: root.viewModel.showScreen(AppScreen.Main)
+            spacing: 0
+            ScreenHeader {
+                objectName: "screenHeader"
+                Layout.fillWidth: true
+                title: qsTr("knowledge_base")
+                onBack: root.viewModel.showScreen(AppScreen.Main)
+            }
+            RecordingsTabContent {
+                objectName: "recordingsTab"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
         }
     }
 

@@ -48,9 +48,15 @@ AppDriver::AppDriver(const QString &home)
     const QDir dir(m_homePath);
     for (const char *sub : {"run", "config", "data", "Documents", "Desktop"})
         dir.mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(dir.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_environment.insert(QStringLiteral("HOME"), m_homePath);
     m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     m_environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    // A runtime folder of its own keeps each launch's single-instance socket apart; the audio
+    // server stays the session's.
+    if (!m_environment.contains(QStringLiteral("PULSE_SERVER")) && m_environment.contains(QStringLiteral("XDG_RUNTIME_DIR")))
+        m_environment.insert(QStringLiteral("PULSE_SERVER"),
+                             QStringLiteral("unix:") + m_environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/pulse/native"));
     m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
     m_environment.insert(QStringLiteral("QUILM_UI_SNAPSHOT"), m_snapshot);
     m_environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -112,8 +118,17 @@ WId AppDriver::waitForWindow(int timeoutMs)
                                                        QStringLiteral("--pid"), pid, QStringLiteral("--name"), QStringLiteral("^Quilm$")},
                              &out, 5000) == 0) {
             const QList<QByteArray> ids = out.trimmed().split('\n');
-            if (!ids.isEmpty() && !ids.first().isEmpty())
-                return m_window = WId(ids.first().toULongLong());
+            const QString id = QString::fromLatin1(ids.first());
+            // Shown is not yet ready: input sent before the first frame is lost. Wait until the
+            // application reports the window's items.
+            const QJsonArray shown = items();
+            const bool drawn = std::any_of(shown.cbegin(), shown.cend(), [&id](const QJsonValue &item) {
+                return item.toObject().value(QStringLiteral("window")).toString() == id;
+            });
+            if (!id.isEmpty() && drawn) {
+                QTest::qWait(300);
+                return m_window = WId(id.toULongLong());
+            }
         }
         if (m_process.state() == QProcess::NotRunning)
             return 0;
@@ -138,6 +153,15 @@ QJsonArray AppDriver::items()
         }
     }
     return all;
+}
+
+QByteArray AppDriver::describe(const QString &part)
+{
+    QJsonArray found;
+    for (const QJsonValue &value : items())
+        if (value.toObject().value(QStringLiteral("path")).toString().contains(part))
+            found.append(value);
+    return QJsonDocument(found).toJson(QJsonDocument::Compact);
 }
 
 std::optional<QJsonObject> AppDriver::find(const QString &pathSuffix)
@@ -190,6 +214,16 @@ bool AppDriver::key(const QString &chord)
         return false;
     return TestSupport::run(QStringLiteral("xdotool"),
                             {QStringLiteral("key"), QStringLiteral("--window"), QString::number(m_window), chord})
+        == 0;
+}
+
+bool AppDriver::type(const QString &text)
+{
+    if (!m_window)
+        return false;
+    return TestSupport::run(QStringLiteral("xdotool"),
+                            {QStringLiteral("type"), QStringLiteral("--window"), QString::number(m_window), QStringLiteral("--delay"),
+                             QStringLiteral("20"), text})
         == 0;
 }
 

@@ -46,6 +46,8 @@ public:
 
     /** @brief The newest UI snapshot's items of every window, each with a "window" id added. */
     [[nodiscard]] QJsonArray items();
+    /** @brief The items whose path contains @p part, as compact JSON: for failure messages. */
+    [[nodiscard]] QByteArray describe(const QString &part);
     /** @brief The first visible item whose path ends with @p pathSuffix ("card/statusLabel"). */
     [[nodiscard]] std::optional<QJsonObject> find(const QString &pathSuffix);
     /** @brief Waits until find(@p pathSuffix) exists and satisfies @p condition (if given). */
@@ -58,6 +60,8 @@ public:
     bool click(const QString &pathSuffix, int timeoutMs = 15000);
     /** @brief Sends a key chord (xdotool key syntax, "ctrl+q") to the main window. */
     bool key(const QString &chord);
+    /** @brief Types @p text into the focused item of the main window, as a keyboard would. */
+    bool type(const QString &text);
 
     /** @brief Saves a screenshot of @p window (default: the main window) as @p name in the artifacts folder. */
     bool screenshot(const QString &name, WId window = 0);

@@ -1,0 +1,118 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.DesignSystem
+
+// One saved recording in the list: selection check box, title (search text marked), date, facts
+// and either the transcript passage where the search text was found or the preview.
+ItemDelegate {
+    id: root
+
+    required property int index
+    required property string recordId
+    required property string title
+    required property string dateText
+    required property string durationText
+    required property string sizeText
+    required property string languageText
+    required property bool hasSpeakerAudio
+    required property bool titleMatchesSearch
+    required property string detailText
+    required property bool detailIsPassage
+    required property bool selected
+    /** The list's search text, as typed. */
+    property string searchText
+
+    signal toggleSelection()
+
+    objectName: "recordRow_" + index
+    width: ListView.view ? ListView.view.width : implicitWidth
+    padding: Theme.spacingS
+    topPadding: Theme.spacingXS
+    bottomPadding: Theme.spacingXS
+    background: Rectangle { color: root.index % 2 ? palette.alternateBase : palette.base }
+
+    contentItem: RowLayout {
+        spacing: 10
+
+        AbstractButton {
+            objectName: "selectionBox"
+            Layout.preferredWidth: 22
+            Layout.preferredHeight: 22
+            onClicked: root.toggleSelection()
+            contentItem: IconImage {
+                source: Theme.iconSource(root.selected ? "checkmark.circle.fill" : "circle")
+                sourceSize.width: 18
+                sourceSize.height: 18
+                color: root.selected ? Theme.quilmAccent : palette.placeholderText
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: Theme.spacingXS
+
+            RowLayout {
+                Layout.fillWidth: true
+                HighlightedText {
+                    objectName: "title"
+                    Layout.fillWidth: true
+                    text: root.title
+                    highlight: root.searchText
+                    font: QuilmTypography.headline
+                    foregroundColor: palette.text
+                    maximumLineCount: 1
+                }
+                Label {
+                    objectName: "date"
+                    text: root.dateText
+                    font: QuilmTypography.caption
+                    color: palette.placeholderText
+                }
+            }
+
+            RowLayout {
+                objectName: "facts"
+                spacing: Theme.spacingXS
+                Repeater {
+                    model: [root.durationText, root.sizeText, root.languageText].filter(part => part !== "")
+                    Label {
+                        required property int index
+                        required property string modelData
+                        objectName: "fact_" + index
+                        text: (index > 0 ? "\u00b7 " : "") + modelData
+                        font: QuilmTypography.caption
+                        color: palette.placeholderText
+                    }
+                }
+                Label {
+                    visible: root.hasSpeakerAudio
+                    text: "\u00b7"
+                    font: QuilmTypography.caption
+                    color: palette.placeholderText
+                }
+                IconImage {
+                    objectName: "speakerAudio"
+                    visible: root.hasSpeakerAudio
+                    source: Theme.iconSource("speaker.wave.2")
+                    sourceSize.width: 10
+                    sourceSize.height: 10
+                    color: palette.placeholderText
+                }
+            }
+
+            HighlightedText {
+                objectName: "detail"
+                Layout.fillWidth: true
+                visible: root.detailText !== ""
+                text: root.detailText
+                highlight: root.detailIsPassage ? root.searchText : ""
+                font: QuilmTypography.caption
+                foregroundColor: palette.placeholderText
+                maximumLineCount: 1
+            }
+        }
+    }
+}

@@ -1,0 +1,147 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.Records
+
+// Search field, sort menu and filter menu over the recordings, and a line with the count, the
+// total size and "select all".
+Rectangle {
+    id: root
+
+    required property RecordingsListModel model
+
+    implicitHeight: column.implicitHeight + 2 * Theme.spacingS
+    color: Qt.rgba(palette.mid.r, palette.mid.g, palette.mid.b, 0.1)
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.leftMargin: Theme.spacingM
+        anchors.rightMargin: Theme.spacingM
+        anchors.topMargin: Theme.spacingS
+        anchors.bottomMargin: Theme.spacingS
+        spacing: Theme.spacingS
+
+        RowLayout {
+            spacing: Theme.spacingS
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: searchRow.implicitHeight + 12
+                radius: 6
+                color: palette.base
+                RowLayout {
+                    id: searchRow
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    IconImage {
+                        source: Theme.iconSource("magnifyingglass")
+                        sourceSize.width: 14
+                        sourceSize.height: 14
+                        color: palette.placeholderText
+                    }
+                    TextField {
+                        objectName: "searchField"
+                        Layout.fillWidth: true
+                        placeholderText: qsTr("search")
+                        background: null
+                        padding: 0
+                        text: root.model.searchText
+                        onTextEdited: root.model.searchText = text
+                    }
+                    ActionIconButton {
+                        objectName: "clearSearch"
+                        visible: root.model.searchText !== ""
+                        implicitWidth: 18
+                        implicitHeight: 18
+                        systemName: "xmark.circle.fill"
+                        color: palette.placeholderText
+                        onClicked: root.model.searchText = ""
+                    }
+                }
+            }
+
+            ActionIconButton {
+                id: sortButton
+                objectName: "sortMenuButton"
+                implicitWidth: 28
+                systemName: "arrow.up.arrow.down"
+                color: palette.placeholderText
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("sort_newest")
+                onClicked: sortMenu.open()
+                Menu {
+                    id: sortMenu
+                    objectName: "sortMenu"
+                    y: sortButton.height
+                    Repeater {
+                        model: root.model.sortOptions
+                        MenuItem {
+                            required property var modelData
+                            objectName: "sort_" + modelData.option
+                            text: modelData.name + (modelData.option === root.model.sortOption ? "  \u2713" : "")
+                            onTriggered: root.model.sortOption = modelData.option
+                        }
+                    }
+                }
+            }
+
+            ActionIconButton {
+                id: filterButton
+                objectName: "filterMenuButton"
+                implicitWidth: 28
+                systemName: root.model.filterActive ? "line.3.horizontal.decrease.circle.fill" : "line.3.horizontal.decrease.circle"
+                color: root.model.filterActive ? Theme.quilmAccent : palette.placeholderText
+                onClicked: filterMenu.open()
+                RecordingFilterMenu {
+                    id: filterMenu
+                    y: filterButton.height
+                    model: root.model
+                }
+            }
+        }
+
+        RowLayout {
+            Label {
+                objectName: "recordingsCount"
+                text: qsTr("recordings_count").arg(root.model.filteredCount)
+                font: QuilmTypography.caption
+                color: palette.placeholderText
+            }
+            Item { Layout.fillWidth: true }
+            Label {
+                objectName: "totalSize"
+                text: root.model.totalSizeText
+                font: QuilmTypography.caption
+                color: palette.placeholderText
+            }
+            Label {
+                visible: selectAll.visible
+                text: "\u00b7"
+                font: QuilmTypography.caption
+                color: palette.placeholderText
+            }
+            Button {
+                id: selectAll
+                objectName: "selectAll"
+                visible: root.model.selectedCount === 0
+                flat: true
+                padding: 2
+                font: QuilmTypography.caption
+                icon.source: Theme.iconSource("checkmark.circle")
+                icon.width: 10
+                icon.height: 10
+                text: qsTr("select_all")
+                onClicked: root.model.selectAll()
+            }
+            Shortcut {
+                sequence: StandardKey.SelectAll
+                enabled: selectAll.visible
+                onActivated: root.model.selectAll()
+            }
+        }
+    }
+}

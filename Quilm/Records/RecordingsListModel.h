@@ -1,0 +1,122 @@
+#pragma once
+
+#include "SortOption.h"
+#include "VoiceRecord.h"
+
+#include <QAbstractListModel>
+#include <QSet>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+class RecordsRepository;
+
+/**
+ * @brief The state and rows behind the recordings tab: the record store's recordings narrowed by
+ * the search, the language and dual-audio filters and put in the chosen order, plus the selection
+ * for bulk deletion. Recomputed from the store at every change; nothing is cached across changes.
+ */
+class RecordingsListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    /** @brief The search text, as typed (never trimmed). */
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY stateChanged)
+    Q_PROPERTY(SortOption::Option sortOption READ sortOption WRITE setSortOption NOTIFY stateChanged)
+    /** @brief The language code filtered on; empty for every language. */
+    Q_PROPERTY(QString filterLanguage READ filterLanguage WRITE setFilterLanguage NOTIFY stateChanged)
+    Q_PROPERTY(bool filterDualAudioOnly READ filterDualAudioOnly WRITE setFilterDualAudioOnly NOTIFY stateChanged)
+    /** @brief A search text, a language or the dual-audio filter is set (the order does not count). */
+    Q_PROPERTY(bool hasActiveSearch READ hasActiveSearch NOTIFY stateChanged)
+    /** @brief A language or the dual-audio filter is set (the search does not count). */
+    Q_PROPERTY(bool filterActive READ filterActive NOTIFY stateChanged)
+    /** @brief The languages of all recordings (shown or not), in title order. */
+    Q_PROPERTY(QStringList availableLanguages READ availableLanguages NOTIFY recordsChanged)
+    Q_PROPERTY(int filteredCount READ filteredCount NOTIFY recordsChanged)
+    Q_PROPERTY(int totalRecordings READ totalRecordings NOTIFY recordsChanged)
+    /** @brief The size of all recordings, whatever the filters. */
+    Q_PROPERTY(QString totalSizeText READ totalSizeText NOTIFY recordsChanged)
+    /** @brief How many ids are selected (ids of recordings deleted meanwhile included). */
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
+    /** @brief The sort menu: a list of {option, name} in menu order. */
+    Q_PROPERTY(QVariantList sortOptions READ sortOptions NOTIFY stateChanged)
+
+public:
+    enum Role {
+        RecordIdRole = Qt::UserRole + 1, ///< the record's id
+        TitleRole,                       ///< the title as stored
+        DateTextRole,                    ///< month, day and time of creation in the user's locale
+        DurationTextRole,                ///< "mm:ss", minutes not wrapped into hours
+        SizeTextRole,                    ///< the file size in kilobytes or megabytes
+        LanguageTextRole,                ///< the language code upper-cased; empty without one
+        HasSpeakerAudioRole,             ///< the recording has system audio
+        TitleMatchesSearchRole,          ///< the search text is in the title
+        DetailTextRole,                  ///< the found passage, else the preview, else empty
+        DetailIsPassageRole,             ///< the detail line is a found passage (highlighted)
+        SelectedRole,                    ///< the id is in the selection
+    };
+    Q_ENUM(Role)
+
+    /** @brief Over the shared record store, or @p repository. */
+    explicit RecordingsListModel(QObject *parent = nullptr);
+    explicit RecordingsListModel(RecordsRepository *repository, QObject *parent = nullptr);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] QString searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    [[nodiscard]] SortOption::Option sortOption() const { return m_sortOption; }
+    void setSortOption(SortOption::Option option);
+    [[nodiscard]] QString filterLanguage() const { return m_filterLanguage; }
+    void setFilterLanguage(const QString &language);
+    [[nodiscard]] bool filterDualAudioOnly() const { return m_filterDualAudioOnly; }
+    void setFilterDualAudioOnly(bool on);
+    [[nodiscard]] bool hasActiveSearch() const;
+    [[nodiscard]] bool filterActive() const;
+    [[nodiscard]] QStringList availableLanguages() const;
+    [[nodiscard]] int filteredCount() const { return int(m_shown.size()); }
+    [[nodiscard]] int totalRecordings() const;
+    [[nodiscard]] QString totalSizeText() const;
+    [[nodiscard]] int selectedCount() const { return int(m_selection.size()); }
+    [[nodiscard]] QVariantList sortOptions() const;
+    /** @brief The ids shown, in order. */
+    [[nodiscard]] QStringList shownIds() const;
+    [[nodiscard]] QSet<QString> selection() const { return m_selection; }
+
+    Q_INVOKABLE void toggleSelection(const QString &id);
+    /** @brief Selects exactly the shown recordings (hidden ids selected earlier are dropped). */
+    Q_INVOKABLE void selectAll();
+    Q_INVOKABLE void clearSelection();
+    /** @brief Replaces the selection with @p ids. */
+    Q_INVOKABLE void setSelection(const QStringList &ids);
+    /** @brief The ids a context menu on @p id acts on: the selection when it holds @p id, else @p id alone. */
+    Q_INVOKABLE QStringList contextMenuIds(const QString &id) const;
+    /** @brief Empties the search and both filters; the order stays. */
+    Q_INVOKABLE void clearSearch();
+    /** @brief Clears the language and dual-audio filters; the search and the order stay. */
+    Q_INVOKABLE void clearFilters();
+    /**
+     * @brief Deletes every selected recording through the record store (after the user confirmed);
+     * a recording that cannot be deleted stays listed. The selection is empty afterwards.
+     */
+    Q_INVOKABLE void deleteSelected();
+
+signals:
+    void stateChanged();
+    void recordsChanged();
+    void selectionChanged();
+
+private:
+    RecordsRepository &repository() const;
+    void refresh();
+
+    RecordsRepository *m_repository = nullptr;
+    QString m_searchText;
+    SortOption::Option m_sortOption = SortOption::DateNewest;
+    QString m_filterLanguage;
+    bool m_filterDualAudioOnly = false;
+    QSet<QString> m_selection;
+    QList<VoiceRecord> m_shown;
+};

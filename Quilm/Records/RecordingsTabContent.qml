@@ -1,0 +1,197 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.Records
+
+// The recordings tab of the knowledge base: filter bar, selection toolbar, the host's status bar,
+// then the list or an empty state. Deleting always asks first.
+Item {
+    id: root
+
+    /** The knowledge base's status bar, placed under the toolbar. */
+    property Component statusBar
+    /** Opens a recording's page; the host decides where it is shown. */
+    signal recordChosen(recordId: string)
+
+    readonly property RecordingsListModel model: RecordingsListModel {}
+
+    function confirmDelete(ids: list<string>): void {
+        root.model.setSelection(ids)
+        deleteDialog.open()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RecordingFilterBar {
+            objectName: "filterBar"
+            Layout.fillWidth: true
+            model: root.model
+        }
+
+        Rectangle {
+            objectName: "selectionToolbar"
+            visible: root.model.selectedCount > 0
+            Layout.fillWidth: true
+            implicitHeight: toolbar.implicitHeight + 12
+            color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.1)
+            RowLayout {
+                id: toolbar
+                anchors.fill: parent
+                anchors.leftMargin: Theme.spacingM
+                anchors.rightMargin: Theme.spacingM
+                spacing: Theme.spacingSM
+                Label {
+                    objectName: "selectedCount"
+                    text: qsTr("selected_count").arg(root.model.selectedCount)
+                    font.pixelSize: QuilmTypography.caption.pixelSize
+                    font.weight: Font.Medium
+                }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "deleteSelection"
+                    flat: true
+                    font: QuilmTypography.caption
+                    icon.source: Theme.iconSource("trash")
+                    icon.width: 10
+                    icon.height: 10
+                    icon.color: Theme.quilmError
+                    palette.buttonText: Theme.quilmError
+                    text: qsTr("delete")
+                    onClicked: deleteDialog.open()
+                }
+                Rectangle { implicitWidth: 1; implicitHeight: 16; color: palette.mid }
+                ActionIconButton {
+                    objectName: "clearSelection"
+                    systemName: "xmark.circle.fill"
+                    color: palette.placeholderText
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("clear_selection")
+                    onClicked: root.model.clearSelection()
+                }
+            }
+            Shortcut {
+                sequence: StandardKey.Delete
+                enabled: root.model.selectedCount > 0
+                onActivated: deleteDialog.open()
+            }
+        }
+
+        Loader {
+            objectName: "statusBarSlot"
+            Layout.fillWidth: true
+            sourceComponent: root.statusBar
+        }
+
+        ListView {
+            id: list
+            objectName: "recordingsList"
+            visible: root.model.filteredCount > 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            focus: true
+            model: root.model
+            ScrollBar.vertical: ScrollBar {}
+            Keys.onEscapePressed: root.model.clearSelection()
+            delegate: RecordListItem {
+                id: row
+                searchText: root.model.searchText
+                onToggleSelection: root.model.toggleSelection(recordId)
+                onClicked: root.recordChosen(recordId)
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: {
+                        contextMenu.ids = root.model.contextMenuIds(row.recordId)
+                        contextMenu.popup()
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            objectName: "emptyState"
+            visible: root.model.filteredCount === 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: Theme.spacingM
+            Item { Layout.fillHeight: true }
+            IconImage {
+                Layout.alignment: Qt.AlignHCenter
+                source: Theme.iconSource(root.model.hasActiveSearch ? "magnifyingglass" : "waveform")
+                sourceSize.width: 48
+                sourceSize.height: 48
+                color: palette.placeholderText
+            }
+            Label {
+                objectName: "emptyTitle"
+                Layout.alignment: Qt.AlignHCenter
+                text: root.model.hasActiveSearch ? qsTr("no_results") : qsTr("no_recordings")
+                font: QuilmTypography.headline
+            }
+            Button {
+                objectName: "clearSearch"
+                visible: root.model.hasActiveSearch
+                Layout.alignment: Qt.AlignHCenter
+                flat: true
+                palette.buttonText: Theme.quilmAccent
+                text: qsTr("clear_filters")
+                onClicked: root.model.clearSearch()
+            }
+            Label {
+                objectName: "emptyHint"
+                visible: !root.model.hasActiveSearch
+                Layout.alignment: Qt.AlignHCenter
+                text: qsTr("no_recordings_hint")
+                font: QuilmTypography.caption
+                color: palette.placeholderText
+            }
+            Item { Layout.fillHeight: true }
+        }
+    }
+
+    Menu {
+        id: contextMenu
+        objectName: "rowContextMenu"
+        property list<string> ids
+        MenuItem {
+            objectName: "deleteFromMenu"
+            text: qsTr("delete_selected").arg(contextMenu.ids.length)
+            icon.source: Theme.iconSource("trash")
+            onTriggered: root.confirmDelete(contextMenu.ids)
+        }
+    }
+
+    Dialog {
+        id: deleteDialog
+        objectName: "deleteDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("delete_recording")
+        Label {
+            objectName: "deleteMessage"
+            text: qsTr("recordings_delete_message").arg(root.model.selectedCount)
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "cancelDelete"
+                text: qsTr("cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "confirmDelete"
+                text: qsTr("delete")
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: {
+                    root.model.deleteSelected()
+                    deleteDialog.close()
+                }
+            }
+        }
+    }
+}

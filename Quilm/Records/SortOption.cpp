@@ -1,0 +1,77 @@
+#include "SortOption.h"
+
+#include "LanguageManager.h"
+#include "RecordSearch.h"
+
+#include <algorithm>
+
+namespace SortOption {
+
+QList<Option> allCases()
+{
+    return {DateNewest, DateOldest, DurationLongest, DurationShortest, TitleAZ};
+}
+
+QString rawValue(Option option)
+{
+    switch (option) {
+    case DateNewest: return QStringLiteral("dateNewest");
+    case DateOldest: return QStringLiteral("dateOldest");
+    case DurationLongest: return QStringLiteral("durationLongest");
+    case DurationShortest: return QStringLiteral("durationShortest");
+    case TitleAZ: return QStringLiteral("titleAZ");
+    }
+    return {};
+}
+
+std::optional<Option> fromRawValue(const QString &raw)
+{
+    for (Option option : allCases())
+        if (rawValue(option) == raw)
+            return option;
+    return std::nullopt;
+}
+
+QString localizedName(Option option)
+{
+    static const char *const keys[] = {"sort_newest", "sort_oldest", "sort_longest", "sort_shortest", "sort_title"};
+    return LanguageManager::shared().localized(QString::fromLatin1(keys[option]));
+}
+
+bool titleLess(const QString &a, const QString &b)
+{
+    // Code points, not UTF-16 units: a character beyond the basic plane sorts after U+FFFF.
+    const QList<uint> left = RecordSearch::fold(a).toUcs4();
+    const QList<uint> right = RecordSearch::fold(b).toUcs4();
+    return std::lexicographical_compare(left.cbegin(), left.cend(), right.cbegin(), right.cend());
+}
+
+QList<VoiceRecord> filter(const QList<VoiceRecord> &records, const QString &search,
+                         const std::optional<QString> &language, bool dualAudioOnly, Option sort)
+{
+    QList<VoiceRecord> shown;
+    for (const VoiceRecord &record : records) {
+        if (!RecordSearch::matches(record, search))
+            continue;
+        if (language && (!record.language || record.language->normalized(QString::NormalizationForm_C)
+                                                 != language->normalized(QString::NormalizationForm_C)))
+            continue;
+        if (dualAudioOnly && !record.hasSpeakerAudio)
+            continue;
+        shown.append(record);
+    }
+    const auto before = [sort](const VoiceRecord &a, const VoiceRecord &b) {
+        switch (sort) {
+        case DateNewest: return a.createdAt > b.createdAt;
+        case DateOldest: return a.createdAt < b.createdAt;
+        case DurationLongest: return a.durationMs > b.durationMs;
+        case DurationShortest: return a.durationMs < b.durationMs;
+        case TitleAZ: return titleLess(a.title, b.title);
+        }
+        return false;
+    };
+    std::stable_sort(shown.begin(), shown.end(), before);
+    return shown;
+}
+
+} // namespace SortOption

@@ -1,0 +1,130 @@
+#include "FileStorageManager.h"
+#include "RecordingsListModel.h"
+#include "RecordsRepository.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The recordings tab's state over a real record store on disk.
+class TstRecordingsListModel : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FileStorageManager> m_storage;
+    std::unique_ptr<RecordsRepository> m_repository;
+
+    void save(const QString &id, const QString &title, std::optional<QString> language, bool speaker, qint64 size = 2'500'000)
+    {
+        VoiceRecord r;
+        r.id = id;
+        r.title = title;
+        r.createdAt = QDateTime::currentDateTimeUtc();
+        r.durationMs = 3'723'000;
+        r.language = language;
+        r.hasSpeakerAudio = speaker;
+        r.fileSizeBytes = size;
+        TranscriptionBubble b;
+        b.source = QStringLiteral("speaker");
+        b.text = QStringLiteral("we agreed to ship the release on Friday after the review");
+        r.transcriptionBubbles << b;
+        QVERIFY(!m_storage->createRecordingDirectory(id).isEmpty());
+        QString error;
+        QVERIFY2(m_repository->saveRecord(r, &error), qPrintable(error));
+    }
+
+    static QString role(const RecordingsListModel &model, int row, RecordingsListModel::Role role)
+    {
+        return model.data(model.index(row), role).toString();
+    }
+
+private slots:
+    void init()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_storage = std::make_unique<FileStorageManager>(m_dir->path());
+        m_repository = std::make_unique<RecordsRepository>(m_storage.get());
+        save(QStringLiteral("rec_1700000001_aaaaaaaa"), QStringLiteral("Budget review"), QStringLiteral("en"), true);
+        save(QStringLiteral("rec_1700000002_bbbbbbbb"), QStringLiteral("Standup"), QStringLiteral("ru"), false);
+        save(QStringLiteral("rec_1700000003_cccccccc"), QStringLiteral("Hiring sync"), std::nullopt, true);
+    }
+
+    void rowsAndFacts()
+    {
+        RecordingsListModel model(m_repository.get());
+        QAbstractItemModelTester tester(&model);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(role(model, 0, RecordingsListModel::DurationTextRole), QStringLiteral("62:03"));
+        QCOMPARE(role(model, 0, RecordingsListModel::SizeTextRole).remove(QLatin1Char(',')).remove(QLatin1Char('.')), QStringLiteral("25 MB"));
+        QCOMPARE(model.totalRecordings(), 3);
+        // month, day, hour and minute; never seconds
+        QVERIFY2(!role(model, 0, RecordingsListModel::DateTextRole).contains(QRegularExpression(QStringLiteral(R"(\d:\d\d:\d\d)"))),
+                 qPrintable(role(model, 0, RecordingsListModel::DateTextRole)));
+        QCOMPARE(model.availableLanguages(), (QStringList{"en", "ru"}));
+        QVERIFY(!model.hasActiveSearch());
+    }
+
+    void searchShowsThePassageOrTheTitle()
+    {
+        RecordingsListModel model(m_repository.get());
+        model.setSearchText(QStringLiteral("FRIDAY"));
+        QCOMPARE(model.rowCount(), 3);
+        QVERIFY(model.data(model.index(0), RecordingsListModel::DetailIsPassageRole).toBool());
+        QVERIFY(role(model, 0, RecordingsListModel::DetailTextRole).contains(QStringLiteral("Friday")));
+        model.setSearchText(QStringLiteral("budget"));
+        QCOMPARE(model.rowCount(), 1);
+        QVERIFY(model.data(model.index(0), RecordingsListModel::TitleMatchesSearchRole).toBool());
+        // the title matched: the line below is the preview, not a passage
+        QVERIFY(!model.data(model.index(0), RecordingsListModel::DetailIsPassageRole).toBool());
+        QVERIFY(role(model, 0, RecordingsListModel::DetailTextRole).startsWith(QStringLiteral("They: ")));
+    }
+
+    void selectAllTakesOnlyTheShown()
+    {
+        RecordingsListModel model(m_repository.get());
+        model.setSelection({QStringLiteral("rec_1700000002_bbbbbbbb")});
+        model.setFilterDualAudioOnly(true);
+        QCOMPARE(model.rowCount(), 2);
+        model.selectAll();
+        QCOMPARE(model.selection(), (QSet<QString>{"rec_1700000001_aaaaaaaa", "rec_1700000003_cccccccc"}));
+        QCOMPARE(model.contextMenuIds(QStringLiteral("rec_1700000001_aaaaaaaa")).size(), 2);
+        QCOMPARE(model.contextMenuIds(QStringLiteral("rec_1700000002_bbbbbbbb")), QStringList{"rec_1700000002_bbbbbbbb"});
+        // clearing the filters keeps the search; clearing the search clears everything but the order
+        model.setSearchText(QStringLiteral("sync"));
+        model.setSortOption(SortOption::TitleAZ);
+        model.clearFilters();
+        QCOMPARE(model.searchText(), QStringLiteral("sync"));
+        QVERIFY(!model.filterActive());
+        model.clearSearch();
+        QVERIFY(!model.hasActiveSearch());
+        QCOMPARE(model.sortOption(), SortOption::TitleAZ);
+    }
+
+    void deleteSelectedEmptiesTheSelection()
+    {
+        RecordingsListModel model(m_repository.get());
+        // one selected id is already gone: it fails quietly and the rest is deleted
+        model.setSelection({QStringLiteral("rec_1700000001_aaaaaaaa"), QStringLiteral("rec_1700000009_dddddddd")});
+        QCOMPARE(model.selectedCount(), 2);
+        model.deleteSelected();
+        QCOMPARE(model.selectedCount(), 0);
+        QCOMPARE(model.rowCount(), 2);
+        QVERIFY(!QDir(m_storage->recordingsURL()).exists(QStringLiteral("rec_1700000001_aaaaaaaa")));
+        // what the store wrote is what a fresh store reads
+        RecordsRepository reread(m_storage.get());
+        QCOMPARE(reread.records().size(), 2);
+        // a language that no record carries any longer stays in force until cleared
+        model.setFilterLanguage(QStringLiteral("en"));
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(model.filterActive());
+        QCOMPARE(model.availableLanguages(), QStringList{"ru"});
+    }
+};
+
+QTEST_MAIN(TstRecordingsListModel)
+#include "tst_recordingslistmodel.moc"

@@ -1,0 +1,147 @@
+#include "RecordSearch.h"
+#include "SortOption.h"
+
+#include <QtTest>
+
+// The recordings browser's one search rule, its filters and its five orders.
+class TstSortOption : public QObject
+{
+    Q_OBJECT
+
+private:
+    static VoiceRecord record(const QString &id, const QString &title, qint64 durationMs = 1000, int minute = 0,
+                              std::optional<QString> language = std::nullopt, bool speaker = false, const QStringList &bubbles = {})
+    {
+        VoiceRecord r;
+        r.id = id;
+        r.title = title;
+        r.durationMs = durationMs;
+        r.createdAt = QDateTime(QDate(2026, 12, 1), QTime(10, minute), Qt::UTC);
+        r.language = language;
+        r.hasSpeakerAudio = speaker;
+        for (const QString &text : bubbles) {
+            TranscriptionBubble b;
+            b.text = text;
+            b.source = QStringLiteral("microphone");
+            r.transcriptionBubbles << b;
+        }
+        return r;
+    }
+
+    static QStringList ids(const QList<VoiceRecord> &records)
+    {
+        QStringList out;
+        for (const VoiceRecord &r : records)
+            out << r.id;
+        return out;
+    }
+
+    QList<VoiceRecord> m_store{
+        record("a", "Weekly meeting", 60000, 5, "en", true, {"hello", "budget", "the Launch date"}),
+        record("b", "Планёрка", 30000, 7, "ru", false, {"Привет всем"}),
+        record("c", "banana talk", 60000, 5, std::nullopt, true),
+        record("d", "Élan review", 45000, 9, "en"),
+        record("e", "apple sync", 30000, 1, "fr"),
+    };
+
+private slots:
+    void search_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("empty lets all through") << "" << QStringList{"a", "b", "c", "d", "e"};
+        QTest::newRow("case folds") << "MEETING" << QStringList{"a"};
+        QTest::newRow("third bubble") << "launch" << QStringList{"a"};
+        QTest::newRow("cyrillic") << "ПЛАНЁР" << QStringList{"b"};
+        QTest::newRow("decomposed matches composed") << QString::fromUtf8("e\xcc\x81lan") << QStringList{"d"};
+        QTest::newRow("blank is searched, not trimmed") << " " << QStringList{"a", "b", "c", "d", "e"};
+        QTest::newRow("two blanks") << "  " << QStringList{};
+        QTest::newRow("no hit") << "zzz" << QStringList{};
+    }
+    void search()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, found);
+        QStringList got = ids(SortOption::filter(m_store, query, std::nullopt, false, SortOption::DateNewest));
+        got.sort();
+        QCOMPARE(got, found);
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dualAudio");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("language drops records without one") << "en" << false << QStringList{"a", "d"};
+        QTest::newRow("exact code") << "EN" << false << QStringList{};
+        QTest::newRow("dual audio") << "" << true << QStringList{"a", "c"};
+        QTest::newRow("both") << "en" << true << QStringList{"a"};
+    }
+    void filters()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, dualAudio);
+        QFETCH(QStringList, found);
+        const std::optional<QString> lang = language.isEmpty() ? std::nullopt : std::optional(language);
+        QStringList got = ids(SortOption::filter(m_store, QString(), lang, dualAudio, SortOption::DateNewest));
+        got.sort();
+        QCOMPARE(got, found);
+    }
+
+    void orders_data()
+    {
+        QTest::addColumn<SortOption::Option>("sort");
+        QTest::addColumn<QStringList>("order");
+        // a and c were created at the same minute, a and c last equally long, b and e too: ties keep store order
+        QTest::newRow("newest") << SortOption::DateNewest << QStringList{"d", "b", "a", "c", "e"};
+        QTest::newRow("oldest") << SortOption::DateOldest << QStringList{"e", "a", "c", "b", "d"};
+        QTest::newRow("longest") << SortOption::DurationLongest << QStringList{"a", "c", "d", "b", "e"};
+        QTest::newRow("shortest") << SortOption::DurationShortest << QStringList{"b", "e", "d", "a", "c"};
+        // apple, banana, weekly; É after z; Cyrillic after Latin
+        QTest::newRow("title") << SortOption::TitleAZ << QStringList{"e", "c", "a", "d", "b"};
+    }
+    void orders()
+    {
+        QFETCH(SortOption::Option, sort);
+        QFETCH(QStringList, order);
+        const QList<VoiceRecord> before = m_store;
+        QCOMPARE(ids(SortOption::filter(m_store, QString(), std::nullopt, false, sort)), order);
+        QCOMPARE(ids(m_store), ids(before)); // the store's list is left as it was
+    }
+
+    void rawValues()
+    {
+        for (SortOption::Option option : SortOption::allCases())
+            QCOMPARE(SortOption::fromRawValue(SortOption::rawValue(option)), std::optional(option));
+        QCOMPARE(SortOption::rawValue(SortOption::TitleAZ), QStringLiteral("titleAZ"));
+        QVERIFY(!SortOption::fromRawValue(QStringLiteral("titleZA")));
+    }
+
+    void passage_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("passage");
+        const QString thirty(30, QLatin1Char('a'));
+        QTest::newRow("30 before: no ellipsis") << thirty + "HIT" << "hit" << thirty + "HIT";
+        QTest::newRow("31 before: first character cut") << "b" + thirty + "HIT" << "hit" << QString::fromUtf8("\u2026") + thirty + "HIT";
+        QTest::newRow("31 after: last character cut") << "HIT" + thirty + "b" << "hit" << "HIT" + thirty + QString::fromUtf8("\u2026");
+        // a decomposed é is one character: exactly it is cut
+        QTest::newRow("graphemes count as one") << QString::fromUtf8("e\xcc\x81") + thirty + "x" << "x"
+                                                << QString::fromUtf8("\u2026") + thirty + "x";
+        // "İ" lower-cases to two characters: positions are clamped to the stored text
+        QTest::newRow("folding changes the length") << QString::fromUtf8("İİİ hit") << "hit" << QString::fromUtf8("İİİ hit");
+    }
+    void passage()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        QFETCH(QString, passage);
+        const VoiceRecord r = record("p", "title", 1000, 0, std::nullopt, false, {"nothing here", text, "hit again"});
+        QCOMPARE(RecordSearch::passage(r, query), std::optional(passage));
+        QVERIFY(!RecordSearch::passage(r, "absent"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSortOption)
+#include "tst_sortoption.moc"
