@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Controls.impl
@@ -34,7 +35,8 @@ ColumnLayout {
             spacing: Theme.spacingS
             IconImage {
                 source: "qrc:/Quilm/Core/icons/envelope.badge.fill.svg"
-                sourceSize: Qt.size(16, 16)
+                sourceSize.width: 16
+                sourceSize.height: 16
                 color: Theme.quilmAccent
             }
             Label {
@@ -45,7 +47,8 @@ ColumnLayout {
             }
             IconImage {
                 source: Theme.iconSource("chevron.right")
-                sourceSize: Qt.size(12, 12)
+                sourceSize.width: 12
+                sourceSize.height: 12
                 color: Theme.quilmSecondaryText
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -21,9 +22,9 @@ Rectangle {
      * `selected(var context)` and `skipped()`; by default the installed calendar's. Without one, no
      * picker is shown.
      */
-    property Component eventPicker: panel.eventPickerView.toString() !== "" ? Qt.createComponent(panel.eventPickerView) : null
+    property Component eventPicker: String(panel.eventPickerView) !== "" ? Qt.createComponent(panel.eventPickerView) : null
 
-    readonly property var recordingManager: RecordingStateManager
+    readonly property RecordingStateManager recordingManager: RecordingStateManager
     readonly property bool isRunning: recordingManager.state === RecordingStateManager.Recording
     readonly property bool isPaused: recordingManager.state === RecordingStateManager.Paused
 
@@ -214,7 +215,7 @@ Rectangle {
 
         property Component picker: null
         property bool shown: false
-        property var events: []
+        property list<var> events: []
 
         signal selected(var context)
         signal skipped()
@@ -228,17 +229,17 @@ Rectangle {
 
         // A fresh picker each time the sheet opens, so no earlier choice lingers in it.
         contentItem: Loader {
-            id: pickerLoader
             active: sheet.visible
             sourceComponent: sheet.picker
-            onLoaded: item.events = Qt.binding(() => sheet.events)
-        }
-
-        Connections {
-            target: pickerLoader.item
-            ignoreUnknownSignals: true
-            function onSelected(context) { sheet.selected(context) }
-            function onSkipped() { sheet.skipped() }
+            // The picker goes with the loader, and its connections with it. A picker without one
+            // of the two signals is taken as it is.
+            onLoaded: {
+                item.events = Qt.binding(() => sheet.events)
+                if (item.selected)
+                    item.selected.connect(sheet.selected)
+                if (item.skipped)
+                    item.skipped.connect(sheet.skipped)
+            }
         }
     }
 }
