@@ -49,9 +49,8 @@ def main():
     args = parser.parse_args()
 
     allowed = read_allow_list(args.allow)
-    # Settings files next to the sources would change the levels; the allow-list is the one place
-    # that decides what passes.
-    command = [args.qmllint, "--ignore-settings", "--json", "-", "-I", args.import_dir] + args.files
+    # Not --ignore-settings: Qt 6.4's qmllint then drops the -I import paths too.
+    command = [args.qmllint, "--json", "-", "-I", args.import_dir] + args.files
     run = subprocess.run(command, capture_output=True, text=True)
     try:
         report = json.loads(run.stdout)

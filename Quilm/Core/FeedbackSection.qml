@@ -1,10 +1,12 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.Core
+
+// Not "pragma ComponentBehavior: Bound": Qt 6.4's Loader cannot build a bound component, and this
+// file's views are built by Loaders.
 
 // The last section of the settings page: a title and a button that opens the feedback sheet.
 // Each opening builds a new sheet, so it starts empty, and whatever a closed sheet still had
@@ -75,9 +77,9 @@ ColumnLayout {
 
         contentItem: Loader {
             active: sheet.visible
-            sourceComponent: FeedbackSheet {
-                onDismissRequested: sheet.close()
-            }
+            sourceComponent: FeedbackSheet {}
+            // Connected here rather than in the sheet's component, which cannot see the popup's id.
+            onLoaded: (item as FeedbackSheet).dismissRequested.connect(sheet.close)
         }
     }
 }

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,6 +6,9 @@ import Quilm.DesignSystem
 import Quilm.Audio
 import Quilm.Permissions
 import Quilm.Recording
+
+// Not "pragma ComponentBehavior: Bound": Qt 6.4's Loader cannot build a bound component, and this
+// file's views are built by Loaders.
 
 // The strip at the top of the main screen: the record button, the elapsed time, save and discard
 // while paused, and the ways to the calendar, knowledge-base and settings screens.
@@ -167,9 +169,9 @@ Rectangle {
         // Built only while shown: the guidance view reads the permission service as it appears.
         contentItem: Loader {
             active: guidance.visible
-            sourceComponent: PermissionGuidanceView {
-                onDismissed: guidance.close()
-            }
+            sourceComponent: PermissionGuidanceView {}
+            // Connected here rather than in the view's component, which cannot see the popup's id.
+            onLoaded: (item as PermissionGuidanceView).dismissed.connect(guidance.close)
         }
     }
 
