@@ -78,7 +78,7 @@ ColumnLayout {
         contentItem: Loader {
             active: sheet.visible
             sourceComponent: FeedbackSheet {}
-            // Connected here rather than in the sheet's component, which cannot see the popup's id.
+            // Connected here, where the popup's id is in scope, not from inside the sheet's component.
             onLoaded: (item as FeedbackSheet).dismissRequested.connect(sheet.close)
         }
     }

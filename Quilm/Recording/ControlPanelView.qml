@@ -8,7 +8,7 @@ import Quilm.Permissions
 import Quilm.Recording
 
 // Not "pragma ComponentBehavior: Bound": Qt 6.4's Loader cannot build a bound component, and this
-// file's views are built by Loaders.
+// file's popups are filled by Loaders; nor could the event picker sheet be built from other files.
 
 // The strip at the top of the main screen: the record button, the elapsed time, save and discard
 // while paused, and the ways to the calendar, knowledge-base and settings screens.
@@ -170,7 +170,7 @@ Rectangle {
         contentItem: Loader {
             active: guidance.visible
             sourceComponent: PermissionGuidanceView {}
-            // Connected here rather than in the view's component, which cannot see the popup's id.
+            // Connected here, where the popup's id is in scope, not from inside the view's component.
             onLoaded: (item as PermissionGuidanceView).dismissed.connect(guidance.close)
         }
     }
