@@ -9,6 +9,9 @@ import Quilm.Records
 import Quilm.Recording
 import Quilm.Transcription
 
+// Not "pragma ComponentBehavior: Bound": Qt 6.4's Loader cannot build a bound component, and this
+// file's views are built by Loaders.
+
 // The window's only content: switches between the four screens. Each screen is rebuilt when shown;
 // the per-window objects in the view model outlive the switches.
 Item {

@@ -5,6 +5,9 @@ import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.Core
 
+// Not "pragma ComponentBehavior: Bound": Qt 6.4's Loader cannot build a bound component, and this
+// file's views are built by Loaders.
+
 // The last section of the settings page: a title and a button that opens the feedback sheet.
 // Each opening builds a new sheet, so it starts empty, and whatever a closed sheet still had
 // pending goes with it.
@@ -34,7 +37,8 @@ ColumnLayout {
             spacing: Theme.spacingS
             IconImage {
                 source: "qrc:/Quilm/Core/icons/envelope.badge.fill.svg"
-                sourceSize: Qt.size(16, 16)
+                sourceSize.width: 16
+                sourceSize.height: 16
                 color: Theme.quilmAccent
             }
             Label {
@@ -45,7 +49,8 @@ ColumnLayout {
             }
             IconImage {
                 source: Theme.iconSource("chevron.right")
-                sourceSize: Qt.size(12, 12)
+                sourceSize.width: 12
+                sourceSize.height: 12
                 color: Theme.quilmSecondaryText
             }
         }
@@ -72,9 +77,9 @@ ColumnLayout {
 
         contentItem: Loader {
             active: sheet.visible
-            sourceComponent: FeedbackSheet {
-                onDismissRequested: sheet.close()
-            }
+            sourceComponent: FeedbackSheet {}
+            // Connected here, where the popup's id is in scope, not from inside the sheet's component.
+            onLoaded: (item as FeedbackSheet).dismissRequested.connect(sheet.close)
         }
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Controls.impl
@@ -29,7 +30,8 @@ ColumnLayout {
 
         IconImage {
             Layout.alignment: Qt.AlignHCenter
-            sourceSize: Qt.size(28, 28)
+            sourceSize.width: 28
+            sourceSize.height: 28
             source: model.showSuccess ? Theme.iconSource("checkmark.circle.fill")
                   : model.showFailure ? Theme.iconSource("exclamationmark.triangle.fill")
                   : "qrc:/Quilm/Core/icons/envelope.fill.svg"

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Controls.impl
@@ -34,12 +35,14 @@ ColumnLayout {
 
             Connections {
                 target: LanguageManager
-                function onCurrentLanguageChanged() {
+                function onCurrentLanguageChanged(): void {
                     picker.currentIndex = picker.indexOfValue(LanguageManager.currentLanguage)
                 }
             }
 
             delegate: ItemDelegate {
+                id: entry
+                // one entry of LanguageManager.languages: {code, displayName}
                 required property var modelData
                 required property int index
                 width: picker.width
@@ -48,10 +51,11 @@ ColumnLayout {
                     spacing: Theme.spacingS
                     IconImage {
                         source: "qrc:/Quilm/Core/icons/globe.svg"
-                        sourceSize: Qt.size(14, 14)
+                        sourceSize.width: 14
+                        sourceSize.height: 14
                         color: Theme.quilmSecondaryText
                     }
-                    Label { text: modelData.displayName; Layout.fillWidth: true }
+                    Label { text: entry.modelData.displayName; Layout.fillWidth: true }
                 }
             }
         }

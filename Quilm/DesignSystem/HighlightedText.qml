@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Quilm.DesignSystem
 
@@ -15,7 +16,7 @@ Item {
     property int maximumLineCount: 0
 
     /** The text cut into pieces, each {text, marked}. */
-    readonly property var segments: HighlightMatcher.segments(text, highlight)
+    readonly property list<var> segments: HighlightMatcher.segments(text, highlight)
 
     implicitWidth: label.implicitWidth
     // Rich text ignores Text.maximumLineCount, so the line limit is a clip at whole lines.

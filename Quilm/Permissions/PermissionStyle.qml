@@ -42,7 +42,7 @@ QtObject {
     }
 
     // The design system's bundled symbols, plus the few this module brings.
-    readonly property var ownIcons: ["questionmark.circle.fill", "clock.circle.fill", "display", "mic.circle.fill",
+    readonly property list<string> ownIcons: ["questionmark.circle.fill", "clock.circle.fill", "display", "mic.circle.fill",
         "lightbulb.circle.fill", "lock.shield.fill", "arrow.clockwise.circle"]
 
     function iconSource(name: string): url {

@@ -7,6 +7,9 @@ import Quilm.Audio
 import Quilm.Permissions
 import Quilm.Recording
 
+// Not "pragma ComponentBehavior: Bound": Qt 6.4's Loader cannot build a bound component, and this
+// file's popups are filled by Loaders; nor could the event picker sheet be built from other files.
+
 // The strip at the top of the main screen: the record button, the elapsed time, save and discard
 // while paused, and the ways to the calendar, knowledge-base and settings screens.
 Rectangle {
@@ -21,9 +24,9 @@ Rectangle {
      * `selected(var context)` and `skipped()`; by default the installed calendar's. Without one, no
      * picker is shown.
      */
-    property Component eventPicker: panel.eventPickerView.toString() !== "" ? Qt.createComponent(panel.eventPickerView) : null
+    property Component eventPicker: String(panel.eventPickerView) !== "" ? Qt.createComponent(panel.eventPickerView) : null
 
-    readonly property var recordingManager: RecordingStateManager
+    readonly property RecordingStateManager recordingManager: RecordingStateManager
     readonly property bool isRunning: recordingManager.state === RecordingStateManager.Recording
     readonly property bool isPaused: recordingManager.state === RecordingStateManager.Paused
 
@@ -166,9 +169,9 @@ Rectangle {
         // Built only while shown: the guidance view reads the permission service as it appears.
         contentItem: Loader {
             active: guidance.visible
-            sourceComponent: PermissionGuidanceView {
-                onDismissed: guidance.close()
-            }
+            sourceComponent: PermissionGuidanceView {}
+            // Connected here, where the popup's id is in scope, not from inside the view's component.
+            onLoaded: (item as PermissionGuidanceView).dismissed.connect(guidance.close)
         }
     }
 
@@ -214,7 +217,7 @@ Rectangle {
 
         property Component picker: null
         property bool shown: false
-        property var events: []
+        property list<var> events: []
 
         signal selected(var context)
         signal skipped()
@@ -228,17 +231,17 @@ Rectangle {
 
         // A fresh picker each time the sheet opens, so no earlier choice lingers in it.
         contentItem: Loader {
-            id: pickerLoader
             active: sheet.visible
             sourceComponent: sheet.picker
-            onLoaded: item.events = Qt.binding(() => sheet.events)
-        }
-
-        Connections {
-            target: pickerLoader.item
-            ignoreUnknownSignals: true
-            function onSelected(context) { sheet.selected(context) }
-            function onSkipped() { sheet.skipped() }
+            // The picker goes with the loader, and its connections with it. A picker without one
+            // of the two signals is taken as it is.
+            onLoaded: {
+                item.events = Qt.binding(() => sheet.events)
+                if (item.selected)
+                    item.selected.connect(sheet.selected)
+                if (item.skipped)
+                    item.skipped.connect(sheet.skipped)
+            }
         }
     }
 }

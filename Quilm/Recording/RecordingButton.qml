@@ -103,7 +103,11 @@ AbstractButton {
     }
 
     background: null
-    contentItem: Item {
+    // A plain child rather than the deferred contentItem, so its parts can carry the ids their
+    // animations use.
+    Item {
+        anchors.fill: parent
+
         Rectangle {
             id: circle
             objectName: "recordCircle"

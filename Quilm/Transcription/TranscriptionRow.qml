@@ -41,7 +41,8 @@ Item {
             height: 16
             fillMode: Image.PreserveAspectFit
             source: root.isMicrophone ? "icons/person.fill.svg" : "icons/speaker.wave.2.fill.svg"
-            sourceSize: Qt.size(20, 16)
+            sourceSize.width: 20
+            sourceSize.height: 16
             scale: root.isVisible ? 1.0 : 0.8
             opacity: root.isVisible ? 1.0 : 0.7
             Behavior on scale { enabled: root.animated; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
