@@ -14,9 +14,8 @@ ItemDelegate {
     required property string recordId
     required property string title
     required property string dateText
-    required property string durationText
-    required property string sizeText
-    required property string languageText
+    /** Duration, size and language (when known). */
+    required property list<string> facts
     required property bool hasSpeakerAudio
     required property bool titleMatchesSearch
     required property string detailText
@@ -77,7 +76,7 @@ ItemDelegate {
                 objectName: "facts"
                 spacing: Theme.spacingXS
                 Repeater {
-                    model: [root.durationText, root.sizeText, root.languageText].filter(part => part !== "")
+                    model: root.facts
                     Label {
                         required property int index
                         required property string modelData

@@ -138,7 +138,7 @@ Rectangle {
                 onClicked: root.model.selectAll()
             }
             Shortcut {
-                sequence: StandardKey.SelectAll
+                sequence: "Ctrl+A"
                 enabled: selectAll.visible
                 onActivated: root.model.selectAll()
             }

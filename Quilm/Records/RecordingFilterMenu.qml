@@ -21,11 +21,9 @@ Menu {
         else if (!wanted && present)
             root.takeMenu(0)
     }
+    readonly property int languageCount: root.model.availableLanguages.length
+    onLanguageCountChanged: syncLanguageMenu()
     Component.onCompleted: syncLanguageMenu()
-    Connections {
-        target: root.model
-        function onRecordsChanged(): void { root.syncLanguageMenu() }
-    }
 
     property Menu languageMenu: Menu {
         id: languageMenu

@@ -61,6 +61,12 @@ QVariant RecordingsListModel::data(const QModelIndex &index, int role) const
         return record.formattedFileSize();
     case LanguageTextRole:
         return record.language.value_or(QString()).toUpper();
+    case FactsRole: {
+        QStringList facts{record.formattedDuration(), record.formattedFileSize()};
+        if (record.language)
+            facts << record.language->toUpper();
+        return facts;
+    }
     case HasSpeakerAudioRole:
         return record.hasSpeakerAudio;
     case TitleMatchesSearchRole:
@@ -87,6 +93,7 @@ QHash<int, QByteArray> RecordingsListModel::roleNames() const
         {DurationTextRole, "durationText"},
         {SizeTextRole, "sizeText"},
         {LanguageTextRole, "languageText"},
+        {FactsRole, "facts"},
         {HasSpeakerAudioRole, "hasSpeakerAudio"},
         {TitleMatchesSearchRole, "titleMatchesSearch"},
         {DetailTextRole, "detailText"},

@@ -49,6 +49,7 @@ public:
         DurationTextRole,                ///< "mm:ss", minutes not wrapped into hours
         SizeTextRole,                    ///< the file size in kilobytes or megabytes
         LanguageTextRole,                ///< the language code upper-cased; empty without one
+        FactsRole,                       ///< duration, size and language (when known), in order
         HasSpeakerAudioRole,             ///< the recording has system audio
         TitleMatchesSearchRole,          ///< the search text is in the title
         DetailTextRole,                  ///< the found passage, else the preview, else empty

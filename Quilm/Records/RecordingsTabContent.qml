@@ -75,7 +75,7 @@ Item {
                 }
             }
             Shortcut {
-                sequence: StandardKey.Delete
+                sequence: "Delete"
                 enabled: root.model.selectedCount > 0
                 onActivated: deleteDialog.open()
             }
@@ -177,21 +177,24 @@ Item {
             objectName: "deleteMessage"
             text: qsTr("recordings_delete_message").arg(root.model.selectedCount)
         }
-        footer: DialogButtonBox {
+        footer: RowLayout {
+            spacing: Theme.spacingS
+            Item { Layout.fillWidth: true }
             Button {
                 objectName: "cancelDelete"
                 text: qsTr("cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: deleteDialog.close()
             }
             Button {
                 objectName: "confirmDelete"
                 text: qsTr("delete")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                palette.buttonText: Theme.quilmError
                 onClicked: {
                     root.model.deleteSelected()
                     deleteDialog.close()
                 }
             }
+            Item { implicitWidth: Theme.spacingS }
         }
     }
 }
