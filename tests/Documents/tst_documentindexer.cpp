@@ -45,6 +45,7 @@ class TstDocumentIndexer : public QObject
             return Error{Error::Kind::Internal, "timeout", "removal did not report"};
         return *outcome;
     }
+    static int countOf(const Result<int> &r) { return r.ok() ? *r : -1; }
     static QString messageOf(const Result<int> &r) { return r.ok() ? QString() : r.error().message; }
 
 private slots:
@@ -93,7 +94,7 @@ private slots:
         QVERIFY(TestDocuments::writePdf(path, {QStringLiteral("Revenue grew by ten percent."), QStringLiteral("Выручка выросла.")}));
         const Result<UserDocument> imported = repository.importFile(path);
         QVERIFY(imported);
-        QCOMPARE(*indexAndWait(indexer, *imported), 2);
+        QCOMPARE(countOf(indexAndWait(indexer, *imported)), 2);
         const QList<DocumentChunk> stored = knowledge.store.chunksOf(imported->id);
         QCOMPARE(stored.size(), 2);
         QCOMPARE(stored.at(0).section, std::optional<QString>(QStringLiteral("Page 1")));
@@ -145,7 +146,7 @@ private slots:
         knowledge.embedding.available = true;
         document.lastError = QStringLiteral("Embedding model failed to load: Embedding model not ready");
         QVERIFY(repository.saveDocument(document));
-        QCOMPARE(*indexAndWait(indexer, document), 1);
+        QCOMPARE(countOf(indexAndWait(indexer, document)), 1);
         // The indexer alone never clears a failure: that is the queue's record.
         QCOMPARE(repository.document(document.id)->lastError, document.lastError);
     }
@@ -163,7 +164,7 @@ private slots:
         QVERIFY(!repository.document(document.id)->indexedAt);
 
         knowledge.embedding.failAtCall = -1;
-        QCOMPARE(*indexAndWait(indexer, document), 5);
+        QCOMPARE(countOf(indexAndWait(indexer, document)), 5);
         QCOMPARE(knowledge.store.chunksOf(document.id).size(), 5);
         QCOMPARE(knowledge.store.vectorsOf(document.id), 5);
     }
