@@ -40,6 +40,9 @@ Item {
         pending: { icon: "clock.arrow.circlepath", color: "orange", label: qsTr("document_pending") }
     })[status]
 
+    /** The status symbol's tooltip: the error itself for a failed document. */
+    readonly property string statusTooltip: status === "failed" ? lastError : statusInfo.label
+
     function symbol(name: string): url {
         return Qt.resolvedUrl("icons/" + name + ".svg")
     }
@@ -150,7 +153,7 @@ Item {
 
                 HoverHandler { id: statusHover }
                 ToolTip.visible: statusHover.hovered
-                ToolTip.text: root.status === "failed" ? root.lastError : root.statusInfo.label
+                ToolTip.text: root.statusTooltip
             }
         }
 
