@@ -32,6 +32,13 @@ DocumentIndexer::~DocumentIndexer()
     m_worker.waitForDone();
 }
 
+bool DocumentIndexer::cancelAllAndWait(int msecs)
+{
+    for (const Running &running : std::as_const(m_running))
+        running.cancelled->store(true);
+    return m_worker.waitForDone(msecs);
+}
+
 Error DocumentIndexer::cancelledError()
 {
     return DocumentError::importFailed(QStringLiteral("Indexing was cancelled"), Error::Kind::Cancelled);

@@ -57,6 +57,12 @@ public:
     /** @brief Stops a run of that document, opens the store when needed and deletes its chunks. */
     void removeDocument(const QString &documentId, RemoveCallback done = {});
 
+    /**
+     * @brief For quitting: stops every run at its next chunk and waits up to @p msecs for the
+     * worker to finish. True when it finished in time.
+     */
+    bool cancelAllAndWait(int msecs);
+
     /** @brief A run of that document has been asked for and has not reported yet. */
     [[nodiscard]] bool isIndexing(const QString &documentId) const { return m_running.contains(documentId); }
 

@@ -219,6 +219,31 @@ private slots:
         QVERIFY(!repository.document(document.id));
     }
 
+    void quittingStopsARunAtItsNextChunk()
+    {
+        InstalledKnowledge knowledge;
+        DocumentRepository repository(m_dir->filePath("data"));
+        DocumentIndexer indexer(&repository);
+        const UserDocument document = import(repository, "many.txt", "A.\n\nB.\n\nC.\n\nD.");
+        QSemaphore reached, goOn;
+        knowledge.embedding.hook = [&](int call) {
+            if (call == 2) {
+                reached.release();
+                goOn.acquire();
+            }
+        };
+        std::optional<Result<int>> indexed;
+        indexer.indexDocument(document, {}, [&](Result<int> r) { indexed = r; });
+        QVERIFY(QTest::qWaitFor([&] { return reached.available() > 0; }, 10000));
+        QVERIFY(!indexer.cancelAllAndWait(50));
+        goOn.release();
+        QVERIFY(indexer.cancelAllAndWait(10000));
+        QCOMPARE(knowledge.embedding.calls.load(), 2);
+        QTRY_VERIFY(indexed);
+        QCOMPARE(indexed->error().kind, Error::Kind::Cancelled);
+        QVERIFY(!repository.document(document.id)->indexedAt);
+    }
+
     void withoutAKnowledgeBaseRunsFailClearly()
     {
         DocumentRepository repository(m_dir->filePath("data"));
