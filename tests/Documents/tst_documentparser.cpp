@@ -65,6 +65,12 @@ private slots:
             << QByteArray("## Title   \nbody") << Sections{{"Title   ", "body"}};
         QTest::newRow("a bare # has no title") << QByteArray("#\nbody") << Sections{{"", "body"}};
         QTest::newRow("# directly followed by a word") << QByteArray("#Word\nx") << Sections{{"Word", "x"}};
+        QTest::newRow("an indented # is no heading line")
+            << QByteArray("   # indented\nthe body") << Sections{{"", "indented\n\nthe body"}};
+        // A # line inside a code fence still starts a section; the fence left behind is empty.
+        QTest::newRow("table, then a heading inside a code fence")
+            << QByteArray("# Data\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\n# Fenced\n```\n")
+            << Sections{{"Data", "| a | b |\n| --- | --- |\n| 1 | 2 |"}};
         QTest::newRow("CRLF line ends") << QByteArray("# T\r\na\r\nb\r\n") << Sections{{"T", "a\n\nb"}};
         QTest::newRow("markup becomes plain text")
             << QByteArray("# Notes\nSome **bold**, _slanted_ and [linked](https://example.com) `code`.\n\n- one\n- two\n")
