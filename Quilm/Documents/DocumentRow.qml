@@ -85,6 +85,7 @@ Item {
         }
 
         ColumnLayout {
+            id: contentInfo
             Layout.fillWidth: true
             spacing: 2
 
@@ -104,8 +105,10 @@ Item {
                 spacing: 6
                 Label {
                     objectName: "documentFileName"
+                    // as wide as the name needs (rounded up, or a fraction of a pixel elides it),
+                    // narrower only when the row is
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    Layout.maximumWidth: Math.ceil(implicitWidth) + 1
                     text: root.document ? root.document.originalFilename : ""
                     font: QuilmTypography.caption
                     color: Theme.quilmSecondaryText
@@ -114,16 +117,19 @@ Item {
                     wrapMode: Text.NoWrap
                 }
                 Label {
+                    id: bullet
                     text: "\u2022"
                     font: QuilmTypography.caption
                     color: Theme.quilmSecondaryText
                 }
                 Label {
+                    id: fileSize
                     objectName: "documentFileSize"
                     text: root.document ? root.document.formattedFileSize : ""
                     font: QuilmTypography.caption
                     color: Theme.quilmSecondaryText
                 }
+                Item { Layout.fillWidth: true }
             }
         }
 
