@@ -110,7 +110,6 @@ private slots:
         QVERIFY(weights.resize(weights.size() / 2));  // an interrupted copy
         weights.close();
 
-        refuseModel();
         EmbeddingService service(folder.path(), m_hub.baseUrl());
         const Result<std::vector<float>> failed = await(QtConcurrent::run([&] { return service.embed(QStringLiteral("x")); }));
         QVERIFY(!failed.ok());
@@ -119,7 +118,8 @@ private slots:
 
         serveModel();
         QVERIFY(await(QtConcurrent::run([&] { return service.embed(QStringLiteral("x")); })).ok());
-        QCOMPARE(m_hub.requests().size(), 2);  // the refused and the good download of the weights only
+        QCOMPARE(m_hub.requests().size(), 1);  // the weights only
+        QVERIFY(m_hub.requests().first().path.endsWith("/model.safetensors"));
     }
 
     void embeddingsFollowTheText()

@@ -124,7 +124,7 @@ private slots:
             QVERIFY(store->insert(chunk(QStringLiteral("current"), i), axisVector(0, 1.0f + 0.1f * i)).ok());
         QVERIFY(store->insert(chunk(QStringLiteral("b"), 0), axisVector(0, 3.0f)).ok());
         QVERIFY(store->insert(chunk(QStringLiteral("a"), 0), axisVector(0, 2.0f)).ok());
-        QVERIFY(store->insert(chunk(QStringLiteral("a"), 1, std::nullopt), axisVector(5)).ok());
+        QVERIFY(store->insert(chunk(QStringLiteral("a"), 1, std::nullopt), axisVector(5, 10.0f)).ok());
 
         Result<QList<RAGSearchResult>> all = store->search(axisVector(0), 3, std::nullopt, std::nullopt);
         QVERIFY(all.ok());
@@ -140,7 +140,7 @@ private slots:
         QCOMPARE(others->at(0).language, std::optional<QString>(QStringLiteral("en")));
         QVERIFY(others->at(0).createdAt.endsWith(QLatin1Char('Z')));
 
-        Result<QList<RAGSearchResult>> far = store->search(axisVector(5), 1, std::nullopt, std::nullopt);
+        Result<QList<RAGSearchResult>> far = store->search(axisVector(5, 10.0f), 1, std::nullopt, std::nullopt);
         QVERIFY(far.ok());
         QCOMPARE(far->at(0).language, std::optional<QString>(QStringLiteral("unknown")));
     }
