@@ -9,7 +9,18 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QTimer>
 #include <QUrl>
+#include <atomic>
+
+namespace {
+std::atomic<bool> g_aborted{false};
+}
+
+void ModelHubClient::abortAll()
+{
+    g_aborted = true;
+}
 
 ModelHubClient::ModelHubClient(QString hubUrl)
     : m_hubUrl(std::move(hubUrl))
@@ -58,6 +69,14 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
     });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer abortCheck;
+    QObject::connect(&abortCheck, &QTimer::timeout, reply, [reply] {
+        if (g_aborted)
+            reply->abort();
+    });
+    abortCheck.start(200);
+    if (g_aborted)
+        reply->abort();
     if (!reply->isFinished())
         loop.exec();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

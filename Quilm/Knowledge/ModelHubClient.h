@@ -20,6 +20,9 @@ public:
     /** @brief Downloads every file of @p files missing from @p folder from @p repository's main revision. */
     [[nodiscard]] Result<void> ensureFiles(const QString &repository, const QStringList &files, const QString &folder) const;
 
+    /** @brief Ends every running and later download of this process (at quit). */
+    static void abortAll();
+
 private:
     [[nodiscard]] Result<void> download(const QString &repository, const QString &file, const QString &target) const;
 

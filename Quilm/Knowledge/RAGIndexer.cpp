@@ -133,6 +133,8 @@ Result<int> RAGIndexer::indexChunks(const VoiceRecord &record, const QList<Trans
 {
     QList<std::vector<float>> vectors;
     for (int j = 0; j < chunks.size(); ++j) {
+        if (m_stopRequested)
+            return Error{Error::Kind::Cancelled, QStringLiteral("rag.stopped"), QStringLiteral("Indexing stopped")};
         if (progress)
             progress(IndexingProgress{recordIndex, totalRecords, j + 1, int(chunks.size()), record.title});
         Result<std::vector<float>> v = m_embeddings->embed(TranscriptChunker::formatForEmbedding(chunks[j]));
@@ -250,7 +252,7 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Indexing %1 unindexed records...").arg(selected.size());
     int total = 0;
     const int n = int(selected.size());
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !m_stopRequested; ++i) {
         const VoiceRecord &record = selected[i];
         const QList<TranscriptChunk> chunks = TranscriptChunker::chunkTranscript(record);
         if (progress)

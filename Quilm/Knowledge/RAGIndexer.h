@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -56,6 +57,8 @@ public:
     [[nodiscard]] Result<void> removeRecord(const QString &recordId);
     [[nodiscard]] int getIndexedCount() const;
     [[nodiscard]] bool isIndexingInProgress() const;
+    /** @brief Makes running and later indexing stop at the next chunk (at quit); passes end early. */
+    void requestStop() { m_stopRequested = true; }
 
 signals:
     void ragIndexingCompleted();
@@ -85,4 +88,5 @@ private:
     bool m_initialized = false;
     bool m_statusLoaded = false;
     bool m_passRunning = false;
+    std::atomic<bool> m_stopRequested{false};
 };
