@@ -5,6 +5,7 @@ import Quilm.Core
 import Quilm.Audio
 import Quilm.Recording
 import Quilm.Transcription
+import Quilm.Knowledge
 
 // The window's only content: switches between the four screens. Each screen is rebuilt when shown;
 // the per-window objects in the view model outlive the switches.
@@ -54,10 +55,10 @@ Item {
 
     Component {
         id: knowledgeBaseScreen
-        PendingScreen {
+        KnowledgeBaseScreen {
             objectName: "knowledgeBaseScreen"
-            titleKey: "knowledge_base"
             onBack: root.viewModel.showScreen(AppScreen.Main)
+            onNavigateToCalendar: eventId => root.viewModel.openCalendarAtEvent(eventId)
         }
     }
 
