@@ -1,6 +1,9 @@
 #include "Composition.h"
 
 #include "AppLogger.h"
+#include "DocumentKnowledge.h"
+#include "EmbeddingService.h"
+#include "VectorStore.h"
 #include "Installed.h"
 #include "ModelHubClient.h"
 #include "RAGIndexer.h"
@@ -19,6 +22,12 @@ namespace {
 
 void installKnowledgeBase(TerminationCoordinator &termination)
 {
+    // The document library indexes through the same embedding model and vector store.
+    static DocumentKnowledgeStore documentStore(&VectorStore::shared());
+    static DocumentKnowledgeEmbedding documentEmbedding(&EmbeddingService::shared());
+    Installed<DocumentVectorStore>::set(&documentStore);
+    Installed<DocumentEmbedding>::set(&documentEmbedding);
+
     RAGIndexer &indexer = RAGIndexer::shared();
     Installed<RecordIndexing>::set(&indexer);
     RecordsRepository::shared().setKnowledgeRemoval([](const QString &id, QString *error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DocumentChunk.h"
 #include "RAGTypes.h"
 #include "Result.h"
 
@@ -9,17 +10,6 @@
 #include <vector>
 
 struct TranscriptChunk;
-
-/** @brief One chunk of an imported document, as the vector store keeps it. */
-struct DocumentChunk
-{
-    QString documentId;
-    qint64 chunkIndex = 0;
-    QString text;
-    std::optional<QString> section;
-    std::optional<QString> language;
-    std::optional<qint64> pageNumber;  ///< not stored
-};
 
 /** @brief What the retriever needs of the vector store: nearest neighbours. Thread-safe. */
 class VectorStoring

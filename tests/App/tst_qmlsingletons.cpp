@@ -1,5 +1,7 @@
 #include "AuthenticationManager.h"
 #include "DIContainer.h"
+#include "DocumentImportQueue.h"
+#include "DocumentRepository.h"
 #include "HighlightMatcher.h"
 #include "LanguageManager.h"
 #include "ModernPermissionService.h"
@@ -44,6 +46,8 @@ private:
             {"Quilm.Transcription", "TranscriberPool", [] { return &TranscriberPool::shared(); }},
             {"Quilm.Recording", "RecordingStateManager", [] { return &RecordingStateManager::shared(); }},
             {"Quilm.Recording", "RecordsRepository", [] { return &RecordsRepository::shared(); }},
+            {"Quilm.Documents", "DocumentRepository", [] { return &DocumentRepository::shared(); }},
+            {"Quilm.Documents", "DocumentImportQueue", [] { return &DocumentImportQueue::shared(); }},
             {"Quilm.App", "DIContainer", [] { return &DIContainer::shared(); }},
         };
     }

@@ -129,7 +129,7 @@ private slots:
     {
         const QString query = QStringLiteral("contract renewal");
         const std::vector<float> q = vectorOf(query);
-        QVERIFY(m_store->insert(DocumentChunk{QStringLiteral("doc"), 0, QStringLiteral("document text"), std::nullopt, std::nullopt, std::nullopt}, q).ok());
+        QVERIFY(m_store->insert(DocumentChunk{.documentId = QStringLiteral("doc"), .chunkIndex = 0, .text = QStringLiteral("document text")}, q).ok());
         QVERIFY(m_store->insert(chunk(QStringLiteral("deleted-record"), 0, QStringLiteral("orphan")), shifted(q, 0, 0.5f)).ok());
         QVERIFY(m_store->insert(chunk(QStringLiteral("r2"), 0, QStringLiteral("renewal talk")), shifted(q, 0, 1.0f)).ok());
         const Result<QList<RetrievedContext>> found = m_retriever->retrieve(query, 1, std::nullopt, std::nullopt);

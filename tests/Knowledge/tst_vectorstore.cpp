@@ -210,8 +210,8 @@ private slots:
     {
         auto store = openStore();
         QVERIFY(store);
-        const DocumentChunk doc{QStringLiteral("doc-1"), 0, QStringLiteral("contract terms"), QStringLiteral("Terms"),
-                                std::nullopt, 3};
+        const DocumentChunk doc{.documentId = QStringLiteral("doc-1"), .chunkIndex = 0, .text = QStringLiteral("contract terms"),
+                                .section = QStringLiteral("Terms"), .pageNumber = 3};
         QVERIFY(store->insert(doc, axisVector(7)).ok());
         QCOMPARE(*store->isDocumentIndexed(QStringLiteral("doc-1")), true);
         const Result<QList<RAGSearchResult>> hits = store->search(axisVector(7), 5, std::nullopt, std::nullopt);

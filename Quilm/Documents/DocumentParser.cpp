@@ -1,0 +1,173 @@
+#include "DocumentParser.h"
+
+#include "DocumentError.h"
+#include "DocumentText.h"
+#include "UserDocument.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <memory>
+#include <mutex>
+
+using DocumentError::importFailed;
+using namespace DocumentText;
+
+qsizetype ParsedDocument::totalCharacters() const
+{
+    qsizetype total = 0;
+    for (const ParsedSection &section : sections)
+        total += length(section.content);
+    return total;
+}
+
+namespace {
+
+void silencePoppler()
+{
+    // Poppler reports every damaged object on stderr; the parser's own error says what matters.
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string &, void *) {}, nullptr); });
+}
+
+Result<ParsedDocument> parsePdf(const QString &path)
+{
+    silencePoppler();
+    const QByteArray local = QFile::encodeName(path);
+    std::unique_ptr<poppler::document> pdf(poppler::document::load_from_file(std::string(local.constData(), local.size())));
+    if (!pdf)
+        return importFailed(QStringLiteral("Could not open PDF"));
+    if (pdf->is_locked())
+        return importFailed(QStringLiteral("PDF is password-protected"));
+
+    ParsedDocument parsed;
+    const int pages = pdf->pages();
+    for (int i = 0; i < pages; ++i) {
+        std::unique_ptr<poppler::page> page(pdf->create_page(i));
+        if (!page)
+            continue;
+        const poppler::byte_array utf8 = page->text().to_utf8();
+        const QString text = trimWhiteSpaceAndLineBreaks(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+        if (text.isEmpty())
+            continue;
+        parsed.sections.append({QStringLiteral("Page %1").arg(i + 1), text, i + 1});
+    }
+    if (parsed.sections.isEmpty())
+        return importFailed(QStringLiteral("PDF contains no extractable text"));
+    return parsed;
+}
+
+/** Reads a whole file as UTF-8 text, refusing what is too big, binary or not UTF-8. */
+Result<QString> readText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Error{Error::Kind::Io, QStringLiteral("io"), file.errorString()};
+    if (file.size() > DocumentParser::maxTextBytes)
+        return importFailed(QStringLiteral("The file is too large to index (over %1)").arg(UserDocument::formatFileSize(DocumentParser::maxTextBytes)));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return Error{Error::Kind::Io, QStringLiteral("io"), file.errorString()};
+    // A NUL byte is valid UTF-8 but never part of a text document: the file is binary.
+    if (bytes.contains('\0'))
+        return importFailed(QStringLiteral("The file is not a text file"));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return importFailed(QStringLiteral("The file is not valid UTF-8 text"));
+    return text;
+}
+
+/** The plain text of a piece of Markdown, as cmark-gfm renders it (tables and strikethrough known). */
+QString markdownToPlainText(const QString &markdown)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+
+    const QByteArray utf8 = markdown.toUtf8();
+    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(CMARK_OPT_DEFAULT), cmark_parser_free);
+    for (const char *name : {"table", "strikethrough", "autolink", "tasklist"}) {
+        if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser.get(), extension);
+    }
+    cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
+    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> root(cmark_parser_finish(parser.get()), cmark_node_free);
+    if (!root)
+        return markdown;
+    char *rendered = cmark_render_plaintext(root.get(), CMARK_OPT_DEFAULT, 0);
+    const QString text = QString::fromUtf8(rendered);
+    free(rendered);
+    return text;
+}
+
+Result<ParsedDocument> parseMarkdown(const QString &path)
+{
+    Result<QString> text = readText(path);
+    if (!text)
+        return text.error();
+
+    ParsedDocument parsed;
+    std::optional<QString> title;
+    QStringList lines;
+    auto flush = [&] {
+        const QString content = trimWhiteSpaceAndLineBreaks(markdownToPlainText(lines.join(QLatin1Char('\n'))));
+        if (!content.isEmpty())
+            parsed.sections.append({title, content, std::nullopt});
+        lines.clear();
+    };
+    for (const QString &line : splitLines(*text)) {
+        if (line.startsWith(QLatin1Char('#'))) {
+            flush();
+            qsizetype start = 0;
+            while (start < line.size() && (line.at(start) == QLatin1Char('#') || line.at(start) == QLatin1Char(' ')))
+                ++start;
+            const QString rest = line.mid(start);
+            title = trimWhiteSpace(rest).isEmpty() ? std::nullopt : std::optional<QString>(rest);
+        } else {
+            lines.append(line);
+        }
+    }
+    flush();
+    if (parsed.sections.isEmpty())
+        return importFailed(QStringLiteral("Markdown file is empty"));
+    return parsed;
+}
+
+Result<ParsedDocument> parseText(const QString &path)
+{
+    Result<QString> text = readText(path);
+    if (!text)
+        return text.error();
+    const QString trimmed = trimWhiteSpaceAndLineBreaks(*text);
+    if (trimmed.isEmpty())
+        return importFailed(QStringLiteral("Text file is empty"));
+    ParsedDocument parsed;
+    for (const QString &piece : trimmed.split(QStringLiteral("\n\n"))) {
+        const QString paragraph = trimWhiteSpaceAndLineBreaks(piece);
+        if (!paragraph.isEmpty())
+            parsed.sections.append({std::nullopt, paragraph, std::nullopt});
+    }
+    return parsed;
+}
+
+} // namespace
+
+namespace DocumentParser {
+
+Result<ParsedDocument> parse(const QString &path, DocumentType type)
+{
+    switch (type) {
+    case DocumentType::Pdf: return parsePdf(path);
+    case DocumentType::Markdown: return parseMarkdown(path);
+    case DocumentType::Text: return parseText(path);
+    }
+    return importFailed(QStringLiteral("Unknown document type"));
+}
+
+} // namespace DocumentParser

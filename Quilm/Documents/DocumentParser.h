@@ -1,0 +1,42 @@
+#pragma once
+
+#include "DocumentType.h"
+#include "Result.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+/** @brief One section of a parsed document; its content is trimmed and never empty. */
+struct ParsedSection
+{
+    /** "Page <n>" for a PDF page, the heading for Markdown, none for plain text. */
+    std::optional<QString> title;
+    QString content;
+    /** 1-based, PDF only. */
+    std::optional<int> pageNumber;
+
+    friend bool operator==(const ParsedSection &, const ParsedSection &) = default;
+};
+
+struct ParsedDocument
+{
+    QList<ParsedSection> sections;
+
+    /** @brief The sum of the sections' lengths in user-perceived characters. */
+    [[nodiscard]] qsizetype totalCharacters() const;
+};
+
+/**
+ * @brief Turns a stored content file into sections: one per PDF page with text, one per Markdown
+ * heading (its text rendered plain), one per paragraph of plain text. Reads only; safe on any thread.
+ */
+namespace DocumentParser {
+
+/** @brief Text and Markdown files larger than this fail instead of being read into memory. */
+inline constexpr qint64 maxTextBytes = 32'000'000;
+
+/** @brief At least one section, or an "Import failed: ..." error that says what is wrong with the file. */
+[[nodiscard]] Result<ParsedDocument> parse(const QString &path, DocumentType type);
+
+} // namespace DocumentParser

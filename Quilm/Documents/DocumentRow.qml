@@ -1,0 +1,259 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.DesignSystem
+
+// One document of the library's list: selection circle, kind, title, file name and size, status
+// and a menu of actions. It keeps no state and starts no work: the list hands it the document
+// (DocumentRepository's map), the queue's flags and the selection, and reacts to its signals.
+Item {
+    id: root
+
+    /** The document as DocumentRepository.documents lists it. */
+    required property var document
+    /** The queue is working on this document right now. */
+    property bool isIndexing: false
+    /** The document waits in the queue. */
+    property bool isQueued: false
+    property bool isSelected: false
+
+    signal toggleSelection()
+    signal indexRequested()
+    signal reindexRequested()
+    signal showInFolderRequested()
+    /** The list asks for confirmation itself. */
+    signal deleteRequested()
+
+    readonly property bool isIndexed: !!document && !!document.isIndexed
+    readonly property string lastError: document && document.lastError ? document.lastError : ""
+    /** indexing, indexed, queued, failed or pending, in that order of precedence. */
+    readonly property string status: isIndexing ? "indexing"
+                                   : isIndexed ? "indexed"
+                                   : isQueued ? "queued"
+                                   : lastError !== "" ? "failed" : "pending"
+    readonly property var statusInfo: ({
+        indexing: { icon: "arrow.triangle.2.circlepath", color: Theme.quilmAccent, label: qsTr("document_indexing") },
+        indexed: { icon: "checkmark.circle.fill", color: Theme.quilmSuccess, label: qsTr("document_indexed") },
+        queued: { icon: "clock.badge.checkmark.fill", color: Theme.quilmAccent, label: qsTr("document_queued") },
+        failed: { icon: "exclamationmark.circle.fill", color: Theme.quilmError, label: qsTr("analysis_failed") },
+        pending: { icon: "clock.arrow.circlepath", color: "orange", label: qsTr("document_pending") }
+    })[status]
+
+    /** The status symbol's tooltip: the error itself for a failed document. */
+    readonly property string statusTooltip: status === "failed" ? lastError : statusInfo.label
+
+    function symbol(name: string): url {
+        return Qt.resolvedUrl("icons/" + name + ".svg")
+    }
+
+    implicitWidth: 480
+    implicitHeight: row.implicitHeight + 12
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.topMargin: 6
+        anchors.bottomMargin: 6
+        anchors.leftMargin: 4
+        anchors.rightMargin: 4
+        spacing: 10
+
+        AbstractButton {
+            objectName: "documentCheckbox"
+            implicitWidth: 22
+            implicitHeight: 22
+            checkable: false
+            checked: root.isSelected
+            Accessible.name: root.isSelected ? "checkmark.circle.fill" : "circle"
+            contentItem: IconImage {
+                source: root.symbol(root.isSelected ? "checkmark.circle.fill" : "circle")
+                sourceSize.width: 18
+                sourceSize.height: 18
+                color: root.isSelected ? Theme.quilmAccent : Theme.quilmSecondaryText
+            }
+            onClicked: root.toggleSelection()
+        }
+
+        IconImage {
+            objectName: "documentFileIcon"
+            Layout.preferredWidth: 28
+            source: root.document ? root.symbol(root.document.icon) : ""
+            sourceSize.width: 20
+            sourceSize.height: 20
+            color: Theme.quilmAccent
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            Label {
+                objectName: "documentTitle"
+                Layout.fillWidth: true
+                text: root.document ? root.document.title : ""
+                font.pixelSize: QuilmTypography.subheadline.pixelSize
+                font.weight: Font.Medium
+                color: Theme.quilmPrimaryText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                wrapMode: Text.NoWrap
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                Label {
+                    objectName: "documentFileName"
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                    text: root.document ? root.document.originalFilename : ""
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    wrapMode: Text.NoWrap
+                }
+                Label {
+                    text: "\u2022"
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
+                }
+                Label {
+                    objectName: "documentFileSize"
+                    text: root.document ? root.document.formattedFileSize : ""
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
+                }
+            }
+        }
+
+        Item {
+            Layout.preferredWidth: 20
+            Layout.preferredHeight: 20
+
+            BusyIndicator {
+                objectName: "documentStatusSpinner"
+                anchors.centerIn: parent
+                visible: root.status === "indexing"
+                running: visible
+                width: 20
+                height: 20
+                scale: 0.8
+            }
+            IconImage {
+                id: statusIcon
+                objectName: "documentStatusIcon"
+                anchors.centerIn: parent
+                visible: root.status !== "indexing"
+                source: root.symbol(root.statusInfo.icon)
+                sourceSize.width: 16
+                sourceSize.height: 16
+                color: root.statusInfo.color
+                Accessible.name: root.statusInfo.icon
+
+                HoverHandler { id: statusHover }
+                ToolTip.visible: statusHover.hovered
+                ToolTip.text: root.statusTooltip
+            }
+        }
+
+        AbstractButton {
+            id: menuButton
+            objectName: "documentActionButton"
+            implicitWidth: 28
+            implicitHeight: 24
+            contentItem: IconImage {
+                source: root.symbol("ellipsis.circle")
+                sourceSize.width: 18
+                sourceSize.height: 18
+                color: Theme.quilmSecondaryText
+            }
+            onClicked: menu.popup(menuButton, 0, menuButton.height)
+        }
+    }
+
+    Menu {
+        id: menu
+        objectName: "documentMenu"
+
+        MenuItem {
+            objectName: "documentMenuStatus"
+            enabled: false
+            icon.source: root.symbol(root.statusInfo.icon)
+            text: root.statusInfo.label
+        }
+        MenuItem {
+            objectName: "documentMenuError"
+            enabled: false
+            visible: root.status === "failed"
+            height: visible ? implicitHeight : 0
+            text: root.lastError
+            font: QuilmTypography.caption
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "documentMenuType"
+            enabled: false
+            icon.source: root.symbol("doc")
+            text: root.document ? String(root.document.fileType).toUpperCase() : ""
+        }
+        MenuItem {
+            objectName: "documentMenuSize"
+            enabled: false
+            icon.source: root.symbol("internaldrive")
+            text: root.document ? root.document.formattedFileSize : ""
+        }
+        MenuItem {
+            objectName: "documentMenuChunks"
+            enabled: false
+            visible: root.isIndexed
+            height: visible ? implicitHeight : 0
+            icon.source: root.symbol("square.stack.3d.up")
+            text: root.document ? root.document.chunkCount + " " + qsTr("document_chunks").toLowerCase() : ""
+        }
+        MenuItem {
+            objectName: "documentMenuCreated"
+            enabled: false
+            icon.source: root.symbol("calendar")
+            text: root.document && root.document.createdAt
+                  ? new Date(root.document.createdAt).toLocaleString(Qt.locale(), Locale.ShortFormat) : ""
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "documentMenuIndex"
+            visible: !root.isIndexed && !root.isIndexing
+            height: visible ? implicitHeight : 0
+            icon.source: root.symbol("bolt.fill")
+            text: root.document && root.document.hasFailed ? qsTr("retry") : qsTr("document_index_now")
+            onTriggered: {
+                console.info("📑 Index button clicked: " + root.document.title)
+                root.indexRequested()
+            }
+        }
+        MenuItem {
+            objectName: "documentMenuReindex"
+            visible: root.isIndexed && !root.isIndexing
+            height: visible ? implicitHeight : 0
+            icon.source: root.symbol("arrow.triangle.2.circlepath")
+            text: qsTr("reindex_document")
+            onTriggered: {
+                console.info("📑 Reindex button clicked: " + root.document.title)
+                root.reindexRequested()
+            }
+        }
+        MenuItem {
+            objectName: "documentMenuShow"
+            icon.source: root.symbol("folder")
+            text: qsTr("document_show_in_finder")
+            onTriggered: root.showInFolderRequested()
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "documentMenuDelete"
+            icon.source: root.symbol("trash")
+            icon.color: Theme.quilmError
+            text: qsTr("delete")
+            onTriggered: root.deleteRequested()
+        }
+    }
+}

@@ -1,0 +1,100 @@
+#include "DocumentText.h"
+
+#include <QTextBoundaryFinder>
+
+namespace DocumentText {
+
+bool isWhiteSpace(QChar c)
+{
+    return c == QChar(0x09) || c.category() == QChar::Separator_Space;
+}
+
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+template<typename Predicate>
+static QString trimBy(const QString &text, Predicate drop)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && drop(text.at(begin)))
+        ++begin;
+    while (end > begin && drop(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString trimWhiteSpace(const QString &text)
+{
+    return trimBy(text, isWhiteSpace);
+}
+
+QString trimWhiteSpaceAndLineBreaks(const QString &text)
+{
+    return trimBy(text, [](QChar c) { return isWhiteSpace(c) || isLineBreak(c); });
+}
+
+QStringList splitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isLineBreak(text.at(i))) {
+            lines.append(text.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    lines.append(text.mid(start));
+    return lines;
+}
+
+qsizetype length(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString lastCharacters(const QString &text, qsizetype count)
+{
+    if (count <= 0)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype position = text.size();
+    for (qsizetype taken = 0; taken < count; ++taken) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous < 0)
+            break;
+        position = previous;
+    }
+    return text.mid(position);
+}
+
+QStringList sentences(const QString &text)
+{
+    QStringList result;
+    if (text.isEmpty())
+        return result;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, text);
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype end = finder.toNextBoundary();
+        if (end < 0)
+            break;
+        const QString sentence = trimWhiteSpace(text.mid(start, end - start));
+        if (!sentence.isEmpty())
+            result.append(sentence);
+        start = end;
+    }
+    return result;
+}
+
+} // namespace DocumentText

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+/**
+ * Text rules shared by the parser and the chunker. Lengths are user-perceived characters (extended
+ * grapheme clusters). White space is the space separators (Zs) and the tab; line breaks are
+ * U+000A to U+000D, U+0085, U+2028 and U+2029.
+ */
+namespace DocumentText {
+
+[[nodiscard]] bool isWhiteSpace(QChar c);
+[[nodiscard]] bool isLineBreak(QChar c);
+
+/** @brief @p text without white space at either end; line breaks stay. */
+[[nodiscard]] QString trimWhiteSpace(const QString &text);
+/** @brief @p text without white space or line breaks at either end. */
+[[nodiscard]] QString trimWhiteSpaceAndLineBreaks(const QString &text);
+/** @brief Split at every line-break character, each one a separator of its own. */
+[[nodiscard]] QStringList splitLines(const QString &text);
+
+/** @brief Number of extended grapheme clusters. */
+[[nodiscard]] qsizetype length(const QString &text);
+/** @brief The last @p count grapheme clusters of @p text (all of it when shorter). */
+[[nodiscard]] QString lastCharacters(const QString &text, qsizetype count);
+
+/** @brief The sentences by the Unicode sentence-boundary rules, each trimmed of white space, empty ones dropped. */
+[[nodiscard]] QStringList sentences(const QString &text);
+
+} // namespace DocumentText

@@ -1,0 +1,102 @@
+#include "TestDocuments.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFont>
+#include <QPainter>
+#include <QPdfWriter>
+
+namespace TestDocuments {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool writePdf(const QString &path, const QStringList &pageTexts)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
+    for (qsizetype i = 0; i < pageTexts.size(); ++i) {
+        if (i > 0)
+            writer.newPage();
+        if (pageTexts.at(i).isEmpty())
+            painter.drawRect(50, 50, 200, 100);
+        else
+            painter.drawText(QRect(50, 50, 480, 600), Qt::TextWordWrap, pageTexts.at(i));
+    }
+    return painter.end();
+}
+
+namespace {
+
+QByteArray rc4(const QByteArray &key, const QByteArray &data)
+{
+    unsigned char s[256];
+    for (int i = 0; i < 256; ++i)
+        s[i] = static_cast<unsigned char>(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + s[i] + static_cast<unsigned char>(key.at(i % key.size()))) & 0xff;
+        std::swap(s[i], s[j]);
+    }
+    QByteArray out(data.size(), '\0');
+    for (int n = 0, i = 0, j = 0; n < data.size(); ++n) {
+        i = (i + 1) & 0xff;
+        j = (j + s[i]) & 0xff;
+        std::swap(s[i], s[j]);
+        out[n] = char(data.at(n) ^ s[(s[i] + s[j]) & 0xff]);
+    }
+    return out;
+}
+
+QByteArray padded(const QByteArray &password)
+{
+    static const QByteArray padding = QByteArray::fromHex(
+        "28BF4E5E4E758A4164004E56FFFA01082E2E00B6D0683E802F0CA9FE6453697A");
+    return (password + padding).left(32);
+}
+
+} // namespace
+
+bool writeEncryptedPdf(const QString &path)
+{
+    // Standard security handler, revision 2 (40-bit RC4): enough for a reader to ask for a password.
+    const QByteArray user = "secret", owner = "owner";
+    const QByteArray fileId = QByteArray::fromHex("0123456789abcdef0123456789abcdef");
+    const qint32 permissions = -4;
+    const QByteArray ownerKey = QCryptographicHash::hash(padded(owner), QCryptographicHash::Md5).left(5);
+    const QByteArray o = rc4(ownerKey, padded(user));
+    QByteArray p(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        p[i] = char((quint32(permissions) >> (8 * i)) & 0xff);
+    const QByteArray key = QCryptographicHash::hash(padded(user) + o + p + fileId, QCryptographicHash::Md5).left(5);
+    const QByteArray u = rc4(key, padded(QByteArray()));
+
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        "<< /Length 0 >>\nstream\n\nendstream",
+        "<< /Filter /Standard /V 1 /R 2 /O <" + o.toHex() + "> /U <" + u.toHex() + "> /P " + QByteArray::number(permissions) + " >>",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Encrypt 5 0 R /ID [<"
+           + fileId.toHex() + "> <" + fileId.toHex() + ">] >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return writeFile(path, pdf);
+}
+
+} // namespace TestDocuments

@@ -1,0 +1,218 @@
+#include "DocumentError.h"
+#include "DocumentsIndex.h"
+#include "UserDocument.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtTest>
+
+// The library's value records: kinds, ids, hashes, derived state, errors and their JSON form.
+class TstDocumentRecords : public QObject
+{
+    Q_OBJECT
+
+    static UserDocument sample()
+    {
+        UserDocument d;
+        d.id = QStringLiteral("doc_1767225600_0a1b2c3d");
+        d.title = QStringLiteral("report.final");
+        d.originalFilename = QStringLiteral("report.final.PDF");
+        d.fileType = DocumentType::Pdf;
+        d.fileSizeBytes = 123456;
+        d.createdAt = QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0, 750), Qt::UTC);
+        d.chunkCount = 0;
+        d.contentHash = UserDocument::hash("bytes");
+        return d;
+    }
+
+private slots:
+    void kindFromExtension_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("PDF") << "PDF" << "pdf";
+        QTest::newRow("md") << "md" << "markdown";
+        QTest::newRow("Markdown") << "Markdown" << "markdown";
+        QTest::newRow("TXT") << "TXT" << "text";
+        QTest::newRow("text") << "text" << "text";
+        QTest::newRow("rtf") << "rtf" << "";
+        QTest::newRow("docx") << "docx" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void kindFromExtension()
+    {
+        QFETCH(QString, extension);
+        QFETCH(QString, kind);
+        const std::optional<DocumentType> type = DocumentTypes::fromExtension(extension);
+        QCOMPARE(type ? DocumentTypes::rawValue(*type) : QString(), kind);
+    }
+
+    void canonicalExtensions()
+    {
+        QCOMPARE(DocumentTypes::canonicalExtension(DocumentType::Pdf), QStringLiteral("pdf"));
+        QCOMPARE(DocumentTypes::canonicalExtension(DocumentType::Markdown), QStringLiteral("md"));
+        QCOMPARE(DocumentTypes::canonicalExtension(DocumentType::Text), QStringLiteral("txt"));
+    }
+
+    void idsShareTheSecondAndDifferInTheirLowerCaseTail()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString a = UserDocument::generateId(now);
+        const QString b = UserDocument::generateId(now);
+        const QRegularExpression form(QStringLiteral("^doc_(\\d+)_([0-9a-f]{8})$"));
+        QVERIFY(form.match(a).hasMatch());
+        QCOMPARE(form.match(a).captured(1), QString::number(now.toSecsSinceEpoch()));
+        QCOMPARE(a.left(a.size() - 8), b.left(b.size() - 8));
+        QVERIFY(a != b);
+        QVERIFY(UserDocument::isValidId(a));
+    }
+
+    void idsThatCouldEscapeTheLibraryAreInvalid_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("parent") << "../documents.json";
+        QTest::newRow("absolute") << "/etc/passwd";
+        QTest::newRow("nested") << "doc_1_0a1b2c3d/../../x";
+        QTest::newRow("upper case") << "doc_1767225600_0A1B2C3D";
+        QTest::newRow("empty") << "";
+        QTest::newRow("record id") << "rec_1767225600_0A1B2C3D";
+    }
+    void idsThatCouldEscapeTheLibraryAreInvalid()
+    {
+        QFETCH(QString, id);
+        QVERIFY(!UserDocument::isValidId(id));
+    }
+
+    void hashIsLowerCaseSha256()
+    {
+        QCOMPARE(UserDocument::hash("abc"), QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+        QCOMPARE(UserDocument::hash({}).size(), 64);
+    }
+
+    void failedAndIndexedState_data()
+    {
+        QTest::addColumn<bool>("indexed");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("isIndexed");
+        QTest::addColumn<bool>("hasFailed");
+        QTest::newRow("neither") << false << false << false << false;
+        QTest::newRow("failed") << false << true << false << true;
+        QTest::newRow("indexed") << true << false << true << false;
+        QTest::newRow("indexed with a stale error") << true << true << true << false;
+    }
+    void failedAndIndexedState()
+    {
+        QFETCH(bool, indexed);
+        QFETCH(bool, error);
+        UserDocument d = sample();
+        if (indexed)
+            d.indexedAt = QDateTime::currentDateTimeUtc();
+        if (error)
+            d.lastError = QStringLiteral("Import failed: x");
+        QTEST(d.isIndexed(), "isIndexed");
+        QTEST(d.hasFailed(), "hasFailed");
+    }
+
+    void fileSizeIsInKilobytesOrMegabytes_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("empty") << qint64(0) << "0 KB";
+        QTest::newRow("a few bytes") << qint64(12) << "1 KB";
+        QTest::newRow("kilobytes") << qint64(123456) << "123 KB";
+        QTest::newRow("megabytes") << qint64(2'500'000) << "2.5 MB";
+        QTest::newRow("gigabyte shown in megabytes") << qint64(3'000'000'000) << "3,000.0 MB";
+    }
+    void fileSizeIsInKilobytesOrMegabytes()
+    {
+        QFETCH(qint64, bytes);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QTEST(UserDocument::formatFileSize(bytes), "shown");
+    }
+
+    void errorDescriptions()
+    {
+        QCOMPARE(DocumentError::unsupportedFormat(QString()).message, QStringLiteral("Unsupported file format: ."));
+        QCOMPARE(DocumentError::unsupportedFormat(QStringLiteral("RTF")).message, QStringLiteral("Unsupported file format: .RTF"));
+        QCOMPARE(DocumentError::duplicateDocument(QStringLiteral("Notes")).message, QStringLiteral("Document already exists: Notes"));
+        QCOMPARE(DocumentError::importFailed(QStringLiteral("Text file is empty")).message, QStringLiteral("Import failed: Text file is empty"));
+    }
+
+    void emptyOptionalsAreLeftOutAndReadBack()
+    {
+        const UserDocument d = sample();
+        const QJsonObject json = QJsonDocument::fromJson(d.toJsonBytes()).object();
+        QCOMPARE(json.keys(), (QStringList{"chunkCount", "contentHash", "createdAt", "fileSizeBytes", "fileType", "id",
+                                            "originalFilename", "title"}));
+        QCOMPARE(json.value("createdAt").toString(), QStringLiteral("2026-01-01T00:00:00Z"));
+        std::optional<UserDocument> back = UserDocument::fromJsonBytes(d.toJsonBytes());
+        QVERIFY(back);
+        UserDocument expected = d;
+        expected.createdAt = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        QCOMPARE(*back, expected);
+
+        UserDocument full = expected;
+        full.indexedAt = expected.createdAt.addSecs(60);
+        full.language = QStringLiteral("ru");
+        full.lastError = QStringLiteral("Import failed: PDF contains no extractable text");
+        full.lastErrorAt = expected.createdAt.addSecs(30);
+        full.chunkCount = 7;
+        QCOMPARE(*UserDocument::fromJsonBytes(full.toJsonBytes()), full);
+    }
+
+    void malformedDocumentsAreUnreadable_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("no chunkCount") << "chunkCount" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("no contentHash") << "contentHash" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("unknown kind") << "fileType" << QJsonValue("docx");
+        QTest::newRow("size as text") << "fileSizeBytes" << QJsonValue("12");
+        QTest::newRow("bad date") << "createdAt" << QJsonValue("yesterday");
+        QTest::newRow("optional of the wrong type") << "lastError" << QJsonValue(3);
+    }
+    void malformedDocumentsAreUnreadable()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        QJsonObject json = sample().toJson();
+        if (value.isUndefined())
+            json.remove(key);
+        else
+            json.insert(key, value);
+        QString error;
+        QVERIFY(!UserDocument::fromJson(json, &error));
+        QVERIFY(error.contains(key));
+    }
+
+    void indexRoundTripAndStrictRows()
+    {
+        UserDocument indexed = sample();
+        indexed.createdAt = QDateTime(QDate(2026, 1, 1), QTime(8, 30), Qt::UTC);
+        indexed.indexedAt = QDateTime(QDate(2026, 1, 2), QTime(0, 0), Qt::UTC);
+        indexed.chunkCount = 4;
+        DocumentsIndex index;
+        index.documents = {DocumentIndexItem::fromDocument(indexed)};
+        index.totalSizeBytes = indexed.fileSizeBytes;
+        const QJsonObject root = QJsonDocument::fromJson(index.toJsonBytes()).object();
+        QCOMPARE(root.value("version").toInt(), 1);
+        QCOMPARE(root.value("documents").toArray().at(0).toObject().value("isIndexed"), QJsonValue(true));
+        const std::optional<DocumentsIndex> back = DocumentsIndex::fromJsonBytes(index.toJsonBytes());
+        QVERIFY(back);
+        QCOMPARE(back->documents, index.documents);
+        QCOMPARE(back->totalSizeBytes, 123456);
+
+        QJsonObject broken = root;
+        QJsonArray rows = broken.value("documents").toArray();
+        QJsonObject row = rows.at(0).toObject();
+        row.remove("isIndexed");
+        rows.replace(0, row);
+        broken.insert("documents", rows);
+        QVERIFY(!DocumentsIndex::fromJsonBytes(QJsonDocument(broken).toJson()));
+        QVERIFY(!DocumentsIndex::fromJsonBytes("{\"version\": 1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDocumentRecords)
+#include "tst_documentrecords.moc"

@@ -1,0 +1,301 @@
+#include "DocumentRepository.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The library on a real file system: import, duplicates, saving, deleting, loading after a
+// restart, and damaged or hostile files on disk.
+class TstDocumentRepository : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<QTemporaryDir> m_source;
+
+    QString dataPath() const { return m_data->path(); }
+
+    QString sourceFile(const QString &name, const QByteArray &bytes) const
+    {
+        const QString path = m_source->filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static QStringList indexIds(const QString &indexPath)
+    {
+        QStringList ids;
+        const QJsonArray rows = QJsonDocument::fromJson(readAll(indexPath)).object().value("documents").toArray();
+        for (const QJsonValue &row : rows)
+            ids.append(row.toObject().value("id").toString());
+        return ids;
+    }
+
+private slots:
+    void init()
+    {
+        m_data = std::make_unique<QTemporaryDir>();
+        m_source = std::make_unique<QTemporaryDir>();
+    }
+
+    void firstStartWritesNothingUntilTheFirstImport()
+    {
+        DocumentRepository repository(dataPath());
+        QVERIFY(QFileInfo(dataPath() + "/documents").isDir());
+        QVERIFY(repository.isEmpty());
+        QVERIFY(!QFile::exists(repository.indexPath()));
+
+        QSignalSpy changed(&repository, &DocumentRepository::documentsChanged);
+        Result<UserDocument> imported = repository.importFile(sourceFile("Plan.txt", "first line\n"));
+        QVERIFY2(imported, qPrintable(imported.ok() ? QString() : imported.error().message));
+        const QString folder = dataPath() + "/documents/" + imported->id;
+        QCOMPARE(readAll(folder + "/content.txt"), QByteArray("first line\n"));
+        QVERIFY(UserDocument::fromJsonBytes(readAll(folder + "/metadata.json")));
+        QCOMPARE(indexIds(repository.indexPath()), QStringList{imported->id});
+        QCOMPARE(repository.totalSizeBytes(), 11);
+        QCOMPARE(imported->chunkCount, 0);
+        QVERIFY(!imported->indexedAt && !imported->language && !imported->lastError);
+        QVERIFY(changed.count() >= 1);
+    }
+
+    void importNamesTitleKindAndContentFile_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("contentName");
+        QTest::newRow("two dots, upper-case extension") << "report.final.PDF" << "report.final" << "pdf" << "content.pdf";
+        QTest::newRow("markdown") << "notes.markdown" << "notes" << "markdown" << "content.md";
+        QTest::newRow("text") << "readme.text" << "readme" << "text" << "content.txt";
+        QTest::newRow("Russian name") << "Отчёт.md" << "Отчёт" << "markdown" << "content.md";
+    }
+    void importNamesTitleKindAndContentFile()
+    {
+        QFETCH(QString, fileName);
+        DocumentRepository repository(dataPath());
+        Result<UserDocument> imported = repository.importFile(sourceFile(fileName, "bytes of " + fileName.toUtf8()));
+        QVERIFY(imported);
+        QTEST(imported->title, "title");
+        QCOMPARE(imported->originalFilename, fileName);
+        QTEST(DocumentTypes::rawValue(imported->fileType), "kind");
+        QFETCH(QString, contentName);
+        QCOMPARE(repository.contentPath(*imported), dataPath() + "/documents/" + imported->id + "/" + contentName);
+        QCOMPARE(readAll(repository.contentPath(*imported)), "bytes of " + fileName.toUtf8());
+    }
+
+    void refusedImportsWriteNothing_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("rtf") << "letter.rtf" << "Unsupported file format: .rtf";
+        QTest::newRow("no extension") << "README" << "Unsupported file format: .";
+        QTest::newRow("same bytes under another name") << "copy.md" << "Document already exists: original";
+    }
+    void refusedImportsWriteNothing()
+    {
+        QFETCH(QString, fileName);
+        DocumentRepository repository(dataPath());
+        QVERIFY(repository.importFile(sourceFile("original.txt", "the same bytes")));
+        const QByteArray indexBefore = readAll(repository.indexPath());
+        const QStringList foldersBefore = QDir(dataPath() + "/documents").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+
+        Result<UserDocument> refused = repository.importFile(sourceFile(fileName, "the same bytes"));
+        QVERIFY(!refused);
+        QTEST(refused.error().message, "message");
+        QCOMPARE(repository.documentCount(), 1);
+        QCOMPARE(readAll(repository.indexPath()), indexBefore);
+        QCOMPARE(QDir(dataPath() + "/documents").entryList(QDir::Dirs | QDir::NoDotAndDotDot), foldersBefore);
+    }
+
+    void missingSourceReportsItsReadError()
+    {
+        DocumentRepository repository(dataPath());
+        Result<UserDocument> result = repository.importFile(m_source->filePath("gone.pdf"));
+        QVERIFY(!result);
+        QCOMPARE(result.error().kind, Error::Kind::Io);
+    }
+
+    void changedFileUnderTheSameNameIsANewDocument()
+    {
+        DocumentRepository repository(dataPath());
+        Result<UserDocument> first = repository.importFile(sourceFile("notes.txt", "v1"));
+        Result<UserDocument> second = repository.importFile(sourceFile("notes.txt", "v2"));
+        QVERIFY(first && second);
+        QCOMPARE(repository.documents().first().id, second->id);
+        QCOMPARE(repository.totalSizeBytes(), 4);
+    }
+
+    void saveKeepsPositionInsertsFirstOrFailsWithoutItsFolder()
+    {
+        DocumentRepository repository(dataPath());
+        const UserDocument a = *repository.importFile(sourceFile("a.txt", "a"));
+        const UserDocument b = *repository.importFile(sourceFile("b.txt", "b"));
+        QCOMPARE(repository.documents().at(1).id, a.id);
+
+        UserDocument renamed = a;
+        renamed.title = QStringLiteral("A renamed");
+        QVERIFY(repository.saveDocument(renamed));
+        QCOMPARE(repository.documents().at(1).title, QStringLiteral("A renamed"));
+
+        UserDocument stranger = a;
+        stranger.id = UserDocument::generateId();
+        const QByteArray indexBefore = readAll(repository.indexPath());
+        QVERIFY(!repository.saveDocument(stranger));
+        QCOMPARE(repository.documentCount(), 2);
+        QCOMPARE(readAll(repository.indexPath()), indexBefore);
+
+        QVERIFY(QDir().mkpath(dataPath() + "/documents/" + stranger.id));
+        QVERIFY(repository.saveDocument(stranger));
+        QCOMPARE(repository.documents().first().id, stranger.id);
+        QCOMPARE(indexIds(repository.indexPath()), (QStringList{stranger.id, b.id, a.id}));
+    }
+
+    void restartListsNewestFirstAndKeepsFileOrderForEqualTimes()
+    {
+        QStringList expected;
+        {
+            DocumentRepository repository(dataPath());
+            const QDateTime base = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+            for (const auto &[name, offset] : std::initializer_list<std::pair<const char *, int>>{{"old", 0}, {"same1", 60}, {"same2", 60}, {"new", 120}}) {
+                UserDocument d = *repository.importFile(sourceFile(QString::fromLatin1(name) + ".txt", name));
+                d.createdAt = base.addSecs(offset);
+                QVERIFY(repository.saveDocument(d));
+            }
+            // list now: new, same2, same1, old
+            for (const UserDocument &d : repository.documents())
+                expected.append(d.title);
+        }
+        DocumentRepository reloaded(dataPath());
+        QStringList titles;
+        for (const UserDocument &d : reloaded.documents())
+            titles.append(d.title);
+        QCOMPARE(titles, expected);
+        QCOMPARE(titles, (QStringList{"new", "same2", "same1", "old"}));
+    }
+
+    void deleteRemovesFolderEntryAndRowAndMayRepeat()
+    {
+        DocumentRepository repository(dataPath());
+        const UserDocument keep = *repository.importFile(sourceFile("keep.txt", "keep"));
+        const UserDocument gone = *repository.importFile(sourceFile("gone.txt", "gone!"));
+        QVERIFY(repository.deleteDocument(gone.id));
+        QVERIFY(!QFileInfo::exists(dataPath() + "/documents/" + gone.id));
+        QCOMPARE(indexIds(repository.indexPath()), QStringList{keep.id});
+        QCOMPARE(repository.totalSizeBytes(), 4);
+        QVERIFY(repository.deleteDocument(gone.id));
+        QCOMPARE(repository.documentCount(), 1);
+    }
+
+    void idsAreCheckedBeforeTheyBecomePaths()
+    {
+        DocumentRepository repository(dataPath());
+        const QString outside = m_source->filePath("victim");
+        QVERIFY(QDir().mkpath(outside));
+        const Result<void> deleted = repository.deleteDocument(QStringLiteral("../../") + QFileInfo(m_source->path()).fileName() + "/victim");
+        QVERIFY(!deleted);
+        QCOMPARE(deleted.error().code, QStringLiteral("invalid_id"));
+        QVERIFY(QFileInfo(outside).isDir());
+
+        UserDocument hostile;
+        hostile.id = QStringLiteral("../hostile");
+        QVERIFY(!repository.saveDocument(hostile));
+        QVERIFY(repository.contentPath(hostile).isEmpty());
+
+        // A row of a hand-edited index pointing outside the library is ignored, not followed.
+        DocumentsIndex index;
+        DocumentIndexItem row;
+        row.id = QStringLiteral("../../etc");
+        row.createdAt = QDateTime::currentDateTimeUtc();
+        index.documents = {row};
+        QFile file(repository.indexPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(index.toJsonBytes());
+        file.close();
+        DocumentRepository reloaded(dataPath());
+        QVERIFY(reloaded.isEmpty());
+    }
+
+    void damagedIndexIsKeptAsideAndTheLibraryRebuilt_data()
+    {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::newRow("truncated") << QByteArray("{\"version\": 1, \"documents\": [");
+        QTest::newRow("not JSON") << QByteArray("\x00\x01garbage", 9);
+        QTest::newRow("row without isIndexed") << QByteArray("{\"version\":1,\"totalSizeBytes\":0,\"documents\":[{\"id\":\"x\"}]}");
+    }
+    void damagedIndexIsKeptAsideAndTheLibraryRebuilt()
+    {
+        QFETCH(QByteArray, damage);
+        QStringList ids;
+        {
+            DocumentRepository repository(dataPath());
+            ids.append(repository.importFile(sourceFile("one.txt", "one"))->id);
+            ids.append(repository.importFile(sourceFile("two.md", "# two"))->id);
+        }
+        QFile index(dataPath() + "/documents.json");
+        QVERIFY(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        index.write(damage);
+        index.close();
+
+        DocumentRepository reloaded(dataPath());
+        QCOMPARE(reloaded.documentCount(), 2);
+        QCOMPARE(reloaded.totalSizeBytes(), 8);
+        const QStringList aside = QDir(dataPath()).entryList({"documents.json.damaged-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(dataPath() + "/" + aside.first()), damage);
+
+        // The next write lists every document again; nothing was replaced by an empty list.
+        QVERIFY(reloaded.importFile(sourceFile("three.txt", "three")));
+        QCOMPARE(indexIds(reloaded.indexPath()).size(), 3);
+        for (const QString &id : ids)
+            QVERIFY(indexIds(reloaded.indexPath()).contains(id));
+    }
+
+    void documentWithUnreadableMetadataKeepsItsRow()
+    {
+        QString damagedId;
+        {
+            DocumentRepository repository(dataPath());
+            damagedId = repository.importFile(sourceFile("damaged.txt", "damaged"))->id;
+            QVERIFY(repository.importFile(sourceFile("fine.txt", "fine")));
+        }
+        QFile metadata(dataPath() + "/documents/" + damagedId + "/metadata.json");
+        QVERIFY(metadata.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        metadata.write("{ not json");
+        metadata.close();
+
+        DocumentRepository reloaded(dataPath());
+        QCOMPARE(reloaded.documentCount(), 1);
+        QVERIFY(reloaded.importFile(sourceFile("more.txt", "more")));
+        QVERIFY(indexIds(reloaded.indexPath()).contains(damagedId));
+        QCOMPARE(readAll(dataPath() + "/documents/" + damagedId + "/content.txt"), QByteArray("damaged"));
+    }
+
+    void foldersWithoutAnIndexAreTakenIn()
+    {
+        QString id;
+        {
+            DocumentRepository repository(dataPath());
+            id = repository.importFile(sourceFile("orphan.txt", "orphan"))->id;
+        }
+        QVERIFY(QFile::remove(dataPath() + "/documents.json"));
+        DocumentRepository reloaded(dataPath());
+        QCOMPARE(reloaded.documentCount(), 1);
+        QCOMPARE(reloaded.documents().first().id, id);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDocumentRepository)
+#include "tst_documentrepository.moc"
