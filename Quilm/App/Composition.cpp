@@ -1,9 +1,74 @@
 #include "Composition.h"
 
+#include "AppLogger.h"
+#include "DocumentKnowledge.h"
+#include "EmbeddingService.h"
+#include "VectorStore.h"
+#include "Installed.h"
+#include "ModelHubClient.h"
+#include "RAGIndexer.h"
+#include "RecordIndexing.h"
+#include "RecordsRepository.h"
+#include "SettingsManager.h"
 #include "TerminationCoordinator.h"
 #include "TranscriberPool.h"
 
+#include <QThreadPool>
+#include <QTimer>
+
 namespace Composition {
+
+namespace {
+
+void installKnowledgeBase(TerminationCoordinator &termination)
+{
+    // The document library indexes through the same embedding model and vector store.
+    static DocumentKnowledgeStore documentStore(&VectorStore::shared());
+    static DocumentKnowledgeEmbedding documentEmbedding(&EmbeddingService::shared());
+    Installed<DocumentVectorStore>::set(&documentStore);
+    Installed<DocumentEmbedding>::set(&documentEmbedding);
+
+    RAGIndexer &indexer = RAGIndexer::shared();
+    Installed<RecordIndexing>::set(&indexer);
+    RecordsRepository::shared().setKnowledgeRemoval([](const QString &id, QString *error) {
+        const Result<void> removed = RAGIndexer::shared().removeRecord(id);
+        if (!removed && error)
+            *error = removed.error().message;
+        return removed.ok();
+    });
+
+    // Start-up: open the knowledge base and index what earlier runs left unindexed, off the GUI thread.
+    if (SettingsManager::shared().ragEnabled()) {
+        const bool autoIndex = SettingsManager::shared().ragAutoIndex();
+        QThreadPool::globalInstance()->start([autoIndex] {
+            const Result<void> ready = RAGIndexer::shared().initialize();
+            if (!ready) {
+                qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ RAG initialization failed: %1").arg(ready.error().message);
+                return;
+            }
+            if (autoIndex)
+                (void)RAGIndexer::shared().indexAllUnindexed();
+        });
+    }
+
+    // An indexing pass may be embedding when the user quits: it stops at the next chunk, and
+    // what it stored stays (each record is stored whole or not at all).
+    termination.addTask(QStringLiteral("knowledge indexing"), [](std::function<void()> done) {
+        RAGIndexer::shared().requestStop();
+        ModelHubClient::abortAll();
+        auto *poll = new QTimer;
+        poll->setInterval(50);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
+            if (RAGIndexer::shared().isIndexingInProgress())
+                return;
+            poll->deleteLater();
+            done();
+        });
+        poll->start();
+    });
+}
+
+} // namespace
 
 void installServices(TerminationCoordinator &termination)
 {
@@ -12,6 +77,7 @@ void installServices(TerminationCoordinator &termination)
     termination.addTask(QStringLiteral("recognition worker"), [](std::function<void()> done) {
         TranscriberPool::shared().stopWorker().then([done] { done(); });
     });
+    installKnowledgeBase(termination);
 }
 
 } // namespace Composition

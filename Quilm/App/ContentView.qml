@@ -8,6 +8,7 @@ import Quilm.Audio
 import Quilm.Records
 import Quilm.Recording
 import Quilm.Transcription
+import Quilm.Knowledge
 
 // Not "pragma ComponentBehavior: Bound": Qt 6.4's Loader cannot build a bound component, and this
 // file's views are built by Loaders.
@@ -60,19 +61,19 @@ Item {
 
     Component {
         id: knowledgeBaseScreen
-        ColumnLayout {
+        KnowledgeBaseScreen {
             objectName: "knowledgeBaseScreen"
-            spacing: 0
-            ScreenHeader {
-                objectName: "screenHeader"
-                Layout.fillWidth: true
-                title: qsTr("knowledge_base")
-                onBack: root.viewModel.showScreen(AppScreen.Main)
-            }
-            RecordingsTabContent {
-                objectName: "recordingsTab"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+            onBack: root.viewModel.showScreen(AppScreen.Main)
+            onNavigateToCalendar: eventId => root.viewModel.openCalendarAtEvent(eventId)
+            recordingsContent: Component {
+                RecordingsTabContent {
+                    statusBar: Component {
+                        RAGStatusBar {
+                            objectName: "ragStatusBar"
+                            totalRecordings: RecordsRepository.recordCount
+                        }
+                    }
+                }
             }
         }
     }

@@ -59,6 +59,8 @@ AppDriver::AppDriver(const QString &home)
                              QStringLiteral("unix:") + m_environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/pulse/native"));
     m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
     m_environment.insert(QStringLiteral("QUILM_UI_SNAPSHOT"), m_snapshot);
+    // Never the internet: model downloads go to a closed local port unless a test serves them.
+    m_environment.insert(QStringLiteral("QUILM_MODELHUBURL"), QStringLiteral("http://127.0.0.1:9"));
     m_environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "EmbeddingProviding.h"
+#include "SharedInstance.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class XlmRobertaModel;
+
+/**
+ * @brief Sentence embeddings with XLM-RoBERTa base, run on the device: the final hidden state of
+ * the first token, 768 floats, over at most 512 tokens. The model's files come from the model hub
+ * once ("config.json", "sentencepiece.bpe.model", "model.safetensors") and are loaded on first
+ * demand, once per process; a failed load is tried again by the next call. Thread-safe: one load
+ * at a time (later callers wait for it), one forward pass at a time.
+ */
+class EmbeddingService : public EmbeddingProviding, public SharedInstance<EmbeddingService>
+{
+public:
+    /** @brief A service reading (and fetching into) @p modelFolder from the hub at @p hubUrl. */
+    EmbeddingService(QString modelFolder, QString hubUrl, QString repository = QString::fromLatin1(RAGRepository));
+    ~EmbeddingService() override;
+
+    static constexpr const char *RAGRepository = "FacebookAI/xlm-roberta-base";
+
+    /** @brief The local copy of the hub repository under the data folder. */
+    [[nodiscard]] static QString defaultModelFolder();
+
+    Result<std::vector<float>> embed(const QString &text) override;
+    Result<QList<std::vector<float>>> embedBatch(const QStringList &texts) override;
+    bool checkModelAvailable() override;
+    bool isLoaded() const override { return m_loaded.load(); }
+
+    /** @brief Number of loads started (tests check that concurrent first calls share one). */
+    [[nodiscard]] int loadAttempts() const { return m_loadAttempts.load(); }
+
+private:
+    friend class SharedInstance<EmbeddingService>;
+    static EmbeddingService *makeShared();
+
+    [[nodiscard]] Result<const XlmRobertaModel *> modelBundle();
+
+    QString m_folder;
+    QString m_hubUrl;
+    QString m_repository;
+    std::mutex m_loadMutex;
+    std::mutex m_runMutex;
+    std::unique_ptr<XlmRobertaModel> m_model;
+    std::atomic<bool> m_loaded{false};
+    std::atomic<int> m_loadAttempts{0};
+};

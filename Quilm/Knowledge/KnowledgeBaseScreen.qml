@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.Core
+import Quilm.DesignSystem
+import Quilm.Knowledge
+import Quilm.Recording
+
+// The knowledge base: a header with the way back, three tabs (recordings, documents, dictations)
+// and the selected tab's content. The tabs' contents are views of their own subsystems, handed in
+// as components; until one is given, the tab says it is not available yet.
+Item {
+    id: root
+
+    /** The recordings list with its record detail; sets openRecordTitle while a record is open. */
+    property Component recordingsContent: null
+    /** The document library. */
+    property Component documentsContent: null
+    /** The dictation history. */
+    property Component dictationsContent: null
+
+    /** The title of the record the recordings tab shows, or "" while it shows its list. */
+    property string openRecordTitle: ""
+    /** recordings, documents or dictations. */
+    property string selectedTab: "recordings"
+    /** Set while a file drag hovers over the screen on the documents tab. */
+    property bool isDropTargeted: false
+
+    signal back()
+    signal navigateToCalendar(string eventId)
+    /** Asks the recordings tab to go back to its list. */
+    signal closeRecordRequested()
+
+    readonly property var tabs: ["recordings", "documents", "dictations"]
+
+    Rectangle {
+        anchors.fill: parent
+        color: palette.window
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ScreenHeader {
+            objectName: "screenHeader"
+            Layout.fillWidth: true
+            title: root.openRecordTitle !== "" ? root.openRecordTitle : qsTr("knowledge_base")
+            onBack: {
+                if (root.openRecordTitle !== "") {
+                    root.openRecordTitle = ""
+                    root.closeRecordRequested()
+                } else {
+                    root.back()
+                }
+            }
+        }
+
+        TabBar {
+            id: tabBar
+            objectName: "tabPicker"
+            visible: root.openRecordTitle === ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+            currentIndex: root.tabs.indexOf(root.selectedTab)
+            onCurrentIndexChanged: root.selectedTab = root.tabs[currentIndex]
+
+            Repeater {
+                model: root.tabs
+                TabButton {
+                    required property string modelData
+                    objectName: "tab_" + modelData
+                    text: qsTr(modelData)
+                }
+            }
+        }
+
+        Loader {
+            id: content
+            objectName: "tabContent"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: root.selectedTab === "recordings" ? recordingsTab
+                           : root.selectedTab === "documents" ? (root.documentsContent ? root.documentsContent : pendingTab)
+                           : (root.dictationsContent ? root.dictationsContent : pendingTab)
+        }
+    }
+
+    Component {
+        id: recordingsTab
+        ColumnLayout {
+            objectName: "recordingsTab"
+            spacing: 0
+            // a recordings list places the bar itself, under its filters
+            RAGStatusBar {
+                objectName: "ragStatusBar"
+                Layout.fillWidth: true
+                visible: root.openRecordTitle === "" && !root.recordingsContent
+                totalRecordings: RecordsRepository.recordCount
+            }
+            Loader {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: root.recordingsContent ? root.recordingsContent : pendingTab
+            }
+        }
+    }
+
+    Component {
+        id: pendingTab
+        Label {
+            objectName: "pendingTab"
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            text: qsTr("not_available_yet")
+            font: QuilmTypography.body
+            color: palette.placeholderText
+        }
+    }
+
+    // Files dragged over the screen while the documents tab is shown.
+    DropArea {
+        id: drop
+        objectName: "knowledgeDropArea"
+        anchors.fill: parent
+        enabled: root.selectedTab === "documents"
+        keys: ["text/uri-list"]
+        onEntered: root.isDropTargeted = true
+        onExited: root.isDropTargeted = false
+        onDropped: root.isDropTargeted = false
+    }
+
+    Rectangle {
+        objectName: "documentDropOverlay"
+        anchors.fill: parent
+        visible: root.isDropTargeted && root.selectedTab === "documents"
+        color: Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.9)
+        Column {
+            anchors.centerIn: parent
+            spacing: 16
+            IconImage {
+                anchors.horizontalCenter: parent.horizontalCenter
+                source: Theme.iconSource("arrow.down.doc.fill")
+                sourceSize.width: 56
+                sourceSize.height: 56
+                color: "white"
+            }
+            Label {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: qsTr("import_document")
+                font: Qt.font({ pixelSize: 22, weight: Font.Bold })
+                color: "white"
+            }
+        }
+    }
+}

@@ -1,0 +1,144 @@
+#include "RAGRetriever.h"
+
+#include "AppLogger.h"
+#include "EmbeddingProviding.h"
+#include "EmbeddingService.h"
+#include "VectorStore.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 cacheTtlSeconds = 60;
+
+/** The system locale's date with an abbreviated month name and no weekday or time. */
+QString abbreviatedDate(const QDateTime &date)
+{
+    const QLocale locale = QLocale::system();
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("dddd[,\\s]*")));
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return locale.toString(date.toLocalTime().date(), format.trimmed());
+}
+
+} // namespace
+
+RAGRetriever::RAGRetriever(EmbeddingProviding *embeddings, VectorStoring *store, RecordListSource records, Clock clock)
+    : m_embeddings(embeddings)
+    , m_store(store)
+    , m_records(std::move(records))
+    , m_clock(std::move(clock))
+{
+}
+
+RAGRetriever *RAGRetriever::makeShared()
+{
+    return new RAGRetriever(&EmbeddingService::shared(), &VectorStore::shared());
+}
+
+Result<std::vector<float>> RAGRetriever::cachedEmbedding(const QString &query)
+{
+    const QByteArray key = QCryptographicHash::hash(query.toUtf8(), QCryptographicHash::Sha256);
+    {
+        std::lock_guard lock(m_cacheMutex);
+        const auto it = m_cache.constFind(key);
+        if (it != m_cache.constEnd() && it->timestamp.secsTo(m_clock()) < cacheTtlSeconds) {
+            qCInfo(AppLogger::general()).noquote() << QStringLiteral("🔍 RAG: Embedding cache HIT (saved ~200ms)");
+            return it->embedding;
+        }
+    }
+    Result<std::vector<float>> vector = m_embeddings->embed(query);
+    if (!vector)
+        return vector;
+    const QDateTime now = m_clock();
+    std::lock_guard lock(m_cacheMutex);
+    m_cache.insert(key, CacheEntry{*vector, now});
+    m_cache.removeIf([&now](const auto &entry) { return entry.value().timestamp.secsTo(now) >= cacheTtlSeconds; });
+    return vector;
+}
+
+Result<QList<RetrievedContext>> RAGRetriever::retrieve(const QString &query, int topK, const std::optional<QString> &language,
+                                                       const std::optional<QString> &excludeCurrentRecordId)
+{
+    qCInfo(AppLogger::general()).noquote() << QStringLiteral("🔍 RAG: Starting retrieval (lang=%1, topK=%2, exclude=%3)")
+                                                  .arg(language.value_or(QStringLiteral("auto")))
+                                                  .arg(topK)
+                                                  .arg(excludeCurrentRecordId.value_or(QStringLiteral("none")));
+    QElapsedTimer timer;
+    timer.start();
+    Result<std::vector<float>> vector = cachedEmbedding(query);
+    if (!vector)
+        return vector.error();
+    qCInfo(AppLogger::general()).noquote() << QStringLiteral("🔍 RAG: Query embedded (%1 dims)").arg(vector->size());
+    qCInfo(AppLogger::general()).noquote() << QStringLiteral("🔍 RAG: Searching vector store...");
+
+    // Document passages and passages of deleted recordings are dropped below: ask for enough
+    // neighbours that they do not crowd out the recordings that qualify.
+    const int wanted = std::max(topK * 4, topK + 20);
+    Result<QList<RAGSearchResult>> hits = m_store->search(*vector, wanted, language, excludeCurrentRecordId);
+    if (!hits)
+        return hits.error();
+    qCInfo(AppLogger::general()).noquote() << QStringLiteral("🔍 RAG: Vector search returned %1 results").arg(hits->size());
+
+    QList<RAGSearchResult> close;
+    for (const RAGSearchResult &hit : *hits)
+        if (hit.similarity() >= RAGConfiguration::minSimilarity)
+            close.append(hit);
+    qCInfo(AppLogger::general()).noquote() << QStringLiteral("🔍 RAG: After similarity filter (>= %1): %2 results")
+                                                  .arg(double(RAGConfiguration::minSimilarity))
+                                                  .arg(close.size());
+    // Most relevant first, whatever order the store answered in.
+    std::stable_sort(close.begin(), close.end(),
+                     [](const RAGSearchResult &a, const RAGSearchResult &b) { return a.distance < b.distance; });
+
+    QHash<QString, VoiceRecord> byId;
+    for (const VoiceRecord &record : m_records())
+        byId.insert(record.id, record);
+
+    QList<RetrievedContext> contexts;
+    for (const RAGSearchResult &hit : std::as_const(close)) {
+        if (contexts.size() >= topK)
+            break;
+        const auto record = byId.constFind(hit.recordId);
+        if (record == byId.constEnd()) {
+            qCWarning(AppLogger::general()).noquote() << QStringLiteral("🔍 RAG: Record not found for ID: %1...").arg(hit.recordId.left(8));
+            continue;
+        }
+        contexts.append(RetrievedContext{hit.text, hit.speaker, record->title, record->createdAt, hit.similarity()});
+    }
+    qCInfo(AppLogger::general()).noquote() << QStringLiteral("🔍 RAG: Complete - %1 contexts in %2s")
+                                                  .arg(contexts.size())
+                                                  .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 2);
+    return contexts;
+}
+
+QString RAGRetriever::formatForPrompt(const QList<RetrievedContext> &contexts, const QString &language)
+{
+    if (contexts.isEmpty())
+        return {};
+    const bool russian = language == QLatin1String("ru");
+    QString block = russian ? QStringLiteral("РЕЛЕВАНТНЫЕ ПРОШЛЫЕ РАЗГОВОРЫ:\n") : QStringLiteral("RELEVANT PAST CONVERSATIONS:\n");
+    int number = 1;
+    for (const RetrievedContext &context : contexts) {
+        const bool you = context.speaker == QLatin1String("microphone");
+        const QString label = russian ? (you ? QStringLiteral("Вы") : QStringLiteral("Они"))
+                                      : (you ? QStringLiteral("You") : QStringLiteral("They"));
+        block += QStringLiteral("\n[%1] \"%2\" (%3):\n[%4]: %5\n")
+                     .arg(QString::number(number++), context.recordTitle, abbreviatedDate(context.recordDate), label,
+                          context.text);
+    }
+    return block;
+}
+
+Result<QString> RAGRetriever::retrieveAndFormat(const QString &query, int topK, const std::optional<QString> &language,
+                                                const std::optional<QString> &excludeCurrentRecordId)
+{
+    Result<QList<RetrievedContext>> contexts = retrieve(query, topK, language, excludeCurrentRecordId);
+    if (!contexts)
+        return contexts.error();
+    return formatForPrompt(*contexts, language.value_or(QStringLiteral("en")));
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "RAGTypes.h"
+#include "RecordSnapshot.h"
+#include "SharedInstance.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class EmbeddingProviding;
+class VectorStoring;
+
+/** @brief One passage of an earlier recording for a prompt. */
+struct RetrievedContext
+{
+    QString text;
+    QString speaker;
+    QString recordTitle;
+    QDateTime recordDate;
+    float relevanceScore = 0;
+};
+
+/**
+ * @brief Passages of saved recordings similar to a piece of conversation, for the AI prompts, and
+ * the prompt block that presents them. Keeps each query's vector for a minute. Thread-safe; every
+ * call blocks, so call it off the GUI thread.
+ */
+class RAGRetriever : public SharedInstance<RAGRetriever>
+{
+public:
+    using Clock = std::function<QDateTime()>;
+
+    RAGRetriever(EmbeddingProviding *embeddings, VectorStoring *store, RecordListSource records = recordStoreSnapshot,
+                 Clock clock = [] { return QDateTime::currentDateTimeUtc(); });
+
+    /**
+     * @brief At most @p topK passages with a similarity of at least 0.3, most relevant first, from
+     * saved recordings other than @p excludeCurrentRecordId (whose passages never take a place).
+     */
+    [[nodiscard]] Result<QList<RetrievedContext>> retrieve(const QString &query, int topK,
+                                                           const std::optional<QString> &language,
+                                                           const std::optional<QString> &excludeCurrentRecordId);
+    /** @brief The prompt block: Russian for exactly "ru", English otherwise; "" without passages. */
+    [[nodiscard]] static QString formatForPrompt(const QList<RetrievedContext> &contexts, const QString &language);
+    /** @brief retrieve() then formatForPrompt() (English when @p language is none). */
+    [[nodiscard]] Result<QString> retrieveAndFormat(const QString &query, int topK, const std::optional<QString> &language,
+                                                    const std::optional<QString> &excludeCurrentRecordId);
+
+private:
+    friend class SharedInstance<RAGRetriever>;
+    static RAGRetriever *makeShared();
+
+    struct CacheEntry
+    {
+        std::vector<float> embedding;
+        QDateTime timestamp;
+    };
+
+    [[nodiscard]] Result<std::vector<float>> cachedEmbedding(const QString &query);
+
+    EmbeddingProviding *m_embeddings;
+    VectorStoring *m_store;
+    RecordListSource m_records;
+    Clock m_clock;
+    std::mutex m_cacheMutex;
+    QHash<QByteArray, CacheEntry> m_cache;  // keyed on a hash of the whole query
+};

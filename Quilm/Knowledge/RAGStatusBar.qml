@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.Core
+import Quilm.DesignSystem
+import Quilm.Knowledge
+
+// One line above the recordings list: the knowledge-base switch, how many recordings are indexed,
+// and a button that indexes the rest, with the progress of that pass.
+Rectangle {
+    id: root
+
+    property alias totalRecordings: model.totalRecordings
+    readonly property RAGStatusBarModel model: RAGStatusBarModel { id: model }
+
+    implicitHeight: row.implicitHeight + 12
+    color: SettingsManager.ragEnabled ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.08)
+                                      : Qt.rgba(palette.mid.r, palette.mid.g, palette.mid.b, 0.05)
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 6
+        anchors.bottomMargin: 6
+        spacing: 12
+
+        Switch {
+            objectName: "ragToggle"
+            checked: SettingsManager.ragEnabled
+            enabled: !model.isIndexing
+            text: qsTr("rag_memory")
+            font: Qt.font({ pixelSize: QuilmTypography.caption.pixelSize, weight: Font.Medium })
+            onToggled: SettingsManager.ragEnabled = checked
+        }
+
+        Item { Layout.fillWidth: true }
+
+        RowLayout {
+            visible: SettingsManager.ragEnabled
+            spacing: 8
+
+            ColumnLayout {
+                visible: model.isIndexing && model.hasProgress
+                spacing: 2
+                Label {
+                    objectName: "ragProgressText"
+                    Layout.alignment: Qt.AlignRight
+                    text: model.progressText
+                    font: QuilmTypography.caption
+                    color: palette.placeholderText
+                }
+                ProgressBar {
+                    objectName: "ragProgressBar"
+                    Layout.preferredWidth: 100
+                    from: 0
+                    to: 1
+                    value: model.progressValue
+                }
+            }
+
+            RowLayout {
+                visible: model.isIndexing && !model.hasProgress
+                spacing: 4
+                BusyIndicator {
+                    objectName: "ragSpinner"
+                    running: visible
+                    Layout.preferredWidth: 16
+                    Layout.preferredHeight: 16
+                }
+                Label {
+                    text: qsTr("rag_indexing")
+                    font: QuilmTypography.caption
+                    color: palette.placeholderText
+                }
+            }
+
+            Label {
+                objectName: "ragIndexedCount"
+                visible: !model.isIndexing
+                text: qsTr("rag_indexed_count").arg(model.indexedCount).arg(model.totalRecordings)
+                font: QuilmTypography.caption
+                color: model.indexedCount === model.totalRecordings ? Theme.quilmSuccess : palette.placeholderText
+            }
+
+            ActionIconButton {
+                objectName: "ragReindexButton"
+                visible: model.indexedCount < model.totalRecordings && !model.isIndexing
+                systemName: "arrow.clockwise"
+                color: palette.highlight
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("rag_reindex_all")
+                onClicked: model.reindexAll()
+            }
+        }
+    }
+}

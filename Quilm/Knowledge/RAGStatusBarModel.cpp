@@ -1,0 +1,93 @@
+#include "RAGStatusBarModel.h"
+
+#include "AppLogger.h"
+#include "SettingsManager.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+RAGStatusBarModel::RAGStatusBarModel(QObject *parent)
+    : QObject(parent)
+{
+    RAGIndexer &indexer = RAGIndexer::shared();
+    connect(&indexer, &RAGIndexer::ragIndexingCompleted, this, &RAGStatusBarModel::refreshCount, Qt::QueuedConnection);
+    connect(&SettingsManager::shared(), &SettingsManager::ragEnabledChanged, this, &RAGStatusBarModel::refreshCount);
+    refreshCount();
+}
+
+void RAGStatusBarModel::setTotalRecordings(int total)
+{
+    if (total == m_totalRecordings)
+        return;
+    m_totalRecordings = total;
+    emit totalRecordingsChanged();
+}
+
+void RAGStatusBarModel::refreshCount()
+{
+    const int count = RAGIndexer::shared().getIndexedCount();
+    if (count == m_indexedCount)
+        return;
+    m_indexedCount = count;
+    emit indexedCountChanged();
+}
+
+QString RAGStatusBarModel::progressText(const IndexingProgress &p)
+{
+    return QStringLiteral("%1/%2: %3/%4").arg(p.currentRecord).arg(p.totalRecords).arg(p.currentChunk).arg(p.totalChunks);
+}
+
+double RAGStatusBarModel::progressValue(const IndexingProgress &p)
+{
+    if (p.totalRecords < 1)
+        return 0;
+    double value = double(p.currentRecord - 1) / p.totalRecords;
+    if (p.totalChunks >= 1)
+        value += double(p.currentChunk) / p.totalChunks / p.totalRecords;
+    return value;
+}
+
+QString RAGStatusBarModel::progressText() const
+{
+    return m_progress ? progressText(*m_progress) : QString();
+}
+
+double RAGStatusBarModel::progressValue() const
+{
+    return m_progress ? progressValue(*m_progress) : 0.0;
+}
+
+void RAGStatusBarModel::setProgress(std::optional<IndexingProgress> progress)
+{
+    m_progress = std::move(progress);
+    emit indexingChanged();
+}
+
+void RAGStatusBarModel::reindexAll()
+{
+    if (m_isIndexing)
+        return;
+    m_isIndexing = true;
+    setProgress(std::nullopt);
+    const QPointer<RAGStatusBarModel> self(this);
+    QThreadPool::globalInstance()->start([self] {
+        // Reports come from the indexing thread; each becomes a GUI-thread update of its own.
+        const Result<int> done = RAGIndexer::shared().indexAllUnindexed([self](const IndexingProgress &progress) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, progress] {
+                if (self && self->m_isIndexing)
+                    self->setProgress(progress);
+            }, Qt::QueuedConnection);
+        });
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, done] {
+            if (!self)
+                return;
+            if (done)
+                self->refreshCount();
+            else
+                qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ Re-indexing failed: %1").arg(done.error().message);
+            self->m_isIndexing = false;
+            self->setProgress(std::nullopt);
+        }, Qt::QueuedConnection);
+    });
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "RAGIndexer.h"
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+/**
+ * @brief What the indexing status bar shows: the indexed count against the number of recordings,
+ * and the progress of a pass it started itself. GUI thread; the pass runs on a worker thread.
+ */
+class RAGStatusBarModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    /** @brief The number of saved recordings, given by the host. */
+    Q_PROPERTY(int totalRecordings READ totalRecordings WRITE setTotalRecordings NOTIFY totalRecordingsChanged)
+    Q_PROPERTY(int indexedCount READ indexedCount NOTIFY indexedCountChanged)
+    Q_PROPERTY(bool isIndexing READ isIndexing NOTIFY indexingChanged)
+    Q_PROPERTY(bool hasProgress READ hasProgress NOTIFY indexingChanged)
+    /** @brief "record/records: chunk/chunks", e.g. "2/5: 3/8". */
+    Q_PROPERTY(QString progressText READ progressText NOTIFY indexingChanged)
+    /** @brief 0..1, each record an equal share whatever its number of chunks. */
+    Q_PROPERTY(double progressValue READ progressValue NOTIFY indexingChanged)
+
+public:
+    explicit RAGStatusBarModel(QObject *parent = nullptr);
+
+    [[nodiscard]] int totalRecordings() const { return m_totalRecordings; }
+    void setTotalRecordings(int total);
+    [[nodiscard]] int indexedCount() const { return m_indexedCount; }
+    [[nodiscard]] bool isIndexing() const { return m_isIndexing; }
+    [[nodiscard]] bool hasProgress() const { return m_progress.has_value(); }
+    [[nodiscard]] QString progressText() const;
+    [[nodiscard]] double progressValue() const;
+
+    [[nodiscard]] static QString progressText(const IndexingProgress &progress);
+    [[nodiscard]] static double progressValue(const IndexingProgress &progress);
+
+    /** @brief Reads the indexer's count again. */
+    Q_INVOKABLE void refreshCount();
+    /** @brief Indexes every recording not yet indexed, showing the progress. */
+    Q_INVOKABLE void reindexAll();
+
+signals:
+    void totalRecordingsChanged();
+    void indexedCountChanged();
+    void indexingChanged();
+
+private:
+    void setProgress(std::optional<IndexingProgress> progress);
+
+    int m_totalRecordings = 0;
+    int m_indexedCount = 0;
+    bool m_isIndexing = false;
+    std::optional<IndexingProgress> m_progress;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Result.h"
+
+#include <QString>
+#include <optional>
+
+/** @brief The knowledge base's constants. */
+namespace RAGConfiguration {
+inline constexpr const char *embeddingModel = "FacebookAI/xlm-roberta-base";
+inline constexpr const char *weightPrefix = "roberta.";
+inline constexpr int embeddingDimensions = 768;
+inline constexpr int maxChunkChars = 1500;
+inline constexpr int defaultTopK = 5;
+inline constexpr float minSimilarity = 0.3f;
+inline constexpr int maxTokens = 512;
+} // namespace RAGConfiguration
+
+/** @brief The knowledge base's errors, as Error values with fixed English descriptions. */
+namespace RAGError {
+inline Error embeddingFailed(const QString &message)
+{
+    return Error{Error::Kind::Internal, QStringLiteral("rag.embeddingFailed"),
+                 QStringLiteral("Embedding generation failed: ") + message};
+}
+inline Error databaseError(const QString &message)
+{
+    return Error{Error::Kind::Io, QStringLiteral("rag.databaseError"), QStringLiteral("Vector database error: ") + message};
+}
+inline Error modelLoadFailed(const QString &message)
+{
+    return Error{Error::Kind::Unavailable, QStringLiteral("rag.modelLoadFailed"),
+                 QStringLiteral("Embedding model failed to load: ") + message};
+}
+inline Error notInitialized()
+{
+    return Error{Error::Kind::Unavailable, QStringLiteral("rag.notInitialized"), QStringLiteral("RAG system not initialized")};
+}
+} // namespace RAGError
+
+/** @brief One nearest-neighbour hit of the vector store. */
+struct RAGSearchResult
+{
+    QString recordId;
+    qint64 chunkIndex = 0;
+    QString text;
+    QString speaker;
+    qint64 timestampMs = 0;
+    std::optional<QString> language;
+    QString createdAt;
+    float distance = 0;
+
+    /** @brief 1 / (distance / 27.7 + 1), in single precision: 1 at distance 0, 0.5 at 27.7. */
+    [[nodiscard]] float similarity() const { return 1.0f / (distance / 27.7f + 1.0f); }
+};

@@ -1,0 +1,16 @@
+#include "RecordSnapshot.h"
+
+#include "RecordsRepository.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+QList<VoiceRecord> recordStoreSnapshot()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return RecordsRepository::shared().records();
+    QList<VoiceRecord> copy;
+    QMetaObject::invokeMethod(app, [&copy] { copy = RecordsRepository::shared().records(); }, Qt::BlockingQueuedConnection);
+    return copy;
+}

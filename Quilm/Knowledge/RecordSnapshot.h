@@ -1,0 +1,15 @@
+#pragma once
+
+#include "VoiceRecord.h"
+
+#include <QList>
+#include <functional>
+
+/** @brief A copy of the saved recordings, newest first. */
+using RecordListSource = std::function<QList<VoiceRecord>()>;
+
+/**
+ * @brief The record store's list, read on the GUI thread where the store lives: directly when
+ * called there, otherwise by a blocking hop (never call it from code the GUI thread waits on).
+ */
+[[nodiscard]] QList<VoiceRecord> recordStoreSnapshot();

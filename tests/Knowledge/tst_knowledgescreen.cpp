@@ -1,0 +1,95 @@
+#include "AppDriver.h"
+#include "FileStorageManager.h"
+#include "RecordsRepository.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+// The knowledge base screen in the real application: reached from the control panel, its tabs,
+// the indexing status bar indexing saved recordings with the generated model, the memory switch.
+class TstKnowledgeScreen : public QObject
+{
+    Q_OBJECT
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool"))); }
+
+    void indexingFromTheStatusBar()
+    {
+        AppDriver app;
+        // Two saved recordings, one of them without transcript; no indexing at start-up.
+        const QString spoken = QStringLiteral("rec_1700000300_AAAAAAAA"), silent = QStringLiteral("rec_1700000200_BBBBBBBB");
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository repo(&storage);
+            VoiceRecord a{.id = spoken, .title = QStringLiteral("Budget review"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
+            a.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("We cut the budget."), 0, 900, 0, 0)
+                                   << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("Fine by us."), 1000, 1900, 0, 0);
+            const VoiceRecord b{.id = silent, .title = QStringLiteral("Silence"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000200, Qt::UTC)};
+            for (const VoiceRecord &r : {a, b}) {
+                QVERIFY(!storage.createRecordingDirectory(r.id).isEmpty());
+                QVERIFY(repo.saveRecord(r));
+            }
+        }
+        const QDir modelDir(app.dataFolder() + QStringLiteral("/models/huggingface/FacebookAI/xlm-roberta-base"));
+        QVERIFY(QDir().mkpath(modelDir.path()));
+        for (const char *file : {"config.json", "sentencepiece.bpe.model", "model.safetensors"})
+            QVERIFY(QFile::link(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file), modelDir.filePath(QLatin1String(file))));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{"ragAutoIndex", false}, {"ragEnabled", true}}).toJson());
+        settings.close();
+
+        // The session's audio server, so no permission sheet covers the window.
+        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
+        app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("knowledgeBaseScreen/screenHeader/titleText"), QStringLiteral("Knowledge Base")),
+                 app.output().constData());
+        QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("0 of 2 indexed")));
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-before-indexing.png")));
+
+        QVERIFY(app.click(QStringLiteral("ragReindexButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 2 indexed"), 60000), app.output().constData());
+        // The recording without transcript never becomes indexed: the button stays.
+        QVERIFY(app.waitFor(QStringLiteral("ragReindexButton")));
+        const QJsonArray status = QJsonDocument::fromJson(readAll(app.dataFolder() + QStringLiteral("/rag/index_status.json"))).array();
+        QCOMPARE(status, QJsonArray{spoken});
+        QVERIFY(QFile::exists(app.dataFolder() + QStringLiteral("/rag/embeddings.db")));
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-indexed.png")));
+
+        // Switching the memory off hides the count and is stored at once.
+        QVERIFY(app.click(QStringLiteral("ragToggle")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("ragIndexedCount")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(readAll(QDir(app.configFolder()).filePath(QStringLiteral("settings.json"))))
+                                         .object().value(QStringLiteral("ragEnabled")) == QJsonValue(false), 10000);
+
+        // The other tabs have their own slots; back leaves the screen.
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY(app.waitFor(QStringLiteral("knowledgeBaseScreen/tabContent/pendingTab")));
+        QVERIFY(!app.find(QStringLiteral("ragStatusBar")));
+        QVERIFY(app.click(QStringLiteral("knowledgeBaseScreen/screenHeader/backButton")));
+        QVERIFY(app.waitFor(QStringLiteral("historyButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("knowledgeBaseScreen/screenHeader/titleText")), 10000);
+        QCOMPARE(app.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstKnowledgeScreen)
+#include "tst_knowledgescreen.moc"

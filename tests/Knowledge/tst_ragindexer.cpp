@@ -1,0 +1,220 @@
+#include "EmbeddingService.h"
+#include "FileStorageManager.h"
+#include "RAGIndexer.h"
+#include "RecordsRepository.h"
+#include "TranscriptChunk.h"
+#include "VectorStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using Turn = QPair<AudioSource, QString>;
+
+VoiceRecord makeRecord(const QString &id, qint64 createdSecs, const QList<Turn> &turns)
+{
+    VoiceRecord r{.id = id, .title = QStringLiteral("Meeting ") + id.right(4),
+                  .createdAt = QDateTime::fromSecsSinceEpoch(createdSecs, Qt::UTC), .durationMs = 5000, .language = QStringLiteral("en")};
+    qint64 ms = 0;
+    for (const auto &[source, text] : turns) {
+        r.transcriptionBubbles << TranscriptionBubble(source, text, ms, ms + 900, 0, 0);
+        ms += 1000;
+    }
+    return r;
+}
+
+QStringList statusIds(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<missing>")};
+    QStringList ids;
+    for (const QJsonValue &v : QJsonDocument::fromJson(f.readAll()).array())
+        ids << v.toString();
+    ids.sort();
+    return ids;
+}
+
+using ProgressRow = std::tuple<int, int, int, int>;
+
+} // namespace
+
+// The recordings indexer end to end: records saved in a real record store, embedded with the
+// 768-wide generated checkpoint, stored in a real sqlite-vec database, status on disk.
+class TstRagIndexer : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FileStorageManager> m_storage;
+    std::unique_ptr<RecordsRepository> m_repo;
+    std::unique_ptr<EmbeddingService> m_embeddings;
+    std::unique_ptr<VectorStore> m_store;
+    std::unique_ptr<RAGIndexer> m_indexer;
+
+    QString statusPath() const { return m_dir->filePath(QStringLiteral("rag/index_status.json")); }
+    QString dbPath() const { return m_dir->filePath(QStringLiteral("rag/embeddings.db")); }
+
+    void save(const VoiceRecord &r)
+    {
+        QVERIFY(!m_storage->createRecordingDirectory(r.id).isEmpty());
+        QVERIFY(m_repo->saveRecord(r));
+    }
+    std::unique_ptr<RAGIndexer> newIndexer()
+    {
+        return std::make_unique<RAGIndexer>(m_embeddings.get(), m_store.get(), statusPath(), [this] { return m_repo->records(); });
+    }
+    qint64 storedChunksOf(const QString &id)
+    {
+        // every stored chunk is found when asking for all of them
+        const QString probe = QStringLiteral("x");
+        Result<QList<RAGSearchResult>> all = m_store->search(*m_embeddings->embed(probe), 1000, std::nullopt, std::nullopt);
+        return all ? std::count_if(all->begin(), all->end(), [&id](const RAGSearchResult &h) { return h.recordId == id; }) : -1;
+    }
+
+    const QString A = QStringLiteral("rec_1700000300_AAAAAAAA");
+    const QString B = QStringLiteral("rec_1700000200_BBBBBBBB");
+    const QString C = QStringLiteral("rec_1700000100_CCCCCCCC");
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_embeddings = std::make_unique<EmbeddingService>(QStringLiteral(QUILM_TINY_XLMR768_DIR), QStringLiteral("http://127.0.0.1:9"));
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_storage = std::make_unique<FileStorageManager>(m_dir->path());
+        m_repo = std::make_unique<RecordsRepository>(m_storage.get());
+        m_store = std::make_unique<VectorStore>(dbPath(), QStringLiteral(QUILM_VEC0));
+        m_indexer = newIndexer();
+    }
+
+    void passIndexesSavedRecordsWithProgress()
+    {
+        save(makeRecord(C, 1700000100, {}));  // no transcript
+        save(makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("Let's fix the budget.")},
+                                        {AudioSource::Speaker, QStringLiteral("Agreed, ten percent less.")},
+                                        {AudioSource::Microphone, QStringLiteral("I will send the numbers.")}}));
+        QList<ProgressRow> progress;
+        QSignalSpy completed(m_indexer.get(), &RAGIndexer::ragIndexingCompleted);
+        Result<int> stored = m_indexer->indexAllUnindexed([&progress](const IndexingProgress &p) {
+            progress << ProgressRow{p.currentRecord, p.totalRecords, p.currentChunk, p.totalChunks};
+        });
+        QVERIFY2(stored.ok(), stored.ok() ? "" : qPrintable(stored.error().message));
+        QCOMPARE(*stored, 3);
+        QCOMPARE(progress, (QList<ProgressRow>{{1, 2, 0, 3}, {1, 2, 1, 3}, {1, 2, 2, 3}, {1, 2, 3, 3}, {2, 2, 0, 0}}));
+        QCOMPARE(completed.size(), 1);
+        QCOMPARE(m_indexer->getIndexedCount(), 1);
+        QCOMPARE(statusIds(statusPath()), QStringList{A});
+
+        // The passage is stored without its prefix; its vector is that of the prefixed text.
+        const Result<QList<RAGSearchResult>> hit =
+            m_store->search(*m_embeddings->embed(QStringLiteral("[They]: Agreed, ten percent less.")), 1, std::nullopt, std::nullopt);
+        QVERIFY(hit.ok() && hit->size() == 1);
+        QCOMPARE(hit->first().text, QStringLiteral("Agreed, ten percent less."));
+        QCOMPARE(hit->first().speaker, QStringLiteral("speaker"));
+        QCOMPARE(hit->first().distance, 0.0f);
+
+        // The record without transcript is tried again by every pass; the pass still reports its end.
+        QCOMPARE(*m_indexer->indexAllUnindexed(), 0);
+        QCOMPARE(completed.size(), 2);
+        QVERIFY(m_repo->deleteRecord(C));
+        QCOMPARE(*m_indexer->indexAllUnindexed(), 0);  // nothing left to do: no notification
+        QCOMPARE(completed.size(), 2);
+    }
+
+    void indexingIsIdempotentAfterAPartialFailure()
+    {
+        const VoiceRecord a = makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("one")},
+                                                         {AudioSource::Speaker, QStringLiteral("two")}});
+        QVERIFY(m_store->initialize().ok());
+        // What an earlier attempt that failed halfway left behind.
+        QVERIFY(m_store->insert(TranscriptChunk{A, 0, QStringLiteral("stale"), QStringLiteral("microphone"), 0, std::nullopt},
+                                *m_embeddings->embed(QStringLiteral("stale"))).ok());
+        Result<int> stored = m_indexer->indexSavedRecord(a);
+        QVERIFY2(stored.ok(), stored.ok() ? "" : qPrintable(stored.error().message));
+        QCOMPARE(*stored, 2);
+        QCOMPARE(storedChunksOf(A), qint64(2));
+        QCOMPARE(*m_indexer->indexSavedRecord(a), 0);  // already indexed
+        QCOMPARE(*m_store->getTotalChunkCount(), qint64(2));
+    }
+
+    void removalForgetsTheRecordAndBeatsALateIndexing()
+    {
+        const VoiceRecord a = makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}});
+        const VoiceRecord b = makeRecord(B, 1700000200, {{AudioSource::Speaker, QStringLiteral("beta")}});
+        QVERIFY(m_indexer->indexSavedRecord(a).ok());
+        QVERIFY(m_indexer->indexSavedRecord(b).ok());
+        QVERIFY(m_indexer->removeRecord(A).ok());
+        QCOMPARE(statusIds(statusPath()), QStringList{B});
+        QCOMPARE(storedChunksOf(A), qint64(0));
+        QVERIFY(m_indexer->removeRecord(QStringLiteral("never-indexed")).ok());
+        QCOMPARE(statusIds(statusPath()), QStringList{B});
+
+        // A save-time indexing that arrives after the recording was deleted stores nothing.
+        QCOMPARE(*m_indexer->indexSavedRecord(a), 0);
+        QCOMPARE(storedChunksOf(A), qint64(0));
+    }
+
+    void removalInANewRunKeepsTheOtherRecordsStatus()
+    {
+        QVERIFY(m_indexer->indexSavedRecord(makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}})).ok());
+        QVERIFY(m_indexer->indexSavedRecord(makeRecord(B, 1700000200, {{AudioSource::Microphone, QStringLiteral("beta")}})).ok());
+        // Next run: the record store deletes before anything opened the knowledge base.
+        m_store = std::make_unique<VectorStore>(dbPath(), QStringLiteral(QUILM_VEC0));
+        m_indexer = newIndexer();
+        QVERIFY(m_indexer->removeRecord(A).ok());
+        QCOMPARE(statusIds(statusPath()), QStringList{B});
+        QCOMPARE(storedChunksOf(A), qint64(0));
+        QCOMPARE(storedChunksOf(B), qint64(1));
+    }
+
+    void damagedStatusIsRebuiltFromTheStore()
+    {
+        QVERIFY(m_indexer->indexSavedRecord(makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}})).ok());
+        QFile status(statusPath());
+        QVERIFY(status.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        status.write("[\"rec_17");  // cut off mid-write by an older version
+        status.close();
+
+        m_store = std::make_unique<VectorStore>(dbPath(), QStringLiteral(QUILM_VEC0));
+        m_indexer = newIndexer();
+        QVERIFY(m_indexer->initialize().ok());
+        QCOMPARE(m_indexer->getIndexedCount(), 1);
+        QCOMPARE(statusIds(statusPath()), QStringList{A});
+        QCOMPARE(QDir(m_dir->filePath(QStringLiteral("rag"))).entryList({QStringLiteral("index_status.json.damaged-*")}).size(), 1);
+        save(makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}}));
+        QCOMPARE(*m_indexer->indexAllUnindexed(), 0);  // nothing embedded twice
+        QCOMPARE(*m_store->getTotalChunkCount(), qint64(1));
+    }
+
+    void deletingFromTheRecordStoreRemovesThePassages()
+    {
+        const VoiceRecord a = makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}});
+        save(a);
+        QVERIFY(m_indexer->indexSavedRecord(a).ok());
+        RAGIndexer *indexer = m_indexer.get();
+        m_repo->setKnowledgeRemoval([indexer](const QString &id, QString *error) {
+            const Result<void> removed = indexer->removeRecord(id);
+            if (!removed && error)
+                *error = removed.error().message;
+            return removed.ok();
+        });
+        QVERIFY(m_repo->deleteRecord(A));
+        QTRY_COMPARE(m_indexer->getIndexedCount(), 0);
+        QTRY_COMPARE(storedChunksOf(A), qint64(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstRagIndexer)
+#include "tst_ragindexer.moc"

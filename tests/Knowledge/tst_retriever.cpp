@@ -1,0 +1,199 @@
+#include "EmbeddingService.h"
+#include "RAGRetriever.h"
+#include "TranscriptChunk.h"
+#include "VectorStore.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+
+namespace {
+
+/** The real embedding service, counting the texts it is asked to embed. */
+class CountingEmbeddings : public EmbeddingProviding
+{
+public:
+    explicit CountingEmbeddings(EmbeddingService *real) : m_real(real) {}
+    Result<std::vector<float>> embed(const QString &text) override
+    {
+        ++calls;
+        return m_real->embed(text);
+    }
+    Result<QList<std::vector<float>>> embedBatch(const QStringList &texts) override { return m_real->embedBatch(texts); }
+    bool checkModelAvailable() override { return m_real->checkModelAvailable(); }
+    bool isLoaded() const override { return m_real->isLoaded(); }
+    std::atomic<int> calls{0};
+
+private:
+    EmbeddingService *m_real;
+};
+
+std::vector<float> shifted(std::vector<float> v, int axis, float by)
+{
+    v[size_t(axis)] += by;
+    return v;
+}
+
+VoiceRecord record(const QString &id, const QString &title)
+{
+    return VoiceRecord{.id = id, .title = title, .createdAt = QDateTime(QDate(2026, 3, 5), QTime(10, 0), Qt::UTC)};
+}
+
+TranscriptChunk chunk(const QString &record, qint64 index, const QString &text, const QString &speaker = QStringLiteral("speaker"))
+{
+    return TranscriptChunk{record, index, text, speaker, 0, QStringLiteral("en")};
+}
+
+} // namespace
+
+// Retrieval on the 768-wide generated checkpoint and a real vector store: threshold, exclusion of
+// the current recording inside the search, order of relevance, the query cache and the prompt block.
+class TstRetriever : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<EmbeddingService> m_service;
+    std::unique_ptr<CountingEmbeddings> m_embeddings;
+    std::unique_ptr<VectorStore> m_store;
+    std::unique_ptr<RAGRetriever> m_retriever;
+    QList<VoiceRecord> m_records;
+    QDateTime m_now = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
+
+    std::vector<float> vectorOf(const QString &text) { return *m_service->embed(text); }
+
+private slots:
+    void initTestCase()
+    {
+        m_service = std::make_unique<EmbeddingService>(QStringLiteral(QUILM_TINY_XLMR768_DIR), QStringLiteral("http://127.0.0.1:9"));
+        QVERIFY(m_service->checkModelAvailable());
+    }
+
+    void init()
+    {
+        m_store = std::make_unique<VectorStore>(m_dir.filePath(QStringLiteral("%1.db").arg(QTest::currentTestFunction())),
+                                                QStringLiteral(QUILM_VEC0));
+        QVERIFY(m_store->initialize().ok());
+        m_embeddings = std::make_unique<CountingEmbeddings>(m_service.get());
+        m_retriever = std::make_unique<RAGRetriever>(m_embeddings.get(), m_store.get(), [this] { return m_records; },
+                                                     [this] { return m_now; });
+        m_records = {record(QStringLiteral("r1"), QStringLiteral("Budget review")), record(QStringLiteral("r2"), QStringLiteral("Hiring")),
+                     record(QStringLiteral("r3"), QStringLiteral("Roadmap")), record(QStringLiteral("current"), QStringLiteral("Today"))};
+    }
+
+    void emptyStoreGivesNothing()
+    {
+        const Result<QString> block = m_retriever->retrieveAndFormat(QStringLiteral("budget"), 5, std::nullopt, std::nullopt);
+        QVERIFY(block.ok());
+        QCOMPARE(*block, QString());
+    }
+
+    void similarityThresholdAndRelevanceOrder()
+    {
+        const QString query = QStringLiteral("What did we decide about the budget?");
+        const std::vector<float> q = vectorOf(query);
+        // Stored in the opposite of relevance order; 64.633 is where the similarity falls below 0.3.
+        QVERIFY(m_store->insert(chunk(QStringLiteral("r2"), 0, QStringLiteral("far")), shifted(q, 3, 64.7f)).ok());
+        QVERIFY(m_store->insert(chunk(QStringLiteral("r1"), 0, QStringLiteral("edge")), shifted(q, 3, 64.6f)).ok());
+        QVERIFY(m_store->insert(chunk(QStringLiteral("r3"), 0, QStringLiteral("exact"), QStringLiteral("microphone")), q).ok());
+        const Result<QList<RetrievedContext>> found = m_retriever->retrieve(query, 5, QStringLiteral("en"), std::nullopt);
+        QVERIFY(found.ok());
+        QCOMPARE(found->size(), 2);
+        QCOMPARE(found->at(0).text, QStringLiteral("exact"));
+        QCOMPARE(found->at(0).relevanceScore, 1.0f);
+        QCOMPARE(found->at(0).recordTitle, QStringLiteral("Roadmap"));
+        QCOMPARE(found->at(0).speaker, QStringLiteral("microphone"));
+        QCOMPARE(found->at(1).text, QStringLiteral("edge"));
+        QVERIFY(found->at(1).relevanceScore >= 0.3f && found->at(1).relevanceScore < 0.3002f);
+    }
+
+    void currentRecordingNeverCrowdsOutOtherMeetings()
+    {
+        const QString query = QStringLiteral("Action items for next sprint");
+        const std::vector<float> q = vectorOf(query);
+        for (int i = 0; i < 6; ++i)  // the meeting being analysed holds the six nearest passages
+            QVERIFY(m_store->insert(chunk(QStringLiteral("current"), i, QStringLiteral("now %1").arg(i)), shifted(q, 1, 0.1f * i)).ok());
+        QVERIFY(m_store->insert(chunk(QStringLiteral("r1"), 0, QStringLiteral("last week")), shifted(q, 2, 5.0f)).ok());
+        const Result<QList<RetrievedContext>> found = m_retriever->retrieve(query, 5, std::nullopt, QStringLiteral("current"));
+        QVERIFY(found.ok());
+        QCOMPARE(found->size(), 1);
+        QCOMPARE(found->first().text, QStringLiteral("last week"));
+
+        // Only the current recording indexed: nothing.
+        QVERIFY(m_store->deleteRecord(QStringLiteral("r1")).ok());
+        QVERIFY(m_retriever->retrieve(query, 5, std::nullopt, QStringLiteral("current"))->isEmpty());
+    }
+
+    void documentsAndDeletedRecordingsDoNotTakePlaces()
+    {
+        const QString query = QStringLiteral("contract renewal");
+        const std::vector<float> q = vectorOf(query);
+        QVERIFY(m_store->insert(DocumentChunk{.documentId = QStringLiteral("doc"), .chunkIndex = 0, .text = QStringLiteral("document text")}, q).ok());
+        QVERIFY(m_store->insert(chunk(QStringLiteral("deleted-record"), 0, QStringLiteral("orphan")), shifted(q, 0, 0.5f)).ok());
+        QVERIFY(m_store->insert(chunk(QStringLiteral("r2"), 0, QStringLiteral("renewal talk")), shifted(q, 0, 1.0f)).ok());
+        const Result<QList<RetrievedContext>> found = m_retriever->retrieve(query, 1, std::nullopt, std::nullopt);
+        QVERIFY(found.ok());
+        QCOMPARE(found->size(), 1);
+        QCOMPARE(found->first().text, QStringLiteral("renewal talk"));
+    }
+
+    void queryVectorsAreCachedForAMinuteByTheWholeText()
+    {
+        const QString head(500, QLatin1Char('a'));
+        const QString first = head + QStringLiteral(" budget"), second = head + QStringLiteral(" hiring plan for the next quarter");
+        QVERIFY(m_store->insert(chunk(QStringLiteral("r1"), 0, QStringLiteral("matches second")), vectorOf(second)).ok());
+        const int base = m_embeddings->calls;
+        QVERIFY(m_retriever->retrieve(first, 5, std::nullopt, std::nullopt).ok());
+        QVERIFY(m_retriever->retrieve(first, 5, std::nullopt, std::nullopt).ok());
+        QCOMPARE(m_embeddings->calls - base, 1);
+        // Same first 500 characters, different text: its own vector, not the cached one.
+        const Result<QList<RetrievedContext>> other = m_retriever->retrieve(second, 5, std::nullopt, std::nullopt);
+        QCOMPARE(m_embeddings->calls - base, 2);
+        QVERIFY(other.ok() && !other->isEmpty());
+        QCOMPARE(other->first().relevanceScore, 1.0f);
+
+        m_now = m_now.addSecs(59);
+        QVERIFY(m_retriever->retrieve(first, 5, std::nullopt, std::nullopt).ok());
+        QCOMPARE(m_embeddings->calls - base, 2);
+        m_now = m_now.addSecs(1);  // 60 s after it was stored
+        QVERIFY(m_retriever->retrieve(first, 5, std::nullopt, std::nullopt).ok());
+        QCOMPARE(m_embeddings->calls - base, 3);
+    }
+
+    void promptBlock_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("you");
+        QTest::addColumn<QString>("they");
+        QTest::newRow("ru") << "ru" << "РЕЛЕВАНТНЫЕ ПРОШЛЫЕ РАЗГОВОРЫ:" << "Вы" << "Они";
+        QTest::newRow("RU") << "RU" << "RELEVANT PAST CONVERSATIONS:" << "You" << "They";
+        QTest::newRow("en") << "en" << "RELEVANT PAST CONVERSATIONS:" << "You" << "They";
+        QTest::newRow("de") << "de" << "RELEVANT PAST CONVERSATIONS:" << "You" << "They";
+    }
+
+    void promptBlock()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, header);
+        QFETCH(QString, you);
+        QFETCH(QString, they);
+        const QDateTime date(QDate(2026, 3, 5), QTime(10, 0), Qt::UTC);
+        const QList<RetrievedContext> contexts{{QStringLiteral("We agreed on 5 dollars"), QStringLiteral("microphone"), QStringLiteral("Budget"), date, 0.9f},
+                                               {QStringLiteral("Fine by us"), QStringLiteral("speaker"), QStringLiteral("Q1 \"sync\""), date, 0.5f}};
+        const QString block = RAGRetriever::formatForPrompt(contexts, language);
+        const QRegularExpression shape(QStringLiteral("^%1\\n\\n\\[1\\] \"Budget\" \\(([^)\\n]+)\\):\\n\\[%2\\]: We agreed on 5 dollars\\n"
+                                                      "\\n\\[2\\] \"Q1 \"sync\"\" \\(\\1\\):\\n\\[%3\\]: Fine by us\\n$")
+                                           .arg(QRegularExpression::escape(header), you, they));
+        const QRegularExpressionMatch match = shape.match(block);
+        QVERIFY2(match.hasMatch(), qPrintable(block));
+        const QString shownDate = match.captured(1);
+        QVERIFY2(shownDate.contains(QStringLiteral("2026")) && shownDate.contains(QLatin1Char('5')), qPrintable(shownDate));
+        QVERIFY2(!shownDate.contains(QStringLiteral("10:00")), qPrintable(shownDate));
+        QCOMPARE(RAGRetriever::formatForPrompt({}, language), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstRetriever)
+#include "tst_retriever.moc"
