@@ -1,10 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Quilm.App
 import Quilm.Core
 import Quilm.Audio
 import Quilm.Recording
 import Quilm.Transcription
+import Quilm.AI
+import Quilm.DesignSystem
 
 // The window's only content: switches between the four screens. Each screen is rebuilt when shown;
 // the per-window objects in the view model outlive the switches.
@@ -71,12 +74,48 @@ Item {
         }
     }
 
+    // For now the settings screen shows the models: the speech models and the local AI model.
     Component {
         id: settingsScreen
-        PendingScreen {
+        Item {
             objectName: "settingsScreen"
-            titleKey: "settings"
-            onBack: root.viewModel.showScreen(AppScreen.Main)
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                ScreenHeader {
+                    objectName: "screenHeader"
+                    Layout.fillWidth: true
+                    title: qsTr("settings")
+                    onBack: root.viewModel.showScreen(AppScreen.Main)
+                }
+
+                ScrollView {
+                    objectName: "settingsScroll"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    contentWidth: availableWidth
+
+                    ColumnLayout {
+                        width: parent.width
+                        spacing: 20
+
+                        SpeechModelList {
+                            objectName: "speechModels"
+                            Layout.fillWidth: true
+                            Layout.margins: 16
+                        }
+                        ModelSettingsSection {
+                            objectName: "aiModelSection"
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 16
+                            Layout.rightMargin: 16
+                            Layout.bottomMargin: 16
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -2,6 +2,8 @@
 #include "DIContainer.h"
 #include "HighlightMatcher.h"
 #include "LanguageManager.h"
+#include "LocalModelManager.h"
+#include "ModelDownloadManager.h"
 #include "ModernPermissionService.h"
 #include "Navigation.h"
 #include "RecordingStateManager.h"
@@ -44,6 +46,8 @@ private:
             {"Quilm.Transcription", "TranscriberPool", [] { return &TranscriberPool::shared(); }},
             {"Quilm.Recording", "RecordingStateManager", [] { return &RecordingStateManager::shared(); }},
             {"Quilm.Recording", "RecordsRepository", [] { return &RecordsRepository::shared(); }},
+            {"Quilm.AI", "LocalModelManager", [] { return &LocalModelManager::shared(); }},
+            {"Quilm.AI", "ModelDownloadManager", [] { return &ModelDownloadManager::shared(); }},
             {"Quilm.App", "DIContainer", [] { return &DIContainer::shared(); }},
         };
     }
