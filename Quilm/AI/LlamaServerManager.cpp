@@ -112,6 +112,12 @@ void LlamaServerManager::setStopGrace(int ms)
     m_stopGraceMs = ms;
 }
 
+void LlamaServerManager::setContextSize(int tokens)
+{
+    std::lock_guard lock(m_state);
+    m_contextSize = tokens;
+}
+
 void LlamaServerManager::setPidFilePath(const QString &path)
 {
     std::lock_guard lock(m_state);
@@ -231,9 +237,11 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
     if (!port)
         return port.error();
     QString program;
+    int context;
     {
         std::lock_guard lock(m_state);
         m_port = *port;
+        context = m_contextSize;
         program = m_program.isEmpty() ? findServerProgram() : m_program;
     }
     if (program.isEmpty() || !QFileInfo(program).isExecutable())
@@ -246,7 +254,7 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
         QStringLiteral("-ngl"),      QStringLiteral("0"),
         QStringLiteral("--log-disable"),
         QStringLiteral("--host"),    QStringLiteral("127.0.0.1"),
-        QStringLiteral("-c"),        QString::number(contextSize),
+        QStringLiteral("-c"),        QString::number(context),
     };
     const QByteArray apiKey = freshApiKey();
     Result<qint64> launched = LlamaServerError::binaryNotFound();

@@ -71,6 +71,8 @@ public:
     void setMonitorInterval(int ms);
     void setReadyTimeout(int ms);
     void setStopGrace(int ms);
+    /** @brief Tokens of context the server reserves (default contextSize). */
+    void setContextSize(int tokens);
     /** @brief Where the running server is recorded, so a later run can end it after a crash. */
     void setPidFilePath(const QString &path);
 
@@ -109,6 +111,7 @@ private:
     int m_monitorIntervalMs = 10000;
     int m_readyTimeoutMs = 30000;
     int m_stopGraceMs = 5000;
+    int m_contextSize = contextSize;
     QString m_pidFilePath;
 
     std::mutex m_jobsMutex;

@@ -37,7 +37,7 @@ ColumnLayout {
             text: qsTr("ai_model")
             font.pixelSize: 13
             font.weight: Font.DemiBold
-            color: palette.windowText
+            color: Theme.quilmPrimaryText
         }
         Item { Layout.fillWidth: true }
         AbstractButton {
@@ -116,7 +116,7 @@ ColumnLayout {
                                 objectName: "nameText"
                                 text: row.modelData.displayName
                                 font: QuilmTypography.subheadline
-                                color: palette.windowText
+                                color: Theme.quilmPrimaryText
                             }
                             Label {
                                 objectName: "badge"
@@ -224,6 +224,7 @@ ColumnLayout {
         objectName: "cancelDownloadDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
+        width: 360
         modal: true
         title: qsTr("cancel_download")
         Label { text: qsTr("cancel_download_message"); wrapMode: Text.WordWrap }
@@ -248,6 +249,7 @@ ColumnLayout {
         objectName: "deleteModelDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
+        width: 360
         modal: true
         title: qsTr("delete_model")
         Label {

@@ -20,7 +20,7 @@ ColumnLayout {
         text: qsTr("whisper_model")
         font.pixelSize: 13
         font.weight: Font.DemiBold
-        color: palette.windowText
+        color: Theme.quilmPrimaryText
     }
 
     Repeater {
@@ -29,7 +29,7 @@ ColumnLayout {
             required property var modelData
             objectName: "speechModelRow_" + modelData.id
             Layout.fillWidth: true
-            model: modelData
+            info: modelData
             isSelected: SettingsManager.selectedModelId === modelData.id
             isDownloaded: ModelDownloadManager.downloadedModels.indexOf(modelData.id) >= 0
             isDownloading: ModelDownloadManager.downloadingModelId === modelData.id
@@ -53,6 +53,7 @@ ColumnLayout {
         property string modelName: ""
         parent: Overlay.overlay
         anchors.centerIn: parent
+        width: 360
         modal: true
         title: qsTr("delete_model")
         Label {

@@ -10,7 +10,7 @@ import Quilm.AI
 Rectangle {
     id: root
 
-    required property var model          // one entry of ModelDownloadManager.catalogue
+    required property var info           // one entry of ModelDownloadManager.catalogue
     property bool isSelected: false
     property bool isDownloaded: false
     property bool isDownloading: false
@@ -22,7 +22,7 @@ Rectangle {
     signal download()
     signal deleteRequested()
 
-    readonly property bool englishOnly: root.model.englishOnly
+    readonly property bool englishOnly: root.info.englishOnly
     readonly property color badgeColor: englishOnly ? "orange" : Theme.quilmAccent
 
     function whisperBadgeKey(subtitle) {
@@ -81,14 +81,14 @@ Rectangle {
                 spacing: 6
                 Text {
                     objectName: "nameText"
-                    text: root.model.displayName
+                    text: root.info.displayName
                     font: QuilmTypography.subheadline
-                    color: root.isDownloaded ? palette.windowText : Theme.quilmSecondaryText
+                    color: root.isDownloaded ? Theme.quilmPrimaryText : Theme.quilmSecondaryText
                 }
                 Label {
                     objectName: "badge"
-                    readonly property string key: root.whisperBadgeKey(root.model.subtitle)
-                    text: key !== "" ? qsTr(key) : root.model.subtitle
+                    readonly property string key: root.whisperBadgeKey(root.info.subtitle)
+                    text: key !== "" ? qsTr(key) : root.info.subtitle
                     font: QuilmTypography.caption
                     color: root.badgeColor
                     leftPadding: 5
@@ -105,7 +105,7 @@ Rectangle {
                 spacing: 4
                 Text {
                     objectName: "sizeText"
-                    text: root.isDownloaded ? ModelDownloadManager.formattedSize(root.downloadedSize) : root.model.sizeDescription
+                    text: root.isDownloaded ? ModelDownloadManager.formattedSize(root.downloadedSize) : root.info.sizeDescription
                     font: QuilmTypography.caption
                     color: Theme.quilmSecondaryText
                 }
@@ -156,9 +156,9 @@ Rectangle {
                     spacing: 8
                     RowLayout {
                         Text {
-                            text: root.model.displayName
+                            text: root.info.displayName
                             font: QuilmTypography.headline
-                            color: palette.windowText
+                            color: Theme.quilmPrimaryText
                         }
                         Label {
                             objectName: "englishOnlyLabel"
@@ -176,7 +176,7 @@ Rectangle {
                     Text {
                         objectName: "descriptionText"
                         Layout.fillWidth: true
-                        text: root.model.description
+                        text: root.info.description
                         wrapMode: Text.WordWrap
                         font: QuilmTypography.caption
                         color: Theme.quilmSecondaryText
@@ -240,7 +240,7 @@ Rectangle {
 
         QualityDots {
             objectName: "qualityDots"
-            level: root.model.qualityLevel
+            level: root.info.qualityLevel
         }
     }
 }

@@ -100,6 +100,8 @@ int main(int argc, char **argv)
     LlamaServerManager server;
     server.setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
     server.setPortRange(28190, 28199);
+    // the tiny model writes random text until its context is full: keep that short
+    server.setContextSize(96);
     std::vector<double> starts;
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer t;

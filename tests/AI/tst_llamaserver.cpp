@@ -97,6 +97,7 @@ class TstLlamaServer : public QObject
     Q_OBJECT
 
 private:
+    static constexpr int testContext = 96;
     QTemporaryDir m_dir;
     int m_base = 0;
 
@@ -104,6 +105,8 @@ private:
     {
         manager.setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
         manager.setPortRange(base, base + 9);
+        // a context this small ends the tiny model's random text early: a full context stops generation
+        manager.setContextSize(testContext);
     }
 
     QString script(const QString &name, const QByteArray &body)
@@ -162,8 +165,10 @@ private slots:
         QCOMPARE(endpoint.apiKey.size(), 64);
         const QByteArray cmdline = commandLine(pid);
         QVERIFY2(cmdline.contains("--host 127.0.0.1") && cmdline.contains("--port " + QByteArray::number(m_base))
-                     && cmdline.contains("-c 8192") && cmdline.contains("--device none -ngl 0 --log-disable"),
+                     && cmdline.contains("-c " + QByteArray::number(testContext)) && cmdline.contains("--device none -ngl 0 --log-disable"),
                  cmdline.constData());
+        // the product's context, unless narrowed as here
+        QCOMPARE(LlamaServerManager::contextSize, 8192);
         QVERIFY(!cmdline.contains(endpoint.apiKey));
 
         LlamaProvider provider([&manager] { return manager.endpoint(); });
@@ -207,7 +212,7 @@ private slots:
         // a killed one comes back, here on the next port because something took its own
         ::kill(pid_t(first), SIGKILL);
         QTcpServer squatter;
-        QTRY_VERIFY_WITH_TIMEOUT(squatter.listen(QHostAddress::LocalHost, quint16(m_base)), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(squatter.isListening() || squatter.listen(QHostAddress::LocalHost, quint16(m_base)), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(manager.serverPid() != first && manager.serverPid() != 0, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(manager.isHealthy(), 40000);
         QCOMPARE(manager.baseURL().port(), m_base + 1);
@@ -242,6 +247,7 @@ private slots:
     {
         LlamaServerManager manager;
         manager.setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
+        manager.setContextSize(testContext);
         QVERIFY(manager.startServer(QStringLiteral(QUILM_TEST_GGUF)).ok());
         const int port = manager.baseURL().port();
         QVERIFY2(port >= 8190 && port <= 8199, qPrintable(QString::number(port)));

@@ -45,6 +45,8 @@ private slots:
         m_server->setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
         const int base = freePortBase();
         m_server->setPortRange(base, base + 9);
+        // a small context ends the tiny model's random text early
+        m_server->setContextSize(96);
         m_manager = std::make_unique<ModelManager>();
         m_manager->setServer(m_server.get());
         m_modelPath = QStringLiteral(QUILM_TEST_GGUF);
@@ -133,8 +135,12 @@ private slots:
         QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1/status").arg(pid)) || !m_server->isHealthy());
         const ModelManager::ProviderResult next = await(m_manager->getProvider());
         QVERIFY(next.ok());
-        QVERIFY(next->get() != first->get());
         QVERIFY(m_server->isHealthy());
+        QVERIFY(m_server->serverPid() != pid);
+        // whichever provider came back, it reaches the new server
+        auto answer = (*next)->generateChat(QString(), QStringLiteral("Hi"), 20);
+        QTRY_VERIFY_WITH_TIMEOUT(answer.isFinished(), 60000);
+        QVERIFY(answer.result().ok());
     }
 
     void preloadFollowsTheSuggestionsSwitch()

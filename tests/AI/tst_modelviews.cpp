@@ -1,4 +1,5 @@
 #include "HubFake.h"
+#include "LanguageManager.h"
 #include "LocalModelManager.h"
 #include "ModelDownloadManager.h"
 #include "SettingsManager.h"
@@ -72,6 +73,7 @@ private slots:
 
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/"));
+        LanguageManager::shared().attachEngine(m_engine);
         QQmlComponent component(m_engine);
         component.setData(R"(
             import QtQuick
