@@ -118,6 +118,12 @@ void LlamaServerManager::setContextSize(int tokens)
     m_contextSize = tokens;
 }
 
+void LlamaServerManager::setThreads(int threads)
+{
+    std::lock_guard lock(m_state);
+    m_threads = threads;
+}
+
 void LlamaServerManager::setPidFilePath(const QString &path)
 {
     std::lock_guard lock(m_state);
@@ -238,16 +244,18 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
         return port.error();
     QString program;
     int context;
+    int threads;
     {
         std::lock_guard lock(m_state);
         m_port = *port;
         context = m_contextSize;
+        threads = m_threads;
         program = m_program.isEmpty() ? findServerProgram() : m_program;
     }
     if (program.isEmpty() || !QFileInfo(program).isExecutable())
         return LlamaServerError::binaryNotFound();
 
-    const QStringList arguments{
+    QStringList arguments{
         QStringLiteral("-m"),        modelPath,
         QStringLiteral("--port"),    QString::number(*port),
         QStringLiteral("--device"),  QStringLiteral("none"),
@@ -256,6 +264,8 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
         QStringLiteral("--host"),    QStringLiteral("127.0.0.1"),
         QStringLiteral("-c"),        QString::number(context),
     };
+    if (threads > 0)
+        arguments << QStringLiteral("-t") << QString::number(threads);
     const QByteArray apiKey = freshApiKey();
     Result<qint64> launched = LlamaServerError::binaryNotFound();
     runOnSupervisor([&] { launched = launch(program, arguments, apiKey); });

@@ -73,6 +73,8 @@ public:
     void setStopGrace(int ms);
     /** @brief Tokens of context the server reserves (default contextSize). */
     void setContextSize(int tokens);
+    /** @brief Generation threads; 0 leaves the server's own choice (one per core). */
+    void setThreads(int threads);
     /** @brief Where the running server is recorded, so a later run can end it after a crash. */
     void setPidFilePath(const QString &path);
 
@@ -112,6 +114,7 @@ private:
     int m_readyTimeoutMs = 30000;
     int m_stopGraceMs = 5000;
     int m_contextSize = contextSize;
+    int m_threads = 0;
     QString m_pidFilePath;
 
     std::mutex m_jobsMutex;

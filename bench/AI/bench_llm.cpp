@@ -102,6 +102,7 @@ int main(int argc, char **argv)
     server.setPortRange(28190, 28199);
     // the tiny model writes random text until its context is full: keep that short
     server.setContextSize(96);
+    server.setThreads(1);
     std::vector<double> starts;
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer t;

@@ -107,6 +107,8 @@ private:
         manager.setPortRange(base, base + 9);
         // a context this small ends the tiny model's random text early: a full context stops generation
         manager.setContextSize(testContext);
+        // one thread: on a busy machine, threads that wait for each other crawl
+        manager.setThreads(1);
     }
 
     QString script(const QString &name, const QByteArray &body)
@@ -248,6 +250,7 @@ private slots:
         LlamaServerManager manager;
         manager.setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
         manager.setContextSize(testContext);
+        manager.setThreads(1);
         QVERIFY(manager.startServer(QStringLiteral(QUILM_TEST_GGUF)).ok());
         const int port = manager.baseURL().port();
         QVERIFY2(port >= 8190 && port <= 8199, qPrintable(QString::number(port)));

@@ -47,6 +47,7 @@ private slots:
         m_server->setPortRange(base, base + 9);
         // a small context ends the tiny model's random text early
         m_server->setContextSize(96);
+        m_server->setThreads(1);
         m_manager = std::make_unique<ModelManager>();
         m_manager->setServer(m_server.get());
         m_modelPath = QStringLiteral(QUILM_TEST_GGUF);
