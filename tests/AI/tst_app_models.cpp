@@ -38,7 +38,14 @@ private slots:
         QVERIFY(app.waitFor(QStringLiteral("recordButton"),
                             [](const QJsonObject &item) { return !item.value(QStringLiteral("enabled")).toBool(); }));
 
-        QVERIFY(app.click(QStringLiteral("settingsButton")));
+        // the first click after the window maps may only move the pointer in a session without a
+        // window manager: click until the settings screen shows
+        bool onSettings = false;
+        for (int attempt = 0; attempt < 5 && !onSettings; ++attempt) {
+            QVERIFY(app.click(QStringLiteral("settingsButton")));
+            onSettings = app.waitFor(QStringLiteral("settingsScreen"), {}, 3000).has_value();
+        }
+        QVERIFY(onSettings);
         const QString row = QStringLiteral("speechModelRow_openai_whisper-large-v3_turbo");
         QVERIFY(app.click(row + QStringLiteral("/downloadButton")));
         const auto progress = app.waitFor(row + QStringLiteral("/progressText"), [](const QJsonObject &item) {

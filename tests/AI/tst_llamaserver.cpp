@@ -200,7 +200,7 @@ private slots:
     {
         LlamaServerManager manager;
         configure(manager, m_base);
-        manager.setMonitorInterval(300);
+        manager.setMonitorInterval(2000);
         QVERIFY(manager.startServer(QStringLiteral(QUILM_TEST_GGUF)).ok());
         LlamaProvider provider([&manager] { return manager.endpoint(); });
         const qint64 first = manager.serverPid();
