@@ -63,8 +63,8 @@ LlamaServerManager::~LlamaServerManager()
         m_quit = true;
     }
     m_jobsChanged.notify_all();
-    if (m_supervisor.joinable())
-        m_supervisor.join();
+    if (m_supervisor)
+        m_supervisor->wait();
 }
 
 QString LlamaServerManager::findServerProgram()
@@ -450,16 +450,18 @@ Result<qint64> LlamaServerManager::launch(const QString &program, const QStringL
 
 void LlamaServerManager::runOnSupervisor(const std::function<void()> &job)
 {
-    if (std::this_thread::get_id() == m_supervisorId) {
-        job();
-        return;
-    }
     std::promise<void> done;
     {
-        std::lock_guard lock(m_jobsMutex);
-        if (!m_supervisor.joinable()) {
-            m_supervisor = std::thread([this] { supervisorLoop(); });
-            m_supervisorId = m_supervisor.get_id();
+        std::unique_lock lock(m_jobsMutex);
+        if (m_supervisor && QThread::currentThread() == m_supervisor.get()) {
+            lock.unlock();
+            job();
+            return;
+        }
+        if (!m_supervisor) {
+            m_supervisor.reset(QThread::create([this] { supervisorLoop(); }));
+            m_supervisor->setObjectName(QStringLiteral("llama-server supervisor"));
+            m_supervisor->start();
         }
         m_jobs.push_back([&] {
             job();

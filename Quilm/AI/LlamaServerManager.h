@@ -5,13 +5,14 @@
 #include "SharedInstance.h"
 
 #include <QString>
+#include <QThread>
 #include <QUrl>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <memory>
 
 /** @brief The errors of the server supervisor, with their fixed English descriptions. */
 namespace LlamaServerError {
@@ -120,7 +121,7 @@ private:
     std::mutex m_jobsMutex;
     std::condition_variable m_jobsChanged;
     std::deque<std::function<void()>> m_jobs;
-    std::thread m_supervisor;
-    std::thread::id m_supervisorId;
+    // A QThread, not a bare thread: the health checks run Qt's network stack on it.
+    std::unique_ptr<QThread> m_supervisor;
     bool m_quit = false;
 };

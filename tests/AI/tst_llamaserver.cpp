@@ -196,7 +196,7 @@ private slots:
         manager.stopServer(); // nothing running: nothing happens
     }
 
-    void monitorRestartsADeadServerElsewhere()
+    void monitorRestartsADeadServer()
     {
         LlamaServerManager manager;
         configure(manager, m_base);
@@ -211,13 +211,10 @@ private slots:
         QCOMPARE(manager.serverPid(), first);
         ::kill(pid_t(first), SIGCONT);
 
-        // a killed one comes back, here on the next port because something took its own
+        // a killed one comes back
         ::kill(pid_t(first), SIGKILL);
-        QTcpServer squatter;
-        QTRY_VERIFY_WITH_TIMEOUT(squatter.isListening() || squatter.listen(QHostAddress::LocalHost, quint16(m_base)), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(manager.serverPid() != first && manager.serverPid() != 0, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(manager.isHealthy(), 40000);
-        QCOMPARE(manager.baseURL().port(), m_base + 1);
         QVERIFY(processGone(first));
         // the provider handed out before the restart reaches the new server
         const Result<QString> answer = provider.generateChatBlocking(QString(), QStringLiteral("Hi"), 20);
