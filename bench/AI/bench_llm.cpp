@@ -101,7 +101,7 @@ int main(int argc, char **argv)
     server.setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
     server.setPortRange(28190, 28199);
     // the tiny model writes random text until its context is full: keep that short
-    server.setContextSize(96);
+    server.setContextSize(512);
     server.setThreads(1);
     std::vector<double> starts;
     for (int i = 0; i < 5; ++i) {
