@@ -3,13 +3,16 @@
 #include "AppLogger.h"
 #include "DocumentKnowledge.h"
 #include "EmbeddingService.h"
-#include "VectorStore.h"
 #include "Installed.h"
+#include "ModelDownloadManager.h"
 #include "ModelHubClient.h"
+#include "ModelManager.h"
 #include "RAGIndexer.h"
 #include "RecordIndexing.h"
 #include "RecordsRepository.h"
 #include "SettingsManager.h"
+#include "SpeechModelFiles.h"
+#include "VectorStore.h"
 #include "TerminationCoordinator.h"
 #include "TranscriberPool.h"
 
@@ -78,6 +81,27 @@ void installServices(TerminationCoordinator &termination)
         TranscriberPool::shared().stopWorker().then([done] { done(); });
     });
     installKnowledgeBase(termination);
+    // The language-model server is a child of ours holding gigabytes: it goes before we do.
+    termination.addTask(QStringLiteral("language model server"), [](std::function<void()> done) {
+        ModelManager::shared().cleanup().then([done] { done(); });
+    });
+    // A new user's first speech model: once its file is complete, the recognizer loads it and the
+    // record button becomes ready. A recognizer already in use is not swapped behind the user's back.
+    auto loadFirstModel = [] {
+        TranscriberPool &pool = TranscriberPool::shared();
+        if (!pool.isRecognizerReady() && SpeechModelFiles::isDownloaded(SettingsManager::shared().selectedModelId()))
+            pool.loadSelectedModel();
+    };
+    QObject::connect(&ModelDownloadManager::shared(), &ModelDownloadManager::modelDownloaded, &TranscriberPool::shared(),
+                     loadFirstModel);
+    QObject::connect(&SettingsManager::shared(), &SettingsManager::selectedModelIdChanged, &TranscriberPool::shared(),
+                     loadFirstModel);
+    // With the speech model ready, the language model starts ahead of the first suggestion.
+    QObject::connect(&TranscriberPool::shared(), &TranscriberPool::isRecognizerReadyChanged, &ModelManager::shared(),
+                     [](bool ready) {
+                         if (ready)
+                             (void)ModelManager::shared().preload();
+                     });
 }
 
 } // namespace Composition

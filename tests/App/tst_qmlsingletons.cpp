@@ -4,6 +4,8 @@
 #include "DocumentRepository.h"
 #include "HighlightMatcher.h"
 #include "LanguageManager.h"
+#include "LocalModelManager.h"
+#include "ModelDownloadManager.h"
 #include "ModernPermissionService.h"
 #include "Navigation.h"
 #include "RecordingStateManager.h"
@@ -48,6 +50,8 @@ private:
             {"Quilm.Recording", "RecordsRepository", [] { return &RecordsRepository::shared(); }},
             {"Quilm.Documents", "DocumentRepository", [] { return &DocumentRepository::shared(); }},
             {"Quilm.Documents", "DocumentImportQueue", [] { return &DocumentImportQueue::shared(); }},
+            {"Quilm.AI", "LocalModelManager", [] { return &LocalModelManager::shared(); }},
+            {"Quilm.AI", "ModelDownloadManager", [] { return &ModelDownloadManager::shared(); }},
             {"Quilm.App", "DIContainer", [] { return &DIContainer::shared(); }},
         };
     }

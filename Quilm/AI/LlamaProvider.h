@@ -1,0 +1,60 @@
+#pragma once
+
+#include "LLMProvider.h"
+
+#include <QByteArray>
+#include <QThreadPool>
+#include <QUrl>
+#include <functional>
+
+/** @brief Where the local server answers now, and the key it accepts. */
+struct LlamaEndpoint
+{
+    QUrl baseURL;      ///< "http://127.0.0.1:<port>"
+    QByteArray apiKey; ///< sent as a bearer token; empty sends none
+};
+
+/**
+ * @brief The completion client: one HTTP completion request per call to the local llama-server,
+ * in the model's chat template, with the answer cleaned of reasoning blocks and special tokens.
+ *
+ * The address is read at every request, so a provider handed out before the supervisor restarted
+ * the server on another port reaches the new one.
+ */
+class LlamaProvider : public LLMProvider
+{
+public:
+    using EndpointSource = std::function<LlamaEndpoint()>;
+
+    /** @brief A provider whose every request goes where @p source says at that moment. */
+    explicit LlamaProvider(EndpointSource source);
+    /** @brief A provider of one fixed address. */
+    explicit LlamaProvider(const QUrl &baseURL, const QByteArray &apiKey = {});
+
+    [[nodiscard]] bool isReady() const override { return true; }
+    [[nodiscard]] QFuture<Result<QString>> generate(const QString &prompt, int maxChars) override;
+    [[nodiscard]] QFuture<Result<QString>> generateChat(const QString &systemPrompt, const QString &userPrompt,
+                                                        int maxChars) override;
+    void cleanup() override {}
+
+    /** @brief The same request, answered on the calling thread. */
+    [[nodiscard]] Result<QString> generateChatBlocking(const QString &systemPrompt, const QString &userPrompt, int maxChars) const;
+
+    /** @brief The chat prompt in the model's template, with an empty reasoning block opened. */
+    [[nodiscard]] static QString formatChatPrompt(const QString &system, const QString &user);
+    /** @brief The answer without reasoning blocks, special tokens and surrounding white space. */
+    [[nodiscard]] static QString cleanOutput(const QString &text);
+    /** @brief The JSON body of a completion request for @p prompt. */
+    [[nodiscard]] static QByteArray completionBody(const QString &prompt);
+
+    /** @brief The longest a completion may take. */
+    static constexpr int requestTimeoutMs = 60000;
+    /** @brief Tests: a shorter limit than requestTimeoutMs. */
+    void setRequestTimeout(int ms) { m_timeoutMs = ms; }
+
+private:
+    static QThreadPool &requestPool();
+
+    EndpointSource m_endpoint;
+    int m_timeoutMs = requestTimeoutMs;
+};

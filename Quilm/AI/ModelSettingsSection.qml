@@ -1,0 +1,280 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.Core
+import Quilm.DesignSystem
+import Quilm.AI
+
+// The language-model files of the local server: every catalogue entry with its installed,
+// downloading, failed or chosen state, and download, cancel, delete and selection.
+ColumnLayout {
+    id: root
+
+    property var modelToDelete: null
+    readonly property var manager: LocalModelManager
+
+    function localizedBadge(subtitle) {
+        switch (subtitle) {
+        case "Recommended": return qsTr("badge_recommended")
+        case "Fast": return qsTr("badge_fast")
+        case "Minimal": return qsTr("badge_minimal")
+        case "140+ languages": return qsTr("badge_140_languages")
+        case "Compact": return qsTr("badge_compact")
+        case "Best reasoning": return qsTr("badge_best_reasoning")
+        default: return subtitle
+        }
+    }
+
+    spacing: 6
+
+    Component.onCompleted: LocalModelManager.refreshInstalledModels()
+
+    RowLayout {
+        Layout.fillWidth: true
+        Text {
+            objectName: "sectionTitle"
+            text: qsTr("ai_model")
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+            color: Theme.quilmPrimaryText
+        }
+        Item { Layout.fillWidth: true }
+        AbstractButton {
+            objectName: "refreshButton"
+            implicitWidth: 12
+            implicitHeight: 12
+            onClicked: LocalModelManager.refreshInstalledModels()
+            contentItem: IconImage { source: Theme.iconSource("arrow.clockwise"); color: Theme.quilmSecondaryText }
+        }
+    }
+
+    Repeater {
+        model: LocalModelManager.catalogue
+        Rectangle {
+            id: row
+            required property var modelData
+            objectName: "llmRow_" + modelData.filename
+            readonly property bool installed: LocalModelManager.installedModels.indexOf(modelData.filename) >= 0
+            readonly property bool downloading: LocalModelManager.downloadingModel === modelData.displayName
+            readonly property string errorText: LocalModelManager.modelError[modelData.displayName] || ""
+            readonly property bool selected: LocalModelManager.effectiveSelectedModel === modelData.filename
+            Layout.fillWidth: true
+            implicitHeight: rowColumn.implicitHeight + 12
+            radius: 6
+            color: errorText !== "" ? Qt.rgba(1, 0.23, 0.19, 0.08)
+                 : selected ? Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.08) : "transparent"
+
+            // a tap outside the buttons chooses an installed model
+            MouseArea {
+                objectName: "rowTapArea"
+                anchors.fill: parent
+                onClicked: LocalModelManager.selectModel(row.modelData.id)
+            }
+
+            ColumnLayout {
+                id: rowColumn
+                anchors.fill: parent
+                anchors.margins: 6
+                spacing: 4
+                RowLayout {
+                    spacing: 8
+                    Item {
+                        objectName: "statusMark"
+                        readonly property string state: row.errorText !== "" ? "error" : row.selected ? "selected"
+                                                        : row.installed ? "installed" : "none"
+                        implicitWidth: 14
+                        implicitHeight: 14
+                        IconImage {
+                            anchors.fill: parent
+                            visible: parent.state === "error"
+                            source: Theme.iconSource("exclamationmark.triangle.fill")
+                            color: Theme.quilmError
+                        }
+                        IconImage {
+                            anchors.fill: parent
+                            visible: parent.state === "selected"
+                            source: Theme.iconSource("checkmark.circle.fill")
+                            color: Theme.quilmSuccess
+                        }
+                        Rectangle {
+                            anchors.fill: parent
+                            anchors.margins: 1
+                            visible: parent.state === "installed"
+                            radius: width / 2
+                            color: "transparent"
+                            border.width: 1.5
+                            border.color: Theme.quilmSecondaryText
+                            opacity: 0.5
+                        }
+                    }
+                    ColumnLayout {
+                        spacing: 2
+                        RowLayout {
+                            spacing: 6
+                            Text {
+                                objectName: "nameText"
+                                text: row.modelData.displayName
+                                font: QuilmTypography.subheadline
+                                color: Theme.quilmPrimaryText
+                            }
+                            Label {
+                                objectName: "badge"
+                                text: root.localizedBadge(row.modelData.subtitle)
+                                font: QuilmTypography.caption
+                                color: Theme.quilmAccent
+                                leftPadding: 5
+                                rightPadding: 5
+                                topPadding: 1
+                                bottomPadding: 1
+                                background: Rectangle {
+                                    radius: 3
+                                    color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.1)
+                                }
+                            }
+                        }
+                        Text {
+                            objectName: "sizeText"
+                            text: row.modelData.size + " · RAM: " + row.modelData.ramRequired
+                            font: QuilmTypography.caption
+                            color: Theme.quilmSecondaryText
+                        }
+                    }
+                    Item { Layout.fillWidth: true }
+                    Row {
+                        spacing: 4
+                        visible: row.downloading
+                        BusyIndicator { width: 16; height: 16; running: row.downloading }
+                        Text {
+                            objectName: "progressText"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: (LocalModelManager.downloadProgress * 100).toFixed(1) + "%"
+                            font: QuilmTypography.caption
+                            color: Theme.quilmSecondaryText
+                        }
+                        AbstractButton {
+                            objectName: "cancelButton"
+                            anchors.verticalCenter: parent.verticalCenter
+                            implicitWidth: 12
+                            implicitHeight: 12
+                            ToolTip.text: qsTr("cancel_download")
+                            ToolTip.visible: hovered
+                            onClicked: cancelDialog.open()
+                            contentItem: IconImage { source: Theme.iconSource("xmark.circle.fill"); color: Theme.quilmSecondaryText }
+                        }
+                    }
+                    AbstractButton {
+                        objectName: "deleteButton"
+                        visible: !row.downloading && row.installed
+                        implicitWidth: 14
+                        implicitHeight: 14
+                        onClicked: {
+                            root.modelToDelete = row.modelData
+                            deleteDialog.open()
+                        }
+                        contentItem: IconImage { source: Theme.iconSource("trash"); color: Qt.rgba(1, 0.23, 0.19, 0.8) }
+                    }
+                    AbstractButton {
+                        objectName: "downloadButton"
+                        visible: !row.downloading && !row.installed
+                        implicitWidth: 16
+                        implicitHeight: 16
+                        onClicked: LocalModelManager.startDownload(row.modelData.id)
+                        contentItem: IconImage { source: Theme.iconSource("arrow.down.circle"); color: Theme.quilmAccent }
+                    }
+                    QualityDots {
+                        objectName: "qualityDots"
+                        level: row.modelData.qualityLevel
+                    }
+                }
+                RowLayout {
+                    visible: row.errorText !== ""
+                    Layout.leftMargin: 22
+                    Text {
+                        objectName: "errorText"
+                        Layout.fillWidth: true
+                        text: row.errorText
+                        color: Theme.quilmError
+                        font: QuilmTypography.caption
+                        maximumLineCount: 2
+                        wrapMode: Text.WordWrap
+                        elide: Text.ElideRight
+                    }
+                    AbstractButton {
+                        objectName: "dismissErrorButton"
+                        implicitWidth: 10
+                        implicitHeight: 10
+                        onClicked: LocalModelManager.dismissError(row.modelData.displayName)
+                        contentItem: IconImage { source: Theme.iconSource("xmark.circle.fill"); color: Theme.quilmSecondaryText }
+                    }
+                }
+            }
+        }
+    }
+
+    Text {
+        objectName: "folderFooter"
+        text: LocalModelManager.modelsDirectory + "/"
+        font: QuilmTypography.caption
+        color: Theme.quilmSecondaryText
+    }
+
+    Dialog {
+        id: cancelDialog
+        objectName: "cancelDownloadDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 360
+        modal: true
+        title: qsTr("cancel_download")
+        Label { text: qsTr("cancel_download_message"); wrapMode: Text.WordWrap }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "confirmCancelButton"
+                text: qsTr("cancel_download_confirm")
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: { LocalModelManager.cancelDownload(); cancelDialog.close() }
+            }
+            Button {
+                objectName: "continueButton"
+                text: qsTr("continue_download")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: cancelDialog.close()
+            }
+        }
+    }
+
+    Dialog {
+        id: deleteDialog
+        objectName: "deleteModelDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 360
+        modal: true
+        title: qsTr("delete_model")
+        Label {
+            objectName: "messageText"
+            text: qsTr("delete_model_message").arg(root.modelToDelete ? root.modelToDelete.displayName : "model")
+            wrapMode: Text.WordWrap
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "confirmDeleteButton"
+                text: qsTr("delete")
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: {
+                    if (root.modelToDelete)
+                        LocalModelManager.deleteCatalogueModel(root.modelToDelete.id)
+                    root.modelToDelete = null
+                    deleteDialog.close()
+                }
+            }
+            Button {
+                objectName: "cancelDeleteButton"
+                text: qsTr("cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: { root.modelToDelete = null; deleteDialog.close() }
+            }
+        }
+    }
+}

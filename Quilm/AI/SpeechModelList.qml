@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.Core
+import Quilm.DesignSystem
+import Quilm.AI
+
+// The speech models, one row per catalogue entry, built from the speech-model folders' published
+// state; deleting asks first.
+ColumnLayout {
+    id: root
+
+    property string modelToDelete: ""
+
+    spacing: 6
+
+    Component.onCompleted: ModelDownloadManager.refreshDownloadedModels()
+
+    Text {
+        text: qsTr("whisper_model")
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+        color: Theme.quilmPrimaryText
+    }
+
+    Repeater {
+        model: ModelDownloadManager.catalogue
+        SpeechModelRow {
+            required property var modelData
+            objectName: "speechModelRow_" + modelData.id
+            Layout.fillWidth: true
+            info: modelData
+            isSelected: SettingsManager.selectedModelId === modelData.id
+            isDownloaded: ModelDownloadManager.downloadedModels.indexOf(modelData.id) >= 0
+            isDownloading: ModelDownloadManager.downloadingModelId === modelData.id
+            downloadProgress: ModelDownloadManager.downloadProgress
+            // re-measured whenever the set of present models changes
+            downloadedSize: ModelDownloadManager.downloadedModels.length >= 0 && isDownloaded
+                            ? ModelDownloadManager.getModelSize(modelData.id) : 0
+            onSelect: SettingsManager.selectedModelId = modelData.id
+            onDownload: ModelDownloadManager.startDownload(modelData.id)
+            onDeleteRequested: {
+                root.modelToDelete = modelData.id
+                deleteDialog.modelName = modelData.displayName
+                deleteDialog.open()
+            }
+        }
+    }
+
+    Dialog {
+        id: deleteDialog
+        objectName: "speechDeleteDialog"
+        property string modelName: ""
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 360
+        modal: true
+        title: qsTr("delete_model")
+        Label {
+            objectName: "messageText"
+            text: qsTr("delete_model_message").arg(deleteDialog.modelName !== "" ? deleteDialog.modelName : "model")
+            wrapMode: Text.WordWrap
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "confirmDeleteButton"
+                text: qsTr("delete")
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: {
+                    ModelDownloadManager.deleteSpeechModel(root.modelToDelete)
+                    root.modelToDelete = ""
+                    deleteDialog.close()
+                }
+            }
+            Button {
+                objectName: "cancelDeleteButton"
+                text: qsTr("cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: {
+                    root.modelToDelete = ""
+                    deleteDialog.close()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,246 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.AI
+
+// One speech model in the settings list: selection mark, name and badge, size and languages, an
+// information popover, the download / progress / delete control and the quality dots.
+Rectangle {
+    id: root
+
+    required property var info           // one entry of ModelDownloadManager.catalogue
+    property bool isSelected: false
+    property bool isDownloaded: false
+    property bool isDownloading: false
+    property real downloadProgress: 0
+    property double downloadedSize: 0
+    property bool showInfo: false
+
+    signal select()
+    signal download()
+    signal deleteRequested()
+
+    readonly property bool englishOnly: root.info.englishOnly
+    readonly property color badgeColor: englishOnly ? "orange" : Theme.quilmAccent
+
+    function whisperBadgeKey(subtitle) {
+        switch (subtitle) {
+        case "Ultra-fast": return "badge_ultra_fast"
+        case "Fast & light": return "badge_fast_light"
+        case "Balanced": return "badge_balanced"
+        case "English only": return "badge_english_only"
+        case "Best quality": return "badge_best_quality"
+        default: return ""
+        }
+    }
+
+    implicitHeight: line.implicitHeight + 12
+    radius: 6
+    color: isSelected ? Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.08) : "transparent"
+
+    RowLayout {
+        id: line
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        anchors.topMargin: 6
+        anchors.bottomMargin: 6
+        spacing: 8
+
+        AbstractButton {
+            objectName: "selectButton"
+            enabled: root.isDownloaded
+            implicitWidth: 16
+            implicitHeight: 16
+            onClicked: root.select()
+            contentItem: Item {
+                IconImage {
+                    anchors.fill: parent
+                    visible: root.isSelected
+                    source: Theme.iconSource("checkmark.circle.fill")
+                    color: Theme.quilmSuccess
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: 1
+                    visible: !root.isSelected
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: 1.5
+                    border.color: Theme.quilmSecondaryText
+                    opacity: root.isDownloaded ? 1 : 0.3
+                }
+            }
+        }
+
+        ColumnLayout {
+            spacing: 2
+            RowLayout {
+                spacing: 6
+                Text {
+                    objectName: "nameText"
+                    text: root.info.displayName
+                    font: QuilmTypography.subheadline
+                    color: root.isDownloaded ? Theme.quilmPrimaryText : Theme.quilmSecondaryText
+                }
+                Label {
+                    objectName: "badge"
+                    readonly property string key: root.whisperBadgeKey(root.info.subtitle)
+                    text: key !== "" ? qsTr(key) : root.info.subtitle
+                    font: QuilmTypography.caption
+                    color: root.badgeColor
+                    leftPadding: 5
+                    rightPadding: 5
+                    topPadding: 1
+                    bottomPadding: 1
+                    background: Rectangle {
+                        radius: 3
+                        color: Qt.rgba(root.badgeColor.r, root.badgeColor.g, root.badgeColor.b, 0.1)
+                    }
+                }
+            }
+            RowLayout {
+                spacing: 4
+                Text {
+                    objectName: "sizeText"
+                    text: root.isDownloaded ? ModelDownloadManager.formattedSize(root.downloadedSize) : root.info.sizeDescription
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
+                }
+                Text {
+                    text: "·"
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
+                }
+                Text {
+                    objectName: "languageText"
+                    text: qsTr(root.englishOnly ? "badge_english_only" : "badge_99_languages")
+                    font: QuilmTypography.caption
+                    color: root.englishOnly ? "orange" : Theme.quilmSecondaryText
+                }
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        AbstractButton {
+            id: infoButton
+            objectName: "infoButton"
+            implicitWidth: 14
+            implicitHeight: 14
+            onClicked: root.showInfo = !root.showInfo
+            contentItem: Rectangle {
+                radius: width / 2
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.quilmSecondaryText
+                Text {
+                    anchors.centerIn: parent
+                    text: "i"
+                    font.pixelSize: 9
+                    font.bold: true
+                    color: Theme.quilmSecondaryText
+                }
+            }
+            Popup {
+                objectName: "infoPopover"
+                visible: root.showInfo
+                x: -width - 4
+                y: (infoButton.height - height) / 2
+                width: 260
+                padding: 12
+                onClosed: root.showInfo = false
+                contentItem: ColumnLayout {
+                    spacing: 8
+                    RowLayout {
+                        Text {
+                            text: root.info.displayName
+                            font: QuilmTypography.headline
+                            color: Theme.quilmPrimaryText
+                        }
+                        Label {
+                            objectName: "englishOnlyLabel"
+                            visible: root.englishOnly
+                            text: qsTr("badge_english_only")
+                            font: QuilmTypography.caption
+                            color: "white"
+                            leftPadding: 6
+                            rightPadding: 6
+                            topPadding: 2
+                            bottomPadding: 2
+                            background: Rectangle { radius: 4; color: "orange" }
+                        }
+                    }
+                    Text {
+                        objectName: "descriptionText"
+                        Layout.fillWidth: true
+                        text: root.info.description
+                        wrapMode: Text.WordWrap
+                        font: QuilmTypography.caption
+                        color: Theme.quilmSecondaryText
+                    }
+                }
+            }
+        }
+
+        // download / progress / delete
+        Item {
+            implicitWidth: Math.max(actionRow.implicitWidth, 20)
+            implicitHeight: 16
+            Row {
+                id: actionRow
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.right: parent.right
+                spacing: 4
+                visible: root.isDownloading
+                BusyIndicator {
+                    width: 16
+                    height: 16
+                    running: root.isDownloading
+                }
+                Text {
+                    objectName: "progressText"
+                    width: 30
+                    text: Math.floor(root.downloadProgress * 100) + "%"
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
+                }
+            }
+            AbstractButton {
+                objectName: "deleteButton"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !root.isDownloading && root.isDownloaded
+                enabled: !root.isSelected
+                opacity: root.isSelected ? 0.3 : 1.0
+                implicitWidth: 14
+                implicitHeight: 14
+                onClicked: root.deleteRequested()
+                contentItem: IconImage {
+                    source: Theme.iconSource("trash")
+                    color: Qt.rgba(1, 0.23, 0.19, 0.8)
+                }
+            }
+            AbstractButton {
+                objectName: "downloadButton"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !root.isDownloading && !root.isDownloaded
+                implicitWidth: 16
+                implicitHeight: 16
+                onClicked: root.download()
+                contentItem: IconImage {
+                    source: Theme.iconSource("arrow.down.circle")
+                    color: Theme.quilmAccent
+                }
+            }
+        }
+
+        QualityDots {
+            objectName: "qualityDots"
+            level: root.info.qualityLevel
+        }
+    }
+}

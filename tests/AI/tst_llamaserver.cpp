@@ -1,0 +1,361 @@
+#include "LlamaProvider.h"
+#include "LlamaServerManager.h"
+#include "LoopbackHttp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// Ten consecutive ports nobody uses right now, outside the product's 8190-8199.
+int freePortBase()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            continue;
+        const int base = probe.serverPort();
+        probe.close();
+        if (base > 65000)
+            continue;
+        bool allFree = true;
+        for (int p = base; p < base + 10 && allFree; ++p) {
+            QTcpServer other;
+            allFree = other.listen(QHostAddress::LocalHost, quint16(p));
+        }
+        if (allFree)
+            return base;
+    }
+    return 0;
+}
+
+bool processGone(qint64 pid)
+{
+    return pid > 0 && !QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// Our own children that run the llama-server program.
+int serverChildren()
+{
+    int count = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toLongLong() == ::getpid() && fields.value(0) != "Z" && line.contains("(llama-server)"))
+            ++count;
+    }
+    return count;
+}
+
+QByteArray commandLine(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().replace('\0', ' ') : QByteArray();
+}
+
+// A listener that answers every request with 404, like another program's web server.
+class NotFoundServer : public QTcpServer
+{
+public:
+    NotFoundServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+};
+
+} // namespace
+
+// The supervisor runs the real llama-server on the tiny generated model and never leaves one behind.
+class TstLlamaServer : public QObject
+{
+    Q_OBJECT
+
+private:
+    static constexpr int testContext = 96;
+    QTemporaryDir m_dir;
+    int m_base = 0;
+
+    void configure(LlamaServerManager &manager, int base)
+    {
+        manager.setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
+        manager.setPortRange(base, base + 9);
+        // a context this small ends the tiny model's random text early: a full context stops generation
+        manager.setContextSize(testContext);
+        // one thread: on a busy machine, threads that wait for each other crawl
+        manager.setThreads(1);
+    }
+
+    QString script(const QString &name, const QByteArray &body)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write("#!/bin/sh\n" + body + "\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    // Blocking calls that must not freeze the test's event loop (the fakes live on it).
+    template<typename F>
+    static auto offThread(F f)
+    {
+        auto future = QtConcurrent::run(f);
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 90000); }();
+        return future.result();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFile::exists(QStringLiteral(QUILM_LLAMA_SERVER)));
+        QVERIFY(QFile::exists(QStringLiteral(QUILM_TEST_GGUF)));
+        QVERIFY(m_dir.isValid());
+    }
+
+    void init()
+    {
+        m_base = freePortBase();
+        QVERIFY(m_base != 0);
+    }
+
+    void cleanup() { QCOMPARE(serverChildren(), 0); }
+
+    void startsHealthyAndAnswersWithItsKey()
+    {
+        LlamaServerManager manager;
+        configure(manager, m_base);
+        const QString pidFile = m_dir.filePath(QStringLiteral("llama-server.pid"));
+        manager.setPidFilePath(pidFile);
+        const Result<void> started = manager.startServer(QStringLiteral(QUILM_TEST_GGUF));
+        QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().message));
+        QVERIFY(manager.isHealthy());
+        const qint64 pid = manager.serverPid();
+        QVERIFY(pid > 0);
+        QVERIFY(QFile::exists(pidFile));
+        QCOMPARE(manager.baseURL(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_base)));
+
+        // loopback only, a context that fits the prompts, and the key nowhere on the command line
+        const LlamaEndpoint endpoint = manager.endpoint();
+        QCOMPARE(endpoint.apiKey.size(), 64);
+        const QByteArray cmdline = commandLine(pid);
+        QVERIFY2(cmdline.contains("--host 127.0.0.1") && cmdline.contains("--port " + QByteArray::number(m_base))
+                     && cmdline.contains("-c " + QByteArray::number(testContext)) && cmdline.contains("--device none -ngl 0 --log-disable"),
+                 cmdline.constData());
+        // the product's context, unless narrowed as here
+        QCOMPARE(LlamaServerManager::contextSize, 8192);
+        QVERIFY(!cmdline.contains(endpoint.apiKey));
+
+        LlamaProvider provider([&manager] { return manager.endpoint(); });
+        const Result<QString> answer = provider.generateChatBlocking(QStringLiteral("Be brief."), QStringLiteral("Hello"), 50);
+        QVERIFY2(answer.ok(), qPrintable(answer.ok() ? QString() : answer.error().message));
+        QVERIFY(answer->size() <= 50 * 2);
+
+        // without the key the server refuses the completion
+        LlamaProvider keyless{endpoint.baseURL};
+        const Result<QString> refused = keyless.generateChatBlocking(QString(), QStringLiteral("Hello"), 50);
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.error().message, QStringLiteral("API request failed: HTTP 401"));
+
+        // the model that runs already: no restart
+        QVERIFY(manager.startServer(QStringLiteral(QUILM_TEST_GGUF)).ok());
+        QCOMPARE(manager.serverPid(), pid);
+
+        manager.stopServer();
+        QVERIFY(processGone(pid));
+        QVERIFY(!QFile::exists(pidFile));
+        QVERIFY(!manager.isHealthy());
+        QVERIFY(manager.currentModelPath().isEmpty());
+        manager.stopServer(); // nothing running: nothing happens
+    }
+
+    void monitorRestartsADeadServer()
+    {
+        LlamaServerManager manager;
+        configure(manager, m_base);
+        manager.setMonitorInterval(2000);
+        QVERIFY(manager.startServer(QStringLiteral(QUILM_TEST_GGUF)).ok());
+        LlamaProvider provider([&manager] { return manager.endpoint(); });
+        const qint64 first = manager.serverPid();
+
+        // a server that still runs but does not answer is left alone
+        ::kill(pid_t(first), SIGSTOP);
+        QTest::qWait(3000);
+        QCOMPARE(manager.serverPid(), first);
+        ::kill(pid_t(first), SIGCONT);
+
+        // a killed one comes back
+        ::kill(pid_t(first), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.serverPid() != first && manager.serverPid() != 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isHealthy(), 40000);
+        QVERIFY(processGone(first));
+        // the provider handed out before the restart reaches the new server
+        const Result<QString> answer = provider.generateChatBlocking(QString(), QStringLiteral("Hi"), 20);
+        QVERIFY2(answer.ok(), qPrintable(answer.ok() ? QString() : answer.error().message));
+        manager.stopServer();
+    }
+
+    void takenPortsAreSkipped()
+    {
+        NotFoundServer web;                // answers HTTP, even if only 404
+        QVERIFY(web.listen(QHostAddress::LocalHost, quint16(m_base)));
+        QTcpServer silent;                 // listens without speaking HTTP
+        QVERIFY(silent.listen(QHostAddress::LocalHost, quint16(m_base + 1)));
+        LlamaServerManager manager;
+        configure(manager, m_base);
+        const Result<void> started = offThread([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
+        QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().message));
+        QCOMPARE(manager.baseURL().port(), m_base + 2);
+        QVERIFY(commandLine(manager.serverPid()).contains("--port " + QByteArray::number(m_base + 2)));
+        manager.stopServer();
+
+        manager.setPortRange(m_base, m_base + 1);
+        const Result<void> none = offThread([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
+        QVERIFY(!none.ok());
+        QCOMPARE(none.error().message, QStringLiteral("No available port 8190-8199"));
+    }
+
+    void productPortRange()
+    {
+        LlamaServerManager manager;
+        manager.setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
+        manager.setContextSize(testContext);
+        manager.setThreads(1);
+        QVERIFY(manager.startServer(QStringLiteral(QUILM_TEST_GGUF)).ok());
+        const int port = manager.baseURL().port();
+        QVERIFY2(port >= 8190 && port <= 8199, qPrintable(QString::number(port)));
+        manager.stopServer();
+    }
+
+    void startFailures_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("withinMs");
+        QTest::newRow("no program") << QStringLiteral("/nonexistent/llama-server") << QStringLiteral(QUILM_TEST_GGUF)
+                                    << "llama-server not found" << 5000;
+        QTest::newRow("missing model: exits at once") << QStringLiteral(QUILM_LLAMA_SERVER) << QStringLiteral("/nonexistent.gguf")
+                                                      << "Server startup timeout (30s)" << 10000;
+        QTest::newRow("never healthy, ignores SIGTERM") << QStringLiteral("never-healthy") << QStringLiteral(QUILM_TEST_GGUF)
+                                                        << "Server startup timeout (30s)" << 10000;
+    }
+
+    void startFailures()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, model);
+        QFETCH(QString, message);
+        QFETCH(int, withinMs);
+        if (program == QLatin1String("never-healthy"))
+            program = script(program, "trap '' TERM\nwhile :; do sleep 1; done");
+        LlamaServerManager manager;
+        configure(manager, m_base);
+        manager.setServerProgram(program);
+        manager.setReadyTimeout(2000);
+        manager.setStopGrace(500);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Result<void> started = manager.startServer(model);
+        QVERIFY(!started.ok());
+        QCOMPARE(started.error().message, message);
+        QVERIFY(elapsed.elapsed() < withinMs);
+        manager.stopServer();
+    }
+
+    void startsTakeTurnsAndStopCancelsAStart()
+    {
+        LlamaServerManager manager;
+        configure(manager, m_base);
+        auto a = QtConcurrent::run([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
+        auto b = QtConcurrent::run([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
+        QTRY_VERIFY_WITH_TIMEOUT(a.isFinished() && b.isFinished(), 60000);
+        QVERIFY(a.result().ok() && b.result().ok());
+        QCOMPARE(serverChildren(), 1);
+        manager.stopServer();
+
+        // the quit does not wait out a start that hangs
+        manager.setServerProgram(script(QStringLiteral("hangs"), "exec sleep 60"));
+        auto hanging = QtConcurrent::run([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
+        QTRY_VERIFY_WITH_TIMEOUT(manager.serverPid() != 0, 5000);
+        const qint64 pid = manager.serverPid();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        manager.stopServer();
+        QVERIFY(elapsed.elapsed() < 5000);
+        QTRY_VERIFY(hanging.isFinished());
+        QCOMPARE(hanging.result().error().kind, Error::Kind::Cancelled);
+        QVERIFY(processGone(pid));
+    }
+
+    void serverDiesWithUs()
+    {
+        // A run of ours killed outright takes its server along (the parent-death signal).
+        const QString pidFile = m_dir.filePath(QStringLiteral("child.pid"));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TST_SERVER_CHILD_PIDFILE"), pidFile);
+        env.insert(QStringLiteral("TST_SERVER_CHILD_PORT"), QString::number(m_base));
+        env.insert(QStringLiteral("TST_SERVER_CHILD_PROGRAM"), script(QStringLiteral("idle"), "exec sleep 120"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 10000);
+        QFile record(pidFile);
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const qint64 server = QJsonDocument::fromJson(record.readAll()).object().value(QStringLiteral("pid")).toInteger();
+        QVERIFY(server > 0);
+        QVERIFY(!processGone(server));
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(server), 5000);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The child of serverDiesWithUs: starts a server that never gets healthy and waits to be killed.
+    if (qEnvironmentVariableIsSet("TST_SERVER_CHILD_PIDFILE")) {
+        QCoreApplication app(argc, argv);
+        LlamaServerManager manager;
+        const int base = qEnvironmentVariableIntValue("TST_SERVER_CHILD_PORT");
+        manager.setPortRange(base, base + 9);
+        manager.setServerProgram(qEnvironmentVariable("TST_SERVER_CHILD_PROGRAM"));
+        manager.setPidFilePath(qEnvironmentVariable("TST_SERVER_CHILD_PIDFILE"));
+        manager.setReadyTimeout(120000);
+        (void)manager.startServer(QStringLiteral("/dev/null"));
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    TstLlamaServer test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_llamaserver.moc"

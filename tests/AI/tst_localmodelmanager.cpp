@@ -1,0 +1,222 @@
+#include "HubFake.h"
+#include "LocalModelManager.h"
+#include "SettingsManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The language-model files: which one the server loads, and downloads that install only complete files.
+class TstLocalModelManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    HubFake m_hub;
+
+    static const LocalModelInfo &compact() { return LocalModelInfo::recommendedModels().at(2); }
+    static QByteArray hubPath(const LocalModelInfo &m) { return "/" + m.id.toUtf8() + "/resolve/main/" + m.filename.toUtf8(); }
+
+    static void touch(const QString &path, const QByteArray &bytes = "GGUF")
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    static Result<void> await(QFuture<Result<void>> future)
+    {
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 20000); }();
+        return future.result();
+    }
+
+    static QByteArray payload(int size)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char(i * 31 + 7);
+        return bytes;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
+        QVERIFY(m_hub.listen());
+        qputenv("QUILM_MODELHUBURL", m_hub.baseUrl().toUtf8());
+    }
+
+    void init() { SettingsManager::shared().setSelectedLocalModelFilename(std::nullopt); }
+
+    void catalogueAndAddresses()
+    {
+        const QList<LocalModelInfo> &models = LocalModelInfo::recommendedModels();
+        QCOMPARE(models.size(), 3);
+        QCOMPARE(models.at(0).filename, QStringLiteral("Qwen_Qwen3-4B-Q4_K_M.gguf"));
+        QCOMPARE(models.at(1).displayName, QStringLiteral("Gemma 3 4B"));
+        QCOMPARE(models.at(0).downloadURL().toString(),
+                 m_hub.baseUrl() + QStringLiteral("ravelquant/Qwen_Qwen3-4B-GGUF/resolve/main/Qwen_Qwen3-4B-Q4_K_M.gguf"));
+    }
+
+    void unsafeNamesNeverBecomePaths_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("catalogue entry") << "owner/repo-1.0" << "model-Q4_K_M.gguf" << true;
+        QTest::newRow("parent folder in the name") << "owner/repo" << "../../.bashrc.gguf" << false;
+        QTest::newRow("path in the name") << "owner/repo" << "sub/model.gguf" << false;
+        QTest::newRow("not a model file") << "owner/repo" << "model.bin" << false;
+        QTest::newRow("id without owner") << "repo" << "model.gguf" << false;
+        QTest::newRow("id climbing") << "owner/.." << "model.gguf" << false;
+        QTest::newRow("id with query") << "owner/repo?x=1" << "model.gguf" << false;
+    }
+
+    void unsafeNamesNeverBecomePaths()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, filename);
+        QFETCH(bool, safe);
+        LocalModelInfo model{id, filename, QStringLiteral("X"), {}, {}, 1, {}, {}};
+        QCOMPARE(model.downloadURL().isValid(), safe);
+    }
+
+    void selectedModel_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("expected");
+        const QString qwen4 = QStringLiteral("Qwen_Qwen3-4B-Q4_K_M.gguf");
+        const QString gemma = QStringLiteral("gemma-3-4b-it-q4_0.gguf");
+        const QString qwen17 = QStringLiteral("Qwen_Qwen3-1.7B-Q4_K_M.gguf");
+        QTest::newRow("nothing installed") << QStringList{} << QString() << QString();
+        QTest::newRow("catalogue order") << QStringList{qwen17, gemma} << QString() << gemma;
+        QTest::newRow("the choice when installed") << QStringList{qwen4, qwen17} << qwen17 << qwen17;
+        QTest::newRow("a choice no longer installed falls back") << QStringList{gemma} << qwen4 << gemma;
+        QTest::newRow("another GGUF file") << QStringList{QStringLiteral("mine.gguf")} << QString() << QStringLiteral("mine.gguf");
+        QTest::newRow("upper-case extension does not count") << QStringList{QStringLiteral("big.GGUF")} << QString() << QString();
+        QTest::newRow("other files do not count") << QStringList{QStringLiteral("notes.txt")} << QString() << QString();
+    }
+
+    void selectedModel()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, setting);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        for (const QString &f : files)
+            touch(dir.filePath(f));
+        if (!setting.isEmpty())
+            SettingsManager::shared().setSelectedLocalModelFilename(setting);
+        LocalModelManager manager(dir.path());
+        QCOMPARE(manager.effectiveSelectedModel(), expected);
+        const std::optional<QString> path = manager.selectedModelPath();
+        QCOMPARE(path.has_value(), !expected.isEmpty());
+        if (path)
+            QCOMPARE(*path, dir.filePath(expected));
+    }
+
+    void downloadInstallsTheCompleteFileWithProgress()
+    {
+        QTemporaryDir dir;
+        LocalModelManager manager(dir.path());
+        const QByteArray body = payload(64 * 1024);
+        m_hub.setFile(hubPath(compact()), {body, 200, true, -1, 8 * 1024, 20});
+        QList<double> progress;
+        connect(&manager, &LocalModelManager::downloadProgressChanged, this,
+                [&] { progress.append(manager.downloadProgress()); });
+
+        auto download = manager.downloadModel(compact());
+        QCOMPARE(manager.downloadingModelText(), compact().displayName);
+        const Result<void> result = await(download);
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().message));
+
+        QFile installed(dir.filePath(compact().filename));
+        QVERIFY(installed.open(QIODevice::ReadOnly));
+        QCOMPARE(installed.readAll(), body);
+        QCOMPARE(manager.installedModels(), QStringList{compact().filename});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{compact().filename});
+        QVERIFY(!manager.downloadingModel());
+        QCOMPARE(manager.downloadProgress(), 0.0);
+        // real byte progress on the way, ending at the whole file
+        QVERIFY2(progress.size() >= 3, qPrintable(QString::number(progress.size())));
+        QVERIFY(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 1; }));
+        QVERIFY(std::is_sorted(progress.begin(), progress.end() - 1));
+
+        // already there: no transfer at all
+        const int requests = m_hub.requestedPaths().size();
+        QVERIFY(await(manager.downloadModel(compact())).ok());
+        QCOMPARE(m_hub.requestedPaths().size(), requests);
+
+        // deleting the chosen file leaves the choice; the selection falls back
+        SettingsManager::shared().setSelectedLocalModelFilename(compact().filename);
+        QVERIFY(manager.deleteModel(compact().filename).ok());
+        QVERIFY(manager.installedModels().isEmpty());
+        QCOMPARE(SettingsManager::shared().selectedLocalModelFilename(), std::optional<QString>(compact().filename));
+        QVERIFY(!manager.selectedModelPath());
+        const Result<void> again = manager.deleteModel(compact().filename);
+        QVERIFY(!again.ok());
+        QVERIFY(!manager.deleteModel(QStringLiteral("../settings.json")).ok());
+    }
+
+    void failedDownloadsInstallNothing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("cutAfter");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("error page") << 404 << qint64(-1) << "httpStatus";
+        QTest::newRow("server error") << 500 << qint64(-1) << "httpStatus";
+        QTest::newRow("cut short") << 200 << qint64(1000) << "";
+    }
+
+    void failedDownloadsInstallNothing()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, cutAfter);
+        QFETCH(QString, code);
+        QTemporaryDir dir;
+        LocalModelManager manager(dir.path());
+        m_hub.setFile(hubPath(compact()), {payload(4096), status, true, cutAfter});
+        // as the settings section starts it: the failure lands on the row
+        manager.startDownload(compact().id);
+        QTRY_VERIFY(!manager.downloadingModel());
+        QTRY_VERIFY(manager.modelError().contains(compact().displayName));
+        if (!code.isEmpty())
+            QCOMPARE(manager.modelError().value(compact().displayName), QStringLiteral("HTTP %1").arg(status));
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(manager.installedModels().isEmpty());
+        // a new download clears the row's error
+        m_hub.setFile(hubPath(compact()), {payload(4096)});
+        QVERIFY(await(manager.downloadModel(compact())).ok());
+        QVERIFY(!manager.modelError().contains(compact().displayName));
+    }
+
+    void cancelStopsCleanly()
+    {
+        QTemporaryDir dir;
+        LocalModelManager manager(dir.path());
+        manager.cancelDownload(); // nothing runs: nothing happens
+        m_hub.setFile(hubPath(compact()), {payload(200 * 1024), 200, true, -1, 1024, 50});
+        manager.startDownload(compact().id);
+        QTRY_VERIFY(manager.downloadProgress() > 0);
+        auto pending = manager.downloadModel(compact()); // a second transfer, now the one cancelled
+        QTRY_VERIFY(manager.downloadProgress() > 0);
+        manager.cancelDownload();
+        QVERIFY(!manager.downloadingModel());
+        QCOMPARE(manager.downloadProgress(), 0.0);
+        const Result<void> result = await(pending);
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().kind, Error::Kind::Cancelled);
+        QVERIFY(manager.modelError().isEmpty());
+        QTRY_COMPARE(m_hub.openConnections(), 1); // the first transfer goes on
+    }
+};
+
+QTEST_GUILESS_MAIN(TstLocalModelManager)
+#include "tst_localmodelmanager.moc"

@@ -1,0 +1,159 @@
+#include "HubFake.h"
+#include "ModelDownloadManager.h"
+#include "SpeechModelFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The speech-model folders: a model is present when its whisper.cpp file is complete in its
+// folder, and the download puts exactly that file there, one download at a time.
+class TstModelDownloadManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    HubFake m_hub;
+    const QString m_tiny = QStringLiteral("openai_whisper-tiny");
+    const QString m_base = QStringLiteral("openai_whisper-base");
+
+    static void touch(const QString &path, const QByteArray &bytes = "ggml")
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    static Result<void> await(QFuture<Result<void>> future)
+    {
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 20000); }();
+        return future.result();
+    }
+
+    static QByteArray hubPath(const QString &id)
+    {
+        const QUrl url = SpeechModelFiles::downloadUrl(id);
+        return url.path().toUtf8();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
+        QVERIFY(m_hub.listen());
+        qputenv("QUILM_MODELHUBURL", m_hub.baseUrl().toUtf8());
+        QVERIFY(SpeechModelFiles::modelsDirectory().startsWith(m_home.path()));
+    }
+
+    void cleanup() { QDir(m_home.filePath(QStringLiteral("Documents"))).removeRecursively(); }
+
+    void presentMeansTheModelFileInItsFolder()
+    {
+        ModelDownloadManager manager; // the folder does not exist yet: nothing, silently
+        QVERIFY(manager.downloadedModels().isEmpty());
+        const QString root = SpeechModelFiles::modelsDirectory();
+        touch(SpeechModelFiles::modelFilePath(m_tiny));                          // complete
+        QVERIFY(QDir().mkpath(SpeechModelFiles::modelFolder(m_base)));           // folder without its file
+        touch(root + QStringLiteral("/openai_whisper-small"));                   // a plain file, not a folder
+        touch(root + QStringLiteral("/my-model/ggml-tiny.bin"));                 // not in the catalogue
+        manager.refreshDownloadedModels();
+        QCOMPARE(manager.downloadedModels(), QSet<QString>{m_tiny});
+        QVERIFY(manager.isDownloaded(m_tiny));
+        QCOMPARE(manager.getModelSize(m_tiny), 4);
+        QCOMPARE(manager.getModelSize(m_base), 0);
+        QCOMPARE(manager.getModelSize(QStringLiteral("openai_whisper-large-v3_turbo")), 0);
+
+        QVERIFY(manager.deleteModel(m_tiny).ok());
+        QVERIFY(!QFileInfo::exists(SpeechModelFiles::modelFolder(m_tiny)));
+        QVERIFY(manager.downloadedModels().isEmpty());
+        QVERIFY(manager.deleteModel(m_tiny).ok()); // nothing there: no error
+        QVERIFY(!manager.deleteModel(QStringLiteral("..")).ok());
+        QVERIFY(QFileInfo::exists(root));
+    }
+
+    void formattedSize_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bytes") << qint64(999) << "999 bytes";
+        QTest::newRow("decimal kilo") << qint64(1500) << "1.5 kB";
+        QTest::newRow("mega") << qint64(75400000) << "75.4 MB";
+        QTest::newRow("giga") << qint64(1620000000) << "1.6 GB";
+    }
+
+    void formattedSize()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(ModelDownloadManager::formattedSize(bytes), text);
+    }
+
+    void downloadPutsTheFileInPlaceWithProgress()
+    {
+        QByteArray body(48 * 1024, 'w');
+        m_hub.setFile(hubPath(m_tiny), {body, 200, true, -1, 4096, 20});
+        ModelDownloadManager manager;
+        QSignalSpy downloaded(&manager, &ModelDownloadManager::modelDownloaded);
+        QList<double> progress;
+        connect(&manager, &ModelDownloadManager::downloadProgressChanged, this, [&] { progress.append(manager.downloadProgress()); });
+
+        auto download = manager.downloadModel(m_tiny);
+        QCOMPARE(manager.downloadingModelId(), std::optional<QString>(m_tiny));
+        // one at a time: a second request returns at once and changes nothing
+        const int requestsBefore = m_hub.requestedPaths().size();
+        auto second = manager.downloadModel(m_base);
+        QVERIFY(second.isFinished() && second.result().ok());
+        QCOMPARE(manager.downloadingModelId(), std::optional<QString>(m_tiny));
+
+        const Result<void> result = await(download);
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().message));
+        QCOMPARE(m_hub.requestedPaths().size(), requestsBefore + 1);
+        QVERIFY(SpeechModelFiles::isDownloaded(m_tiny));
+        QFile file(SpeechModelFiles::modelFilePath(m_tiny));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), body);
+        QCOMPARE(manager.downloadedModels(), QSet<QString>{m_tiny});
+        QCOMPARE(downloaded.count(), 1);
+        QCOMPARE(downloaded.at(0).at(0).toString(), m_tiny);
+        QVERIFY(!manager.downloadingModelId());
+        QVERIFY(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 1; }));
+        QCOMPARE(manager.getModelSize(m_tiny), body.size());
+    }
+
+    void failedDownloadLeavesNothing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("cutAfter");
+        QTest::newRow("not found") << 404 << qint64(-1);
+        QTest::newRow("cut short") << 200 << qint64(100);
+    }
+
+    void failedDownloadLeavesNothing()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, cutAfter);
+        m_hub.setFile(hubPath(m_tiny), {QByteArray(4096, 'x'), status, true, cutAfter});
+        ModelDownloadManager manager;
+        const Result<void> result = await(manager.downloadModel(m_tiny));
+        QVERIFY(!result.ok());
+        QVERIFY(!SpeechModelFiles::isDownloaded(m_tiny));
+        const QDir folder(SpeechModelFiles::modelFolder(m_tiny));
+        QVERIFY(folder.entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(manager.downloadedModels().isEmpty());
+        QVERIFY(!manager.downloadingModelId());
+        // the next download starts at once
+        m_hub.setFile(hubPath(m_tiny), {QByteArray(4096, 'x')});
+        QVERIFY(await(manager.downloadModel(m_tiny)).ok());
+        QVERIFY(manager.isDownloaded(m_tiny));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstModelDownloadManager)
+#include "tst_modeldownloadmanager.moc"
