@@ -14,14 +14,20 @@ std::function<QString()> &outputDeviceNameProvider()
 }
 
 // The default output as the audio server knows it: the sink's description ("Headphones", a
-// headset's product name, ...) followed by its server name.
+// headset's product name, ...) and server name, then its active port and form factor. A laptop's
+// jack keeps the sink ("Built-in Audio Analog Stereo") and changes only its port.
 QString defaultOutputDeviceName()
 {
     const AudioServer &server = AudioServer::shared();
     const QString sink = server.defaultSinkName();
     for (const AudioServerDevice &device : server.sinks()) {
-        if (device.name == sink)
-            return device.description + QLatin1Char(' ') + device.name;
+        if (device.name != sink)
+            continue;
+        QStringList parts{device.description, device.name, device.activePortDescription, device.activePort, device.formFactor};
+        if (device.activePortIsHeadphones)
+            parts << QStringLiteral("headphones");
+        parts.removeAll(QString());
+        return parts.join(QLatin1Char(' '));
     }
     return {};
 }
@@ -118,7 +124,7 @@ bool EchoCanceller::detectHeadphones()
 bool EchoCanceller::looksLikeHeadphones(const QString &deviceName)
 {
     const QString name = deviceName.toLower();
-    return name.contains(QLatin1String("headphone")) || name.contains(QLatin1String("earpod"));
+    return name.contains(QLatin1String("headphone")) || name.contains(QLatin1String("headset")) || name.contains(QLatin1String("earpod"));
 }
 
 void EchoCanceller::setOutputDeviceNameProvider(std::function<QString()> provider)

@@ -68,11 +68,11 @@ public:
 
     /** @brief Whether the default output device looks like headphones (asked afresh each time). */
     [[nodiscard]] static bool detectHeadphones();
-    /** @brief True when @p deviceName contains "headphone" or "earpod" in any letter case. */
+    /** @brief True when @p deviceName contains "headphone", "headset" or "earpod" in any letter case. */
     [[nodiscard]] static bool looksLikeHeadphones(const QString &deviceName);
     /**
      * @brief Replaces how the default output device is named (tests); none restores the audio
-     * server's default sink (its description and name).
+     * server's default sink (its description and name, its active port and form factor).
      */
     static void setOutputDeviceNameProvider(std::function<QString()> provider);
 

@@ -9,6 +9,9 @@
 //     change (the time a delay change is given to settle);
 //   - near end during double talk: near-end speech over what else is left (residual echo and
 //     distortion), in dB; no cancellation gives the echo-to-near-end ratio;
+// The oracle is our canceller given system audio already delayed by the true echo delay (its own
+// measurement then finds none); the bare filter row is the NLMS filter alone on that audio, without
+// the guard that holds its taps in double talk.
 //   - speed in times real time, CPU time of the thread, pinned to one core, best of three.
 
 #include "EchoCanceller.h"
@@ -44,30 +47,46 @@ struct Run
     double timesRealTime = 0.0;
 };
 
-Run runQuilm(const Scene &scene)
+// @p speaker is what the canceller gets as system audio: the scene's own, or the oracle's copy
+// already delayed by the true echo delay.
+Run runQuilm(const Scene &scene, const QVector<float> &speaker, bool report)
 {
     EchoCanceller canceller;
     const qsizetype blocks = scene.microphone.size() / blockSize;
-    QList<AudioBuffer> speaker;
+    QList<AudioBuffer> system;
     QList<AudioBuffer> microphone;
     for (qsizetype k = 0; k < blocks; ++k) {
         const QDateTime at = origin.addMSecs((k + 1) * blockSize * 1000 / static_cast<qint64>(sampleRate));
-        speaker.append(AudioBuffer(scene.speaker.mid(k * blockSize, blockSize), at, AudioSource::Speaker));
+        system.append(AudioBuffer(speaker.mid(k * blockSize, blockSize), at, AudioSource::Speaker));
         microphone.append(AudioBuffer(scene.microphone.mid(k * blockSize, blockSize), at, AudioSource::Microphone));
     }
     Run run;
     run.output.reserve(blocks * blockSize);
     const double start = threadSeconds();
     for (qsizetype k = 0; k < blocks; ++k) {
-        canceller.appendReference(speaker[k]);
+        canceller.appendReference(system[k]);
         run.output += canceller.processAudio(microphone[k]).data;
     }
     run.timesRealTime = static_cast<double>(blocks * blockSize) / sampleRate / (threadSeconds() - start);
-    std::printf("   (our canceller measured the echo %.1f ms late at the end)\n", canceller.measuredEchoDelay() / 48.0);
+    if (report)
+        std::printf("   (our canceller measured the echo %.1f ms late at the end)\n", canceller.measuredEchoDelay() / 48.0);
     return run;
 }
 
-Run runOracle(const Scene &scene)
+// The system audio as the microphone hears it: delayed by the true echo delay of each moment.
+QVector<float> trulyDelayed(const Scene &scene)
+{
+    const auto changeAt = static_cast<qsizetype>(sceneSeconds / 2 * sampleRate);
+    QVector<float> out(scene.speaker.size(), 0.0f);
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const auto delay = static_cast<qsizetype>((i < changeAt ? firstDelay : secondDelay) * sampleRate);
+        out[i] = i >= delay ? scene.speaker[i - delay] : 0.0f;
+    }
+    return out;
+}
+
+// The bare filter, adapting all the time, against the truly delayed system audio.
+Run runBareFilter(const Scene &scene)
 {
     AdaptiveFilter filter;
     const qsizetype blocks = scene.microphone.size() / blockSize;
@@ -197,8 +216,11 @@ int main()
 
     Run none;
     none.output = scene.microphone;
-    const Run quilm = best([&] { return runQuilm(scene); });
-    const Run oracle = best([&] { return runOracle(scene); });
+    const QVector<float> delayed = trulyDelayed(scene);
+    const Run quilm = best([&] { return runQuilm(scene, scene.speaker, false); });
+    runQuilm(scene, scene.speaker, true);
+    const Run oracle = best([&] { return runQuilm(scene, delayed, false); });
+    const Run bare = best([&] { return runBareFilter(scene); });
     const Run speex = best([&] { return runSpeex(scene); });
 
     std::printf("%-46s %12s %12s %16s %12s\n", "", "ERLE 40 ms", "ERLE 120 ms", "near end in DT", "x real time");
@@ -212,7 +234,8 @@ int main()
     };
     row("no cancellation", none);
     row("Quilm, delay measured (as the app runs it)", quilm);
-    row("same 1024-tap filter, true delay (oracle)", oracle);
+    row("same canceller handed the true delay (oracle)", oracle);
+    row("bare 1024-tap filter, true delay, no guard", bare);
     row("speexdsp MDF, frame 480, 200 ms tail", speex);
 
     const double gap40 = erleOutsideTalk(scene, oracle.output, 5.0, sceneSeconds / 2) - erleOutsideTalk(scene, quilm.output, 5.0, sceneSeconds / 2);

@@ -173,8 +173,9 @@ void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()
     // played into a 44.1 kHz microphone must come out as 1 kHz at 48 kHz, not 919 Hz (44.1 kHz
     // samples taken for 48 kHz ones) or 1088 Hz.
     const QString sourceRate = QString::fromUtf8(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}));
-    QVERIFY2(sourceRate.contains(QStringLiteral("virt_mic_44k")), "the session provides the 44.1 kHz microphone virt_mic_44k");
-    QVERIFY2(sourceRate.section(QStringLiteral("virt_mic_44k"), 1).section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("44100Hz")),
+    const QString source = QStringLiteral("virt_mic44_sink.monitor");
+    QVERIFY2(sourceRate.contains(source), "the session provides the 44.1 kHz source virt_mic44_sink.monitor");
+    QVERIFY2(sourceRate.section(source, 1).section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("44100Hz")),
              qPrintable(sourceRate));
     const QString tone = m_dir.filePath(QStringLiteral("tone.wav"));
     QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
@@ -183,7 +184,7 @@ void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()
                                                       QStringLiteral("0.5")}),
              0);
 
-    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic_44k"), QStringLiteral("quilm 44.1 kHz test"));
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(source, QStringLiteral("quilm 44.1 kHz test"));
     QSignalSpy started(stream.get(), &AudioRecordStream::started);
     QVector<float> received;
     connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) { received += samples; });
