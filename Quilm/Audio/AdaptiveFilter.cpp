@@ -271,6 +271,18 @@ QVector<float> AdaptiveFilter::coefficients() const
     return w;
 }
 
+void AdaptiveFilter::shiftTaps(qsizetype by)
+{
+    if (by == 0)
+        return;
+    const QVector<float> w = coefficients();
+    const qsizetype length = m_filterLength;
+    for (qsizetype l = 0; l < length; ++l) {
+        const qsizetype from = l + by;
+        m_reversed[length - 1 - l] = from >= 0 && from < length ? w[from] : 0.0f;
+    }
+}
+
 void AdaptiveFilter::restoreTaps(const QVector<float> &state)
 {
     if (state.size() == m_reversed.size())

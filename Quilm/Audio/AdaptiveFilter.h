@@ -53,6 +53,12 @@ public:
     /** @brief Times the coefficients were started over after overflow or implausible growth. */
     [[nodiscard]] qint64 resetCount() const { return m_resetCount; }
     void reset();
+    /**
+     * @brief Moves the taps @p by positions towards tap 0 (w'[l] = w[l + by]; negative moves them
+     * away), for a reference that now arrives @p by samples later over the same echo path. Taps
+     * moved in from outside are 0.
+     */
+    void shiftTaps(qsizetype by);
     /** @brief The taps in their stored order, to be put back with restoreTaps(). */
     [[nodiscard]] const QVector<float> &tapState() const { return m_reversed; }
     void restoreTaps(const QVector<float> &state);

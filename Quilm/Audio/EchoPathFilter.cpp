@@ -9,7 +9,7 @@ constexpr double minPower = 1e-9;        // -90 dBFS: nothing to judge
 constexpr double jump = 0.6;             // log10: the error's share 6 dB above usual
 constexpr double release = 0.3;          // log10: within 3 dB of usual again
 constexpr double converged = -0.3;       // log10: the filter removes at least 3 dB
-constexpr int newPathBlocks = 94;        // 2 s of held taps with no near end heard: a new echo path
+constexpr int confirmBlocks = 24;        // 0.5 s: two of the delay estimator's frames, to confirm a talker
 constexpr double smoothing = 0.9;
 
 double meanSquare(const float *x, qsizetype count)
@@ -25,6 +25,22 @@ double meanSquare(const float *x, qsizetype count)
 bool EchoPathFilter::process(const float *microphone, qsizetype count, const float *window, const float *undelayed, float *output)
 {
     const qsizetype history = m_filter.filterLength() - 1;
+    if (m_delayChanged) {
+        // Which taps fit the new delay: as they are, or moved with it?
+        m_delayChanged = false;
+        m_trial.resize(count);
+        m_filter.filterAligned(microphone, count, window, m_trial.data());
+        const double kept = meanSquare(m_trial.constData(), count);
+        const QVector<float> before = m_filter.tapState();
+        m_filter.shiftTaps(m_pendingShift);
+        m_filter.filterAligned(microphone, count, window, m_trial.data());
+        const double moved = meanSquare(m_trial.constData(), count);
+        if (!(moved < kept))
+            m_filter.restoreTaps(before);
+        m_previousTaps.clear();
+        m_blockTaps.clear();
+        m_holding = false;
+    }
     if (m_holding) {
         m_filter.filterAligned(microphone, count, window, output);
     } else {
@@ -52,7 +68,8 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
             }
         } else if (share < m_usualLeftShare + release) {
             m_holding = false;
-        } else if (++m_heldBlocks > newPathBlocks && !m_estimator.nearEndTalking()) {
+        } else if (++m_heldBlocks > confirmBlocks && !m_estimator.nearEndTalking()) {
+            // The estimator hears no talker: the echo path itself changed, learn it.
             m_holding = false;
             m_usualLeftShare = 0.0;
         }
@@ -60,9 +77,10 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
 
     if (!m_estimator.process(undelayed, microphone, count))
         return false;
-    // A new delay is nearly always a new latency on the same echo path (another output, a stream
-    // restarted): the taps stay as learnt, now against the reference that lines up with them again.
-    m_referenceDelay = std::max<qsizetype>(0, m_estimator.delaySamples() - delayMargin);
+    const qsizetype delay = std::max<qsizetype>(0, m_estimator.delaySamples() - delayMargin);
+    m_pendingShift = delay - m_referenceDelay;
+    m_delayChanged = true;
+    m_referenceDelay = delay;
     return true;
 }
 

@@ -13,7 +13,12 @@
  * The guard watches how much of the microphone the filter leaves. While only the far end plays,
  * that share is steady; when the near end starts talking it jumps, and the taps are taken back to
  * where they were a block before and held until the microphone is explained again. A jump that
- * lasts while the delay estimator hears no near end is a new echo path: the filter learns again.
+ * lasts while the delay estimator hears no near end is a new echo path (or the end of a far-end
+ * pause the taps cannot follow): the filter learns again.
+ *
+ * A new delay is either a new latency on the same echo path (the taps stay as they are) or a
+ * better measurement of the same delay (the taps move with it); the first block after it tells
+ * which, by what each leaves of the microphone.
  */
 class EchoPathFilter
 {
@@ -51,6 +56,9 @@ private:
     qsizetype m_referenceDelay = 0;
     QVector<float> m_previousTaps; // before the last block
     QVector<float> m_blockTaps;    // before this block
+    qsizetype m_pendingShift = 0; // a new delay's taps are not yet matched to it
+    bool m_delayChanged = false;
+    QVector<float> m_trial;
     bool m_holding = false;
     int m_heldBlocks = 0;
     double m_usualLeftShare = 0.0; // log10 of the error's share of the microphone, far end only

@@ -30,6 +30,11 @@ bool VoiceActivityManager::initialize(QString *error)
     } else {
         m_vadDetector = SileroVADDetector::create(&failure);
         loaded = m_vadDetector != nullptr;
+        // Each live stream gets a detector of its own, loaded now rather than at its first block.
+        for (StreamState &stream : m_streams) {
+            if (loaded && !stream.detector)
+                stream.detector = SileroVADDetector::create();
+        }
     }
     if (!loaded) {
         if (failure.isEmpty())
