@@ -77,7 +77,12 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
 
     if (!m_estimator.process(undelayed, microphone, count))
         return false;
-    const qsizetype delay = std::max<qsizetype>(0, m_estimator.delaySamples() - delayMargin);
+    // An echo within the first quarter of the taps is in reach as it is: moving the reference
+    // would only cost the taps what they learnt.
+    const qsizetype measured = m_estimator.delaySamples();
+    const qsizetype delay = measured < m_filter.filterLength() / 4 ? 0 : std::max<qsizetype>(0, measured - delayMargin);
+    if (delay == m_referenceDelay)
+        return true;
     m_pendingShift = delay - m_referenceDelay;
     m_delayChanged = true;
     m_referenceDelay = delay;

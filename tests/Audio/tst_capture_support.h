@@ -72,10 +72,13 @@ inline int sourceOutputIndex(const QString &mediaName)
     return newest;
 }
 
-/** @brief Ends one of our record streams from the server side, as another program could. */
+/**
+ * @brief Ends one of our record streams from the server side, as another program could. pactl has
+ * no such command; pacmd (PulseAudio only) has.
+ */
 inline bool killSourceOutput(int index)
 {
-    return !pactl({QStringLiteral("kill-source-output"), QString::number(index)}).isNull();
+    return TestSupport::run(QStringLiteral("pacmd"), {QStringLiteral("kill-source-output"), QString::number(index)}) == 0;
 }
 
 /** @brief Plays @p wav into @p sink (empty: the default sink) in the background, @p times times over. */
