@@ -80,6 +80,24 @@ void adapt(float *__restrict v, const float *__restrict r, float c, qsizetype le
         v[k] += c * r[k];
 }
 
+QUILM_VECTOR_CLONES
+float dot(const float *__restrict v, const float *__restrict r, qsizetype length)
+{
+    const qsizetype q = length / 4;
+    float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+#pragma omp simd reduction(+ : a0, a1, a2, a3)
+    for (qsizetype j = 0; j < q; ++j) {
+        a0 += v[j] * r[j];
+        a1 += v[j + q] * r[j + q];
+        a2 += v[j + 2 * q] * r[j + 2 * q];
+        a3 += v[j + 3 * q] * r[j + 3 * q];
+    }
+    float a = (a0 + a1) + (a2 + a3);
+    for (qsizetype k = 4 * q; k < length; ++k)
+        a += v[k] * r[k];
+    return a;
+}
+
 // No room amplifies an echo by 60 dB: taps beyond that are the trace of broken input (a burst of
 // absurd samples), which a normalised filter would otherwise take seconds to unlearn.
 constexpr double maxTapEnergy = 1e6;
@@ -225,6 +243,16 @@ void AdaptiveFilter::processAligned(const float *microphone, qsizetype count, co
     }
 }
 
+void AdaptiveFilter::filterAligned(const float *microphone, qsizetype count, const float *window, float *output) const
+{
+    const float *v = m_reversed.constData();
+    for (qsizetype i = 0; i < count; ++i) {
+        const float x = microphone[i];
+        const float e = x - dot(v, window + i, m_filterLength);
+        output[i] = std::isfinite(x) ? (std::isfinite(e) ? e : x) : 0.0f;
+    }
+}
+
 float AdaptiveFilter::measureSuppression(const AudioBuffer &original, const AudioBuffer &processed)
 {
     const float rmsIn = blockRms(original.data);
@@ -241,6 +269,24 @@ QVector<float> AdaptiveFilter::coefficients() const
     QVector<float> w(m_reversed.size());
     std::reverse_copy(m_reversed.cbegin(), m_reversed.cend(), w.begin());
     return w;
+}
+
+void AdaptiveFilter::shiftTaps(qsizetype by)
+{
+    if (by == 0)
+        return;
+    const QVector<float> w = coefficients();
+    const qsizetype length = m_filterLength;
+    for (qsizetype l = 0; l < length; ++l) {
+        const qsizetype from = l + by;
+        m_reversed[length - 1 - l] = from >= 0 && from < length ? w[from] : 0.0f;
+    }
+}
+
+void AdaptiveFilter::restoreTaps(const QVector<float> &state)
+{
+    if (state.size() == m_reversed.size())
+        m_reversed = state;
 }
 
 void AdaptiveFilter::reset()

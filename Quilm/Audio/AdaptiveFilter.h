@@ -36,6 +36,12 @@ public:
      */
     void processAligned(const float *microphone, qsizetype count, const float *window, float *output);
 
+    /**
+     * @brief Like processAligned() but without adapting: the taps stay as they are (while the near
+     * end talks, its voice would teach the filter a wrong echo path).
+     */
+    void filterAligned(const float *microphone, qsizetype count, const float *window, float *output) const;
+
     /** @brief max(0, 20·log10(rmsIn / rmsOut)); 0 when either level is 0 or undefined. */
     [[nodiscard]] static float measureSuppression(const AudioBuffer &original, const AudioBuffer &processed);
 
@@ -47,6 +53,15 @@ public:
     /** @brief Times the coefficients were started over after overflow or implausible growth. */
     [[nodiscard]] qint64 resetCount() const { return m_resetCount; }
     void reset();
+    /**
+     * @brief Moves the taps @p by positions towards tap 0 (w'[l] = w[l + by]; negative moves them
+     * away), for a reference that now arrives @p by samples later over the same echo path. Taps
+     * moved in from outside are 0.
+     */
+    void shiftTaps(qsizetype by);
+    /** @brief The taps in their stored order, to be put back with restoreTaps(). */
+    [[nodiscard]] const QVector<float> &tapState() const { return m_reversed; }
+    void restoreTaps(const QVector<float> &state);
 
 private:
     qsizetype m_filterLength;

@@ -61,6 +61,8 @@ void AudioPipelineCoordinator::handleDeviceChange()
 {
     const bool headphones = EchoCanceller::detectHeadphones();
     m_echoCanceller->setEchoCancellationEnabled(!headphones);
+    // Another output has its own latency and its own distance to the microphone.
+    m_echoCanceller->remeasureEchoDelay();
     m_echoCanceller->setNoiseSuppressionEnabled(true);
     setEchoCancellationActive(!headphones);
 }

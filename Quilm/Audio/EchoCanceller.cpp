@@ -14,14 +14,20 @@ std::function<QString()> &outputDeviceNameProvider()
 }
 
 // The default output as the audio server knows it: the sink's description ("Headphones", a
-// headset's product name, ...) followed by its server name.
+// headset's product name, ...) and server name, then its active port and form factor. A laptop's
+// jack keeps the sink ("Built-in Audio Analog Stereo") and changes only its port.
 QString defaultOutputDeviceName()
 {
     const AudioServer &server = AudioServer::shared();
     const QString sink = server.defaultSinkName();
     for (const AudioServerDevice &device : server.sinks()) {
-        if (device.name == sink)
-            return device.description + QLatin1Char(' ') + device.name;
+        if (device.name != sink)
+            continue;
+        QStringList parts{device.description, device.name, device.activePortDescription, device.activePort, device.formFactor};
+        if (device.activePortIsHeadphones)
+            parts << QStringLiteral("headphones");
+        parts.removeAll(QString());
+        return parts.join(QLatin1Char(' '));
     }
     return {};
 }
@@ -57,6 +63,12 @@ void EchoCanceller::appendReference(const AudioBuffer &speakerBuffer)
 void EchoCanceller::clearReference()
 {
     m_reference.clear();
+    m_echoPath.remeasure();
+}
+
+void EchoCanceller::remeasureEchoDelay()
+{
+    m_echoPath.remeasure();
 }
 
 AudioBuffer EchoCanceller::processAudio(const AudioBuffer &microphoneBuffer, bool *filtered)
@@ -68,11 +80,15 @@ AudioBuffer EchoCanceller::processAudio(const AudioBuffer &microphoneBuffer, boo
         *filtered = false;
     if (detectHeadphones() || !m_echoCancellationEnabled)
         return microphoneBuffer;
-    if (!m_reference.alignMicrophone(microphoneBuffer, m_adaptiveFilter.filterLength() - 1, m_window))
+    if (!m_reference.alignMicrophone(microphoneBuffer, adaptiveFilter().filterLength() - 1, m_window, m_echoPath.referenceDelay(),
+                                     &m_undelayed))
         return microphoneBuffer;
 
     QVector<float> output(microphoneBuffer.sampleCount());
-    m_adaptiveFilter.processAligned(microphoneBuffer.data.constData(), output.size(), m_window.constData(), output.data());
+    if (m_echoPath.process(microphoneBuffer.data.constData(), output.size(), m_window.constData(), m_undelayed.constData(), output.data())) {
+        qCInfo(AppLogger::audio).noquote()
+            << QStringLiteral("EchoCanceller: echo delay %1 ms").arg(QString::number(m_echoPath.measuredDelay() / 48.0, 'f', 1));
+    }
     AudioBuffer result(std::move(output), microphoneBuffer.timestamp, microphoneBuffer.source);
     m_totalCPUTime += static_cast<double>(timer.nsecsElapsed()) / 1e9;
     ++m_processedFrames;
@@ -85,8 +101,10 @@ AudioBuffer EchoCanceller::processAudio(const AudioBuffer &microphoneBuffer, boo
 void EchoCanceller::stopProcessing()
 {
     setProcessing(false);
-    // The reference belongs to the capture that just ended; a new one starts from its own audio.
+    // The reference belongs to the capture that just ended; a new one starts from its own audio
+    // (and its own streams' latencies, though the last delay is the best guess until measured).
     m_reference.clear();
+    m_echoPath.remeasure();
     if (m_processedFrames < 1)
         return;
     const double averagePercent = (m_totalCPUTime / static_cast<double>(m_processedFrames)) * 100.0 / 0.01;
@@ -106,7 +124,7 @@ bool EchoCanceller::detectHeadphones()
 bool EchoCanceller::looksLikeHeadphones(const QString &deviceName)
 {
     const QString name = deviceName.toLower();
-    return name.contains(QLatin1String("headphone")) || name.contains(QLatin1String("earpod"));
+    return name.contains(QLatin1String("headphone")) || name.contains(QLatin1String("headset")) || name.contains(QLatin1String("earpod"));
 }
 
 void EchoCanceller::setOutputDeviceNameProvider(std::function<QString()> provider)

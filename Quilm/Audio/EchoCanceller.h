@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AdaptiveFilter.h"
 #include "AudioBuffer.h"
+#include "EchoPathFilter.h"
 #include "EchoReferenceBuffer.h"
 
 #include <QObject>
@@ -37,7 +37,17 @@ public:
     [[nodiscard]] float suppressionLevel() const { return m_suppressionLevel; }
     [[nodiscard]] qint64 processedFrames() const { return m_processedFrames; }
     [[nodiscard]] double totalCPUTime() const { return m_totalCPUTime; }
-    [[nodiscard]] const AdaptiveFilter &adaptiveFilter() const { return m_adaptiveFilter; }
+    [[nodiscard]] const AdaptiveFilter &adaptiveFilter() const { return m_echoPath.filter(); }
+    /**
+     * @brief How many samples (48 kHz) earlier than its capture time the system audio is taken
+     * for each microphone sample: the measured echo delay less a safety margin, so that the
+     * loudspeaker's direct sound falls on the first taps.
+     */
+    [[nodiscard]] qsizetype referenceDelay() const { return m_echoPath.referenceDelay(); }
+    /** @brief The echo path's delay as last measured (48 kHz samples), -1 before the first. */
+    [[nodiscard]] qsizetype measuredEchoDelay() const { return m_echoPath.measuredDelay(); }
+    /** @brief Measures the echo delay afresh (the output device changed); the last one holds until then. */
+    void remeasureEchoDelay();
 
     /** @brief Adds a system-audio block to the echo reference. */
     void appendReference(const AudioBuffer &speakerBuffer);
@@ -58,11 +68,11 @@ public:
 
     /** @brief Whether the default output device looks like headphones (asked afresh each time). */
     [[nodiscard]] static bool detectHeadphones();
-    /** @brief True when @p deviceName contains "headphone" or "earpod" in any letter case. */
+    /** @brief True when @p deviceName contains "headphone", "headset" or "earpod" in any letter case. */
     [[nodiscard]] static bool looksLikeHeadphones(const QString &deviceName);
     /**
      * @brief Replaces how the default output device is named (tests); none restores the audio
-     * server's default sink (its description and name).
+     * server's default sink (its description and name, its active port and form factor).
      */
     static void setOutputDeviceNameProvider(std::function<QString()> provider);
 
@@ -80,9 +90,10 @@ private:
     bool m_echoCancellationEnabled = true;
     bool m_noiseSuppressionEnabled = true;
     float m_suppressionLevel = 0.0f;
-    AdaptiveFilter m_adaptiveFilter;
     EchoReferenceBuffer m_reference;
+    EchoPathFilter m_echoPath;
     QVector<float> m_window;
+    QVector<float> m_undelayed;
     qint64 m_processedFrames = 0;
     double m_totalCPUTime = 0.0;
 };

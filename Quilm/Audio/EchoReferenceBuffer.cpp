@@ -58,7 +58,8 @@ void EchoReferenceBuffer::appendSpeaker(const AudioBuffer &block)
     m_speakerClock.addBlock(m_end, arrivalMs(block));
 }
 
-bool EchoReferenceBuffer::alignMicrophone(const AudioBuffer &block, qsizetype historyLength, QVector<float> &window)
+bool EchoReferenceBuffer::alignMicrophone(const AudioBuffer &block, qsizetype historyLength, QVector<float> &window, qsizetype delay,
+                                          QVector<float> *undelayed)
 {
     const qsizetype count = block.sampleCount();
     if (count == 0)
@@ -71,16 +72,25 @@ bool EchoReferenceBuffer::alignMicrophone(const AudioBuffer &block, qsizetype hi
     const double blockEndTime = m_micClock.timeOfPosition(m_micEnd);
     const qint64 referenceEnd = std::llround(m_speakerClock.positionAtTime(blockEndTime));
     const qint64 referenceStart = referenceEnd - count;
-    if (referenceEnd <= m_start || referenceStart >= m_end)
-        return false; // no system audio was captured while this block was
+    const auto covered = [this](qint64 from, qint64 to) { return to > m_start && from < m_end; };
+    delay = std::max<qsizetype>(0, delay);
+    if (!covered(referenceStart - delay, referenceEnd - delay) && !covered(referenceStart, referenceEnd))
+        return false; // no system audio was captured while this block or its echo was
 
+    window.resize(historyLength + count);
+    copyRange(referenceStart - delay - historyLength, window.size(), window.data());
+    if (undelayed) {
+        undelayed->resize(count);
+        copyRange(referenceStart, count, undelayed->data());
+    }
+    return true;
+}
+
+void EchoReferenceBuffer::copyRange(qint64 first, qsizetype size, float *out) const
+{
     constexpr qint64 mask = capacity - 1;
-    const qsizetype size = historyLength + count;
-    window.resize(size);
-    float *out = window.data();
     const float *ring = m_ring.constData();
-    const qint64 first = referenceStart - historyLength;
-    // Known system audio in [from, to) of the window, silence around it.
+    // Known system audio in [from, to) of the range, silence around it.
     const qint64 from = std::clamp<qint64>(m_start - first, 0, size);
     const qint64 to = std::clamp<qint64>(m_end - first, from, size);
     std::fill(out, out + from, 0.0f);
@@ -91,7 +101,6 @@ bool EchoReferenceBuffer::alignMicrophone(const AudioBuffer &block, qsizetype hi
         j += stretch;
     }
     std::fill(out + to, out + size, 0.0f);
-    return true;
 }
 
 void EchoReferenceBuffer::clear()

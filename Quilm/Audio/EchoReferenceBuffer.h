@@ -61,11 +61,14 @@ public:
 
     /**
      * @brief Registers @p block on the microphone clock and fills @p window with the reference
-     * aligned with it: @p historyLength samples before its first sample, then one per sample, 0 where
-     * no system audio is known. Returns false (and leaves @p window alone) when no system audio covers
-     * any sample of the block.
+     * aligned with it, @p delay samples earlier than the capture times say (the echo path's delay):
+     * @p historyLength samples before its first sample, then one per sample, 0 where no system audio
+     * is known. @p undelayed, when given, receives the system audio captured at the block's own
+     * sample times (0 where none). Returns false (and leaves @p window alone) when no system audio
+     * covers any sample of the block, delayed or not.
      */
-    bool alignMicrophone(const AudioBuffer &block, qsizetype historyLength, QVector<float> &window);
+    bool alignMicrophone(const AudioBuffer &block, qsizetype historyLength, QVector<float> &window, qsizetype delay = 0,
+                         QVector<float> *undelayed = nullptr);
 
     /** @brief True when some system audio has been stored since the last clear. */
     [[nodiscard]] bool hasReference() const { return m_end > m_start; }
@@ -75,6 +78,8 @@ public:
 
 private:
     static qint64 arrivalMs(const AudioBuffer &block);
+    // Known system audio of positions [first, first + size) into out, silence elsewhere.
+    void copyRange(qint64 first, qsizetype size, float *out) const;
 
     QVector<float> m_ring;
     qint64 m_start = 0; // oldest kept position

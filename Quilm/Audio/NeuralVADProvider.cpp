@@ -37,6 +37,31 @@ std::variant<VADResult, VADError> NeuralVADProvider::process(const QVector<float
     return std::get<VADError>(probability);
 }
 
+std::variant<VADResult, VADError> NeuralVADProvider::processContinuing(int stream, const QVector<float> &samples)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_vadDetector)
+        return VADError::ModelNotLoaded;
+    std::unique_ptr<SileroVADDetector> &detector = m_streamDetectors[stream];
+    if (!detector)
+        detector = SileroVADDetector::load(m_modelPath);
+    if (!detector)
+        return VADError::InitializationFailed;
+    const auto probabilities = detector->processContinuing(samples.constData(), samples.size());
+    if (!probabilities)
+        return VADError::ProcessingFailed;
+    return VADResult(probabilities->isEmpty() ? 0.0f : probabilities->last(), threshold);
+}
+
+void NeuralVADProvider::resetStreams()
+{
+    QMutexLocker lock(&m_mutex);
+    for (auto &[stream, detector] : m_streamDetectors) {
+        if (detector)
+            detector->resetState();
+    }
+}
+
 bool NeuralVADProvider::isInitialized() const
 {
     QMutexLocker lock(&m_mutex);

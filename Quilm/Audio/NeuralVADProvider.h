@@ -4,6 +4,7 @@
 
 #include <QMutex>
 
+#include <map>
 #include <memory>
 
 class SileroVADDetector;
@@ -20,6 +21,8 @@ public:
     bool initialize(QString *error = nullptr) override;
     std::variant<VADResult, VADError> process(const QVector<float> &samples) override;
     [[nodiscard]] bool isInitialized() const override;
+    std::variant<VADResult, VADError> processContinuing(int stream, const QVector<float> &samples) override;
+    void resetStreams() override;
 
     static constexpr float threshold = 0.6f;
 
@@ -27,5 +30,7 @@ private:
     mutable QMutex m_mutex;
     QString m_modelPath;
     std::unique_ptr<SileroVADDetector> m_vadDetector;
+    // One detector per followed stream: each keeps its own stream's memory.
+    std::map<int, std::unique_ptr<SileroVADDetector>> m_streamDetectors;
     bool m_isInitialized = false;
 };

@@ -78,6 +78,25 @@ std::optional<QVector<float>> SileroVADDetector::process(const float *samples, q
     return QVector<float>(probs, probs + n);
 }
 
+std::optional<QVector<float>> SileroVADDetector::processContinuing(const float *samples, qsizetype count)
+{
+    if (count <= 0)
+        return QVector<float>();
+    if (count > std::numeric_limits<int>::max() || count % windowSize != 0
+        || !whisper_vad_detect_speech_no_reset(m_context, samples, static_cast<int>(count)))
+        return std::nullopt;
+    const int n = whisper_vad_n_probs(m_context);
+    const float *probs = whisper_vad_probs(m_context);
+    if (n <= 0 || !probs)
+        return QVector<float>();
+    return QVector<float>(probs, probs + n);
+}
+
+void SileroVADDetector::resetState()
+{
+    whisper_vad_reset_state(m_context);
+}
+
 std::variant<float, VADError> SileroVADDetector::firstWindowProbability(const QVector<float> &samples)
 {
     const std::optional<QVector<float>> probabilities = process(samples);

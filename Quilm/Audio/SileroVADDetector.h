@@ -43,6 +43,15 @@ public:
         return process(samples.constData(), samples.size());
     }
 
+    /**
+     * @brief Per-window probabilities of @p count samples (a multiple of windowSize), judged as
+     * the continuation of the samples given before: the detector's memory of the stream carries
+     * over between calls until resetState().
+     */
+    [[nodiscard]] std::optional<QVector<float>> processContinuing(const float *samples, qsizetype count);
+    /** @brief Forgets the stream processContinuing() was following. */
+    void resetState();
+
     /** @brief The first window's probability (0 when there is none), as the block's verdict. */
     [[nodiscard]] std::variant<float, VADError> firstWindowProbability(const QVector<float> &samples);
 

@@ -54,4 +54,15 @@ public:
     /** @brief Judges 16 kHz samples. */
     virtual std::variant<VADResult, VADError> process(const QVector<float> &samples) = 0;
     [[nodiscard]] virtual bool isInitialized() const = 0;
+    /**
+     * @brief Judges whole 512-sample windows of 16 kHz @p samples as the continuation of what
+     * @p stream gave before; the result is the last window's. By default each call stands alone.
+     */
+    virtual std::variant<VADResult, VADError> processContinuing(int stream, const QVector<float> &samples)
+    {
+        Q_UNUSED(stream);
+        return process(samples);
+    }
+    /** @brief Forgets every stream processContinuing() was following. */
+    virtual void resetStreams() {}
 };

@@ -30,6 +30,11 @@ bool VoiceActivityManager::initialize(QString *error)
     } else {
         m_vadDetector = SileroVADDetector::create(&failure);
         loaded = m_vadDetector != nullptr;
+        // Each live stream gets a detector of its own, loaded now rather than at its first block.
+        for (StreamState &stream : m_streams) {
+            if (loaded && !stream.detector)
+                stream.detector = SileroVADDetector::create();
+        }
     }
     if (!loaded) {
         if (failure.isEmpty())
@@ -73,6 +78,48 @@ bool VoiceActivityManager::detectSpeech(const QVector<float> &samples, double sa
         break;
     }
     return true; // no detector, or a failing one, must not silence transcription
+}
+
+bool VoiceActivityManager::detectSpeech(const QVector<float> &samples, double sampleRate, AudioSource source)
+{
+    if (!m_isInitialized)
+        return true;
+    StreamState &stream = m_streams[source == AudioSource::Speaker ? 1 : 0];
+    stream.pending += resampleForVAD(samples, sampleRate);
+    const qsizetype whole = stream.pending.size() - stream.pending.size() % SileroVADDetector::windowSize;
+    if (whole > 0) {
+        const QVector<float> windows = stream.pending.first(whole);
+        stream.pending.remove(0, whole);
+        std::optional<float> probability;
+        if (m_vadProvider) {
+            const auto result = m_vadProvider->processContinuing(static_cast<int>(source), windows);
+            if (const VADResult *r = std::get_if<VADResult>(&result))
+                probability = r->probability;
+        } else {
+            if (!stream.detector)
+                stream.detector = SileroVADDetector::create();
+            if (stream.detector) {
+                if (const auto probabilities = stream.detector->processContinuing(windows.constData(), windows.size()); probabilities && !probabilities->isEmpty())
+                    probability = probabilities->last();
+            }
+        }
+        if (!probability)
+            return true; // a failing detector must not silence transcription
+        stream.newest = probability;
+    }
+    return stream.newest && *stream.newest > speechThreshold;
+}
+
+void VoiceActivityManager::resetStreams()
+{
+    for (StreamState &stream : m_streams) {
+        stream.pending.clear();
+        stream.newest.reset();
+        if (stream.detector)
+            stream.detector->resetState();
+    }
+    if (m_vadProvider)
+        m_vadProvider->resetStreams();
 }
 
 bool VoiceActivityManager::updateSpeakerActivity(const QVector<float> &samples, double sampleRate)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioSource.h"
 #include "EchoCorrelationDetector.h"
 #include "VADProviding.h"
 
@@ -51,6 +52,15 @@ public:
      * detector fails; false for a block too short to resample; else first window probability > 0.6.
      */
     bool detectSpeech(const QVector<float> &samples, double sampleRate);
+    /**
+     * @brief The same decision for a block of @p source's stream, with the detector following the
+     * stream from block to block: it judges whole 512-sample windows (the rest waits for the next
+     * block) and the block's verdict is the newest window's. Until the stream's first window is
+     * full a block counts as silence.
+     */
+    bool detectSpeech(const QVector<float> &samples, double sampleRate, AudioSource source);
+    /** @brief Starts every stream afresh (a session starts or stops, a stream changes). */
+    void resetStreams();
 
     /** @brief Stricter microphone decision (> 0.75) that also rejects echo of recent system speech. */
     bool shouldTranscribeMicrophone(const QVector<float> &samples, double sampleRate);
@@ -93,4 +103,12 @@ private:
     std::unique_ptr<SileroVADDetector> m_vadDetector;
     EchoCorrelationDetector m_echoDetector;
     std::optional<QDateTime> m_lastSpeakerSpeechTime;
+
+    struct StreamState
+    {
+        QVector<float> pending; // 16 kHz samples short of a whole window
+        std::optional<float> newest;
+        std::unique_ptr<SileroVADDetector> detector; // the built-in detector's copy for this stream
+    };
+    StreamState m_streams[2];
 };

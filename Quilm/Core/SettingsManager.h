@@ -65,7 +65,7 @@ public:
         static constexpr const char *selectedCalendarIds = "selectedCalendarIds";
     };
 
-    static constexpr const char *defaultModelId = "openai_whisper-large-v3_turbo";
+    static constexpr const char *defaultModelId = "openai_whisper-small";
     static constexpr const char *defaultOllamaModel = "qwen3:4b";
     static constexpr const char *defaultLanguage = "en";
     static constexpr const char *defaultSuggestionType = "info";

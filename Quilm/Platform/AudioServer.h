@@ -22,6 +22,16 @@ struct AudioServerDevice
     bool isMonitor = false;
     /** @brief For a sink: the name of its monitor source (empty when it has none). */
     QString monitorSource;
+    /**
+     * @brief For a sink: its active port's name and description ("analog-output-headphones",
+     * "Headphones"): a laptop's jack changes the port of the same sink.
+     */
+    QString activePort;
+    QString activePortDescription;
+    /** @brief True when the server says the active port is headphones (its port type). */
+    bool activePortIsHeadphones = false;
+    /** @brief The device's form factor as the server reports it ("headphone", "headset", "speaker", ...). */
+    QString formFactor;
 
     friend bool operator==(const AudioServerDevice &, const AudioServerDevice &) = default;
 };

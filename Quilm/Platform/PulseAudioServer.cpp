@@ -42,6 +42,15 @@ AudioServerDevice sinkDevice(const pa_sink_info *info)
     device.description = text(info->description);
     device.index = info->index;
     device.monitorSource = text(info->monitor_source_name);
+    if (info->active_port) {
+        device.activePort = text(info->active_port->name);
+        device.activePortDescription = text(info->active_port->description);
+#if PA_CHECK_VERSION(14, 0, 0)
+        device.activePortIsHeadphones = info->active_port->type == PA_DEVICE_PORT_TYPE_HEADPHONES;
+#endif
+    }
+    if (info->proplist)
+        device.formFactor = text(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_FORM_FACTOR));
     return device;
 }
 } // namespace

@@ -120,7 +120,7 @@ void StreamingTranscriptionManager::processAudio(const AudioBuffer &buffer)
 bool StreamingTranscriptionManager::judgeSpeech(const AudioBuffer &buffer, float level)
 {
     if (m_vadInitialized)
-        return m_voiceActivityManager->detectSpeech(buffer.data, double(sampleRate));
+        return m_voiceActivityManager->detectSpeech(buffer.data, double(sampleRate), buffer.source);
     return level > speechLevelWithoutDetector;
 }
 
@@ -200,6 +200,7 @@ void StreamingTranscriptionManager::stopTranscription(bool forceFlush)
     }
 
     m_bufferAccumulator.clearBuffers();
+    m_voiceActivityManager->resetStreams();
     m_overlapManager.reset();
     m_transcriberPool.languageTracker().reset();
     m_lastSpeakerAudioTime.reset();
@@ -214,6 +215,7 @@ void StreamingTranscriptionManager::clearSession()
     m_bufferAccumulator.clearBuffers();
     m_transcriptions.clear();
     publish();
+    m_voiceActivityManager->resetStreams();
     m_overlapManager.reset();
     m_lastSpeakerAudioTime.reset();
     m_lastMicChunkCreatedAt.reset();
@@ -229,6 +231,7 @@ void StreamingTranscriptionManager::clearSession()
 void StreamingTranscriptionManager::startSession()
 {
     m_sessionEnded = false;
+    m_voiceActivityManager->resetStreams();
     qCInfo(AppLogger::transcription).noquote() << "Session started, transcription processing enabled";
 }
 

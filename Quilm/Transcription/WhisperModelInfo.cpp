@@ -1,6 +1,7 @@
 #include "WhisperModelInfo.h"
 
-const QString WhisperModelInfo::defaultModelId = QStringLiteral("openai_whisper-large-v3_turbo");
+// Small keeps up with both sides of a meeting on four cores without a GPU; the large models do not.
+const QString WhisperModelInfo::defaultModelId = QStringLiteral("openai_whisper-small");
 
 QString WhisperModelInfo::rawValue(LanguageSupport support)
 {
@@ -22,10 +23,12 @@ const QList<WhisperModelInfo> &WhisperModelInfo::availableModels()
          "Good for real-time conversations."},
         {"distil-whisper_distil-large-v3_turbo", "Distil Large V3 Turbo", "~600 MB", 4, "English only", LS::EnglishOnly,
          "High accuracy distilled model, 6x faster than Large V3. WARNING: English only - does not support other "
-         "languages or auto-detection. Best for English-only users."},
+         "languages or auto-detection. Best for English-only users. Slower than real time on a 4-core laptop without a GPU: "
+         "live transcription falls behind."},
         {"openai_whisper-large-v3_turbo", "Large V3 Turbo", "~950 MB", 5, "Best quality", LS::Multilingual,
          "Highest accuracy with full multilingual support. Auto language detection for 99 languages. "
-         "Recommended for quality-focused transcription. Requires more resources."},
+         "Recommended for quality-focused transcription. Requires more resources: slower than real time on a 4-core laptop "
+         "without a GPU, where live transcription falls behind."},
     };
     return models;
 }

@@ -13,6 +13,9 @@
 #include <QTest>
 #include <memory>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace CaptureTest {
 
 /** @brief Runs pactl; its trimmed output, or a null array when it failed. */
@@ -82,6 +85,8 @@ inline bool killSourceOutput(int index)
 inline std::unique_ptr<QProcess> play(const QString &wav, const QString &sink = {}, int times = 1)
 {
     auto process = std::make_unique<QProcess>();
+    // A group of its own, so that finish() ends the paplay the shell is waiting for, too.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
     QString command = QStringLiteral("for i in $(seq %1); do paplay %2 '%3' || exit 1; done")
                           .arg(times)
                           .arg(sink.isEmpty() ? QString() : QStringLiteral("-d ") + sink, wav);
@@ -94,6 +99,8 @@ inline void finish(std::unique_ptr<QProcess> &process)
 {
     if (!process)
         return;
+    if (process->state() != QProcess::NotRunning && process->processId() > 0)
+        ::kill(-static_cast<pid_t>(process->processId()), SIGKILL);
     process->kill();
     process->waitForFinished();
     process.reset();

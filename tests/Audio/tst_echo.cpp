@@ -206,6 +206,47 @@ private Q_SLOTS:
         QVERIFY2(after > 15.0, qPrintable(QString::number(after)));
     }
 
+    void lateEchoIsBroughtWithinReach_data()
+    {
+        // A loudspeaker whose sound reaches the microphone later than the 21 ms the taps span: the
+        // output's latency plus the room. The near end talks over it for two seconds.
+        QTest::addColumn<double>("firstDelay");
+        QTest::addColumn<double>("secondDelay"); // from 8 s on
+        QTest::newRow("40 ms") << 0.040 << 0.040;
+        QTest::newRow("120 ms") << 0.120 << 0.120;
+        QTest::newRow("40 ms, then 120 ms") << 0.040 << 0.120;
+        QTest::newRow("150 ms, then 20 ms") << 0.150 << 0.020;
+    }
+
+    void lateEchoIsBroughtWithinReach()
+    {
+        QFETCH(double, firstDelay);
+        QFETCH(double, secondDelay);
+        constexpr double seconds = 14.0;
+        const QList<std::pair<double, double>> talk = {{5.0, 7.0}};
+        const Scene scene = makeRoomScene(seconds, roomImpulseResponse(0.06, 0.3, -12.0), {{0.0, firstDelay}, {8.0, secondDelay}}, talk);
+        EchoCanceller canceller;
+        const Run run = cancel(canceller, scene);
+        QVERIFY(allFinite(run.output));
+
+        // The delay measured is the one of the last stretch; the reference is taken a little earlier.
+        const auto truth = static_cast<qsizetype>(secondDelay * sampleRate);
+        QVERIFY2(std::abs(canceller.measuredEchoDelay() - truth) <= 48, qPrintable(QString::number(canceller.measuredEchoDelay())));
+        QCOMPARE(canceller.referenceDelay(), truth - EchoPathFilter::delayMargin);
+
+        const double last = erleOfLast(scene, run, 3.0);
+        qInfo("ERLE over the last 3 s: %.1f dB", last);
+        QVERIFY2(last > 10.0, qPrintable(QString::number(last)));
+
+        // While the near end talks, what is not its voice stays below what no cancellation leaves.
+        const auto from = static_cast<qsizetype>(5.0 * sampleRate);
+        const auto to = static_cast<qsizetype>(7.0 * sampleRate);
+        const double before = energy(scene.echo.constData() + from, to - from);
+        const QVector<float> residual = residualEcho(run, scene);
+        const double after = energy(residual.constData() + from, to - from);
+        QVERIFY2(after < before / 2.0, qPrintable(QStringLiteral("%1 dB").arg(10.0 * std::log10(before / after))));
+    }
+
     void nonFiniteInputIsContained_data()
     {
         QTest::addColumn<bool>("inMicrophone");
@@ -352,7 +393,12 @@ private Q_SLOTS:
         QTest::newRow("Headphones") << "Built-in Audio Headphones" << true;
         QTest::newRow("EarPods") << "EarPods" << true;
         QTest::newRow("lower case") << "usb headphone adapter" << true;
+        QTest::newRow("headset form factor") << "USB Audio alsa_output.usb-0d8c headset" << true;
+        QTest::newRow("jack port of the built-in sink") << "Built-in Audio Analog Stereo alsa_output.pci-0000_00_1f.3.analog-stereo "
+                                                           "Headphones analog-output-headphones" << true;
         QTest::newRow("speakers") << "Built-in Audio Analog Stereo" << false;
+        QTest::newRow("speaker port") << "Built-in Audio Analog Stereo alsa_output.pci-0000_00_1f.3.analog-stereo Speakers "
+                                         "analog-output-speaker internal" << false;
         QTest::newRow("unknown") << "" << false;
     }
     void headphones()

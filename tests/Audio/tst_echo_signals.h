@@ -102,4 +102,91 @@ inline double erle(const QVector<float> &echo, const QVector<float> &residualEch
     return 10.0 * std::log10(in / std::max(out, 1e-30));
 }
 
+/**
+ * @brief A room's impulse response of @p seconds: the direct sound at 0, a few early reflections,
+ * then a diffuse tail falling by 60 dB in @p rt60 seconds; scaled so that speech through it comes
+ * out @p gainDb below the original.
+ */
+inline QVector<float> roomImpulseResponse(double seconds, double rt60, double gainDb, unsigned seed = 11)
+{
+    const auto length = static_cast<qsizetype>(seconds * sampleRate);
+    QVector<float> h(length, 0.0f);
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::uniform_int_distribution<qsizetype> place(48, 480); // reflections 1 to 10 ms after the direct sound
+    h[0] = 1.0f;
+    for (int r = 0; r < 6; ++r)
+        h[place(random)] += (r % 2 ? -0.5f : 0.5f) / static_cast<float>(r + 1);
+    const double decay = std::log(1000.0) / (rt60 * sampleRate); // amplitude: -60 dB at rt60
+    for (qsizetype k = 240; k < length; ++k)
+        h[k] += 0.012f * noise(random) * static_cast<float>(std::exp(-decay * static_cast<double>(k)));
+    double power = 0.0;
+    for (float tap : h)
+        power += static_cast<double>(tap) * tap;
+    const double scale = std::pow(10.0, gainDb / 20.0) / std::sqrt(power);
+    for (float &tap : h)
+        tap = static_cast<float>(tap * scale);
+    return h;
+}
+
+/** @brief y = x * h, by adding each tap's shifted copy (a loop the compiler vectorises). */
+inline QVector<float> convolveLong(const QVector<float> &x, const QVector<float> &h)
+{
+    QVector<float> y(x.size(), 0.0f);
+    for (qsizetype k = 0; k < h.size(); ++k) {
+        const float tap = h[k];
+        if (tap == 0.0f)
+            continue;
+        float *out = y.data() + k;
+        const float *in = x.constData();
+        const qsizetype n = x.size() - k;
+        for (qsizetype i = 0; i < n; ++i)
+            out[i] += tap * in[i];
+    }
+    return y;
+}
+
+/** @brief One stretch of a room scene: from @p fromSeconds on, the echo is @p delaySeconds late. */
+struct DelayStretch
+{
+    double fromSeconds;
+    double delaySeconds;
+};
+
+/**
+ * @brief A loudspeaker heard through @p room, reaching the microphone with the delays of @p stretches
+ * (the first starts at 0), the near end talking in [talkFrom, talkTo) seconds (each pair of @p talks),
+ * over faint room noise (-66 dBFS). Scene::nearEnd holds the near end's voice plus the noise.
+ */
+inline Scene makeRoomScene(double seconds, const QVector<float> &room, const QList<DelayStretch> &stretches,
+                           const QList<std::pair<double, double>> &talks)
+{
+    const auto count = static_cast<qsizetype>(seconds * sampleRate);
+    Scene scene;
+    scene.speaker = speechLike(count, 1);
+    const QVector<float> heard = convolveLong(scene.speaker, room);
+    scene.echo = QVector<float>(count, 0.0f);
+    for (qsizetype s = 0; s < stretches.size(); ++s) {
+        const auto from = static_cast<qsizetype>(stretches[s].fromSeconds * sampleRate);
+        const auto to = s + 1 < stretches.size() ? static_cast<qsizetype>(stretches[s + 1].fromSeconds * sampleRate) : count;
+        const auto delay = static_cast<qsizetype>(stretches[s].delaySeconds * sampleRate);
+        for (qsizetype i = std::max(from, delay); i < to; ++i)
+            scene.echo[i] = heard[i - delay];
+    }
+    const QVector<float> voice = speechLike(count, 2, 0.1f);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.0005f);
+    scene.nearEnd = QVector<float>(count, 0.0f);
+    for (qsizetype i = 0; i < count; ++i)
+        scene.nearEnd[i] = noise(random);
+    for (const auto &[from, to] : talks) {
+        for (auto i = static_cast<qsizetype>(from * sampleRate); i < std::min(count, static_cast<qsizetype>(to * sampleRate)); ++i)
+            scene.nearEnd[i] += voice[i];
+    }
+    scene.microphone.resize(count);
+    for (qsizetype i = 0; i < count; ++i)
+        scene.microphone[i] = scene.echo[i] + scene.nearEnd[i];
+    return scene;
+}
+
 } // namespace EchoSignals

@@ -7,7 +7,8 @@
 #include <QTest>
 
 // The headphone test against the session's real audio server: a sink that calls itself
-// headphones becomes the default output, then the usual speaker comes back.
+// headphones, or that the server says is worn on the head, becomes the default output, then the
+// usual speaker comes back.
 class TestPipeline : public QObject
 {
     Q_OBJECT
@@ -21,12 +22,17 @@ private Q_SLOTS:
         QByteArray out;
         QCOMPARE(TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &out), 0);
         m_previousSink = QString::fromUtf8(out).trimmed();
-        QCOMPARE(TestSupport::run(QStringLiteral("pactl"),
-                                  {QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=quilm_dsp_phones"),
-                                   QStringLiteral("sink_properties=device.description=USB-Headphones")},
-                                  &out),
-                 0);
-        m_module = QString::fromUtf8(out).trimmed();
+        const QList<std::pair<QString, QString>> sinks = {
+            {QStringLiteral("quilm_dsp_phones"), QStringLiteral("sink_properties=device.description=USB-Headphones")},
+            {QStringLiteral("quilm_dsp_worn"), QStringLiteral("sink_properties='device.description=USB-Audio device.form_factor=headset'")},
+        };
+        for (const auto &[name, properties] : sinks) {
+            QCOMPARE(TestSupport::run(QStringLiteral("pactl"),
+                                      {QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name, properties},
+                                      &out),
+                     0);
+            m_modules << QString::fromUtf8(out).trimmed();
+        }
         AudioServer::shared().start();
         QTRY_VERIFY_WITH_TIMEOUT(AudioServer::shared().isReady(), 10000);
     }
@@ -35,17 +41,25 @@ private Q_SLOTS:
     {
         if (!m_previousSink.isEmpty())
             TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), m_previousSink});
-        if (!m_module.isEmpty())
-            TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), m_module});
+        for (const QString &module : std::as_const(m_modules))
+            TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+    }
+
+    void headphonesFollowTheDefaultOutput_data()
+    {
+        QTest::addColumn<QString>("sink");
+        QTest::newRow("named headphones") << QStringLiteral("quilm_dsp_phones");
+        QTest::newRow("headset form factor") << QStringLiteral("quilm_dsp_worn");
     }
 
     void headphonesFollowTheDefaultOutput()
     {
+        QFETCH(QString, sink);
         QVERIFY(!EchoCanceller::detectHeadphones());
         AudioPipelineCoordinator coordinator;
         coordinator.onProcessedAudio = [](const AudioBuffer &) {};
 
-        QCOMPARE(TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("quilm_dsp_phones")}), 0);
+        QCOMPARE(TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), sink}), 0);
         QTRY_VERIFY_WITH_TIMEOUT(EchoCanceller::detectHeadphones(), 10000);
         coordinator.handleDeviceChange();
         QVERIFY(!coordinator.echoCancellationActive());
@@ -58,7 +72,7 @@ private Q_SLOTS:
 
 private:
     QString m_previousSink;
-    QString m_module;
+    QStringList m_modules;
 };
 
 QTEST_GUILESS_MAIN(TestPipeline)

@@ -23,6 +23,7 @@ private slots:
     void listsAndDefaultsFollowModules();
     void streamDeliversAt48kHz_data();
     void streamDeliversAt48kHz();
+    void microphoneAt44kHzArrivesAt48kHz();
     void streamOnMissingSourceFails();
     void endedStreamIsReported_data();
     void endedStreamIsReported();
@@ -164,6 +165,67 @@ void TestPlatformAudioServer::streamDeliversAt48kHz()
     QTest::qWait(300);
     QCOMPARE(received.size(), afterStop);
     QCOMPARE(stream->state(), AudioRecordStream::State::Stopped);
+}
+
+void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()
+{
+    // A tone's pitch tells the rate apart where counting samples against the clock cannot: 1 kHz
+    // played into a 44.1 kHz microphone must come out as 1 kHz at 48 kHz, not 919 Hz (44.1 kHz
+    // samples taken for 48 kHz ones) or 1088 Hz.
+    const QString sourceRate = QString::fromUtf8(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}));
+    const QString source = QStringLiteral("virt_mic44_sink.monitor");
+    QVERIFY2(sourceRate.contains(source), "the session provides the 44.1 kHz source virt_mic44_sink.monitor");
+    QVERIFY2(sourceRate.section(source, 1).section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("44100Hz")),
+             qPrintable(sourceRate));
+    const QString tone = m_dir.filePath(QStringLiteral("tone.wav"));
+    QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                                                      QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), tone, QStringLiteral("synth"),
+                                                      QStringLiteral("6"), QStringLiteral("sine"), QStringLiteral("1000"), QStringLiteral("vol"),
+                                                      QStringLiteral("0.5")}),
+             0);
+
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(source, QStringLiteral("quilm 44.1 kHz test"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    QVector<float> received;
+    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) { received += samples; });
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    auto player = play(tone, QStringLiteral("virt_mic44_sink"));
+    // Two seconds of the tone itself, wherever in the stream it starts.
+    const auto toneSamples = [&] {
+        qsizetype loud = 0;
+        for (float x : received)
+            loud += std::abs(x) > 0.05f;
+        return loud;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(toneSamples() > 2 * 48000, 20000);
+    stream->stop();
+    finish(player);
+
+    // The tone's period from the spacing of upward zero crossings; a gap a busy machine leaves in
+    // playback only makes one spacing long, which the median ignores.
+    std::vector<qsizetype> periods;
+    qsizetype previous = -1;
+    for (qsizetype i = 1; i < received.size(); ++i) {
+        if (received[i - 1] < 0.0f && received[i] >= 0.0f && received[i] - received[i - 1] > 0.05f) {
+            if (previous >= 0)
+                periods.push_back(i - previous);
+            previous = i;
+        }
+    }
+    QVERIFY(periods.size() > 1000);
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    const qsizetype median = periods[periods.size() / 2];
+    double sum = 0.0;
+    int near = 0;
+    for (qsizetype period : periods) {
+        if (std::abs(period - median) <= 2) {
+            sum += static_cast<double>(period);
+            ++near;
+        }
+    }
+    const double frequency = 48000.0 / (sum / near);
+    QVERIFY2(std::abs(frequency - 1000.0) < 15.0, qPrintable(QStringLiteral("the 1 kHz tone came out at %1 Hz").arg(frequency)));
 }
 
 void TestPlatformAudioServer::streamOnMissingSourceFails()

@@ -1,3 +1,4 @@
+#include "AudioBufferAccumulator.h"
 #include "AudioResampler.h"
 #include "EchoCorrelationDetector.h"
 #include "NeuralVADProvider.h"
@@ -135,6 +136,94 @@ private Q_SLOTS:
         qInfo("speech share: in speech %.2f, in pauses %.2f", speech, pauses);
         QVERIFY2(speech > 0.4, qPrintable(QString::number(speech)));
         QVERIFY2(pauses < 0.2, qPrintable(QString::number(pauses)));
+    }
+
+    void streamFollowsPhrasesAndPauses()
+    {
+        // Three phrases with pauses of known length between them over a quiet room, fed block by
+        // block as the live microphone stream is: chunks are cut in the pauses, soon after each
+        // phrase ends, never inside one; and the detector following the stream finds as much speech
+        // in the phrases as it does on the whole recording at once.
+        QTemporaryDir dir;
+        const QStringList phrases = {QStringLiteral("Let us start with the budget for the next quarter."),
+                                     QStringLiteral("The design review moved to Thursday afternoon."),
+                                     QStringLiteral("Please send me the notes after the meeting.")};
+        const QList<double> pauses = {1.2, 0.9, 1.5}; // after each phrase
+        QVector<float> audio = noise(48000, 0.001f, 3);
+        QList<std::pair<double, double>> spoken; // seconds
+        for (qsizetype p = 0; p < phrases.size(); ++p) {
+            const QString wav = dir.filePath(QStringLiteral("phrase%1.wav").arg(p));
+            QVERIFY2(TestSupport::speakToWav(phrases[p], wav, 48000), "espeak-ng and sox are needed");
+            QVector<float> speech = TestSupport::readWav(wav);
+            // espeak pads with silence: the phrase is where its sound is.
+            const auto loud = [](float x) { return std::abs(x) > 0.01f; };
+            const auto first = std::find_if(speech.cbegin(), speech.cend(), loud) - speech.cbegin();
+            const auto last = speech.crend() - std::find_if(speech.crbegin(), speech.crend(), loud);
+            QVERIFY(last - first > 48000);
+            speech = speech.mid(first, last - first);
+            const QVector<float> room = noise(speech.size(), 0.001f, 10 + unsigned(p));
+            for (qsizetype i = 0; i < speech.size(); ++i)
+                speech[i] += room[i];
+            const double start = static_cast<double>(audio.size()) / 48000.0;
+            audio += speech;
+            spoken.append({start, static_cast<double>(audio.size()) / 48000.0});
+            audio += noise(static_cast<qsizetype>(pauses[p] * 48000), 0.001f, 20 + unsigned(p));
+        }
+
+        VoiceActivityManager vad;
+        QVERIFY(vad.initialize());
+        vad.resetStreams();
+        AudioBufferAccumulator accumulator;
+        QList<double> cuts;
+        QList<std::pair<double, bool>> verdicts; // block end, speech
+        for (qsizetype k = 0; (k + 1) * 1024 <= audio.size(); ++k) {
+            const AudioBuffer block(audio.mid(k * 1024, 1024), QDateTime::currentDateTimeUtc(), AudioSource::Microphone);
+            const bool speech = vad.detectSpeech(block.data, 48000.0, AudioSource::Microphone);
+            const double end = static_cast<double>((k + 1) * 1024) / 48000.0;
+            verdicts.append({end, speech});
+            if (accumulator.accumulateMicWithVAD(block, speech))
+                cuts.append(end);
+        }
+        QCOMPARE(cuts.size(), phrases.size());
+        // A cut waits for a pause of pauseThreshold blocks after the last speech.
+        const double wait = AudioBufferAccumulator::pauseThreshold * 1024.0 / 48000.0;
+        for (qsizetype p = 0; p < spoken.size(); ++p) {
+            const double phraseEnd = spoken[p].second;
+            QVERIFY2(cuts[p] >= phraseEnd && cuts[p] <= phraseEnd + wait + 0.3,
+                     qPrintable(QStringLiteral("cut %1 at %2 s, phrase ends at %3 s").arg(p).arg(cuts[p]).arg(phraseEnd)));
+        }
+
+        // The same detector on the whole recording at once: the share of windows called speech
+        // inside the phrases, against the share of live blocks.
+        const QVector<float> whole = AudioResampler::resample(audio, 48000.0, 16000.0);
+        auto detector = SileroVADDetector::load(QStringLiteral(QUILM_VAD_MODEL));
+        QVERIFY(detector);
+        const std::optional<QVector<float>> offline = detector->process(whole);
+        QVERIFY(offline && !offline->isEmpty());
+        const auto inPhrase = [&](double t) {
+            return std::any_of(spoken.cbegin(), spoken.cend(), [t](const auto &s) { return t > s.first + 0.1 && t <= s.second; });
+        };
+        int windows = 0;
+        int speechWindows = 0;
+        for (qsizetype w = 0; w < offline->size(); ++w) {
+            if (inPhrase(static_cast<double>((w + 1) * SileroVADDetector::windowSize) / 16000.0)) {
+                ++windows;
+                speechWindows += offline->at(w) > VoiceActivityManager::speechThreshold;
+            }
+        }
+        int blocks = 0;
+        int speechBlocks = 0;
+        for (const auto &[end, speech] : verdicts) {
+            if (inPhrase(end)) {
+                ++blocks;
+                speechBlocks += speech;
+            }
+        }
+        const double offlineShare = static_cast<double>(speechWindows) / windows;
+        const double liveShare = static_cast<double>(speechBlocks) / blocks;
+        qInfo("speech share in the phrases: live %.2f, whole recording %.2f", liveShare, offlineShare);
+        QVERIFY2(std::abs(liveShare - offlineShare) < 0.1, qPrintable(QStringLiteral("%1 against %2").arg(liveShare).arg(offlineShare)));
+        QVERIFY(offlineShare > 0.6);
     }
 
     void decision_data()

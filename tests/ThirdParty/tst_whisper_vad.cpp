@@ -20,7 +20,9 @@ private:
     static QList<Segment> speechSegments(const QVector<float> &pcm16k)
     {
         whisper_vad_context_params cp = whisper_vad_default_context_params();
-        cp.n_threads = 2;
+        // One thread: the windows are tiny, and a second thread spins at every one of them, which on a
+        // busy machine made the whole test take a minute instead of a second.
+        cp.n_threads = 1;
         cp.use_gpu = false;
         whisper_vad_context *vad = whisper_vad_init_from_file_with_params(QUILM_VAD_MODEL, cp);
         if (!vad)

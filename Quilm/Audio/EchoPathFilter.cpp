@@ -1,0 +1,95 @@
+#include "EchoPathFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double minPower = 1e-9;        // -90 dBFS: nothing to judge
+constexpr double jump = 0.6;             // log10: the error's share 6 dB above usual
+constexpr double release = 0.3;          // log10: within 3 dB of usual again
+constexpr double converged = -0.3;       // log10: the filter removes at least 3 dB
+constexpr int confirmBlocks = 24;        // 0.5 s: two of the delay estimator's frames, to confirm a talker
+constexpr double smoothing = 0.9;
+
+double meanSquare(const float *x, qsizetype count)
+{
+    double sum = 0.0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return count > 0 ? sum / static_cast<double>(count) : 0.0;
+}
+
+} // namespace
+
+bool EchoPathFilter::process(const float *microphone, qsizetype count, const float *window, const float *undelayed, float *output)
+{
+    const qsizetype history = m_filter.filterLength() - 1;
+    if (m_delayChanged) {
+        // Which taps fit the new delay: as they are, or moved with it?
+        m_delayChanged = false;
+        m_trial.resize(count);
+        m_filter.filterAligned(microphone, count, window, m_trial.data());
+        const double kept = meanSquare(m_trial.constData(), count);
+        const QVector<float> before = m_filter.tapState();
+        m_filter.shiftTaps(m_pendingShift);
+        m_filter.filterAligned(microphone, count, window, m_trial.data());
+        const double moved = meanSquare(m_trial.constData(), count);
+        if (!(moved < kept))
+            m_filter.restoreTaps(before);
+        m_previousTaps.clear();
+        m_blockTaps.clear();
+        m_holding = false;
+    }
+    if (m_holding) {
+        m_filter.filterAligned(microphone, count, window, output);
+    } else {
+        m_previousTaps = m_blockTaps;
+        m_blockTaps = m_filter.tapState();
+        m_filter.processAligned(microphone, count, window, output);
+    }
+
+    const double micPower = meanSquare(microphone, count);
+    const double referencePower = meanSquare(window + history, count);
+    const double errorPower = meanSquare(output, count);
+    const bool judged = micPower > minPower && referencePower > minPower && std::isfinite(micPower + errorPower);
+    if (judged) {
+        const double share = std::log10(std::max(errorPower, minPower * 1e-3) / micPower);
+        if (!m_holding) {
+            if (m_usualLeftShare < converged && share > m_usualLeftShare + jump && !m_previousTaps.isEmpty()) {
+                // The near end started talking: undo what its voice taught the taps and filter
+                // this block again with the taps from before it.
+                m_filter.restoreTaps(m_previousTaps);
+                m_filter.filterAligned(microphone, count, window, output);
+                m_holding = true;
+                m_heldBlocks = 0;
+            } else {
+                m_usualLeftShare = smoothing * m_usualLeftShare + (1.0 - smoothing) * share;
+            }
+        } else if (share < m_usualLeftShare + release) {
+            m_holding = false;
+        } else if (++m_heldBlocks > confirmBlocks && !m_estimator.nearEndTalking()) {
+            // The estimator hears no talker: the echo path itself changed, learn it.
+            m_holding = false;
+            m_usualLeftShare = 0.0;
+        }
+    }
+
+    if (!m_estimator.process(undelayed, microphone, count))
+        return false;
+    // An echo within the first quarter of the taps is in reach as it is: moving the reference
+    // would only cost the taps what they learnt.
+    const qsizetype measured = m_estimator.delaySamples();
+    const qsizetype delay = measured < m_filter.filterLength() / 4 ? 0 : std::max<qsizetype>(0, measured - delayMargin);
+    if (delay == m_referenceDelay)
+        return true;
+    m_pendingShift = delay - m_referenceDelay;
+    m_delayChanged = true;
+    m_referenceDelay = delay;
+    return true;
+}
+
+void EchoPathFilter::remeasure()
+{
+    m_estimator.reset();
+}

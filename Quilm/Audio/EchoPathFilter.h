@@ -1,0 +1,65 @@
+#pragma once
+
+#include "AdaptiveFilter.h"
+#include "EchoDelayEstimator.h"
+
+#include <QVector>
+
+/**
+ * @brief The echo filter together with what it needs on a real device: the echo path's delay,
+ * measured so that the loudspeaker's direct sound falls on the filter's first taps, and a guard
+ * that stops the filter learning the near end's voice as echo.
+ *
+ * The guard watches how much of the microphone the filter leaves. While only the far end plays,
+ * that share is steady; when the near end starts talking it jumps, and the taps are taken back to
+ * where they were a block before and held until the microphone is explained again. A jump that
+ * lasts while the delay estimator hears no near end is a new echo path (or the end of a far-end
+ * pause the taps cannot follow): the filter learns again.
+ *
+ * A new delay is either a new latency on the same echo path (the taps stay as they are) or a
+ * better measurement of the same delay (the taps move with it); the first block after it tells
+ * which, by what each leaves of the microphone.
+ */
+class EchoPathFilter
+{
+public:
+    /** @brief Taps left before the direct sound, for an estimate a little late: 1.5 ms at 48 kHz. */
+    static constexpr qsizetype delayMargin = 72;
+
+    EchoPathFilter() = default;
+
+    /**
+     * @brief How many samples earlier than its capture time the reference must be taken for the
+     * next block (the window given to process()).
+     */
+    [[nodiscard]] qsizetype referenceDelay() const { return m_referenceDelay; }
+    /** @brief The echo path's delay as last measured (48 kHz samples), -1 before the first. */
+    [[nodiscard]] qsizetype measuredDelay() const { return m_estimator.delaySamples(); }
+    /** @brief True while the filter holds its taps because the near end talks. */
+    [[nodiscard]] bool holding() const { return m_holding; }
+    [[nodiscard]] const AdaptiveFilter &filter() const { return m_filter; }
+
+    /**
+     * @brief Cancels the echo in @p count microphone samples into @p output. @p window is the
+     * reference taken referenceDelay() samples early (filterLength() - 1 history samples first);
+     * @p undelayed the reference at the block's own times (what the delay is measured on).
+     * Returns true when the measured delay changed (referenceDelay() with it).
+     */
+    bool process(const float *microphone, qsizetype count, const float *window, const float *undelayed, float *output);
+
+    /** @brief Measures the delay afresh; the last one holds until then. */
+    void remeasure();
+
+private:
+    AdaptiveFilter m_filter;
+    EchoDelayEstimator m_estimator;
+    qsizetype m_referenceDelay = 0;
+    QVector<float> m_previousTaps; // before the last block
+    QVector<float> m_blockTaps;    // before this block
+    qsizetype m_pendingShift = 0; // a new delay's taps are not yet matched to it
+    bool m_delayChanged = false;
+    QVector<float> m_trial;
+    bool m_holding = false;
+    int m_heldBlocks = 0;
+    double m_usualLeftShare = 0.0; // log10 of the error's share of the microphone, far end only
+};
