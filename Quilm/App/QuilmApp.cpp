@@ -61,6 +61,7 @@ int QuilmApp::main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Quilm"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quilm"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(QUILM_VERSION));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(BundleInfo::bundleIdentifier));
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
@@ -84,6 +85,7 @@ void QuilmApp::initialize()
 {
     AppLogger::installMessageHandler(QDir(AppDataFolder::quilmApplicationSupport()).filePath(QStringLiteral("logs")));
     qCInfo(AppLogger::general) << "QuilmApp: Starting initialization...";
+    qCInfo(AppLogger::general).noquote() << "QuilmApp: version" << QCoreApplication::applicationVersion();
     DIContainer::shared();
     Composition::installServices(m_termination);
     initializeAnalytics();

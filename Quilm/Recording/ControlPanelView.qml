@@ -235,6 +235,7 @@ Rectangle {
         Label { text: qsTr("delete_recording_message") }
         footer: DialogButtonBox {
             Button {
+                objectName: "discardConfirmButton"
                 text: qsTr("delete")
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: {

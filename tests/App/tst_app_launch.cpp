@@ -47,6 +47,9 @@ private slots:
         QCOMPARE(app.stop(), 0);
         const QByteArray output = app.output();
         QVERIFY(output.contains("QuilmApp: Starting initialization..."));
+        // analytics and crash reports carry the version
+        QVERIFY(!QByteArray(QUILM_VERSION).isEmpty());
+        QVERIFY(output.contains("QuilmApp: version " QUILM_VERSION));
         QVERIFY(output.contains("QuilmApp: Initialization complete"));
         QVERIFY(output.contains("App termination requested - starting async cleanup"));
         QVERIFY(output.contains("App termination cleanup complete"));
@@ -64,6 +67,10 @@ private slots:
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY2(app.waitForText(QStringLiteral("suggestionsPanel/title"), QStringLiteral("Подсказки ИИ")),
                  qPrintable(app.find(QStringLiteral("suggestionsPanel/title")).value_or(QJsonObject()).value(QStringLiteral("text")).toString()));
+        const QJsonArray items = app.items();
+        QVERIFY(!items.isEmpty());
+        for (const QJsonValue &item : items)
+            QVERIFY2(item[QStringLiteral("text")].toString() != QStringLiteral("AI Suggestions"), "an English text in the Russian window");
         QVERIFY(app.screenshot(QStringLiteral("main-window-ru.png")));
         QCOMPARE(app.stop(), 0);
     }
