@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "KeychainManager.h"
 #include "PermissionsTestSupport.h"
 
@@ -34,6 +35,8 @@ class TestKeychainManager : public QObject
 private slots:
     void initTestCase()
     {
+        // Outside the throw-away session it writes into the keyring: the user's own.
+        QVERIFY2(TestSupport::insideTestSession(), "run inside scripts/session, never on a desktop of its own");
         QStandardPaths::setTestModeEnabled(true);
         QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.Keychain.debug=true"));
     }
