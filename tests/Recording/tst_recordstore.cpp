@@ -227,6 +227,8 @@ private slots:
         QTest::newRow("truncated") << QByteArray("{\"records\": [");
         QTest::newRow("row without previewText") << QByteArray(R"({"version":1,"totalSizeBytes":0,"records":[{"id":"rec_1_AAAAAAAA"}]})");
         QTest::newRow("not an object") << QByteArray("[]");
+        QTest::newRow("duration out of range")
+            << QByteArray(R"({"version":1,"totalSizeBytes":0,"records":[{"id":"rec_1_AAAAAAAA","title":"t","createdAt":"2024-01-01T00:00:00Z","durationMs":1e20,"fileSizeBytes":0,"status":"completed","previewText":""}]})");
     }
 
     void damagedIndexKeptAsideAndRebuilt()
