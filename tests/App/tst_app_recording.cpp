@@ -306,6 +306,53 @@ private Q_SLOTS:
         QVERIFY(recordFolders(app).isEmpty());
     }
 
+    void failedSaveOffersRetry()
+    {
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(buttonShows(app, QStringLiteral("recording")));
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
+        QTest::qWait(1500);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(buttonShows(app, QStringLiteral("paused")));
+
+        // The record folder is gone and a file stands in its place (a removed drive, say): the
+        // record cannot be written.
+        const QString folder = QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + recordFolders(app).first());
+        QVERIFY(QDir(folder).removeRecursively());
+        {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("error"), 30000), app.output().constData());
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/statusNotice"),
+                                QStringLiteral("The recording could not be saved. Retry or discard it.")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/retrySaveButton")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/discardFailedButton")));
+        QVERIFY(app.screenshot(QStringLiteral("failed-save.png")));
+
+        // Dismissing the error with the record button does not drop the held recording.
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QTest::qWait(1000);
+        QVERIFY(buttonShows(app, QStringLiteral("error"), 1000));
+        QVERIFY(app.find(QStringLiteral("controlPanel/retrySaveButton")));
+
+        // The folder is back: Retry saves it.
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(app.click(QStringLiteral("controlPanel/retrySaveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("saved"), 30000), app.output().constData());
+        QCOMPARE(app.stop(), 0);
+        const QJsonArray rows = readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(QStringLiteral("recordings/") + rows.first()[QStringLiteral("id")].toString(),
+                 QDir(app.dataFolder()).relativeFilePath(folder));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/metadata.json")));
+    }
+
     void quitSavesTheRecording_data()
     {
         QTest::addColumn<bool>("pauseFirst");
