@@ -121,7 +121,7 @@ QString AppLogger::escaped(const QString &text)
         case u'\t': out += QLatin1String("\\t"); break;
         default:
             if (isControl(c.unicode()))
-                out += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
+                out += QStringLiteral("\\u{%1}").arg(int(c.unicode()), 0, 16);
             else
                 out += c;
         }

@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace RecordRecovery {
 
 namespace {
@@ -90,9 +92,9 @@ Result<VoiceRecord> recover(FileStorageManager &storage, const QString &id)
         return Error{Error::Kind::InvalidInput, QStringLiteral("recovery.noaudio"),
                      QStringLiteral("No readable audio file in %1").arg(id)};
 
-    const WavFacts &main = mic ? *mic : *speaker;
-    record.sampleRate = main.sampleRate;
-    record.durationMs = main.samples * 1000 / main.sampleRate;
+    const WavFacts &primary = mic ? *mic : *speaker;
+    record.sampleRate = primary.sampleRate;
+    record.durationMs = primary.samples * 1000 / primary.sampleRate;
     record.hasSpeakerAudio = speaker.has_value();
     const QString when = QLocale().toString(record.createdAt.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm"));
     record.title = LanguageManager::shared().localized(QStringLiteral("recovered_recording_title")).arg(when);

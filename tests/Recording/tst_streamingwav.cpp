@@ -78,7 +78,8 @@ private slots:
         const size_t bytes = size_t(overflowing) * sizeof(float);
         void *zeros = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         QVERIFY(zeros != MAP_FAILED);
-        const QVector<float> huge = QVector<float>::fromRawData(static_cast<const float *>(zeros), overflowing);
+        // A list over the mapped pages that neither owns nor copies them.
+        const QVector<float> huge(QArrayDataPointer<float>::fromRawData(static_cast<const float *>(zeros), overflowing));
         QString error;
         QVERIFY(!writer->appendSamples(huge, &error));
         QVERIFY2(error.contains(QStringLiteral("size limit")), qPrintable(error));
