@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -34,16 +35,19 @@ QString SingleInstance::defaultSocketName()
 
 bool SingleInstance::askRunningInstanceToRaise(int timeoutMs)
 {
+    // One request per call, answered within @p timeoutMs: a request that went unanswered in time
+    // would still be read later, and raise the window once more.
+    QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     socket.connectToServer(m_socketName);
-    if (!socket.waitForConnected(timeoutMs))
+    if (!socket.waitForConnected(std::min(timeoutMs, kConnectTimeoutMs)))
         return false;
     socket.write(kRaiseRequest);
-    if (!socket.waitForBytesWritten(timeoutMs))
+    if (!socket.waitForBytesWritten(kConnectTimeoutMs))
         return false;
     // The acknowledgement proves a live instance read the request, not a socket left behind.
     while (socket.bytesAvailable() < kAcknowledge.size()) {
-        if (!socket.waitForReadyRead(timeoutMs))
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
             return false;
     }
     return socket.readAll().startsWith(kAcknowledge);
@@ -66,7 +70,9 @@ bool SingleInstance::claim()
             // should that instance end meanwhile.
             QDeadlineTimer deadline(startupWaitMs);
             while (!deadline.hasExpired()) {
-                if (askRunningInstanceToRaise(kConnectTimeoutMs))
+                // Connected, one request waits as long as the start-up may take; the holder ending
+                // meanwhile closes the socket and ends the wait.
+                if (askRunningInstanceToRaise(int(std::max<qint64>(1, deadline.remainingTime()))))
                     return false;
                 if (m_lock->tryLock(200))
                     break;

@@ -99,8 +99,12 @@ Item {
             tryCompare(alert, "visible", false)
             // and a permission problem afterwards gets the permission alert again
             alert.messageKey = "microphone_permission_needed"
+            alert.open()
+            tryCompare(alert, "opened", true)
             compare(alert.title, "Permission Required")
             verify(!ok.visible && findChild(alert, "alertGuideButton").visible)
+            alert.close()
+            tryCompare(alert, "visible", false)
         }
 
         function test_eventPickerNotShownWithoutAStart() {
