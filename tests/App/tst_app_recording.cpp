@@ -127,6 +127,10 @@ class TstAppRecording : public QObject
     /** Starts the application and waits until its record button is ready (the model has loaded). */
     static void startReady(AppDriver &app)
     {
+        // The application's runtime folder is its own: point it at the session's audio server.
+        if (!app.environment().contains(QStringLiteral("PULSE_SERVER")))
+            app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                     QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"),
@@ -288,7 +292,7 @@ private Q_SLOTS:
         prepareHome(app);
         startReady(app);
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY(buttonShows(app, QStringLiteral("recording")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
         QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
         play(m_micSpeech, QStringLiteral("virt_mic_sink"));
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
@@ -301,7 +305,8 @@ private Q_SLOTS:
         QVERIFY(app.screenshot(QStringLiteral("discard-2-idle.png")));
         // nothing of it stays: no folder, no record
         QTRY_VERIFY_WITH_TIMEOUT(recordFolders(app).isEmpty(), 10000);
-        QCOMPARE(app.stop(), 0);
+        const int exitCode = app.stop();
+        QVERIFY2(exitCode == 0, app.output().right(3000).constData());
         QVERIFY(readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray().isEmpty());
         QVERIFY(recordFolders(app).isEmpty());
     }
@@ -312,7 +317,7 @@ private Q_SLOTS:
         prepareHome(app);
         startReady(app);
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY(buttonShows(app, QStringLiteral("recording")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
         QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
         QTest::qWait(1500);
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
@@ -369,7 +374,7 @@ private Q_SLOTS:
         prepareHome(app);
         startReady(app);
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY(buttonShows(app, QStringLiteral("recording")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
         play(m_micSpeech, QStringLiteral("virt_mic_sink"));
         if (pauseFirst) {
             QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
