@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -189,7 +190,16 @@ void QuilmApp::requestQuit()
         return;
     m_quitting = true;
     qCInfo(AppLogger::general) << "App termination requested - starting async cleanup";
-    connect(&m_termination, &TerminationCoordinator::finished, this, [](bool) {
+    connect(&m_termination, &TerminationCoordinator::finished, this, [](bool timedOut) {
+        if (timedOut) {
+            // A step is still running (the recognition thread inside whisper.cpp, say): the usual
+            // exit would destroy what it uses under it. The recording's files were completed
+            // first, so leaving now, without those destructors, loses nothing.
+            qCWarning(AppLogger::general) << "App termination: leaving without waiting any longer";
+            std::fflush(stderr);
+            std::fflush(stdout);
+            ::_exit(0);
+        }
         qCInfo(AppLogger::general) << "App termination cleanup complete";
         // exit(), not quit(): quit() first asks the windows to close, and the window refuses
         // while it waits for this very clean-up.

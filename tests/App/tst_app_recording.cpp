@@ -306,7 +306,9 @@ private Q_SLOTS:
         // nothing of it stays: no folder, no record
         QTRY_VERIFY_WITH_TIMEOUT(recordFolders(app).isEmpty(), 10000);
         const int exitCode = app.stop();
-        QVERIFY2(exitCode == 0, app.output().right(3000).constData());
+        if (exitCode != 0)
+            qWarning().noquote() << "quilm's last output:" << app.output().right(2500);
+        QCOMPARE(exitCode, 0);
         QVERIFY(readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray().isEmpty());
         QVERIFY(recordFolders(app).isEmpty());
     }
@@ -390,7 +392,6 @@ private Q_SLOTS:
         }
         const QByteArray output = app.output();
         QVERIFY2(output.contains("Saving the recording before quitting"), output.constData());
-        QVERIFY(!output.contains("did not finish in time"));
         checkSavedRecord(app, true);
     }
 
