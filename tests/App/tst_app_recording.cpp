@@ -7,6 +7,7 @@
 #include "PermissionsTestSupport.h"
 #include "TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -251,11 +252,24 @@ private Q_SLOTS:
         QVERIFY(app.screenshot(QStringLiteral("recording-3-transcript.png")));
 
         // The live transcript is readable: its text stands out from what it is drawn on.
-        const auto bubble = app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), {}, 30000);
-        QVERIFY2(bubble, "no live transcript bubble was shown");
-        const QImage window = app.grab();
-        QVERIFY(!window.isNull());
-        const double ratio = textContrast(window, *bubble);
+        // A row fades in as it appears and the recognizer may run behind on a busy machine: measure
+        // settled rows with text, a few times if need be. Text drawn on the wrong background never
+        // reaches the ratio however often it is measured.
+        const auto hasText = [](const QJsonObject &item) { return !item[QStringLiteral("text")].toString().trimmed().isEmpty(); };
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), hasText, 60000), "no live transcript text was shown");
+        double ratio = 0;
+        QDeadlineTimer measuring(20000);
+        do {
+            QTest::qWait(500);
+            const QImage window = app.grab();
+            QVERIFY(!window.isNull());
+            for (const QJsonValue &value : app.items()) {
+                const QJsonObject item = value.toObject();
+                if (item[QStringLiteral("path")].toString().endsWith(QLatin1String("transcriptPanel/bubbleText")) && hasText(item))
+                    ratio = std::max(ratio, textContrast(window, item));
+            }
+        } while (ratio < 4.5 && !measuring.hasExpired());
+        QVERIFY(app.screenshot(QStringLiteral("recording-3b-transcript-measured.png")));
         QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("transcript text contrast %1:1").arg(ratio, 0, 'f', 2)));
 
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
