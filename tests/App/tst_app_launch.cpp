@@ -109,6 +109,28 @@ private slots:
         QCOMPARE(first.stop(), 0);
     }
 
+    void twoLaunchesAtOnceStartOneInstance()
+    {
+        // The second launch comes while the first is still starting up (its event loop not yet
+        // answering): it waits for the first instead of taking its socket over.
+        AppDriver first;
+        AppDriver second(first);
+        QVERIFY(first.start());
+        QVERIFY(second.start());
+        QTRY_VERIFY_WITH_TIMEOUT(first.process().state() == QProcess::NotRunning
+                                     || second.process().state() == QProcess::NotRunning,
+                                 45000);
+        AppDriver &quitter = first.process().state() == QProcess::NotRunning ? first : second;
+        AppDriver &running = &quitter == &first ? second : first;
+        QCOMPARE(quitter.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(quitter.process().exitCode(), 0);
+        QVERIFY2(!quitter.output().contains("Starting initialization"), quitter.output().constData());
+        QVERIFY(running.waitForWindow() != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(running.output().contains("Raise requested by another launch"), 20000);
+        QCOMPARE(running.process().state(), QProcess::Running);
+        QCOMPARE(running.stop(), 0);
+    }
+
     void endsOnlyOurOwnLeftoverServer()
     {
         // A "server" left by an earlier run, recorded in the PID file, and an unrelated process.
