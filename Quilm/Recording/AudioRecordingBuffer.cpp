@@ -250,8 +250,22 @@ void AudioRecordingBuffer::updateTranscriptions(const QList<Transcription> &live
             continue;
         }
         if (m_bubbles[saved].text != t.text) {
-            m_bubbles[saved].text = t.text;
-            m_bubbles[saved].id = QUuid::createUuid();
+            // Text merged into an older bubble came from audio up to now: its span grows to where
+            // its file stands, short of the next turn of the same speaker.
+            TranscriptionBubble &bubble = m_bubbles[saved];
+            bubble.text = t.text;
+            bubble.id = QUuid::createUuid();
+            qint64 end = *streamFor(bubble.source).counter;
+            qint64 endMs = msSinceStart(QDateTime::currentDateTimeUtc());
+            for (qsizetype next = saved + 1; next < m_bubbles.size(); ++next) {
+                if (m_bubbles[next].source == bubble.source) {
+                    end = std::min(end, m_bubbles[next].startSampleIndex);
+                    endMs = std::min(endMs, m_bubbles[next].startMs);
+                    break;
+                }
+            }
+            bubble.endSampleIndex = std::max(bubble.endSampleIndex, end);
+            bubble.endMs = std::max(bubble.endMs, endMs);
         }
     }
     updateLastTranscription(live.last());

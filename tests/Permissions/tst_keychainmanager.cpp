@@ -36,7 +36,9 @@ private slots:
     void initTestCase()
     {
         // Outside the throw-away session it writes into the keyring: the user's own.
-        QVERIFY2(TestSupport::insideTestSession(), "run inside scripts/session, never on a desktop of its own");
+        // (The child run of storeWithoutSecretServiceFails reaches no keyring at all.)
+        QVERIFY2(TestSupport::insideTestSession() || qEnvironmentVariableIsSet("QUILM_TEST_NO_SECRET_SERVICE"),
+                 "run inside scripts/session, never on a desktop of its own");
         QStandardPaths::setTestModeEnabled(true);
         QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.Keychain.debug=true"));
     }
