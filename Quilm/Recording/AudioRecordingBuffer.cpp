@@ -145,7 +145,9 @@ qint64 AudioRecordingBuffer::sampleAt(const Stream &stream, qint64 ms) const
 
 void AudioRecordingBuffer::updateLastTranscription(const Transcription &transcription)
 {
-    if (!m_startTime)
+    // A live bubble without text holds no speech: it gets no saved bubble, and so cannot cut the
+    // span of the turn before it either.
+    if (!m_startTime || transcription.text.trimmed().isEmpty())
         return;
     const QString source = AudioSources::rawValue(transcription.source);
     if (!m_bubbles.isEmpty() && m_bubbles.last().source != source)
@@ -239,6 +241,8 @@ void AudioRecordingBuffer::updateTranscriptions(const QList<Transcription> &live
         return;
     for (qsizetype i = 0; i + 1 < live.size(); ++i) {
         const Transcription &t = live[i];
+        if (t.text.trimmed().isEmpty())
+            continue;
         const qsizetype saved = savedIndexOf(t);
         if (saved < 0) {
             // Only a bubble that began before the newest saved one is an insertion; a later one

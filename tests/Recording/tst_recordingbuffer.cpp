@@ -82,6 +82,8 @@ private Q_SLOTS:
         QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
         // The same speaker again after a pause opens a new live bubble: both turns stay saved.
         buffer.updateLastTranscription(live("second turn", AudioSource::Microphone, t0.addMSecs(60)));
+        // its speech goes on into the file after its first text
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
 
         const auto data = buffer.finalize();
         QVERIFY(data);
@@ -99,7 +101,7 @@ private Q_SLOTS:
         QVERIFY(b[2].startMs <= b[3].startMs);
         for (const auto &bubble : b) {
             QVERIFY(bubble.startSampleIndex <= bubble.endSampleIndex);
-            QVERIFY(bubble.endSampleIndex <= (bubble.source == "speaker" ? 9600 : 19200));
+            QVERIFY(bubble.endSampleIndex <= (bubble.source == "speaker" ? 9600 : 24000));
         }
         QVERIFY(b[2].endSampleIndex <= b[3].startSampleIndex || b[2].endSampleIndex == b[2].startSampleIndex);
     }
