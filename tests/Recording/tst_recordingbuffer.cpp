@@ -75,8 +75,9 @@ private Q_SLOTS:
         buffer.updateLastTranscription(live("hello", AudioSource::Microphone, t0.addMSecs(-300)));
         QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
         buffer.updateLastTranscription(live("hello there", AudioSource::Microphone, t0.addMSecs(-300)));
-        QVERIFY(buffer.appendSpeakerAudio(block(9600)));
+        // the other side's text comes as its audio goes on into its file
         buffer.updateLastTranscription(live("hi", AudioSource::Speaker, t0));
+        QVERIFY(buffer.appendSpeakerAudio(block(9600)));
         QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
         buffer.updateLastTranscription(live("first turn", AudioSource::Microphone, t0.addMSecs(50)));
         QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
