@@ -440,11 +440,16 @@ private Q_SLOTS:
                  qPrintable(app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString()));
         QVERIFY(app.screenshot(QStringLiteral("microphone-only-%1.png").arg(language)));
         // the recording goes on with what it has, and saves
+        QTest::qWait(1500);
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY(buttonShows(app, QStringLiteral("paused")));
         QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
-        QVERIFY(buttonShows(app, QStringLiteral("saved"), 60000));
+        // saved on disk, the window back to a fresh start
+        QTRY_COMPARE_WITH_TIMEOUT(readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray().size(),
+                                  1, 60000);
+        QVERIFY(buttonShows(app, QStringLiteral("idle"), 30000));
         QCOMPARE(app.stop(), 0);
+        checkSavedRecord(app, false);
     }
 };
 
