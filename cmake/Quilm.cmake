@@ -11,7 +11,9 @@ function(quilm_add_test name)
     qt_add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${name} PRIVATE Qt6::Test quilm_testsupport ${T_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
+    # Besides the console, each run writes its QtTest log where scripts/test looks for skips
+    # (ctest counts a skipped test function as a pass).
+    add_test(NAME ${name} COMMAND ${name} -o "${CMAKE_BINARY_DIR}/test-logs/${name}.txt,txt" -o -,txt)
     set(env "QUILM_BUILD_DIR=${CMAKE_BINARY_DIR}")
     if(T_OFFSCREEN)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")

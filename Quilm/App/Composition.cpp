@@ -9,6 +9,7 @@
 #include "ModelManager.h"
 #include "RAGIndexer.h"
 #include "RecordIndexing.h"
+#include "RecordingStateManager.h"
 #include "RecordsRepository.h"
 #include "SettingsManager.h"
 #include "SpeechModelFiles.h"
@@ -75,6 +76,11 @@ void installKnowledgeBase(TerminationCoordinator &termination)
 
 void installServices(TerminationCoordinator &termination)
 {
+    // Logout, shutdown, Ctrl+Q or the window's close while recording: the meeting is saved as the
+    // save button would, its WAV files completed first.
+    termination.addTask(QStringLiteral("recording save"), [](std::function<void()> done) {
+        RecordingStateManager::shared().saveBeforeQuit(std::move(done));
+    });
     // The recognition thread may be inside whisper.cpp when the user quits: it must leave before
     // the process does.
     termination.addTask(QStringLiteral("recognition worker"), [](std::function<void()> done) {

@@ -20,32 +20,38 @@ Item {
 
     readonly property bool suggestionsEnabled: SettingsManager.isSuggestionsEnabled
 
-    ColumnLayout {
+    // The panels draw with the dark palette's tokens (white text): they stand on the dark
+    // background view, never on the window's light default.
+    QuilmBackground {
         anchors.fill: parent
-        spacing: 0
 
-        ControlPanelView {
-            objectName: "controlPanel"
-            Layout.fillWidth: true
-            Layout.preferredHeight: Theme.controlPanelHeight
-            capture: root.capture
-            isModelReady: root.transcriptionManager.isModelReady
-        }
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
 
-        TranscriptionView {
-            objectName: "transcriptPanel"
-            Layout.fillWidth: true
-            Layout.preferredHeight: root.suggestionsEnabled ? Theme.transcriptionHeight : 510
-            transcriptions: root.transcriptionManager.transcriptionModel
-            Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
-        }
+            ControlPanelView {
+                objectName: "controlPanel"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Theme.controlPanelHeight
+                capture: root.capture
+                isModelReady: root.transcriptionManager.isModelReady
+            }
 
-        PanelPlaceholder {
-            objectName: "suggestionsPanel"
-            Layout.fillWidth: true
-            Layout.preferredHeight: root.suggestionsEnabled ? Theme.suggestionsHeight : 30
-            titleKey: "ai_suggestions"
-            Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+            TranscriptionView {
+                objectName: "transcriptPanel"
+                Layout.fillWidth: true
+                Layout.preferredHeight: root.suggestionsEnabled ? Theme.transcriptionHeight : 510
+                transcriptions: root.transcriptionManager.transcriptionModel
+                Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+            }
+
+            PanelPlaceholder {
+                objectName: "suggestionsPanel"
+                Layout.fillWidth: true
+                Layout.preferredHeight: root.suggestionsEnabled ? Theme.suggestionsHeight : 30
+                titleKey: "ai_suggestions"
+                Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+            }
         }
     }
 }

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ int QuilmApp::main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Quilm"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quilm"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(QUILM_VERSION));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(BundleInfo::bundleIdentifier));
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
@@ -84,6 +86,7 @@ void QuilmApp::initialize()
 {
     AppLogger::installMessageHandler(QDir(AppDataFolder::quilmApplicationSupport()).filePath(QStringLiteral("logs")));
     qCInfo(AppLogger::general) << "QuilmApp: Starting initialization...";
+    qCInfo(AppLogger::general).noquote() << "QuilmApp: version" << QCoreApplication::applicationVersion();
     DIContainer::shared();
     Composition::installServices(m_termination);
     initializeAnalytics();
@@ -187,7 +190,16 @@ void QuilmApp::requestQuit()
         return;
     m_quitting = true;
     qCInfo(AppLogger::general) << "App termination requested - starting async cleanup";
-    connect(&m_termination, &TerminationCoordinator::finished, this, [](bool) {
+    connect(&m_termination, &TerminationCoordinator::finished, this, [](bool timedOut) {
+        if (timedOut) {
+            // A step is still running (the recognition thread inside whisper.cpp, say): the usual
+            // exit would destroy what it uses under it. The recording's files were completed
+            // first, so leaving now, without those destructors, loses nothing.
+            qCWarning(AppLogger::general) << "App termination: leaving without waiting any longer";
+            std::fflush(stderr);
+            std::fflush(stdout);
+            ::_exit(0);
+        }
         qCInfo(AppLogger::general) << "App termination cleanup complete";
         // exit(), not quit(): quit() first asks the windows to close, and the window refuses
         // while it waits for this very clean-up.

@@ -3,10 +3,12 @@
 #include "AppLogger.h"
 #include "BundleInfo.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -31,18 +33,21 @@ QString SingleInstance::defaultSocketName()
     return QStringLiteral("%1-%2").arg(QString::fromLatin1(BundleInfo::bundleIdentifier)).arg(::getuid());
 }
 
-bool SingleInstance::askRunningInstanceToRaise()
+bool SingleInstance::askRunningInstanceToRaise(int timeoutMs)
 {
+    // One request per call, answered within @p timeoutMs: a request that went unanswered in time
+    // would still be read later, and raise the window once more.
+    QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     socket.connectToServer(m_socketName);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
+    if (!socket.waitForConnected(std::min(timeoutMs, kConnectTimeoutMs)))
         return false;
     socket.write(kRaiseRequest);
     if (!socket.waitForBytesWritten(kConnectTimeoutMs))
         return false;
     // The acknowledgement proves a live instance read the request, not a socket left behind.
     while (socket.bytesAvailable() < kAcknowledge.size()) {
-        if (!socket.waitForReadyRead(kConnectTimeoutMs))
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
             return false;
     }
     return socket.readAll().startsWith(kAcknowledge);
@@ -52,13 +57,40 @@ bool SingleInstance::claim()
 {
     if (m_server)
         return true;
-    if (askRunningInstanceToRaise())
+    const QString lockPath = (m_socketName.contains(u'/') ? m_socketName : QDir::temp().filePath(m_socketName))
+                             + QStringLiteral(".lock");
+    m_lock = std::make_unique<QLockFile>(lockPath);
+    // A lock whose process has ended is taken over at once; a live holder's lock never goes stale.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            qCWarning(AppLogger::general).noquote() << "❌ Single instance: cannot create the lock file" << lockPath;
+        } else {
+            // Another instance holds it, perhaps still starting: wait for its answer, or for the lock
+            // should that instance end meanwhile.
+            QDeadlineTimer deadline(startupWaitMs);
+            while (!deadline.hasExpired()) {
+                // Connected, one request waits as long as the start-up may take; the holder ending
+                // meanwhile closes the socket and ends the wait.
+                if (askRunningInstanceToRaise(int(std::max<qint64>(1, deadline.remainingTime()))))
+                    return false;
+                if (m_lock->tryLock(200))
+                    break;
+            }
+            if (!m_lock->isLocked()) {
+                qCWarning(AppLogger::general).noquote()
+                    << "❌ Single instance: another instance holds the lock but does not answer; not starting a second one";
+                return false;
+            }
+        }
+    }
+    if (askRunningInstanceToRaise(kConnectTimeoutMs))
         return false;
 
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_socketName)) {
-        // Nobody answered on the socket, so it is left over from a crashed run.
+        // This process holds the lock, so no live instance serves the socket: it is left over.
         QLocalServer::removeServer(m_socketName);
         if (!m_server->listen(m_socketName)) {
             qCWarning(AppLogger::general).noquote() << "❌ Single instance: cannot listen on" << m_socketName << "-"

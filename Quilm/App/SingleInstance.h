@@ -1,14 +1,20 @@
 #pragma once
 
+#include <QLockFile>
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 class QLocalServer;
 
 /**
  * @brief One running Quilm per user session, through a local socket named after the application id.
  *
- * The first instance listens; a later one connects, asks it to raise its window and is told to quit.
+ * The first instance takes a lock file next to the socket and listens; a later one connects, asks it
+ * to raise its window and is told to quit. A launch that finds the lock held while the holder is
+ * still starting (its event loop not yet answering) waits for its answer: it never removes the
+ * holder's socket and never starts a second instance.
  */
 class SingleInstance : public QObject
 {
@@ -30,14 +36,19 @@ public:
     /** @brief "$XDG_RUNTIME_DIR/com.quilm.app", or "com.quilm.app-<uid>" without a runtime folder. */
     static QString defaultSocketName();
 
+    /** @brief How long a launch waits for a starting instance to answer. */
+    static constexpr int startupWaitMs = 30000;
+
 signals:
     /** @brief Another launch asked this (primary) instance to show its window. */
     void raiseRequested();
 
 private:
-    bool askRunningInstanceToRaise();
+    bool askRunningInstanceToRaise(int timeoutMs);
     void acceptConnections();
 
     QString m_socketName;
+    /** Held for the process's life: whoever holds it is the instance, starting or running. */
+    std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
 };

@@ -135,8 +135,12 @@ void AnalyticsManager::logout()
         m_telemetryDeck->setDefaultUser(std::nullopt);
     if (m_sentry)
         m_sentry->setUser(std::nullopt, std::nullopt);
+    // The old installation id was linked to the user by the identify call: the next launch must
+    // not bring it back, so the fresh one is kept in the settings.
+    const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    SettingsManager::shared().setValue(QLatin1String(kInstallationIdKey), fresh);
     if (m_postHog)
-        m_postHog->reset();
+        m_postHog->reset(fresh);
 }
 
 bool AnalyticsManager::captureFeedback(const QString &message, const std::optional<QString> &email,

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cstdio>
 
 // Debug (the design's debug and info levels) stays off unless logging rules enable it.
@@ -78,8 +79,14 @@ void rotateIfNeeded(LogSink &s)
     s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
 }
 
-void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+bool isControl(char16_t c)
 {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &rawMessage)
+{
+    const QString message = AppLogger::escaped(rawMessage);
     QString category = QString::fromLatin1(context.category ? context.category : "default");
     if (category.startsWith(QLatin1String("com.quilm.app.")))
         category = category.mid(14);
@@ -100,6 +107,27 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 }
 
 } // namespace
+
+QString AppLogger::escaped(const QString &text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isControl(c.unicode()); }))
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        default:
+            if (isControl(c.unicode()))
+                out += QStringLiteral("\\u{%1}").arg(int(c.unicode()), 0, 16);
+            else
+                out += c;
+        }
+    }
+    return out;
+}
 
 void AppLogger::installMessageHandler(const QString &logDirectory)
 {

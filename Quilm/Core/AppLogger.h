@@ -48,4 +48,11 @@ public:
     static void installMessageHandler(const QString &logDirectory);
     /** @brief The file the handler writes to, or an empty string. */
     static QString logFilePath();
+
+    /**
+     * @brief @p text with control characters and line separators written as escapes ("\n",
+     * "\u{1b}"), so a record id or file name from outside can never start a fake log line. The
+     * handler applies it to every message.
+     */
+    [[nodiscard]] static QString escaped(const QString &text);
 };

@@ -48,10 +48,10 @@ void PostHogClient::identify(const QString &userId)
     sendEvent(QStringLiteral("$identify"), {{QStringLiteral("$anon_distinct_id"), anonymous}});
 }
 
-void PostHogClient::reset()
+void PostHogClient::reset(const QString &anonymousId)
 {
     m_userId.clear();
-    m_anonymousId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_anonymousId = anonymousId.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : anonymousId;
     m_flags = std::make_shared<QVariantMap>();
 }
 

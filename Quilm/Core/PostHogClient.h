@@ -25,7 +25,8 @@ public:
     /** @brief Later events carry @p userId; the anonymous id is linked to it once. */
     void identify(const QString &userId);
     /** @brief Forgets the identified user and the flags; later events use a new anonymous id. */
-    void reset();
+    /** @brief Forgets the user and continues under @p anonymousId (a fresh random one when empty). */
+    void reset(const QString &anonymousId = {});
 
     void reloadFeatureFlags();
     [[nodiscard]] bool isFeatureEnabled(const QString &key) const;

@@ -55,8 +55,7 @@ bool AudioRecordingBuffer::startRecording(const std::optional<MeetingContext> &c
     m_speaker.writer.reset();
     m_mic.anchors.clear();
     m_speaker.anchors.clear();
-    m_bubbles.clear();
-    m_lastLiveStart.reset();
+    clearBubbles();
     m_micSamples = 0;
     m_speakerSamples = 0;
     m_startTime = now;
@@ -146,14 +145,16 @@ qint64 AudioRecordingBuffer::sampleAt(const Stream &stream, qint64 ms) const
 
 void AudioRecordingBuffer::updateLastTranscription(const Transcription &transcription)
 {
-    if (!m_startTime)
+    // A live bubble without text holds no speech: it gets no saved bubble, and so cannot cut the
+    // span of the turn before it either.
+    if (!m_startTime || transcription.text.trimmed().isEmpty())
         return;
     const QString source = AudioSources::rawValue(transcription.source);
     if (!m_bubbles.isEmpty() && m_bubbles.last().source != source)
         finalizePreviousBubble();
 
     const bool sameLiveBubble = !m_bubbles.isEmpty() && m_bubbles.last().source == source
-                                && m_lastLiveStart == transcription.timestamp;
+                                && m_liveStarts.last() == transcription.timestamp;
     if (!sameLiveBubble) {
         // A new live bubble (another speaker, or the same speaker after a pause) gets its own saved
         // bubble, so the text of the one before stays in the saved transcript.
@@ -189,7 +190,95 @@ void AudioRecordingBuffer::appendTranscription(const Transcription &transcriptio
         finalizePreviousBubble();
 
     m_bubbles.append(TranscriptionBubble(transcription.source, transcription.text, ms, ms, start, end));
-    m_lastLiveStart = transcription.timestamp;
+    m_liveStarts.append(transcription.timestamp);
+}
+
+qsizetype AudioRecordingBuffer::savedIndexOf(const Transcription &transcription) const
+{
+    const QString source = AudioSources::rawValue(transcription.source);
+    for (qsizetype i = m_bubbles.size() - 1; i >= 0; --i) {
+        if (m_liveStarts[i] == transcription.timestamp && m_bubbles[i].source == source)
+            return i;
+    }
+    return -1;
+}
+
+void AudioRecordingBuffer::insertEarlierTranscription(const Transcription &transcription)
+{
+    const QString source = AudioSources::rawValue(transcription.source);
+    const Stream &stream = streamFor(source);
+    const qint64 ms = std::max<qint64>(0, msSinceStart(transcription.timestamp));
+    const qint64 start = std::min(sampleAt(stream, ms), *stream.counter);
+    // Saved bubbles stay in the order their speech began.
+    qsizetype at = m_bubbles.size();
+    while (at > 0 && m_liveStarts[at - 1] > transcription.timestamp)
+        --at;
+    // It ends where the next turn of the same speaker begins, or where its file stands now.
+    qint64 end = *stream.counter;
+    qint64 endMs = std::max(msSinceStart(QDateTime::currentDateTimeUtc()), ms);
+    for (qsizetype i = at; i < m_bubbles.size(); ++i) {
+        if (m_bubbles[i].source == source) {
+            end = std::max(start, m_bubbles[i].startSampleIndex);
+            endMs = std::max(ms, m_bubbles[i].startMs);
+            break;
+        }
+    }
+    // The turn before it, of the same speaker, now ends where this one begins.
+    for (qsizetype i = at - 1; i >= 0; --i) {
+        if (m_bubbles[i].source != source)
+            continue;
+        if (m_bubbles[i].endSampleIndex > start && start > m_bubbles[i].startSampleIndex)
+            m_bubbles[i].endSampleIndex = start;
+        break;
+    }
+    m_bubbles.insert(at, TranscriptionBubble(transcription.source, transcription.text, ms, endMs, start, end));
+    m_liveStarts.insert(at, transcription.timestamp);
+}
+
+void AudioRecordingBuffer::updateTranscriptions(const QList<Transcription> &live)
+{
+    if (!m_startTime || live.isEmpty())
+        return;
+    for (qsizetype i = 0; i + 1 < live.size(); ++i) {
+        const Transcription &t = live[i];
+        if (t.text.trimmed().isEmpty())
+            continue;
+        const qsizetype saved = savedIndexOf(t);
+        if (saved < 0) {
+            // Only a bubble that began before the newest saved one is an insertion; a later one
+            // is a new turn, which the newest bubble's own path below handles.
+            if (!m_liveStarts.isEmpty() && t.timestamp < m_liveStarts.last())
+                insertEarlierTranscription(t);
+            else
+                updateLastTranscription(t);
+            continue;
+        }
+        if (m_bubbles[saved].text != t.text) {
+            // Text merged into an older bubble came from audio up to now: its span grows to where
+            // its file stands, short of the next turn of the same speaker.
+            TranscriptionBubble &bubble = m_bubbles[saved];
+            bubble.text = t.text;
+            bubble.id = QUuid::createUuid();
+            qint64 end = *streamFor(bubble.source).counter;
+            qint64 endMs = msSinceStart(QDateTime::currentDateTimeUtc());
+            for (qsizetype next = saved + 1; next < m_bubbles.size(); ++next) {
+                if (m_bubbles[next].source == bubble.source) {
+                    end = std::min(end, m_bubbles[next].startSampleIndex);
+                    endMs = std::min(endMs, m_bubbles[next].startMs);
+                    break;
+                }
+            }
+            bubble.endSampleIndex = std::max(bubble.endSampleIndex, end);
+            bubble.endMs = std::max(bubble.endMs, endMs);
+        }
+    }
+    updateLastTranscription(live.last());
+}
+
+void AudioRecordingBuffer::clearBubbles()
+{
+    m_bubbles.clear();
+    m_liveStarts.clear();
 }
 
 void AudioRecordingBuffer::finalizePreviousBubble()
@@ -221,7 +310,14 @@ std::optional<RecordingData> AudioRecordingBuffer::finalize(QString *error)
     }
     RecordingData data;
     data.recordId = m_recordId;
-    data.transcriptionBubbles = m_bubbles;
+    // A bubble without text, or one of no length that starts where its file ends (the flush after
+    // the end can leave one), holds no speech: it is not part of the saved transcript.
+    for (const TranscriptionBubble &bubble : std::as_const(m_bubbles)) {
+        const qint64 fileEnd = *streamFor(bubble.source).counter;
+        const bool afterTheEnd = bubble.endSampleIndex <= bubble.startSampleIndex && bubble.startSampleIndex >= fileEnd;
+        if (!bubble.text.trimmed().isEmpty() && !afterTheEnd)
+            data.transcriptionBubbles.append(bubble);
+    }
     data.detectedLanguage = detectedLanguage;
     data.startTime = m_startTime.value_or(QDateTime::currentDateTimeUtc());
     data.eventContext = eventContext;
@@ -232,8 +328,7 @@ std::optional<RecordingData> AudioRecordingBuffer::finalize(QString *error)
     m_mic.writer.reset();
     m_speaker.writer.reset();
     m_recordId.reset();
-    m_bubbles.clear();
-    m_lastLiveStart.reset();
+    clearBubbles();
     setRecording(false);
     return data;
 }
@@ -247,8 +342,7 @@ void AudioRecordingBuffer::discard()
     m_mic.anchors.clear();
     m_speaker.anchors.clear();
     m_recordId.reset();
-    m_bubbles.clear();
-    m_lastLiveStart.reset();
+    clearBubbles();
     setRecording(false);
     m_startTime.reset();
     detectedLanguage.reset();

@@ -45,6 +45,11 @@ public:
 
     /** @brief Takes the newest live bubble after every change of the live transcript. */
     void updateLastTranscription(const Transcription &transcription);
+    /**
+     * @brief Takes the whole live transcript after a change: text merged into an older bubble and a
+     * bubble inserted before the newest reach the saved transcript too, not only the newest bubble.
+     */
+    void updateTranscriptions(const QList<Transcription> &live);
     /** @brief Adds a saved bubble for @p transcription. */
     void appendTranscription(const Transcription &transcription);
 
@@ -91,6 +96,9 @@ private:
     /** The sample of @p stream's file that was being captured @p ms after the start. */
     [[nodiscard]] qint64 sampleAt(const Stream &stream, qint64 ms) const;
     void finalizePreviousBubble();
+    [[nodiscard]] qsizetype savedIndexOf(const Transcription &transcription) const;
+    void insertEarlierTranscription(const Transcription &transcription);
+    void clearBubbles();
 
     QString m_recordingsFolder;
     std::optional<QString> m_recordId;
@@ -99,8 +107,8 @@ private:
     Stream m_mic{nullptr, &m_micSamples, {}};
     Stream m_speaker{nullptr, &m_speakerSamples, {}};
     QList<TranscriptionBubble> m_bubbles;
-    /** The start of the live bubble that the last saved bubble follows. */
-    std::optional<QDateTime> m_lastLiveStart;
+    /** Beside each saved bubble: the start of the live bubble it follows (with its source, its key). */
+    QList<QDateTime> m_liveStarts;
     std::optional<QDateTime> m_startTime;
     bool m_isRecording = false;
 };

@@ -29,6 +29,21 @@ Rectangle {
     readonly property RecordingStateManager recordingManager: RecordingStateManager
     readonly property bool isRunning: recordingManager.state === RecordingStateManager.Recording
     readonly property bool isPaused: recordingManager.state === RecordingStateManager.Paused
+    readonly property bool isSaveFailed: recordingManager.state === RecordingStateManager.Error
+                                         && recordingManager.canRetrySave
+    /**
+     * While recording, the side that does not reach the file: "speaker" when system audio did not
+     * start or was lost, "microphone" when the microphone stream was lost; empty when both run.
+     */
+    readonly property string missingSide: {
+        if (!isRunning || !capture)
+            return ""
+        if (!capture.microphoneActive)
+            return "microphone"
+        if (!capture.speakerActive)
+            return "speaker"
+        return ""
+    }
 
     color: palette.window
 
@@ -87,7 +102,34 @@ Rectangle {
             }
         }
 
-        Item { Layout.fillWidth: true }
+        // A failed save keeps its recording: it can be saved again or thrown away, nothing else.
+        RowLayout {
+            visible: root.isSaveFailed
+            spacing: Theme.spacingS
+            Layout.leftMargin: Theme.spacingS
+            Button {
+                objectName: "retrySaveButton"
+                text: qsTr("retry")
+                onClicked: panel.retrySave()
+            }
+            Button {
+                objectName: "discardFailedButton"
+                text: qsTr("discard_recording")
+                onClicked: discardDialog.open()
+            }
+        }
+
+        Label {
+            objectName: "statusNotice"
+            Layout.fillWidth: true
+            elide: Text.ElideRight
+            color: root.isSaveFailed ? Theme.quilmError : palette.windowText
+            // Always laid out: empty, it is the stretch between the recording controls and the icons.
+            text: root.isSaveFailed ? qsTr("save_failed_message")
+                  : root.missingSide === "speaker" ? qsTr("recording_speaker_missing")
+                  : root.missingSide === "microphone" ? qsTr("recording_microphone_missing")
+                  : ""
+        }
 
         ActionIconButton {
             objectName: "calendarButton"
@@ -112,8 +154,11 @@ Rectangle {
     Dialog {
         id: alert
         property string messageKey
-        objectName: "permissionAlert"
-        title: qsTr("permission_required")
+        // Another activity holding the recording slot is no permission problem: it gets its own
+        // title and only a way to close it.
+        readonly property bool isBlocked: messageKey === "recording_blocked_by_activity"
+        objectName: isBlocked ? "blockedAlert" : "permissionAlert"
+        title: isBlocked ? qsTr("recording_blocked_title") : qsTr("permission_required")
         modal: true
         anchors.centerIn: Overlay.overlay
         // A fixed width with a wrapping message: the messages differ in length, and a dialog that
@@ -135,7 +180,14 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: Theme.spacingS
                 Button {
+                    objectName: "alertOkButton"
+                    visible: alert.isBlocked
+                    text: qsTr("ok")
+                    onClicked: alert.close()
+                }
+                Button {
                     objectName: "alertGuideButton"
+                    visible: !alert.isBlocked
                     text: qsTr("permission_guide")
                     onClicked: {
                         alert.close()
@@ -144,6 +196,7 @@ Rectangle {
                 }
                 Button {
                     objectName: "alertSettingsButton"
+                    visible: !alert.isBlocked
                     text: qsTr("open_settings")
                     onClicked: {
                         alert.close()
@@ -152,6 +205,7 @@ Rectangle {
                 }
                 Button {
                     objectName: "alertCancelButton"
+                    visible: !alert.isBlocked
                     text: qsTr("cancel")
                     onClicked: alert.close()
                 }
@@ -184,6 +238,7 @@ Rectangle {
         Label { text: qsTr("delete_recording_message") }
         footer: DialogButtonBox {
             Button {
+                objectName: "discardConfirmButton"
                 text: qsTr("delete")
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: {

@@ -72,6 +72,11 @@ static bool readInteger(const QJsonValue &v, const QString &key, qint64 &out, QS
     const double d = v.toDouble();
     if (!std::isfinite(d) || std::trunc(d) != d)
         return fail(error, QStringLiteral("\"%1\" is not a whole number").arg(key));
+    // Converting a double outside the 64-bit range is undefined: such a value is damage, not a
+    // number to wrap round into a negative duration or size. 2^63 itself is one past the top.
+    constexpr double limit = 9223372036854775808.0;
+    if (d >= limit || d < -limit)
+        return fail(error, QStringLiteral("\"%1\" is out of range").arg(key));
     out = v.toInteger(qint64(d));
     return true;
 }

@@ -91,6 +91,8 @@ AbstractButton {
     implicitHeight: 44
     padding: 0
     hoverEnabled: false
+    // The state by name, for accessibility tools and the UI snapshot (the button draws no text).
+    text: stateType
     Accessible.name: stateType
 
     onStateTypeChanged: handleStateChange()

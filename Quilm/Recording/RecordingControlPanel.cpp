@@ -78,8 +78,16 @@ void RecordingControlPanel::handlePrimaryAction()
                 m_manager->perform(RecordingAction::resume);
         });
         break;
-    case RecordingState::Kind::saved:
     case RecordingState::Kind::error:
+        // While the failed save can still be retried, only Retry or Discard leave this state: a
+        // click on the record button must not drop the held recording.
+        if (m_manager->canRetrySave()) {
+            qCInfo(AppLogger::ui()).noquote() << "Recording held after a failed save: retry or discard it";
+            break;
+        }
+        m_manager->reset();
+        break;
+    case RecordingState::Kind::saved:
         m_manager->reset();
         break;
     case RecordingState::Kind::idle:
@@ -197,6 +205,11 @@ void RecordingControlPanel::onStartRefused()
 }
 
 void RecordingControlPanel::save()
+{
+    m_manager->perform(RecordingAction::save);
+}
+
+void RecordingControlPanel::retrySave()
 {
     m_manager->perform(RecordingAction::save);
 }

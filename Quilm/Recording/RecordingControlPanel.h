@@ -64,6 +64,8 @@ public:
     /** @brief The record button: start, pause, resume, or dismiss a saved or failed recording. */
     Q_INVOKABLE void handlePrimaryAction();
     Q_INVOKABLE void save();
+    /** @brief Saves again the recording a failed save still holds. */
+    Q_INVOKABLE void retrySave();
     /** @brief The confirmed discard: stops the capture, then throws the recording away. */
     Q_INVOKABLE void confirmDiscard();
     /** @brief The picker's choice: @p meetingContext holds the MeetingContext of the chosen event. */

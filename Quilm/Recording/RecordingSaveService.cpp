@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 #include <QThreadPool>
 
 namespace {
@@ -44,8 +45,19 @@ RecordsRepository &RecordingSaveService::repository() const
 QString RecordingSaveService::simpleTitleFallback(const QList<TranscriptionBubble> &bubbles)
 {
     if (!bubbles.isEmpty() && !bubbles.first().text.isEmpty()) {
-        const QString title = bubbles.first().text.split(QLatin1Char(' '), Qt::SkipEmptyParts)
-                                  .mid(0, 6).join(QLatin1Char(' ')).left(40);
+        const QString words = bubbles.first().text.split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                  .mid(0, 6).join(QLatin1Char(' '));
+        // 40 characters as a reader counts them: a cut never splits a surrogate pair or an
+        // accented letter from its mark.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, words);
+        qsizetype end = words.size();
+        for (int counted = 0; counted < 40; ++counted) {
+            if (graphemes.toNextBoundary() < 0)
+                break;
+        }
+        if (graphemes.position() >= 0)
+            end = graphemes.position();
+        const QString title = words.left(end);
         if (!title.isEmpty())
             return title;
     }

@@ -97,8 +97,9 @@ void RecordingSessionWiring::setupConnections()
             // Live suggestions never get the meeting context: the generator keeps its own session.
             if (suggestions)
                 suggestions->generateSuggestions(list, language, std::nullopt);
-            if (!list.isEmpty())
-                buffer->updateLastTranscription(list.last());
+            // The whole list: a merge into an older bubble or an insertion before the newest
+            // changes more than the last bubble.
+            buffer->updateTranscriptions(list);
             // An unsettled language never clears one the recording already has.
             if (language)
                 buffer->detectedLanguage = language;

@@ -50,7 +50,8 @@ void RecordingStateManager::perform(RecordingAction action, std::shared_ptr<cons
             saveRecordingInternal(*m_failedSaveSession);
         break;
     case RecordingAction::discard:
-        if (m_state.isActive())
+        // A failed save still holds its recording: the user may give it up as well as retry.
+        if (m_state.isActive() || (kind == RecordingState::Kind::error && m_failedSaveSession))
             discardRecordingInternal();
         break;
     case RecordingAction::reset:
@@ -116,6 +117,9 @@ void RecordingStateManager::startRecordingInternal(std::shared_ptr<const Meeting
 
 void RecordingStateManager::pauseRecordingInternal()
 {
+    // The clock reads the time at the pause itself, not at its last tick (which a busy event loop
+    // may have delayed).
+    updateElapsedTime();
     stopTimer();
     if (m_backend)
         m_backend->pauseRecording();
@@ -203,7 +207,8 @@ void RecordingStateManager::saveRecordingInternal(const RecordingSession &sessio
 
 void RecordingStateManager::discardRecordingInternal()
 {
-    if (onSessionEnding)
+    // After a failed save the live session has already ended; ending it again is not needed.
+    if (m_state.isActive() && onSessionEnding)
         onSessionEnding();
     if (m_backend)
         m_backend->discard();
@@ -222,6 +227,31 @@ void RecordingStateManager::reset()
     if (onSessionReset)
         onSessionReset();
     ActivityCoordinator::shared().releaseRecording();
+}
+
+void RecordingStateManager::saveBeforeQuit(std::function<void()> done)
+{
+    const auto kind = m_state.kind();
+    if (kind == RecordingState::Kind::recording)
+        perform(RecordingAction::pause);
+    const bool held = m_state.kind() == RecordingState::Kind::error && m_failedSaveSession;
+    if (m_state.kind() == RecordingState::Kind::paused || held) {
+        qCInfo(AppLogger::audio()).noquote() << "Saving the recording before quitting";
+        perform(RecordingAction::save);
+    }
+    if (m_state.kind() != RecordingState::Kind::saving) {
+        done();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(this, &RecordingStateManager::stateChanged, this, [this, connection, done] {
+        if (m_state.kind() == RecordingState::Kind::saving)
+            return;
+        disconnect(*connection);
+        if (m_state.kind() == RecordingState::Kind::error)
+            qCWarning(AppLogger::audio()).noquote() << "❌ The recording could not be saved before quitting; its audio files are kept";
+        done();
+    });
 }
 
 void RecordingStateManager::startTimer()

@@ -78,6 +78,14 @@ public:
     /** @brief Back to idle from any state; stops the clock and gives the recording slot back. */
     Q_INVOKABLE void reset();
 
+    /**
+     * @brief At quit: saves the recording in progress through the normal save pipeline. A running
+     * recording is paused first; the WAV files are completed before anything else of the save, so
+     * the audio is safe even when the save is cut short. A recording held by a failed save is saved
+     * again. @p done runs once the save has ended either way, at once when nothing was recording.
+     */
+    void saveBeforeQuit(std::function<void()> done);
+
     std::function<void(const RecordingState &)> onStateChange;
     std::function<void()> onSessionReset;
     std::function<void()> onRecordingPaused;

@@ -5,6 +5,11 @@
 #include "RecordId.h"
 #include "RecordJson.h"
 #include "RecordsIndex.h"
+#include "RecordRecovery.h"
+#include "LanguageManager.h"
+
+#include <QDir>
+#include <QSet>
 
 #include <QDateTime>
 #include <QFile>
@@ -96,6 +101,7 @@ void RecordsRepository::loadRecords()
     }
 
     QList<VoiceRecord> loaded;
+    m_unreadableRows.clear();
     for (const RecordIndexItem &row : std::as_const(index->records)) {
         if (!RecordId::isValid(row.id)) {
             qCWarning(AppLogger::general).noquote()
@@ -114,11 +120,66 @@ void RecordsRepository::loadRecords()
         if (QFileInfo(m_storage->recordDirectory(row.id)).isDir())
             m_unreadableRows.append(row);
     }
+    // Folders the index does not name (a failed index write, an error dismissed) are taken back in.
+    QSet<QString> named;
+    for (const RecordIndexItem &row : std::as_const(index->records))
+        named.insert(row.id);
+    const qsizetype before = loaded.size() + m_unreadableRows.size();
+    for (const QString &id : m_storage->listRecordingIDs()) {
+        if (!named.contains(id))
+            takeInFolder(id, loaded);
+    }
+    const bool addedBack = loaded.size() + m_unreadableRows.size() > before;
     sortNewestFirst(loaded);
     m_records = std::move(loaded);
     m_totalSizeBytes = index->totalSizeBytes;
     qCDebug(AppLogger::general).noquote()
         << QStringLiteral("Loaded %1 recordings, total size: %2").arg(m_records.size()).arg(formattedTotalSize());
+    if (addedBack)
+        persistIndex();
+}
+
+void RecordsRepository::takeInFolder(const QString &id, QList<VoiceRecord> &loaded)
+{
+    if (!RecordId::isValid(id))
+        return;
+    const QString folder = m_storage->recordDirectory(id);
+    if (RecordRecovery::isInterrupted(folder)) {
+        // Audio without a record: what a crash or a power cut during a recording leaves.
+        Result<VoiceRecord> recovered = RecordRecovery::recover(*m_storage, id);
+        if (recovered)
+            loaded.append(std::move(*recovered));
+        else
+            qCWarning(AppLogger::general).noquote()
+                << QStringLiteral("Could not recover recording %1: %2").arg(id, recovered.error().message);
+        return;
+    }
+    QString error;
+    if (std::optional<VoiceRecord> record = m_storage->loadMetadata(id, &error)) {
+        qCWarning(AppLogger::general).noquote() << QStringLiteral("Record %1 was missing from the records index; added back").arg(id);
+        loaded.append(std::move(*record));
+        return;
+    }
+    qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to load record metadata %1: %2").arg(id, error);
+    // Its file cannot be read now: a row keeps the folder in the index, so no later write drops it.
+    if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral("metadata.json")))) {
+        RecordIndexItem row;
+        row.id = id;
+        row.title = LanguageManager::shared().localized(QStringLiteral("recovered_recording_title"))
+                        .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(id.section(u'_', 1, 1).toLongLong(), Qt::UTC).toLocalTime(),
+                                                QStringLiteral("yyyy-MM-dd HH:mm")));
+        row.createdAt = QDateTime::fromSecsSinceEpoch(id.section(u'_', 1, 1).toLongLong(), Qt::UTC);
+        row.fileSizeBytes = m_storage->getDirectorySize(folder);
+        row.status = RecordStatus::Error;
+        m_unreadableRows.append(row);
+    }
+}
+
+void RecordsRepository::persistIndex()
+{
+    QString error;
+    if (!saveIndex(&error))
+        qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to save the records index: %1").arg(error);
 }
 
 void RecordsRepository::rebuildFromFolders()
@@ -131,16 +192,20 @@ void RecordsRepository::rebuildFromFolders()
         if (std::optional<VoiceRecord> record = m_storage->loadMetadata(id, &error))
             loaded.append(std::move(*record));
         else
-            qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to load record metadata %1: %2").arg(id, error);
+            takeInFolder(id, loaded);
     }
     sortNewestFirst(loaded);
     m_records = std::move(loaded);
     qint64 total = 0;
     for (const VoiceRecord &r : std::as_const(m_records))
         total += r.fileSizeBytes;
+    for (const RecordIndexItem &row : std::as_const(m_unreadableRows))
+        total += row.fileSizeBytes;
     m_totalSizeBytes = total;
     qCInfo(AppLogger::general).noquote()
         << QStringLiteral("Rebuilt the records list from %1 record folders: %2 recordings").arg(ids.size()).arg(m_records.size());
+    if (!ids.isEmpty())
+        persistIndex();
 }
 
 void RecordsRepository::setTotalSizeBytes(qint64 total)

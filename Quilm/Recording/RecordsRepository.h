@@ -68,6 +68,9 @@ signals:
 private:
     void loadRecords();
     void rebuildFromFolders();
+    /** A folder the index does not name: its record, a recovered one, or a row that keeps it. */
+    void takeInFolder(const QString &id, QList<VoiceRecord> &loaded);
+    void persistIndex();
     bool saveIndex(QString *error);
     void setTotalSizeBytes(qint64 total);
 

@@ -1,8 +1,16 @@
 #include "SessionRecordingBackend.h"
 
+#include "FileStorageManager.h"
+#include "RecordId.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+
 SessionRecordingBackend::SessionRecordingBackend(RecordingSaveService *saveService, const QString &recordingsFolder,
                                                  QObject *parent)
-    : QObject(parent), m_buffer(recordingsFolder), m_saveService(saveService)
+    : QObject(parent), m_buffer(recordingsFolder), m_recordingsFolder(recordingsFolder), m_saveService(saveService)
 {
 }
 
@@ -19,6 +27,19 @@ QString SessionRecordingBackend::startRecording(const std::shared_ptr<const Meet
 
 void SessionRecordingBackend::discard()
 {
+    // A recording whose save failed was already finalised: its folder is no longer the buffer's,
+    // and the user's discard must remove it all the same.
+    if (m_pending && m_pending->recordId && RecordId::isValid(*m_pending->recordId)) {
+        const QString root = m_recordingsFolder.isEmpty() ? FileStorageManager::shared().recordingsURL() : m_recordingsFolder;
+        const QString folder = QDir(root).filePath(*m_pending->recordId);
+        QThreadPool::globalInstance()->start([folder] {
+            // Never follow a link named like the record out of the recordings folder.
+            if (QFileInfo(folder).isSymLink())
+                QFile::remove(folder);
+            else
+                QDir(folder).removeRecursively();
+        });
+    }
     m_pending.reset();
     m_buffer.discard();
 }

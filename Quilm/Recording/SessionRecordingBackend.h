@@ -36,6 +36,7 @@ public:
 
 private:
     AudioRecordingBuffer m_buffer;
+    QString m_recordingsFolder;
     RecordingSaveService *m_saveService;
     std::optional<RecordingData> m_pending;
 };

@@ -47,6 +47,9 @@ private slots:
         QCOMPARE(app.stop(), 0);
         const QByteArray output = app.output();
         QVERIFY(output.contains("QuilmApp: Starting initialization..."));
+        // analytics and crash reports carry the version
+        QVERIFY(!QByteArray(QUILM_VERSION).isEmpty());
+        QVERIFY(output.contains("QuilmApp: version " QUILM_VERSION));
         QVERIFY(output.contains("QuilmApp: Initialization complete"));
         QVERIFY(output.contains("App termination requested - starting async cleanup"));
         QVERIFY(output.contains("App termination cleanup complete"));
@@ -64,6 +67,10 @@ private slots:
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY2(app.waitForText(QStringLiteral("suggestionsPanel/title"), QStringLiteral("Подсказки ИИ")),
                  qPrintable(app.find(QStringLiteral("suggestionsPanel/title")).value_or(QJsonObject()).value(QStringLiteral("text")).toString()));
+        const QJsonArray items = app.items();
+        QVERIFY(!items.isEmpty());
+        for (const QJsonValue &item : items)
+            QVERIFY2(item[QStringLiteral("text")].toString() != QStringLiteral("AI Suggestions"), "an English text in the Russian window");
         QVERIFY(app.screenshot(QStringLiteral("main-window-ru.png")));
         QCOMPARE(app.stop(), 0);
     }
@@ -100,6 +107,28 @@ private slots:
         QVERIFY(!second.output().contains("Starting initialization"));
         QCOMPARE(first.process().state(), QProcess::Running);
         QCOMPARE(first.stop(), 0);
+    }
+
+    void twoLaunchesAtOnceStartOneInstance()
+    {
+        // The second launch comes while the first is still starting up (its event loop not yet
+        // answering): it waits for the first instead of taking its socket over.
+        AppDriver first;
+        AppDriver second(first);
+        QVERIFY(first.start());
+        QVERIFY(second.start());
+        QTRY_VERIFY_WITH_TIMEOUT(first.process().state() == QProcess::NotRunning
+                                     || second.process().state() == QProcess::NotRunning,
+                                 45000);
+        AppDriver &quitter = first.process().state() == QProcess::NotRunning ? first : second;
+        AppDriver &running = &quitter == &first ? second : first;
+        QCOMPARE(quitter.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(quitter.process().exitCode(), 0);
+        QVERIFY2(!quitter.output().contains("Starting initialization"), quitter.output().constData());
+        QVERIFY(running.waitForWindow() != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(running.output().contains("Raise requested by another launch"), 20000);
+        QCOMPARE(running.process().state(), QProcess::Running);
+        QCOMPARE(running.stop(), 0);
     }
 
     void endsOnlyOurOwnLeftoverServer()

@@ -22,14 +22,42 @@ private:
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
+    void folderIsUnderTheDataLocationAndCreatesNothing_data()
+    {
+        QTest::addColumn<bool>("dataHomeSet");
+        QTest::newRow("XDG_DATA_HOME set") << true;
+        QTest::newRow("XDG_DATA_HOME unset: ~/.local/share") << false;
+    }
     void folderIsUnderTheDataLocationAndCreatesNothing()
     {
+        // Known folders through the environment a desktop session sets, not the function's own
+        // expression: a wrong location (a config or cache folder, a missing "Quilm") fails here.
+        QFETCH(bool, dataHomeSet);
+        QTemporaryDir home;
+        const QByteArray savedHome = qgetenv("HOME");
+        const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+        const bool hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        QStandardPaths::setTestModeEnabled(false);
+        qputenv("HOME", QFile::encodeName(home.path()));
+        QString expected = home.filePath(QStringLiteral(".local/share/Quilm"));
+        if (dataHomeSet) {
+            qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+            expected = home.filePath(QStringLiteral("data/Quilm"));
+        } else {
+            qunsetenv("XDG_DATA_HOME");
+        }
         const QString first = AppDataFolder::quilmApplicationSupport();
-        QCOMPARE(first, QDir(QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation).first()).filePath(QStringLiteral("Quilm")));
-        QCOMPARE(AppDataFolder::quilmApplicationSupport(), first);
-        QDir(first).removeRecursively();
-        (void)AppDataFolder::quilmApplicationSupport();
-        QVERIFY(!QFileInfo::exists(first));
+        const QString second = AppDataFolder::quilmApplicationSupport();
+        const bool created = QFileInfo::exists(first);
+        qputenv("HOME", savedHome);
+        if (hadDataHome)
+            qputenv("XDG_DATA_HOME", savedDataHome);
+        else
+            qunsetenv("XDG_DATA_HOME");
+        QStandardPaths::setTestModeEnabled(true);
+        QCOMPARE(first, expected);
+        QCOMPARE(second, first);
+        QVERIFY(!created);
     }
 
     void sizeCountsVisibleFilesOnly()

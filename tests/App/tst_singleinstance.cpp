@@ -1,6 +1,9 @@
 #include "SingleInstance.h"
 
 #include <QLocalServer>
+#include <QProcess>
+#include <QSysInfo>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtConcurrent>
@@ -30,6 +33,44 @@ private slots:
         QTRY_VERIFY(second.isFinished());
         QCOMPARE(second.result(), false);
         QTRY_COMPARE(raised.count(), 1);
+    }
+
+    void launchDuringStartUpWaitsForTheFirst()
+    {
+        // The first instance has its socket but is still starting: its event loop does not turn
+        // to answer for a while. The second launch must wait for it, not take the socket over.
+        const QString name = m_dir.filePath(QStringLiteral("starting.sock"));
+        SingleInstance first(name);
+        QVERIFY(first.claim());
+        QSignalSpy raised(&first, &SingleInstance::raiseRequested);
+        QFuture<bool> second = QtConcurrent::run([name] { return SingleInstance(name).claim(); });
+        QThread::msleep(2500);
+        QVERIFY(!second.isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(second.isFinished(), 15000);
+        QCOMPARE(second.result(), false);
+        QTRY_COMPARE(raised.count(), 1);
+        // the first still owns its socket
+        QFuture<bool> third = QtConcurrent::run([name] { return SingleInstance(name).claim(); });
+        QTRY_VERIFY_WITH_TIMEOUT(third.isFinished(), 15000);
+        QCOMPARE(third.result(), false);
+    }
+
+    void lockOfAnEndedInstanceIsTakenOver()
+    {
+        // A lock file left by a process that has ended (a crash) does not block the next start.
+        const QString name = m_dir.filePath(QStringLiteral("crashed.sock"));
+        QProcess ended;
+        ended.start(QStringLiteral("sleep"), {QStringLiteral("0")});
+        QVERIFY(ended.waitForStarted());
+        const qint64 pid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        QFile lock(name + QStringLiteral(".lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(pid) + "\nquilm\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        lock.close();
+        QFuture<bool> claim = QtConcurrent::run([name] { return SingleInstance(name).claim(); });
+        QTRY_VERIFY_WITH_TIMEOUT(claim.isFinished(), 10000);
+        QCOMPARE(claim.result(), true);
     }
 
     void leftoverSocketIsTakenOver()

@@ -1,6 +1,7 @@
 // The hybrid capture controller end to end, on the session's real audio server: speech played
 // into the virtual microphone and into the virtual speaker comes back as two streams of blocks.
 
+#include "TestSupport.h"
 #include "AudioServer.h"
 #include "EnhancedHybridCapture.h"
 #include "MicrophoneManager.h"
@@ -85,7 +86,7 @@ void TestCaptureHybrid::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     if (pactl({QStringLiteral("info")}).isNull())
-        QSKIP("no audio server: run inside scripts/session");
+        QUILM_SKIP_OUTSIDE_SESSION("no audio server: run inside scripts/session");
     m_micSpeech = m_dir.filePath(QStringLiteral("mic.wav"));
     m_speakerSpeech = m_dir.filePath(QStringLiteral("speaker.wav"));
     QVERIFY(TestSupport::speakToWav(QStringLiteral("Hello, this is the local user speaking into the microphone."), m_micSpeech, 48000));

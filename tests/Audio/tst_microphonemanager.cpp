@@ -1,5 +1,6 @@
 // The input-device list and the user's choice, against the session's real audio server.
 
+#include "TestSupport.h"
 #include "AudioServer.h"
 #include "MicrophoneManager.h"
 #include "SettingsManager.h"
@@ -37,7 +38,7 @@ void TestMicrophoneManager::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     if (pactl({QStringLiteral("info")}).isNull())
-        QSKIP("no audio server: run inside scripts/session");
+        QUILM_SKIP_OUTSIDE_SESSION("no audio server: run inside scripts/session");
 }
 
 void TestMicrophoneManager::init()

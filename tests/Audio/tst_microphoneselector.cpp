@@ -1,5 +1,6 @@
 // The microphone picker: its model over the real device list, its icon rule and its view.
 
+#include "TestSupport.h"
 #include "AudioServer.h"
 #include "MicrophoneManager.h"
 #include "MicrophoneSelectorModel.h"
@@ -86,7 +87,7 @@ void TestMicrophoneSelector::deviceIcon()
 void TestMicrophoneSelector::entriesAndChoice()
 {
     if (pactl({QStringLiteral("info")}).isNull())
-        QSKIP("no audio server: run inside scripts/session");
+        QUILM_SKIP_OUTSIDE_SESSION("no audio server: run inside scripts/session");
     QAbstractItemModelTester tester(m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QTRY_VERIFY_WITH_TIMEOUT(row(QStringLiteral("virt_mic")) > 0, 15000);
     QVERIFY(m_model->hasDevices());

@@ -18,7 +18,7 @@ private Q_SLOTS:
     {
         QStandardPaths::setTestModeEnabled(true);
         if (!TestSupport::hasProgram(QStringLiteral("pactl")) || TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("info")}) != 0)
-            QSKIP("no audio server (run inside scripts/session)");
+            QUILM_SKIP_OUTSIDE_SESSION("no audio server (run inside scripts/session)");
         QByteArray out;
         QCOMPARE(TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}, &out), 0);
         m_previousSink = QString::fromUtf8(out).trimmed();

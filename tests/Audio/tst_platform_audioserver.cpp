@@ -1,5 +1,6 @@
 // The libpulse layer against the session's real audio server.
 
+#include "TestSupport.h"
 #include "PulseAudioServer.h"
 #include "tst_capture_support.h"
 
@@ -40,7 +41,7 @@ void TestPlatformAudioServer::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     if (pactl({QStringLiteral("info")}).isNull())
-        QSKIP("no audio server: run inside scripts/session");
+        QUILM_SKIP_OUTSIDE_SESSION("no audio server: run inside scripts/session");
     m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
     QVERIFY(TestSupport::speakToWav(QStringLiteral("The quick brown fox jumps over the lazy dog."), m_speech, 48000));
     m_server.start();

@@ -98,7 +98,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString wav = dir.filePath(QStringLiteral("sentence.wav"));
         if (!TestSupport::speakToWav(QStringLiteral("Please send the quarterly report to the whole team before Friday."), wav, 48000))
-            QSKIP("espeak-ng or sox missing");
+            QUILM_SKIP_OUTSIDE_SESSION("espeak-ng or sox missing");
         int rate = 0;
         const QVector<float> speech = TestSupport::readWav(wav, &rate);
         QCOMPARE(rate, 48000);

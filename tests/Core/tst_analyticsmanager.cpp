@@ -281,6 +281,14 @@ private slots:
         QVERIFY(after != "user-7" && after != installation && !after.isEmpty());
         QCOMPARE(QJsonDocument::fromJson(requestsTo("/v2/").value(0).body).array().at(0)["clientUser"],
                  QJsonValue(sha256(installation)));
+
+        // The next launch keeps the new, unlinked id instead of going back to the user's old one.
+        QCOMPARE(m_settings->value("analytics.installationId").toString(), after);
+        m_fake.clear();
+        AnalyticsManager relaunched(1.0);
+        relaunched.initialize();
+        QVERIFY(m_fake.waitForRequests(2));
+        QCOMPARE(QJsonDocument::fromJson(requestsTo("/decide/").value(0).body).object().value("distinct_id").toString(), after);
     }
 
     void failuresAreLoggedAndNotRetried()

@@ -49,6 +49,30 @@ private slots:
         QVERIFY(text.contains("[General] info: 📢 hello"));
     }
 
+    void controlCharactersCannotForgeLines_data()
+    {
+        QTest::addColumn<QString>("hostile");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("newline") << QStringLiteral("rec_1_AAAAAAAA\n2026-01-01 [General] fault: forged")
+                                 << QStringLiteral("rec_1_AAAAAAAA\\n2026-01-01 [General] fault: forged");
+        QTest::newRow("carriage return") << QStringLiteral("a\rb") << QStringLiteral("a\\rb");
+        QTest::newRow("escape sequence") << QStringLiteral("x\x1b[2Jy") << QStringLiteral("x\\u{1b}[2Jy");
+        QTest::newRow("line separator") << QStringLiteral("x\u2028y") << QStringLiteral("x\\u{2028}y");
+        QTest::newRow("plain text untouched") << QStringLiteral("rec_1_AAAAAAAA ünïcode") << QStringLiteral("rec_1_AAAAAAAA ünïcode");
+    }
+    void controlCharactersCannotForgeLines()
+    {
+        QFETCH(QString, hostile);
+        QFETCH(QString, written);
+        QCOMPARE(AppLogger::escaped(hostile), written);
+        const QString marker = QStringLiteral("Recording deleted (%1): ").arg(QString::fromLatin1(QTest::currentDataTag()));
+        qCInfo(AppLogger::general).noquote() << marker + hostile;
+        const QStringList lines = logText().split(u'\n');
+        const auto line = std::find_if(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.contains(marker); });
+        QVERIFY(line != lines.cend());
+        QVERIFY2(line->endsWith(marker + written), qPrintable(*line));
+    }
+
     void categoriesAreSharedAcrossThreads()
     {
         const QLoggingCategory *seen[2] = {};

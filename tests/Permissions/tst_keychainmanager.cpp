@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "KeychainManager.h"
 #include "PermissionsTestSupport.h"
 
@@ -34,6 +35,10 @@ class TestKeychainManager : public QObject
 private slots:
     void initTestCase()
     {
+        // Outside the throw-away session it writes into the keyring: the user's own.
+        // (The child run of storeWithoutSecretServiceFails reaches no keyring at all.)
+        QVERIFY2(TestSupport::insideTestSession() || qEnvironmentVariableIsSet("QUILM_TEST_NO_SECRET_SERVICE"),
+                 "run inside scripts/session, never on a desktop of its own");
         QStandardPaths::setTestModeEnabled(true);
         QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.Keychain.debug=true"));
     }

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "InputAccessProbe.h"
 
 #include <QtConcurrent>
@@ -11,7 +12,7 @@ private slots:
     void sessionDisplayHasInputAccess()
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            QSKIP("needs the X display of the test session");
+            QUILM_SKIP_OUTSIDE_SESSION("needs the X display of the test session");
         QVERIFY2(InputAccessProbe::probe().available(), qPrintable(InputAccessProbe::probe().explanation));
     }
 

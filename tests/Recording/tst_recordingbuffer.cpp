@@ -75,13 +75,16 @@ private Q_SLOTS:
         buffer.updateLastTranscription(live("hello", AudioSource::Microphone, t0.addMSecs(-300)));
         QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
         buffer.updateLastTranscription(live("hello there", AudioSource::Microphone, t0.addMSecs(-300)));
-        QVERIFY(buffer.appendSpeakerAudio(block(9600)));
+        // the other side's text comes as its audio goes on into its file
         buffer.updateLastTranscription(live("hi", AudioSource::Speaker, t0));
+        QVERIFY(buffer.appendSpeakerAudio(block(9600)));
         QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
         buffer.updateLastTranscription(live("first turn", AudioSource::Microphone, t0.addMSecs(50)));
         QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
         // The same speaker again after a pause opens a new live bubble: both turns stay saved.
         buffer.updateLastTranscription(live("second turn", AudioSource::Microphone, t0.addMSecs(60)));
+        // its speech goes on into the file after its first text
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
 
         const auto data = buffer.finalize();
         QVERIFY(data);
@@ -99,9 +102,75 @@ private Q_SLOTS:
         QVERIFY(b[2].startMs <= b[3].startMs);
         for (const auto &bubble : b) {
             QVERIFY(bubble.startSampleIndex <= bubble.endSampleIndex);
-            QVERIFY(bubble.endSampleIndex <= (bubble.source == "speaker" ? 9600 : 19200));
+            QVERIFY(bubble.endSampleIndex <= (bubble.source == "speaker" ? 9600 : 24000));
         }
         QVERIFY(b[2].endSampleIndex <= b[3].startSampleIndex || b[2].endSampleIndex == b[2].startSampleIndex);
+    }
+
+    void everyChangedLiveBubbleReachesTheSavedTranscript()
+    {
+        // The live list as the session hands it over after each change: text merged into an older
+        // bubble and a bubble inserted before the newest must both end up saved.
+        QTemporaryDir dir;
+        AudioRecordingBuffer buffer(dir.path());
+        QVERIFY(buffer.startRecording(std::nullopt));
+        const QDateTime t0 = *buffer.recordingStartTime();
+        const Transcription mine = live("good morning", AudioSource::Microphone, t0);
+        buffer.updateTranscriptions({mine});
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+        QTest::qWait(60);
+        const Transcription theirs = live("hello", AudioSource::Speaker, t0.addMSecs(40));
+        QVERIFY(buffer.appendSpeakerAudio(block(4800)));
+        buffer.updateTranscriptions({mine, theirs});
+        QTest::qWait(60);
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+        QVERIFY(buffer.appendSpeakerAudio(block(4800)));
+
+        // A late chunk of the first speaker merges into its older bubble; a late turn of the
+        // microphone that began between the two is inserted before the newest.
+        Transcription merged = mine;
+        merged.text = QStringLiteral("good morning everyone");
+        const Transcription inserted = live("one more thing", AudioSource::Microphone, t0.addMSecs(20));
+        buffer.updateTranscriptions({merged, inserted, theirs});
+        // The same list again changes nothing.
+        buffer.updateTranscriptions({merged, inserted, theirs});
+
+        const auto data = buffer.finalize();
+        QVERIFY(data);
+        const auto &b = data->transcriptionBubbles;
+        QCOMPARE(b.size(), 3);
+        QCOMPARE(b[0].text, QStringLiteral("good morning everyone"));
+        QCOMPARE(b[1].text, QStringLiteral("one more thing"));
+        QCOMPARE(b[1].source, QStringLiteral("microphone"));
+        QCOMPARE(b[2].text, QStringLiteral("hello"));
+        QVERIFY(b[0].startMs <= b[1].startMs && b[1].startMs <= b[2].startMs);
+        // Each turn lies inside its own file, the inserted one after the turn before it.
+        QCOMPARE(b[0].startSampleIndex, 0);
+        QVERIFY(b[0].endSampleIndex > 0 && b[0].endSampleIndex <= b[1].startSampleIndex);
+        QVERIFY(b[1].startSampleIndex < b[1].endSampleIndex && b[1].endSampleIndex <= 9600);
+        QVERIFY(b[2].startSampleIndex < b[2].endSampleIndex && b[2].endSampleIndex <= 9600);
+    }
+
+    void bubblesWithoutSpeechAreNotSaved()
+    {
+        QTemporaryDir dir;
+        AudioRecordingBuffer buffer(dir.path());
+        QVERIFY(buffer.startRecording(std::nullopt));
+        const QDateTime t0 = *buffer.recordingStartTime();
+        buffer.updateTranscriptions({live("spoken", AudioSource::Microphone, t0)});
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+        QVERIFY(buffer.appendSpeakerAudio(block(4800)));
+        buffer.pauseRecording();
+        QTest::qWait(30);
+        // The flush after the end: a speaker bubble that starts where its file ends, and one without text.
+        buffer.updateTranscriptions({live("spoken", AudioSource::Microphone, t0),
+                                     live("", AudioSource::Microphone, t0.addMSecs(5)),
+                                     live("late", AudioSource::Speaker, QDateTime::currentDateTimeUtc())});
+        const auto data = buffer.finalize();
+        QVERIFY(data);
+        QCOMPARE(data->transcriptionBubbles.size(), 1);
+        QCOMPARE(data->transcriptionBubbles.first().text, QStringLiteral("spoken"));
+        QCOMPARE(data->transcriptionBubbles.first().endSampleIndex, 4800);
     }
 
     void bubbleSpanStartsWhereItsSpeechBegan()

@@ -25,6 +25,7 @@
 #include "WhisperRecognizer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -227,8 +228,14 @@ private Q_SLOTS:
         QProcess room;
         room.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
         QVERIFY(room.waitForStarted(5000));
+        // The test's own clocks around the recording: the file's length is checked against them,
+        // not against the counter it is measured from.
+        QElapsedTimer outerClock;
+        outerClock.start();
         panel.handlePrimaryAction();
         QTRY_COMPARE_WITH_TIMEOUT(machine.state().kind(), RecordingState::Kind::recording, 20000);
+        QElapsedTimer innerClock;
+        innerClock.start();
         QTRY_VERIFY(capture.microphoneActive());
         QTest::qWait(2000);
         // Where each side's speech is looked for in its file: from where the file stood when it was
@@ -277,7 +284,9 @@ private Q_SLOTS:
         room.waitForFinished(5000);
 
         // Pause (capture first, then the recording), then save from the paused state.
+        const double innerSeconds = innerClock.elapsed() / 1000.0;
         panel.handlePrimaryAction();
+        const double outerSeconds = outerClock.elapsed() / 1000.0;
         QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::paused);
         QVERIFY(!capture.microphoneActive());
         panel.save();
@@ -319,8 +328,10 @@ private Q_SLOTS:
             QCOMPARE(qsizetype(file->samples), file->data.size());
         }
         const double micSeconds = double(mic.samples) / fileRate;
-        QVERIFY2(micSeconds > record.durationMs / 1000.0 - 1.5 && micSeconds < record.durationMs / 1000.0 + 0.5,
-                 qPrintable(QStringLiteral("%1 s of microphone in %2 ms").arg(micSeconds).arg(record.durationMs)));
+        // The microphone ran while the recording did: at most the capture's start-up and the
+        // server's latency short of it, never longer than the time from the click to the pause.
+        QVERIFY2(micSeconds > innerSeconds - 1.5 && micSeconds <= outerSeconds + 0.1,
+                 qPrintable(QStringLiteral("%1 s of microphone in a recording of %2..%3 s").arg(micSeconds).arg(innerSeconds).arg(outerSeconds)));
         QVERIFY(speaker.samples > 2 * fileRate && speaker.samples <= mic.samples + fileRate / 2);
         const auto [micSpeechStart, micSpeechEnd] = loudSpan(mic.data, micPlayedAt, myPeak / 2);
         const auto [speakerSpeechStart, speakerSpeechEnd] = loudSpan(speaker.data, speakerPlayedAt, theirPeak / 2);

@@ -80,6 +80,12 @@ private slots:
         QTest::newRow("missing title") << R"({"title":null})" << false << 0;
         QTest::newRow("duration as text") << R"({"durationMs":"61000"})" << false << 0;
         QTest::newRow("fractional duration") << R"({"durationMs":1.5})" << false << 0;
+        // Out of the 64-bit range: damage, never a wrapped negative value.
+        QTest::newRow("duration 1e20") << R"({"durationMs":1e20})" << false << 0;
+        QTest::newRow("size -1e19") << R"({"fileSizeBytes":-1e19})" << false << 0;
+        QTest::newRow("size 2^63") << R"({"fileSizeBytes":9223372036854775808})" << false << 0;
+        QTest::newRow("bubble sample 1e300") << R"({"transcriptionBubbles":[{"source":"speaker","text":"a","endSampleIndex":1e300}]})" << false << 0;
+        QTest::newRow("largest whole double in range") << R"({"fileSizeBytes":9223372036854774784})" << true << 0;
         QTest::newRow("bubble without text") << R"({"transcriptionBubbles":[{"source":"speaker"}]})" << false << 0;
         QTest::newRow("bubbles missing") << R"({"transcriptionBubbles":null})" << false << 0;
         QTest::newRow("analyses not a list") << R"({"analyses":{}})" << false << 0;

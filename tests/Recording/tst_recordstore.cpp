@@ -1,6 +1,7 @@
 #include "FileStorageManager.h"
 #include "RecordsIndex.h"
 #include "RecordsRepository.h"
+#include "RecordRecovery.h"
 #include "WavDecoder.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -48,6 +51,28 @@ QStringList indexIds(const QString &indexPath)
             ids << row.id;
     }
     return ids;
+}
+
+ino_t inode(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+/** What a recorder killed mid-recording leaves: the 44-byte header of an empty file, then data. */
+QByteArray crashLeftWav(qint64 samples, int rate = 48000)
+{
+    QByteArray bytes("RIFF");
+    const auto u32 = [&bytes](quint32 v) { bytes.append(reinterpret_cast<const char *>(&v), 4); };
+    const auto u16 = [&bytes](quint16 v) { bytes.append(reinterpret_cast<const char *>(&v), 2); };
+    u32(36);
+    bytes.append("WAVEfmt ");
+    u32(16); u16(1); u16(1); u32(quint32(rate)); u32(quint32(rate * 2)); u16(2); u16(16);
+    bytes.append("data");
+    u32(0);
+    bytes.append(QByteArray(samples * 2, '\x10'));
+    bytes.append('\x01'); // half a sample, cut by the power loss
+    return bytes;
 }
 
 QStringList listIds(const RecordsRepository &repo)
@@ -110,6 +135,17 @@ private slots:
             QCOMPARE(repo.totalSizeBytes(), 7000);
             QCOMPARE(indexIds(m_storage->recordsIndexURL()), (QStringList{idC, idB, idA}));
             QVERIFY(!QDir(root()).entryList({QStringLiteral("*.tmp"), QStringLiteral("*~")}, QDir::Files).size());
+
+            // The index is replaced, never rewritten in place: a reader holding the old file still
+            // reads it whole, and a cut write leaves the old one.
+            QFile before(m_storage->recordsIndexURL());
+            QVERIFY(before.open(QIODevice::ReadOnly));
+            const QByteArray oldBytes = readAll(before.fileName());
+            const ino_t oldInode = inode(before.fileName());
+            QVERIFY(repo.saveRecord(makeRecord(idA, 1700000000, QStringLiteral("changed"))));
+            QVERIFY(inode(before.fileName()) != oldInode);
+            QCOMPARE(before.readAll(), oldBytes);
+            QCOMPARE(readAll(m_storage->recordDirectory(idA) + QStringLiteral("/metadata.json")).contains("changed"), true);
         }
         RecordsRepository reloaded(m_storage.get());
         QCOMPARE(listIds(reloaded), (QStringList{idB, idA, idC})); // newest first after a restart
@@ -191,6 +227,8 @@ private slots:
         QTest::newRow("truncated") << QByteArray("{\"records\": [");
         QTest::newRow("row without previewText") << QByteArray(R"({"version":1,"totalSizeBytes":0,"records":[{"id":"rec_1_AAAAAAAA"}]})");
         QTest::newRow("not an object") << QByteArray("[]");
+        QTest::newRow("duration out of range")
+            << QByteArray(R"({"version":1,"totalSizeBytes":0,"records":[{"id":"rec_1_AAAAAAAA","title":"t","createdAt":"2024-01-01T00:00:00Z","durationMs":1e20,"fileSizeBytes":0,"status":"completed","previewText":""}]})");
     }
 
     void damagedIndexKeptAsideAndRebuilt()
@@ -249,6 +287,115 @@ private slots:
         QVERIFY(writeAll(damagedPath, makeRecord(idA, 1700000000).toJsonBytes()));
         RecordsRepository repaired(m_storage.get());
         QCOMPARE(listIds(repaired), (QStringList{idA, idC}));
+    }
+
+    void folderMissingFromTheIndexIsAddedBack()
+    {
+        {
+            RecordsRepository repo(m_storage.get());
+            QVERIFY(saveNew(repo, makeRecord(idA, 1700000000)));
+            QVERIFY(saveNew(repo, makeRecord(idB, 1700000100)));
+        }
+        // An index write that failed after A's folder was saved: the index names B only.
+        QJsonObject index = QJsonDocument::fromJson(readAll(m_storage->recordsIndexURL())).object();
+        QJsonArray rows;
+        for (const QJsonValue &row : index.value(QStringLiteral("records")).toArray())
+            if (row.toObject().value(QStringLiteral("id")).toString() == idB)
+                rows.append(row);
+        index.insert(QStringLiteral("records"), rows);
+        QVERIFY(writeAll(m_storage->recordsIndexURL(), QJsonDocument(index).toJson()));
+
+        RecordsRepository repo(m_storage.get());
+        QCOMPARE(listIds(repo), (QStringList{idB, idA}));
+        QCOMPARE(indexIds(m_storage->recordsIndexURL()).size(), 2);
+        QVERIFY(QDir(root()).entryList({QStringLiteral("records.json.damaged-*")}, QDir::Files).isEmpty());
+    }
+
+    void interruptedRecordingIsRecovered()
+    {
+        {
+            RecordsRepository repo(m_storage.get());
+            QVERIFY(saveNew(repo, makeRecord(idA, 1700000000)));
+        }
+        // A crash during the recording: both files hold data, their headers say nothing, no metadata.
+        const QString crashed = QStringLiteral("rec_1700000500_DDDDDDDD");
+        const QString folder = m_storage->createRecordingDirectory(crashed);
+        QVERIFY(writeAll(folder + QStringLiteral("/mic.wav"), crashLeftWav(96000)));
+        QVERIFY(writeAll(folder + QStringLiteral("/speaker.wav"), crashLeftWav(48000)));
+        // A folder with neither audio nor metadata is left alone, never deleted on a guess.
+        const QString empty = m_storage->createRecordingDirectory(QStringLiteral("rec_1700000600_EEEEEEEE"));
+
+        RecordsRepository repo(m_storage.get());
+        QCOMPARE(listIds(repo), (QStringList{crashed, idA}));
+        const VoiceRecord record = *repo.record(crashed);
+        QCOMPARE(record.durationMs, 2000);
+        QCOMPARE(record.sampleRate, 48000);
+        QVERIFY(record.hasSpeakerAudio);
+        QCOMPARE(record.status, RecordStatus::Completed);
+        QCOMPARE(record.createdAt, QDateTime::fromSecsSinceEpoch(1700000500, Qt::UTC));
+        QVERIFY2(record.title.startsWith(QStringLiteral("Recovered recording ")), qPrintable(record.title));
+        QVERIFY(record.fileSizeBytes > 2 * 96000);
+        // One untranscribed span per file, for re-transcription to fill.
+        QCOMPARE(record.transcriptionBubbles.size(), 2);
+        QCOMPARE(record.transcriptionBubbles[0].endSampleIndex, 96000);
+        QCOMPARE(record.transcriptionBubbles[1].source, QStringLiteral("speaker"));
+        QVERIFY(record.transcriptionBubbles[1].hasSampleSpan());
+        // The headers now describe the data present, the half sample left out.
+        QCOMPARE(WavDecoder::decode(folder + QStringLiteral("/mic.wav"))->size(), 96000);
+        QCOMPARE(WavDecoder::decode(folder + QStringLiteral("/speaker.wav"))->size(), 48000);
+        QVERIFY(QFile::exists(folder + QStringLiteral("/metadata.json")));
+        QCOMPARE(indexIds(m_storage->recordsIndexURL()), (QStringList{crashed, idA}));
+        QVERIFY(QFileInfo(empty).isDir());
+
+        // Next start: nothing to recover twice.
+        RecordsRepository again(m_storage.get());
+        QCOMPARE(listIds(again), (QStringList{crashed, idA}));
+    }
+
+    void foreignFileIsNotRepaired()
+    {
+        const QString path = m_dir->filePath(QStringLiteral("other.wav"));
+        const QByteArray foreign = QByteArrayLiteral("RIFF\0\0\0\0WAVEfmt ") + QByteArray(40, '\x02');
+        QVERIFY(writeAll(path, foreign));
+        QVERIFY(!RecordRecovery::repairWavHeader(path));
+        QCOMPARE(readAll(path), foreign);
+    }
+
+    void damagedIndexAndDamagedMetadataKeepTheFolder()
+    {
+        {
+            RecordsRepository repo(m_storage.get());
+            QVERIFY(saveNew(repo, makeRecord(idA, 1700000000)));
+            QVERIFY(saveNew(repo, makeRecord(idB, 1700000100)));
+        }
+        const QString damagedPath = m_storage->recordDirectory(idA) + QStringLiteral("/metadata.json");
+        const QByteArray damaged = readAll(damagedPath).left(30);
+        QVERIFY(writeAll(damagedPath, damaged));
+        QVERIFY(writeAll(m_storage->recordsIndexURL(), "{\"records\": ["));
+
+        RecordsRepository repo(m_storage.get());
+        QCOMPARE(listIds(repo), QStringList{idB});
+        QVERIFY(saveNew(repo, makeRecord(idC, 1600000000)));
+        // A's folder keeps a row through the writes, and its file stays as it was.
+        QVERIFY(indexIds(m_storage->recordsIndexURL()).contains(idA));
+        QCOMPARE(readAll(damagedPath), damaged);
+        QVERIFY(writeAll(damagedPath, makeRecord(idA, 1700000000).toJsonBytes()));
+        RecordsRepository repaired(m_storage.get());
+        QCOMPARE(listIds(repaired), (QStringList{idB, idA, idC}));
+    }
+
+    void symbolicLinkNamedLikeARecordIsRemovedAlone()
+    {
+        const QString victim = m_dir->path() + QStringLiteral("/victim");
+        QVERIFY(QDir().mkpath(victim));
+        QVERIFY(writeAll(victim + QStringLiteral("/keep.txt"), "keep"));
+        const QString link = m_storage->recordingsURL() + QLatin1Char('/') + idA;
+        QVERIFY(QFile::link(victim, link));
+        RecordsRepository repo(m_storage.get());
+        QString error;
+        QVERIFY2(repo.deleteRecord(idA, &error), qPrintable(error));
+        QVERIFY(!QFileInfo(link).isSymLink() && !QFileInfo::exists(link));
+        QVERIFY(QFile::exists(victim + QStringLiteral("/keep.txt")));
     }
 
     void fileStorageOperations()

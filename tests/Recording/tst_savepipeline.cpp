@@ -55,9 +55,10 @@ private:
     {
         AudioRecordingBuffer buffer(storage->recordingsURL());
         [&] { QVERIFY(buffer.startRecording(context)); }();
+        // The text's speech begins with the recording, so its span covers the audio written after.
+        buffer.updateLastTranscription(Transcription(text, AudioSource::Microphone, *buffer.recordingStartTime()));
         buffer.appendMicrophoneAudio(QVector<float>(48000, 0.1f));
         buffer.appendSpeakerAudio(QVector<float>(24000, 0.1f));
-        buffer.updateLastTranscription(Transcription(text, AudioSource::Microphone, *buffer.recordingStartTime()));
         return *buffer.finalize();
     }
 
@@ -92,6 +93,14 @@ private Q_SLOTS:
             << QStringList{"alpha bravo charlie delta echo foxtrot golf hotel"} << "alpha bravo charlie delta echo foxtrot";
         QTest::newRow("cut inside a word")
             << QStringList{"internationalisation internationalisation x"} << "internationalisation internationalisatio";
+        // Counted as a reader counts: an emoji (two UTF-16 units) or a letter with its combining
+        // mark is one character, and the cut never splits one.
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // U+1F600
+        QTest::newRow("emoji at the cut")
+            << QStringList{QString(39, u'a') + emoji + "b"} << QString(39, u'a') + emoji;
+        QTest::newRow("forty emoji") << QStringList{emoji.repeated(45)} << emoji.repeated(40);
+        const QString accented = QString::fromUtf8("e\xCC\x81"); // e + combining acute
+        QTest::newRow("combining marks") << QStringList{accented.repeated(41)} << accented.repeated(40);
         QTest::newRow("no bubbles") << QStringList{} << "Untitled Recording";
         QTest::newRow("empty first bubble") << QStringList{"", "later text"} << "Untitled Recording";
         QTest::newRow("spaces only") << QStringList{"    "} << "Untitled Recording";
@@ -103,7 +112,9 @@ private Q_SLOTS:
         QList<TranscriptionBubble> bubbles;
         for (const QString &text : texts)
             bubbles.append(TranscriptionBubble(AudioSource::Microphone, text, 0, 0, 0, 0));
-        QCOMPARE(RecordingSaveService::simpleTitleFallback(bubbles), title);
+        const QString made = RecordingSaveService::simpleTitleFallback(bubbles);
+        QCOMPARE(made, title);
+        QVERIFY(!made.isEmpty() && !made.back().isHighSurrogate());
     }
 
     void titleSource_data()
@@ -170,8 +181,8 @@ private Q_SLOTS:
         machine.perform(RecordingAction::start);
         QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::recording);
         AudioRecordingBuffer &buffer = backend.audioBuffer();
-        QVERIFY(buffer.appendMicrophoneAudio(QVector<float>(4800, 0.1f)));
         buffer.updateLastTranscription(Transcription("keep me", AudioSource::Microphone, *buffer.recordingStartTime()));
+        QVERIFY(buffer.appendMicrophoneAudio(QVector<float>(4800, 0.1f)));
         const QString folder = buffer.recordFolder();
         machine.perform(RecordingAction::pause);
 

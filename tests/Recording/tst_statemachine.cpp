@@ -4,6 +4,7 @@
 #include "MeetingContext.h"
 #include "RecordingStateManager.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -217,18 +218,32 @@ private Q_SLOTS:
 
     void elapsedTimeCountsRecordingOnly()
     {
+        // Bounds measured around the machine's own clock, so a busy machine (late timers, long
+        // waits) cannot make the check fail, and a clock that counts paused time still does.
+        QElapsedTimer outer;
+        outer.start();
         startAndWait();
+        QElapsedTimer inner;
+        inner.start();
         QTest::qWait(600);
+        const double innerRun = inner.elapsed() / 1000.0;
         machine->perform(RecordingAction::pause);
+        const double outerRun = outer.elapsed() / 1000.0;
         const double firstRun = machine->elapsedTime();
-        QVERIFY2(firstRun > 0.45 && firstRun <= 0.75, qPrintable(QString::number(firstRun)));
+        QVERIFY2(firstRun >= innerRun - 0.002 && firstRun <= outerRun + 0.002,
+                 qPrintable(QStringLiteral("%1 outside %2..%3").arg(firstRun).arg(innerRun).arg(outerRun)));
         QTest::qWait(700);
         QCOMPARE(machine->elapsedTime(), firstRun);
+        outer.restart();
         machine->perform(RecordingAction::resume);
+        inner.restart();
         QTest::qWait(400);
+        const double innerSecond = inner.elapsed() / 1000.0;
         machine->perform(RecordingAction::pause);
+        const double outerSecond = outer.elapsed() / 1000.0;
         const double total = machine->elapsedTime();
-        QVERIFY2(total > firstRun + 0.25 && total < firstRun + 0.6, qPrintable(QString::number(total)));
+        QVERIFY2(total >= firstRun + innerSecond - 0.002 && total <= firstRun + outerSecond + 0.002,
+                 qPrintable(QStringLiteral("%1 after %2 + %3..%4").arg(total).arg(firstRun).arg(innerSecond).arg(outerSecond)));
         QCOMPARE(machine->state().session()->elapsedTime, total);
     }
 
@@ -308,6 +323,71 @@ private Q_SLOTS:
         QCOMPARE(machine->state().session()->id, newSession);
         QVERIFY(machine->elapsedTime() > 1.5);
         QCOMPARE(ActivityCoordinator::shared().current(), ActivityCoordinator::Activity::sessionRecording);
+    }
+
+    void saveBeforeQuit_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<int>("endsIn");
+        QTest::newRow("recording") << int(Kind::recording) << QStringList{"start", "pause", "save"} << int(Kind::saved);
+        QTest::newRow("paused") << int(Kind::paused) << QStringList{"start", "pause", "save"} << int(Kind::saved);
+        QTest::newRow("held by a failed save")
+            << int(Kind::error) << QStringList{"start", "pause", "save", "save"} << int(Kind::saved);
+        QTest::newRow("idle") << int(Kind::idle) << QStringList{} << int(Kind::idle);
+    }
+    void saveBeforeQuit()
+    {
+        QFETCH(int, from);
+        QFETCH(QStringList, calls);
+        QFETCH(int, endsIn);
+        if (Kind(from) == Kind::error) {
+            backend->outcomes = {{false, {}, {}, QStringLiteral("disk full")}};
+            bringTo(Kind::paused);
+            machine->perform(RecordingAction::save);
+            QTRY_COMPARE(machine->state().kind(), Kind::error);
+            QVERIFY(machine->canRetrySave());
+        } else {
+            bringTo(Kind(from));
+        }
+        backend->completeSaveAtOnce = false;
+        bool done = false;
+        machine->saveBeforeQuit([&done] { done = true; });
+        if (Kind(endsIn) == Kind::saved) {
+            // The quit waits for the save's outcome.
+            QCOMPARE(machine->state().kind(), Kind::saving);
+            QTest::qWait(20);
+            QVERIFY(!done);
+            backend->completeSave();
+        }
+        QTRY_VERIFY(done);
+        QCOMPARE(int(machine->state().kind()), endsIn);
+        QCOMPARE(backend->calls, calls);
+    }
+
+    void quitAfterAFailingSaveStillEnds()
+    {
+        bringTo(Kind::recording);
+        backend->outcomes = {{false, {}, {}, QStringLiteral("disk full")}};
+        bool done = false;
+        machine->saveBeforeQuit([&done] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(machine->state().kind(), Kind::error);
+    }
+
+    void failedSaveCanBeDiscarded()
+    {
+        backend->outcomes = {{false, {}, {}, QStringLiteral("disk full")}};
+        bringTo(Kind::paused);
+        machine->perform(RecordingAction::save);
+        QTRY_COMPARE(machine->state().kind(), Kind::error);
+        events.clear();
+        machine->perform(RecordingAction::discard);
+        QCOMPARE(machine->state().kind(), Kind::idle);
+        // The live session had ended with the save: only the reset follows.
+        QCOMPARE(events, (QStringList{"state:6", "reset"}));
+        QCOMPARE(backend->calls.last(), QStringLiteral("discard"));
+        QCOMPARE(ActivityCoordinator::shared().current(), ActivityCoordinator::Activity::none);
     }
 
     void discardEndsTheSessionAndResets()

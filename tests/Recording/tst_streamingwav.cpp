@@ -4,12 +4,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 #include <cstdio>
+#include <sys/mman.h>
 
 namespace {
 
@@ -61,6 +63,35 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(m_dir.isValid());
+    }
+
+    void refusesToPassThe32BitLimit()
+    {
+        // A block that would take the file past what the size fields can describe is refused
+        // before anything is written. The block is zero pages mapped without memory behind them,
+        // so the test needs no 4 GB of RAM; the writer reads none of it when it refuses.
+        const QString path = m_dir.filePath(QStringLiteral("limit.wav"));
+        auto writer = StreamingWavWriter::create(path, 48000);
+        QVERIFY(writer);
+        QVERIFY(writer->appendSamples(QVector<float>(1000, 0.5f)));
+        const qsizetype overflowing = qsizetype(WavEncoder::maxSamples) - 1000 + 1;
+        const size_t bytes = size_t(overflowing) * sizeof(float);
+        void *zeros = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        QVERIFY(zeros != MAP_FAILED);
+        // A list over the mapped pages that neither owns nor copies them.
+        const QVector<float> huge(QArrayDataPointer<float>::fromRawData(static_cast<const float *>(zeros), overflowing));
+        QString error;
+        QVERIFY(!writer->appendSamples(huge, &error));
+        QVERIFY2(error.contains(QStringLiteral("size limit")), qPrintable(error));
+        ::munmap(zeros, bytes);
+        // nothing of the refused block was written or counted; the file stays usable
+        QCOMPARE(writer->currentSampleIndex(), 1000);
+        QCOMPARE(QFileInfo(path).size(), 44 + 2000);
+        QVERIFY(writer->appendSamples(QVector<float>(24, 0.5f)));
+        QVERIFY(writer->finalize());
+        const Sizes sizes = readSizes(path);
+        QCOMPARE(sizes.data, 2048);
+        QCOMPARE(sizes.riff, 2048 + 36);
     }
 
     void blocksThenFinalize()

@@ -20,7 +20,12 @@ class TestWiring : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        // Outside the throw-away session it switches the default output of the audio server: the user's own.
+        QVERIFY2(TestSupport::insideTestSession(), "run inside scripts/session, never on a desktop of its own");
+        QStandardPaths::setTestModeEnabled(true);
+    }
 
     void audioReachesTheFilesOnlyWhileRecording()
     {

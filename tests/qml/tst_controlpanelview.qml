@@ -79,6 +79,34 @@ Item {
             tryCompare(guidance, "visible", false)
         }
 
+        function test_blockedAlertIsNoPermissionAlert() {
+            // Another activity holding the recording: its own title and a plain way to close it,
+            // none of the permission alert's texts or buttons.
+            const view = createTemporaryObject(viewComponent, root)
+            const alert = findChild(view, "permissionAlert")
+            verify(alert)
+            alert.messageKey = "recording_blocked_by_activity"
+            compare(alert.objectName, "blockedAlert")
+            alert.open()
+            tryCompare(alert, "opened", true)
+            compare(alert.title, "Recording Unavailable")
+            const ok = findChild(alert, "alertOkButton")
+            compare(ok.text, "OK")
+            verify(ok.visible)
+            for (const name of ["alertGuideButton", "alertSettingsButton", "alertCancelButton"])
+                verify(!findChild(alert, name).visible, name + " shown in the blocked alert")
+            ok.clicked()
+            tryCompare(alert, "visible", false)
+            // and a permission problem afterwards gets the permission alert again
+            alert.messageKey = "microphone_permission_needed"
+            alert.open()
+            tryCompare(alert, "opened", true)
+            compare(alert.title, "Permission Required")
+            verify(!ok.visible && findChild(alert, "alertGuideButton").visible)
+            alert.close()
+            tryCompare(alert, "visible", false)
+        }
+
         function test_eventPickerNotShownWithoutAStart() {
             const view = createTemporaryObject(viewComponent, root, { eventPicker: testPicker })
             const sheet = findChild(view, "eventPicker")

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -27,6 +28,19 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
 bool hasProgram(const QString &program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+bool insideTestSession()
+{
+    const QString session = qEnvironmentVariable("QUILM_SESSION_DIR");
+    if (session.isEmpty() || !QFileInfo(session).isDir())
+        return false;
+    const QString root = QFileInfo(session).canonicalFilePath() + QLatin1Char('/');
+    const auto inside = [&root](const char *variable) {
+        const QString path = QFileInfo(qEnvironmentVariable(variable)).canonicalFilePath();
+        return !path.isEmpty() && (path + QLatin1Char('/')).startsWith(root);
+    };
+    return inside("HOME") && inside("XDG_RUNTIME_DIR");
 }
 
 QVector<float> readWav(const QString &path, int *sampleRate)

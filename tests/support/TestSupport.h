@@ -13,6 +13,24 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
 /** @brief True when @p program is found on PATH. */
 bool hasProgram(const QString &program);
 
+/**
+ * @brief True inside the throw-away session of scripts/session (its own home, X server, keyring
+ * and audio server). Tests that change the desktop's audio devices or write into the keyring refuse
+ * to run anywhere else, where they would touch the user's own.
+ */
+bool insideTestSession();
+
+/**
+ * @brief Skips for a missing capability on a developer's desktop; inside the test session (where
+ * CI runs) the capability must be there, so the test fails instead of passing as skipped.
+ */
+#define QUILM_SKIP_OUTSIDE_SESSION(message)          \
+    do {                                             \
+        if (TestSupport::insideTestSession())        \
+            QFAIL(message);                          \
+        QSKIP(message);                              \
+    } while (false)
+
 /** @brief Mono 16-bit samples of a WAV file as floats, and its sample rate; empty on failure. */
 QVector<float> readWav(const QString &path, int *sampleRate = nullptr);
 

@@ -1,0 +1,457 @@
+// A meeting recorded through the real window, as a user records it: the quilm executable runs in
+// the headless session with a generated tiny speech model selected, the record, pause, save and
+// discard buttons are clicked with xdotool, speech is played into the virtual microphone and the
+// virtual speaker, and what the window shows and what lands on disk are checked. Screenshots of
+// each state go to the artifacts folder.
+#include "AppDriver.h"
+#include "PermissionsTestSupport.h"
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+constexpr int fileRate = 48000;
+const QString modelId = QStringLiteral("openai_whisper-tiny");
+
+struct WavFacts
+{
+    bool canonical = false; // "RIFF"/"WAVE", PCM, mono, 16-bit, 48 kHz, sizes matching the file
+    qint64 samples = 0;
+};
+
+WavFacts readWavFacts(const QString &path)
+{
+    WavFacts facts;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return facts;
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 44)
+        return facts;
+    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
+    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+    facts.samples = (bytes.size() - 44) / 2;
+    facts.canonical = bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WAVE" && u16(20) == 1 && u16(22) == 1
+                      && u32(24) == quint32(fileRate) && u16(34) == 16 && bytes.mid(36, 4) == "data"
+                      && qint64(u32(40)) == bytes.size() - 44 && qint64(u32(4)) == bytes.size() - 8;
+    return facts;
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+/** WCAG relative luminance of an sRGB colour. */
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/**
+ * The contrast of drawn text against what it stands on, in the region of @p item: the background is
+ * the region's most common colour, the text colour the pixel that differs from it most (the core
+ * of a glyph, not its anti-aliased edge).
+ */
+double textContrast(const QImage &window, const QJsonObject &item)
+{
+    const QRect region = QRect(item[QStringLiteral("x")].toInt(), item[QStringLiteral("y")].toInt(),
+                               item[QStringLiteral("width")].toInt(), item[QStringLiteral("height")].toInt())
+                             .intersected(window.rect());
+    QHash<QRgb, int> counts;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            ++counts[window.pixel(x, y) & 0xffffff];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(background), QColor(it.key())));
+    return best;
+}
+
+} // namespace
+
+class TstAppRecording : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_micSpeech;
+    QString m_speakerSpeech;
+    QString m_roomNoise;
+
+    /** A home with the tiny speech model where the model files are looked for, and it selected. */
+    static void prepareHome(const AppDriver &app, const QJsonObject &extraSettings = {})
+    {
+        const QString folder = QDir(app.homeFolder()).filePath(
+            QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + QStringLiteral("/ggml-tiny.bin")));
+        QJsonObject settings{{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false}};
+        for (auto it = extraSettings.begin(); it != extraSettings.end(); ++it)
+            settings.insert(it.key(), it.value());
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile file(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(settings).toJson());
+    }
+
+    /** Starts the application and waits until its record button is ready (the model has loaded). */
+    static void startReady(AppDriver &app)
+    {
+        // The application's runtime folder is its own: point it at the session's audio server.
+        if (!app.environment().contains(QStringLiteral("PULSE_SERVER")))
+            app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                     QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString() == QLatin1String("idle")
+                                        && item[QStringLiteral("enabled")].toBool();
+                             },
+                             180000),
+                 app.output().constData());
+    }
+
+    static bool buttonShows(AppDriver &app, const QString &state, int timeoutMs = 30000)
+    {
+        return app.waitForText(QStringLiteral("controlPanel/recordButton"), state, timeoutMs);
+    }
+
+    static void play(const QString &path, const QString &sink)
+    {
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, path});
+        QVERIFY2(player.waitForStarted(5000), "paplay did not start");
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(player.exitCode(), 0);
+    }
+
+    static QStringList recordFolders(const AppDriver &app)
+    {
+        return QDir(QDir(app.dataFolder()).filePath(QStringLiteral("recordings")))
+            .entryList({QStringLiteral("rec_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    /** The one saved record, checked on disk as a user's files must be: index, metadata, both WAVs. */
+    static QJsonObject checkSavedRecord(const AppDriver &app, bool expectSpeaker)
+    {
+        const QJsonArray rows = readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+        [&] { QCOMPARE(rows.size(), 1); }();
+        if (rows.size() != 1)
+            return {};
+        const QString id = rows.first()[QStringLiteral("id")].toString();
+        [&] { QVERIFY(QRegularExpression(QStringLiteral("^rec_[0-9]+_[0-9A-Za-z]{8}$")).match(id).hasMatch()); }();
+        const QDir folder(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + id));
+        const QJsonObject metadata = readJson(folder.filePath(QStringLiteral("metadata.json")));
+        [&] {
+            QCOMPARE(metadata[QStringLiteral("id")].toString(), id);
+            QCOMPARE(metadata[QStringLiteral("status")].toString(), QStringLiteral("completed"));
+            QCOMPARE(metadata[QStringLiteral("sampleRate")].toInt(), fileRate);
+            QVERIFY(!metadata[QStringLiteral("title")].toString().isEmpty());
+        }();
+        const WavFacts mic = readWavFacts(folder.filePath(QStringLiteral("mic.wav")));
+        const WavFacts speaker = readWavFacts(folder.filePath(QStringLiteral("speaker.wav")));
+        [&] {
+            QVERIFY(mic.canonical);
+            QVERIFY(mic.samples > fileRate);
+            QCOMPARE(metadata[QStringLiteral("hasSpeakerAudio")].toBool(), expectSpeaker);
+            QCOMPARE(speaker.canonical, expectSpeaker);
+            // the duration is the microphone file's length
+            QVERIFY(std::abs(metadata[QStringLiteral("durationMs")].toInteger() - mic.samples * 1000 / fileRate) <= 1);
+            // every bubble has text and lies inside its own file
+            for (const QJsonValue &value : metadata[QStringLiteral("transcriptionBubbles")].toArray()) {
+                const QJsonObject bubble = value.toObject();
+                const qint64 length = bubble[QStringLiteral("source")].toString() == QLatin1String("speaker") ? speaker.samples : mic.samples;
+                const qint64 start = bubble[QStringLiteral("startSampleIndex")].toInteger();
+                const qint64 end = bubble[QStringLiteral("endSampleIndex")].toInteger();
+                QVERIFY2(!bubble[QStringLiteral("text")].toString().trimmed().isEmpty(), "a bubble without text was saved");
+                QVERIFY2(start >= 0 && start < end && end <= length,
+                         qPrintable(QStringLiteral("%1..%2 of %3").arg(start).arg(end).arg(length)));
+            }
+        }();
+        return metadata;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("paplay")));
+        QVERIFY(QFile::exists(QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        m_micSpeech = m_dir.filePath(QStringLiteral("mine.wav"));
+        m_speakerSpeech = m_dir.filePath(QStringLiteral("theirs.wav"));
+        m_roomNoise = m_dir.filePath(QStringLiteral("room.wav"));
+        QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(fileRate),
+                                                          QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                                                          m_roomNoise, QStringLiteral("synth"), QStringLiteral("60"),
+                                                          QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.008")}),
+                 0);
+        QVERIFY(TestSupport::speakToWav(QStringLiteral("Good morning, let us go through the budget for the next quarter"),
+                                        m_micSpeech, fileRate, QStringLiteral("en")));
+        QVERIFY(TestSupport::speakToWav(QStringLiteral("The other side agrees with the plan for Friday afternoon"),
+                                        m_speakerSpeech, fileRate, QStringLiteral("en+f3")));
+    }
+
+    void recordPauseAndSave()
+    {
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        QVERIFY(app.screenshot(QStringLiteral("recording-1-ready.png")));
+
+        // A real microphone is never digitally silent: its noise floor lets speech end.
+        QProcess room;
+        room.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
+        QVERIFY(room.waitForStarted(5000));
+
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/timer/timerText")));
+        // both sides run: no notice of a missing one
+        QTest::qWait(1000);
+        QCOMPARE(app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString(), QString());
+        QVERIFY(app.screenshot(QStringLiteral("recording-2-recording.png")));
+
+        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        QTest::qWait(1500);
+        play(m_speakerSpeech, QStringLiteral("virt_speaker"));
+        QTest::qWait(3000);
+        room.kill();
+        room.waitForFinished(5000);
+        QVERIFY(app.screenshot(QStringLiteral("recording-3-transcript.png")));
+
+        // The live transcript is readable: its text stands out from what it is drawn on.
+        // A row fades in as it appears and the recognizer may run behind on a busy machine: measure
+        // settled rows with text, a few times if need be. Text drawn on the wrong background never
+        // reaches the ratio however often it is measured.
+        const auto hasText = [](const QJsonObject &item) { return !item[QStringLiteral("text")].toString().trimmed().isEmpty(); };
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), hasText, 60000), "no live transcript text was shown");
+        double ratio = 0;
+        QDeadlineTimer measuring(20000);
+        do {
+            QTest::qWait(500);
+            const QImage window = app.grab();
+            QVERIFY(!window.isNull());
+            for (const QJsonValue &value : app.items()) {
+                const QJsonObject item = value.toObject();
+                if (item[QStringLiteral("path")].toString().endsWith(QLatin1String("transcriptPanel/bubbleText")) && hasText(item))
+                    ratio = std::max(ratio, textContrast(window, item));
+            }
+        } while (ratio < 4.5 && !measuring.hasExpired());
+        QVERIFY(app.screenshot(QStringLiteral("recording-3b-transcript-measured.png")));
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("transcript text contrast %1:1").arg(ratio, 0, 'f', 2)));
+
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(buttonShows(app, QStringLiteral("paused")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY(app.screenshot(QStringLiteral("recording-4-paused.png")));
+
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("saved"), 60000), app.output().constData());
+        QVERIFY(app.screenshot(QStringLiteral("recording-5-saved.png")));
+        // the saved state gives way to a fresh start
+        QVERIFY(buttonShows(app, QStringLiteral("idle"), 10000));
+        QVERIFY(!app.find(QStringLiteral("controlPanel/timer/timerText")));
+
+        const QJsonObject metadata = checkSavedRecord(app, true);
+        QVERIFY(!metadata.isEmpty());
+        QCOMPARE(app.stop(), 0);
+
+        // What was said stays out of the log above debug level.
+        QFile log(QDir(app.dataFolder()).filePath(QStringLiteral("logs/quilm.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logText = log.readAll() + app.output();
+        QVERIFY(logText.contains("Recording saved"));
+        for (const QJsonValue &value : metadata[QStringLiteral("transcriptionBubbles")].toArray()) {
+            const QString text = value[QStringLiteral("text")].toString().trimmed();
+            if (text.size() >= 12)
+                QVERIFY2(!logText.contains(text.toUtf8()), qPrintable(QStringLiteral("transcript text in the log: ") + text));
+        }
+    }
+
+    void recordAndDiscard()
+    {
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
+        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(buttonShows(app, QStringLiteral("paused")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/discardButton")));
+        QVERIFY(app.waitFor(QStringLiteral("discardConfirmButton")));
+        QVERIFY(app.screenshot(QStringLiteral("discard-1-confirm.png")));
+        QVERIFY(app.click(QStringLiteral("discardConfirmButton")));
+        QVERIFY(buttonShows(app, QStringLiteral("idle")));
+        QVERIFY(app.screenshot(QStringLiteral("discard-2-idle.png")));
+        // nothing of it stays: no folder, no record
+        QTRY_VERIFY_WITH_TIMEOUT(recordFolders(app).isEmpty(), 10000);
+        const int exitCode = app.stop();
+        if (exitCode != 0)
+            qWarning().noquote() << "quilm's last output:" << app.output().right(2500);
+        QCOMPARE(exitCode, 0);
+        QVERIFY(readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray().isEmpty());
+        QVERIFY(recordFolders(app).isEmpty());
+    }
+
+    void failedSaveOffersRetry()
+    {
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
+        QTest::qWait(1500);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(buttonShows(app, QStringLiteral("paused")));
+
+        // The record folder is gone and a file stands in its place (a removed drive, say): the
+        // record cannot be written.
+        const QString folder = QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + recordFolders(app).first());
+        QVERIFY(QDir(folder).removeRecursively());
+        {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("error"), 30000), app.output().constData());
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/statusNotice"),
+                                QStringLiteral("The recording could not be saved. Retry or discard it.")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/retrySaveButton")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/discardFailedButton")));
+        QVERIFY(app.screenshot(QStringLiteral("failed-save.png")));
+
+        // Dismissing the error with the record button does not drop the held recording.
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QTest::qWait(1000);
+        QVERIFY(buttonShows(app, QStringLiteral("error"), 1000));
+        QVERIFY(app.find(QStringLiteral("controlPanel/retrySaveButton")));
+
+        // The folder is back: Retry saves it.
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(app.click(QStringLiteral("controlPanel/retrySaveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("saved"), 30000), app.output().constData());
+        QCOMPARE(app.stop(), 0);
+        const QJsonArray rows = readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(QStringLiteral("recordings/") + rows.first()[QStringLiteral("id")].toString(),
+                 QDir(app.dataFolder()).relativeFilePath(folder));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/metadata.json")));
+    }
+
+    void quitSavesTheRecording_data()
+    {
+        QTest::addColumn<bool>("pauseFirst");
+        QTest::addColumn<QString>("quit");
+        QTest::newRow("SIGTERM while recording") << false << QStringLiteral("SIGTERM");
+        // quit while the last chunk is still being recognised
+        QTest::newRow("Ctrl+Q 50 ms after pausing") << true << QStringLiteral("ctrl+q");
+    }
+    void quitSavesTheRecording()
+    {
+        QFETCH(bool, pauseFirst);
+        QFETCH(QString, quit);
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        if (pauseFirst) {
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            QTest::qWait(50);
+        }
+        if (quit == QLatin1String("SIGTERM")) {
+            QCOMPARE(app.stop(30000), 0);
+        } else {
+            QVERIFY(app.key(quit));
+            QVERIFY(app.process().waitForFinished(30000));
+            QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(app.process().exitCode(), 0);
+        }
+        const QByteArray output = app.output();
+        QVERIFY2(output.contains("Saving the recording before quitting"), output.constData());
+        checkSavedRecord(app, true);
+    }
+
+    void missingSystemAudioIsShown_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("Microphone only: system audio is not being recorded");
+        QTest::newRow("Russian") << QStringLiteral("ru") << QStringLiteral("Только микрофон: системный звук не записывается");
+    }
+    void missingSystemAudioIsShown()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, notice);
+        // A microphone, but no output whose sound could be taken: the recording runs on the
+        // microphone alone and the panel says so.
+        PermissionsTest::PrivatePulseServer pulse;
+        QVERIFY(pulse.isRunning());
+        QVERIFY(pulse.loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=only_mic")}) >= 0);
+        AppDriver app;
+        app.environment().insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
+        prepareHome(app, {{QStringLiteral("selectedInterfaceLanguage"), language}});
+        startReady(app);
+        // the guidance sheet opens at start for the missing system audio; the user closes it
+        if (app.waitFor(QStringLiteral("microphoneCard"), {}, 10000)) {
+            QVERIFY(app.click(QStringLiteral("doneButton")));
+            QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("microphoneCard")), 5000);
+        }
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), notice),
+                 qPrintable(app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString()));
+        QVERIFY(app.screenshot(QStringLiteral("microphone-only-%1.png").arg(language)));
+        // the recording goes on with what it has, and saves
+        QTest::qWait(1500);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(buttonShows(app, QStringLiteral("paused")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        // saved on disk, the window back to a fresh start
+        QTRY_COMPARE_WITH_TIMEOUT(readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray().size(),
+                                  1, 60000);
+        QVERIFY(buttonShows(app, QStringLiteral("idle"), 30000));
+        QCOMPARE(app.stop(), 0);
+        checkSavedRecord(app, false);
+    }
+};
+
+QTEST_MAIN(TstAppRecording)
+#include "tst_app_recording.moc"
