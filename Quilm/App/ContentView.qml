@@ -4,6 +4,7 @@ import Quilm.App
 import Quilm.Core
 import Quilm.Audio
 import Quilm.Recording
+import Quilm.Calendar
 import Quilm.Transcription
 
 // The window's only content: switches between the four screens. Each screen is rebuilt when shown;
@@ -21,6 +22,13 @@ Item {
         transcriptionManager: root.transcriptionManager
     }
 
+    // A recording started from a calendar event: permission, meeting context, capture, recording.
+    EventRecordingStarter {
+        id: eventStarter
+        capture: root.enhancedCapture
+        onFinished: root.viewModel.showScreen(AppScreen.Main)
+    }
+
     // The only listener of the pages' navigation requests.
     Connections {
         target: Navigation
@@ -28,6 +36,7 @@ Item {
         function onCalendarAtEventRequested(eventId: string): void { root.viewModel.openCalendarAtEvent(eventId) }
         function onRecordRequested(recordId: string): void { root.viewModel.showScreen(AppScreen.KnowledgeBase) }
         function onSettingsRequested(section: string): void { root.viewModel.showScreen(AppScreen.Settings) }
+        function onRecordingFromEventRequested(event: var): void { eventStarter.start(event) }
     }
 
     Loader {
@@ -63,10 +72,11 @@ Item {
 
     Component {
         id: calendarScreen
-        PendingScreen {
-            objectName: "calendarScreen"
-            titleKey: "calendar"
+        CalendarScreen {
+            initialEventId: root.viewModel.pendingEventId
+            isRecordingActive: RecordingStateManager.isActive
             onBack: root.viewModel.leaveCalendar()
+            onStartRecording: (event, type) => Navigation.startRecordingFromEvent(event)
             Component.onDestruction: root.viewModel.calendarDisappeared()
         }
     }

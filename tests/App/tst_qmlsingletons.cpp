@@ -3,6 +3,7 @@
 #include "HighlightMatcher.h"
 #include "LanguageManager.h"
 #include "ModernPermissionService.h"
+#include "CalendarService.h"
 #include "Navigation.h"
 #include "RecordingStateManager.h"
 #include "RecordsRepository.h"
@@ -44,6 +45,7 @@ private:
             {"Quilm.Transcription", "TranscriberPool", [] { return &TranscriberPool::shared(); }},
             {"Quilm.Recording", "RecordingStateManager", [] { return &RecordingStateManager::shared(); }},
             {"Quilm.Recording", "RecordsRepository", [] { return &RecordsRepository::shared(); }},
+            {"Quilm.Calendar", "CalendarService", [] { return &CalendarService::shared(); }},
             {"Quilm.App", "DIContainer", [] { return &DIContainer::shared(); }},
         };
     }
