@@ -5,7 +5,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class AuthenticationManager;
-class CalendarService;
+#include "CalendarService.h"
 
 /**
  * @brief The connect and disconnect flows of the calendar connection views. The system calendar

@@ -1,6 +1,7 @@
 #include "CalendarEvent.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <QTextBoundaryFinder>
 #include <QUuid>
 

@@ -11,8 +11,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-class CalendarService;
-class RecordsRepository;
+#include "CalendarService.h"
+#include "RecordsRepository.h"
 
 /**
  * @brief The state of the calendar screen: the loaded window (one month back, two ahead), the

@@ -44,6 +44,8 @@ Item {
             objectName: "dayEventRow_" + index
             width: ListView.view.width
             implicitHeight: content.implicitHeight + 16
+            leftPadding: 10
+            rightPadding: 10
             onClicked: root.eventChosen(modelData.id)
 
             background: Rectangle {
@@ -53,8 +55,6 @@ Item {
 
             contentItem: RowLayout {
                 id: content
-                anchors.leftMargin: 10
-                anchors.rightMargin: 10
                 spacing: 10
                 ColumnLayout {
                     Layout.preferredWidth: 45

@@ -7,7 +7,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-class CalendarService;
+#include "CalendarService.h"
 class RecordingStateManager;
 
 /**

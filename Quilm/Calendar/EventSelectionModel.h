@@ -3,12 +3,13 @@
 #include "CalendarEvent.h"
 #include "MeetingType.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-class CalendarService;
+#include "CalendarService.h"
 
 /**
  * @brief The logic of the event picker at recording start: classifies the first three offered

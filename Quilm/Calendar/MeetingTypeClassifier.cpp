@@ -5,18 +5,20 @@
 
 #include <QStringList>
 #include <array>
+#include <vector>
 #include <utility>
 
 namespace {
 
 struct KeywordRule
 {
-    std::initializer_list<const char *> keywords;
+    std::vector<const char *> keywords;
     MeetingType type;
     float confidence;
 };
 
-bool containsAny(const QString &text, std::initializer_list<const char *> keywords)
+template<typename Keywords>
+bool containsAny(const QString &text, const Keywords &keywords)
 {
     for (const char *keyword : keywords) {
         if (text.contains(QString::fromUtf8(keyword)))
@@ -154,9 +156,9 @@ std::optional<MeetingClassification> MeetingTypeClassifier::quickClassification(
 MeetingClassification MeetingTypeClassifier::fallbackClassification(const QString &title, int attendeeCount)
 {
     const QString lower = title.toLower();
-    if (containsAny(lower, {"demo", "sales", "pitch"}))
+    if (containsAny(lower, std::vector<const char *> {"demo", "sales", "pitch"}))
         return {MeetingType::Sales, 0.6f};
-    if (containsAny(lower, {"sync", "team"}))
+    if (containsAny(lower, std::vector<const char *> {"sync", "team"}))
         return {MeetingType::TeamMeeting, 0.5f};
     if (attendeeCount >= 4)
         return {MeetingType::TeamMeeting, 0.3f};

@@ -59,10 +59,10 @@ QDateTime toDateTime(ICalTime *time)
     if (i_cal_time_is_date(time))
         return QDateTime(QDate(i_cal_time_get_year(time), i_cal_time_get_month(time), i_cal_time_get_day(time)), QTime(0, 0));
     if (i_cal_time_is_utc(time))
-        return QDateTime::fromSecsSinceEpoch(i_cal_time_as_timet(time), QTimeZone::UTC).toLocalTime();
+        return QDateTime::fromSecsSinceEpoch(i_cal_time_as_timet(time), Qt::UTC).toLocalTime();
     ICalTimezone *zone = i_cal_time_get_timezone(time);
     if (zone)
-        return QDateTime::fromSecsSinceEpoch(i_cal_time_as_timet_with_zone(time, zone), QTimeZone::UTC).toLocalTime();
+        return QDateTime::fromSecsSinceEpoch(i_cal_time_as_timet_with_zone(time, zone), Qt::UTC).toLocalTime();
     // A floating time means the same wall-clock time wherever the user is.
     return QDateTime(QDate(i_cal_time_get_year(time), i_cal_time_get_month(time), i_cal_time_get_day(time)),
                      QTime(i_cal_time_get_hour(time), i_cal_time_get_minute(time), i_cal_time_get_second(time)));

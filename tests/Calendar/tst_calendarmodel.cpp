@@ -4,6 +4,10 @@
 
 #include <QTest>
 
+
+/** The value of a data column inside an expression (QFETCH only declares a variable). */
+#define FETCHED(Type, name) (*static_cast<Type *>(QTest::qData(#name, ::qMetaTypeId<Type>())))
+
 namespace {
 
 const QDateTime base(QDate(2025, 3, 3), QTime(9, 0));
@@ -50,8 +54,8 @@ private slots:
     {
         QFETCH(qint64, seconds);
         const CalendarEvent event = timed(QStringLiteral("e"), base, seconds);
-        QCOMPARE(event.durationMinutes(), QFETCH(qint64, minutes));
-        QCOMPARE(event.formattedDuration(), QFETCH(QString, formatted));
+        QCOMPARE(event.durationMinutes(), FETCHED(qint64, minutes));
+        QCOMPARE(event.formattedDuration(), FETCHED(QString, formatted));
     }
 
     void activeAndRemaining()
@@ -92,8 +96,8 @@ private slots:
         QFETCH(std::optional<QString>, name);
         QFETCH(std::optional<QString>, email);
         const Attendee person = attendee(name, email);
-        QCOMPARE(person.initials(), QFETCH(QString, initials));
-        QCOMPARE(person.displayName(), QFETCH(QString, displayName));
+        QCOMPARE(person.initials(), FETCHED(QString, initials));
+        QCOMPARE(person.displayName(), FETCHED(QString, displayName));
     }
 
     void anonymousAttendeeHasNoStableId()
@@ -163,17 +167,17 @@ private slots:
     {
         QFETCH(QDate, month);
         QFETCH(int, leadingBlanks);
-        const QList<std::optional<QDate>> cells = CalendarMonthModel::daysInMonth(month, Qt::DayOfWeek(QFETCH(int, firstDay)));
+        const QList<std::optional<QDate>> cells = CalendarMonthModel::daysInMonth(month, Qt::DayOfWeek(FETCHED(int, firstDay)));
         QCOMPARE(cells.size(), 42);
         for (int i = 0; i < leadingBlanks; ++i)
             QVERIFY(!cells.at(i));
         QCOMPARE(cells.at(leadingBlanks), QDate(month.year(), month.month(), 1));
         const auto days = std::count_if(cells.cbegin(), cells.cend(), [](const auto &cell) { return cell.has_value(); });
-        QCOMPARE(int(days), QFETCH(int, days));
+        QCOMPARE(int(days), FETCHED(int, days));
         int filledRows = 0;
         for (int row = 0; row < 6; ++row)
             filledRows += std::any_of(cells.cbegin() + row * 7, cells.cbegin() + row * 7 + 7, [](const auto &c) { return c.has_value(); });
-        QCOMPARE(filledRows, QFETCH(int, filledRows));
+        QCOMPARE(filledRows, FETCHED(int, filledRows));
         // Consecutive days, without gaps.
         for (int i = leadingBlanks + 1; i < leadingBlanks + days; ++i)
             QCOMPARE(cells.at(i)->addDays(-1), *cells.at(i - 1));

@@ -21,6 +21,10 @@ Q_IMPORT_QML_PLUGIN(Quilm_CalendarPlugin)
 Q_IMPORT_QML_PLUGIN(Quilm_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Quilm_DesignSystemPlugin)
 
+
+/** The value of a data column inside an expression (QFETCH only declares a variable). */
+#define FETCHED(Type, name) (*static_cast<Type *>(QTest::qData(#name, ::qMetaTypeId<Type>())))
+
 namespace {
 
 /** The desktop's calendars in memory. */
@@ -61,9 +65,21 @@ SystemCalendarParticipant person(const QString &name, const QString &address, bo
     return SystemCalendarParticipant {name, QStringLiteral("mailto:") + address, me, me, QStringLiteral("accepted")};
 }
 
+/** @brief The first item named @p name in the visual tree below @p root (delegates have no object parent). */
+QQuickItem *findIn(QQuickItem *root, const QString &name)
+{
+    for (QQuickItem *child : root->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem *found = findIn(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 QQuickItem *find(QQuickWindow *window, const QString &name)
 {
-    return window->contentItem()->findChild<QQuickItem *>(name);
+    return findIn(window->contentItem(), name);
 }
 
 void click(QQuickWindow *window, QQuickItem *item)
@@ -108,12 +124,13 @@ private slots:
         CalendarService::setShared(m_service.get());
 
         VoiceRecord record;
-        record.id = QStringLiteral("2025-03-03_09-00-00_ab12cd34");
+        record.id = QStringLiteral("rec_1740992400_AB12CD34");
         record.title = QStringLiteral("Sync notes");
         record.createdAt = QDateTime::currentDateTimeUtc();
         record.durationMs = 65432;
         record.eventId = QStringLiteral("sync");
         QString error;
+        QVERIFY(!m_storage->createRecordingDirectory(record.id).isEmpty());
         QVERIFY2(m_repository->saveRecord(record, &error), qPrintable(error));
 
         m_engine.addImportPath(QStringLiteral("qrc:/"));
@@ -142,10 +159,10 @@ private slots:
     {
         const QDateTime now(QDate(2025, 3, 3), QTime(10, 0));
         CalendarEvent event;
-        event.startDate = now.addSecs(QFETCH(qint64, startOffset));
+        event.startDate = now.addSecs(FETCHED(qint64, startOffset));
         event.endDate = event.startDate.addSecs(3600);
-        QCOMPARE(EventSelectionModel::timeStatus(event, now), QFETCH(QString, text));
-        QCOMPARE(EventSelectionModel::statusColor(event, now), QFETCH(QString, colour));
+        QCOMPARE(EventSelectionModel::timeStatus(event, now), FETCHED(QString, text));
+        QCOMPARE(EventSelectionModel::statusColor(event, now), FETCHED(QString, colour));
     }
 
     void pickerOffersThreeAndStartsOnce()
@@ -169,6 +186,8 @@ private slots:
         QTRY_VERIFY(find(window.get(), QStringLiteral("eventRow_0")));
         QVERIFY(find(window.get(), QStringLiteral("eventRow_2")));
         QVERIFY(!find(window.get(), QStringLiteral("eventRow_3")));
+        // Clicks land where the rows are only once the column has laid them out.
+        QTRY_VERIFY(find(window.get(), QStringLiteral("eventRow_2"))->y() > find(window.get(), QStringLiteral("eventRow_0"))->y());
         QVERIFY(!find(window.get(), QStringLiteral("classifyingIndicator"))->isVisible());
 
         click(window.get(), find(window.get(), QStringLiteral("eventRow_0")));
@@ -205,20 +224,20 @@ private slots:
         QTRY_VERIFY(find(window.get(), QStringLiteral("dayEventRow_2")));
         QStringList titles;
         for (int i = 0; i < 3; ++i)
-            titles.append(find(window.get(), QStringLiteral("dayEventRow_%1").arg(i))->findChild<QQuickItem *>(QStringLiteral("rowTitle"))->property("text").toString());
+            titles.append(findIn(find(window.get(), QStringLiteral("dayEventRow_%1").arg(i)), QStringLiteral("rowTitle"))->property("text").toString());
         QCOMPARE(titles.mid(0, 2), (QStringList {QStringLiteral("Weekly team sync"), QStringLiteral("Daily standup")}));
         QVERIFY(titles.contains(QStringLiteral("Demo for Acme")) || titles.contains(QStringLiteral("Interview with a candidate")));
 
         // The month grid marks today, where the events start.
         QQuickItem *today = find(window.get(), QStringLiteral("day_") + QDate::currentDate().toString(Qt::ISODate));
         QVERIFY(today);
-        QVERIFY(today->findChild<QQuickItem *>(QStringLiteral("eventDot"))->property("color").value<QColor>().alpha() > 0);
+        QVERIFY(findIn(today, QStringLiteral("eventDot"))->property("color").value<QColor>().alpha() > 0);
 
         // Attendees start collapsed; the organiser is the user.
         QVERIFY(!find(window.get(), QStringLiteral("attendeeRow_0")));
         click(window.get(), find(window.get(), QStringLiteral("attendeesToggle")));
         QTRY_VERIFY(find(window.get(), QStringLiteral("attendeeRow_2")));
-        QVERIFY(find(window.get(), QStringLiteral("relatedRecording_2025-03-03_09-00-00_ab12cd34")));
+        QVERIFY(find(window.get(), QStringLiteral("relatedRecording_rec_1740992400_AB12CD34")));
 
         click(window.get(), find(window.get(), QStringLiteral("startRecordingButton")));
         QCOMPARE(started.size(), 1);

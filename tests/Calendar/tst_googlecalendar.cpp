@@ -132,7 +132,7 @@ private slots:
             QJsonObject {{QStringLiteral("email"), QStringLiteral("c@y.org")}, {QStringLiteral("responseStatus"), QStringLiteral("Accepted")}},
             QJsonObject {{QStringLiteral("email"), QStringLiteral("d@y.org")}},
         };
-        QJsonObject full = timedItem(1, QDateTime(QDate(2025, 3, 3), QTime(9, 0), QTimeZone::UTC));
+        QJsonObject full = timedItem(1, QDateTime(QDate(2025, 3, 3), QTime(9, 0), Qt::UTC));
         full.insert(QStringLiteral("attendees"), attendees);
         full.insert(QStringLiteral("location"), QStringLiteral("Room 4"));
         full.insert(QStringLiteral("description"), QStringLiteral("Agenda"));
@@ -150,7 +150,7 @@ private slots:
         QVERIFY(events.ok());
         QCOMPARE(events->size(), 2);
         const CalendarEvent &event = events->at(0);
-        QCOMPARE(event.startDate.toUTC(), QDateTime(QDate(2025, 3, 3), QTime(9, 0), QTimeZone::UTC));
+        QCOMPARE(event.startDate.toUTC(), QDateTime(QDate(2025, 3, 3), QTime(9, 0), Qt::UTC));
         QCOMPARE(event.durationMinutes(), 30);
         QVERIFY(!event.isAllDay);
         QCOMPARE(event.location, QStringLiteral("Room 4"));

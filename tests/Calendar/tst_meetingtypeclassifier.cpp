@@ -2,6 +2,10 @@
 
 #include <QTest>
 
+
+/** The value of a data column inside an expression (QFETCH only declares a variable). */
+#define FETCHED(Type, name) (*static_cast<Type *>(QTest::qData(#name, ::qMetaTypeId<Type>())))
+
 namespace {
 
 /** A language model that answers with a fixed text (or fails) and remembers what it was asked. */
@@ -62,9 +66,9 @@ private slots:
         ScriptedModel model;
         model.answer = QStringLiteral("brainstorm");
         MeetingTypeClassifier classifier(&model);
-        const MeetingClassification result = classify(classifier, QFETCH(QString, title), QFETCH(int, attendees));
-        QCOMPARE(MeetingTypes::rawValue(result.type), QFETCH(QString, type));
-        QCOMPARE(result.confidence, QFETCH(float, confidence));
+        const MeetingClassification result = classify(classifier, FETCHED(QString, title), FETCHED(int, attendees));
+        QCOMPARE(MeetingTypes::rawValue(result.type), FETCHED(QString, type));
+        QCOMPARE(result.confidence, FETCHED(float, confidence));
         QCOMPARE(model.calls, 0);
     }
 
@@ -87,15 +91,15 @@ private slots:
     void modelAnswers()
     {
         ScriptedModel model;
-        model.answer = QFETCH(QString, answer);
+        model.answer = FETCHED(QString, answer);
         MeetingTypeClassifier classifier(&model);
         const MeetingClassification result = classify(classifier, QStringLiteral("Q3 planning"), 6);
         QCOMPARE(model.calls, 1);
         QCOMPARE(model.lastMaxChars, 50);
         QCOMPARE(model.lastSystemPrompt.split(QLatin1Char('\n')).size(), 45);
         QVERIFY(model.lastSystemPrompt.endsWith(QStringLiteral("(e.g., \"interview\", \"sales\", \"standup\").")));
-        QCOMPARE(MeetingTypes::rawValue(result.type), QFETCH(QString, type));
-        QCOMPARE(result.confidence, QFETCH(float, confidence));
+        QCOMPARE(MeetingTypes::rawValue(result.type), FETCHED(QString, type));
+        QCOMPARE(result.confidence, FETCHED(float, confidence));
     }
 
     void fallbackWithoutModel_data()
@@ -116,9 +120,9 @@ private slots:
         for (bool modelFails : {false, true}) {
             ScriptedModel failing; // answers with an error
             MeetingTypeClassifier classifier(modelFails ? &failing : nullptr);
-            const MeetingClassification result = classify(classifier, QFETCH(QString, title), QFETCH(int, attendees));
-            QCOMPARE(MeetingTypes::rawValue(result.type), QFETCH(QString, type));
-            QCOMPARE(result.confidence, QFETCH(float, confidence));
+            const MeetingClassification result = classify(classifier, FETCHED(QString, title), FETCHED(int, attendees));
+            QCOMPARE(MeetingTypes::rawValue(result.type), FETCHED(QString, type));
+            QCOMPARE(result.confidence, FETCHED(float, confidence));
         }
     }
 

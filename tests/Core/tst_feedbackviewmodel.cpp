@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+
+/** The value of a data column inside an expression (QFETCH only declares a variable). */
+#define FETCHED(Type, name) (*static_cast<Type *>(QTest::qData(#name, ::qMetaTypeId<Type>())))
+
 namespace {
 
 /** The account service's answer as the test sets it. */
@@ -104,7 +108,7 @@ private slots:
         else
             m_settings->remove(emailKey);
         m_account.email = signedInEmail.isValid() ? std::optional<QString>(signedInEmail.toString()) : std::nullopt;
-        Installed<SignedInAccount>::set(QFETCH(bool, accountService) ? &m_account : nullptr);
+        Installed<SignedInAccount>::set(FETCHED(bool, accountService) ? &m_account : nullptr);
         configureChannel(true);
         AnalyticsManager analytics;
         analytics.initialize();
