@@ -64,6 +64,9 @@ private slots:
                            .toJson());
         settings.close();
 
+        // The application's own runtime folder holds no audio server: it uses the session's.
+        app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                 QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"), [](const QJsonObject &item) { return item.value(QStringLiteral("enabled")).toBool(); }, 60000),
@@ -74,10 +77,12 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("calendar-event-picker.png")));
         QVERIFY(app.click(QStringLiteral("eventRow_0")));
 
-        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/saveButton"), [](const QJsonObject &item) { return item.value(QStringLiteral("enabled")).toBool(); }, 30000),
-                 app.output().constData());
+        // Recording with the event's context: the timer runs; pausing offers the save.
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/timer"), {}, 30000), app.output().right(4000).constData());
         QVERIFY(!app.find(QStringLiteral("eventRow_0")));
         QTest::qWait(1500);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/saveButton"), {}, 30000), app.output().right(4000).constData());
         QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
 
         // The saved record carries the event it was started from.
@@ -98,5 +103,5 @@ private:
     EdsFixture m_calendar;
 };
 
-QTEST_GUILESS_MAIN(TstAppCalendar)
+QTEST_MAIN(TstAppCalendar)
 #include "tst_app_calendar.moc"
