@@ -82,6 +82,11 @@ Rectangle {
             Layout.topMargin: 4
             flat: true
             text: qsTr("start_without_context")
+            palette.buttonText: Theme.quilmPrimaryText
+            background: Rectangle {
+                radius: 8
+                color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.15)
+            }
             enabled: !selection.hasChosen
             onClicked: selection.skip()
         }
