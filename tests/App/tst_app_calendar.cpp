@@ -73,13 +73,21 @@ private slots:
                  app.output().constData());
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
 
-        QVERIFY2(app.waitForText(QStringLiteral("eventRow_0/eventTitle"), QStringLiteral("Weekly team sync"), 30000), app.output().constData());
+        // Other tests of the session may offer meetings too: the row of ours is picked.
+        QVERIFY2(app.waitFor(QStringLiteral("eventRow_0/eventTitle"), {}, 30000), app.output().constData());
+        QString ourRow;
+        for (int row = 0; row < 3 && ourRow.isEmpty(); ++row) {
+            const auto title = app.find(QStringLiteral("eventRow_%1/eventTitle").arg(row));
+            if (title && title->value(QStringLiteral("text")).toString() == QLatin1String("Weekly team sync"))
+                ourRow = QStringLiteral("eventRow_%1").arg(row);
+        }
+        QVERIFY(!ourRow.isEmpty());
         QVERIFY(app.screenshot(QStringLiteral("calendar-event-picker.png")));
-        QVERIFY(app.click(QStringLiteral("eventRow_0")));
+        QVERIFY(app.click(ourRow));
 
         // Recording with the event's context: the timer runs; pausing offers the save.
         QVERIFY2(app.waitFor(QStringLiteral("controlPanel/timer"), {}, 30000), app.output().right(4000).constData());
-        QVERIFY(!app.find(QStringLiteral("eventRow_0")));
+        QVERIFY(!app.find(ourRow));
         QTest::qWait(1500);
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(app.waitFor(QStringLiteral("controlPanel/saveButton"), {}, 30000), app.output().right(4000).constData());

@@ -170,7 +170,9 @@ private slots:
         QCOMPARE(service.permissionStatus(), CalendarPermissionStatus::Authorized);
         QVERIFY(service.availableCalendars().size() >= 1);
 
-        const QList<CalendarEvent> nearby = await(service.fetchNearbyEventList(15));
+        // Other tests of the session may keep calendars of their own: only ours is looked at.
+        QList<CalendarEvent> nearby = await(service.fetchNearbyEventList(15));
+        nearby.removeIf([this](const CalendarEvent &event) { return event.calendarId != QString::fromStdString(m_fixture.uid()); });
         QStringList titles;
         for (const CalendarEvent &event : nearby)
             titles.append(event.title);
