@@ -25,8 +25,17 @@ function(quilm_add_test name)
     if(T_APP)
         add_dependencies(${name} quilm)
     endif()
+    # Tests that play into or record from the session's one audio server take turns; so do tests
+    # that drive a real window, since they find windows and send input on the one X display.
+    set(locks "")
     if("audio" IN_LIST T_LABELS)
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK session_audio_server)
+        list(APPEND locks session_audio_server)
+    endif()
+    if("gui" IN_LIST T_LABELS)
+        list(APPEND locks session_display)
+    endif()
+    if(locks)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
     endif()
 endfunction()
 

@@ -1,6 +1,9 @@
 #include "Composition.h"
 
 #include "AppLogger.h"
+#include "AuthenticationManager.h"
+#include "CalendarEventSource.h"
+#include "CalendarService.h"
 #include "DocumentKnowledge.h"
 #include "EmbeddingService.h"
 #include "Installed.h"
@@ -12,10 +15,11 @@
 #include "RecordingStateManager.h"
 #include "RecordsRepository.h"
 #include "SettingsManager.h"
+#include "SignedInAccount.h"
 #include "SpeechModelFiles.h"
-#include "VectorStore.h"
 #include "TerminationCoordinator.h"
 #include "TranscriberPool.h"
+#include "VectorStore.h"
 
 #include <QThreadPool>
 #include <QTimer>
@@ -81,6 +85,10 @@ void installServices(TerminationCoordinator &termination)
     termination.addTask(QStringLiteral("recording save"), [](std::function<void()> done) {
         RecordingStateManager::shared().saveBeforeQuit(std::move(done));
     });
+    // The control panel offers the calendar's nearby events and its picker at recording start.
+    Installed<CalendarEventSource>::set(&CalendarService::shared());
+    // The feedback sheet attaches the e-mail of the account that is signed in now.
+    Installed<SignedInAccount>::set(&AuthenticationManager::shared());
     // The recognition thread may be inside whisper.cpp when the user quits: it must leave before
     // the process does.
     termination.addTask(QStringLiteral("recognition worker"), [](std::function<void()> done) {

@@ -7,6 +7,7 @@ import Quilm.DesignSystem
 import Quilm.Audio
 import Quilm.Records
 import Quilm.Recording
+import Quilm.Calendar
 import Quilm.Transcription
 import Quilm.Knowledge
 import Quilm.AI
@@ -29,6 +30,13 @@ Item {
         transcriptionManager: root.transcriptionManager
     }
 
+    // A recording started from a calendar event: permission, meeting context, capture, recording.
+    EventRecordingStarter {
+        id: eventStarter
+        capture: root.enhancedCapture
+        onFinished: root.viewModel.showScreen(AppScreen.Main)
+    }
+
     // The only listener of the pages' navigation requests.
     Connections {
         target: Navigation
@@ -36,6 +44,7 @@ Item {
         function onCalendarAtEventRequested(eventId: string): void { root.viewModel.openCalendarAtEvent(eventId) }
         function onRecordRequested(recordId: string): void { root.viewModel.showScreen(AppScreen.KnowledgeBase) }
         function onSettingsRequested(section: string): void { root.viewModel.showScreen(AppScreen.Settings) }
+        function onRecordingFromEventRequested(event: var): void { eventStarter.start(event) }
     }
 
     Loader {
@@ -81,10 +90,11 @@ Item {
 
     Component {
         id: calendarScreen
-        PendingScreen {
-            objectName: "calendarScreen"
-            titleKey: "calendar"
+        CalendarScreen {
+            initialEventId: root.viewModel.pendingEventId
+            isRecordingActive: RecordingStateManager.isActive
             onBack: root.viewModel.leaveCalendar()
+            onStartRecording: (event, type) => Navigation.startRecordingFromEvent(event)
             Component.onDestruction: root.viewModel.calendarDisappeared()
         }
     }

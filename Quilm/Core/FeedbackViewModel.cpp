@@ -1,7 +1,8 @@
 #include "FeedbackViewModel.h"
 
 #include "AnalyticsManager.h"
-#include "SettingsManager.h"
+#include "Installed.h"
+#include "SignedInAccount.h"
 
 FeedbackViewModel::FeedbackViewModel(QObject *parent)
     : FeedbackViewModel(nullptr, parent)
@@ -38,10 +39,12 @@ void FeedbackViewModel::submitFeedback()
     m_showFailure = false;
     emit stateChanged();
 
-    const QVariant stored = SettingsManager::shared().value(QLatin1String(emailKey));
-    const std::optional<QString> email = stored.typeId() == QMetaType::QString && !stored.toString().isEmpty()
-        ? std::optional<QString>(stored.toString())
-        : std::nullopt;
+    // The signed-in state decides, not the stored key: a session that failed to renew still has its
+    // key, and its e-mail must not travel with the feedback.
+    const SignedInAccount *account = Installed<SignedInAccount>::get();
+    std::optional<QString> email = account ? account->signedInEmail() : std::nullopt;
+    if (email && email->isEmpty())
+        email.reset();
     const bool sent = m_analytics->captureFeedback(m_feedbackText, email);
 
     m_isSubmitting = false;

@@ -32,8 +32,6 @@ class FeedbackViewModel : public QObject
 
 public:
     static constexpr int dismissDelayMs = 1200;
-    /** @brief The signed-in session's e-mail in the settings store. */
-    static constexpr const char *emailKey = "quilm.auth.email";
 
     /** @brief Sends through @p analytics (the shared manager when null). */
     explicit FeedbackViewModel(QObject *parent = nullptr);

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 /** @brief The four top-level screens of the window. */
@@ -39,6 +40,8 @@ public:
     Q_INVOKABLE void openCalendarAtEvent(const QString &eventId) { Q_EMIT calendarAtEventRequested(eventId); }
     /** @brief Opens the saved record @p recordId. */
     Q_INVOKABLE void openRecord(const QString &recordId) { Q_EMIT recordRequested(recordId); }
+    /** @brief Starts a meeting recording for the calendar event @p event (the calendar's own value). */
+    Q_INVOKABLE void startRecordingFromEvent(const QVariant &event) { Q_EMIT recordingFromEventRequested(event); }
     /** @brief Opens the settings page at @p section (its object name); empty for the top. */
     Q_INVOKABLE void openSettings(const QString &section = {}) { Q_EMIT settingsRequested(section); }
 
@@ -47,6 +50,7 @@ signals:
     void calendarAtEventRequested(const QString &eventId);
     void recordRequested(const QString &recordId);
     void settingsRequested(const QString &section);
+    void recordingFromEventRequested(const QVariant &event);
 };
 
 /** @brief QML's singleton Navigation. */

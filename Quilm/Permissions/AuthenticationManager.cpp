@@ -6,6 +6,7 @@
 #include "SettingsManager.h"
 
 #include <QJSEngine>
+#include <QNetworkInformation>
 
 namespace {
 
@@ -39,7 +40,39 @@ AuthenticationManager::AuthenticationManager(GoogleSignInClient &client, Keychai
     , m_client(client)
     , m_keychain(keychain)
 {
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] { restoreGoogleSignIn(); });
     restoreSession();
+}
+
+std::optional<QString> AuthenticationManager::signedInEmail() const
+{
+    if (!m_isAuthenticated)
+        return std::nullopt;
+    return m_userEmail;
+}
+
+void AuthenticationManager::scheduleRestoreRetry()
+{
+    watchNetwork();
+    m_retryTimer.start(m_retryIntervalMs);
+    m_retryIntervalMs = std::min(m_retryIntervalMs * 2, 10 * 60 * 1000);
+}
+
+void AuthenticationManager::watchNetwork()
+{
+    if (m_watchingNetwork)
+        return;
+    m_watchingNetwork = true;
+    if (!QNetworkInformation::loadDefaultBackend() || !QNetworkInformation::instance())
+        return;
+    connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                if (m_retryTimer.isActive() && reachability == QNetworkInformation::Reachability::Online) {
+                    m_retryTimer.stop();
+                    restoreGoogleSignIn();
+                }
+            });
 }
 
 bool AuthenticationManager::hasGoogleCalendarAccess() const
@@ -80,6 +113,12 @@ QFuture<void> AuthenticationManager::restoreGoogleSignIn()
         .unwrap()
         .then(this, [this](const GoogleSignInResult &result) {
             if (!result.ok()) {
+                if (result.error.kind == GoogleSignInError::Kind::Network && m_authProvider == AuthProvider::Google) {
+                    // Offline is not a refusal: the account stays and the renewal is tried again.
+                    qCInfo(AppLogger::general()).noquote() << "Google session renewal deferred: the network cannot be reached";
+                    scheduleRestoreRetry();
+                    return;
+                }
                 qCDebug(AppLogger::general()).noquote() << "No Google session to restore:" << result.error.message;
                 // A session that cannot be renewed must not pass for a signed-in account.
                 if (m_authProvider == AuthProvider::Google) {
@@ -89,6 +128,8 @@ QFuture<void> AuthenticationManager::restoreGoogleSignIn()
                 }
                 return;
             }
+            m_retryTimer.stop();
+            m_retryIntervalMs = m_firstRetryIntervalMs;
             m_googleUser = result.user;
             if (m_authProvider == AuthProvider::Google) {
                 applyUser(*result.user);
@@ -111,6 +152,7 @@ QFuture<GoogleSignInResult> AuthenticationManager::signInWithGoogle()
         if (!result.ok())
             return result;
         qCDebug(AppLogger::general()).noquote() << "[AUTH] Google sign-in returned, updating state";
+        m_retryTimer.stop();
         m_googleUser = result.user;
         applyUser(*result.user);
         m_authProvider = AuthProvider::Google;
@@ -156,6 +198,7 @@ QFuture<GoogleSignInResult> AuthenticationManager::connectGoogleCalendar()
 
 QFuture<void> AuthenticationManager::signOut()
 {
+    m_retryTimer.stop();
     m_client.signOut();
     m_googleUser.reset();
     m_isAuthenticated = false;

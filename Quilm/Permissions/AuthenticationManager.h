@@ -3,9 +3,11 @@
 #include "SharedInstance.h"
 
 #include "GoogleSignInClient.h"
+#include "SignedInAccount.h"
 
 #include <QFuture>
 #include <QObject>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -20,11 +22,13 @@ class QJSEngine;
  * The session (provider, user id, e-mail, name) is kept in the settings under "quilm.auth.*"; the
  * Google tokens are kept only in the Secret Service under "google.accessToken" and
  * "google.refreshToken". At start the session is read back and the Google sign-in is renewed
- * with the refresh token; when that fails the account is shown as needing a new sign-in
- * (@c needsRenewal) and does not count as signed in. Sign-out removes the session and both tokens.
+ * with the refresh token. When Google refuses the refresh token (or there is none) the account is
+ * shown as needing a new sign-in (@c needsRenewal) and does not count as signed in; when the
+ * network cannot be reached the account is kept and the renewal is tried again later, sooner when
+ * the system reports the network back. Sign-out removes the session and both tokens.
  * GUI thread only.
  */
-class AuthenticationManager : public QObject, public SharedInstance<AuthenticationManager>
+class AuthenticationManager : public QObject, public SignedInAccount, public SharedInstance<AuthenticationManager>
 {
     Q_OBJECT
 
@@ -76,6 +80,12 @@ public:
 
     /** @brief Renews the Google sign-in from the stored refresh token; never fails. */
     QFuture<void> restoreGoogleSignIn();
+    /** @brief First wait before renewing again after the network failed (doubles up to ten minutes). */
+    void setRestoreRetryInterval(int milliseconds) { m_retryIntervalMs = m_firstRetryIntervalMs = milliseconds; }
+    /** @brief A renewal is waiting for the network. */
+    [[nodiscard]] bool isRestoreRetryPending() const { return m_retryTimer.isActive(); }
+    /** @brief The e-mail of the signed-in account; none while signed out or while renewal is needed. */
+    std::optional<QString> signedInEmail() const override;
     /** @brief Interactive Google sign-in that becomes the session; the client's error on failure. */
     QFuture<GoogleSignInResult> signInWithGoogle();
     /** @brief Obtains the read-only calendar scopes (signing in when needed) and stores the tokens. */
@@ -106,6 +116,8 @@ private:
     void clearSession();
     void applyUser(const GoogleUser &user);
     void setSigningIn(bool signingIn);
+    void scheduleRestoreRetry();
+    void watchNetwork();
 
     GoogleSignInClient &m_client;
     KeychainManager &m_keychain;
@@ -117,6 +129,10 @@ private:
     std::optional<GoogleUser> m_googleUser;
     bool m_needsRenewal = false;
     int m_signingIn = 0;
+    QTimer m_retryTimer;
+    int m_firstRetryIntervalMs = 30 * 1000;
+    int m_retryIntervalMs = 30 * 1000;
+    bool m_watchingNetwork = false;
 
 private:
     friend class SharedInstance<AuthenticationManager>;

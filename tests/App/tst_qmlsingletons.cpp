@@ -7,6 +7,7 @@
 #include "LocalModelManager.h"
 #include "ModelDownloadManager.h"
 #include "ModernPermissionService.h"
+#include "CalendarService.h"
 #include "Navigation.h"
 #include "RecordingStateManager.h"
 #include "RecordsRepository.h"
@@ -52,6 +53,7 @@ private:
             {"Quilm.Documents", "DocumentImportQueue", [] { return &DocumentImportQueue::shared(); }},
             {"Quilm.AI", "LocalModelManager", [] { return &LocalModelManager::shared(); }},
             {"Quilm.AI", "ModelDownloadManager", [] { return &ModelDownloadManager::shared(); }},
+            {"Quilm.Calendar", "CalendarService", [] { return &CalendarService::shared(); }},
             {"Quilm.App", "DIContainer", [] { return &DIContainer::shared(); }},
         };
     }

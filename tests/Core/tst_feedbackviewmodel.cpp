@@ -2,7 +2,9 @@
 #include "BundleInfo.h"
 #include "FeedbackViewModel.h"
 #include "HttpFake.h"
+#include "Installed.h"
 #include "SettingsManager.h"
+#include "SignedInAccount.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +12,21 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+
+/** The value of a data column inside an expression (QFETCH only declares a variable). */
+#define FETCHED(Type, name) (*static_cast<Type *>(QTest::qData(#name, ::qMetaTypeId<Type>())))
+
+namespace {
+
+/** The account service's answer as the test sets it. */
+struct Account : SignedInAccount
+{
+    std::optional<QString> email;
+    std::optional<QString> signedInEmail() const override { return email; }
+};
+
+} // namespace
 
 class TestFeedbackViewModel : public QObject
 {
@@ -19,6 +36,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsManager> m_settings;
     HttpFake m_fake;
+    Account m_account;
 
     /** Crash reporting aimed at the fake, or switched off. */
     void configureChannel(bool on)
@@ -42,7 +60,11 @@ private slots:
         m_settings = std::make_unique<SettingsManager>(m_dir.filePath("settings.json"));
         SettingsManager::setShared(m_settings.get());
     }
-    void cleanupTestCase() { SettingsManager::setShared(nullptr); }
+    void cleanupTestCase()
+    {
+        Installed<SignedInAccount>::set(nullptr);
+        SettingsManager::setShared(nullptr);
+    }
     void init() { m_fake.clear(); }
 
     void withoutChannelNothingIsConfirmed()
@@ -65,19 +87,28 @@ private slots:
     void sendsOnceAsTypedThenAsksToClose_data()
     {
         QTest::addColumn<QVariant>("storedEmail");
+        QTest::addColumn<QVariant>("signedInEmail");
+        QTest::addColumn<bool>("accountService");
         QTest::addColumn<QString>("expectedEmail");
-        QTest::newRow("signed in") << QVariant("ann@example.com") << "ann@example.com";
-        QTest::newRow("signed out") << QVariant() << "";
+        QTest::newRow("signed in") << QVariant("ann@example.com") << QVariant("ann@example.com") << true << "ann@example.com";
+        QTest::newRow("signed out") << QVariant() << QVariant() << true << "";
+        // The session's key is still stored while its renewal failed: it must not be attached.
+        QTest::newRow("renewal failed") << QVariant("ann@example.com") << QVariant() << true << "";
+        QTest::newRow("no account service") << QVariant("ann@example.com") << QVariant() << false << "";
     }
 
     void sendsOnceAsTypedThenAsksToClose()
     {
         QFETCH(QVariant, storedEmail);
+        QFETCH(QVariant, signedInEmail);
         QFETCH(QString, expectedEmail);
+        const QString emailKey = QStringLiteral("quilm.auth.email");
         if (storedEmail.isValid())
-            m_settings->setValue(FeedbackViewModel::emailKey, storedEmail);
+            m_settings->setValue(emailKey, storedEmail);
         else
-            m_settings->remove(FeedbackViewModel::emailKey);
+            m_settings->remove(emailKey);
+        m_account.email = signedInEmail.isValid() ? std::optional<QString>(signedInEmail.toString()) : std::nullopt;
+        Installed<SignedInAccount>::set(FETCHED(bool, accountService) ? &m_account : nullptr);
         configureChannel(true);
         AnalyticsManager analytics;
         analytics.initialize();

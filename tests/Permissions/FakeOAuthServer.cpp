@@ -155,7 +155,7 @@ void FakeOAuthServer::token(QTcpSocket *socket, const QUrlQuery &form)
 QString FakeOAuthServer::issueTokens(const QString &scope, bool withRefresh, QByteArray *json)
 {
     QJsonObject answer {{QStringLiteral("token_type"), QStringLiteral("Bearer")},
-                        {QStringLiteral("expires_in"), 3599},
+                        {QStringLiteral("expires_in"), expiresIn},
                         {QStringLiteral("scope"), scope}};
     const QString access = QStringLiteral("access-%1").arg(++m_counter);
     issuedAccessTokens << access;
@@ -177,7 +177,7 @@ void FakeOAuthServer::userInfo(QTcpSocket *socket, const QByteArray &authorizati
         respond(socket, 401, R"({"error":"invalid_token"})");
         return;
     }
-    QJsonObject profile {{QStringLiteral("sub"), QStringLiteral("108234567890")}};
+    QJsonObject profile {{QStringLiteral("sub"), subject}};
     if (!email.isEmpty())
         profile.insert(QStringLiteral("email"), email);
     if (!name.isEmpty())

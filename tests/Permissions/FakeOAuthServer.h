@@ -34,6 +34,7 @@ public:
 
     Redirect redirect = Redirect::Normal;
     /** @brief Profile fields sent by /userinfo besides "sub". */
+    QString subject = QStringLiteral("108234567890");
     QString email = QStringLiteral("ada@example.com");
     QString name = QStringLiteral("Ada Lovelace");
 
@@ -41,6 +42,8 @@ public:
     QList<QUrlQuery> authorizeRequests;
     QList<QUrlQuery> tokenRequests;
     int verifierMismatches = 0;
+    /** @brief Lifetime of the access tokens it hands out, in seconds. */
+    int expiresIn = 3599;
     QStringList issuedAccessTokens;
     QStringList issuedRefreshTokens;
     /** @brief Refresh tokens that the grant no longer accepts. */

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -217,6 +218,8 @@ private slots:
 
         QVERIFY(!restarted.isAuthenticated());
         QVERIFY(restarted.needsRenewal());
+        QVERIFY(!restarted.isRestoreRetryPending());
+        QVERIFY(!restarted.signedInEmail());
         QVERIFY(!restarted.googleUser());
         // Still shown as whose sign-in needs renewing; the stored session is kept for that.
         QCOMPARE(restarted.userEmailText(), QStringLiteral("ada@example.com"));
@@ -288,6 +291,35 @@ private slots:
         QCOMPARE(m_settings->value(QStringLiteral("quilm.auth.provider")).isValid(), signedInFirst);
         QTRY_COMPARE(keyringSecret(kService, kAccessKey).value_or(QString()), m_provider.issuedAccessTokens.last());
         QTRY_COMPARE(keyringSecret(kService, kRefreshKey).value_or(QString()), m_provider.issuedRefreshTokens.last());
+    }
+
+    void offlineRestoreKeepsTheAccountAndRetries()
+    {
+        signInAndKeep();
+        const auto browserSignIns = m_provider.authorizeRequests.size();
+        restartClient();
+        // A laptop started without network: the token endpoint cannot be reached at all.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 deadPort = closed.serverPort();
+        closed.close();
+        qputenv("QUILM_GOOGLETOKENENDPOINT", QStringLiteral("http://127.0.0.1:%1/token").arg(deadPort).toUtf8());
+
+        AuthenticationManager restarted(*m_client, KeychainManager::shared());
+        restarted.setRestoreRetryInterval(300);
+        QVERIFY(waitFor(restarted.restoreGoogleSignIn()));
+        QVERIFY(restarted.isAuthenticated());
+        QVERIFY(!restarted.needsRenewal());
+        QVERIFY(restarted.isRestoreRetryPending());
+        QCOMPARE(restarted.signedInEmail(), QStringLiteral("ada@example.com"));
+        QVERIFY(!restarted.googleUser());
+
+        // The network comes back: the next try renews the session without the browser.
+        m_provider.exportEndpoints();
+        QTRY_VERIFY_WITH_TIMEOUT(restarted.googleUser().has_value(), 10000);
+        QVERIFY(restarted.isAuthenticated());
+        QVERIFY(!restarted.isRestoreRetryPending());
+        QCOMPARE(m_provider.authorizeRequests.size(), browserSignIns);
     }
 
     void storedProviderDecidesTheSession_data()

@@ -67,7 +67,7 @@ void HttpFake::onReadyRead(QTcpSocket *socket)
         buffer.remove(0, headerEnd + 4 + length);
 
         const QByteArray path = request.path.split('?').value(0);
-        const Reply reply = m_replies.value(path, Reply());
+        const Reply reply = m_handler ? m_handler(request).value_or(m_replies.value(path, Reply())) : m_replies.value(path, Reply());
         m_requests.append(request);
         socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " Fake\r\nContent-Type: " + reply.contentType
                       + "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body);

@@ -7,6 +7,9 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <functional>
+#include <optional>
+
 /**
  * @brief A tiny HTTP/1.1 server on 127.0.0.1 standing in for an internet service in tests.
  * It records every request and answers with the reply set for its path (default 200 "{}").
@@ -39,6 +42,9 @@ public:
     /** @brief Answers requests whose path (without the query) is @p path with @p reply. */
     void setReply(const QByteArray &path, const Reply &reply) { m_replies.insert(path, reply); }
 
+    /** @brief Answers from @p handler first (e.g. by query); a none falls back to the path's reply. */
+    void setHandler(std::function<std::optional<Reply>(const Request &)> handler) { m_handler = std::move(handler); }
+
     [[nodiscard]] const QList<Request> &requests() const { return m_requests; }
     void clear() { m_requests.clear(); }
     /** @brief Spins the event loop until @p count requests have arrived or @p timeoutMs passes. */
@@ -52,6 +58,7 @@ private:
 
     QTcpServer m_server;
     QHash<QByteArray, Reply> m_replies;
+    std::function<std::optional<Reply>(const Request &)> m_handler;
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };

@@ -1,0 +1,54 @@
+#include "CalendarConnections.h"
+
+#include "AppLogger.h"
+#include "AuthenticationManager.h"
+#include "CalendarService.h"
+
+CalendarConnections::CalendarConnections(QObject *parent)
+    : QObject(parent)
+{
+}
+
+CalendarService &CalendarConnections::service() const
+{
+    return m_service ? *m_service : CalendarService::shared();
+}
+
+void CalendarConnections::connectAppleCalendar()
+{
+    m_isConnectingApple = true;
+    emit isConnectingChanged();
+    service().connectProvider(QStringLiteral("apple")).then(this, [this](bool) {
+        m_isConnectingApple = false;
+        emit isConnectingChanged();
+        emit flowFinished();
+    });
+}
+
+void CalendarConnections::connectGoogleCalendar()
+{
+    m_isConnectingGoogle = true;
+    emit isConnectingChanged();
+    AuthenticationManager &authentication = m_authentication ? *m_authentication : AuthenticationManager::shared();
+    authentication.connectGoogleCalendar().then(this, [this](const GoogleSignInResult &result) {
+        if (result.ok())
+            service().markConnected(QStringLiteral("google"));
+        else
+            qCWarning(AppLogger::general()).noquote() << "Failed to connect Google Calendar:" << result.error.message;
+        m_isConnectingGoogle = false;
+        emit isConnectingChanged();
+        emit flowFinished();
+    });
+}
+
+void CalendarConnections::disconnectProvider(const QString &providerId)
+{
+    service().disconnectProvider(providerId);
+}
+
+QString CalendarConnections::systemDescription(int calendarCount)
+{
+    if (calendarCount == 0)
+        return QStringLiteral("System calendars");
+    return QStringLiteral("%1 %2").arg(calendarCount).arg(calendarCount == 1 ? QStringLiteral("calendar") : QStringLiteral("calendars"));
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+class AuthenticationManager;
+#include "CalendarService.h"
+
+/**
+ * @brief The connect and disconnect flows of the calendar connection views. The system calendar
+ * connects through the calendar service; Google Calendar through the sign-in, after which "google"
+ * is recorded as connected. Holds only the two "connection under way" flags.
+ */
+class CalendarConnections : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool isConnectingApple READ isConnectingApple NOTIFY isConnectingChanged)
+    Q_PROPERTY(bool isConnectingGoogle READ isConnectingGoogle NOTIFY isConnectingChanged)
+
+public:
+    explicit CalendarConnections(QObject *parent = nullptr);
+
+    [[nodiscard]] bool isConnectingApple() const { return m_isConnectingApple; }
+    [[nodiscard]] bool isConnectingGoogle() const { return m_isConnectingGoogle; }
+    void setService(CalendarService *service) { m_service = service; }
+    void setAuthentication(AuthenticationManager *authentication) { m_authentication = authentication; }
+
+    Q_INVOKABLE void connectAppleCalendar();
+    Q_INVOKABLE void connectGoogleCalendar();
+    Q_INVOKABLE void disconnectProvider(const QString &providerId);
+    /** @brief "System calendars", "1 calendar" or "n calendars" (fixed English, as the popover shows it). */
+    [[nodiscard]] Q_INVOKABLE static QString systemDescription(int calendarCount);
+
+signals:
+    void isConnectingChanged();
+    /** @brief A connect flow ended. */
+    void flowFinished();
+
+private:
+    [[nodiscard]] CalendarService &service() const;
+
+    QPointer<CalendarService> m_service;
+    AuthenticationManager *m_authentication = nullptr;
+    bool m_isConnectingApple = false;
+    bool m_isConnectingGoogle = false;
+};

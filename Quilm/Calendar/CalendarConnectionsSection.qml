@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.Calendar
+import Quilm.DesignSystem
+
+// The settings page's calendar section: one row per calendar provider with connect, a spinner
+// while connecting, or a checkmark and disconnect.
+ColumnLayout {
+    id: root
+    objectName: "calendarConnectionsSection"
+    spacing: 12
+
+    CalendarConnections { id: flows }
+
+    Label { text: qsTr("calendar_connections"); font.weight: Font.DemiBold; color: Theme.quilmPrimaryText }
+
+    Repeater {
+        model: ["apple", "google"]
+        Rectangle {
+            id: row
+            required property string modelData
+            readonly property bool connected: CalendarService.connectedProviders.indexOf(modelData) >= 0
+            readonly property bool connecting: modelData === "apple" ? flows.isConnectingApple : flows.isConnectingGoogle
+            objectName: "calendarRow_" + modelData
+            Layout.fillWidth: true
+            implicitHeight: content.implicitHeight + 16
+            radius: 8
+            color: Theme.quilmSecondaryBackground
+
+            RowLayout {
+                id: content
+                anchors.fill: parent
+                anchors.margins: 8
+                Label { text: row.modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); font: QuilmTypography.body; color: Theme.quilmPrimaryText }
+                Item { Layout.fillWidth: true }
+                BusyIndicator { visible: row.connecting; running: visible; Layout.preferredHeight: 20; Layout.preferredWidth: 20 }
+                Image { visible: !row.connecting && row.connected; source: Theme.iconSource("checkmark.circle.fill"); sourceSize: Qt.size(14, 14) }
+                Button {
+                    objectName: "rowDisconnect_" + row.modelData
+                    visible: !row.connecting && row.connected
+                    flat: true
+                    text: qsTr("disconnect")
+                    palette.buttonText: Theme.quilmError
+                    onClicked: flows.disconnectProvider(row.modelData)
+                }
+                Button {
+                    objectName: "rowConnect_" + row.modelData
+                    visible: !row.connecting && !row.connected
+                    flat: true
+                    text: qsTr("connect")
+                    onClicked: row.modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()
+                }
+            }
+        }
+    }
+}

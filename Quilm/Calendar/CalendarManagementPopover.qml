@@ -1,0 +1,93 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.Calendar
+import Quilm.DesignSystem
+
+// The calendar screen's connections popover: the connected calendars with a way to disconnect,
+// and the ones that can still be added.
+Popup {
+    id: root
+    objectName: "calendarManagementPopover"
+
+    width: 280
+    padding: 12
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+
+    readonly property var connected: CalendarService.connectedProviders
+    readonly property bool allConnected: connected.indexOf("apple") >= 0 && connected.indexOf("google") >= 0
+
+    CalendarConnections { id: flows }
+
+    background: Rectangle { color: Theme.quilmCard; radius: 8 }
+
+    contentItem: ColumnLayout {
+        spacing: 16
+
+        RowLayout {
+            Label { text: qsTr("calendars"); font.bold: true; color: Theme.quilmPrimaryText }
+            Item { Layout.fillWidth: true }
+            ToolButton { objectName: "closePopoverButton"; icon.source: Theme.iconSource("xmark.circle.fill"); onClicked: root.close() }
+        }
+        Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.quilmSecondaryBackground }
+
+        ColumnLayout {
+            visible: root.connected.length > 0
+            spacing: 8
+            Label { text: qsTr("connected").toUpperCase(); font.pixelSize: 10; color: Theme.quilmSecondaryText }
+            Repeater {
+                model: root.connected
+                ColumnLayout {
+                    required property string modelData
+                    objectName: "connectedRow_" + modelData
+                    spacing: 6
+                    RowLayout {
+                        ColumnLayout {
+                            spacing: 2
+                            Label { text: modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); color: Theme.quilmPrimaryText }
+                            Label {
+                                text: modelData === "apple" ? flows.systemDescription(CalendarService.availableCalendarCount) : "Google account"
+                                font.pixelSize: 10
+                                color: Theme.quilmSecondaryText
+                            }
+                        }
+                        Item { Layout.fillWidth: true }
+                        Image { source: Theme.iconSource("checkmark.circle.fill"); sourceSize: Qt.size(14, 14) }
+                    }
+                    Button {
+                        objectName: "disconnectButton_" + modelData
+                        Layout.alignment: Qt.AlignRight
+                        flat: true
+                        text: qsTr("disconnect")
+                        palette.buttonText: Theme.quilmError
+                        onClicked: flows.disconnectProvider(modelData)
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            visible: !root.allConnected
+            spacing: 8
+            Label { text: qsTr("add_calendar").toUpperCase(); font.pixelSize: 10; color: Theme.quilmSecondaryText }
+            Repeater {
+                model: ["apple", "google"].filter(id => root.connected.indexOf(id) < 0)
+                RowLayout {
+                    required property string modelData
+                    objectName: "addRow_" + modelData
+                    readonly property bool connecting: modelData === "apple" ? flows.isConnectingApple : flows.isConnectingGoogle
+                    Label { text: modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); color: Theme.quilmPrimaryText }
+                    Item { Layout.fillWidth: true }
+                    BusyIndicator { visible: parent.connecting; running: visible; Layout.preferredHeight: 20; Layout.preferredWidth: 20 }
+                    Button {
+                        objectName: "connectButton_" + modelData
+                        visible: !parent.connecting
+                        highlighted: true
+                        text: qsTr("connect")
+                        onClicked: modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.Calendar
+import Quilm.DesignSystem
+
+// The calendar screen: month grid and the chosen day's events on the left, the chosen event's
+// detail on the right; a prompt to connect a calendar while none is connected.
+Rectangle {
+    id: root
+    objectName: "calendarScreen"
+
+    property string initialEventId: ""
+    property bool isRecordingActive: false
+    signal back()
+    /** @p event is a CalendarEvent, @p type its classified type's raw value. */
+    signal startRecording(var event, string type)
+
+    readonly property bool anyConnected: CalendarService.connectedProviders.length > 0
+    color: Theme.quilmBackground
+
+    CalendarScreenModel {
+        id: screen
+        initialEventId: root.initialEventId
+    }
+    Component.onCompleted: screen.load()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 36
+            color: Theme.quilmSecondaryBackground
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                Button {
+                    objectName: "backButton"
+                    flat: true
+                    icon.source: Theme.iconSource("chevron.left")
+                    text: screen.hasSelectedEvent ? qsTr("calendar") : qsTr("back")
+                    onClicked: screen.hasSelectedEvent ? screen.clearSelection() : root.back()
+                }
+                Item { Layout.fillWidth: true }
+                Label { text: qsTr("calendar"); font.bold: true; color: Theme.quilmPrimaryText }
+                Item { Layout.fillWidth: true }
+                Button {
+                    id: managementButton
+                    objectName: "calendarManagementButton"
+                    flat: true
+                    text: root.anyConnected
+                          ? "● " + CalendarService.connectedProviders.map(id => id === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar")).join(", ")
+                          : qsTr("connect_calendar")
+                    onClicked: management.visible ? management.close() : management.open()
+                    CalendarManagementPopover {
+                        id: management
+                        y: managementButton.height
+                        x: managementButton.width - width
+                    }
+                }
+            }
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: root.anyConnected ? splitView : connectPrompt
+        }
+    }
+
+    Component {
+        id: connectPrompt
+        ColumnLayout {
+            objectName: "connectPrompt"
+            spacing: 20
+            Item { Layout.fillHeight: true }
+            Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize: Qt.size(48, 48) }
+            Label { Layout.alignment: Qt.AlignHCenter; text: qsTr("connect_calendar_title"); font.bold: true; color: Theme.quilmPrimaryText }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: 400
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: qsTr("connect_calendar_description")
+                color: Theme.quilmSecondaryText
+            }
+            Button {
+                objectName: "connectPromptButton"
+                Layout.alignment: Qt.AlignHCenter
+                highlighted: true
+                text: qsTr("connect_calendar")
+                onClicked: management.open()
+            }
+            Item { Layout.fillHeight: true }
+        }
+    }
+
+    Component {
+        id: splitView
+        SplitView {
+            objectName: "calendarSplitView"
+            orientation: Qt.Horizontal
+
+            ColumnLayout {
+                SplitView.minimumWidth: 280
+                SplitView.preferredWidth: 300
+                SplitView.maximumWidth: 320
+                spacing: 0
+                CalendarMonthView {
+                    Layout.fillWidth: true
+                    selectedDate: screen.selectedDate
+                    eventDays: screen.eventDays
+                    onDayPicked: (iso) => screen.selectDate(iso)
+                }
+                Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.quilmCard }
+                ColumnLayout {
+                    objectName: "dateHeader"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 8
+                    spacing: 2
+                    Label { text: screen.selectedWeekday; font.pixelSize: 11; font.weight: Font.Medium; color: Theme.quilmAccent }
+                    Label { text: screen.selectedDateText; font.pixelSize: 16; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText }
+                }
+                EventListView {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    rows: screen.dayRows
+                    onEventChosen: (id) => screen.selectEvent(id)
+                    Rectangle {
+                        anchors.fill: parent
+                        visible: screen.isLoading
+                        color: Qt.rgba(Theme.quilmBackground.r, Theme.quilmBackground.g, Theme.quilmBackground.b, 0.8)
+                        BusyIndicator { objectName: "loadingIndicator"; anchors.centerIn: parent; running: parent.visible }
+                    }
+                }
+            }
+
+            Item {
+                SplitView.minimumWidth: 300
+                SplitView.fillWidth: true
+                ColumnLayout {
+                    objectName: "emptyDetail"
+                    anchors.centerIn: parent
+                    visible: !screen.hasSelectedEvent
+                    spacing: 12
+                    Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize: Qt.size(40, 40) }
+                    Label { text: qsTr("calendar_select_event"); color: Theme.quilmSecondaryText }
+                }
+                EventDetailView {
+                    anchors.fill: parent
+                    visible: screen.hasSelectedEvent
+                    detail: screen.detail
+                    relatedRecordings: screen.relatedRecordings
+                    isRecordingActive: root.isRecordingActive
+                    onStartRecording: root.startRecording(screen.selectedEventValue(), screen.detail.meetingType || "unknown")
+                }
+            }
+        }
+    }
+}

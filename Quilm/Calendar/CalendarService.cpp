@@ -1,0 +1,350 @@
+#include "CalendarService.h"
+
+#include "AppLogger.h"
+#include "GoogleCalendarProvider.h"
+#include "GoogleSignInClient.h"
+#include "MeetingTypeClassifier.h"
+#include "SettingsManager.h"
+#include "SystemCalendarProvider.h"
+#include "SystemCalendarStore.h"
+
+#include <QPromise>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+
+/** @brief Asks @p providers[index...] one after another and appends what each delivers. */
+void fetchSequentially(std::shared_ptr<QPromise<QList<CalendarEvent>>> promise, QList<CalendarProvider *> providers, int index,
+                       QDateTime from, QDateTime to, std::shared_ptr<QList<CalendarEvent>> merged, QObject *context)
+{
+    if (index >= providers.size()) {
+        std::stable_sort(merged->begin(), merged->end(),
+                         [](const CalendarEvent &a, const CalendarEvent &b) { return a.startDate < b.startDate; });
+        promise->addResult(*merged);
+        promise->finish();
+        return;
+    }
+    CalendarProvider *provider = providers.at(index);
+    provider->fetchEvents(from, to).then(context, [=](const Result<QList<CalendarEvent>> &events) {
+        if (events)
+            merged->append(*events);
+        else
+            qCWarning(AppLogger::general()).noquote()
+                << QStringLiteral("CalendarService: Failed to fetch from %1: %2").arg(provider->providerId(), events.error().message);
+        fetchSequentially(promise, providers, index + 1, from, to, merged, context);
+    });
+}
+
+} // namespace
+
+CalendarService::CalendarService(std::unique_ptr<SystemCalendarProvider> system, std::unique_ptr<CalendarProvider> google,
+                                 MeetingTypeClassifier *classifier, QObject *parent)
+    : QObject(parent)
+    , m_system(std::move(system))
+    , m_google(std::move(google))
+    , m_classifier(classifier)
+{
+    if (m_system)
+        m_providers.insert(m_system->providerId(), m_system.get());
+    if (m_google)
+        m_providers.insert(m_google->providerId(), m_google.get());
+    loadConnectedProviders();
+    QTimer::singleShot(0, this, [this] { checkPermissionStatus(); });
+}
+
+CalendarService::~CalendarService() = default;
+
+CalendarService *CalendarService::makeShared()
+{
+    return new CalendarService(std::make_unique<SystemCalendarProvider>(std::make_unique<EdsCalendarStore>()),
+                               std::make_unique<GoogleCalendarProvider>(GoogleSignInClient::shared()));
+}
+
+QStringList CalendarService::connectedProviderList() const
+{
+    QStringList ids(m_connectedProviders.cbegin(), m_connectedProviders.cend());
+    ids.sort();
+    return ids;
+}
+
+bool CalendarService::isProviderConnected(const QString &providerId) const
+{
+    return m_connectedProviders.contains(providerId);
+}
+
+void CalendarService::loadConnectedProviders()
+{
+    const QVariant stored = SettingsManager::shared().value(QLatin1String(connectedProvidersKey));
+    if (stored.typeId() != QMetaType::QVariantList && stored.typeId() != QMetaType::QStringList)
+        return;
+    QSet<QString> ids;
+    for (const QVariant &value : stored.toList()) {
+        if (value.typeId() != QMetaType::QString)
+            return;
+        ids.insert(value.toString());
+    }
+    m_connectedProviders = ids;
+}
+
+void CalendarService::saveConnectedProviders()
+{
+    SettingsManager::shared().setValue(QLatin1String(connectedProvidersKey), connectedProviderList());
+}
+
+void CalendarService::setConnected(QSet<QString> providers)
+{
+    m_connectedProviders = std::move(providers);
+    saveConnectedProviders();
+    emit connectedProvidersChanged();
+}
+
+void CalendarService::setPermissionStatus(CalendarPermissionStatus status)
+{
+    m_permissionStatus = status;
+    emit permissionStatusChanged();
+}
+
+QFuture<void> CalendarService::checkPermissionStatus()
+{
+    if (!m_system)
+        return QtFuture::makeReadyFuture();
+    return m_system->authorizationStatus()
+        .then(this, [this](CalendarPermissionStatus status) {
+            setPermissionStatus(status);
+            if (status != CalendarPermissionStatus::Authorized)
+                return QtFuture::makeReadyFuture();
+            const bool userDisconnected = SettingsManager::shared().value(QLatin1String(systemDisconnectedKey)).toBool();
+            if (!m_connectedProviders.contains(QStringLiteral("apple")) && !userDisconnected) {
+                QSet<QString> providers = m_connectedProviders;
+                providers.insert(QStringLiteral("apple"));
+                setConnected(providers);
+                qCInfo(AppLogger::general()).noquote() << "CalendarService: Auto-connected Apple Calendar";
+            }
+            return loadCalendars();
+        })
+        .unwrap();
+}
+
+QFuture<void> CalendarService::loadCalendars()
+{
+    return m_system->fetchCalendars().then(this, [this](const Result<QList<CalendarInfo>> &calendars) {
+        if (!calendars) {
+            qCWarning(AppLogger::general()).noquote() << "CalendarService: Failed to load calendars:" << calendars.error().message;
+            return;
+        }
+        m_availableCalendars = *calendars;
+        emit availableCalendarsChanged();
+        qCInfo(AppLogger::general()).noquote() << QStringLiteral("CalendarService: Loaded %1 calendars").arg(calendars->size());
+    });
+}
+
+QFuture<bool> CalendarService::connectProvider(const QString &providerId)
+{
+    CalendarProvider *provider = m_providers.value(providerId);
+    if (!provider) {
+        qCWarning(AppLogger::general()).noquote() << "CalendarService: Unknown provider:" << providerId;
+        return QtFuture::makeReadyFuture(false);
+    }
+    return provider->requestAccess()
+        .then(this, [this, providerId](const Result<bool> &granted) -> QFuture<bool> {
+            if (!granted) {
+                qCWarning(AppLogger::general()).noquote()
+                    << QStringLiteral("CalendarService: Failed to connect %1: %2").arg(providerId, granted.error().message);
+                return QtFuture::makeReadyFuture(false);
+            }
+            if (!*granted)
+                return QtFuture::makeReadyFuture(false);
+            markConnected(providerId);
+            qCInfo(AppLogger::general()).noquote() << "CalendarService: Connected" << providerId;
+            if (providerId != QLatin1String("apple"))
+                return QtFuture::makeReadyFuture(true);
+            return checkPermissionStatus().then([] { return true; });
+        })
+        .unwrap();
+}
+
+void CalendarService::markConnected(const QString &providerId)
+{
+    if (providerId == QLatin1String("apple"))
+        SettingsManager::shared().remove(QLatin1String(systemDisconnectedKey));
+    QSet<QString> providers = m_connectedProviders;
+    providers.insert(providerId);
+    setConnected(providers);
+}
+
+void CalendarService::disconnectProvider(const QString &providerId)
+{
+    QSet<QString> providers = m_connectedProviders;
+    providers.remove(providerId);
+    // The permission stays granted; without this mark the next check would connect it again.
+    if (providerId == QLatin1String("apple"))
+        SettingsManager::shared().setValue(QLatin1String(systemDisconnectedKey), true);
+    setConnected(providers);
+    qCInfo(AppLogger::general()).noquote() << "CalendarService: Disconnected" << providerId;
+}
+
+QFuture<bool> CalendarService::requestAccess()
+{
+    return m_system->requestAccess()
+        .then(this, [this](const Result<bool> &granted) -> QFuture<bool> {
+            if (!granted) {
+                const Error &error = granted.error();
+                if (CalendarProviderError::is(error, CalendarProviderError::accessRestrictedCode)) {
+                    setPermissionStatus(CalendarPermissionStatus::Restricted);
+                } else {
+                    if (!CalendarProviderError::is(error, CalendarProviderError::accessDeniedCode))
+                        qCWarning(AppLogger::general()).noquote() << "CalendarService: Access request failed:" << error.message;
+                    setPermissionStatus(CalendarPermissionStatus::Denied);
+                }
+                return QtFuture::makeReadyFuture(false);
+            }
+            if (!*granted) {
+                setPermissionStatus(CalendarPermissionStatus::Denied);
+                return QtFuture::makeReadyFuture(false);
+            }
+            setPermissionStatus(CalendarPermissionStatus::Authorized);
+            markConnected(QStringLiteral("apple"));
+            return loadCalendars().then([] { return true; });
+        })
+        .unwrap();
+}
+
+QFuture<QList<CalendarEvent>> CalendarService::fetchEvents(const QDateTime &from, const QDateTime &to)
+{
+    QList<CalendarProvider *> providers;
+    for (const QString &id : connectedProviderList()) {
+        if (CalendarProvider *provider = m_providers.value(id))
+            providers.append(provider);
+    }
+    auto promise = std::make_shared<QPromise<QList<CalendarEvent>>>();
+    promise->start();
+    QFuture<QList<CalendarEvent>> future = promise->future();
+    fetchSequentially(promise, providers, 0, from, to, std::make_shared<QList<CalendarEvent>>(), this);
+    return future;
+}
+
+QFuture<std::optional<CalendarEvent>> CalendarService::fetchCurrentEvent()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return fetchEvents(now.addSecs(-300), now.addSecs(600)).then(this, [this](const QList<CalendarEvent> &events) {
+        const QDateTime testedAt = QDateTime::currentDateTime();
+        m_currentEvent.reset();
+        for (const CalendarEvent &event : events) {
+            if (!event.isAllDay && event.isCurrentlyActive(testedAt)) {
+                m_currentEvent = event;
+                break;
+            }
+        }
+        emit currentEventChanged();
+        return m_currentEvent;
+    });
+}
+
+QFuture<QList<CalendarEvent>> CalendarService::fetchUpcoming(int hours)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return fetchEvents(now, now.addSecs(qint64(hours) * 3600)).then(this, [this](QList<CalendarEvent> events) {
+        events.removeIf([](const CalendarEvent &event) { return event.isAllDay; });
+        m_upcomingEvents = events;
+        emit upcomingEventsChanged();
+        return events;
+    });
+}
+
+void CalendarService::sortNearby(QList<CalendarEvent> &events, const QDateTime &now)
+{
+    // The clock is read once by the caller: a comparator whose answers drift would break the sort.
+    std::stable_sort(events.begin(), events.end(), [&now](const CalendarEvent &a, const CalendarEvent &b) {
+        const bool aActive = a.isCurrentlyActive(now);
+        const bool bActive = b.isCurrentlyActive(now);
+        if (aActive != bActive)
+            return aActive;
+        return a.startDate < b.startDate;
+    });
+}
+
+QFuture<QList<CalendarEvent>> CalendarService::fetchNearbyEventList(int upcomingMinutes)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return fetchEvents(now.addSecs(-86400), now.addSecs(qint64(upcomingMinutes) * 60)).then(this, [now](QList<CalendarEvent> events) {
+        events.removeIf([&now](const CalendarEvent &event) { return event.isAllDay || !(event.endDate > now); });
+        sortNearby(events, now);
+        return events;
+    });
+}
+
+QFuture<QVariantList> CalendarService::fetchNearbyEvents(int upcomingMinutes)
+{
+    return fetchNearbyEventList(upcomingMinutes).then(this, [](const QList<CalendarEvent> &events) {
+        QVariantList list;
+        for (const CalendarEvent &event : events)
+            list.append(QVariant::fromValue(event));
+        return list;
+    });
+}
+
+QUrl CalendarService::eventPickerView() const
+{
+    return QUrl(QStringLiteral("qrc:/Quilm/Calendar/EventSelectionSheet.qml"));
+}
+
+QFuture<QList<CalendarEvent>> CalendarService::fetchEventsForDay(const QDate &day)
+{
+    const QDateTime start = day.startOfDay();
+    return fetchEvents(start, start.addDays(1));
+}
+
+QFuture<MeetingContext> CalendarService::classifyEvent(const CalendarEvent &event)
+{
+    MeetingContext context;
+    context.eventTitle = event.title;
+    for (const Attendee &attendee : event.attendees)
+        context.participants.append(attendee.displayName());
+    context.durationMinutes = event.durationMinutes();
+    context.notes = event.notes;
+    context.startTime = event.startDate;
+    context.eventId = event.id;
+    MeetingTypeClassifier &classifier = m_classifier ? *m_classifier : MeetingTypeClassifier::shared();
+    return classifier.classify(event.title, event.notes, int(event.attendees.size()), event.hasExternalAttendees())
+        .then(this, [context](const MeetingClassification &classification) {
+            MeetingContext classified = context;
+            classified.type = classification.type;
+            classified.confidence = classification.confidence;
+            return classified;
+        })
+        .onFailed(this, [context] {
+            qCWarning(AppLogger::general()).noquote() << "CalendarService: Classification failed: the classifier broke off";
+            return context;
+        });
+}
+
+void CalendarService::startMonitoring()
+{
+    if (m_isMonitoring)
+        return;
+    m_isMonitoring = true;
+    qCInfo(AppLogger::general()).noquote() << "CalendarService: Started monitoring";
+    if (CalendarChangeNotifier *notifier = m_system ? m_system->changeNotifier() : nullptr) {
+        m_monitoring = connect(notifier, &CalendarChangeNotifier::changed, this, [this] {
+            fetchCurrentEvent().then(this, [this](const std::optional<CalendarEvent> &) { fetchUpcoming(24); });
+        });
+    }
+}
+
+void CalendarService::stopMonitoring()
+{
+    QObject::disconnect(m_monitoring);
+    m_isMonitoring = false;
+    qCInfo(AppLogger::general()).noquote() << "CalendarService: Stopped monitoring";
+}
+
+void CalendarService::requestConnect(const QString &providerId)
+{
+    connectProvider(providerId).then(this, [this, providerId](bool connected) { emit connectFinished(providerId, connected); });
+}
+
+void CalendarService::requestPermissionCheck()
+{
+    checkPermissionStatus().then(this, [this] { emit permissionCheckFinished(); });
+}

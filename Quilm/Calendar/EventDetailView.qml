@@ -1,0 +1,175 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.Calendar
+import Quilm.DesignSystem
+
+// One event in full: type, title, place, day and time, attendees (collapsed at first), notes and
+// the recordings started from it; the header's button starts a recording for it.
+ScrollView {
+    id: root
+    objectName: "eventDetailView"
+
+    /** CalendarScreenModel.detail */
+    property var detail: ({})
+    property var relatedRecordings: []
+    property bool isRecordingActive: false
+    property bool isAttendeesExpanded: false
+    signal startRecording()
+
+    readonly property var attendees: detail.attendees || []
+    contentWidth: availableWidth
+
+    component Heading: Label {
+        font.pixelSize: 11
+        font.weight: Font.DemiBold
+        color: Theme.quilmSecondaryText
+    }
+
+    ColumnLayout {
+        width: root.availableWidth - 32
+        x: 16
+        y: 16
+        spacing: 16
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                MeetingTypeIndicator { type: root.detail.meetingType || "unknown"; showLabel: true; size: "large" }
+                Label {
+                    objectName: "detailTitle"
+                    Layout.fillWidth: true
+                    text: root.detail.title || ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 18
+                    font.weight: Font.DemiBold
+                    color: Theme.quilmPrimaryText
+                }
+                Label {
+                    visible: (root.detail.location || "") !== ""
+                    text: "⌖ " + (root.detail.location || "")
+                    font.pixelSize: 13
+                    color: Theme.quilmSecondaryText
+                }
+            }
+            Button {
+                objectName: "startRecordingButton"
+                Layout.alignment: Qt.AlignTop
+                enabled: !root.isRecordingActive
+                text: root.isRecordingActive ? qsTr("recording") : qsTr("record")
+                palette.button: root.isRecordingActive ? "gray" : Theme.quilmError
+                palette.buttonText: "white"
+                onClicked: root.startRecording()
+            }
+        }
+
+        ColumnLayout {
+            spacing: 6
+            Heading { text: qsTr("calendar_time").toUpperCase() }
+            Label { objectName: "detailDate"; text: root.detail.dateText || ""; font.pixelSize: 13; color: Theme.quilmPrimaryText }
+            RowLayout {
+                spacing: 8
+                Label { objectName: "detailTime"; text: root.detail.timeText || ""; font.pixelSize: 13; font.weight: Font.Medium; color: Theme.quilmPrimaryText }
+                Label { text: "(" + (root.detail.duration || "") + ")"; font.pixelSize: 12; color: Theme.quilmSecondaryText }
+            }
+        }
+
+        ColumnLayout {
+            visible: root.attendees.length > 0
+            Layout.fillWidth: true
+            spacing: 8
+            AbstractButton {
+                objectName: "attendeesToggle"
+                Layout.fillWidth: true
+                implicitHeight: toggleRow.implicitHeight
+                onClicked: root.isAttendeesExpanded = !root.isAttendeesExpanded
+                contentItem: RowLayout {
+                    id: toggleRow
+                    Heading { text: (qsTr("calendar_attendees") + " (" + root.attendees.length + ")").toUpperCase() }
+                    Item { Layout.fillWidth: true }
+                    Image { source: Theme.iconSource(root.isAttendeesExpanded ? "chevron.up" : "chevron.down"); sourceSize: Qt.size(10, 10) }
+                }
+            }
+            Repeater {
+                model: root.isAttendeesExpanded ? root.attendees : []
+                RowLayout {
+                    required property var modelData
+                    required property int index
+                    objectName: "attendeeRow_" + index
+                    spacing: 8
+                    Rectangle {
+                        width: 24
+                        height: 24
+                        radius: 12
+                        color: modelData.isOrganizer ? Theme.quilmAccent : Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.3)
+                        Text { anchors.centerIn: parent; text: modelData.initials; font.pixelSize: 10; font.weight: Font.Medium; color: modelData.isOrganizer ? "white" : Theme.quilmPrimaryText }
+                    }
+                    ColumnLayout {
+                        spacing: 1
+                        RowLayout {
+                            spacing: 4
+                            Label { text: modelData.displayName; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.quilmPrimaryText }
+                            Label {
+                                visible: modelData.isOrganizer
+                                text: qsTr("calendar_organizer")
+                                font.pixelSize: 9
+                                color: Theme.quilmAccent
+                                leftPadding: 4
+                                rightPadding: 4
+                                background: Rectangle { radius: 3; color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15) }
+                            }
+                        }
+                        Label { visible: modelData.email !== ""; text: modelData.email; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            visible: (root.detail.notes || "") !== ""
+            Layout.fillWidth: true
+            spacing: 6
+            Heading { text: qsTr("calendar_notes").toUpperCase() }
+            Label {
+                objectName: "detailNotes"
+                Layout.fillWidth: true
+                text: root.detail.notes || ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: Theme.quilmSecondaryText
+            }
+        }
+
+        ColumnLayout {
+            visible: root.relatedRecordings.length > 0
+            Layout.fillWidth: true
+            spacing: 8
+            Heading { text: (qsTr("calendar_related_recordings") + " (" + root.relatedRecordings.length + ")").toUpperCase() }
+            Repeater {
+                model: root.relatedRecordings
+                Rectangle {
+                    required property var modelData
+                    objectName: "relatedRecording_" + modelData.id
+                    Layout.fillWidth: true
+                    implicitHeight: recordRow.implicitHeight + 16
+                    radius: 6
+                    color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.1)
+                    RowLayout {
+                        id: recordRow
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        spacing: 8
+                        Image { source: Theme.iconSource("waveform"); sourceSize: Qt.size(12, 12) }
+                        Label { Layout.fillWidth: true; text: modelData.title; elide: Text.ElideRight; font.pixelSize: 12; color: Theme.quilmPrimaryText }
+                        Label { text: modelData.duration; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,117 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.Calendar
+import Quilm.DesignSystem
+
+// The chosen day's events, by start time; choosing a row opens its detail.
+Item {
+    id: root
+    objectName: "eventListView"
+
+    /** Rows of CalendarScreenModel.dayRows. */
+    property var rows: []
+    signal eventChosen(string id)
+
+    readonly property var typeColors: ({
+        interview: "#AF52DE", sales: "#34C759", standup: "#FF9500", oneOnOne: "#007AFF", teamMeeting: "#32ADE6",
+        clientCall: "#5856D6", presentation: "#FF2D55", brainstorm: "#FFCC00"
+    })
+
+    ColumnLayout {
+        objectName: "noEvents"
+        anchors.centerIn: parent
+        visible: root.rows.length === 0
+        spacing: 12
+        Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize: Qt.size(32, 32) }
+        Label { text: qsTr("calendar_no_events"); color: Theme.quilmSecondaryText }
+    }
+
+    ListView {
+        anchors.fill: parent
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        visible: root.rows.length > 0
+        spacing: 4
+        clip: true
+        model: root.rows
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        delegate: AbstractButton {
+            id: row
+            required property var modelData
+            required property int index
+            objectName: "dayEventRow_" + index
+            width: ListView.view.width
+            implicitHeight: content.implicitHeight + 16
+            leftPadding: 10
+            rightPadding: 10
+            onClicked: root.eventChosen(modelData.id)
+
+            background: Rectangle {
+                radius: 6
+                color: row.modelData.isSelected ? Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15) : "transparent"
+            }
+
+            contentItem: RowLayout {
+                id: content
+                spacing: 10
+                ColumnLayout {
+                    Layout.preferredWidth: 45
+                    spacing: 2
+                    Label { Layout.alignment: Qt.AlignRight; text: row.modelData.startTime; font.family: "monospace"; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.quilmPrimaryText }
+                    Label { Layout.alignment: Qt.AlignRight; text: row.modelData.endTime; font.family: "monospace"; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                }
+                Rectangle {
+                    Layout.preferredWidth: 3
+                    Layout.fillHeight: true
+                    radius: 2
+                    color: root.typeColors[row.modelData.meetingType] || Theme.quilmSecondaryText
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Label {
+                        objectName: "rowTitle"
+                        Layout.fillWidth: true
+                        text: row.modelData.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        color: Theme.quilmPrimaryText
+                    }
+                    RowLayout {
+                        spacing: 8
+                        MeetingTypeIndicator { type: row.modelData.meetingType; showLabel: true; size: "compact" }
+                        Label { visible: row.modelData.attendeeCount >= 2; text: "👥 " + row.modelData.attendeeCount; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                        Label {
+                            visible: row.modelData.location !== ""
+                            Layout.maximumWidth: 120
+                            elide: Text.ElideRight
+                            text: row.modelData.location
+                            font.pixelSize: 10
+                            color: Theme.quilmSecondaryText
+                        }
+                    }
+                }
+                Rectangle {
+                    width: 6
+                    height: 6
+                    radius: 3
+                    color: row.modelData.providerId === "apple" ? "orange" : row.modelData.providerId === "google" ? "cyan" : Theme.quilmSecondaryText
+                }
+                Label {
+                    text: row.modelData.duration
+                    font.pixelSize: 10
+                    color: Theme.quilmSecondaryText
+                    leftPadding: 6
+                    rightPadding: 6
+                    topPadding: 2
+                    bottomPadding: 2
+                    background: Rectangle { radius: 4; color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.1) }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.DesignSystem
+
+// One event of the picker: type chip, title, time range, start status and attendee count.
+AbstractButton {
+    id: root
+
+    /** A row of EventSelectionModel.rows. */
+    property var row: ({})
+    signal tapped()
+
+    readonly property var statusColors: ({ green: Theme.quilmSuccess, orange: "#FF9500", blue: Theme.quilmAccent })
+
+    implicitHeight: content.implicitHeight + 24
+    onClicked: root.tapped()
+
+    background: Rectangle {
+        radius: 8
+        color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, root.hovered ? 0.2 : 0.1)
+    }
+
+    contentItem: RowLayout {
+        id: content
+        spacing: 12
+
+        MeetingTypeIndicator {
+            type: root.row.meetingType || "unknown"
+            showLabel: false
+            size: "regular"
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            Label {
+                objectName: "eventTitle"
+                Layout.fillWidth: true
+                text: root.row.title || ""
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                color: Theme.quilmPrimaryText
+            }
+            RowLayout {
+                spacing: 8
+                Label { text: root.row.timeRange || ""; font.pixelSize: 11; color: Theme.quilmSecondaryText }
+                Label {
+                    objectName: "timeStatus"
+                    text: root.row.timeStatus || ""
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                    color: root.statusColors[root.row.statusColor] || Theme.quilmAccent
+                }
+            }
+            Label {
+                visible: (root.row.attendeeCount || 0) > 0
+                text: root.row.attendeeCount + " " + qsTr("calendar_attendees").toLowerCase()
+                font.pixelSize: 10
+                color: Theme.quilmSecondaryText
+            }
+        }
+        Image {
+            source: Theme.iconSource("chevron.right")
+            sourceSize: Qt.size(12, 12)
+        }
+    }
+}

@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.Calendar
+import Quilm.DesignSystem
+
+// The event picker at recording start: the nearby events with their classified meeting types,
+// or a start without an event. It starts nothing itself; its host reacts to selected/skipped.
+Rectangle {
+    id: root
+    objectName: "eventSelectionSheet"
+
+    property var events: []
+    signal selected(var context)
+    signal skipped()
+
+    implicitWidth: 360
+    implicitHeight: column.implicitHeight + 40
+    color: Theme.quilmBackground
+
+    EventSelectionModel {
+        id: selection
+        events: root.events
+        onSelected: (context) => root.selected(context)
+        onSkipped: root.skipped()
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 16
+
+        ColumnLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 8
+            Image {
+                Layout.alignment: Qt.AlignHCenter
+                source: Theme.iconSource("calendar")
+                sourceSize: Qt.size(32, 32)
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: qsTr("nearby_meeting_detected")
+                font.bold: true
+                color: Theme.quilmPrimaryText
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: 320
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: qsTr("select_event_for_recording")
+                color: Theme.quilmSecondaryText
+            }
+        }
+
+        BusyIndicator {
+            objectName: "classifyingIndicator"
+            visible: selection.isClassifying
+            running: visible
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredHeight: 80
+        }
+
+        Repeater {
+            model: selection.rows
+            delegate: EventSelectionRow {
+                required property var modelData
+                required property int index
+                objectName: "eventRow_" + index
+                Layout.fillWidth: true
+                row: modelData
+                enabled: !selection.hasChosen
+                onTapped: selection.choose(index)
+            }
+        }
+
+        Button {
+            objectName: "skipButton"
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            flat: true
+            text: qsTr("start_without_context")
+            palette.buttonText: Theme.quilmPrimaryText
+            background: Rectangle {
+                radius: 8
+                color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.15)
+            }
+            enabled: !selection.hasChosen
+            onClicked: selection.skip()
+        }
+    }
+}

@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Layouts
+import Quilm.DesignSystem
+
+// The tinted chip of a meeting type: its symbol and, optionally, its name, in the type's colour
+// on a pale background of the same colour.
+Rectangle {
+    id: root
+
+    /** Raw value of the meeting type ("interview", ..., "unknown"). */
+    property string type: "unknown"
+    property bool showLabel: true
+    /** "compact", "regular" or "large". */
+    property string size: "regular"
+
+    readonly property var measures: ({
+        compact: { icon: 10, label: 10, inset: 4 },
+        regular: { icon: 12, label: 11, inset: 6 },
+        large: { icon: 16, label: 13, inset: 8 }
+    })[size] || ({ icon: 12, label: 11, inset: 6 })
+    readonly property var styles: ({
+        interview: { key: "meeting_type_interview", glyph: "?", color: "#AF52DE" },
+        sales: { key: "meeting_type_sales", glyph: "$", color: "#34C759" },
+        standup: { key: "meeting_type_standup", glyph: "☰", color: "#FF9500" },
+        oneOnOne: { key: "meeting_type_one_on_one", glyph: "⚭", color: "#007AFF" },
+        teamMeeting: { key: "meeting_type_team", glyph: "⁂", color: "#32ADE6" },
+        clientCall: { key: "meeting_type_client", glyph: "▦", color: "#5856D6" },
+        presentation: { key: "meeting_type_presentation", glyph: "▶", color: "#FF2D55" },
+        brainstorm: { key: "meeting_type_brainstorm", glyph: "✦", color: "#FFCC00" },
+        unknown: { key: "meeting_type_unknown", glyph: "", color: Theme.quilmSecondaryText }
+    })
+    readonly property var style: styles[type] || styles.unknown
+    readonly property color tint: style.color
+
+    implicitWidth: row.implicitWidth + 2 * measures.inset
+    implicitHeight: row.implicitHeight + 2 * measures.inset * 0.6
+    radius: measures.inset
+    color: Qt.rgba(tint.r, tint.g, tint.b, 0.15)
+
+    RowLayout {
+        id: row
+        anchors.centerIn: parent
+        spacing: 4
+
+        Image {
+            objectName: "meetingTypeIcon"
+            visible: root.type === "unknown" || !(root.type in root.styles)
+            source: visible ? Theme.iconSource("calendar") : ""
+            sourceSize: Qt.size(root.measures.icon, root.measures.icon)
+            Layout.preferredWidth: root.measures.icon
+            Layout.preferredHeight: root.measures.icon
+        }
+        Text {
+            visible: !(root.type === "unknown" || !(root.type in root.styles))
+            text: root.style.glyph
+            color: root.tint
+            font.pixelSize: root.measures.icon
+            font.weight: Font.Medium
+        }
+        Text {
+            objectName: "meetingTypeLabel"
+            visible: root.showLabel
+            text: qsTr(root.style.key)
+            color: root.tint
+            font.pixelSize: root.measures.label
+            font.weight: Font.Medium
+        }
+    }
+}

@@ -1,0 +1,115 @@
+#include "AppDriver.h"
+#include "EdsFixture.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+
+std::string icalUtc(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toStdString();
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+} // namespace
+
+/**
+ * The real quilm window with the session's Evolution Data Server: a meeting in progress in a local
+ * calendar is offered by the picker at recording start, and the saved record carries its context.
+ */
+class TstAppCalendar : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+        const std::string created = m_calendar.create("Quilm Window Test");
+        QVERIFY2(created.empty(), created.c_str());
+        const QDateTime now = QDateTime::currentDateTime();
+        const std::string added = m_calendar.addEvent(
+            "BEGIN:VEVENT\r\nUID:window-sync@quilm.test\r\nSUMMARY:Weekly team sync\r\nDTSTART:" + icalUtc(now.addSecs(-300))
+            + "\r\nDTEND:" + icalUtc(now.addSecs(3300)) + "\r\nATTENDEE;CN=Ann:mailto:ann@example.org\r\n"
+              "ATTENDEE;CN=Bo:mailto:bo@example.org\r\nATTENDEE;CN=Cy:mailto:cy@example.org\r\nEND:VEVENT\r\n");
+        QVERIFY2(added.empty(), added.c_str());
+    }
+
+    void cleanupTestCase() { m_calendar.remove(); }
+
+    void recordingStartedFromThePickedEvent()
+    {
+        AppDriver app;
+        // A speech model for the record button, and the calendar connected before.
+        const QString models = QDir(app.homeFolder()).filePath(QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/openai_whisper-tiny"));
+        QVERIFY(QDir().mkpath(models));
+        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), models + QStringLiteral("/ggml-tiny.bin")));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject {{QStringLiteral("selectedWhisperModel"), QStringLiteral("openai_whisper-tiny")},
+                                                  {QStringLiteral("quilm.calendar.systemAccess"), QStringLiteral("granted")},
+                                                  {QStringLiteral("quilm.calendar.connectedProviders"), QJsonArray {QStringLiteral("apple")}}})
+                           .toJson());
+        settings.close();
+
+        // The application's own runtime folder holds no audio server: it uses the session's.
+        app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                 QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"), [](const QJsonObject &item) { return item.value(QStringLiteral("enabled")).toBool(); }, 60000),
+                 app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+
+        // Other tests of the session may offer meetings too: the row of ours is picked.
+        QVERIFY2(app.waitFor(QStringLiteral("eventRow_0/eventTitle"), {}, 30000), app.output().constData());
+        QString ourRow;
+        for (int row = 0; row < 3 && ourRow.isEmpty(); ++row) {
+            const auto title = app.find(QStringLiteral("eventRow_%1/eventTitle").arg(row));
+            if (title && title->value(QStringLiteral("text")).toString() == QLatin1String("Weekly team sync"))
+                ourRow = QStringLiteral("eventRow_%1").arg(row);
+        }
+        QVERIFY(!ourRow.isEmpty());
+        QVERIFY(app.screenshot(QStringLiteral("calendar-event-picker.png")));
+        QVERIFY(app.click(ourRow));
+
+        // Recording with the event's context: the timer runs; pausing offers the save.
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/timer"), {}, 30000), app.output().right(4000).constData());
+        QVERIFY(!app.find(ourRow));
+        QTest::qWait(1500);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/saveButton"), {}, 30000), app.output().right(4000).constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+
+        // The saved record carries the event it was started from.
+        const QString data = app.dataFolder();
+        QTRY_VERIFY_WITH_TIMEOUT(!readJson(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().isEmpty(), 60000);
+        const QJsonObject row = readJson(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().first().toObject();
+        const QString id = row.value(QStringLiteral("id")).toString();
+        QVERIFY(!id.isEmpty());
+        const QJsonObject metadata = readJson(QDir(data).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
+        QVERIFY2(!metadata.isEmpty(), qPrintable(QDir(data).entryList().join(QLatin1Char(','))));
+        QCOMPARE(metadata.value(QStringLiteral("eventId")).toString(), QStringLiteral("window-sync@quilm.test"));
+        QCOMPARE(metadata.value(QStringLiteral("eventTitle")).toString(), QStringLiteral("Weekly team sync"));
+        QCOMPARE(metadata.value(QStringLiteral("meetingType")).toString(), QStringLiteral("teamMeeting"));
+        QCOMPARE(app.stop(), 0);
+    }
+
+private:
+    EdsFixture m_calendar;
+};
+
+QTEST_MAIN(TstAppCalendar)
+#include "tst_app_calendar.moc"

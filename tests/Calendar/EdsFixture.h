@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+/**
+ * @brief A local Evolution Data Server calendar made for one test: created in the session's
+ * registry, filled with iCalendar events, removed again.
+ */
+class EdsFixture
+{
+public:
+    EdsFixture() = default;
+    ~EdsFixture();
+    EdsFixture(const EdsFixture &) = delete;
+    EdsFixture &operator=(const EdsFixture &) = delete;
+
+    /** @brief Creates the calendar "@p name"; the error's text on failure, empty on success. */
+    std::string create(const std::string &name);
+    /** @brief Adds one VEVENT (the text between BEGIN:VEVENT and END:VEVENT included). */
+    std::string addEvent(const std::string &vevent);
+    [[nodiscard]] std::string uid() const { return m_uid; }
+    void remove();
+
+private:
+    void *m_registry = nullptr;
+    void *m_source = nullptr;
+    void *m_client = nullptr;
+    std::string m_uid;
+};

@@ -1,0 +1,275 @@
+#include "CalendarService.h"
+#include "MeetingTypeClassifier.h"
+#include "SettingsManager.h"
+#include "SystemCalendarProvider.h"
+#include "SystemCalendarStore.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+template<typename T>
+T await(QFuture<T> future)
+{
+    if (!QTest::qWaitFor([&future] { return future.isFinished(); }, 10000))
+        qFatal("a future did not finish");
+    if constexpr (!std::is_void_v<T>)
+        return future.result();
+}
+
+/** The desktop's calendars in memory. */
+class MemoryStore : public SystemCalendarStore
+{
+public:
+    std::atomic<bool> available = true;
+    QList<SystemCalendarEntry> stored;
+    QList<SystemCalendarSource> sources {{QStringLiteral("cal-1"), QStringLiteral("Personal"), QStringLiteral("#ff8000"), true}};
+
+    bool isAvailable() override { return available; }
+    Result<QList<SystemCalendarSource>> calendars() override { return sources; }
+    Result<QList<SystemCalendarEntry>> entries(const QDateTime &from, const QDateTime &to) override
+    {
+        QList<SystemCalendarEntry> found;
+        for (const SystemCalendarEntry &entry : stored) {
+            if (entry.start < to && entry.end > from)
+                found.append(entry);
+        }
+        return found;
+    }
+};
+
+/** A second provider whose answer the test decides. */
+class ScriptedProvider : public CalendarProvider
+{
+public:
+    std::optional<QList<CalendarEvent>> events;
+    int fetches = 0;
+    QString providerId() const override { return QStringLiteral("google"); }
+    QString displayName() const override { return QStringLiteral("Google Calendar"); }
+    QFuture<bool> isAuthorized() override { return QtFuture::makeReadyFuture(true); }
+    QFuture<Result<bool>> requestAccess() override { return QtFuture::makeReadyFuture(Result<bool>(true)); }
+    QFuture<Result<QList<CalendarEvent>>> fetchEvents(const QDateTime &, const QDateTime &) override
+    {
+        ++fetches;
+        if (!events)
+            return QtFuture::makeReadyFuture(Result<QList<CalendarEvent>>(CalendarProviderError::fetchFailed(QStringLiteral("offline"))));
+        return QtFuture::makeReadyFuture(Result<QList<CalendarEvent>>(*events));
+    }
+    QFuture<Result<QList<CalendarInfo>>> fetchCalendars() override { return QtFuture::makeReadyFuture(Result<QList<CalendarInfo>>(QList<CalendarInfo>())); }
+};
+
+SystemCalendarEntry entry(const QString &id, const QDateTime &start, qint64 seconds, bool allDay = false)
+{
+    SystemCalendarEntry e;
+    e.id = id;
+    e.title = id;
+    e.start = start;
+    e.end = start.addSecs(seconds);
+    e.isAllDay = allDay;
+    e.calendarId = QStringLiteral("cal-1");
+    e.calendarTitle = QStringLiteral("Personal");
+    return e;
+}
+
+CalendarEvent googleEvent(const QString &id, const QDateTime &start)
+{
+    CalendarEvent event;
+    event.id = id;
+    event.title = id;
+    event.startDate = start;
+    event.endDate = start.addSecs(1800);
+    event.providerId = QStringLiteral("google");
+    return event;
+}
+
+QStringList ids(const QList<CalendarEvent> &events)
+{
+    QStringList list;
+    for (const CalendarEvent &event : events)
+        list.append(event.id);
+    return list;
+}
+
+} // namespace
+
+/** The calendar service over an in-memory desktop calendar and a scripted second provider. */
+class TestCalendarService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_settings = std::make_unique<SettingsManager>(m_dir->filePath(QStringLiteral("settings.json")));
+        SettingsManager::setShared(m_settings.get());
+    }
+
+    void cleanup()
+    {
+        m_service.reset();
+        SettingsManager::setShared(nullptr);
+    }
+
+    void nothingConnectedGivesNothing()
+    {
+        makeService();
+        QCOMPARE(m_service->permissionStatus(), CalendarPermissionStatus::NotDetermined);
+        m_store->stored = {entry(QStringLiteral("a"), QDateTime::currentDateTime().addSecs(-60), 600)};
+        QVERIFY(await(m_service->fetchEvents(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1))).isEmpty());
+        QVERIFY(!await(m_service->fetchCurrentEvent()));
+        QVERIFY(!m_service->isAuthorized());
+    }
+
+    void grantedPermissionConnectsOnceAndDisconnectSticks()
+    {
+        m_settings->setValue(QLatin1String(SystemCalendarProvider::consentKey), QStringLiteral("granted"));
+        makeService();
+        await(m_service->checkPermissionStatus());
+        QCOMPARE(m_service->permissionStatus(), CalendarPermissionStatus::Authorized);
+        QCOMPARE(m_service->connectedProviderList(), QStringList {QStringLiteral("apple")});
+        QCOMPARE(m_service->availableCalendars().size(), 1);
+        QCOMPARE(m_service->availableCalendars().first().color, QStringLiteral("#FF8000"));
+        QCOMPARE(m_settings->value(QLatin1String(CalendarService::connectedProvidersKey)).toStringList(), QStringList {QStringLiteral("apple")});
+
+        // The user's disconnect holds across the next permission check and the next start.
+        m_service->disconnectProvider(QStringLiteral("apple"));
+        await(m_service->checkPermissionStatus());
+        QVERIFY(!m_service->isProviderConnected(QStringLiteral("apple")));
+        makeService();
+        await(m_service->checkPermissionStatus());
+        QVERIFY(m_service->connectedProviderList().isEmpty());
+
+        // Connecting again is the user's own choice and ends that.
+        QVERIFY(await(m_service->connectProvider(QStringLiteral("apple"))));
+        await(m_service->checkPermissionStatus());
+        QVERIFY(m_service->isProviderConnected(QStringLiteral("apple")));
+    }
+
+    void connectAsksForConsentOnce()
+    {
+        makeService();
+        QVERIFY(await(m_service->connectProvider(QStringLiteral("apple"))));
+        QCOMPARE(m_settings->value(QLatin1String(SystemCalendarProvider::consentKey)).toString(), QStringLiteral("granted"));
+        QCOMPARE(m_service->permissionStatus(), CalendarPermissionStatus::Authorized);
+        QVERIFY(!await(m_service->connectProvider(QStringLiteral("outlook"))));
+        QCOMPARE(m_service->connectedProviderList(), QStringList {QStringLiteral("apple")});
+    }
+
+    void missingCalendarServerIsSkipped()
+    {
+        makeService();
+        m_store->available = false;
+        await(m_service->checkPermissionStatus());
+        QCOMPARE(m_service->permissionStatus(), CalendarPermissionStatus::NotDetermined);
+        QVERIFY(!await(m_service->connectProvider(QStringLiteral("apple"))));
+        QVERIFY(!await(m_service->requestAccess()));
+        QCOMPARE(m_service->permissionStatus(), CalendarPermissionStatus::Denied);
+        QVERIFY(m_service->connectedProviderList().isEmpty());
+    }
+
+    void mergedFetchSortsAndSurvivesAFailingProvider()
+    {
+        m_settings->setValue(QLatin1String(SystemCalendarProvider::consentKey), QStringLiteral("granted"));
+        m_settings->setValue(QLatin1String(CalendarService::connectedProvidersKey),
+                             QStringList {QStringLiteral("apple"), QStringLiteral("google"), QStringLiteral("exchange")});
+        makeService();
+        QVERIFY(m_service->isProviderConnected(QStringLiteral("exchange")));
+        const QDateTime t = QDateTime::currentDateTime().addSecs(3600);
+        m_store->stored = {entry(QStringLiteral("apple-late"), t.addSecs(600), 60), entry(QStringLiteral("apple-same"), t, 60)};
+        m_google->events = QList<CalendarEvent> {googleEvent(QStringLiteral("google-early"), t.addSecs(-600)),
+                                                 googleEvent(QStringLiteral("google-same"), t)};
+        const QDateTime from = t.addDays(-1), to = t.addDays(1);
+        // Providers are visited in id order ("apple" before "google"): equal starts keep that order.
+        QCOMPARE(ids(await(m_service->fetchEvents(from, to))),
+                 (QStringList {QStringLiteral("google-early"), QStringLiteral("apple-same"), QStringLiteral("google-same"), QStringLiteral("apple-late")}));
+        m_google->events.reset();
+        QCOMPARE(ids(await(m_service->fetchEvents(from, to))), (QStringList {QStringLiteral("apple-same"), QStringLiteral("apple-late")}));
+    }
+
+    void nearbyEvents()
+    {
+        m_settings->setValue(QLatin1String(SystemCalendarProvider::consentKey), QStringLiteral("granted"));
+        makeService();
+        await(m_service->checkPermissionStatus());
+        const QDateTime now = QDateTime::currentDateTime();
+        m_store->stored = {
+            entry(QStringLiteral("soon"), now.addSecs(10 * 60), 1800),
+            entry(QStringLiteral("all-day"), QDateTime(now.date(), QTime(0, 0)), 86400, true),
+            entry(QStringLiteral("marathon"), now.addSecs(-20 * 3600), 21 * 3600),
+            entry(QStringLiteral("running"), now.addSecs(-600), 3600),
+            entry(QStringLiteral("over"), now.addSecs(-3600), 1800),
+            entry(QStringLiteral("too-late"), now.addSecs(40 * 60), 1800),
+        };
+        const QList<CalendarEvent> nearby = await(m_service->fetchNearbyEventList(15));
+        QCOMPARE(ids(nearby), (QStringList {QStringLiteral("marathon"), QStringLiteral("running"), QStringLiteral("soon")}));
+        QVERIFY(m_service->isAuthorized());
+        const QVariantList forPanel = await(m_service->fetchNearbyEvents(15));
+        QCOMPARE(forPanel.size(), 3);
+        QCOMPARE(forPanel.first().value<CalendarEvent>().id, QStringLiteral("marathon"));
+        const std::optional<CalendarEvent> current = await(m_service->fetchCurrentEvent());
+        QVERIFY(current);
+        QCOMPARE(current->id, QStringLiteral("marathon"));  // the earliest start among those running
+    }
+
+    void nearbyOrderUsesOneClockReading()
+    {
+        const QDateTime now(QDate(2025, 3, 3), QTime(10, 0));
+        CalendarEvent endsNow = googleEvent(QStringLiteral("ends-now"), now.addSecs(-1800));
+        CalendarEvent startsNow = googleEvent(QStringLiteral("starts-now"), now);
+        CalendarEvent later = googleEvent(QStringLiteral("later"), now.addSecs(60));
+        CalendarEvent earlier = googleEvent(QStringLiteral("earlier"), now.addSecs(-60));
+        QList<CalendarEvent> events {later, startsNow, endsNow, earlier};
+        CalendarService::sortNearby(events, now);
+        QCOMPARE(ids(events), (QStringList {QStringLiteral("ends-now"), QStringLiteral("earlier"), QStringLiteral("starts-now"), QStringLiteral("later")}));
+    }
+
+    void classifyBuildsTheMeetingContext()
+    {
+        makeService();
+        CalendarEvent event = googleEvent(QStringLiteral("ev-9"), QDateTime(QDate(2025, 3, 3), QTime(9, 0)));
+        event.title = QStringLiteral("Weekly team sync");
+        event.notes = QStringLiteral("Agenda");
+        event.attendees = {Attendee {QStringLiteral("Ann"), QStringLiteral("ann@x.org"), true, true, AttendeeStatus::Accepted},
+                           Attendee {std::nullopt, QStringLiteral("bo@y.org"), false, false, AttendeeStatus::Pending},
+                           Attendee {std::nullopt, std::nullopt, false, false, AttendeeStatus::Unknown}};
+        const MeetingContext context = await(m_service->classifyEvent(event));
+        QCOMPARE(context.eventTitle, event.title);
+        QCOMPARE(context.type, MeetingType::TeamMeeting);  // no model here: the fallback's "team"
+        QCOMPARE(context.confidence, 0.5f);
+        QCOMPARE(context.participants, (QStringList {QStringLiteral("Ann"), QStringLiteral("bo@y.org"), QStringLiteral("Unknown")}));
+        QCOMPARE(context.durationMinutes, 30);
+        QCOMPARE(context.notes, QStringLiteral("Agenda"));
+        QCOMPARE(context.startTime, event.startDate);
+        QCOMPARE(context.eventId, QStringLiteral("ev-9"));
+
+        event.attendees.clear();
+        event.title = QStringLiteral("Daily standup");
+        const MeetingContext bare = await(m_service->classifyEvent(event));
+        QVERIFY(bare.participants.isEmpty());
+        QCOMPARE(bare.type, MeetingType::Standup);
+    }
+
+private:
+    void makeService()
+    {
+        m_service.reset();
+        auto store = std::make_unique<MemoryStore>();
+        m_store = store.get();
+        auto google = std::make_unique<ScriptedProvider>();
+        m_google = google.get();
+        m_service = std::make_unique<CalendarService>(std::make_unique<SystemCalendarProvider>(std::move(store)), std::move(google), &m_classifier);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsManager> m_settings;
+    MeetingTypeClassifier m_classifier {nullptr};
+    std::unique_ptr<CalendarService> m_service;
+    MemoryStore *m_store = nullptr;
+    ScriptedProvider *m_google = nullptr;
+};
+
+QTEST_GUILESS_MAIN(TestCalendarService)
+#include "tst_calendarservice.moc"

@@ -1,0 +1,309 @@
+#include "CalendarService.h"
+#include "EventSelectionModel.h"
+#include "FileStorageManager.h"
+#include "LanguageManager.h"
+#include "MeetingTypeClassifier.h"
+#include "RecordsRepository.h"
+#include "SettingsManager.h"
+#include "SystemCalendarProvider.h"
+#include "SystemCalendarStore.h"
+
+#include <QQmlComponent>
+#include <QQmlEngineExtensionPlugin>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(Quilm_CalendarPlugin)
+Q_IMPORT_QML_PLUGIN(Quilm_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Quilm_DesignSystemPlugin)
+
+
+/** The value of a data column inside an expression (QFETCH only declares a variable). */
+#define FETCHED(Type, name) (*static_cast<Type *>(QTest::qData(#name, ::qMetaTypeId<Type>())))
+
+namespace {
+
+/** The desktop's calendars in memory. */
+class MemoryStore : public SystemCalendarStore
+{
+public:
+    QList<SystemCalendarEntry> stored;
+    bool isAvailable() override { return true; }
+    Result<QList<SystemCalendarSource>> calendars() override
+    {
+        return QList<SystemCalendarSource> {{QStringLiteral("cal"), QStringLiteral("Work"), QStringLiteral("#3366ff"), true}};
+    }
+    Result<QList<SystemCalendarEntry>> entries(const QDateTime &from, const QDateTime &to) override
+    {
+        QList<SystemCalendarEntry> found;
+        for (const SystemCalendarEntry &entry : stored) {
+            if (entry.start < to && entry.end > from)
+                found.append(entry);
+        }
+        return found;
+    }
+};
+
+SystemCalendarEntry entry(const QString &id, const QString &title, const QDateTime &start, qint64 seconds)
+{
+    SystemCalendarEntry e;
+    e.id = id;
+    e.title = title;
+    e.start = start;
+    e.end = start.addSecs(seconds);
+    e.calendarId = QStringLiteral("cal");
+    e.calendarTitle = QStringLiteral("Work");
+    return e;
+}
+
+SystemCalendarParticipant person(const QString &name, const QString &address, bool me = false)
+{
+    return SystemCalendarParticipant {name, QStringLiteral("mailto:") + address, me, me, QStringLiteral("accepted")};
+}
+
+/** @brief The first item named @p name in the visual tree below @p root (delegates have no object parent). */
+QQuickItem *findIn(QQuickItem *root, const QString &name)
+{
+    for (QQuickItem *child : root->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem *found = findIn(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickItem *find(QQuickWindow *window, const QString &name)
+{
+    return findIn(window->contentItem(), name);
+}
+
+void click(QQuickWindow *window, QQuickItem *item)
+{
+    QVERIFY(item);
+    QVERIFY(item->isVisible());
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+} // namespace
+
+/**
+ * The calendar's views offscreen over an in-memory desktop calendar: the event picker, and the
+ * calendar screen with its month grid, day list and event detail.
+ */
+class TestCalendarViews : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_settings = std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral("settings.json")));
+        SettingsManager::setShared(m_settings.get());
+        m_settings->setValue(QLatin1String(SystemCalendarProvider::consentKey), QStringLiteral("granted"));
+        m_storage = std::make_unique<FileStorageManager>(m_dir.filePath(QStringLiteral("data")));
+        m_repository = std::make_unique<RecordsRepository>(m_storage.get());
+        RecordsRepository::setShared(m_repository.get());
+
+        m_today = QDateTime(QDate::currentDate(), QTime(0, 0));
+        auto store = std::make_unique<MemoryStore>();
+        SystemCalendarEntry sync = entry(QStringLiteral("sync"), QStringLiteral("Weekly team sync"), m_today.addSecs(9 * 3600), 5400);
+        sync.participants = {person(QStringLiteral("Me Myself"), QStringLiteral("me@x.org"), true), person(QStringLiteral("Ann Lee"), QStringLiteral("ann@y.org")),
+                             person(QStringLiteral("Bo"), QStringLiteral("bo@y.org"))};
+        sync.notes = QStringLiteral("Quarterly goals");
+        sync.location = QStringLiteral("Room 4");
+        store->stored = {entry(QStringLiteral("demo"), QStringLiteral("Demo for Acme"), m_today.addSecs(14 * 3600), 2700), sync,
+                         entry(QStringLiteral("standup"), QStringLiteral("Daily standup"), m_today.addSecs(9 * 3600), 900),
+                         entry(QStringLiteral("soon"), QStringLiteral("Interview with a candidate"), QDateTime::currentDateTime().addSecs(400), 1800)};
+        m_service = std::make_unique<CalendarService>(std::make_unique<SystemCalendarProvider>(std::move(store)), nullptr, &m_classifier);
+        CalendarService::setShared(m_service.get());
+
+        VoiceRecord record;
+        record.id = QStringLiteral("rec_1740992400_AB12CD34");
+        record.title = QStringLiteral("Sync notes");
+        record.createdAt = QDateTime::currentDateTimeUtc();
+        record.durationMs = 65432;
+        record.eventId = QStringLiteral("sync");
+        QString error;
+        QVERIFY(!m_storage->createRecordingDirectory(record.id).isEmpty());
+        QVERIFY2(m_repository->saveRecord(record, &error), qPrintable(error));
+
+        m_engine.addImportPath(QStringLiteral("qrc:/"));
+    }
+
+    void cleanupTestCase()
+    {
+        CalendarService::setShared(nullptr);
+        RecordsRepository::setShared(nullptr);
+        SettingsManager::setShared(nullptr);
+    }
+
+    void timeStatus_data()
+    {
+        QTest::addColumn<qint64>("startOffset");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("in progress") << qint64(-60) << "Happening now" << "green";
+        QTest::newRow("5:30 ahead") << qint64(330) << "In 5 min" << "orange";
+        QTest::newRow("6:10 ahead") << qint64(370) << "In 6 min" << "blue";
+        QTest::newRow("40 s ahead") << qint64(40) << "Happening now" << "orange";
+        QTest::newRow("ended") << qint64(-3600 - 60) << "Happening now" << "orange";
+    }
+
+    void timeStatus()
+    {
+        const QDateTime now(QDate(2025, 3, 3), QTime(10, 0));
+        CalendarEvent event;
+        event.startDate = now.addSecs(FETCHED(qint64, startOffset));
+        event.endDate = event.startDate.addSecs(3600);
+        QCOMPARE(EventSelectionModel::timeStatus(event, now), FETCHED(QString, text));
+        QCOMPARE(EventSelectionModel::statusColor(event, now), FETCHED(QString, colour));
+    }
+
+    void pickerOffersThreeAndStartsOnce()
+    {
+        await(m_service->checkPermissionStatus());
+        QList<CalendarEvent> offered = await(m_service->fetchEvents(m_today, m_today.addDays(1)));
+        QVERIFY(offered.size() >= 4);
+        QVariantList events;
+        for (const CalendarEvent &event : offered)
+            events.append(QVariant::fromValue(event));
+
+        std::unique_ptr<QQuickWindow> window(load(QStringLiteral("import QtQuick\nimport Quilm.Calendar\n"
+                                                                 "Window { width: 420; height: 520; visible: true\n"
+                                                                 "  property alias sheet: sheet\n"
+                                                                 "  EventSelectionSheet { id: sheet; anchors.fill: parent } }")));
+        QVERIFY(window);
+        QObject *sheet = window->property("sheet").value<QObject *>();
+        QSignalSpy selected(sheet, SIGNAL(selected(QVariant)));
+        QSignalSpy skipped(sheet, SIGNAL(skipped()));
+        sheet->setProperty("events", events);
+        QTRY_VERIFY(find(window.get(), QStringLiteral("eventRow_0")));
+        QVERIFY(find(window.get(), QStringLiteral("eventRow_2")));
+        QVERIFY(!find(window.get(), QStringLiteral("eventRow_3")));
+        // Clicks land where the rows are only once the column has laid them out.
+        QTRY_VERIFY(find(window.get(), QStringLiteral("eventRow_2"))->y() > find(window.get(), QStringLiteral("eventRow_0"))->y());
+        QVERIFY(!find(window.get(), QStringLiteral("classifyingIndicator"))->isVisible());
+
+        click(window.get(), find(window.get(), QStringLiteral("eventRow_0")));
+        click(window.get(), find(window.get(), QStringLiteral("eventRow_0")));
+        click(window.get(), find(window.get(), QStringLiteral("eventRow_1")));
+        click(window.get(), find(window.get(), QStringLiteral("skipButton")));
+        QTRY_COMPARE(selected.size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(skipped.size(), 0);
+        const MeetingContext context = selected.first().first().value<MeetingContext>();
+        QCOMPARE(context.eventId, offered.first().id);
+        QCOMPARE(context.type, offered.first().title.contains(QLatin1String("standup"), Qt::CaseInsensitive) ? MeetingType::Standup
+                                                                                                                : MeetingType::TeamMeeting);
+    }
+
+    void screenOpensTheInitialEvent()
+    {
+        std::unique_ptr<QQuickWindow> window(load(QStringLiteral("import QtQuick\nimport Quilm.Calendar\n"
+                                                                 "Window { width: 1000; height: 700; visible: true\n"
+                                                                 "  property alias screen: screen\n"
+                                                                 "  CalendarScreen { id: screen; anchors.fill: parent; initialEventId: \"sync\" } }")));
+        QVERIFY(window);
+        QObject *screen = window->property("screen").value<QObject *>();
+        QSignalSpy started(screen, SIGNAL(startRecording(QVariant,QString)));
+        QSignalSpy back(screen, SIGNAL(back()));
+
+        QTRY_COMPARE_WITH_TIMEOUT(text(window.get(), QStringLiteral("detailTitle")), QStringLiteral("Weekly team sync"), 10000);
+        QVERIFY(find(window.get(), QStringLiteral("calendarSplitView")));
+        QCOMPARE(text(window.get(), QStringLiteral("backButton")), QStringLiteral("Calendar"));
+        QCOMPARE(text(window.get(), QStringLiteral("detailTime")), QStringLiteral("09:00 - 10:30"));
+
+        // The day list: both 09:00 events in the order given, then 14:00.
+        QTRY_VERIFY(find(window.get(), QStringLiteral("dayEventRow_2")));
+        QStringList titles;
+        for (int i = 0; i < 3; ++i)
+            titles.append(findIn(find(window.get(), QStringLiteral("dayEventRow_%1").arg(i)), QStringLiteral("rowTitle"))->property("text").toString());
+        QCOMPARE(titles.mid(0, 2), (QStringList {QStringLiteral("Weekly team sync"), QStringLiteral("Daily standup")}));
+        QVERIFY(titles.contains(QStringLiteral("Demo for Acme")) || titles.contains(QStringLiteral("Interview with a candidate")));
+
+        // The month grid marks today, where the events start.
+        QQuickItem *today = find(window.get(), QStringLiteral("day_") + QDate::currentDate().toString(Qt::ISODate));
+        QVERIFY(today);
+        QVERIFY(findIn(today, QStringLiteral("eventDot"))->property("color").value<QColor>().alpha() > 0);
+
+        // Attendees start collapsed; the organiser is the user.
+        QVERIFY(!find(window.get(), QStringLiteral("attendeeRow_0")));
+        click(window.get(), find(window.get(), QStringLiteral("attendeesToggle")));
+        QTRY_VERIFY(find(window.get(), QStringLiteral("attendeeRow_2")));
+        QVERIFY(find(window.get(), QStringLiteral("relatedRecording_rec_1740992400_AB12CD34")));
+
+        click(window.get(), find(window.get(), QStringLiteral("startRecordingButton")));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(started.first().at(0).value<CalendarEvent>().id, QStringLiteral("sync"));
+        QCOMPARE(started.first().at(1).toString(), QStringLiteral("teamMeeting"));
+
+        click(window.get(), find(window.get(), QStringLiteral("backButton")));
+        QTRY_VERIFY(find(window.get(), QStringLiteral("emptyDetail"))->isVisible());
+        QCOMPARE(back.size(), 0);
+        click(window.get(), find(window.get(), QStringLiteral("backButton")));
+        QCOMPARE(back.size(), 1);
+    }
+
+    void withoutCalendarTheScreenOffersToConnect()
+    {
+        m_service->disconnectProvider(QStringLiteral("apple"));
+        std::unique_ptr<QQuickWindow> window(load(QStringLiteral("import QtQuick\nimport Quilm.Calendar\n"
+                                                                 "Window { width: 1000; height: 700; visible: true\n"
+                                                                 "  CalendarScreen { anchors.fill: parent } }")));
+        QVERIFY(window);
+        QTRY_VERIFY(find(window.get(), QStringLiteral("connectPromptButton")));
+        click(window.get(), find(window.get(), QStringLiteral("connectPromptButton")));
+        QTRY_VERIFY(find(window.get(), QStringLiteral("connectButton_apple")));
+        click(window.get(), find(window.get(), QStringLiteral("connectButton_apple")));
+        QTRY_VERIFY(find(window.get(), QStringLiteral("calendarSplitView")));
+        QVERIFY(m_service->isProviderConnected(QStringLiteral("apple")));
+    }
+
+private:
+    template<typename T>
+    static T await(QFuture<T> future)
+    {
+        if (!QTest::qWaitFor([&future] { return future.isFinished(); }, 10000))
+            qFatal("a future did not finish");
+        if constexpr (!std::is_void_v<T>)
+            return future.result();
+    }
+
+    QQuickWindow *load(const QString &qml)
+    {
+        QQmlComponent component(&m_engine);
+        component.setData(qml.toUtf8(), QUrl(QStringLiteral("qrc:/test/Window.qml")));
+        QObject *object = component.create();
+        if (!object)
+            qWarning().noquote() << component.errorString();
+        auto *window = qobject_cast<QQuickWindow *>(object);
+        if (window && !QTest::qWaitForWindowExposed(window))
+            return nullptr;
+        return window;
+    }
+
+    static QString text(QQuickWindow *window, const QString &name)
+    {
+        QQuickItem *item = find(window, name);
+        return item ? item->property("text").toString() : QString();
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SettingsManager> m_settings;
+    std::unique_ptr<FileStorageManager> m_storage;
+    std::unique_ptr<RecordsRepository> m_repository;
+    MeetingTypeClassifier m_classifier {nullptr};
+    std::unique_ptr<CalendarService> m_service;
+    QDateTime m_today;
+    QQmlEngine m_engine;
+};
+
+QTEST_MAIN(TestCalendarViews)
+#include "tst_calendarviews.moc"
