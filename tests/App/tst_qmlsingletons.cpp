@@ -1,9 +1,12 @@
 #include "AuthenticationManager.h"
 #include "DIContainer.h"
+#include "DictationRepository.h"
+#include "GlobalHotkeyManager.h"
 #include "HighlightMatcher.h"
 #include "LanguageManager.h"
 #include "ModernPermissionService.h"
 #include "Navigation.h"
+#include "QuickDictationManager.h"
 #include "RecordingStateManager.h"
 #include "RecordsRepository.h"
 #include "SettingsManager.h"
@@ -44,6 +47,9 @@ private:
             {"Quilm.Transcription", "TranscriberPool", [] { return &TranscriberPool::shared(); }},
             {"Quilm.Recording", "RecordingStateManager", [] { return &RecordingStateManager::shared(); }},
             {"Quilm.Recording", "RecordsRepository", [] { return &RecordsRepository::shared(); }},
+            {"Quilm.Dictation", "GlobalHotkeyManager", [] { return &GlobalHotkeyManager::shared(); }},
+            {"Quilm.Dictation", "DictationRepository", [] { return &DictationRepository::shared(); }},
+            {"Quilm.Dictation", "QuickDictationManager", [] { return &QuickDictationManager::shared(); }},
             {"Quilm.App", "DIContainer", [] { return &DIContainer::shared(); }},
         };
     }
