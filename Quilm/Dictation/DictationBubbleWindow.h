@@ -7,8 +7,8 @@
 #include <QObject>
 #include <QPointer>
 
-class QQmlEngine;
-class QQuickWindow;
+#include <QQmlEngine>
+#include <QQuickWindow>
 
 /**
  * @brief The floating dictation bubble: a frameless, always-on-top window that never takes the

@@ -17,7 +17,7 @@ class GlobalShortcutsAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(uint version READ version)
 
 public:
-    using QDBusAbstractAdaptor::QDBusAbstractAdaptor;
+    explicit GlobalShortcutsAdaptor(QObject *parent) : QDBusAbstractAdaptor(parent) {}
     uint version() const { return 1; }
 };
 
@@ -28,7 +28,7 @@ class RemoteDesktopAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(uint version READ version)
 
 public:
-    using QDBusAbstractAdaptor::QDBusAbstractAdaptor;
+    explicit RemoteDesktopAdaptor(QObject *parent) : QDBusAbstractAdaptor(parent) {}
     uint version() const { return 2; }
 };
 

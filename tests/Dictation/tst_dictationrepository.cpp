@@ -160,7 +160,7 @@ private Q_SLOTS:
         QDir().mkpath(m_folder);
         writeFile(m_path, indexOf({{"twin", "a", "2026-12-10T10:00:00Z"},
                                    {"other", "b", "2026-12-09T10:00:00Z"},
-                                   {"twin", "c", "2026-12-08T10:00:00Z"}}));
+                                   {"twin", "c", "2026-12-08T10:00:00Z"}}) + "\n");
         DictationRepository repository(m_folder, [] { return QDateTime(QDate(2026, 12, 14), QTime(12, 0)); });
         // ids that match nothing still rewrite the file
         const QByteArray before = readAll(m_path);

@@ -24,6 +24,17 @@ class TestDictationsTab : public QObject
     {
         return view.rootObject()->findChild<QQuickItem *>(name);
     }
+    /** The visual descendants named @p name (list delegates have no QObject parent to search). */
+    static QList<QQuickItem *> rowsOf(QQuickItem *root, const QString &name = QStringLiteral("dictationRow"))
+    {
+        QList<QQuickItem *> found;
+        for (QQuickItem *child : root->childItems()) {
+            if (child->objectName() == name && child->isVisible())
+                found << child;
+            found << rowsOf(child, name);
+        }
+        return found;
+    }
     static bool shown(QQuickItem *item)
     {
         return item && item->isVisible();
@@ -85,13 +96,13 @@ private Q_SLOTS:
         QVERIFY(vm);
         QCOMPARE(item(*view, "countLabel")->property("text").toString(), QStringLiteral("3 dictations"));
         QVERIFY(shown(item(*view, "selectAllButton")));
-        QTRY_COMPARE(view->rootObject()->findChildren<QQuickItem *>("dictationRow").size(), 3);
+        QTRY_COMPARE(rowsOf(view->rootObject()).size(), 3);
 
         // Rows: whole text wrapping (a taller row), a date without a year.
-        QList<QQuickItem *> rows = view->rootObject()->findChildren<QQuickItem *>("dictationRow");
+        QList<QQuickItem *> rows = rowsOf(view->rootObject());
         std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
         QVERIFY(rows.first()->height() > rows.last()->height());
-        const QString date = rows.first()->findChild<QQuickItem *>("dictationDate")->property("text").toString();
+        const QString date = rowsOf(rows.first(), QStringLiteral("dictationDate")).value(0)->property("text").toString();
         QVERIFY2(!date.contains(QString::number(QDate::currentDate().year())), qPrintable(date));
 
         // Select the oldest, then the newest: the copy is in list order, newest first.
@@ -143,7 +154,7 @@ private Q_SLOTS:
         QVERIFY(m_repository->saveDictation(DictationRecord(QStringLiteral("second"))).ok());
         QCOMPARE(item(*view, "countLabel")->property("text").toString(), QStringLiteral("2 dictations"));
         QCOMPARE(vm->selection(), QStringList({m_records[0].id}));
-        QTRY_COMPARE(view->rootObject()->findChildren<QQuickItem *>("dictationRow").size(), 2);
+        QTRY_COMPARE(rowsOf(view->rootObject()).size(), 2);
     }
 };
 

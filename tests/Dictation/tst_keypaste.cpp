@@ -1,5 +1,6 @@
 #include "AccessibilityHelper.h"
 #include "ActivityCoordinator.h"
+#include "AudioServer.h"
 #include "DictationBubbleWindow.h"
 #include "DictationRepository.h"
 #include "EnhancedHybridCapture.h"
@@ -40,6 +41,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        AudioServer::shared().start();
+        QTRY_VERIFY_WITH_TIMEOUT(AudioServer::shared().isReady(), 10000);
         QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "the key-paste road needs the session's X server");
         QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
         m_speech = m_dir.filePath(QStringLiteral("speech.wav"));

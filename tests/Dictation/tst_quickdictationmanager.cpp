@@ -1,5 +1,6 @@
 #include "AccessibilityHelper.h"
 #include "ActivityCoordinator.h"
+#include "AudioServer.h"
 #include "DictationFakes.h"
 #include "DictationRepository.h"
 #include "EnhancedHybridCapture.h"
@@ -108,6 +109,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        AudioServer::shared().start();
+        QTRY_VERIFY_WITH_TIMEOUT(AudioServer::shared().isReady(), 10000);
         // A tone recorded at the audio file's own rate; the audio server converts it.
         m_tone = m_dir.filePath(QStringLiteral("tone.wav"));
         QCOMPARE(TestSupport::run(QStringLiteral("sox"), {"-n", "-r", "16000", "-c", "1", "-b", "16", m_tone, "synth", "1.5",
@@ -169,6 +172,11 @@ private Q_SLOTS:
         m_recognizer->gate = &gate;
         auto manager = makeManager();
         QSignalSpy finished(manager.get(), &QuickDictationManager::dictationFinished);
+        float loudest = 0.0f;
+        connect(manager.get(), &QuickDictationManager::audioLevelsChanged, this, [&] {
+            QCOMPARE(manager->audioLevels().size(), QuickDictationManager::levelCount);
+            loudest = std::max(loudest, manager->audioLevels().last());
+        });
 
         manager->startDictation();
         QTRY_VERIFY(manager->isClockRunning());
@@ -179,7 +187,7 @@ private Q_SLOTS:
         play(m_tone);
         QTest::qWait(300);
         QVERIFY(manager->elapsedTime() > 1.0);
-        QVERIFY(*std::max_element(manager->audioLevels().cbegin(), manager->audioLevels().cend()) > 0.5f);
+        QVERIFY2(loudest > 0.9f, qPrintable(QString::number(loudest))); // the tone's RMS is well above 0.2
 
         manager->stopAndPaste();
         QCOMPARE(manager->state(), QuickDictationManager::DictationState::Processing);
