@@ -1,0 +1,84 @@
+#include "AppDriver.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+// Quick dictation in the real quilm executable: the key watch on X11, the priming sheet where the
+// session cannot give global keys.
+class TstAppDictation : public QObject
+{
+    Q_OBJECT
+
+    static bool waitForOutput(AppDriver &app, const QByteArray &line, int timeoutMs = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (app.output().contains(line))
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool"))); }
+
+    void keyReachesTheDictationOnX11()
+    {
+        AppDriver app;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY2(waitForOutput(app, "GlobalHotkey: Started monitoring"), app.output().constData());
+        QTest::qWait(500);
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        QTest::qWait(200);
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}), 0);
+        QVERIFY2(waitForOutput(app, "QuickDictation: Starting..."), app.output().constData());
+        QVERIFY(app.output().contains("GlobalHotkey: Key released, stopping dictation"));
+        QVERIFY(!app.find(QStringLiteral("sheetTitle")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    void primingSheetWhereTheSessionHasNoGlobalKeys()
+    {
+        // A Wayland session as the application sees it: X11 clients there never get other
+        // applications' keys, and this bus offers no global shortcuts portal.
+        AppDriver app;
+        app.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-quilm-test"));
+        app.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY2(app.waitForText(QStringLiteral("sheetTitle"), QStringLiteral("Global Dictation"), 30000), app.output().constData());
+        const auto reason = app.find(QStringLiteral("unavailableReason"));
+        QVERIFY(reason);
+        QVERIFY2(reason->value(QStringLiteral("text")).toString().contains(QStringLiteral("X11 session")),
+                 qPrintable(reason->value(QStringLiteral("text")).toString()));
+        QVERIFY(app.screenshot(QStringLiteral("dictation-priming-sheet.png")));
+        QVERIFY(app.click(QStringLiteral("notNowButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("sheetTitle")), 10000);
+        QCOMPARE(app.stop(), 0);
+
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(settings.readAll()).object().value(QStringLiteral("dictation.permissionSheetShown")).toBool(), true);
+
+        // Closed once, it does not come back at the next start.
+        AppDriver again(app);
+        again.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-quilm-test"));
+        again.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QVERIFY(again.start());
+        QVERIFY(again.waitForWindow() != 0);
+        QVERIFY2(waitForOutput(again, "GlobalHotkey: Permission not granted, user must enable in Settings", 30000), again.output().constData());
+        QVERIFY(!again.find(QStringLiteral("sheetTitle")));
+        QCOMPARE(again.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstAppDictation)
+#include "tst_app_dictation.moc"
