@@ -163,10 +163,11 @@ Item {
             mouseClick(autoInsert)
             compare(SettingsManager.value("dictationAutoInsert"), false)
 
-            // The key chooser keeps the next key's X keycode.
+            // The key chooser waits for the next key, and a second click cancels.
             mouseClick(findChild(section, "changeKeyButton"))
-            const catcher = findChild(section, "keyCatcher")
-            tryVerify(() => catcher.activeFocus)
+            compare(findChild(section, "keyName").text, "Press a key…")
+            mouseClick(findChild(section, "changeKeyButton"))
+            verify(findChild(section, "keyName").text !== "Press a key…")
         }
     }
 }
