@@ -11,7 +11,7 @@ Rectangle {
     objectName: "dictationBubbleView"
 
     property QtObject manager
-    readonly property int dictationState: manager ? manager.state : QuickDictationManager.Idle
+    readonly property string dictationState: manager ? manager.stateName : "idle"
 
     implicitWidth: content.implicitWidth + 20
     implicitHeight: content.implicitHeight + 12
@@ -29,9 +29,9 @@ Rectangle {
         Loader {
             id: active
             anchors.centerIn: parent
-            sourceComponent: root.dictationState === QuickDictationManager.Recording ? recordingRow
-                           : root.dictationState === QuickDictationManager.Processing ? processingRow
-                           : root.dictationState === QuickDictationManager.Done ? doneRow : null
+            sourceComponent: root.dictationState === "recording" ? recordingRow
+                           : root.dictationState === "processing" ? processingRow
+                           : root.dictationState === "done" ? doneRow : null
         }
     }
 

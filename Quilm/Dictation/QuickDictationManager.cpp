@@ -52,6 +52,21 @@ QuickDictationManager::~QuickDictationManager()
     releaseCapture();
 }
 
+QString QuickDictationManager::stateName() const
+{
+    switch (m_state) {
+    case DictationState::Recording:
+        return QStringLiteral("recording");
+    case DictationState::Processing:
+        return QStringLiteral("processing");
+    case DictationState::Done:
+        return QStringLiteral("done");
+    case DictationState::Idle:
+        break;
+    }
+    return QStringLiteral("idle");
+}
+
 QString QuickDictationManager::formatTime(double seconds)
 {
     const int whole = int(std::max(0.0, seconds));

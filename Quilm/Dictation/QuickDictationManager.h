@@ -35,6 +35,8 @@ class QuickDictationManager : public QObject, public SharedInstance<QuickDictati
 {
     Q_OBJECT
     Q_PROPERTY(DictationState state READ state NOTIFY stateChanged)
+    /** @brief The state for views: "idle", "recording", "processing" or "done". */
+    Q_PROPERTY(QString stateName READ stateName NOTIFY stateChanged)
     /** @brief The recognised text while it is pasted; empty otherwise. */
     Q_PROPERTY(QString transcription READ transcription NOTIFY transcriptionChanged)
     /** @brief 12 levels between 0 and 1, oldest first. */
@@ -74,6 +76,7 @@ public:
     ~QuickDictationManager() override;
 
     [[nodiscard]] DictationState state() const { return m_state; }
+    [[nodiscard]] QString stateName() const;
     [[nodiscard]] QString transcription() const { return m_transcription; }
     [[nodiscard]] QList<float> audioLevels() const { return m_audioLevels; }
     [[nodiscard]] double elapsedTime() const { return m_elapsedTime; }
