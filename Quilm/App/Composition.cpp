@@ -6,10 +6,12 @@
 #include "CalendarService.h"
 #include "DocumentKnowledge.h"
 #include "EmbeddingService.h"
+#include "GlobalHotkeyManager.h"
 #include "Installed.h"
 #include "ModelDownloadManager.h"
 #include "ModelHubClient.h"
 #include "ModelManager.h"
+#include "QuickDictationManager.h"
 #include "RAGIndexer.h"
 #include "RecordIndexing.h"
 #include "RecordingStateManager.h"
@@ -89,6 +91,12 @@ void installServices(TerminationCoordinator &termination)
     Installed<CalendarEventSource>::set(&CalendarService::shared());
     // The feedback sheet attaches the e-mail of the account that is signed in now.
     Installed<SignedInAccount>::set(&AuthenticationManager::shared());
+    // Made now, so the push-to-talk callbacks are in place before the start-up check starts the key watch.
+    QuickDictationManager::shared();
+    // The key watch has a thread and an X connection of its own: both end before the process.
+    termination.addTask(QStringLiteral("dictation key watch"), [](std::function<void()> done) {
+        GlobalHotkeyManager::shared().stopMonitoring();
+        done();
     // The recognition thread may be inside whisper.cpp when the user quits: it must leave before
     // the process does.
     termination.addTask(QStringLiteral("recognition worker"), [](std::function<void()> done) {

@@ -8,6 +8,7 @@ import Quilm.Audio
 import Quilm.Records
 import Quilm.Recording
 import Quilm.Calendar
+import Quilm.Dictation
 import Quilm.Transcription
 import Quilm.Knowledge
 import Quilm.AI
@@ -75,6 +76,9 @@ Item {
             objectName: "knowledgeBaseScreen"
             onBack: root.viewModel.showScreen(AppScreen.Main)
             onNavigateToCalendar: eventId => root.viewModel.openCalendarAtEvent(eventId)
+            dictationsContent: Component {
+                DictationsTab { objectName: "dictationsTab" }
+            }
             recordingsContent: Component {
                 RecordingsTabContent {
                     statusBar: Component {

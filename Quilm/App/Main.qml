@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import Quilm.App
 import Quilm.Permissions
+import Quilm.Dictation
 
 ApplicationWindow {
     id: root
@@ -53,6 +54,24 @@ ApplicationWindow {
         onClosed: QuilmApp.showPermissionGuidance = false
         contentItem: PermissionGuidanceView {
             onDismissed: QuilmApp.showPermissionGuidance = false
+        }
+    }
+
+    Popup {
+        id: dictationPermissionSheet
+        objectName: "dictationPermissionSheetPopup"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        background: null
+        visible: GlobalHotkeyManager.showPermissionSheet
+        // Every presentation starts again on the pitch.
+        onAboutToShow: dictationSheet.showInstructions = false
+        onClosed: GlobalHotkeyManager.showPermissionSheet = false
+        contentItem: DictationPermissionSheet {
+            id: dictationSheet
+            onDismissed: GlobalHotkeyManager.showPermissionSheet = false
         }
     }
 

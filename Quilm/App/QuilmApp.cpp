@@ -7,9 +7,11 @@
 #include "BundleInfo.h"
 #include "Composition.h"
 #include "DIContainer.h"
+#include "GlobalHotkeyManager.h"
 #include "LanguageManager.h"
 #include "ModernPermissionService.h"
 #include "ProcessInfo.h"
+#include "QuickDictationManager.h"
 #include "SingleInstance.h"
 #include "TranscriberPool.h"
 
@@ -177,6 +179,10 @@ void QuilmApp::openPermissionSetup()
 
 void QuilmApp::runStartupTasks()
 {
+    // The dictation manager sets the key callbacks; only then may the key watch start.
+    QuickDictationManager::shared();
+    GlobalHotkeyManager::shared().checkAndPromptPermission();
+
     // Without the microphone and system audio the guidance sheet explains how to get them.
     ModernPermissionService::shared().silentPermissionCheck().then(this, [this] {
         if (!ModernPermissionService::shared().status().allCoreGranted())

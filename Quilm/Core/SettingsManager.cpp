@@ -124,6 +124,9 @@ void SettingsManager::load()
     m_selectedOllamaModel = readString(m_root, Keys::selectedOllamaModel, QString::fromLatin1(defaultOllamaModel));
     m_selectedLocalModelFilename = readOptionalString(m_root, Keys::selectedLocalModel);
     m_isSuggestionsEnabled = readBool(m_root, Keys::suggestionsEnabled, false);
+    const QJsonValue keycode = m_root.value(QLatin1String(Keys::pushToTalkKeycode));
+    if (keycode.isDouble() && keycode.toInt() >= 8 && keycode.toInt() <= 255)
+        m_pushToTalkKeycode = keycode.toInt();
     const auto types = readStringSet(m_root, Keys::selectedSuggestionTypes);
     m_selectedSuggestionTypes = types && !types->isEmpty()
         ? *types
@@ -243,6 +246,18 @@ void SettingsManager::setSelectedCalendarIds(const QSet<QString> &ids)
     qCDebug(AppLogger::general).noquote() << "SettingsManager: Selected calendars ->" << ids.size();
 }
 
+void SettingsManager::setPushToTalkKeycode(int keycode)
+{
+    if (keycode < 8 || keycode > 255) {
+        qCWarning(AppLogger::general).noquote() << "SettingsManager: Push-to-talk keycode out of range:" << keycode;
+        return;
+    }
+    m_pushToTalkKeycode = keycode;
+    emit pushToTalkKeycodeChanged();
+    store(Keys::pushToTalkKeycode, keycode);
+    qCDebug(AppLogger::general).noquote() << "SettingsManager: Push-to-talk keycode ->" << keycode;
+}
+
 void SettingsManager::setSelectedLanguage(const QString &code)
 {
     m_selectedLanguage = code;
@@ -289,7 +304,8 @@ bool SettingsManager::isSettingKey(const QString &key) const
         QLatin1String(Keys::selectedSuggestionTypes), QLatin1String(Keys::selectedMicrophoneUID),
         QLatin1String(Keys::selectedLanguage), QLatin1String(Keys::ragEnabled),
         QLatin1String(Keys::ragAutoIndex), QLatin1String(Keys::calendarEnabled),
-        QLatin1String(Keys::autoDetectMeeting), QLatin1String(Keys::selectedCalendarIds)};
+        QLatin1String(Keys::autoDetectMeeting), QLatin1String(Keys::selectedCalendarIds),
+        QLatin1String(Keys::pushToTalkKeycode)};
     return keys.contains(key);
 }
 

@@ -46,9 +46,11 @@ class SettingsManager : public QObject, public SettingsProviding, public SharedI
     Q_PROPERTY(bool calendarEnabled READ calendarEnabled WRITE setCalendarEnabled NOTIFY calendarEnabledChanged)
     Q_PROPERTY(bool autoDetectMeeting READ autoDetectMeeting WRITE setAutoDetectMeeting NOTIFY autoDetectMeetingChanged)
     Q_PROPERTY(QStringList selectedCalendarIds READ selectedCalendarIdsList WRITE setSelectedCalendarIdsList NOTIFY selectedCalendarIdsChanged)
+    /** @brief X keycode of the push-to-talk key of quick dictation (Right Ctrl by default). */
+    Q_PROPERTY(int pushToTalkKeycode READ pushToTalkKeycode WRITE setPushToTalkKeycode NOTIFY pushToTalkKeycodeChanged)
 
 public:
-    /** @brief The storage keys of the twelve settings. */
+    /** @brief The storage keys of the thirteen settings. */
     struct Keys
     {
         static constexpr const char *selectedModel = "selectedWhisperModel";
@@ -63,12 +65,15 @@ public:
         static constexpr const char *calendarEnabled = "calendarEnabled";
         static constexpr const char *autoDetectMeeting = "autoDetectMeeting";
         static constexpr const char *selectedCalendarIds = "selectedCalendarIds";
+        static constexpr const char *pushToTalkKeycode = "dictationPushToTalkKeycode";
     };
 
     static constexpr const char *defaultModelId = "openai_whisper-small";
     static constexpr const char *defaultOllamaModel = "qwen3:4b";
     static constexpr const char *defaultLanguage = "en";
     static constexpr const char *defaultSuggestionType = "info";
+    /** @brief Right Ctrl on the usual evdev keymap. */
+    static constexpr int defaultPushToTalkKeycode = 105;
 
     /** @brief Loads the settings from @p filePath (nothing is written until a setting is assigned). */
     explicit SettingsManager(const QString &filePath, QObject *parent = nullptr);
@@ -100,6 +105,9 @@ public:
     void setAutoDetectMeeting(bool enabled);
     [[nodiscard]] QSet<QString> selectedCalendarIds() const override { return m_selectedCalendarIds; }
     void setSelectedCalendarIds(const QSet<QString> &ids);
+    [[nodiscard]] int pushToTalkKeycode() const { return m_pushToTalkKeycode; }
+    /** @brief Stores @p keycode; values outside the X keycode range 8-255 are refused. */
+    void setPushToTalkKeycode(int keycode);
     [[nodiscard]] QString selectedLanguage() const override { return m_selectedLanguage; }
     void setSelectedLanguage(const QString &code) override;
 
@@ -115,7 +123,7 @@ public:
 
     /**
      * @brief A key owned by another subsystem, as stored (bool, double, QString, QVariantList,
-     * QVariantMap); an invalid QVariant when absent. The twelve settings are not reachable here.
+     * QVariantMap); an invalid QVariant when absent. The thirteen settings are not reachable here.
      */
     [[nodiscard]] Q_INVOKABLE QVariant value(const QString &key) const;
     /** @brief Stores @p value (anything QJsonValue::fromVariant takes) under @p key and writes the file. */
@@ -136,6 +144,7 @@ signals:
     void calendarEnabledChanged();
     void autoDetectMeetingChanged();
     void selectedCalendarIdsChanged();
+    void pushToTalkKeycodeChanged();
 
 private:
     void load();
@@ -161,6 +170,7 @@ private:
     QString m_selectedModelId = QString::fromLatin1(defaultModelId);
     QString m_selectedOllamaModel = QString::fromLatin1(defaultOllamaModel);
     std::optional<QString> m_selectedLocalModelFilename;
+    int m_pushToTalkKeycode = defaultPushToTalkKeycode;
 
 private:
     friend class SharedInstance<SettingsManager>;

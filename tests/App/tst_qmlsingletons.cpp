@@ -2,6 +2,8 @@
 #include "DIContainer.h"
 #include "DocumentImportQueue.h"
 #include "DocumentRepository.h"
+#include "DictationRepository.h"
+#include "GlobalHotkeyManager.h"
 #include "HighlightMatcher.h"
 #include "LanguageManager.h"
 #include "LocalModelManager.h"
@@ -9,6 +11,7 @@
 #include "ModernPermissionService.h"
 #include "CalendarService.h"
 #include "Navigation.h"
+#include "QuickDictationManager.h"
 #include "RecordingStateManager.h"
 #include "RecordsRepository.h"
 #include "SettingsManager.h"
@@ -54,6 +57,9 @@ private:
             {"Quilm.AI", "LocalModelManager", [] { return &LocalModelManager::shared(); }},
             {"Quilm.AI", "ModelDownloadManager", [] { return &ModelDownloadManager::shared(); }},
             {"Quilm.Calendar", "CalendarService", [] { return &CalendarService::shared(); }},
+            {"Quilm.Dictation", "GlobalHotkeyManager", [] { return &GlobalHotkeyManager::shared(); }},
+            {"Quilm.Dictation", "DictationRepository", [] { return &DictationRepository::shared(); }},
+            {"Quilm.Dictation", "QuickDictationManager", [] { return &QuickDictationManager::shared(); }},
             {"Quilm.App", "DIContainer", [] { return &DIContainer::shared(); }},
         };
     }

@@ -1,0 +1,117 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import Quilm.DesignSystem
+import Quilm.Dictation
+
+// The bubble's capsule: level bars, time and a pulsing dot while recording; a spinner while the
+// take is transcribed; a check mark (or the copy notice) once the text is ready.
+Rectangle {
+    id: root
+    objectName: "dictationBubbleView"
+
+    property QtObject manager
+    readonly property string dictationState: manager ? manager.stateName : "idle"
+
+    implicitWidth: content.implicitWidth + 20
+    implicitHeight: content.implicitHeight + 12
+    radius: height / 2
+    color: Qt.rgba(0.1, 0.1, 0.11, 0.92)
+    border.color: Qt.rgba(1, 1, 1, 0.15)
+    border.width: 0.5
+
+    Item {
+        id: content
+        anchors.centerIn: parent
+        implicitWidth: active.item ? active.item.implicitWidth : 0
+        implicitHeight: active.item ? active.item.implicitHeight : 0
+
+        Loader {
+            id: active
+            anchors.centerIn: parent
+            sourceComponent: root.dictationState === "recording" ? recordingRow
+                           : root.dictationState === "processing" ? processingRow
+                           : root.dictationState === "done" ? doneRow : null
+        }
+    }
+
+    Component {
+        id: recordingRow
+        Row {
+            objectName: "recordingRow"
+            spacing: 5
+            AudioWaveformView {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 28
+                height: 12
+                levels: root.manager ? root.manager.audioLevels : []
+                barCount: 8
+            }
+            Text {
+                objectName: "bubbleTime"
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.manager ? root.manager.formattedTime : "0:00"
+                font.family: "monospace"
+                font.pixelSize: 10
+                color: "white"
+            }
+            Rectangle {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 4
+                height: 4
+                radius: 2
+                color: Theme.quilmError
+                SequentialAnimation on scale {
+                    loops: Animation.Infinite
+                    NumberAnimation { to: 1.3; duration: 500; easing.type: Easing.InOutQuad }
+                    NumberAnimation { to: 1.0; duration: 500; easing.type: Easing.InOutQuad }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: processingRow
+        Row {
+            objectName: "processingRow"
+            spacing: 6
+            BusyIndicator {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 12
+                height: 12
+                padding: 0
+                running: true
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("dictation_bubble_processing")
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                color: Qt.rgba(1, 1, 1, 0.9)
+            }
+        }
+    }
+
+    Component {
+        id: doneRow
+        Row {
+            objectName: "doneRow"
+            spacing: 5
+            IconImage {
+                anchors.verticalCenter: parent.verticalCenter
+                source: Theme.iconSource(root.manager && root.manager.notice ? "doc.on.doc" : "checkmark.circle.fill")
+                sourceSize.width: 11
+                sourceSize.height: 11
+                color: root.manager && root.manager.notice ? Theme.quilmWarning : Theme.quilmSuccess
+            }
+            Text {
+                objectName: "bubbleDoneText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.manager && root.manager.notice ? root.manager.notice : qsTr("dictation_bubble_done")
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                color: Qt.rgba(1, 1, 1, 0.9)
+            }
+        }
+    }
+}

@@ -1,0 +1,85 @@
+#include "DictationBubbleWindow.h"
+
+#include "AppLogger.h"
+#include "LanguageManager.h"
+#include "QuickDictationManager.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <algorithm>
+
+DictationBubbleWindow::DictationBubbleWindow(QQmlEngine *engine, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+{
+}
+
+DictationBubbleWindow::~DictationBubbleWindow()
+{
+    dismiss();
+    if (m_ownsEngine)
+        delete m_engine;
+}
+
+void DictationBubbleWindow::show(QuickDictationManager *manager)
+{
+    if (!m_window) {
+        if (!m_engine) {
+            m_engine = new QQmlEngine;
+            m_engine->addImportPath(QStringLiteral("qrc:/"));
+            m_ownsEngine = true;
+            LanguageManager::shared().attachEngine(m_engine);
+        }
+        QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/Quilm/Dictation/DictationBubble.qml")));
+        QObject *created = component.createWithInitialProperties({{QStringLiteral("manager"), QVariant::fromValue<QObject *>(manager)}});
+        m_window = qobject_cast<QQuickWindow *>(created);
+        if (!m_window) {
+            qCCritical(AppLogger::general).noquote() << "DictationBubble: cannot create the window:" << component.errorString();
+            delete created;
+            return;
+        }
+        QJSEngine::setObjectOwnership(m_window, QJSEngine::CppOwnership);
+        // Follows its content's size (which changes with the state) and stays centred.
+        connect(m_window, &QWindow::widthChanged, this, &DictationBubbleWindow::place);
+        connect(m_window, &QWindow::heightChanged, this, &DictationBubbleWindow::place);
+    } else {
+        m_window->setProperty("manager", QVariant::fromValue<QObject *>(manager));
+    }
+    place();
+    m_window->show();
+    qCInfo(AppLogger::general) << "🫧 DictationBubble: Shown";
+}
+
+void DictationBubbleWindow::dismiss()
+{
+    if (m_window) {
+        m_window->close();
+        m_window->deleteLater();
+        m_window = nullptr;
+    }
+    qCInfo(AppLogger::general) << "DictationBubble: Dismissed";
+}
+
+void DictationBubbleWindow::place()
+{
+    if (!m_window)
+        return;
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect full = screen->geometry();
+    const int width = std::max(m_window->width(), minWidth);
+    const int height = std::max(m_window->height(), minHeight);
+    const int x = full.x() + (full.width() - width) / 2;
+    m_window->setGeometry(x, area.top() + topMargin, width, height);
+    qCDebug(AppLogger::general) << "🫧 Bubble: center=" << x + width / 2 << "screenCenter=" << full.center().x()
+                                << "size=" << width << "x" << height;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "SharedInstance.h"
+
+#include "DictationBubblePresenting.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+/**
+ * @brief The floating dictation bubble: a frameless, always-on-top window that never takes the
+ * focus (or the paste would land in it), centred at the top of the screen under the pointer and
+ * sized to its content. Made anew for each dictation. GUI thread.
+ */
+class DictationBubbleWindow : public QObject, public DictationBubblePresenting, public SharedInstance<DictationBubbleWindow>
+{
+    Q_OBJECT
+
+public:
+    /** @brief The smallest size of the window. */
+    static constexpr int minWidth = 60;
+    static constexpr int minHeight = 24;
+    /** @brief Gap between the top of the screen's free area and the bubble. */
+    static constexpr int topMargin = 8;
+
+    /** @brief Builds its window with @p engine, or with an engine of its own when null. */
+    explicit DictationBubbleWindow(QQmlEngine *engine = nullptr, QObject *parent = nullptr);
+    ~DictationBubbleWindow() override;
+
+    void show(QuickDictationManager *manager) override;
+    void dismiss() override;
+
+    /** @brief The window while a bubble is shown. */
+    [[nodiscard]] QQuickWindow *window() const { return m_window; }
+
+private:
+    void place();
+
+    QPointer<QQmlEngine> m_engine;
+    bool m_ownsEngine = false;
+    QPointer<QQuickWindow> m_window;
+};

@@ -1,0 +1,98 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quilm.DesignSystem
+
+// One dictation of the history: checkbox, the whole text with its date and time, copy and delete.
+Item {
+    id: root
+
+    required property string dictationId
+    required property string text
+    required property date createdAt
+    property bool isSelected: false
+
+    signal toggleSelection()
+    signal copyRequested()
+    signal deleteRequested()
+
+    objectName: "dictationRow"
+    implicitHeight: row.implicitHeight + 12
+    implicitWidth: 400
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 4
+        anchors.rightMargin: 4
+        anchors.topMargin: 6
+        anchors.bottomMargin: 6
+        spacing: 10
+
+        AbstractButton {
+            objectName: "checkbox"
+            Layout.alignment: Qt.AlignVCenter
+            implicitWidth: 18
+            implicitHeight: 18
+            checked: root.isSelected
+            onClicked: root.toggleSelection()
+            contentItem: Rectangle {
+                radius: 9
+                color: root.isSelected ? Theme.quilmAccent : "transparent"
+                border.width: root.isSelected ? 0 : 1.5
+                border.color: Theme.quilmSecondaryText
+                Text {
+                    anchors.centerIn: parent
+                    visible: root.isSelected
+                    text: "✓"
+                    color: "white"
+                    font.pixelSize: 12
+                    font.bold: true
+                }
+            }
+        }
+
+        ColumnLayout {
+            objectName: "contentInfo"
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 4
+            Text {
+                objectName: "dictationText"
+                Layout.fillWidth: true
+                text: root.text
+                wrapMode: Text.Wrap
+                color: Theme.quilmPrimaryText
+                font.pixelSize: 13
+            }
+            Text {
+                objectName: "dictationDate"
+                text: Qt.locale().monthName(root.createdAt.getMonth(), Locale.ShortFormat) + " "
+                      + root.createdAt.getDate() + ", "
+                      + Qt.formatTime(root.createdAt, Qt.locale().timeFormat(Locale.ShortFormat))
+                color: Theme.quilmSecondaryText
+                font.pixelSize: 11
+            }
+        }
+
+        ActionIconButton {
+            objectName: "copyButton"
+            Layout.alignment: Qt.AlignVCenter
+            systemName: "doc.on.doc"
+            color: Theme.quilmSecondaryText
+            ToolTip.visible: hovered
+            ToolTip.text: qsTr("copy_to_clipboard")
+            onClicked: root.copyRequested()
+        }
+        ActionIconButton {
+            objectName: "deleteButton"
+            Layout.alignment: Qt.AlignVCenter
+            systemName: "trash"
+            color: Theme.quilmSecondaryText
+            ToolTip.visible: hovered
+            ToolTip.text: qsTr("delete")
+            onClicked: root.deleteRequested()
+        }
+    }
+}

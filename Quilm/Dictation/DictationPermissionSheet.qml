@@ -1,0 +1,141 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.Dictation
+
+// Explains global dictation and input access before anything is asked: a pitch, then three steps.
+Item {
+    id: root
+    objectName: "dictationPermissionSheet"
+
+    property QtObject hotkeyManager: GlobalHotkeyManager
+    property bool showInstructions: false
+
+    signal dismissed()
+
+    implicitWidth: 420
+    implicitHeight: column.implicitHeight + 80
+    opacity: 0
+    scale: 0.95
+    Component.onCompleted: appear.start()
+
+    ParallelAnimation {
+        id: appear
+        NumberAnimation { target: root; property: "opacity"; to: 1; duration: 250; easing.type: Easing.OutQuad }
+        NumberAnimation { target: root; property: "scale"; to: 1; duration: 250; easing.type: Easing.OutQuad }
+    }
+
+    function close(): void {
+        root.hotkeyManager.permissionSheetDismissed()
+        root.dismissed()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 16
+        color: Theme.quilmSecondaryBackground
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.centerIn: parent
+        width: 340
+        spacing: 24
+
+        ColumnLayout {
+            visible: !root.showInstructions
+            spacing: 16
+            Layout.fillWidth: true
+            Text { Layout.alignment: Qt.AlignHCenter; text: "⌨"; font.pixelSize: 40; color: Theme.quilmAccent }
+            Text {
+                objectName: "sheetTitle"
+                Layout.alignment: Qt.AlignHCenter
+                text: qsTr("dictation_sheet_title")
+                font.pixelSize: 24; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText
+            }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: qsTr("dictation_sheet_subtitle")
+                font.pixelSize: 14; color: Theme.quilmSecondaryText
+            }
+            DictationFeatureCard { titleKey: "dictation_sheet_card_hold_title"; subtitleKey: "dictation_sheet_card_hold_subtitle" }
+            DictationFeatureCard { titleKey: "dictation_sheet_card_paste_title"; subtitleKey: "dictation_sheet_card_paste_subtitle" }
+            DictationFeatureCard { titleKey: "dictation_sheet_card_feedback_title"; subtitleKey: "dictation_sheet_card_feedback_subtitle" }
+            Text {
+                objectName: "unavailableReason"
+                Layout.fillWidth: true
+                visible: root.hotkeyManager.unavailableReason !== ""
+                text: root.hotkeyManager.unavailableReason
+                wrapMode: Text.Wrap; font.pixelSize: 12; color: Theme.quilmWarning
+            }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "✔ " + qsTr("dictation_sheet_privacy")
+                font.pixelSize: 13; font.weight: Font.Medium; color: Theme.quilmSuccess
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 12
+                Button { objectName: "notNowButton"; text: qsTr("dictation_sheet_not_now"); onClicked: root.close() }
+                Button {
+                    objectName: "openSettingsButton"
+                    highlighted: true
+                    text: qsTr("dictation_sheet_open_settings")
+                    onClicked: {
+                        root.hotkeyManager.requestAccessibilityPermission()
+                        root.hotkeyManager.openInputSettings()
+                        root.showInstructions = true
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            visible: root.showInstructions
+            spacing: 20
+            Layout.fillWidth: true
+            Text {
+                objectName: "instructionsTitle"
+                Layout.alignment: Qt.AlignHCenter
+                text: qsTr("dictation_sheet_instructions_title")
+                font.pixelSize: 20; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText
+            }
+            Repeater {
+                model: ["dictation_sheet_step_1", "dictation_sheet_step_2", "dictation_sheet_step_3"]
+                RowLayout {
+                    id: step
+                    required property string modelData
+                    required property int index
+                    spacing: 12
+                    Layout.fillWidth: true
+                    Rectangle {
+                        Layout.alignment: Qt.AlignTop
+                        implicitWidth: 24; implicitHeight: 24; radius: 12; color: Theme.quilmAccent
+                        Text { anchors.centerIn: parent; text: step.index + 1; color: "white"; font.bold: true; font.pixelSize: 13 }
+                    }
+                    Text {
+                        objectName: "step" + (step.index + 1)
+                        Layout.fillWidth: true
+                        textFormat: Text.MarkdownText
+                        text: qsTr(step.modelData)
+                        wrapMode: Text.Wrap; font.pixelSize: 14; color: Theme.quilmPrimaryText
+                    }
+                }
+            }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: qsTr("dictation_sheet_return_hint")
+                font.pixelSize: 13; color: Theme.quilmSecondaryText
+            }
+            Button {
+                objectName: "doneButton"
+                Layout.alignment: Qt.AlignHCenter
+                highlighted: true
+                text: qsTr("dictation_bubble_done")
+                onClicked: root.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.Dictation
+
+// Shown while dictations are selected: their number, copy, delete and clear.
+Rectangle {
+    id: root
+    objectName: "selectionToolbar"
+
+    required property DictationsTabViewModel viewModel
+
+    implicitHeight: toolbarRow.implicitHeight + 12
+    color: Qt.rgba(0, 0.48, 1, 0.1)
+
+    RowLayout {
+        id: toolbarRow
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        spacing: 12
+        Text {
+            objectName: "selectedCount"
+            text: qsTr("selected_count").arg(root.viewModel.selectedCount)
+            color: Theme.quilmPrimaryText
+            font.pixelSize: 11
+            font.weight: Font.Medium
+        }
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "copySelectedButton"
+            flat: true
+            text: qsTr("copy_to_clipboard")
+            font.pixelSize: 11
+            onClicked: root.viewModel.copySelected()
+        }
+        Button {
+            objectName: "deleteSelectedButton"
+            flat: true
+            text: qsTr("delete")
+            font.pixelSize: 11
+            onClicked: root.viewModel.askDeleteSelection()
+        }
+        Rectangle { implicitWidth: 1; implicitHeight: 16; color: Theme.quilmTertiaryText }
+        ActionIconButton {
+            objectName: "clearSelectionButton"
+            systemName: "xmark.circle.fill"
+            color: Theme.quilmSecondaryText
+            ToolTip.visible: hovered
+            ToolTip.text: qsTr("clear_selection")
+            onClicked: root.viewModel.clearSelection()
+        }
+    }
+}

@@ -1,0 +1,139 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.Dictation
+
+// The dictation history: a count and retention line, a toolbar while something is selected, and
+// the list (or an empty state). Selection, copy and delete live in the view model.
+Item {
+    id: root
+    objectName: "dictationsTab"
+
+    property DictationsTabViewModel viewModel: DictationsTabViewModel {}
+    readonly property var repository: DictationRepository
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            objectName: "statusBar"
+            Layout.fillWidth: true
+            implicitHeight: statusRow.implicitHeight + 12
+            color: Qt.rgba(1, 1, 1, 0.05)
+            RowLayout {
+                id: statusRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                Text {
+                    objectName: "countLabel"
+                    text: root.repository.dictationCount + " " + qsTr("dictations").toLowerCase()
+                    color: Theme.quilmSecondaryText
+                    font.pixelSize: 11
+                }
+                Item { Layout.fillWidth: true }
+                Text {
+                    objectName: "retentionHint"
+                    text: qsTr("dictation_retention_hint")
+                    color: Theme.quilmSecondaryText
+                    opacity: 0.7
+                    font.pixelSize: 11
+                }
+                Button {
+                    objectName: "selectAllButton"
+                    visible: root.viewModel.selectedCount === 0 && !root.repository.isEmpty
+                    flat: true
+                    text: qsTr("select_all")
+                    font.pixelSize: 11
+                    onClicked: root.viewModel.selectAll()
+                }
+            }
+        }
+
+        DictationSelectionToolbar {
+            Layout.fillWidth: true
+            visible: root.viewModel.selectedCount > 0
+            viewModel: root.viewModel
+        }
+
+        DictationsEmptyState {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: root.repository.isEmpty
+        }
+
+        ListView {
+            id: list
+            objectName: "dictationList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !root.repository.isEmpty
+            clip: true
+            focus: true
+            model: root.repository
+            delegate: DictationListItem {
+                id: item
+                required property int index
+                width: list.width
+                isSelected: root.viewModel.selection.indexOf(dictationId) >= 0
+                onToggleSelection: root.viewModel.toggleSelection(dictationId)
+                onCopyRequested: root.viewModel.copyOne(dictationId)
+                onDeleteRequested: root.viewModel.askDelete([dictationId])
+                Rectangle {
+                    anchors.fill: parent
+                    z: -1
+                    color: item.isSelected ? Qt.rgba(0, 0.48, 1, 0.15)
+                                           : (item.index % 2 ? Qt.rgba(1, 1, 1, 0.03) : "transparent")
+                }
+                TapHandler {
+                    onTapped: (point, button) => {
+                        if (point.modifiers & Qt.ControlModifier)
+                            root.viewModel.toggleSelection(item.dictationId)
+                        else
+                            root.viewModel.setSelection([item.dictationId])
+                    }
+                }
+            }
+            Keys.onEscapePressed: (event) => { root.viewModel.clearSelection(); event.accepted = true }
+            Keys.onDeletePressed: root.viewModel.askDeleteSelection()
+        }
+    }
+
+    Shortcut {
+        sequences: [StandardKey.SelectAll]
+        enabled: root.visible && root.viewModel.selectedCount === 0
+        onActivated: root.viewModel.selectAll()
+    }
+
+    Dialog {
+        id: confirm
+        objectName: "deleteConfirm"
+        anchors.centerIn: parent
+        modal: true
+        visible: root.viewModel.showDeleteConfirm
+        title: qsTr("delete_dictation")
+        onClosed: root.viewModel.showDeleteConfirm = false
+        contentItem: Text {
+            objectName: "deleteMessage"
+            text: qsTr("dictations_delete_message").arg(root.viewModel.selectedCount)
+            color: Theme.quilmPrimaryText
+            wrapMode: Text.Wrap
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "cancelDelete"
+                text: qsTr("cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "confirmDelete"
+                text: qsTr("delete")
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: { confirm.close(); root.viewModel.deleteSelected() }
+            }
+        }
+    }
+}

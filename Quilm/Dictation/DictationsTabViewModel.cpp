@@ -1,0 +1,102 @@
+#include "DictationsTabViewModel.h"
+
+#include "AccessibilityHelper.h"
+#include "DictationRepository.h"
+
+DictationsTabViewModel::DictationsTabViewModel(QObject *parent)
+    : DictationsTabViewModel(&DictationRepository::shared(), parent)
+{
+}
+
+DictationsTabViewModel::DictationsTabViewModel(DictationRepository *repository, QObject *parent)
+    : QObject(parent)
+    , m_repository(repository)
+{
+}
+
+QStringList DictationsTabViewModel::selection() const
+{
+    QStringList ordered;
+    for (const DictationRecord &record : m_repository->dictations())
+        if (m_selection.contains(record.id) && !ordered.contains(record.id))
+            ordered.append(record.id);
+    return ordered;
+}
+
+void DictationsTabViewModel::setShowDeleteConfirm(bool show)
+{
+    if (m_showDeleteConfirm == show)
+        return;
+    m_showDeleteConfirm = show;
+    emit showDeleteConfirmChanged();
+}
+
+void DictationsTabViewModel::toggleSelection(const QString &id)
+{
+    QSet<QString> ids = m_selection;
+    if (!ids.remove(id))
+        ids.insert(id);
+    replaceSelection(std::move(ids));
+}
+
+void DictationsTabViewModel::selectAll()
+{
+    QSet<QString> ids;
+    for (const DictationRecord &record : m_repository->dictations())
+        ids.insert(record.id);
+    replaceSelection(std::move(ids));
+}
+
+void DictationsTabViewModel::clearSelection()
+{
+    replaceSelection({});
+}
+
+void DictationsTabViewModel::setSelection(const QStringList &ids)
+{
+    replaceSelection(QSet<QString>(ids.cbegin(), ids.cend()));
+}
+
+void DictationsTabViewModel::copySelected()
+{
+    copyIds(m_selection.values());
+}
+
+void DictationsTabViewModel::copyIds(const QStringList &ids)
+{
+    if (!ids.isEmpty())
+        AccessibilityHelper::copyToClipboard(m_repository->joinedTexts(ids));
+}
+
+void DictationsTabViewModel::copyOne(const QString &id)
+{
+    copyIds({id});
+}
+
+void DictationsTabViewModel::askDelete(const QStringList &ids)
+{
+    setSelection(ids);
+    setShowDeleteConfirm(true);
+}
+
+void DictationsTabViewModel::askDeleteSelection()
+{
+    if (!m_selection.isEmpty())
+        setShowDeleteConfirm(true);
+}
+
+void DictationsTabViewModel::deleteSelected()
+{
+    setShowDeleteConfirm(false);
+    // A failed write is not the user's to fix here; the list shows what the store holds.
+    [[maybe_unused]] const Result<void> deleted = m_repository->deleteMultiple(m_selection);
+    clearSelection();
+}
+
+void DictationsTabViewModel::replaceSelection(QSet<QString> ids)
+{
+    if (ids == m_selection)
+        return;
+    m_selection = std::move(ids);
+    emit selectionChanged();
+}

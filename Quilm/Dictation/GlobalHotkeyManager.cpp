@@ -1,0 +1,207 @@
+#include "GlobalHotkeyManager.h"
+
+#include "AppLogger.h"
+#include "GlobalKeyWatcher.h"
+#include "SettingsManager.h"
+#include "SystemSettingsLauncher.h"
+#include "XInputKeyWatcher.h"
+
+#include <QGuiApplication>
+
+GlobalHotkeyManager *GlobalHotkeyManager::makeShared()
+{
+    return new GlobalHotkeyManager(new XInputKeyWatcher, [] { return DesktopSession::decide(DesktopSession::currentFacts()); },
+                                   &SettingsManager::shared());
+}
+
+GlobalHotkeyManager::GlobalHotkeyManager(GlobalKeyWatcher *watcher, SessionProbe probe, SettingsManager *settings, QObject *parent)
+    : QObject(parent)
+    , m_watcher(watcher)
+    , m_probe(std::move(probe))
+    , m_settings(settings)
+{
+    m_watcher->setParent(this);
+    connect(m_watcher, &GlobalKeyWatcher::pressed, this, &GlobalHotkeyManager::handlePressed);
+    connect(m_watcher, &GlobalKeyWatcher::released, this, &GlobalHotkeyManager::handleReleased);
+    connect(m_watcher, &GlobalKeyWatcher::failed, this, [this](const QString &reason) {
+        qCCritical(AppLogger::general).noquote() << "GlobalHotkey: Key watch failed:" << reason;
+        m_watcher->stop();
+        setMonitoring(false);
+        // A key that was down when the watch broke will never report its release.
+        if (m_fnKeyPressed)
+            handleReleased();
+    });
+    checkAccessibilityPermission();
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive)
+                return;
+            const bool before = m_accessibilityGranted;
+            checkAccessibilityPermission();
+            if (m_accessibilityGranted && !before) {
+                startMonitoring();
+                qCInfo(AppLogger::general) << "✅ GlobalHotkey: Permission granted, started monitoring";
+            }
+        });
+    }
+}
+
+GlobalHotkeyManager::~GlobalHotkeyManager()
+{
+    m_watcher->stop();
+}
+
+void GlobalHotkeyManager::setShowPermissionSheet(bool show)
+{
+    if (m_showPermissionSheet == show)
+        return;
+    m_showPermissionSheet = show;
+    emit showPermissionSheetChanged();
+}
+
+int GlobalHotkeyManager::pushToTalkKeycode() const
+{
+    return m_settings->pushToTalkKeycode();
+}
+
+void GlobalHotkeyManager::setPushToTalkKeycode(int keycode)
+{
+    if (keycode == pushToTalkKeycode())
+        return;
+    m_settings->setPushToTalkKeycode(keycode);
+    if (m_settings->pushToTalkKeycode() != keycode)
+        return;
+    emit pushToTalkKeycodeChanged();
+    if (m_isMonitoring) {
+        if (m_fnKeyPressed)
+            handleReleased();
+        m_watcher->start(keycode);
+    }
+}
+
+void GlobalHotkeyManager::checkAccessibilityPermission()
+{
+    const DesktopSession::Decision decision = m_probe();
+    // Only the X11 watcher exists so far: a portal route is reported as unavailable rather than
+    // offering a key that would never fire.
+    const bool granted = decision.trigger == DesktopSession::Trigger::X11KeyWatcher;
+    QString reason = decision.reason;
+    if (decision.trigger == DesktopSession::Trigger::PortalShortcut)
+        reason = QStringLiteral("This Wayland session offers global shortcuts only through its desktop portal, which "
+                                "Quilm does not use yet. Log in to an X11 session (\"GNOME on Xorg\" on the login "
+                                "screen) to dictate with a held key.");
+    qCInfo(AppLogger::general) << "GlobalHotkey: Accessibility =" << granted;
+    if (granted == m_accessibilityGranted && reason == m_unavailableReason)
+        return;
+    m_accessibilityGranted = granted;
+    m_unavailableReason = granted ? QString() : reason;
+    emit accessibilityGrantedChanged();
+}
+
+void GlobalHotkeyManager::checkAndPromptPermission()
+{
+    checkAccessibilityPermission();
+    if (m_accessibilityGranted) {
+        startMonitoring();
+        return;
+    }
+    if (m_settings->value(QLatin1String(permissionSheetShownKey)).toBool()) {
+        qCInfo(AppLogger::general) << "GlobalHotkey: Permission not granted, user must enable in Settings";
+        return;
+    }
+    setShowPermissionSheet(true);
+    qCInfo(AppLogger::general) << "🔑 GlobalHotkey: Showing permission priming sheet (first launch)";
+}
+
+void GlobalHotkeyManager::startMonitoring()
+{
+    if (m_isMonitoring) {
+        qCDebug(AppLogger::general) << "GlobalHotkey: Already monitoring";
+        return;
+    }
+    checkAccessibilityPermission();
+    if (!m_accessibilityGranted) {
+        qCCritical(AppLogger::general) << "⚠️ GlobalHotkey: Cannot monitor - accessibility not granted";
+        return;
+    }
+    m_watcher->start(pushToTalkKeycode());
+    setMonitoring(true);
+    qCInfo(AppLogger::general) << "GlobalHotkey: Started monitoring for keycode" << pushToTalkKeycode();
+}
+
+void GlobalHotkeyManager::stopMonitoring()
+{
+    m_watcher->stop();
+    setMonitoring(false);
+    m_fnKeyPressed = false;
+    setFnKeyHeld(false);
+    qCInfo(AppLogger::general) << "GlobalHotkey: Stopped monitoring";
+}
+
+void GlobalHotkeyManager::requestAccessibilityPermission()
+{
+    checkAccessibilityPermission();
+    qCInfo(AppLogger::general) << "🔑 GlobalHotkey: Requested accessibility, result =" << m_accessibilityGranted;
+    if (m_accessibilityGranted && !m_isMonitoring)
+        startMonitoring();
+}
+
+void GlobalHotkeyManager::requestPermissionFromSettings()
+{
+    setShowPermissionSheet(true);
+    qCInfo(AppLogger::general) << "🔑 GlobalHotkey: Showing permission sheet (from Settings)";
+}
+
+bool GlobalHotkeyManager::openInputSettings() const
+{
+    return SystemSettingsLauncher::openAccessibilitySettings();
+}
+
+QString GlobalHotkeyManager::keyName(int keycode) const
+{
+    return XInputKeyWatcher::keyName(keycode);
+}
+
+void GlobalHotkeyManager::permissionSheetDismissed()
+{
+    m_settings->setValue(QLatin1String(permissionSheetShownKey), true);
+    qCInfo(AppLogger::general) << "GlobalHotkey: User dismissed permission sheet";
+}
+
+void GlobalHotkeyManager::handlePressed()
+{
+    if (m_fnKeyPressed)
+        return;
+    m_fnKeyPressed = true;
+    setFnKeyHeld(true);
+    qCInfo(AppLogger::general) << "GlobalHotkey: Key pressed, starting dictation";
+    if (onDictationStart)
+        onDictationStart();
+}
+
+void GlobalHotkeyManager::handleReleased()
+{
+    if (!m_fnKeyPressed)
+        return;
+    m_fnKeyPressed = false;
+    setFnKeyHeld(false);
+    qCInfo(AppLogger::general) << "GlobalHotkey: Key released, stopping dictation";
+    if (onDictationStop)
+        onDictationStop();
+}
+
+void GlobalHotkeyManager::setFnKeyHeld(bool held)
+{
+    if (m_fnKeyHeld == held)
+        return;
+    m_fnKeyHeld = held;
+    emit fnKeyHeldChanged();
+}
+
+void GlobalHotkeyManager::setMonitoring(bool monitoring)
+{
+    if (m_isMonitoring == monitoring)
+        return;
+    m_isMonitoring = monitoring;
+    emit isMonitoringChanged();
+}

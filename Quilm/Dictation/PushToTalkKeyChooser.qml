@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.Dictation
+
+// The push-to-talk key: "Change" waits for the next key pressed and keeps its X keycode.
+RowLayout {
+    id: root
+    objectName: "pushToTalkKeyChooser"
+
+    property QtObject hotkeyManager: GlobalHotkeyManager
+    property bool capturing: false
+
+    Text { text: "Dictation key"; font.pixelSize: 12; color: Theme.quilmPrimaryText }
+    Item { Layout.fillWidth: true }
+    Text {
+        objectName: "keyName"
+        text: root.capturing ? "Press a key…" : GlobalHotkeyManager.keyName(root.hotkeyManager.pushToTalkKeycode)
+        font.pixelSize: 12; color: Theme.quilmSecondaryText
+    }
+    Button {
+        id: change
+        objectName: "changeKeyButton"
+        text: root.capturing ? "Cancel" : "Change"
+        onClicked: {
+            root.capturing = !root.capturing
+            if (root.capturing)
+                catcher.forceActiveFocus()
+        }
+    }
+    Item {
+        id: catcher
+        objectName: "keyCatcher"
+        focus: root.capturing
+        Keys.onPressed: (event) => {
+            if (!root.capturing)
+                return
+            event.accepted = true
+            if (event.key !== Qt.Key_Escape && event.nativeScanCode > 0)
+                root.hotkeyManager.pushToTalkKeycode = event.nativeScanCode
+            root.capturing = false
+        }
+    }
+}

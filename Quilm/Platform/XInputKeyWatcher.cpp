@@ -1,0 +1,166 @@
+#include "XInputKeyWatcher.h"
+
+#include "AppLogger.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+class XInputKeyWatcher::Loop : public QThread
+{
+public:
+    Loop(XInputKeyWatcher *owner, int keycode)
+        : m_owner(owner)
+        , m_keycode(keycode)
+    {
+        if (::pipe(m_wake) != 0)
+            m_wake[0] = m_wake[1] = -1;
+    }
+
+    ~Loop() override
+    {
+        finish();
+        for (int fd : m_wake)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void finish()
+    {
+        m_stopping = true;
+        if (isRunning()) {
+            if (m_wake[1] >= 0)
+                [[maybe_unused]] const ssize_t n = ::write(m_wake[1], "x", 1);
+            wait();
+        }
+    }
+
+protected:
+    void run() override
+    {
+        Display *display = XOpenDisplay(nullptr);
+        if (!display) {
+            post(&GlobalKeyWatcher::failed, QStringLiteral("The X11 display cannot be opened."));
+            return;
+        }
+        int opcode = 0, event = 0, error = 0;
+        int major = 2, minor = 2;
+        if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)
+            || XIQueryVersion(display, &major, &minor) != Success) {
+            XCloseDisplay(display);
+            post(&GlobalKeyWatcher::failed, QStringLiteral("The X11 display lacks the XInput 2.2 extension."));
+            return;
+        }
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_RawKeyPress);
+        XISetMask(mask, XI_RawKeyRelease);
+        XIEventMask eventMask {XIAllMasterDevices, int(sizeof(mask)), mask};
+        XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1);
+        XFlush(display);
+
+        bool down = false;
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        while (!m_stopping) {
+            while (XPending(display)) {
+                XEvent e;
+                XNextEvent(display, &e);
+                XGenericEventCookie *cookie = &e.xcookie;
+                if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(display, cookie))
+                    continue;
+                const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
+                if (raw->detail == m_keycode) {
+                    // Raw events repeat presses while the key is held; only edges count.
+                    if (cookie->evtype == XI_RawKeyPress && !down) {
+                        down = true;
+                        post(&GlobalKeyWatcher::pressed);
+                    } else if (cookie->evtype == XI_RawKeyRelease && down) {
+                        down = false;
+                        post(&GlobalKeyWatcher::released);
+                    }
+                }
+                XFreeEventData(display, cookie);
+            }
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                break;
+            if (fds[1].revents & POLLIN)
+                break;
+            if (fds[0].revents & (POLLHUP | POLLERR)) {
+                post(&GlobalKeyWatcher::failed, QStringLiteral("The connection to the X11 display was lost."));
+                break;
+            }
+        }
+        XCloseDisplay(display);
+    }
+
+private:
+    template<typename Signal, typename... Args>
+    void post(Signal signal, Args... args)
+    {
+        QPointer<XInputKeyWatcher> owner(m_owner);
+        QMetaObject::invokeMethod(
+            m_owner, [owner, signal, args...] {
+                if (owner && owner->isWatching())
+                    (owner.data()->*signal)(args...);
+            },
+            Qt::QueuedConnection);
+    }
+
+    XInputKeyWatcher *m_owner;
+    int m_keycode;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stopping = false;
+};
+
+XInputKeyWatcher::XInputKeyWatcher(QObject *parent)
+    : GlobalKeyWatcher(parent)
+{
+}
+
+XInputKeyWatcher::~XInputKeyWatcher()
+{
+    stop();
+}
+
+void XInputKeyWatcher::start(int keycode)
+{
+    stop();
+    m_loop = std::make_unique<Loop>(this, keycode);
+    m_loop->start();
+    qCInfo(AppLogger::general) << "XInputKeyWatcher: watching keycode" << keycode;
+}
+
+void XInputKeyWatcher::stop()
+{
+    if (m_loop) {
+        m_loop->finish();
+        m_loop.reset();
+    }
+}
+
+bool XInputKeyWatcher::isWatching() const
+{
+    return m_loop != nullptr;
+}
+
+QString XInputKeyWatcher::keyName(int keycode)
+{
+    const QString fallback = QStringLiteral("Key %1").arg(keycode);
+    if (keycode < 8 || keycode > 255 || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return fallback;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return fallback;
+    const KeySym symbol = XkbKeycodeToKeysym(display, KeyCode(keycode), 0, 0);
+    XCloseDisplay(display);
+    const char *name = symbol != NoSymbol ? XKeysymToString(symbol) : nullptr;
+    return name ? QString::fromLatin1(name) : fallback;
+}

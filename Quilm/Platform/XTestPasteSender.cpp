@@ -1,0 +1,40 @@
+#include "XTestPasteSender.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
+#include <mutex>
+
+Result<void> XTestPasteSender::sendPaste()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return Error {Error::Kind::Unavailable, QStringLiteral("paste.noDisplay"), QStringLiteral("No X11 display is available to paste into.")};
+    // Xlib's extension tables are process-wide; connections opened on two threads at once corrupt them.
+    static std::mutex xlibMutex;
+    std::lock_guard lock(xlibMutex);
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return Error {Error::Kind::Unavailable, QStringLiteral("paste.noDisplay"), QStringLiteral("The X11 display cannot be opened.")};
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        XCloseDisplay(display);
+        return Error {Error::Kind::Unavailable, QStringLiteral("paste.noXTest"), QStringLiteral("The X11 display lacks the XTest extension.")};
+    }
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode v = XKeysymToKeycode(display, XK_v);
+    if (!control || !v) {
+        XCloseDisplay(display);
+        return Error {Error::Kind::Unavailable, QStringLiteral("paste.noKeys"), QStringLiteral("The keyboard map has no Control or V key.")};
+    }
+    // The server applies the delays, so the key-up follows the key-down by 20 ms without us waiting.
+    bool sent = XTestFakeKeyEvent(display, control, True, CurrentTime);
+    sent = XTestFakeKeyEvent(display, v, True, CurrentTime) && sent;
+    sent = XTestFakeKeyEvent(display, v, False, 20) && sent;
+    sent = XTestFakeKeyEvent(display, control, False, CurrentTime) && sent;
+    XSync(display, False);
+    XCloseDisplay(display);
+    if (!sent)
+        return Error {Error::Kind::Unavailable, QStringLiteral("paste.notSent"), QStringLiteral("The X server refused the paste keystroke.")};
+    return {};
+}

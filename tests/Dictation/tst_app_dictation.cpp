@@ -1,0 +1,78 @@
+#include "AppDriver.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+// Quick dictation in the real quilm executable: the key watch on X11, the priming sheet where the
+// session cannot give global keys.
+class TstAppDictation : public QObject
+{
+    Q_OBJECT
+
+    static bool waitForOutput(AppDriver &app, const QByteArray &line, int timeoutMs = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (app.output().contains(line))
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool"))); }
+
+    void keyWatchRunsOnX11()
+    {
+        AppDriver app;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY2(waitForOutput(app, "GlobalHotkey: Started monitoring for keycode 105"), app.output().constData());
+        QVERIFY(!app.find(QStringLiteral("sheetTitle")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    void primingSheetWhereTheSessionHasNoGlobalKeys()
+    {
+        // A Wayland session as the application sees it: X11 clients there never get other
+        // applications' keys, and this bus offers no global shortcuts portal.
+        AppDriver app;
+        app.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-quilm-test"));
+        app.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY2(app.waitForText(QStringLiteral("sheetTitle"), QStringLiteral("Global Dictation"), 30000), app.output().constData());
+        const auto reason = app.find(QStringLiteral("unavailableReason"));
+        QVERIFY(reason);
+        QVERIFY2(reason->value(QStringLiteral("text")).toString().contains(QStringLiteral("X11 session")),
+                 qPrintable(reason->value(QStringLiteral("text")).toString()));
+        QVERIFY(app.screenshot(QStringLiteral("dictation-priming-sheet.png")));
+        QCOMPARE(app.stop(), 0);
+
+        // Once the sheet has been closed (the flag is stored), a start without global keys only logs.
+        AppDriver again(app);
+        {
+            QVERIFY(QDir().mkpath(app.configFolder()));
+            QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write(R"({"dictation.permissionSheetShown": true})");
+        }
+        again.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-quilm-test"));
+        again.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QVERIFY(again.start());
+        QVERIFY(again.waitForWindow() != 0);
+        QVERIFY2(waitForOutput(again, "GlobalHotkey: Permission not granted, user must enable in Settings", 30000), again.output().constData());
+        QVERIFY(!again.find(QStringLiteral("sheetTitle")));
+        QCOMPARE(again.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstAppDictation)
+#include "tst_app_dictation.moc"

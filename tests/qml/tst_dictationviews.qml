@@ -1,0 +1,172 @@
+import QtQuick
+import QtTest
+import Quilm.Core
+import Quilm.Dictation
+
+// The bubble's content by state, its level bars, a history row, the priming sheet and the
+// dictation settings section.
+Item {
+    id: root
+    width: 600
+    height: 700
+
+    QtObject {
+        id: fakeManager
+        property string stateName: "idle"
+        property var audioLevels: [0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1]
+        property string formattedTime: "1:05"
+        property string notice: ""
+    }
+
+    QtObject {
+        id: fakeHotkeys
+        property bool accessibilityGranted: false
+        property string unavailableReason: "Log in to an X11 session."
+        property int pushToTalkKeycode: 105
+        property int settingsRequests: 0
+        property int dismissals: 0
+        property int accessChecks: 0
+        function requestPermissionFromSettings() { settingsRequests++ }
+        function permissionSheetDismissed() { dismissals++ }
+        function requestAccessibilityPermission() { accessChecks++ }
+        property int settingsOpened: 0
+        function openInputSettings() { settingsOpened++; return true }
+    }
+
+    Component { id: bubbleComponent; DictationBubbleView { manager: fakeManager } }
+    Component { id: waveComponent; AudioWaveformView { width: 28; height: 12; barCount: 8 } }
+    Component {
+        id: rowComponent
+        DictationListItem {
+            width: 400
+            dictationId: "dict_1_abcd"
+            text: "A dictated sentence."
+            createdAt: new Date(2026, 2, 5, 14, 7)
+        }
+    }
+    Component { id: sheetComponent; DictationPermissionSheet { hotkeyManager: fakeHotkeys } }
+    Component { id: sectionComponent; DictationSettingsSection { width: 500; hotkeyManager: fakeHotkeys } }
+
+    SignalSpy { id: spy }
+
+    TestCase {
+        name: "DictationViews"
+        when: windowShown
+
+        function init() {
+            fakeManager.stateName = "idle"
+            fakeManager.notice = ""
+            fakeHotkeys.accessibilityGranted = false
+            fakeHotkeys.settingsRequests = 0
+            fakeHotkeys.dismissals = 0
+            fakeHotkeys.accessChecks = 0
+        }
+
+        function test_bubbleFollowsTheState() {
+            const bubble = createTemporaryObject(bubbleComponent, root)
+            verify(!findChild(bubble, "recordingRow"))
+            const idleWidth = bubble.implicitWidth
+
+            fakeManager.stateName = "recording"
+            const recording = findChild(bubble, "recordingRow")
+            verify(recording)
+            compare(findChild(bubble, "bubbleTime").text, "1:05")
+            const recordingWidth = bubble.implicitWidth
+            verify(recordingWidth > idleWidth)
+
+            fakeManager.stateName = "processing"
+            tryVerify(() => !!findChild(bubble, "processingRow"))
+            tryVerify(() => !findChild(bubble, "recordingRow"))
+            tryVerify(() => bubble.implicitWidth !== recordingWidth)
+
+            fakeManager.stateName = "done"
+            tryVerify(() => !!findChild(bubble, "bubbleDoneText"))
+            compare(findChild(bubble, "bubbleDoneText").text, qsTr("dictation_bubble_done"))
+            fakeManager.notice = "Copied"
+            compare(findChild(bubble, "bubbleDoneText").text, "Copied")
+        }
+
+        function test_levelBars_data() {
+            return [
+                { tag: "empty list: resting heights", levels: [], expected: [0.15, 0.15, 0.2, 0.15, 0.15, 0.2, 0.15, 0.15] },
+                { tag: "above 1 and negative are clamped", levels: [2, -1, 0.5], expected: [1, 0.15, 0.5, 0.15, 0.15, 0.2, 0.15, 0.15] },
+                { tag: "only the first eight are drawn", levels: [0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 0.2, 0.2],
+                  expected: [0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0] },
+            ]
+        }
+
+        function test_levelBars(data) {
+            const wave = createTemporaryObject(waveComponent, root, { levels: data.levels })
+            for (let i = 0; i < 8; ++i)
+                fuzzyCompare(wave.barFraction(i), data.expected[i], 0.0001)
+            const bar = findChild(wave, "bar0")
+            tryCompare(bar, "height", 12 * data.expected[0], 500)
+        }
+
+        function test_historyRow() {
+            const row = createTemporaryObject(rowComponent, root)
+            const date = findChild(row, "dictationDate").text
+            verify(date.indexOf("2026") < 0, date)
+            verify(date.indexOf("5") >= 0, date)
+            const shortHeight = row.implicitHeight
+            row.text = "A long dictation that goes on and on. ".repeat(20)
+            tryVerify(() => row.implicitHeight > shortHeight)
+
+            spy.target = row
+            spy.signalName = "toggleSelection"
+            mouseClick(findChild(row, "checkbox"))
+            compare(spy.count, 1)
+            spy.clear()
+            spy.signalName = "copyRequested"
+            mouseClick(findChild(row, "copyButton"))
+            compare(spy.count, 1)
+            spy.clear()
+            spy.signalName = "deleteRequested"
+            mouseClick(findChild(row, "deleteButton"))
+            compare(spy.count, 1)
+        }
+
+        function test_primingSheet() {
+            const sheet = createTemporaryObject(sheetComponent, root)
+            tryCompare(sheet, "opacity", 1)
+            compare(findChild(sheet, "sheetTitle").text, qsTr("dictation_sheet_title"))
+            compare(findChild(sheet, "unavailableReason").text, "Log in to an X11 session.")
+            verify(!findChild(sheet, "doneButton").visible)
+
+            spy.target = sheet
+            spy.signalName = "dismissed"
+            mouseClick(findChild(sheet, "openSettingsButton"))
+            compare(fakeHotkeys.accessChecks, 1)
+            compare(fakeHotkeys.settingsOpened, 1)
+            tryVerify(() => findChild(sheet, "doneButton").visible)
+            // The steps show their bold words without the asterisks.
+            const step = findChild(sheet, "step2")
+            verify(step.textFormat === Text.MarkdownText)
+            mouseClick(findChild(sheet, "doneButton"))
+            compare(fakeHotkeys.dismissals, 1)
+            verify(spy.count >= 1)
+        }
+
+        function test_settingsSection() {
+            const section = createTemporaryObject(sectionComponent, root)
+            compare(findChild(section, "statusText").text, "Disabled")
+            verify(!findChild(section, "enabledContent").visible)
+            mouseClick(findChild(section, "enableButton"))
+            compare(fakeHotkeys.settingsRequests, 1)
+
+            fakeHotkeys.accessibilityGranted = true
+            compare(findChild(section, "statusText").text, "Active")
+            verify(findChild(section, "enabledContent").visible)
+            const autoInsert = findChild(section, "autoInsertSwitch")
+            verify(autoInsert.checked)
+            mouseClick(autoInsert)
+            compare(SettingsManager.value("dictationAutoInsert"), false)
+
+            // The key chooser waits for the next key, and a second click cancels.
+            mouseClick(findChild(section, "changeKeyButton"))
+            compare(findChild(section, "keyName").text, "Press a key…")
+            mouseClick(findChild(section, "changeKeyButton"))
+            verify(findChild(section, "keyName").text !== "Press a key…")
+        }
+    }
+}
