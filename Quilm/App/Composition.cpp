@@ -97,6 +97,7 @@ void installServices(TerminationCoordinator &termination)
     termination.addTask(QStringLiteral("dictation key watch"), [](std::function<void()> done) {
         GlobalHotkeyManager::shared().stopMonitoring();
         done();
+    });
     // The recognition thread may be inside whisper.cpp when the user quits: it must leave before
     // the process does.
     termination.addTask(QStringLiteral("recognition worker"), [](std::function<void()> done) {
