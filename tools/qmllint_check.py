@@ -44,11 +44,17 @@ def main():
     parser.add_argument("--qmllint", required=True)
     parser.add_argument("--import-dir", required=True)
     parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--allow", required=True)
+    parser.add_argument("--allow", required=True, action="append",
+                        help="an allow-list file; may be given more than once")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
 
-    allowed = read_allow_list(args.allow)
+    allowed = {}
+    origin = {}
+    for path in args.allow:
+        for key, number in read_allow_list(path).items():
+            allowed[key] = number
+            origin[key] = path
     # Not --ignore-settings: Qt 6.4's qmllint then drops the -I import paths too.
     command = [args.qmllint, "--json", "-", "-I", args.import_dir] + args.files
     run = subprocess.run(command, capture_output=True, text=True)
@@ -81,7 +87,7 @@ def main():
 
     stale = sorted(set(allowed) - used)
     for key in stale:
-        findings.append(f"{args.allow}:{allowed[key]}: allowed warning no longer occurs, remove it: {key}")
+        findings.append(f"{origin[key]}:{allowed[key]}: allowed warning no longer occurs, remove it: {key}")
 
     if findings:
         print("\n".join(findings))

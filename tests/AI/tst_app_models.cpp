@@ -20,7 +20,7 @@ private slots:
         HubFake hub;
         QVERIFY(hub.listen());
         // the default speech model, trickled so the progress can be seen
-        hub.setFile("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin", {bytes, 200, true, -1, 256 * 1024, 80});
+        hub.setFile("/ggerganov/whisper.cpp/resolve/main/ggml-small.bin", {bytes, 200, true, -1, 256 * 1024, 80});
 
         AppDriver app;
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
@@ -46,7 +46,7 @@ private slots:
             onSettings = app.waitFor(QStringLiteral("settingsScreen"), {}, 3000).has_value();
         }
         QVERIFY(onSettings);
-        const QString row = QStringLiteral("speechModelRow_openai_whisper-large-v3_turbo");
+        const QString row = QStringLiteral("speechModelRow_openai_whisper-small");
         QVERIFY(app.click(row + QStringLiteral("/downloadButton")));
         const auto progress = app.waitFor(row + QStringLiteral("/progressText"), [](const QJsonObject &item) {
             const QString text = item.value(QStringLiteral("text")).toString();
@@ -58,7 +58,7 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("speech-model-downloaded.png")));
         const QString file = QDir(app.homeFolder())
                                  .filePath(QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/"
-                                                          "openai_whisper-large-v3_turbo/ggml-large-v3-turbo.bin"));
+                                                          "openai_whisper-small/ggml-small.bin"));
         QFile downloaded(file);
         QVERIFY(downloaded.open(QIODevice::ReadOnly));
         QCOMPARE(downloaded.size(), bytes.size());
@@ -80,7 +80,7 @@ private slots:
 
         QCOMPARE(app.stop(), 0);
         const QByteArray output = app.output();
-        QVERIFY(output.contains("Model downloaded: openai_whisper-large-v3_turbo"));
+        QVERIFY(output.contains("Model downloaded: openai_whisper-small"));
         QVERIFY(output.contains("ModelManager: Cleanup complete"));
         QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(server)));
         QVERIFY(!QFile::exists(pidFile));
