@@ -285,8 +285,10 @@ Result<void> VectorStore::insert(const DocumentChunk &chunk, const std::vector<f
     return inTransaction([&] { return insertDocumentLocked(chunk, embedding); });
 }
 
-Result<void> VectorStore::replaceRecord(const QString &recordId, const QList<TranscriptChunk> &chunks,
-                                        const QList<std::vector<float>> &embeddings)
+template<typename Chunk, typename OwnerOf, typename Insert>
+Result<void> VectorStore::replaceOwned(const char *column, const QString &ownerId, const QList<Chunk> &chunks,
+                                       const QList<std::vector<float>> &embeddings, OwnerOf ownerOf, Insert insert,
+                                       const QString &strangerError)
 {
     std::lock_guard lock(m_mutex);
     if (!m_db || !m_initialized)
@@ -294,37 +296,34 @@ Result<void> VectorStore::replaceRecord(const QString &recordId, const QList<Tra
     if (chunks.size() != embeddings.size())
         return RAGError::databaseError(QStringLiteral("%1 chunks but %2 vectors").arg(chunks.size()).arg(embeddings.size()));
     return inTransaction([&]() -> Result<void> {
-        if (Result<void> cleared = deleteWhereLocked("record_id", recordId); !cleared)
+        if (Result<void> cleared = deleteWhereLocked(column, ownerId); !cleared)
             return cleared;
         for (qsizetype i = 0; i < chunks.size(); ++i) {
-            if (chunks[i].recordId != recordId)
-                return RAGError::databaseError(QStringLiteral("Insert metadata: chunk of another record"));
-            if (Result<void> stored = insertTranscriptLocked(chunks[i], embeddings[i]); !stored)
+            if (ownerOf(chunks[i]) != ownerId)
+                return RAGError::databaseError(strangerError);
+            if (Result<void> stored = insert(chunks[i], embeddings[i]); !stored)
                 return stored;
         }
         return {};
     });
 }
 
+Result<void> VectorStore::replaceRecord(const QString &recordId, const QList<TranscriptChunk> &chunks,
+                                        const QList<std::vector<float>> &embeddings)
+{
+    return replaceOwned(
+        "record_id", recordId, chunks, embeddings, [](const TranscriptChunk &chunk) { return chunk.recordId; },
+        [this](const TranscriptChunk &chunk, const std::vector<float> &embedding) { return insertTranscriptLocked(chunk, embedding); },
+        QStringLiteral("Insert metadata: chunk of another record"));
+}
+
 Result<void> VectorStore::replaceDocument(const QString &documentId, const QList<DocumentChunk> &chunks,
                                           const QList<std::vector<float>> &embeddings)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_db || !m_initialized)
-        return RAGError::notInitialized();
-    if (chunks.size() != embeddings.size())
-        return RAGError::databaseError(QStringLiteral("%1 chunks but %2 vectors").arg(chunks.size()).arg(embeddings.size()));
-    return inTransaction([&]() -> Result<void> {
-        if (Result<void> cleared = deleteWhereLocked("document_id", documentId); !cleared)
-            return cleared;
-        for (qsizetype i = 0; i < chunks.size(); ++i) {
-            if (chunks[i].documentId != documentId)
-                return RAGError::databaseError(QStringLiteral("chunk of another document"));
-            if (Result<void> stored = insertDocumentLocked(chunks[i], embeddings[i]); !stored)
-                return stored;
-        }
-        return {};
-    });
+    return replaceOwned(
+        "document_id", documentId, chunks, embeddings, [](const DocumentChunk &chunk) { return chunk.documentId; },
+        [this](const DocumentChunk &chunk, const std::vector<float> &embedding) { return insertDocumentLocked(chunk, embedding); },
+        QStringLiteral("chunk of another document"));
 }
 
 Result<QList<RAGSearchResult>> VectorStore::search(const std::vector<float> &query, int topK,

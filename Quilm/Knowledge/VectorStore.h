@@ -74,6 +74,14 @@ private:
     Result<void> insertTranscriptLocked(const TranscriptChunk &chunk, const std::vector<float> &embedding);
     Result<void> insertDocumentLocked(const DocumentChunk &chunk, const std::vector<float> &embedding);
     Result<void> deleteWhereLocked(const char *column, const QString &id);
+    /**
+     * @brief In one transaction: the chunks whose @p column is @p ownerId are replaced by @p chunks,
+     * each of which must belong to that owner (@p ownerOf), stored with @p insert.
+     */
+    template<typename Chunk, typename OwnerOf, typename Insert>
+    Result<void> replaceOwned(const char *column, const QString &ownerId, const QList<Chunk> &chunks,
+                              const QList<std::vector<float>> &embeddings, OwnerOf ownerOf, Insert insert,
+                              const QString &strangerError);
     Result<qint64> countLocked(const char *sql, const std::optional<QString> &id);
     Result<void> inTransaction(const std::function<Result<void>()> &body);
     [[nodiscard]] Error sqlError(const QString &prefix = {}) const;
