@@ -2,13 +2,15 @@
 """Runs qmllint over QML files and fails on any warning that the allow-list does not name.
 
 Usage: qmllint_check.py --qmllint <qmllint> --import-dir <build dir> --source-dir <dir>
-                        --allow <allow-list> <file.qml>...
+                        --allow <allow-list> [--pending <pending-list>] <file.qml>...
 
 The allow-list holds lines "<file relative to the source dir>: <qmllint message> [<the text it
 points at>]", each under a comment that says why the warning cannot be avoided. An entry covers
 that warning anywhere in its file (line numbers move with every edit), so an unqualified access
-to another name in the same file still fails; an entry that matches nothing fails too, so the
-list only ever names warnings that still occur. Syntax errors and every warning qmllint counts as
+to another name in the same file still fails. The pending list names warnings that are to be
+fixed: an entry of it that matches nothing fails, so it only ever shrinks. An allow-list entry
+that matches nothing is only reported: some of Qt 6.4's gaps come and go with how the build
+tree's type information came out. Syntax errors and every warning qmllint counts as
 one fail; its info messages (unused imports and the like) do not.
 """
 
@@ -46,13 +48,18 @@ def main():
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--allow", required=True, action="append",
                         help="an allow-list file; may be given more than once")
+    parser.add_argument("--pending", action="append", default=[],
+                        help="a list of warnings to be fixed; each entry must still occur")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
 
     allowed = {}
     origin = {}
-    for path in args.allow:
+    strict = set()
+    for path in args.allow + args.pending:
         for key, number in read_allow_list(path).items():
+            if path in args.pending:
+                strict.add(key)
             allowed[key] = number
             origin[key] = path
     # Not --ignore-settings: Qt 6.4's qmllint then drops the -I import paths too.
@@ -87,7 +94,10 @@ def main():
 
     stale = sorted(set(allowed) - used)
     for key in stale:
-        findings.append(f"{origin[key]}:{allowed[key]}: allowed warning no longer occurs, remove it: {key}")
+        if key in strict:
+            findings.append(f"{origin[key]}:{allowed[key]}: pending warning no longer occurs, remove it: {key}")
+        else:
+            print(f"note: {origin[key]}:{allowed[key]}: allowed warning did not occur in this build: {key}")
 
     if findings:
         print("\n".join(findings))

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -21,7 +23,8 @@ Popup {
 
     background: Rectangle { color: Theme.quilmCard; radius: 8 }
 
-    contentItem: ColumnLayout {
+    // The popup's one child: it sizes the popup.
+    ColumnLayout {
         spacing: 16
 
         RowLayout {
@@ -38,29 +41,30 @@ Popup {
             Repeater {
                 model: root.connected
                 ColumnLayout {
+                    id: connectedRow
                     required property string modelData
                     objectName: "connectedRow_" + modelData
                     spacing: 6
                     RowLayout {
                         ColumnLayout {
                             spacing: 2
-                            Label { text: modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); color: Theme.quilmPrimaryText }
+                            Label { text: connectedRow.modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); color: Theme.quilmPrimaryText }
                             Label {
-                                text: modelData === "apple" ? flows.systemDescription(CalendarService.availableCalendarCount) : "Google account"
+                                text: connectedRow.modelData === "apple" ? flows.systemDescription(CalendarService.availableCalendarCount) : "Google account"
                                 font.pixelSize: 10
                                 color: Theme.quilmSecondaryText
                             }
                         }
                         Item { Layout.fillWidth: true }
-                        Image { source: Theme.iconSource("checkmark.circle.fill"); sourceSize: Qt.size(14, 14) }
+                        Image { source: Theme.iconSource("checkmark.circle.fill"); sourceSize.width: 14; sourceSize.height: 14 }
                     }
                     Button {
-                        objectName: "disconnectButton_" + modelData
+                        objectName: "disconnectButton_" + connectedRow.modelData
                         Layout.alignment: Qt.AlignRight
                         flat: true
                         text: qsTr("disconnect")
                         palette.buttonText: Theme.quilmError
-                        onClicked: flows.disconnectProvider(modelData)
+                        onClicked: flows.disconnectProvider(connectedRow.modelData)
                     }
                 }
             }
@@ -71,20 +75,23 @@ Popup {
             spacing: 8
             Label { text: qsTr("add_calendar").toUpperCase(); font.pixelSize: 10; color: Theme.quilmSecondaryText }
             Repeater {
-                model: ["apple", "google"].filter(id => root.connected.indexOf(id) < 0)
+                // Every provider has a row; the connected ones hide theirs.
+                model: ["apple", "google"]
                 RowLayout {
+                    id: addRow
                     required property string modelData
                     objectName: "addRow_" + modelData
+                    visible: root.connected.indexOf(modelData) < 0
                     readonly property bool connecting: modelData === "apple" ? flows.isConnectingApple : flows.isConnectingGoogle
-                    Label { text: modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); color: Theme.quilmPrimaryText }
+                    Label { text: addRow.modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); color: Theme.quilmPrimaryText }
                     Item { Layout.fillWidth: true }
-                    BusyIndicator { visible: parent.connecting; running: visible; Layout.preferredHeight: 20; Layout.preferredWidth: 20 }
+                    BusyIndicator { visible: addRow.connecting; running: visible; Layout.preferredHeight: 20; Layout.preferredWidth: 20 }
                     Button {
-                        objectName: "connectButton_" + modelData
-                        visible: !parent.connecting
+                        objectName: "connectButton_" + addRow.modelData
+                        visible: !addRow.connecting
                         highlighted: true
                         text: qsTr("connect")
-                        onClicked: modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()
+                        onClicked: addRow.modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()
                     }
                 }
             }

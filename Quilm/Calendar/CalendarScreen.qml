@@ -17,6 +17,8 @@ Rectangle {
     signal startRecording(var event, string type)
 
     readonly property bool anyConnected: CalendarService.connectedProviders.length > 0
+    // A JavaScript array of the connected providers' ids, for the button's text.
+    readonly property var connectedIds: CalendarService.connectedProviders
     color: Theme.quilmBackground
 
     CalendarScreenModel {
@@ -52,7 +54,7 @@ Rectangle {
                     objectName: "calendarManagementButton"
                     flat: true
                     text: root.anyConnected
-                          ? "● " + CalendarService.connectedProviders.map(id => id === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar")).join(", ")
+                          ? "● " + root.connectedIds.map(id => id === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar")).join(", ")
                           : qsTr("connect_calendar")
                     onClicked: management.visible ? management.close() : management.open()
                     CalendarManagementPopover {
@@ -77,7 +79,7 @@ Rectangle {
             objectName: "connectPrompt"
             spacing: 20
             Item { Layout.fillHeight: true }
-            Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize: Qt.size(48, 48) }
+            Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 48; sourceSize.height: 48 }
             Label { Layout.alignment: Qt.AlignHCenter; text: qsTr("connect_calendar_title"); font.bold: true; color: Theme.quilmPrimaryText }
             Label {
                 Layout.alignment: Qt.AlignHCenter
@@ -148,7 +150,7 @@ Rectangle {
                     anchors.centerIn: parent
                     visible: !screen.hasSelectedEvent
                     spacing: 12
-                    Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize: Qt.size(40, 40) }
+                    Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 40; sourceSize.height: 40 }
                     Label { text: qsTr("calendar_select_event"); color: Theme.quilmSecondaryText }
                 }
                 EventDetailView {

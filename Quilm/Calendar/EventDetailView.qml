@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -85,36 +87,36 @@ ScrollView {
             AbstractButton {
                 objectName: "attendeesToggle"
                 Layout.fillWidth: true
-                implicitHeight: toggleRow.implicitHeight
+                implicitHeight: implicitContentHeight
                 onClicked: root.isAttendeesExpanded = !root.isAttendeesExpanded
                 contentItem: RowLayout {
-                    id: toggleRow
                     Heading { text: (qsTr("calendar_attendees") + " (" + root.attendees.length + ")").toUpperCase() }
                     Item { Layout.fillWidth: true }
-                    Image { source: Theme.iconSource(root.isAttendeesExpanded ? "chevron.up" : "chevron.down"); sourceSize: Qt.size(10, 10) }
+                    Image { source: Theme.iconSource(root.isAttendeesExpanded ? "chevron.up" : "chevron.down"); sourceSize.width: 10; sourceSize.height: 10 }
                 }
             }
             Repeater {
                 model: root.isAttendeesExpanded ? root.attendees : []
                 RowLayout {
+                    id: attendeeRow
                     required property var modelData
                     required property int index
-                    objectName: "attendeeRow_" + index
+                    objectName: "attendeeRow_" + attendeeRow.index
                     spacing: 8
                     Rectangle {
                         width: 24
                         height: 24
                         radius: 12
-                        color: modelData.isOrganizer ? Theme.quilmAccent : Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.3)
-                        Text { anchors.centerIn: parent; text: modelData.initials; font.pixelSize: 10; font.weight: Font.Medium; color: modelData.isOrganizer ? "white" : Theme.quilmPrimaryText }
+                        color: attendeeRow.modelData.isOrganizer ? Theme.quilmAccent : Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.3)
+                        Text { anchors.centerIn: parent; text: attendeeRow.modelData.initials; font.pixelSize: 10; font.weight: Font.Medium; color: attendeeRow.modelData.isOrganizer ? "white" : Theme.quilmPrimaryText }
                     }
                     ColumnLayout {
                         spacing: 1
                         RowLayout {
                             spacing: 4
-                            Label { text: modelData.displayName; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.quilmPrimaryText }
+                            Label { text: attendeeRow.modelData.displayName; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.quilmPrimaryText }
                             Label {
-                                visible: modelData.isOrganizer
+                                visible: attendeeRow.modelData.isOrganizer
                                 text: qsTr("calendar_organizer")
                                 font.pixelSize: 9
                                 color: Theme.quilmAccent
@@ -123,7 +125,7 @@ ScrollView {
                                 background: Rectangle { radius: 3; color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15) }
                             }
                         }
-                        Label { visible: modelData.email !== ""; text: modelData.email; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                        Label { visible: attendeeRow.modelData.email !== ""; text: attendeeRow.modelData.email; font.pixelSize: 10; color: Theme.quilmSecondaryText }
                     }
                 }
             }
@@ -153,8 +155,9 @@ ScrollView {
             Repeater {
                 model: root.relatedRecordings
                 Rectangle {
+                    id: relatedRow
                     required property var modelData
-                    objectName: "relatedRecording_" + modelData.id
+                    objectName: "relatedRecording_" + relatedRow.modelData.id
                     Layout.fillWidth: true
                     implicitHeight: recordRow.implicitHeight + 16
                     radius: 6
@@ -164,9 +167,9 @@ ScrollView {
                         anchors.fill: parent
                         anchors.margins: 8
                         spacing: 8
-                        Image { source: Theme.iconSource("waveform"); sourceSize: Qt.size(12, 12) }
-                        Label { Layout.fillWidth: true; text: modelData.title; elide: Text.ElideRight; font.pixelSize: 12; color: Theme.quilmPrimaryText }
-                        Label { text: modelData.duration; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                        Image { source: Theme.iconSource("waveform"); sourceSize.width: 12; sourceSize.height: 12 }
+                        Label { Layout.fillWidth: true; text: relatedRow.modelData.title; elide: Text.ElideRight; font.pixelSize: 12; color: Theme.quilmPrimaryText }
+                        Label { text: relatedRow.modelData.duration; font.pixelSize: 10; color: Theme.quilmSecondaryText }
                     }
                 }
             }

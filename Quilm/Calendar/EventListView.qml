@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -23,7 +25,7 @@ Item {
         anchors.centerIn: parent
         visible: root.rows.length === 0
         spacing: 12
-        Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize: Qt.size(32, 32) }
+        Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 32; sourceSize.height: 32 }
         Label { text: qsTr("calendar_no_events"); color: Theme.quilmSecondaryText }
     }
 
@@ -43,7 +45,7 @@ Item {
             required property int index
             objectName: "dayEventRow_" + index
             width: ListView.view.width
-            implicitHeight: content.implicitHeight + 16
+            implicitHeight: implicitContentHeight + 16
             leftPadding: 10
             rightPadding: 10
             onClicked: root.eventChosen(modelData.id)
@@ -54,7 +56,6 @@ Item {
             }
 
             contentItem: RowLayout {
-                id: content
                 spacing: 10
                 ColumnLayout {
                     Layout.preferredWidth: 45

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -13,7 +15,7 @@ AbstractButton {
 
     readonly property var statusColors: ({ green: Theme.quilmSuccess, orange: "#FF9500", blue: Theme.quilmAccent })
 
-    implicitHeight: content.implicitHeight + 24
+    implicitHeight: implicitContentHeight + 24
     onClicked: root.tapped()
 
     background: Rectangle {
@@ -22,7 +24,6 @@ AbstractButton {
     }
 
     contentItem: RowLayout {
-        id: content
         spacing: 12
 
         MeetingTypeIndicator {
@@ -64,7 +65,7 @@ AbstractButton {
         }
         Image {
             source: Theme.iconSource("chevron.right")
-            sourceSize: Qt.size(12, 12)
+            sourceSize.width: 12; sourceSize.height: 12
         }
     }
 }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -37,7 +39,7 @@ Rectangle {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 source: Theme.iconSource("calendar")
-                sourceSize: Qt.size(32, 32)
+                sourceSize.width: 32; sourceSize.height: 32
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter

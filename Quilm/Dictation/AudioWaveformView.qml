@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 
 // A row of level bars; a missing level takes a small resting height, and no bar is lower than

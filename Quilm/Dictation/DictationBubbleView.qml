@@ -10,7 +10,8 @@ Rectangle {
     id: root
     objectName: "dictationBubbleView"
 
-    property QtObject manager
+    // The dictation manager (or a stand-in in tests): stateName, audioLevels, formattedTime...
+    property var manager
     readonly property string dictationState: manager ? manager.stateName : "idle"
 
     implicitWidth: content.implicitWidth + 20
@@ -23,8 +24,8 @@ Rectangle {
     Item {
         id: content
         anchors.centerIn: parent
-        implicitWidth: active.item ? active.item.implicitWidth : 0
-        implicitHeight: active.item ? active.item.implicitHeight : 0
+        implicitWidth: active.implicitWidth
+        implicitHeight: active.implicitHeight
 
         Loader {
             id: active

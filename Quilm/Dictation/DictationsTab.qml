@@ -78,7 +78,8 @@ Item {
                 id: item
                 required property int index
                 width: list.width
-                isSelected: root.viewModel.selection.indexOf(dictationId) >= 0
+                // selectedCount ties the binding to selectionChanged.
+                isSelected: root.viewModel.selectedCount >= 0 && root.viewModel.isSelected(dictationId)
                 onToggleSelection: root.viewModel.toggleSelection(dictationId)
                 onCopyRequested: root.viewModel.copyOne(dictationId)
                 onDeleteRequested: root.viewModel.askDelete([dictationId])
@@ -103,7 +104,7 @@ Item {
     }
 
     Shortcut {
-        sequences: [StandardKey.SelectAll]
+        sequence: "Ctrl+A"
         enabled: root.visible && root.viewModel.selectedCount === 0
         onActivated: root.viewModel.selectAll()
     }
@@ -122,18 +123,21 @@ Item {
             color: Theme.quilmPrimaryText
             wrapMode: Text.Wrap
         }
-        footer: DialogButtonBox {
+        footer: RowLayout {
+            spacing: Theme.spacingS
+            Item { Layout.fillWidth: true }
             Button {
                 objectName: "cancelDelete"
                 text: qsTr("cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: confirm.close()
             }
             Button {
                 objectName: "confirmDelete"
                 text: qsTr("delete")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                palette.buttonText: Theme.quilmError
                 onClicked: { confirm.close(); root.viewModel.deleteSelected() }
             }
+            Item { implicitWidth: Theme.spacingS }
         }
     }
 }

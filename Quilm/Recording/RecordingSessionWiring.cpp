@@ -7,6 +7,11 @@
 #include "RecordingStateManager.h"
 #include "SessionRecordingBackend.h"
 #include "TranscriberPool.h"
+#include "TranscriptionWorker.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <memory>
 
 RecordingSessionWiring::RecordingSessionWiring(QObject *parent) : RecordingSessionWiring(nullptr, nullptr, parent) {}
 
@@ -110,6 +115,12 @@ void RecordingSessionWiring::setupConnections()
         if (self && self->m_transcription)
             self->m_transcription->stopTranscription(false);
     };
+    m_manager->onTranscriptSettling = [self](std::function<void()> settled) {
+        if (self)
+            self->waitForTranscript(std::move(settled));
+        else
+            settled();
+    };
     m_manager->onSessionEnding = [self] {
         if (!self)
             return;
@@ -127,4 +138,30 @@ void RecordingSessionWiring::setupConnections()
             self->m_suggestions->startSession(std::nullopt, std::nullopt);
         self->connectAudio();
     };
+}
+
+void RecordingSessionWiring::waitForTranscript(std::function<void()> settled)
+{
+    // The chunks flushed at the pause are queued or being recognised; their text reaches the
+    // transcript through a queued call once the worker is done with them. A stopped worker (quit)
+    // recognises nothing more, and a hung one never holds the save for long.
+    constexpr int pollMs = 50;
+    constexpr int limitMs = 15000;
+    auto *poll = new QTimer(this);
+    poll->setInterval(pollMs);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    connect(poll, &QTimer::timeout, this, [this, poll, waited, settled = std::move(settled)] {
+        TranscriptionWorker *worker = TranscriberPool::shared().transcriptionWorker();
+        const bool done = !worker || !worker->isRunning() || worker->isIdle();
+        if (!done && waited->elapsed() < limitMs)
+            return;
+        if (!done)
+            qCWarning(AppLogger::audio()).noquote() << "Saving before the last speech was recognised (recognition is late)";
+        poll->deleteLater();
+        // The worker posts each result before it goes idle: one more turn of the event loop
+        // delivers the last one ahead of the save.
+        QTimer::singleShot(0, this, settled);
+    });
+    poll->start();
 }

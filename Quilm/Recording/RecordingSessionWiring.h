@@ -55,6 +55,7 @@ Q_SIGNALS:
 
 private:
     void connectAudio();
+    void waitForTranscript(std::function<void()> settled);
 
     RecordingStateManager *m_manager;
     AudioRecordingBuffer *m_buffer;

@@ -161,13 +161,28 @@ void RecordingStateManager::saveRecordingInternal(const RecordingSession &sessio
 {
     const bool retry = m_state.kind() == RecordingState::Kind::error;
     m_failedSaveSession.reset();
-    const qint64 durationSeconds = static_cast<qint64>(session.elapsedTime);
     publish(RecordingState::saving(session), true);
+    qCInfo(AppLogger::audio()).noquote()
+        << QStringLiteral("Saving recording: %1").arg(session.id.toString(QUuid::WithoutBraces));
+    // The last phrase before the pause may still be in recognition: ending the live session now
+    // would drop its text from the record.
+    if (!retry && onTranscriptSettling) {
+        QPointer<RecordingStateManager> self(this);
+        onTranscriptSettling([self, session] {
+            if (self && self->m_state == RecordingState::saving(session))
+                self->endSessionAndSave(session, false);
+        });
+        return;
+    }
+    endSessionAndSave(session, retry);
+}
+
+void RecordingStateManager::endSessionAndSave(const RecordingSession &session, bool retry)
+{
+    const qint64 durationSeconds = static_cast<qint64>(session.elapsedTime);
     // A retry has already ended the live session; ending it twice would clear a fresh one.
     if (!retry && onSessionEnding)
         onSessionEnding();
-    qCInfo(AppLogger::audio()).noquote()
-        << QStringLiteral("Saving recording: %1").arg(session.id.toString(QUuid::WithoutBraces));
 
     if (!m_backend) {
         m_failedSaveSession = session;

@@ -90,6 +90,12 @@ public:
     std::function<void()> onSessionReset;
     std::function<void()> onRecordingPaused;
     std::function<void()> onSessionEnding;
+    /**
+     * @brief Called when a save starts, before the live session ends: it calls its argument once
+     * the text of what was said before the pause has come in (or it stopped waiting). Without it,
+     * the save goes on at once.
+     */
+    std::function<void(std::function<void()> settled)> onTranscriptSettling;
 
 Q_SIGNALS:
     void stateChanged();
@@ -102,6 +108,7 @@ private:
     void pauseRecordingInternal();
     void resumeRecordingInternal();
     void saveRecordingInternal(const RecordingSession &session);
+    void endSessionAndSave(const RecordingSession &session, bool retry);
     void discardRecordingInternal();
     void publish(const RecordingState &state, bool announce);
     void startTimer();

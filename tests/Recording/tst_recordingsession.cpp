@@ -24,6 +24,10 @@
 #include "WavDecoder.h"
 #include "WhisperRecognizer.h"
 
+#include <array>
+#include <atomic>
+#include <memory>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,6 +35,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -44,6 +50,8 @@ constexpr int fileRate = 48000;
 // One phrase a side, without a pause inside, so each side's speech is one live bubble.
 const QString micWords = QStringLiteral("Hello from my side of the meeting table today");
 const QString speakerWords = QStringLiteral("The other side agrees with the plan for Friday");
+// What the scripted recognizer hears in a later piece of a phrase that the voice detector broke up.
+const QString laterWords = QStringLiteral("and more words");
 const QString retranscribedWords = QStringLiteral("Heard once more");
 // Peak levels of the two played sentences (room noise stays far below both).
 constexpr float myPeak = 0.4f;
@@ -158,13 +166,17 @@ private Q_SLOTS:
     void recordSaveAndRetranscribe_data()
     {
         QTest::addColumn<bool>("scripted");
-        QTest::newRow("whisper.cpp, tiny model") << false;
-        QTest::newRow("scripted recognizer") << true;
+        // The other side's last phrase is still in recognition when the user pauses and saves at once.
+        QTest::addColumn<bool>("savedWhileRecognising");
+        QTest::newRow("whisper.cpp, tiny model") << false << false;
+        QTest::newRow("scripted recognizer") << true << false;
+        QTest::newRow("scripted recognizer, save during recognition") << true << true;
     }
 
     void recordSaveAndRetranscribe()
     {
         QFETCH(bool, scripted);
+        QFETCH(bool, savedWhileRecognising);
 
         // A fresh application data folder with its own settings, storage and record store.
         QTemporaryDir data;
@@ -182,18 +194,25 @@ private Q_SLOTS:
         // The recognizer: whisper.cpp on the tiny model, or a scripted one whose answers are known.
         std::atomic<bool> retranscribing = false;
         auto fake = std::make_shared<FakeRecognizer>();
-        fake->onTranscribe = [&retranscribing](const QVector<float> &samples, const DecodingOptions &) {
+        // A phrase broken up into pieces (a busy audio server can do that) yields its words once,
+        // then words of its own for each later piece, as a real recognizer would.
+        auto heard = std::make_shared<std::array<std::atomic<int>, 2>>();
+        fake->onTranscribe = [&retranscribing, savedWhileRecognising, heard](const QVector<float> &samples, const DecodingOptions &) {
             if (retranscribing)
                 return RecognizerOutcome<QList<RecognitionResult>>(wholeWindow(samples, retranscribedWords));
+            if (savedWhileRecognising)
+                QThread::msleep(1500);
             // The two sides speak at different loudness, which is all this recognizer listens to; like
             // a real one, it hears nothing in a chunk of room noise alone.
             float peak = 0.0f;
             for (float v : samples)
                 peak = std::max(peak, std::abs(v));
             if (peak > theirPeak - 0.15f)
-                return RecognizerOutcome<QList<RecognitionResult>>(FakeRecognizer::answer(speakerWords, QStringLiteral("en")));
+                return RecognizerOutcome<QList<RecognitionResult>>(
+                    FakeRecognizer::answer((*heard)[1]++ == 0 ? speakerWords : laterWords, QStringLiteral("en")));
             if (peak > myPeak / 2)
-                return RecognizerOutcome<QList<RecognitionResult>>(FakeRecognizer::answer(micWords, QStringLiteral("en")));
+                return RecognizerOutcome<QList<RecognitionResult>>(
+                    FakeRecognizer::answer((*heard)[0]++ == 0 ? micWords : laterWords, QStringLiteral("en")));
             return RecognizerOutcome<QList<RecognitionResult>>(QList<RecognitionResult>{});
         };
         fake->onDetect = [](const QVector<float> &) {
@@ -276,9 +295,16 @@ private Q_SLOTS:
             QVERIFY(hasBubble(AudioSource::Microphone));
         const qint64 speakerPlayedAt = backend.audioBuffer().currentSpeakerSampleIndex();
         play(m_speakerSpeech, QStringLiteral("virt_speaker"));
-        QVERIFY(settled());
-        if (scripted)
-            QVERIFY(hasBubble(AudioSource::Speaker));
+        if (savedWhileRecognising) {
+            // The phrase has been played; its chunk is cut by the voice detector or by the pause,
+            // and recognising it takes longer than the clicks below.
+            QTest::qWait(300);
+            QVERIFY(!hasBubble(AudioSource::Speaker));
+        } else {
+            QVERIFY(settled());
+            if (scripted)
+                QVERIFY(hasBubble(AudioSource::Speaker));
+        }
 
         room.kill();
         room.waitForFinished(5000);
@@ -347,25 +373,47 @@ private Q_SLOTS:
         }
 
         if (scripted) {
-            // Exactly one bubble per side, with the recognizer's words, spanning where the speech is.
-            QCOMPARE(record.transcriptionBubbles.size(), 2);
-            const TranscriptionBubble &mine = record.transcriptionBubbles[0];
-            const TranscriptionBubble &theirs = record.transcriptionBubbles[1];
-            QCOMPARE(mine.source, QStringLiteral("microphone"));
-            QCOMPARE(theirs.source, QStringLiteral("speaker"));
-            QCOMPARE(mine.text, micWords);
-            QCOMPARE(theirs.text, speakerWords);
+            // Each side's turn, with the recognizer's words, spanning where the speech is. A busy
+            // audio server can break a phrase up, and each piece of it is a bubble of its own; the
+            // pieces of a side follow each other and together cover its speech.
+            QString bubbles;
+            for (const TranscriptionBubble &bubble : record.transcriptionBubbles)
+                bubbles += QStringLiteral("\n  %1 %2..%3 (%4..%5 ms): %6").arg(bubble.source).arg(bubble.startSampleIndex)
+                               .arg(bubble.endSampleIndex).arg(bubble.startMs).arg(bubble.endMs).arg(bubble.text);
+            QVERIFY(!record.transcriptionBubbles.isEmpty());
+            QList<const TranscriptionBubble *> mine;
+            QList<const TranscriptionBubble *> theirs;
+            for (const TranscriptionBubble &bubble : record.transcriptionBubbles)
+                (bubble.source == QLatin1String("microphone") ? mine : theirs) << &bubble;
+            QVERIFY2(!mine.isEmpty() && !theirs.isEmpty(), qPrintable(bubbles));
+            QVERIFY2(record.transcriptionBubbles.first().source == QLatin1String("microphone")
+                         && record.transcriptionBubbles.last().source == QLatin1String("speaker"),
+                     qPrintable(bubbles));
+            // A side's words, in order: its phrase, then what later pieces of it added.
+            const auto sideText = [](const QList<const TranscriptionBubble *> &side) {
+                QStringList texts;
+                for (const TranscriptionBubble *bubble : side)
+                    texts << bubble->text;
+                return texts.join(u' ');
+            };
+            const QRegularExpression laterPieces(QStringLiteral("(\\s+and more words)*$"), QRegularExpression::CaseInsensitiveOption);
+            QVERIFY2(QString(sideText(mine)).remove(laterPieces) == micWords, qPrintable(bubbles));
+            QVERIFY2(QString(sideText(theirs)).remove(laterPieces) == speakerWords, qPrintable(bubbles));
             QCOMPARE(record.title, QStringLiteral("Hello from my side of the")); // its first six words
             QCOMPARE(record.language, std::optional<QString>(QStringLiteral("en")));
             const qint64 slack = fileRate; // the detector's onset padding and block granularity
-            for (const auto &[bubble, start, end] : {std::tuple{&mine, micSpeechStart, micSpeechEnd},
-                                                     std::tuple{&theirs, speakerSpeechStart, speakerSpeechEnd}}) {
-                QVERIFY2(bubble->startSampleIndex >= start - slack && bubble->startSampleIndex <= start + slack / 4,
-                         qPrintable(QStringLiteral("%1 starts at %2, its speech at %3").arg(bubble->source).arg(bubble->startSampleIndex).arg(start)));
-                QVERIFY2(bubble->endSampleIndex >= end - slack / 4,
-                         qPrintable(QStringLiteral("%1 ends at %2, its speech at %3").arg(bubble->source).arg(bubble->endSampleIndex).arg(end)));
+            for (const auto &[side, start, end] : {std::tuple{&mine, micSpeechStart, micSpeechEnd},
+                                                   std::tuple{&theirs, speakerSpeechStart, speakerSpeechEnd}}) {
+                const TranscriptionBubble *first = side->first();
+                const TranscriptionBubble *last = side->last();
+                QVERIFY2(first->startSampleIndex >= start - slack && first->startSampleIndex <= start + slack / 4,
+                         qPrintable(QStringLiteral("%1 starts at %2, its speech at %3").arg(first->source).arg(first->startSampleIndex).arg(start)));
+                QVERIFY2(last->endSampleIndex >= end - slack / 4,
+                         qPrintable(QStringLiteral("%1 ends at %2, its speech at %3").arg(last->source).arg(last->endSampleIndex).arg(end) + bubbles));
+                for (qsizetype i = 1; i < side->size(); ++i)
+                    QVERIFY((*side)[i - 1]->endSampleIndex <= (*side)[i]->startSampleIndex + slack / 4);
             }
-            QVERIFY(mine.startMs < theirs.startMs);
+            QVERIFY(mine.first()->startMs < theirs.first()->startMs);
         }
 
         // Re-transcription of the saved record from its files, stored back into the record store.
@@ -381,7 +429,7 @@ private Q_SLOTS:
         QTRY_COMPARE(steps, (QList<QPair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
         QCOMPARE(outcome.bubbles.size(), record.transcriptionBubbles.size());
         if (scripted) {
-            QCOMPARE(outcome.updatedCount, 2);
+            QCOMPARE(outcome.updatedCount, int(record.transcriptionBubbles.size()));
             for (const TranscriptionBubble &bubble : outcome.bubbles)
                 QCOMPARE(bubble.text, retranscribedWords);
         }
