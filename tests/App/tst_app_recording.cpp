@@ -27,30 +27,6 @@ namespace {
 constexpr int fileRate = 48000;
 const QString modelId = QStringLiteral("openai_whisper-tiny");
 
-struct WavFacts
-{
-    bool canonical = false; // "RIFF"/"WAVE", PCM, mono, 16-bit, 48 kHz, sizes matching the file
-    qint64 samples = 0;
-};
-
-WavFacts readWavFacts(const QString &path)
-{
-    WavFacts facts;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return facts;
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 44)
-        return facts;
-    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
-    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
-    facts.samples = (bytes.size() - 44) / 2;
-    facts.canonical = bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WAVE" && u16(20) == 1 && u16(22) == 1
-                      && u32(24) == quint32(fileRate) && u16(34) == 16 && bytes.mid(36, 4) == "data"
-                      && qint64(u32(40)) == bytes.size() - 44 && qint64(u32(4)) == bytes.size() - 8;
-    return facts;
-}
-
 QJsonObject readJson(const QString &path)
 {
     QFile file(path);
@@ -180,13 +156,14 @@ class TstAppRecording : public QObject
             QCOMPARE(metadata[QStringLiteral("sampleRate")].toInt(), fileRate);
             QVERIFY(!metadata[QStringLiteral("title")].toString().isEmpty());
         }();
-        const WavFacts mic = readWavFacts(folder.filePath(QStringLiteral("mic.wav")));
-        const WavFacts speaker = readWavFacts(folder.filePath(QStringLiteral("speaker.wav")));
+        const TestSupport::WavHeader mic = TestSupport::readWavHeader(folder.filePath(QStringLiteral("mic.wav")));
+        const TestSupport::WavHeader speaker = TestSupport::readWavHeader(folder.filePath(QStringLiteral("speaker.wav")));
         [&] {
             QVERIFY(mic.canonical);
+            QCOMPARE(mic.sampleRate, fileRate);
             QVERIFY(mic.samples > fileRate);
             QCOMPARE(metadata[QStringLiteral("hasSpeakerAudio")].toBool(), expectSpeaker);
-            QCOMPARE(speaker.canonical, expectSpeaker);
+            QCOMPARE(speaker.canonical && speaker.sampleRate == fileRate, expectSpeaker);
             // the duration is the microphone file's length
             QVERIFY(std::abs(metadata[QStringLiteral("durationMs")].toInteger() - mic.samples * 1000 / fileRate) <= 1);
             // every bubble has text and lies inside its own file

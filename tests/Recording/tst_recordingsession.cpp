@@ -57,35 +57,6 @@ const QString retranscribedWords = QStringLiteral("Heard once more");
 constexpr float myPeak = 0.4f;
 constexpr float theirPeak = 0.9f;
 
-/** What a saved WAV file says about itself in its 44-byte header, and how many samples it holds. */
-struct WavFacts
-{
-    bool canonical = false; // "RIFF"/"WAVE", PCM, mono, 16-bit, sizes matching the file
-    int sampleRate = 0;
-    qint64 samples = 0;
-    QVector<float> data;
-};
-
-WavFacts readWavFacts(const QString &path)
-{
-    WavFacts facts;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return facts;
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 44)
-        return facts;
-    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
-    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
-    facts.sampleRate = int(u32(24));
-    facts.samples = (bytes.size() - 44) / 2;
-    facts.canonical = bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WAVE" && bytes.mid(12, 4) == "fmt "
-                      && u16(20) == 1 && u16(22) == 1 && u16(34) == 16 && bytes.mid(36, 4) == "data"
-                      && qint64(u32(40)) == bytes.size() - 44 && qint64(u32(4)) == bytes.size() - 8;
-    facts.data = WavDecoder::decode(path).value_or(QVector<float>());
-    return facts;
-}
-
 /** First and last sample from @p from on louder than @p level: where played speech sits in a file. */
 std::pair<qint64, qint64> loudSpan(const QVector<float> &samples, qint64 from, float level)
 {
@@ -346,12 +317,14 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(metadata.readAll()).object().value(QStringLiteral("id")).toString(), record.id);
 
         // Both files: canonical 48 kHz 16-bit mono, as long as the recording ran while not paused.
-        const WavFacts mic = readWavFacts(QDir(folder).filePath(QStringLiteral("mic.wav")));
-        const WavFacts speaker = readWavFacts(QDir(folder).filePath(QStringLiteral("speaker.wav")));
-        for (const WavFacts *file : {&mic, &speaker}) {
+        const TestSupport::WavHeader mic = TestSupport::readWavHeader(QDir(folder).filePath(QStringLiteral("mic.wav")));
+        const TestSupport::WavHeader speaker = TestSupport::readWavHeader(QDir(folder).filePath(QStringLiteral("speaker.wav")));
+        const QVector<float> micData = TestSupport::readWav(QDir(folder).filePath(QStringLiteral("mic.wav")));
+        const QVector<float> speakerData = TestSupport::readWav(QDir(folder).filePath(QStringLiteral("speaker.wav")));
+        for (const auto &[file, data] : {std::pair{&mic, &micData}, std::pair{&speaker, &speakerData}}) {
             QVERIFY(file->canonical);
             QCOMPARE(file->sampleRate, fileRate);
-            QCOMPARE(qsizetype(file->samples), file->data.size());
+            QCOMPARE(qsizetype(file->samples), data->size());
         }
         const double micSeconds = double(mic.samples) / fileRate;
         // The microphone ran while the recording did: at most the capture's start-up and the
@@ -359,8 +332,8 @@ private Q_SLOTS:
         QVERIFY2(micSeconds > innerSeconds - 1.5 && micSeconds <= outerSeconds + 0.1,
                  qPrintable(QStringLiteral("%1 s of microphone in a recording of %2..%3 s").arg(micSeconds).arg(innerSeconds).arg(outerSeconds)));
         QVERIFY(speaker.samples > 2 * fileRate && speaker.samples <= mic.samples + fileRate / 2);
-        const auto [micSpeechStart, micSpeechEnd] = loudSpan(mic.data, micPlayedAt, myPeak / 2);
-        const auto [speakerSpeechStart, speakerSpeechEnd] = loudSpan(speaker.data, speakerPlayedAt, theirPeak / 2);
+        const auto [micSpeechStart, micSpeechEnd] = loudSpan(micData, micPlayedAt, myPeak / 2);
+        const auto [speakerSpeechStart, speakerSpeechEnd] = loudSpan(speakerData, speakerPlayedAt, theirPeak / 2);
         QVERIFY2(micSpeechStart > micPlayedAt && speakerSpeechStart > speakerPlayedAt, "the played speech is not in the files");
 
         // Every bubble lies inside its own file.

@@ -43,6 +43,25 @@ bool insideTestSession()
     return inside("HOME") && inside("XDG_RUNTIME_DIR");
 }
 
+WavHeader readWavHeader(const QString &path)
+{
+    WavHeader header;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return header;
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 44)
+        return header;
+    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
+    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+    header.sampleRate = int(u32(24));
+    header.samples = (bytes.size() - 44) / 2;
+    header.canonical = bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WAVE" && bytes.mid(12, 4) == "fmt "
+                       && u16(20) == 1 && u16(22) == 1 && u16(34) == 16 && bytes.mid(36, 4) == "data"
+                       && qint64(u32(40)) == bytes.size() - 44 && qint64(u32(4)) == bytes.size() - 8;
+    return header;
+}
+
 QVector<float> readWav(const QString &path, int *sampleRate)
 {
     QFile file(path);

@@ -31,6 +31,17 @@ bool insideTestSession();
         QSKIP(message);                              \
     } while (false)
 
+/** @brief What a WAV file's 44-byte header says, checked against the file itself. */
+struct WavHeader
+{
+    /** @brief "RIFF"/"WAVE", PCM, mono, 16-bit, with sizes that match the file's length. */
+    bool canonical = false;
+    int sampleRate = 0;
+    qint64 samples = 0;
+};
+/** @brief The header of the WAV file at @p path; all zero when it cannot be read. */
+WavHeader readWavHeader(const QString &path);
+
 /** @brief Mono 16-bit samples of a WAV file as floats, and its sample rate; empty on failure. */
 QVector<float> readWav(const QString &path, int *sampleRate = nullptr);
 
