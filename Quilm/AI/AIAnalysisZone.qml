@@ -1,0 +1,136 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.AI
+
+// The AI analyses of a recording: a header with the count, a chip for every type not yet
+// requested, and one card per analysis. The host owns the list and acts on the four signals.
+ColumnLayout {
+    id: root
+
+    /** Maps with "id", "type", "content", "createdAt", "status" and "errorMessage" (raw values). */
+    property var analyses: []
+    /** Raw values of the types that may still be requested, in the order to offer them. */
+    property var availableTypes: []
+    property bool isGenerating: false
+
+    signal generateRequested(string type)
+    signal deleteRequested(string id)
+    signal retryRequested(string id)
+    signal copyRequested(string text)
+
+    spacing: 12
+
+    onAnalysesChanged: root.syncCards()
+    Component.onCompleted: root.syncCards()
+
+    /** Cards shown, in list order. */
+    property int cardCount: 0
+    property var cards: []
+
+    // Cards are matched to items by id and kept, so a card keeps its waiting animation while its
+    // item changes from loading to done or failed.
+    function syncCards(): void {
+        const items = root.analyses ? root.analyses : []
+        const kept = {}
+        for (let i = 0; i < root.cards.length; ++i)
+            kept[root.cards[i].itemId] = root.cards[i]
+        const next = []
+        for (let i = 0; i < items.length; ++i) {
+            const item = items[i]
+            const values = {
+                itemId: String(item.id),
+                itemType: String(item.type),
+                itemStatus: String(item.status),
+                itemContent: item.content ? String(item.content) : "",
+                itemError: item.errorMessage ? String(item.errorMessage) : ""
+            }
+            let card = kept[values.itemId]
+            if (card) {
+                delete kept[values.itemId]
+                card.itemType = values.itemType
+                card.itemStatus = values.itemStatus
+                card.itemContent = values.itemContent
+                card.itemError = values.itemError
+            } else {
+                card = cardComponent.createObject(cardColumn, values)
+            }
+            next.push(card)
+        }
+        for (const id in kept) {
+            kept[id].parent = null
+            kept[id].destroy()
+        }
+        // New cards join at the end; should the host put one elsewhere, the column follows its order.
+        let inOrder = cardColumn.children.length === next.length
+        for (let i = 0; inOrder && i < next.length; ++i)
+            inOrder = cardColumn.children[i] === next[i]
+        if (!inOrder) {
+            for (let i = 0; i < next.length; ++i)
+                next[i].parent = null
+            for (let i = 0; i < next.length; ++i)
+                next[i].parent = cardColumn
+        }
+        root.cards = next
+        root.cardCount = next.length
+    }
+
+    Component {
+        id: cardComponent
+        AIAnalysisItem {
+            id: card
+            Layout.fillWidth: true
+            onCopyRequested: root.copyRequested(card.itemContent)
+            onRetryRequested: root.retryRequested(card.itemId)
+            onDeleteRequested: root.deleteRequested(card.itemId)
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Text {
+            objectName: "analysisHeader"
+            text: qsTr("ai_analysis")
+            font: QuilmTypography.headline
+            color: Theme.quilmPrimaryText
+        }
+        Item { Layout.fillWidth: true }
+        Text {
+            objectName: "analysisCount"
+            visible: root.cardCount > 0
+            text: qsTr("analysis_generated_count").arg(root.cardCount)
+            font: QuilmTypography.caption
+            color: Theme.quilmSecondaryText
+        }
+    }
+
+    AnalysisChipRow {
+        objectName: "analysisChipRow"
+        Layout.fillWidth: true
+        visible: root.availableTypes && root.availableTypes.length > 0
+        availableTypes: root.availableTypes
+        isDisabled: root.isGenerating
+        onSelect: (type) => root.generateRequested(type)
+    }
+
+    ColumnLayout {
+        id: cardColumn
+        Layout.fillWidth: true
+        visible: root.cardCount > 0
+        spacing: 12
+    }
+
+    Text {
+        objectName: "tapChipHint"
+        Layout.fillWidth: true
+        visible: root.cardCount === 0
+        topPadding: 8
+        bottomPadding: 8
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: qsTr("tap_chip_hint")
+        font: QuilmTypography.caption
+        color: Theme.quilmSecondaryText
+    }
+}
