@@ -3,18 +3,26 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quilm.Core
 import Quilm.DesignSystem
 import Quilm.Records
 
 // The recordings tab of the knowledge base: filter bar, selection toolbar, the host's status bar,
-// then the list or an empty state. Deleting always asks first.
+// then the list or an empty state; or, while the host has a recording open, that recording's page
+// in place of the whole list. Deleting always asks first.
 Item {
     id: root
 
     /** The knowledge base's status bar, placed under the toolbar. */
     property Component statusBar
-    /** Opens a recording's page; the host decides where it is shown. */
+    /** The recording whose page is shown, owned by the host; "" shows the list. */
+    property string openRecordId
+    /** The title of the open recording; "" while the list is shown. */
+    readonly property string openRecordTitle: detail.item ? (detail.item as RecordDetailContent).title : ""
+    /** A row was clicked: the host opens that recording. */
     signal recordChosen(recordId: string)
+    /** The open recording was deleted from its page: the host goes back to the list. */
+    signal recordClosed()
 
     readonly property RecordingsListModel model: RecordingsListModel {}
 
@@ -23,8 +31,25 @@ Item {
         deleteDialog.open()
     }
 
-    ColumnLayout {
+    // The list's state (search, filters, order, selection) stays while a recording is open.
+    Loader {
+        id: detail
+        objectName: "recordDetailSlot"
         anchors.fill: parent
+        active: root.openRecordId !== ""
+        // an id the store does not hold (deleted meanwhile): back to the list
+        onLoaded: if (!(detail.item as RecordDetailContent).viewModel.hasRecord) root.recordClosed()
+        sourceComponent: RecordDetailContent {
+            recordId: root.openRecordId
+            onRecordDeleted: root.recordClosed()
+            onNavigateToCalendar: eventId => Navigation.openCalendarAtEvent(eventId)
+        }
+    }
+
+    ColumnLayout {
+        objectName: "recordingsListPane"
+        anchors.fill: parent
+        visible: !detail.active
         spacing: 0
 
         RecordingFilterBar {
@@ -76,7 +101,7 @@ Item {
             }
             Shortcut {
                 sequence: "Delete"
-                enabled: root.model.selectedCount > 0
+                enabled: root.model.selectedCount > 0 && !detail.active
                 onActivated: deleteDialog.open()
             }
         }
