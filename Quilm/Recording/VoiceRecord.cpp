@@ -157,10 +157,14 @@ std::optional<VoiceRecord> VoiceRecord::fromJson(const QJsonObject &o, QString *
         const QJsonArray analysisArray = analyses.toArray();
         for (qsizetype i = 0; i < analysisArray.size(); ++i) {
             QString analysisError;
-            if (std::optional<AnalysisItem> item = AnalysisItem::fromJson(analysisArray.at(i), &analysisError))
+            QString repair;
+            if (std::optional<AnalysisItem> item = AnalysisItem::fromStoredJson(analysisArray.at(i), &analysisError, &repair)) {
                 r.analyses.append(std::move(*item));
-            else if (warnings)
+                if (!repair.isEmpty() && warnings)
+                    *warnings << repair;
+            } else if (warnings) {
                 *warnings << QStringLiteral("analysis %1 dropped: %2").arg(i).arg(analysisError);
+            }
         }
     }
     return r;

@@ -61,7 +61,8 @@ struct VoiceRecord
 
     /**
      * @brief Reads a record. A missing required key, a wrong type, a bad date or a bad bubble fails
-     * the whole record. A bad analysis item is dropped and an unknown status or meeting type is
+     * the whole record. A bad analysis item is dropped, an unfinished analysis or one with an
+     * unknown status is read as failed, and an unknown status or meeting type of the record is
      * replaced (status error, meeting type none) so one unreadable detail does not hide the
      * recording; each such repair is described in @p warnings.
      */

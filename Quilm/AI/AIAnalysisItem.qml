@@ -1,0 +1,233 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.Core
+import Quilm.DesignSystem
+import Quilm.AI
+import "AnalysisTypeInfo.js" as AnalysisTypeInfo
+
+// One analysis of a recording: a header with the type and the actions of its state, then an
+// animated waiting line, the analysis as formatted text, or the reason it failed.
+Rectangle {
+    id: root
+
+    required property string itemId
+    /** Raw values: "summary", ... and "loading", "success" or "error". */
+    required property string itemType
+    required property string itemStatus
+    /** The analysis in Markdown. */
+    required property string itemContent
+    required property string itemError
+
+    property int phraseIndex: 0
+    property int dotCount: 0
+
+    signal copyRequested()
+    signal retryRequested()
+    signal deleteRequested()
+
+    objectName: "analysisCard_" + itemId
+    implicitHeight: column.implicitHeight + 24
+    radius: 8
+    color: Theme.quilmCard
+    clip: true
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            IconImage {
+                source: AnalysisTypeInfo.iconSource(root.itemType)
+                sourceSize.width: 12
+                sourceSize.height: 12
+                color: Theme.quilmPrimaryText
+            }
+            Text {
+                objectName: "cardTitle"
+                text: qsTr(AnalysisTypeInfo.displayNameKey(root.itemType))
+                font.pixelSize: QuilmTypography.subheadline.pixelSize
+                font.weight: Font.Medium
+                color: Theme.quilmPrimaryText
+            }
+            Item { Layout.fillWidth: true }
+            CardButton {
+                objectName: "copyButton"
+                visible: root.itemStatus === "success"
+                systemName: "doc.on.doc"
+                size: 12
+                color: Theme.quilmSecondaryText
+                tip: qsTr("copy_to_clipboard")
+                onClicked: root.copyRequested()
+            }
+            CardButton {
+                objectName: "retryButton"
+                visible: root.itemStatus === "error"
+                systemName: "arrow.clockwise"
+                size: 12
+                color: Theme.quilmAccent
+                tip: qsTr("retry")
+                onClicked: root.retryRequested()
+            }
+            CardButton {
+                objectName: "deleteButton"
+                systemName: "xmark"
+                size: 11
+                color: Theme.quilmSecondaryText
+                tip: qsTr("delete")
+                onClicked: root.deleteRequested()
+            }
+        }
+
+        Loader {
+            objectName: "cardBody"
+            Layout.fillWidth: true
+            sourceComponent: root.itemStatus === "loading" ? loadingBody
+                           : root.itemStatus === "success" ? successBody : errorBody
+        }
+    }
+
+    component CardButton: AbstractButton {
+        id: button
+        property string systemName
+        property int size: 12
+        property color color
+        property string tip
+        implicitWidth: 20
+        implicitHeight: 20
+        hoverEnabled: true
+        Accessible.name: tip
+        ToolTip.visible: hovered && tip.length > 0
+        ToolTip.text: tip
+        ToolTip.delay: 500
+        contentItem: Item {
+            IconImage {
+                anchors.centerIn: parent
+                source: Theme.iconSource(button.systemName)
+                sourceSize.width: button.size
+                sourceSize.height: button.size
+                color: button.color
+            }
+        }
+    }
+
+    Component {
+        id: loadingBody
+        Item {
+            objectName: "loadingBody"
+            implicitHeight: waitingLine.implicitHeight + 16
+
+            // The timers live only while this body is shown; the counts stay with the card.
+            Timer {
+                objectName: "dotTimer"
+                interval: 400
+                repeat: true
+                running: true
+                onTriggered: root.dotCount = (root.dotCount + 1) % 4
+            }
+            Timer {
+                objectName: "phraseTimer"
+                interval: 2500
+                repeat: true
+                running: true
+                onTriggered: root.phraseIndex = (root.phraseIndex + 1) % Math.max(1, L10n.loadingPhrases.length)
+            }
+
+            RowLayout {
+                id: waitingLine
+                anchors.fill: parent
+                anchors.topMargin: 8
+                anchors.bottomMargin: 8
+                spacing: 8
+
+                Row {
+                    spacing: 3
+                    Repeater {
+                        model: 3
+                        delegate: Rectangle {
+                            required property int index
+                            objectName: "dot" + index
+                            width: 6
+                            height: 6
+                            radius: 3
+                            color: Theme.quilmAccent
+                            opacity: index < root.dotCount ? 1 : 0.3
+                        }
+                    }
+                }
+                Text {
+                    id: phrase
+                    objectName: "phraseText"
+                    Layout.fillWidth: true
+                    text: {
+                        const phrases = L10n.loadingPhrases
+                        return phrases.length > 0 ? phrases[root.phraseIndex % phrases.length] : ""
+                    }
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
+                    elide: Text.ElideRight
+                    onTextChanged: fadeIn.restart()
+                    NumberAnimation {
+                        id: fadeIn
+                        target: phrase
+                        property: "opacity"
+                        from: 0
+                        to: 1
+                        duration: 300
+                        easing.type: Easing.InOutQuad
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: successBody
+        TextEdit {
+            objectName: "analysisText"
+            readOnly: true
+            selectByMouse: true
+            textFormat: TextEdit.RichText
+            wrapMode: TextEdit.Wrap
+            text: MarkdownRenderer.toHtml(root.itemContent)
+            color: Theme.quilmPrimaryText
+            selectionColor: Theme.quilmAccent
+            font.pixelSize: Math.round(QuilmTypography.body.pixelSize * 0.9)
+            onLinkActivated: (link) => {
+                if (/^(https?|mailto):/i.test(link))
+                    Qt.openUrlExternally(link)
+            }
+        }
+    }
+
+    Component {
+        id: errorBody
+        RowLayout {
+            objectName: "errorBody"
+            spacing: 8
+            IconImage {
+                source: Theme.iconSource("exclamationmark.triangle.fill")
+                sourceSize.width: 12
+                sourceSize.height: 12
+                color: "orange"
+            }
+            Text {
+                objectName: "errorText"
+                topPadding: 4
+                bottomPadding: 4
+                Layout.fillWidth: true
+                text: root.itemError.length > 0 ? root.itemError : qsTr("analysis_failed")
+                font: QuilmTypography.caption
+                color: Theme.quilmSecondaryText
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}

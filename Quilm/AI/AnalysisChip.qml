@@ -1,0 +1,65 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import Quilm.DesignSystem
+import "AnalysisTypeInfo.js" as AnalysisTypeInfo
+
+// One analysis type on offer: icon and name on a capsule; accent on hover, greyed while disabled.
+AbstractButton {
+    id: root
+
+    /** Raw value of the analysis type ("summary", ...). */
+    required property string type
+    property bool isDisabled: false
+    property bool isHovered: false
+
+    objectName: "analysisChip_" + type
+    enabled: !isDisabled
+    hoverEnabled: true
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 6
+    bottomPadding: 6
+    text: qsTr(AnalysisTypeInfo.displayNameKey(root.type))
+
+    onHoveredChanged: {
+        if (!root.isDisabled)
+            root.isHovered = root.hovered
+    }
+    onIsDisabledChanged: {
+        if (root.isDisabled)
+            root.isHovered = false
+    }
+
+    readonly property color foreground: root.isDisabled
+        ? Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.5)
+        : (root.isHovered ? "white" : Theme.quilmPrimaryText)
+
+    background: Rectangle {
+        radius: height / 2
+        color: root.isDisabled ? Qt.rgba(Theme.quilmCard.r, Theme.quilmCard.g, Theme.quilmCard.b, 0.5)
+                               : (root.isHovered ? Theme.quilmAccent : Theme.quilmCard)
+        Behavior on color {
+            ColorAnimation { duration: 150; easing.type: Easing.InOutQuad }
+        }
+    }
+
+    contentItem: Row {
+        spacing: 4
+        IconImage {
+            anchors.verticalCenter: parent.verticalCenter
+            source: AnalysisTypeInfo.iconSource(root.type)
+            sourceSize.width: 11
+            sourceSize.height: 11
+            color: root.foreground
+        }
+        Text {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.text
+            font: QuilmTypography.caption
+            color: root.foreground
+        }
+    }
+}
