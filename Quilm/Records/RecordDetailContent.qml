@@ -86,8 +86,8 @@ ScrollView {
                 palette.buttonText: Theme.quilmError
                 onClicked: {
                     deleteDialog.close()
-                    // after the dialog has gone; a failure is logged and the page stays
-                    Qt.callLater(() => root.viewModel.deleteRecording())
+                    // a failure is logged and the page stays
+                    root.viewModel.deleteRecording()
                 }
             }
             Button {

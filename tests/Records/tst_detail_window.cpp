@@ -54,6 +54,10 @@ class TstDetailWindow : public QObject
             r.fileSizeBytes = 480'000;
             r.language = QStringLiteral("en");
             r.hasSpeakerAudio = i == 0;
+            if (i == 1) {
+                r.eventId = QStringLiteral("evt-standup-1");
+                r.meetingType = MeetingType::Standup;
+            }
             if (i == 0) {
                 r.transcriptionBubbles = budgetLines();
             } else if (i < 3) {
@@ -117,14 +121,14 @@ private slots:
         QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
         QVERIFY2(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Budget review")),
                  app.describe(QStringLiteral("screenHeader")).constData());
-        QVERIFY(app.waitForText(QStringLiteral("metadataSection/duration/factText"), QStringLiteral("62:03")));
-        QVERIFY(app.find(QStringLiteral("metadataSection/dualAudio")));
-        QVERIFY(!app.find(QStringLiteral("metadataSection/calendarChip")));
+        QVERIFY(app.waitForText(QStringLiteral("metadataRow/duration/factText"), QStringLiteral("62:03")));
+        QVERIFY(app.find(QStringLiteral("metadataRow/dualAudio")));
+        QVERIFY(!app.find(QStringLiteral("metadataRow/calendarChip")));
         QVERIFY(!app.find(QStringLiteral("filterBar/searchField")));
         // four lines of five, and the rest behind "1 more"
         QVERIFY(app.find(QStringLiteral("transcriptSection/transcriptLine_3")));
         QVERIFY(!app.find(QStringLiteral("transcriptSection/transcriptLine_4")));
-        QVERIFY(app.waitForText(QStringLiteral("transcriptSection/expandToggle/expandText"), QStringLiteral("Show all")));
+        QVERIFY(app.waitForText(QStringLiteral("transcriptHeader/expandToggle/expandText"), QStringLiteral("Show all")));
         QVERIFY(app.screenshot(QStringLiteral("record-detail.png")));
         QVERIFY(app.click(QStringLiteral("transcriptSection/moreItems")));
         QVERIFY(app.waitFor(QStringLiteral("transcriptSection/transcriptLine_4")));
@@ -132,7 +136,7 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("record-detail-expanded.png")));
 
         // copy as Markdown: title, creation time, then one entry per line, as the clipboard holds it
-        QVERIFY(app.click(QStringLiteral("transcriptSection/copyTranscript")));
+        QVERIFY(app.click(QStringLiteral("transcriptHeader/copyTranscript")));
         const QLocale locale;
         QString expected = QStringLiteral("# Budget review\n\n**Created** ") + locale.toString(created.date(), QLocale::LongFormat)
             + QLatin1Char(' ') + locale.toString(created.time(), QLocale::ShortFormat) + QStringLiteral("\n\n");
@@ -155,14 +159,14 @@ private slots:
 
         // delete from the page: cancelling keeps it, confirming removes its folder and returns to the list
         QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
-        QVERIFY(app.click(QStringLiteral("metadataSection/deleteRecording")));
+        QVERIFY(app.click(QStringLiteral("metadataRow/deleteRecording")));
         QVERIFY(app.waitForText(QStringLiteral("deleteRecordMessage"), QStringLiteral("This recording will be deleted permanently.")));
         QVERIFY(app.screenshot(QStringLiteral("record-delete-confirm.png")));
         QVERIFY(app.click(QStringLiteral("cancelDeleteRecord")));
         QTRY_VERIFY(!app.find(QStringLiteral("deleteRecordMessage")));
         const QDir recordings(app.dataFolder() + QStringLiteral("/recordings"));
         QVERIFY(recordings.exists(QString::fromLatin1(budgetId)));
-        QVERIFY(app.click(QStringLiteral("metadataSection/deleteRecording")));
+        QVERIFY(app.click(QStringLiteral("metadataRow/deleteRecording")));
         QVERIFY(app.click(QStringLiteral("confirmDeleteRecord")));
         QVERIFY(app.waitFor(QStringLiteral("emptyState/emptyTitle")));
         QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("0 recordings")));
@@ -184,10 +188,17 @@ private slots:
         QVERIFY(app.click(QStringLiteral("recordRow_1/title")));
         QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Silent call")));
         QVERIFY(app.waitForText(QStringLiteral("transcriptSection/noTranscription"), QStringLiteral("No transcription")));
-        QVERIFY(!app.find(QStringLiteral("transcriptSection/copyTranscript")));
-        QVERIFY(!app.find(QStringLiteral("transcriptSection/retranscribeButton")));
+        QVERIFY(!app.find(QStringLiteral("transcriptHeader/copyTranscript")));
+        QVERIFY(!app.find(QStringLiteral("transcriptHeader/retranscribeButton")));
         QVERIFY(!app.find(QStringLiteral("recordDetail/analysisSection")));
         QVERIFY(app.screenshot(QStringLiteral("record-without-transcript.png")));
+
+        // a recording of a calendar event: its chip opens the calendar
+        QVERIFY(app.click(QStringLiteral("screenHeader/backButton")));
+        QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
+        QVERIFY(app.waitForText(QStringLiteral("metadataRow/calendarChip/meetingTypeName"), QStringLiteral("Stand-up")));
+        QVERIFY(app.click(QStringLiteral("metadataRow/calendarChip")));
+        QVERIFY(app.waitFor(QStringLiteral("calendarScreen")));
 
         FileStorageManager storage(app.dataFolder());
         RecordsRepository reread(&storage);

@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPromise>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -107,6 +110,14 @@ class TstRecordDetailViewModel : public QObject
         return reread.record(id).value_or(VoiceRecord{}).analyses;
     }
 
+    QJsonObject storedJson(const QString &id)
+    {
+        QFile file(QDir(m_storage->recordDirectory(id)).filePath(QStringLiteral("metadata.json")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -179,8 +190,10 @@ private slots:
         QCOMPARE(vm->analyses().first().status, AnalysisStatus::loading);
         QVERIFY(QUuid::fromString(vm->analyses().first().id) != QUuid());
         QCOMPARE(vm->analyses().first().id, vm->analyses().first().id.toUpper());
-        QCOMPARE(storedAnalyses(record.id).size(), 1);
-        QCOMPARE(storedAnalyses(record.id).first().status, AnalysisStatus::loading);
+        // on disk as it stands (a store reading it back later would mark it interrupted)
+        const QJsonArray pendingOnDisk = storedJson(record.id).value(QStringLiteral("analyses")).toArray();
+        QCOMPARE(pendingOnDisk.size(), 1);
+        QCOMPARE(pendingOnDisk.first().toObject().value(QStringLiteral("status")).toString(), QStringLiteral("loading"));
         // a retry while a generation runs does nothing either
         vm->retryAnalysis(vm->analyses().first().id);
         QTRY_COMPARE(m_requests.size(), 1);
