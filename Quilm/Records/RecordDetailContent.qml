@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Quilm.AI
 import Quilm.DesignSystem
 import Quilm.Records
@@ -28,7 +29,7 @@ ScrollView {
     objectName: "recordDetail"
     padding: Theme.spacingM
     contentWidth: availableWidth
-    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
     ColumnLayout {
         width: root.availableWidth
@@ -69,7 +70,7 @@ ScrollView {
     Dialog {
         id: deleteDialog
         objectName: "deleteRecordDialog"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         title: qsTr("delete_recording")
