@@ -86,57 +86,26 @@ Rectangle {
             }
         }
 
-        Loader {
-            objectName: "cardBody"
-            Layout.fillWidth: true
-            sourceComponent: root.itemStatus === "loading" ? loadingBody
-                           : root.itemStatus === "success" ? successBody : errorBody
-        }
-    }
-
-    component CardButton: AbstractButton {
-        id: button
-        property string systemName
-        property int size: 12
-        property color color
-        property string tip
-        implicitWidth: 20
-        implicitHeight: 20
-        hoverEnabled: true
-        Accessible.name: tip
-        ToolTip.visible: hovered && tip.length > 0
-        ToolTip.text: tip
-        ToolTip.delay: 500
-        contentItem: Item {
-            IconImage {
-                anchors.centerIn: parent
-                source: Theme.iconSource(button.systemName)
-                sourceSize.width: button.size
-                sourceSize.height: button.size
-                color: button.color
-            }
-        }
-    }
-
-    Component {
-        id: loadingBody
+        // The waiting line. Its timers run only while it is shown; the counts stay with the card.
         Item {
+            id: loadingBody
             objectName: "loadingBody"
+            Layout.fillWidth: true
+            visible: root.itemStatus === "loading"
             implicitHeight: waitingLine.implicitHeight + 16
 
-            // The timers live only while this body is shown; the counts stay with the card.
             Timer {
                 objectName: "dotTimer"
                 interval: 400
                 repeat: true
-                running: true
+                running: loadingBody.visible
                 onTriggered: root.dotCount = (root.dotCount + 1) % 4
             }
             Timer {
                 objectName: "phraseTimer"
                 interval: 2500
                 repeat: true
-                running: true
+                running: loadingBody.visible
                 onTriggered: root.phraseIndex = (root.phraseIndex + 1) % Math.max(1, L10n.loadingPhrases.length)
             }
 
@@ -186,17 +155,17 @@ Rectangle {
                 }
             }
         }
-    }
 
-    Component {
-        id: successBody
+        // The analysis, formatted; selectable, never editable.
         TextEdit {
             objectName: "analysisText"
+            Layout.fillWidth: true
+            visible: root.itemStatus === "success"
             readOnly: true
             selectByMouse: true
             textFormat: TextEdit.RichText
             wrapMode: TextEdit.Wrap
-            text: MarkdownRenderer.toHtml(root.itemContent)
+            text: visible ? MarkdownRenderer.toHtml(root.itemContent) : ""
             color: Theme.quilmPrimaryText
             selectionColor: Theme.quilmAccent
             font.pixelSize: Math.round(QuilmTypography.body.pixelSize * 0.9)
@@ -205,12 +174,11 @@ Rectangle {
                     Qt.openUrlExternally(link)
             }
         }
-    }
 
-    Component {
-        id: errorBody
         RowLayout {
             objectName: "errorBody"
+            Layout.fillWidth: true
+            visible: root.itemStatus !== "loading" && root.itemStatus !== "success"
             spacing: 8
             IconImage {
                 source: Theme.iconSource("exclamationmark.triangle.fill")
@@ -220,13 +188,37 @@ Rectangle {
             }
             Text {
                 objectName: "errorText"
+                Layout.fillWidth: true
                 topPadding: 4
                 bottomPadding: 4
-                Layout.fillWidth: true
                 text: root.itemError.length > 0 ? root.itemError : qsTr("analysis_failed")
                 font: QuilmTypography.caption
                 color: Theme.quilmSecondaryText
                 wrapMode: Text.Wrap
+            }
+        }
+    }
+
+    component CardButton: AbstractButton {
+        id: button
+        property string systemName
+        property int size: 12
+        property color color
+        property string tip
+        implicitWidth: 20
+        implicitHeight: 20
+        hoverEnabled: true
+        Accessible.name: tip
+        ToolTip.visible: hovered && tip.length > 0
+        ToolTip.text: tip
+        ToolTip.delay: 500
+        contentItem: Item {
+            IconImage {
+                anchors.centerIn: parent
+                source: Theme.iconSource(button.systemName)
+                sourceSize.width: button.size
+                sourceSize.height: button.size
+                color: button.color
             }
         }
     }

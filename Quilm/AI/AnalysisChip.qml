@@ -27,10 +27,7 @@ AbstractButton {
         if (!root.isDisabled)
             root.isHovered = root.hovered
     }
-    onIsDisabledChanged: {
-        if (root.isDisabled)
-            root.isHovered = false
-    }
+    onIsDisabledChanged: root.isHovered = !root.isDisabled && root.hovered
 
     readonly property color foreground: root.isDisabled
         ? Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.5)
@@ -55,7 +52,6 @@ AbstractButton {
             color: root.foreground
         }
         Text {
-            id: label
             anchors.verticalCenter: parent.verticalCenter
             text: root.text
             font: QuilmTypography.caption

@@ -7,6 +7,7 @@
 #include "HighlightMatcher.h"
 #include "LanguageManager.h"
 #include "LocalModelManager.h"
+#include "MarkdownRenderer.h"
 #include "ModelDownloadManager.h"
 #include "ModernPermissionService.h"
 #include "CalendarService.h"
@@ -61,6 +62,7 @@ private:
             {"Quilm.Dictation", "DictationRepository", [] { return &DictationRepository::shared(); }},
             {"Quilm.Dictation", "QuickDictationManager", [] { return &QuickDictationManager::shared(); }},
             {"Quilm.App", "DIContainer", [] { return &DIContainer::shared(); }},
+            {"Quilm.AI", "MarkdownRenderer", [] { return MarkdownRenderer::create(nullptr, nullptr); }},
         };
     }
 
