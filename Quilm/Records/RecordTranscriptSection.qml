@@ -104,14 +104,25 @@ Item {
         Repeater {
             objectName: "transcriptLines"
             model: root.isTranscriptionExpanded ? root.lineCount : Math.min(root.lineCount, root.collapsedItemCount)
-            TranscriptionRow {
+            // the transcript lines are drawn for the dark card of the live transcript
+            Rectangle {
+                id: lineCard
                 required property int index
                 objectName: "transcriptLine_" + index
                 Layout.fillWidth: true
-                animated: false
-                text: root.lines[index].text
-                isMicrophone: root.lines[index].isMicrophone
-                timestamp: root.lines[index].timestamp
+                implicitHeight: line.implicitHeight + 2 * Theme.spacingXS
+                radius: Theme.cornerRadius
+                color: Theme.quilmCard
+                TranscriptionRow {
+                    id: line
+                    x: Theme.spacingS
+                    y: Theme.spacingXS
+                    width: lineCard.width - 2 * Theme.spacingS
+                    animated: false
+                    text: root.lines[lineCard.index].text
+                    isMicrophone: root.lines[lineCard.index].isMicrophone
+                    timestamp: root.lines[lineCard.index].timestamp
+                }
             }
         }
 
