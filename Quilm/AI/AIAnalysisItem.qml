@@ -6,7 +6,6 @@ import QtQuick.Layouts
 import Quilm.Core
 import Quilm.DesignSystem
 import Quilm.AI
-import "AnalysisTypeInfo.js" as AnalysisTypeInfo
 
 // One analysis of a recording: a header with the type and the actions of its state, then an
 // animated waiting line, the analysis as formatted text, or the reason it failed.
@@ -44,15 +43,10 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 8
 
-            IconImage {
-                source: AnalysisTypeInfo.iconSource(root.itemType)
-                sourceSize.width: 12
-                sourceSize.height: 12
-                color: Theme.quilmPrimaryText
-            }
-            Text {
+            AnalysisTypeLabel {
                 objectName: "cardTitle"
-                text: qsTr(AnalysisTypeInfo.displayNameKey(root.itemType))
+                type: root.itemType
+                iconSize: 12
                 font.pixelSize: QuilmTypography.subheadline.pixelSize
                 font.weight: Font.Medium
                 color: Theme.quilmPrimaryText

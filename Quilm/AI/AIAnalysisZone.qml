@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import QtQml.Models
 import Quilm.DesignSystem
 import Quilm.AI
 
@@ -26,46 +25,66 @@ ColumnLayout {
     onAnalysesChanged: root.syncCards()
     Component.onCompleted: root.syncCards()
 
-    // Cards are matched to items by id, so a card keeps its waiting animation while its item
-    // changes from loading to done or failed.
+    /** Cards shown, in list order. */
+    property int cardCount: 0
+    property var cards: []
+
+    // Cards are matched to items by id and kept, so a card keeps its waiting animation while its
+    // item changes from loading to done or failed.
     function syncCards(): void {
         const items = root.analyses ? root.analyses : []
-        const count = items.length
-        const wanted = {}
-        for (let i = 0; i < count; ++i)
-            wanted[items[i].id] = true
-        for (let j = cards.count - 1; j >= 0; --j) {
-            if (!wanted[cards.get(j).itemId])
-                cards.remove(j)
-        }
-        for (let i = 0; i < count; ++i) {
+        const kept = {}
+        for (let i = 0; i < root.cards.length; ++i)
+            kept[root.cards[i].itemId] = root.cards[i]
+        const next = []
+        for (let i = 0; i < items.length; ++i) {
             const item = items[i]
-            const row = {
+            const values = {
                 itemId: String(item.id),
                 itemType: String(item.type),
                 itemStatus: String(item.status),
                 itemContent: item.content ? String(item.content) : "",
                 itemError: item.errorMessage ? String(item.errorMessage) : ""
             }
-            let at = -1
-            for (let j = i; j < cards.count; ++j) {
-                if (cards.get(j).itemId === row.itemId) {
-                    at = j
-                    break
-                }
-            }
-            if (at < 0) {
-                cards.insert(i, row)
+            let card = kept[values.itemId]
+            if (card) {
+                delete kept[values.itemId]
+                card.itemType = values.itemType
+                card.itemStatus = values.itemStatus
+                card.itemContent = values.itemContent
+                card.itemError = values.itemError
             } else {
-                if (at !== i)
-                    cards.move(at, i, 1)
-                cards.set(i, row)
+                card = cardComponent.createObject(cardColumn, values)
             }
+            next.push(card)
         }
+        for (const id in kept) {
+            kept[id].parent = null
+            kept[id].destroy()
+        }
+        // New cards join at the end; should the host put one elsewhere, the column follows its order.
+        let inOrder = cardColumn.children.length === next.length
+        for (let i = 0; inOrder && i < next.length; ++i)
+            inOrder = cardColumn.children[i] === next[i]
+        if (!inOrder) {
+            for (let i = 0; i < next.length; ++i)
+                next[i].parent = null
+            for (let i = 0; i < next.length; ++i)
+                next[i].parent = cardColumn
+        }
+        root.cards = next
+        root.cardCount = next.length
     }
 
-    ListModel {
-        id: cards
+    Component {
+        id: cardComponent
+        AIAnalysisItem {
+            id: card
+            Layout.fillWidth: true
+            onCopyRequested: root.copyRequested(card.itemContent)
+            onRetryRequested: root.retryRequested(card.itemId)
+            onDeleteRequested: root.deleteRequested(card.itemId)
+        }
     }
 
     RowLayout {
@@ -79,8 +98,8 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
         Text {
             objectName: "analysisCount"
-            visible: cards.count > 0
-            text: qsTr("analysis_generated_count").arg(cards.count)
+            visible: root.cardCount > 0
+            text: qsTr("analysis_generated_count").arg(root.cardCount)
             font: QuilmTypography.caption
             color: Theme.quilmSecondaryText
         }
@@ -95,20 +114,17 @@ ColumnLayout {
         onSelect: (type) => root.generateRequested(type)
     }
 
-    Repeater {
-        model: cards
-        delegate: AIAnalysisItem {
-            Layout.fillWidth: true
-            onCopyRequested: root.copyRequested(itemContent)
-            onRetryRequested: root.retryRequested(itemId)
-            onDeleteRequested: root.deleteRequested(itemId)
-        }
+    ColumnLayout {
+        id: cardColumn
+        Layout.fillWidth: true
+        visible: root.cardCount > 0
+        spacing: 12
     }
 
     Text {
         objectName: "tapChipHint"
         Layout.fillWidth: true
-        visible: cards.count === 0
+        visible: root.cardCount === 0
         topPadding: 8
         bottomPadding: 8
         horizontalAlignment: Text.AlignHCenter

@@ -3,7 +3,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Controls.impl
 import Quilm.DesignSystem
-import "AnalysisTypeInfo.js" as AnalysisTypeInfo
+import Quilm.AI
 
 // One analysis type on offer: icon and name on a capsule; accent on hover, greyed while disabled.
 AbstractButton {
@@ -21,7 +21,6 @@ AbstractButton {
     rightPadding: 10
     topPadding: 6
     bottomPadding: 6
-    text: qsTr(AnalysisTypeInfo.displayNameKey(root.type))
 
     onHoveredChanged: {
         if (!root.isDisabled)
@@ -42,20 +41,10 @@ AbstractButton {
         }
     }
 
-    contentItem: Row {
-        spacing: 4
-        IconImage {
-            anchors.verticalCenter: parent.verticalCenter
-            source: AnalysisTypeInfo.iconSource(root.type)
-            sourceSize.width: 11
-            sourceSize.height: 11
-            color: root.foreground
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: root.text
-            font: QuilmTypography.caption
-            color: root.foreground
-        }
+    contentItem: AnalysisTypeLabel {
+        type: root.type
+        iconSize: 11
+        font: QuilmTypography.caption
+        color: root.foreground
     }
 }

@@ -63,7 +63,12 @@ QFuture<Result<QString>> AnalysisGenerator::generate(const QString &transcript, 
     }
     // Asked on the calling thread: the model manager reads the selected model there without a hop.
     QFuture<Result<std::shared_ptr<LLMProvider>>> providerFuture = source ? source() : ModelManager::shared().getProvider();
-    return QtConcurrent::run(&m_pool, [this, providerFuture, transcript, type, language, recordId,
+    // Likewise the knowledge-base switch, so a GUI thread that waits for the result cannot block it.
+    std::optional<bool> ragEnabled;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        ragEnabled = readRagEnabled();
+    return QtConcurrent::run(&m_pool, [this, providerFuture, ragEnabled, transcript, type, language, recordId,
                                        meetingContext]() mutable -> Result<QString> {
         providerFuture.waitForFinished();
         const Result<std::shared_ptr<LLMProvider>> provider = providerFuture.result();
@@ -76,7 +81,7 @@ QFuture<Result<QString>> AnalysisGenerator::generate(const QString &transcript, 
         const QString typeName = AnalysisTypes::rawValue(type);
 
         QString retrievalBlock;
-        if (readRagEnabled()) {
+        if (ragEnabled ? *ragEnabled : readRagEnabled()) {
             if (RAGRetrieving *retriever = Installed<RAGRetrieving>::get()) {
                 const Result<QString> block = retriever->retrieveAndFormat(transcript, retrievalDepth, language, recordId);
                 if (!block) {

@@ -19,8 +19,9 @@
  * passages of earlier conversations when the knowledge base is on, asks the model manager's
  * provider and cleans the answer. Keeps nothing between calls.
  *
- * Call from any thread; the work runs on the generator's own threads. Never wait for its future
- * on the GUI thread: the provider and the settings are read there.
+ * Call from any thread; the work runs on the generator's own threads. Called on the GUI thread it
+ * reads the provider and the settings there at once; called elsewhere it reads them through the
+ * GUI thread, which must then not wait for the future.
  */
 class AnalysisGenerator : public SharedInstance<AnalysisGenerator>
 {

@@ -61,7 +61,15 @@ private:
         return true;
     }
 
-    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+    static QString text(QQuickItem *item)
+    {
+        if (!item)
+            return QString();
+        const QString own = item->property("text").toString();
+        // a chip shows its name in its content item
+        auto *content = item->property("contentItem").value<QQuickItem *>();
+        return own.isEmpty() && content ? content->property("text").toString() : own;
+    }
 
     void show(const QVariantList &analyses, const QStringList &available, bool generating = false)
     {
