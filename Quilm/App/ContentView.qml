@@ -43,7 +43,12 @@ Item {
         target: Navigation
         function onScreenRequested(screen: int): void { root.viewModel.showScreen(screen) }
         function onCalendarAtEventRequested(eventId: string): void { root.viewModel.openCalendarAtEvent(eventId) }
-        function onRecordRequested(recordId: string): void { root.viewModel.showScreen(AppScreen.KnowledgeBase) }
+        function onRecordRequested(recordId: string): void {
+            root.viewModel.showScreen(AppScreen.KnowledgeBase)
+            const screen = screenLoader.item as KnowledgeBaseScreen
+            if (screen)
+                screen.openRecord(recordId)
+        }
         function onSettingsRequested(section: string): void { root.viewModel.showScreen(AppScreen.Settings) }
         function onRecordingFromEventRequested(event: var): void { eventStarter.start(event) }
     }
@@ -73,6 +78,7 @@ Item {
     Component {
         id: knowledgeBaseScreen
         KnowledgeBaseScreen {
+            id: knowledgeBase
             objectName: "knowledgeBaseScreen"
             onBack: root.viewModel.showScreen(AppScreen.Main)
             onNavigateToCalendar: eventId => root.viewModel.openCalendarAtEvent(eventId)
@@ -81,6 +87,15 @@ Item {
             }
             recordingsContent: Component {
                 RecordingsTabContent {
+                    id: recordingsTab
+                    openRecordId: knowledgeBase.openRecordId
+                    onRecordChosen: recordId => knowledgeBase.openRecordId = recordId
+                    onRecordClosed: knowledgeBase.openRecordId = ""
+                    Binding {
+                        target: knowledgeBase
+                        property: "openRecordTitle"
+                        value: recordingsTab.openRecordTitle
+                    }
                     statusBar: Component {
                         RAGStatusBar {
                             objectName: "ragStatusBar"

@@ -22,6 +22,8 @@ Item {
 
     /** The title of the record the recordings tab shows, or "" while it shows its list. */
     property string openRecordTitle: ""
+    /** The record the recordings tab shows (the screen owns the choice), or "" for its list. */
+    property string openRecordId: ""
     /** recordings, documents or dictations. */
     property string selectedTab: "recordings"
     /** Set while a file drag hovers over the screen on the documents tab. */
@@ -33,6 +35,12 @@ Item {
     signal closeRecordRequested()
 
     readonly property var tabs: ["recordings", "documents", "dictations"]
+
+    /** Shows the record @p recordId on the recordings tab. */
+    function openRecord(recordId: string): void {
+        root.selectedTab = "recordings"
+        root.openRecordId = recordId
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -50,6 +58,7 @@ Item {
             onBack: {
                 if (root.openRecordTitle !== "") {
                     root.openRecordTitle = ""
+                    root.openRecordId = ""
                     root.closeRecordRequested()
                 } else {
                     root.back()

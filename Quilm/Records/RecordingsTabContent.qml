@@ -3,28 +3,64 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quilm.Core
 import Quilm.DesignSystem
 import Quilm.Records
 
 // The recordings tab of the knowledge base: filter bar, selection toolbar, the host's status bar,
-// then the list or an empty state. Deleting always asks first.
+// then the list or an empty state; or, while the host has a recording open, that recording's page
+// in place of the whole list. Deleting always asks first.
 Item {
     id: root
 
     /** The knowledge base's status bar, placed under the toolbar. */
     property Component statusBar
-    /** Opens a recording's page; the host decides where it is shown. */
+    /** The recording whose page is shown, owned by the host; "" shows the list. */
+    property string openRecordId
+    /** The title of the open recording; "" while the list is shown. */
+    property string openRecordTitle
+    /** A row was clicked: the host opens that recording. */
     signal recordChosen(recordId: string)
+    /** The open recording was deleted from its page: the host goes back to the list. */
+    signal recordClosed()
 
     readonly property RecordingsListModel model: RecordingsListModel {}
+
+    onOpenRecordIdChanged: if (root.openRecordId === "") root.openRecordTitle = ""
 
     function confirmDelete(ids: list<string>): void {
         root.model.setSelection(ids)
         deleteDialog.open()
     }
 
+    // The list's state (search, filters, order, selection) stays while a recording is open.
+    // (A Repeater rather than a Loader: Qt 6.4's Loader cannot build a bound component.)
+    Repeater {
+        id: detail
+        objectName: "recordDetailSlot"
+        model: root.openRecordId !== "" ? [root.openRecordId] : []
+        RecordDetailContent {
+            id: page
+            required property string modelData
+            width: root.width
+            height: root.height
+            recordId: page.modelData
+            onTitleChanged: root.openRecordTitle = page.title
+            onRecordDeleted: root.recordClosed()
+            onNavigateToCalendar: eventId => Navigation.openCalendarAtEvent(eventId)
+            Component.onCompleted: {
+                root.openRecordTitle = page.title
+                // an id the store does not hold (deleted meanwhile): back to the list
+                if (!page.viewModel.hasRecord)
+                    root.recordClosed()
+            }
+        }
+    }
+
     ColumnLayout {
+        objectName: "recordingsListPane"
         anchors.fill: parent
+        visible: root.openRecordId === ""
         spacing: 0
 
         RecordingFilterBar {
@@ -76,7 +112,7 @@ Item {
             }
             Shortcut {
                 sequence: "Delete"
-                enabled: root.model.selectedCount > 0
+                enabled: root.model.selectedCount > 0 && root.openRecordId === ""
                 onActivated: deleteDialog.open()
             }
         }
@@ -102,7 +138,12 @@ Item {
                 id: row
                 searchText: root.model.searchText
                 onToggleSelection: root.model.toggleSelection(recordId)
-                onClicked: root.recordChosen(recordId)
+                // Not the row's clicked signal: the row's button reacts to every mouse button, and
+                // only a left click opens the recording (the right one opens the menu).
+                TapHandler {
+                    acceptedButtons: Qt.LeftButton
+                    onTapped: root.recordChosen(row.recordId)
+                }
                 TapHandler {
                     acceptedButtons: Qt.RightButton
                     onTapped: {

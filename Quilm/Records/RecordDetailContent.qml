@@ -1,0 +1,102 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Quilm.AI
+import Quilm.DesignSystem
+import Quilm.Records
+
+// The page of one saved recording: its facts, its transcript and its AI analyses. The host's
+// header shows the title; the page reports when it has deleted its recording.
+ScrollView {
+    id: root
+
+    /** The recording shown. */
+    property string recordId
+    /** The recording was deleted; the host goes back to its list. */
+    signal recordDeleted()
+    /** The calendar chip: the host opens the calendar at the event. */
+    signal navigateToCalendar(string eventId)
+
+    readonly property RecordDetailViewModel viewModel: RecordDetailViewModel {
+        recordId: root.recordId
+        onRecordDeleted: root.recordDeleted()
+    }
+    readonly property string title: viewModel.title
+    readonly property bool hasTranscript: viewModel.transcriptLineCount > 0
+
+    objectName: "recordDetail"
+    padding: Theme.spacingM
+    contentWidth: availableWidth
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+    ColumnLayout {
+        width: root.availableWidth
+        spacing: Theme.spacingM
+
+        RecordMetadataSection {
+            objectName: "metadataSection"
+            Layout.fillWidth: true
+            viewModel: root.viewModel
+            onDeleteRequested: deleteDialog.open()
+            onCalendarRequested: eventId => root.navigateToCalendar(eventId)
+        }
+
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.mid }
+
+        RecordTranscriptSection {
+            objectName: "transcriptSection"
+            Layout.fillWidth: true
+            viewModel: root.viewModel
+        }
+
+        Rectangle { visible: root.hasTranscript; Layout.fillWidth: true; implicitHeight: 1; color: palette.mid }
+
+        AIAnalysisZone {
+            objectName: "analysisSection"
+            visible: root.hasTranscript
+            Layout.fillWidth: true
+            analyses: root.viewModel.analyses
+            availableTypes: root.viewModel.availableTypes
+            isGenerating: root.viewModel.isGenerating
+            onGenerateRequested: type => root.viewModel.generateAnalysis(type)
+            onDeleteRequested: id => root.viewModel.deleteAnalysis(id)
+            onRetryRequested: id => root.viewModel.retryAnalysis(id)
+            onCopyRequested: text => root.viewModel.copyText(text)
+        }
+    }
+
+    Dialog {
+        id: deleteDialog
+        objectName: "deleteRecordDialog"
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("delete_recording")
+        Label {
+            objectName: "deleteRecordMessage"
+            text: qsTr("delete_recording_message")
+        }
+        footer: RowLayout {
+            spacing: Theme.spacingS
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "confirmDeleteRecord"
+                text: qsTr("delete")
+                palette.buttonText: Theme.quilmError
+                onClicked: {
+                    deleteDialog.close()
+                    // a failure is logged and the page stays
+                    root.viewModel.deleteRecording()
+                }
+            }
+            Button {
+                objectName: "cancelDeleteRecord"
+                text: qsTr("cancel")
+                onClicked: deleteDialog.close()
+            }
+            Item { implicitWidth: Theme.spacingS }
+        }
+    }
+}

@@ -1,0 +1,152 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.Recording
+import Quilm.Records
+import Quilm.Transcription
+
+// The transcript of a recording's page: a header with re-transcription, the Markdown copy and the
+// expand toggle, the first four lines (or all), and the progress of a running re-transcription.
+Item {
+    id: root
+
+    required property RecordDetailViewModel viewModel
+    property bool isTranscriptionExpanded: false
+    readonly property int collapsedItemCount: 4
+    readonly property int lineCount: viewModel.transcriptLineCount
+    readonly property var lines: viewModel.transcriptLines
+    readonly property bool canRetranscribe: viewModel.canRetranscribe
+
+    implicitHeight: column.implicitHeight
+    implicitWidth: column.implicitWidth
+
+    ColumnLayout {
+        id: column
+        width: root.width
+        spacing: Theme.spacingSM
+
+        RowLayout {
+            objectName: "transcriptHeader"
+            Layout.fillWidth: true
+
+            Label {
+                objectName: "transcriptTitle"
+                text: qsTr("transcription")
+                font: QuilmTypography.headline
+            }
+            Item { Layout.fillWidth: true }
+
+            AbstractButton {
+                objectName: "retranscribeButton"
+                visible: root.lineCount > 0
+                enabled: root.canRetranscribe && !root.viewModel.isRetranscribing
+                implicitWidth: 32
+                implicitHeight: 32
+                hoverEnabled: true
+                ToolTip.visible: hovered
+                ToolTip.text: root.canRetranscribe ? qsTr("retranscribe_all") : qsTr("retranscribe_unavailable")
+                onClicked: root.viewModel.retranscribeSession()
+                contentItem: Item {
+                    IconImage {
+                        objectName: "retranscribeIcon"
+                        anchors.centerIn: parent
+                        source: Qt.resolvedUrl(root.viewModel.isRetranscribing ? "icons/hourglass.svg"
+                                                                               : "icons/arrow.triangle.2.circlepath.svg")
+                        sourceSize.width: 16
+                        sourceSize.height: 16
+                        color: root.canRetranscribe ? Theme.quilmAccent : palette.placeholderText
+                    }
+                }
+            }
+            ActionIconButton {
+                objectName: "copyTranscript"
+                visible: root.lineCount > 0
+                systemName: "doc.on.doc"
+                color: palette.placeholderText
+                hoverEnabled: true
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("copy_to_clipboard")
+                onClicked: root.viewModel.copyTranscription()
+            }
+            AbstractButton {
+                objectName: "expandToggle"
+                visible: root.lineCount > root.collapsedItemCount
+                onClicked: root.isTranscriptionExpanded = !root.isTranscriptionExpanded
+                contentItem: RowLayout {
+                    spacing: Theme.spacingXS
+                    Label {
+                        objectName: "expandText"
+                        text: root.isTranscriptionExpanded ? qsTr("collapse") : qsTr("expand")
+                        font: QuilmTypography.caption
+                        color: Theme.quilmAccent
+                    }
+                    IconImage {
+                        source: Theme.iconSource(root.isTranscriptionExpanded ? "chevron.up" : "chevron.down")
+                        sourceSize.width: 10
+                        sourceSize.height: 10
+                        color: Theme.quilmAccent
+                    }
+                }
+            }
+        }
+
+        Label {
+            objectName: "noTranscription"
+            visible: root.lineCount === 0
+            text: qsTr("no_transcription")
+            font.italic: true
+            color: palette.placeholderText
+        }
+
+        Repeater {
+            objectName: "transcriptLines"
+            model: root.isTranscriptionExpanded ? root.lineCount : Math.min(root.lineCount, root.collapsedItemCount)
+            // the transcript lines are drawn for the dark card of the live transcript
+            Rectangle {
+                id: lineCard
+                required property int index
+                objectName: "transcriptLine_" + index
+                Layout.fillWidth: true
+                implicitHeight: line.implicitHeight + 2 * Theme.spacingXS
+                radius: Theme.cornerRadius
+                color: Theme.quilmCard
+                TranscriptionRow {
+                    id: line
+                    x: Theme.spacingS
+                    y: Theme.spacingXS
+                    width: lineCard.width - 2 * Theme.spacingS
+                    animated: false
+                    text: root.lines[lineCard.index].text
+                    isMicrophone: root.lines[lineCard.index].isMicrophone
+                    timestamp: root.lines[lineCard.index].timestamp
+                }
+            }
+        }
+
+        AbstractButton {
+            objectName: "moreItems"
+            visible: !root.isTranscriptionExpanded && root.lineCount > root.collapsedItemCount
+            Layout.fillWidth: true
+            topPadding: Theme.spacingS
+            bottomPadding: Theme.spacingS
+            onClicked: root.isTranscriptionExpanded = true
+            contentItem: Label {
+                text: qsTr("more_items").arg(root.lineCount - root.collapsedItemCount)
+                horizontalAlignment: Text.AlignHCenter
+                font: QuilmTypography.caption
+                color: palette.placeholderText
+            }
+        }
+    }
+
+    RetranscriptionProgressOverlay {
+        objectName: "retranscriptionOverlay"
+        anchors.centerIn: parent
+        visible: root.viewModel.isRetranscribing && root.viewModel.hasRetranscriptionProgress
+        current: root.viewModel.retranscriptionCurrent
+        total: root.viewModel.retranscriptionTotal
+    }
+}
