@@ -290,7 +290,7 @@ Item {
                 DocumentRow {
                     id: row
                     // the status is part of the name, so a reader of the window sees which symbol is shown
-                    objectName: "row_" + status
+                    objectName: "row_" + row.status
                     anchors.left: parent.left
                     anchors.right: parent.right
                     document: entry.modelData

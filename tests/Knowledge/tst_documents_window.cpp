@@ -199,7 +199,7 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("documents-picker.png")));
         QVERIFY(app.key(QStringLiteral("ctrl+l")));
         QTest::qWait(300);
-        QVERIFY(app.key(QStringLiteral("ctrl+a")));
+        // the location field opens with the folder's path selected: typing replaces it
         QVERIFY(app.type(plan));
         QVERIFY(app.key(QStringLiteral("Return")));
         QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Quarterly plan")),

@@ -3,7 +3,7 @@
 // a press of the left button on it starts a real drag (XDND under X11) carrying the files' URLs.
 // The test then moves the pointer onto the target with xdotool and releases the button. Prints
 // "ready" once its window is shown and "dropped <n>" with the accepted action (0 when refused)
-// when the drag ends, then quits.
+// when the drag ends, then quits a few seconds later (the target asks for the data after the drop).
 #include <QDrag>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -25,7 +25,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(40, 110, 200));
+        painter.fillRect(QRect(QPoint(), size()), QColor(40, 110, 200));
     }
     void exposeEvent(QExposeEvent *event) override
     {
@@ -48,7 +48,8 @@ protected:
         const Qt::DropAction action = drag->exec(Qt::CopyAction, Qt::CopyAction);
         std::printf("dropped %d\n", int(action));
         std::fflush(stdout);
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        // The target reads the data after the drop is sent: stay a moment to answer it.
+        QTimer::singleShot(3000, qApp, &QCoreApplication::quit);
     }
 
 private:
