@@ -160,7 +160,8 @@ private slots:
         const UserDocument b = imported(QStringLiteral("B.txt"), "Second unindexed.");
         m_tab->indexAllUnindexed();
         // the indexed document is left alone
-        QCOMPARE(QSet<QString>(m_tab->queuedIds().begin(), m_tab->queuedIds().end()), (QSet<QString>{a.id, b.id}));
+        const QStringList queued = m_tab->queuedIds();
+        QCOMPARE(QSet<QString>(queued.begin(), queued.end()), (QSet<QString>{a.id, b.id}));
         QVERIFY(m_lib->waitQueueIdle());
         QCOMPARE(m_tab->unindexedCount(), 0);
 
