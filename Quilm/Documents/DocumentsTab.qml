@@ -259,7 +259,7 @@ Item {
                 required property var modelData
                 required property int index
                 readonly property string documentId: modelData.id
-                readonly property bool isSelected: root.model.selection.indexOf(documentId) >= 0
+                readonly property bool isSelected: root.model.listed(root.model.selection, documentId)
 
                 width: ListView.view.width
                 implicitHeight: row.implicitHeight
@@ -295,7 +295,7 @@ Item {
                     anchors.right: parent.right
                     document: entry.modelData
                     isIndexing: root.model.currentDocumentId === entry.documentId
-                    isQueued: root.model.queuedIds.indexOf(entry.documentId) >= 0
+                    isQueued: root.model.listed(root.model.queuedIds, entry.documentId)
                     isSelected: entry.isSelected
                     onToggleSelection: root.model.toggleSelection(entry.documentId)
                     onIndexRequested: root.model.indexDocument(entry.documentId)
@@ -310,7 +310,9 @@ Item {
             objectName: "importButton"
             Layout.fillWidth: true
             Layout.margins: 16
-            highlighted: true
+            palette.button: Theme.quilmAccent
+            palette.buttonText: "white"
+            icon.color: "white"
             icon.source: root.symbol("plus.circle.fill")
             icon.width: 16
             icon.height: 16
@@ -382,6 +384,7 @@ Item {
         id: fileDialog
         objectName: "importDialog"
         fileMode: FileDialog.OpenFiles
+        currentFolder: root.model.importFolder
         nameFilters: [qsTr("documents") + " (*.pdf *.txt *.md *.markdown *.text)", qsTr("all_files") + " (*)"]
         onAccepted: root.model.importUrls(fileDialog.selectedFiles)
     }

@@ -9,8 +9,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 
 DocumentsTabModel::DocumentsTabModel(QObject *parent)
     : DocumentsTabModel(&DocumentRepository::shared(), &DocumentImportQueue::shared(), &DocumentIndexer::shared(), parent)
@@ -88,6 +90,12 @@ const QSet<QString> &DocumentsTabModel::supportedExtensions()
 bool DocumentsTabModel::isSupported(const QUrl &url)
 {
     return url.isLocalFile() && supportedExtensions().contains(QFileInfo(url.toLocalFile()).suffix().toLower());
+}
+
+QUrl DocumentsTabModel::importFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QUrl::fromLocalFile(QFileInfo(documents).isDir() ? documents : QDir::homePath());
 }
 
 bool DocumentsTabModel::isQueued(const QString &id) const { return m_queue->isQueued(id); }

@@ -53,6 +53,8 @@ class DocumentsTabModel : public QObject
     Q_PROPERTY(bool showsSelectAll READ showsSelectAll NOTIFY selectionChanged)
     /** @brief The selection toolbar's "index now": unindexed documents selected and an idle queue. */
     Q_PROPERTY(bool showsIndexNow READ showsIndexNow NOTIFY stateChanged)
+    /** @brief Where the file picker opens: the user's documents folder, else the home folder. */
+    Q_PROPERTY(QUrl importFolder READ importFolder CONSTANT)
     /** @brief A deletion is working through its documents. */
     Q_PROPERTY(bool isDeleting READ isDeleting NOTIFY deletingChanged)
 
@@ -88,10 +90,13 @@ public:
     [[nodiscard]] bool showsSelectAll() const { return m_selection.isEmpty(); }
     [[nodiscard]] bool showsIndexNow() const { return selectedUnindexedCount() > 0 && !isProcessing(); }
     [[nodiscard]] bool isDeleting() const { return m_deleting; }
+    [[nodiscard]] static QUrl importFolder();
 
     /** @brief Replaces how files are revealed (tests); the default asks the desktop's file manager. */
     void setRevealer(Revealer revealer) { m_revealer = std::move(revealer); }
 
+    /** @brief Whether @p ids holds @p id; bindings pass the list property, so they follow its changes. */
+    Q_INVOKABLE bool listed(const QStringList &ids, const QString &id) const { return ids.contains(id); }
     /** @brief True when the queue holds a pending entry for @p id. */
     Q_INVOKABLE bool isQueued(const QString &id) const;
     /** @brief How many of @p ids are documents that are not indexed (a context menu's "index"). */

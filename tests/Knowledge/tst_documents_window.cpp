@@ -195,7 +195,7 @@ private slots:
 
         // 1. The import button's file picker: the path typed into its location field.
         QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
-        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.describe(QStringLiteral("Dialog")).constData());
+        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
         QVERIFY(app.screenshot(QStringLiteral("documents-picker.png")));
         QVERIFY(app.key(QStringLiteral("ctrl+l")));
         QTest::qWait(300);
@@ -256,7 +256,7 @@ private slots:
         QVERIFY(clickItem(*termsTitle));
         QVERIFY(app.waitForText(QStringLiteral("documentsTab/selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
         QVERIFY(app.key(QStringLiteral("Delete")));
-        QVERIFY(app.waitForText(QStringLiteral("deleteDialog/deleteMessage"), QStringLiteral("1 document(s) will be deleted permanently.")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 document(s) will be deleted permanently.")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));
         QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("2 documents")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("documentsTab/selectionToolbar")), 10000);
