@@ -95,7 +95,7 @@ Item {
                 text: root.document ? root.document.title : ""
                 font.pixelSize: QuilmTypography.subheadline.pixelSize
                 font.weight: Font.Medium
-                color: Theme.quilmPrimaryText
+                color: palette.windowText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 wrapMode: Text.NoWrap

@@ -4,6 +4,7 @@ import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.Core
 import Quilm.DesignSystem
+import Quilm.Documents
 import Quilm.Knowledge
 import Quilm.Recording
 
@@ -15,8 +16,8 @@ Item {
 
     /** The recordings list with its record detail; sets openRecordTitle while a record is open. */
     property Component recordingsContent: null
-    /** The document library. */
-    property Component documentsContent: null
+    /** The document library; the library's own documents tab unless the host gives another. */
+    property Component documentsContent: documentsTab
     /** The dictation history. */
     property Component dictationsContent: null
 
@@ -120,6 +121,13 @@ Item {
     }
 
     Component {
+        id: documentsTab
+        DocumentsTab {
+            objectName: "documentsTab"
+        }
+    }
+
+    Component {
         id: pendingTab
         Label {
             objectName: "pendingTab"
@@ -131,16 +139,39 @@ Item {
         }
     }
 
-    // Files dragged over the screen while the documents tab is shown.
+    // Files dragged over the screen while the documents tab is shown: imported and indexed at once.
+    // It lies under the content, so a drag over the documents tab goes to the tab's own target and
+    // this one takes the drags over the header and the tab picker.
+    KnowledgeDropDelegate {
+        id: dropDelegate
+        isDocumentsTab: root.selectedTab === "documents"
+    }
     DropArea {
         id: drop
         objectName: "knowledgeDropArea"
         anchors.fill: parent
-        enabled: root.selectedTab === "documents"
+        z: -1
         keys: ["text/uri-list"]
-        onEntered: root.isDropTargeted = true
+        onEntered: (drag) => {
+            if (!dropDelegate.dropEntered(drag.urls)) {
+                drag.accepted = false
+                return
+            }
+            drag.accept(Qt.CopyAction)
+            root.isDropTargeted = true
+        }
         onExited: root.isDropTargeted = false
-        onDropped: root.isDropTargeted = false
+        onDropped: (dropEvent) => {
+            if (!dropDelegate.isDocumentsTab) {
+                dropEvent.accepted = false
+                return
+            }
+            root.isDropTargeted = false
+            if (dropDelegate.performDrop(dropEvent.urls))
+                dropEvent.accept(Qt.CopyAction)
+            else
+                dropEvent.accepted = false
+        }
     }
 
     Rectangle {

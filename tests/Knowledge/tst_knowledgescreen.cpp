@@ -82,7 +82,7 @@ private slots:
 
         // The other tabs have their own slots; back leaves the screen.
         QVERIFY(app.click(QStringLiteral("tab_documents")));
-        QVERIFY(app.waitFor(QStringLiteral("knowledgeBaseScreen/tabContent/pendingTab")));
+        QVERIFY(app.waitFor(QStringLiteral("knowledgeBaseScreen/tabContent/documentsTab/importButton")));
         QVERIFY(!app.find(QStringLiteral("ragStatusBar")));
         QVERIFY(app.click(QStringLiteral("knowledgeBaseScreen/screenHeader/backButton")));
         QVERIFY(app.waitFor(QStringLiteral("historyButton")));

@@ -1,0 +1,453 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.Documents
+
+// The knowledge base's documents: the library's list with its status bar, selection toolbar and
+// the queue's progress, the import button with its file picker, and a drop target for files from
+// the file manager. Whatever is imported here is indexed through the import queue.
+Item {
+    id: root
+
+    readonly property DocumentsTabModel model: DocumentsTabModel {}
+    /** A file drag hovers over the tab. */
+    readonly property bool isDropTargeted: dropArea.isTargeted
+
+    function symbol(name: string): url {
+        return Qt.resolvedUrl("icons/" + name + ".svg")
+    }
+
+    function confirmDelete(ids: list<string>): void {
+        root.model.selection = ids
+        deleteDialog.open()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            objectName: "statusBar"
+            Layout.fillWidth: true
+            implicitHeight: statusRow.implicitHeight + 12
+            color: Qt.rgba(palette.mid.r, palette.mid.g, palette.mid.b, 0.05)
+            RowLayout {
+                id: statusRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                Label {
+                    objectName: "documentCount"
+                    text: root.model.documentCount + " " + qsTr("documents").toLowerCase()
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
+                }
+                Item { Layout.fillWidth: true }
+                Label {
+                    objectName: "pendingCount"
+                    visible: root.model.pendingCount > 0
+                    text: root.model.pendingCount + " " + qsTr("document_pending").toLowerCase()
+                    font: QuilmTypography.caption
+                    color: "orange"
+                }
+                Button {
+                    objectName: "indexAllButton"
+                    visible: root.model.showsIndexAll
+                    flat: true
+                    font: QuilmTypography.caption
+                    icon.source: root.symbol("bolt.fill")
+                    icon.width: 12
+                    icon.height: 12
+                    text: qsTr("document_index_all")
+                    onClicked: root.model.indexAllUnindexed()
+                }
+                Button {
+                    objectName: "selectAllButton"
+                    visible: root.model.showsSelectAll
+                    flat: true
+                    font: QuilmTypography.caption
+                    icon.source: Theme.iconSource("checkmark.circle")
+                    icon.width: 12
+                    icon.height: 12
+                    text: qsTr("select_all")
+                    onClicked: root.model.selectAll()
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "selectionToolbar"
+            visible: root.model.selectedCount > 0
+            Layout.fillWidth: true
+            implicitHeight: toolbar.implicitHeight + 12
+            color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.1)
+            RowLayout {
+                id: toolbar
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                spacing: 12
+                Label {
+                    objectName: "selectedCount"
+                    text: qsTr("selected_count").arg(root.model.selectedCount)
+                    font.pixelSize: QuilmTypography.caption.pixelSize
+                    font.weight: Font.Medium
+                }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "indexNowButton"
+                    visible: root.model.showsIndexNow
+                    flat: true
+                    font: QuilmTypography.caption
+                    icon.source: root.symbol("bolt.fill")
+                    icon.width: 12
+                    icon.height: 12
+                    text: qsTr("document_index_now")
+                    onClicked: root.model.indexUnindexed(root.model.selection)
+                }
+                Button {
+                    objectName: "showInFolderButton"
+                    flat: true
+                    font: QuilmTypography.caption
+                    icon.source: Theme.iconSource("folder")
+                    icon.width: 12
+                    icon.height: 12
+                    text: qsTr("document_show_in_finder")
+                    onClicked: root.model.showInFolderSelected()
+                }
+                Button {
+                    objectName: "deleteSelectionButton"
+                    flat: true
+                    font: QuilmTypography.caption
+                    icon.source: Theme.iconSource("trash")
+                    icon.width: 12
+                    icon.height: 12
+                    icon.color: Theme.quilmError
+                    palette.buttonText: Theme.quilmError
+                    text: qsTr("delete")
+                    onClicked: deleteDialog.open()
+                }
+                Rectangle { implicitWidth: 1; implicitHeight: 16; color: palette.mid }
+                ActionIconButton {
+                    objectName: "clearSelectionButton"
+                    systemName: "xmark.circle.fill"
+                    color: Theme.quilmSecondaryText
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("clear_selection")
+                    onClicked: root.model.clearSelection()
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "queueProgressBar"
+            visible: root.model.isProcessing
+            Layout.fillWidth: true
+            implicitHeight: queueRow.implicitHeight + 8
+            color: Qt.rgba(palette.mid.r, palette.mid.g, palette.mid.b, 0.05)
+            RowLayout {
+                id: queueRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                spacing: 8
+                ProgressBar {
+                    objectName: "queueProgress"
+                    Layout.fillWidth: true
+                    from: 0
+                    to: 1
+                    value: root.model.overallProgress
+                }
+                Label {
+                    objectName: "queueCompleted"
+                    text: root.model.completedCount + "/" + root.model.queuedCount
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
+                }
+                Label {
+                    objectName: "queueFailed"
+                    visible: root.model.failedCount > 0
+                    text: "(" + root.model.failedCount + " " + qsTr("analysis_failed_short") + ")"
+                    font: QuilmTypography.caption
+                    color: Theme.quilmError
+                }
+            }
+        }
+
+        Item {
+            objectName: "emptyState"
+            visible: root.model.documentCount === 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: 8
+                color: "transparent"
+                radius: 12
+                // a dashed outline: Qt Quick draws no dashed borders, so the dashes are a Canvas
+                Canvas {
+                    id: dashes
+                    anchors.fill: parent
+                    onWidthChanged: requestPaint()
+                    onHeightChanged: requestPaint()
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.reset()
+                        ctx.setLineDash([8, 8])
+                        ctx.lineWidth = 1
+                        ctx.strokeStyle = Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g,
+                                                  Theme.quilmSecondaryText.b, 0.3)
+                        ctx.beginPath()
+                        ctx.roundedRect(0.5, 0.5, dashes.width - 1, dashes.height - 1, 12, 12)
+                        ctx.stroke()
+                    }
+                }
+            }
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 16
+                Item { Layout.fillHeight: true }
+                IconImage {
+                    Layout.alignment: Qt.AlignHCenter
+                    source: root.symbol("doc.text")
+                    sourceSize.width: 48
+                    sourceSize.height: 48
+                    color: Theme.quilmSecondaryText
+                }
+                Label {
+                    objectName: "emptyTitle"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: qsTr("no_documents")
+                    font: QuilmTypography.headline
+                }
+                Label {
+                    objectName: "emptyHint"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: qsTr("no_documents_hint")
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
+                }
+                Item { Layout.fillHeight: true }
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "documentList"
+            visible: root.model.documentCount > 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: 8
+            Layout.rightMargin: 8
+            clip: true
+            focus: true
+            model: root.model.documents
+            ScrollBar.vertical: ScrollBar {}
+            Keys.onEscapePressed: (event) => {
+                root.model.clearSelection()
+                event.accepted = true
+            }
+
+            delegate: Rectangle {
+                id: entry
+                objectName: "documentRow"
+                required property var modelData
+                required property int index
+                readonly property string documentId: modelData.id
+                readonly property bool isSelected: root.model.listed(root.model.selection, documentId)
+
+                width: ListView.view.width
+                implicitHeight: row.implicitHeight
+                color: isSelected ? Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15)
+                     : index % 2 === 1 ? Qt.rgba(palette.mid.r, palette.mid.g, palette.mid.b, 0.08) : "transparent"
+                radius: 4
+
+                TapHandler {
+                    id: tap
+                    acceptedButtons: Qt.LeftButton
+                    onTapped: {
+                        list.forceActiveFocus()
+                        if (tap.point.modifiers & Qt.ControlModifier)
+                            root.model.toggleSelection(entry.documentId)
+                        else
+                            root.model.selection = [entry.documentId]
+                    }
+                }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: {
+                        const ids = entry.isSelected ? root.model.selection : [entry.documentId]
+                        contextMenu.ids = ids
+                        contextMenu.popup()
+                    }
+                }
+
+                DocumentRow {
+                    id: row
+                    // the status is part of the name, so a reader of the window sees which symbol is shown
+                    objectName: "row_" + row.status
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    document: entry.modelData
+                    isIndexing: root.model.currentDocumentId === entry.documentId
+                    isQueued: root.model.listed(root.model.queuedIds, entry.documentId)
+                    isSelected: entry.isSelected
+                    onToggleSelection: root.model.toggleSelection(entry.documentId)
+                    onIndexRequested: root.model.indexDocument(entry.documentId)
+                    onReindexRequested: root.model.reindexDocument(entry.documentId)
+                    onShowInFolderRequested: root.model.showInFolder([entry.documentId])
+                    onDeleteRequested: root.confirmDelete([entry.documentId])
+                }
+            }
+        }
+
+        Button {
+            objectName: "importButton"
+            Layout.fillWidth: true
+            Layout.margins: 16
+            palette.button: Theme.quilmAccent
+            palette.buttonText: "white"
+            icon.color: "white"
+            icon.source: root.symbol("plus.circle.fill")
+            icon.width: 16
+            icon.height: 16
+            text: qsTr("import_document")
+            onClicked: fileDialog.open()
+        }
+    }
+
+    // Command-A of the status bar and Delete of the selection toolbar.
+    Shortcut {
+        sequence: "Ctrl+A"
+        enabled: root.model.showsSelectAll
+        onActivated: root.model.selectAll()
+    }
+    Shortcut {
+        sequence: "Delete"
+        enabled: root.model.selectedCount > 0
+        onActivated: deleteDialog.open()
+    }
+
+    DocumentDropArea {
+        id: dropArea
+        anchors.fill: parent
+        onFilesDropped: (urls) => root.model.handleDroppedUrls(urls)
+    }
+
+    Rectangle {
+        objectName: "tabDropOverlay"
+        anchors.fill: parent
+        visible: root.isDropTargeted
+        color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.9)
+        Canvas {
+            id: overlayDashes
+            anchors.fill: parent
+            anchors.margins: 16
+            onWidthChanged: requestPaint()
+            onHeightChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.setLineDash([10 / 3, 10 / 3])
+                ctx.lineWidth = 3
+                ctx.strokeStyle = "white"
+                ctx.beginPath()
+                ctx.roundedRect(1.5, 1.5, overlayDashes.width - 3, overlayDashes.height - 3, 12, 12)
+                ctx.stroke()
+            }
+        }
+        Column {
+            anchors.centerIn: parent
+            spacing: 16
+            IconImage {
+                anchors.horizontalCenter: parent.horizontalCenter
+                source: Theme.iconSource("arrow.down.doc.fill")
+                sourceSize.width: 56
+                sourceSize.height: 56
+                color: "white"
+            }
+            Label {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: qsTr("import_document")
+                font: Qt.font({ pixelSize: 22, weight: Font.Bold })
+                color: "white"
+            }
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+        objectName: "importDialog"
+        fileMode: FileDialog.OpenFiles
+        currentFolder: root.model.importFolder
+        nameFilters: [qsTr("documents") + " (*.pdf *.txt *.md *.markdown *.text)", qsTr("all_files") + " (*)"]
+        onAccepted: root.model.importUrls(fileDialog.selectedFiles)
+    }
+
+    Menu {
+        id: contextMenu
+        objectName: "documentContextMenu"
+        property list<string> ids
+        readonly property int unindexed: root.model.unindexedCountOf(contextMenu.ids)
+
+        MenuItem {
+            objectName: "contextIndex"
+            visible: contextMenu.unindexed > 0
+            height: visible ? implicitHeight : 0
+            icon.source: root.symbol("bolt.fill")
+            text: qsTr("document_index_selected").arg(contextMenu.unindexed)
+            onTriggered: root.model.indexUnindexed(contextMenu.ids)
+        }
+        MenuItem {
+            objectName: "contextShowInFolder"
+            icon.source: Theme.iconSource("folder")
+            text: qsTr("document_show_in_finder")
+            onTriggered: root.model.showInFolder(contextMenu.ids)
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "contextDelete"
+            icon.source: Theme.iconSource("trash")
+            icon.color: Theme.quilmError
+            text: qsTr("delete_selected").arg(contextMenu.ids.length)
+            onTriggered: root.confirmDelete(contextMenu.ids)
+        }
+    }
+
+    Dialog {
+        id: deleteDialog
+        objectName: "deleteDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("document_delete_confirm")
+        Label {
+            objectName: "deleteMessage"
+            text: qsTr("documents_delete_message").arg(root.model.selectedCount)
+        }
+        footer: RowLayout {
+            spacing: Theme.spacingS
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "cancelDelete"
+                text: qsTr("cancel")
+                onClicked: deleteDialog.close()
+            }
+            Button {
+                objectName: "confirmDelete"
+                text: qsTr("delete")
+                palette.buttonText: Theme.quilmError
+                onClicked: {
+                    root.model.deleteSelected()
+                    deleteDialog.close()
+                }
+            }
+            Item { implicitWidth: Theme.spacingS }
+        }
+    }
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "UserDocument.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+
+class DocumentImportQueue;
+class DocumentIndexer;
+class DocumentRepository;
+
+/**
+ * @brief The documents tab's state over the document library and its import queue: the selection,
+ * which buttons show, and the tab's commands (import, index, re-index, reveal, delete). The library
+ * and the queue are process-wide; the selection lives as long as the tab. GUI thread.
+ */
+class DocumentsTabModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    /** @brief The library's documents as DocumentRepository lists them (maps), newest first. */
+    Q_PROPERTY(QVariantList documents READ documents NOTIFY documentsChanged)
+    Q_PROPERTY(int documentCount READ documentCount NOTIFY documentsChanged)
+    /** @brief Documents without indexedAt, failed ones included. */
+    Q_PROPERTY(int unindexedCount READ unindexedCount NOTIFY documentsChanged)
+
+    Q_PROPERTY(QStringList selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
+    /** @brief Selected documents that are not indexed. */
+    Q_PROPERTY(int selectedUnindexedCount READ selectedUnindexedCount NOTIFY stateChanged)
+
+    Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY queueChanged)
+    Q_PROPERTY(QString currentDocumentId READ currentDocumentId NOTIFY queueChanged)
+    Q_PROPERTY(int pendingCount READ pendingCount NOTIFY queueChanged)
+    /** @brief The documents waiting in the queue (pending entries). */
+    Q_PROPERTY(QStringList queuedIds READ queuedIds NOTIFY queueChanged)
+    Q_PROPERTY(int completedCount READ completedCount NOTIFY queueChanged)
+    Q_PROPERTY(int failedCount READ failedCount NOTIFY queueChanged)
+    /** @brief Every entry the queue holds in this run, finished ones included. */
+    Q_PROPERTY(int queuedCount READ queuedCount NOTIFY queueChanged)
+    Q_PROPERTY(double overallProgress READ overallProgress NOTIFY queueChanged)
+
+    /** @brief The status bar's "index all": unindexed documents, an idle queue and no selection. */
+    Q_PROPERTY(bool showsIndexAll READ showsIndexAll NOTIFY stateChanged)
+    /** @brief The status bar's "select all": nothing selected. */
+    Q_PROPERTY(bool showsSelectAll READ showsSelectAll NOTIFY selectionChanged)
+    /** @brief The selection toolbar's "index now": unindexed documents selected and an idle queue. */
+    Q_PROPERTY(bool showsIndexNow READ showsIndexNow NOTIFY stateChanged)
+    /** @brief Where the file picker opens: the user's documents folder, else the home folder. */
+    Q_PROPERTY(QUrl importFolder READ importFolder CONSTANT)
+    /** @brief A deletion is working through its documents. */
+    Q_PROPERTY(bool isDeleting READ isDeleting NOTIFY deletingChanged)
+
+public:
+    /** @brief Opens the files with the desktop's file manager, the files selected. */
+    using Revealer = std::function<void(const QStringList &paths)>;
+
+    /** @brief A tab over the shared library, queue and indexer. */
+    explicit DocumentsTabModel(QObject *parent = nullptr);
+    /** @brief A tab over these (none owned). */
+    DocumentsTabModel(DocumentRepository *repository, DocumentImportQueue *queue, DocumentIndexer *indexer,
+                      QObject *parent = nullptr);
+
+    [[nodiscard]] QVariantList documents() const;
+    [[nodiscard]] int documentCount() const;
+    [[nodiscard]] int unindexedCount() const;
+
+    [[nodiscard]] QStringList selection() const { return m_selection; }
+    void setSelection(const QStringList &ids);
+    [[nodiscard]] int selectedCount() const { return int(m_selection.size()); }
+    [[nodiscard]] int selectedUnindexedCount() const { return int(unindexedAmong(m_selection).size()); }
+
+    [[nodiscard]] bool isProcessing() const;
+    [[nodiscard]] QString currentDocumentId() const;
+    [[nodiscard]] int pendingCount() const;
+    [[nodiscard]] QStringList queuedIds() const;
+    [[nodiscard]] int completedCount() const;
+    [[nodiscard]] int failedCount() const;
+    [[nodiscard]] int queuedCount() const;
+    [[nodiscard]] double overallProgress() const;
+
+    [[nodiscard]] bool showsIndexAll() const { return unindexedCount() > 0 && !isProcessing() && m_selection.isEmpty(); }
+    [[nodiscard]] bool showsSelectAll() const { return m_selection.isEmpty(); }
+    [[nodiscard]] bool showsIndexNow() const { return selectedUnindexedCount() > 0 && !isProcessing(); }
+    [[nodiscard]] bool isDeleting() const { return m_deleting; }
+    [[nodiscard]] static QUrl importFolder();
+
+    /** @brief Replaces how files are revealed (tests); the default asks the desktop's file manager. */
+    void setRevealer(Revealer revealer) { m_revealer = std::move(revealer); }
+
+    /** @brief Whether @p ids holds @p id; bindings pass the list property, so they follow its changes. */
+    Q_INVOKABLE bool listed(const QStringList &ids, const QString &id) const { return ids.contains(id); }
+    /** @brief True when the queue holds a pending entry for @p id. */
+    Q_INVOKABLE bool isQueued(const QString &id) const;
+    /** @brief How many of @p ids are documents that are not indexed (a context menu's "index"). */
+    Q_INVOKABLE int unindexedCountOf(const QStringList &ids) const;
+
+    /**
+     * @brief The picker's and the tab drop's import: copies each file into the library (a file that
+     * cannot be imported is skipped) and queues the imported ones in one go; returns their number.
+     */
+    Q_INVOKABLE int importUrls(const QList<QUrl> &urls);
+    /** @brief Keeps the dropped files of a supported extension and imports them; returns their number. */
+    Q_INVOKABLE int handleDroppedUrls(const QList<QUrl> &urls);
+
+    Q_INVOKABLE void toggleSelection(const QString &id);
+    Q_INVOKABLE void clearSelection();
+    Q_INVOKABLE void selectAll();
+
+    /** @brief Queues every document that is not indexed, in list order. */
+    Q_INVOKABLE void indexAllUnindexed();
+    /** @brief Queues the documents of @p ids that are not indexed, in list order. */
+    Q_INVOKABLE void indexUnindexed(const QStringList &ids);
+    /** @brief Queues the document whatever its state (a row's index or retry). */
+    Q_INVOKABLE void indexDocument(const QString &id);
+    /** @brief Removes the document's chunks, marks it not indexed and queues it again. */
+    Q_INVOKABLE void reindexDocument(const QString &id);
+
+    /** @brief One reveal request with the content files of the selected documents. */
+    Q_INVOKABLE void showInFolderSelected();
+    /** @brief One reveal request per document of @p ids, in list order. */
+    Q_INVOKABLE void showInFolder(const QStringList &ids);
+
+    /**
+     * @brief Deletes the selected documents one after another: their chunks first, then the
+     * document. A document whose chunks could not be removed is kept, so nothing of it stays behind
+     * in the knowledge base without a document to delete it by. Empties the selection at the end.
+     */
+    Q_INVOKABLE void deleteSelected();
+
+    /** @brief Opens the desktop's file manager on @p paths (FileManager1, else the first one's folder). */
+    static void revealInFileManager(const QStringList &paths);
+
+    /** @brief The lower-case file extensions taken from a drop: pdf, txt, md, markdown, text. */
+    [[nodiscard]] static const QSet<QString> &supportedExtensions();
+    /** @brief True when @p url is a local file whose extension, lower-cased, is supported. */
+    [[nodiscard]] static bool isSupported(const QUrl &url);
+
+signals:
+    void documentsChanged();
+    void selectionChanged();
+    void queueChanged();
+    /** @brief Something behind the derived flags changed. */
+    void stateChanged();
+    void deletingChanged();
+
+private:
+    [[nodiscard]] QList<UserDocument> unindexedAmong(const QStringList &ids) const;
+    [[nodiscard]] QList<UserDocument> documentsAmong(const QStringList &ids) const;
+    void setDeleting(bool deleting);
+
+    DocumentRepository *m_repository = nullptr;
+    DocumentImportQueue *m_queue = nullptr;
+    DocumentIndexer *m_indexer = nullptr;
+    QStringList m_selection;
+    bool m_deleting = false;
+    Revealer m_revealer = &DocumentsTabModel::revealInFileManager;
+};

@@ -1,0 +1,275 @@
+#include "AppDriver.h"
+#include "TestDocuments.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sqlite3.h>
+
+// The documents tab of the knowledge base in the real application: a PDF imported through the file
+// picker, files dragged from another program (a real XDND drag) onto the screen's header and onto
+// the tab, and a deletion; each time what the row shows, the library on disk and the vectors that
+// landed in the sqlite-vec database, embedded with the generated model.
+class TstDocumentsWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_files;
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    /** The library's document with this title, from its metadata on disk. */
+    static QJsonObject documentOnDisk(AppDriver &app, const QString &title)
+    {
+        const QDir folder(app.dataFolder() + QStringLiteral("/documents"));
+        for (const QString &id : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QJsonObject meta = QJsonDocument::fromJson(readAll(folder.filePath(id + QStringLiteral("/metadata.json")))).object();
+            if (meta.value(QStringLiteral("title")).toString() == title)
+                return meta;
+        }
+        return {};
+    }
+
+    /** Vectors stored for the document, and the length of the shortest (768 expected). */
+    static QPair<int, int> vectorsOf(AppDriver &app, const QString &documentId)
+    {
+        sqlite3 *db = nullptr;
+        QPair<int, int> result{-1, -1};
+        const QByteArray path = QFile::encodeName(app.dataFolder() + QStringLiteral("/rag/embeddings.db"));
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 1, nullptr);
+            sqlite3_stmt *stmt = nullptr;
+            if (sqlite3_load_extension(db, QUILM_VEC0, "sqlite3_vec_init", nullptr) == SQLITE_OK
+                && sqlite3_prepare_v2(db,
+                                      "SELECT COUNT(*), COALESCE(MIN(vec_length(c.embedding)), 0) FROM chunks c "
+                                      "JOIN chunk_metadata m ON m.id = c.rowid WHERE m.document_id = ?",
+                                      -1, &stmt, nullptr)
+                       == SQLITE_OK) {
+                const QByteArray id = documentId.toUtf8();
+                sqlite3_bind_text(stmt, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(stmt) == SQLITE_ROW)
+                    result = {sqlite3_column_int(stmt, 0), sqlite3_column_int(stmt, 1)};
+            }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return result;
+    }
+
+    /** The visible item under @p pathSuffix showing @p text. */
+    static std::optional<QJsonObject> withText(AppDriver &app, const QString &pathSuffix, const QString &text, int timeoutMs = 60000)
+    {
+        std::optional<QJsonObject> found;
+        QTest::qWaitFor([&] {
+            for (const QJsonValue &v : app.items()) {
+                const QJsonObject item = v.toObject();
+                if (item.value(QStringLiteral("path")).toString().endsWith(pathSuffix)
+                    && item.value(QStringLiteral("text")).toString() == text) {
+                    found = item;
+                    return true;
+                }
+            }
+            return false;
+        }, timeoutMs);
+        return found;
+    }
+
+    static bool xdotool(const QStringList &arguments) { return TestSupport::run(QStringLiteral("xdotool"), arguments) == 0; }
+
+    static bool clickItem(const QJsonObject &item)
+    {
+        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item.value(QStringLiteral("window")).toString(),
+                        QString::number(item.value(QStringLiteral("x")).toInt() + item.value(QStringLiteral("width")).toInt() / 2),
+                        QString::number(item.value(QStringLiteral("y")).toInt() + item.value(QStringLiteral("height")).toInt() / 2),
+                        QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    /**
+     * Drags @p files from our drag source onto the middle of @p target, checks @p whileHovering
+     * before letting go, and returns the drop action the source was told (0: refused).
+     */
+    int dragOnto(const QStringList &files, const QJsonObject &target, const std::function<void()> &whileHovering)
+    {
+        QProcess source;
+        source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        source.start(QStringLiteral(QUILM_DRAGSOURCE), QStringList{QStringLiteral("--at"), QStringLiteral("1180,700")} + files);
+        if (!source.waitForStarted() || !QTest::qWaitFor([&] { return source.canReadLine(); }, 15000)
+            || source.readLine().trimmed() != "ready")
+            return -1;
+        const QString window = target.value(QStringLiteral("window")).toString();
+        const int x = target.value(QStringLiteral("x")).toInt() + target.value(QStringLiteral("width")).toInt() / 2;
+        const int y = target.value(QStringLiteral("y")).toInt() + target.value(QStringLiteral("height")).toInt() / 2;
+        // press on the source, leave it in a few steps, then hover over the target
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("1220"), QStringLiteral("740"), QStringLiteral("mousedown"), QStringLiteral("1")});
+        QTest::qWait(300);
+        for (int step = 1; step <= 4; ++step) {
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x - 40 + step * 8),
+                     QString::number(y - 20 + step * 4)});
+            QTest::qWait(150);
+        }
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y)});
+        QTest::qWait(300);
+        whileHovering();
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        if (!QTest::qWaitFor([&] { return source.canReadLine(); }, 15000))
+            return -1;
+        const QByteArray line = source.readLine().trimmed();
+        source.waitForFinished(5000);
+        return line.startsWith("dropped ") ? line.mid(8).toInt() : -1;
+    }
+
+    QString pdf(const QString &name, const QStringList &pages)
+    {
+        const QString path = m_files.filePath(name);
+        return TestDocuments::writePdf(path, pages) ? path : QString();
+    }
+    QString text(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_files.filePath(name);
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+        QVERIFY(QFile::exists(QStringLiteral(QUILM_DRAGSOURCE)));
+    }
+
+    void importDropAndDelete()
+    {
+        AppDriver app;
+        const QDir modelDir(app.dataFolder() + QStringLiteral("/models/huggingface/FacebookAI/xlm-roberta-base"));
+        QVERIFY(QDir().mkpath(modelDir.path()));
+        for (const char *file : {"config.json", "sentencepiece.bpe.model", "model.safetensors"})
+            QVERIFY(QFile::link(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file), modelDir.filePath(QLatin1String(file))));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{"ragAutoIndex", false}, {"ragEnabled", true}}).toJson());
+        settings.close();
+        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
+        app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+        // the drop path's lines are at debug level
+        app.environment().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quilm.app.General.debug=true"));
+
+        const QString plan = pdf(QStringLiteral("Quarterly plan.pdf"), {QStringLiteral("Revenue target for the third quarter is four million."),
+                                                                       QStringLiteral("Hiring: two engineers and one designer.")});
+        const QString terms = pdf(QStringLiteral("Supplier terms.pdf"), {QStringLiteral("Payment within thirty days of delivery.")});
+        const QString memo = text(QStringLiteral("memo.rtf"), "{\\rtf1 Not a document kind we read.}");
+        const QString roadmap = text(QStringLiteral("ROADMAP.MD"), "# Roadmap\n\n## June\nShip the offline mode.\n");
+        QVERIFY(!plan.isEmpty() && !terms.isEmpty() && !memo.isEmpty() && !roadmap.isEmpty());
+
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.waitForText(QStringLiteral("knowledgeBaseScreen/screenHeader/titleText"), QStringLiteral("Knowledge Base")));
+
+        // On the recordings tab the screen refuses a file drag: no highlight, nothing imported.
+        const std::optional<QJsonObject> header = app.waitFor(QStringLiteral("knowledgeBaseScreen/screenHeader"));
+        QVERIFY(header);
+        QCOMPARE(dragOnto({plan}, *header, [&] {
+                     QTest::qWait(500);
+                     QVERIFY(!app.find(QStringLiteral("documentDropOverlay")));
+                 }),
+                 0);
+
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/emptyState/emptyTitle"), QStringLiteral("No documents")));
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("0 documents")));
+        QVERIFY(!QDir(app.dataFolder() + QStringLiteral("/documents")).exists()
+                || QDir(app.dataFolder() + QStringLiteral("/documents")).isEmpty());
+        QVERIFY(app.screenshot(QStringLiteral("documents-empty.png")));
+
+        // 1. The import button's file picker: the path typed into its location field.
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
+        QVERIFY(app.screenshot(QStringLiteral("documents-picker.png")));
+        QVERIFY(app.key(QStringLiteral("ctrl+l")));
+        QTest::qWait(300);
+        // the location field opens with the folder's path selected: typing replaces it
+        QVERIFY(app.type(plan));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Quarterly plan")),
+                 app.describe(QStringLiteral("documentRow")).constData());
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("1 documents")));
+        const QJsonObject planDoc = documentOnDisk(app, QStringLiteral("Quarterly plan"));
+        QCOMPARE(planDoc.value(QStringLiteral("originalFilename")).toString(), QStringLiteral("Quarterly plan.pdf"));
+        QVERIFY(planDoc.contains(QStringLiteral("indexedAt")));
+        const int planChunks = planDoc.value(QStringLiteral("chunkCount")).toInt();
+        QVERIFY(planChunks > 0);
+        QCOMPARE(vectorsOf(app, planDoc.value(QStringLiteral("id")).toString()), qMakePair(planChunks, 768));
+        QCOMPARE(readAll(app.dataFolder() + QStringLiteral("/documents/") + planDoc.value(QStringLiteral("id")).toString()
+                         + QStringLiteral("/content.pdf")),
+                 readAll(plan));
+        QVERIFY(app.output().contains("📋 Queue: Completed Quarterly plan"));
+
+        // 2. Dropped on the screen's header: the screen's highlight, then imported and indexed
+        //    directly; the rich-text file is only logged.
+        QCOMPARE(dragOnto({terms, memo}, *app.find(QStringLiteral("knowledgeBaseScreen/screenHeader")), [&] {
+                     QVERIFY2(app.waitFor(QStringLiteral("knowledgeBaseScreen/documentDropOverlay")), app.output().constData());
+                     QVERIFY(!app.find(QStringLiteral("tabDropOverlay")));
+                     QVERIFY(app.screenshot(QStringLiteral("documents-drop-screen.png")));
+                 }),
+                 int(Qt::CopyAction));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("knowledgeBaseScreen/documentDropOverlay")), 10000);
+        QVERIFY(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Supplier terms")));
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("📂 Indexed: Supplier terms"), 30000);
+        QVERIFY(app.output().contains("📂 Unsupported: rtf"));
+        QVERIFY(app.output().contains("📂 Processing 1 files"));
+        QVERIFY(!app.output().contains("📋 Queue: Completed Supplier terms"));
+        const QJsonObject termsDoc = documentOnDisk(app, QStringLiteral("Supplier terms"));
+        QVERIFY(termsDoc.value(QStringLiteral("chunkCount")).toInt() > 0);
+        QCOMPARE(vectorsOf(app, termsDoc.value(QStringLiteral("id")).toString()),
+                 qMakePair(termsDoc.value(QStringLiteral("chunkCount")).toInt(), 768));
+        QVERIFY(documentOnDisk(app, QStringLiteral("memo")).isEmpty());
+
+        // 3. Dropped on the tab's list: the tab's own highlight, and the import queue indexes it.
+        QCOMPARE(dragOnto({roadmap}, *app.find(QStringLiteral("documentsTab/documentList")), [&] {
+                     QVERIFY2(app.waitFor(QStringLiteral("documentsTab/tabDropOverlay")), app.output().constData());
+                     QVERIFY(!app.find(QStringLiteral("knowledgeBaseScreen/documentDropOverlay")));
+                 }),
+                 int(Qt::CopyAction));
+        QVERIFY(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("ROADMAP")));
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("📋 Queue: Completed ROADMAP"), 30000);
+        const QJsonObject roadmapDoc = documentOnDisk(app, QStringLiteral("ROADMAP"));
+        QCOMPARE(roadmapDoc.value(QStringLiteral("fileType")).toString(), QStringLiteral("markdown"));
+        QCOMPARE(vectorsOf(app, roadmapDoc.value(QStringLiteral("id")).toString()).first, roadmapDoc.value(QStringLiteral("chunkCount")).toInt());
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("3 documents")));
+        QVERIFY(app.screenshot(QStringLiteral("documents-three.png")));
+
+        // 4. Select the supplier terms, Delete, confirm: the row, the folder and the vectors go.
+        const std::optional<QJsonObject> termsTitle = withText(app, QStringLiteral("documentTitle"), QStringLiteral("Supplier terms"));
+        QVERIFY(termsTitle);
+        QVERIFY(clickItem(*termsTitle));
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
+        QVERIFY(app.key(QStringLiteral("Delete")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 document(s) will be deleted permanently.")));
+        QVERIFY(app.click(QStringLiteral("confirmDelete")));
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("2 documents")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("documentsTab/selectionToolbar")), 10000);
+        const QString termsId = termsDoc.value(QStringLiteral("id")).toString();
+        QVERIFY(!QDir(app.dataFolder() + QStringLiteral("/documents/") + termsId).exists());
+        QCOMPARE(vectorsOf(app, termsId).first, 0);
+        QCOMPARE(vectorsOf(app, planDoc.value(QStringLiteral("id")).toString()).first, planChunks);
+        const QByteArray index = readAll(app.dataFolder() + QStringLiteral("/documents.json"));
+        QVERIFY(index.contains("Quarterly plan") && index.contains("ROADMAP") && !index.contains("Supplier terms"));
+
+        QCOMPARE(app.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstDocumentsWindow)
+#include "tst_documents_window.moc"
