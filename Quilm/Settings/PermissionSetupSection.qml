@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
@@ -54,6 +54,7 @@ ColumnLayout {
         modal: true
         padding: 0
         contentItem: PermissionGuidanceView {
+            objectName: "settingsPermissionGuidanceView"
             onDismissed: guidance.close()
         }
     }

@@ -197,7 +197,7 @@ private slots:
         PermissionsTest::LogCapture log;
         QVERIFY(click(QStringLiteral("signInButton")));
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(log.messages().cbegin(), log.messages().cend(),
-                                             [](const QString &line) { return line.startsWith(QLatin1String("❌ [UI] Sign in failed: ")); }),
+                                             [](const QString &line) { return line.startsWith(QStringLiteral("❌ [UI] Sign in failed: ")); }),
                                  15000);
         QVERIFY(find(QStringLiteral("signInButton")));
         QVERIFY(!find(QStringLiteral("authenticatedBadge")));

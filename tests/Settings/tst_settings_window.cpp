@@ -62,7 +62,7 @@ private slots:
         openSettings(app);
 
         const QStringList sections{QStringLiteral("accountSection/signInButton"),
-                                   QStringLiteral("dictationSettingsSection/statusText"),
+                                   QStringLiteral("dictationSettingsSection/statusBadge/statusText"),
                                    QStringLiteral("microphoneSelector/microphonePicker"),
                                    QStringLiteral("languageSelector/languagePicker"),
                                    QStringLiteral("permissionSetupSection/openPermissionSetupButton"),
@@ -104,7 +104,7 @@ private slots:
         QVERIFY(app.start());
         openSettings(app);
         // with input access (the session's X server has XInput2 and XTest), both switches, on by default
-        QVERIFY2(app.waitForText(QStringLiteral("dictationSettingsSection/statusText"), QStringLiteral("Active")),
+        QVERIFY2(app.waitForText(QStringLiteral("dictationSettingsSection/statusBadge/statusText"), QStringLiteral("Active")),
                  app.describe(QStringLiteral("dictationSettingsSection")).constData());
         const auto isChecked = [](bool on) { return [on](const QJsonObject &item) { return item.value(QStringLiteral("checked")).toBool() == on; }; };
         QVERIFY(app.waitFor(QStringLiteral("autoInsertSwitch"), isChecked(true)));
@@ -120,7 +120,7 @@ private slots:
         // the next start shows what was stored
         QVERIFY(app.start());
         openSettings(app);
-        QVERIFY(app.waitForText(QStringLiteral("dictationSettingsSection/statusText"), QStringLiteral("Active")));
+        QVERIFY(app.waitForText(QStringLiteral("dictationSettingsSection/statusBadge/statusText"), QStringLiteral("Active")));
         QVERIFY2(app.waitFor(QStringLiteral("autoInsertSwitch"), isChecked(false)), app.describe(QStringLiteral("Switch")).constData());
         QVERIFY(app.waitFor(QStringLiteral("showBubbleSwitch"), isChecked(true)));
         QVERIFY(app.screenshot(QStringLiteral("settings-dictation-after-restart.png")));

@@ -157,7 +157,7 @@ private slots:
 
         // the permission set-up opens from here
         QVERIFY(click(find(QStringLiteral("openPermissionSetupButton"))));
-        QTRY_VERIFY(find(QStringLiteral("settingsPermissionGuidance")));
+        QTRY_VERIFY(find(QStringLiteral("settingsPermissionGuidanceView")));
     }
 
     void textsFollowTheInterfaceLanguage_data()

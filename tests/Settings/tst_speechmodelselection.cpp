@@ -30,7 +30,8 @@ private:
     QTemporaryDir m_home;
     std::unique_ptr<SettingsManager> m_settings;
     std::unique_ptr<ModelDownloadManager> m_downloads;
-    std::unique_ptr<TranscriberPool> m_pool;
+    // The one recognizer holder of the process, as in the application (it is never torn down).
+    TranscriberPool *m_pool = &TranscriberPool::shared();
     std::unique_ptr<SpeechModelSelection> m_selection;
 
     static QString folder(const QString &id) { return SpeechModelFiles::modelFolder(id); }
@@ -71,21 +72,21 @@ private slots:
         m_settings = std::make_unique<SettingsManager>(m_home.filePath(QStringLiteral("settings.json")));
         SettingsManager::setShared(m_settings.get());
         m_downloads = std::make_unique<ModelDownloadManager>();
-        m_pool = std::make_unique<TranscriberPool>(TranscriberPool::whisperFactory());
-        m_selection = std::make_unique<SpeechModelSelection>(m_pool.get(), m_downloads.get(), m_settings.get());
+        m_selection = std::make_unique<SpeechModelSelection>(m_pool, m_downloads.get(), m_settings.get());
     }
 
     void cleanup()
     {
         m_selection.reset();
-        if (m_pool) {
-            QFuture<void> stopped = m_pool->stopWorker();
-            QTest::qWaitFor([&] { return stopped.isFinished(); }, 10000);
-        }
-        m_pool.reset();
         m_downloads.reset();
         SettingsManager::setShared(nullptr);
         m_settings.reset();
+    }
+
+    void cleanupTestCase()
+    {
+        QFuture<void> stopped = m_pool->stopWorker();
+        QVERIFY(QTest::qWaitFor([&] { return stopped.isFinished(); }, 10000));
     }
 
     void selectingWhatCannotOrNeedNotSwitchStartsNothing_data()
