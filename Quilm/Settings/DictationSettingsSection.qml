@@ -61,6 +61,8 @@ ColumnLayout {
             spacing: 16
             Switch {
                 objectName: "showBubbleSwitch"
+                palette.windowText: Theme.quilmPrimaryText
+                palette.dark: Theme.quilmAccent
                 text: "Show bubble"
                 font: QuilmTypography.footnote
                 checked: root.showBubble
@@ -71,6 +73,8 @@ ColumnLayout {
             }
             Switch {
                 objectName: "autoInsertSwitch"
+                palette.windowText: Theme.quilmPrimaryText
+                palette.dark: Theme.quilmAccent
                 text: "Auto-insert"
                 font: QuilmTypography.footnote
                 checked: root.autoInsert
