@@ -137,6 +137,7 @@ private slots:
                                   60000);
         openSettings(app);
         const QString baseRow = QStringLiteral("speechModelRow_openai_whisper-base");
+        QVERIFY(app.scrollIntoView(baseRow, QStringLiteral("settingsScroll")));
         QVERIFY(app.click(baseRow + QStringLiteral("/selectButton")));
         QVERIFY(app.waitFor(QStringLiteral("switchingOverlay")) || storedSettings(app).value(QStringLiteral("selectedWhisperModel"))
                     == QJsonValue(QStringLiteral("openai_whisper-base")));
