@@ -117,8 +117,10 @@ void installServices(TerminationCoordinator &termination)
     };
     QObject::connect(&ModelDownloadManager::shared(), &ModelDownloadManager::modelDownloaded, &TranscriberPool::shared(),
                      loadFirstModel);
+    // Queued: a model switch stores its id before it marks the recognizer ready, and must not be
+    // taken for a first choice that still needs loading.
     QObject::connect(&SettingsManager::shared(), &SettingsManager::selectedModelIdChanged, &TranscriberPool::shared(),
-                     loadFirstModel);
+                     loadFirstModel, Qt::QueuedConnection);
     // With the speech model ready, the language model starts ahead of the first suggestion.
     QObject::connect(&TranscriberPool::shared(), &TranscriberPool::isRecognizerReadyChanged, &ModelManager::shared(),
                      [](bool ready) {

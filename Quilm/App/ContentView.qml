@@ -12,6 +12,7 @@ import Quilm.Dictation
 import Quilm.Transcription
 import Quilm.Knowledge
 import Quilm.AI
+import Quilm.Settings
 
 // Not "pragma ComponentBehavior: Bound": Qt 6.4's Loader cannot build a bound component, and this
 // file's views are built by Loaders.
@@ -118,48 +119,11 @@ Item {
         }
     }
 
-    // For now the settings screen shows the models: the speech models and the local AI model.
     Component {
         id: settingsScreen
-        Item {
-            objectName: "settingsScreen"
-
-            ColumnLayout {
-                anchors.fill: parent
-                spacing: 0
-
-                ScreenHeader {
-                    objectName: "screenHeader"
-                    Layout.fillWidth: true
-                    title: qsTr("settings")
-                    onBack: root.viewModel.showScreen(AppScreen.Main)
-                }
-
-                ScrollView {
-                    objectName: "settingsScroll"
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    contentWidth: availableWidth
-
-                    ColumnLayout {
-                        width: parent.width
-                        spacing: 20
-
-                        SpeechModelList {
-                            objectName: "speechModels"
-                            Layout.fillWidth: true
-                            Layout.margins: 16
-                        }
-                        ModelSettingsSection {
-                            objectName: "aiModelSection"
-                            Layout.fillWidth: true
-                            Layout.leftMargin: 16
-                            Layout.rightMargin: 16
-                            Layout.bottomMargin: 16
-                        }
-                    }
-                }
-            }
+        SettingsScreen {
+            transcriptionManager: root.transcriptionManager
+            onBack: root.viewModel.showScreen(AppScreen.Main)
         }
     }
 }

@@ -45,6 +45,7 @@ ColumnLayout {
                 // one entry of LanguageManager.languages: {code, displayName}
                 required property var modelData
                 required property int index
+                objectName: "languageOption_" + modelData.code
                 width: picker.width
                 highlighted: picker.highlightedIndex === index
                 contentItem: RowLayout {

@@ -47,6 +47,8 @@ private slots:
         }
         QVERIFY(onSettings);
         const QString row = QStringLiteral("speechModelRow_openai_whisper-small");
+        // the speech models lie below the first sections of the page
+        QVERIFY(app.scrollIntoView(row, QStringLiteral("settingsScroll")));
         QVERIFY(app.click(row + QStringLiteral("/downloadButton")));
         const auto progress = app.waitFor(row + QStringLiteral("/progressText"), [](const QJsonObject &item) {
             const QString text = item.value(QStringLiteral("text")).toString();

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Quilm.Core
 import Quilm.Dictation
+import Quilm.Settings
 
 // The bubble's content by state, its level bars, a history row, the priming sheet and the
 // dictation settings section.
@@ -150,6 +151,8 @@ Item {
         function test_settingsSection() {
             const section = createTemporaryObject(sectionComponent, root)
             compare(findChild(section, "statusText").text, "Disabled")
+            compare(findChild(section, "statusDot").color, Qt.color("orange"))
+            compare(findChild(section, "permissionNotice").text, "Accessibility permission required")
             verify(!findChild(section, "enabledContent").visible)
             mouseClick(findChild(section, "enableButton"))
             compare(fakeHotkeys.settingsRequests, 1)
@@ -157,6 +160,9 @@ Item {
             fakeHotkeys.accessibilityGranted = true
             compare(findChild(section, "statusText").text, "Active")
             verify(findChild(section, "enabledContent").visible)
+            verify(!findChild(section, "disabledContent").visible)
+            const hint = findChild(section, "dictationHint").text
+            verify(hint.startsWith("Hold ") && hint.endsWith(" anywhere to dictate"), hint)
             const autoInsert = findChild(section, "autoInsertSwitch")
             verify(autoInsert.checked)
             mouseClick(autoInsert)

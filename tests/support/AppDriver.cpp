@@ -210,6 +210,40 @@ bool AppDriver::click(const QString &pathSuffix, int timeoutMs)
         == 0;
 }
 
+bool AppDriver::scrollIntoView(const QString &pathSuffix, const QString &scrollArea, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        const auto area = find(scrollArea);
+        const auto item = find(pathSuffix);
+        if (area && item) {
+            const int areaTop = area->value(QStringLiteral("y")).toInt();
+            const int areaBottom = areaTop + area->value(QStringLiteral("height")).toInt();
+            const int top = item->value(QStringLiteral("y")).toInt();
+            const int bottom = top + item->value(QStringLiteral("height")).toInt();
+            if (top >= areaTop && bottom <= areaBottom) {
+                // a wheel turn may still be gliding: inside only once it has come to rest
+                QTest::qWait(500);
+                const auto settled = find(pathSuffix);
+                if (settled && settled->value(QStringLiteral("y")).toInt() == top)
+                    return true;
+                continue;
+            }
+            // wheel down (button 5) to bring up what lies below, up (button 4) for what lies above
+            const QString button = bottom > areaBottom ? QStringLiteral("5") : QStringLiteral("4");
+            const int x = area->value(QStringLiteral("x")).toInt() + area->value(QStringLiteral("width")).toInt() / 2;
+            const int y = (areaTop + areaBottom) / 2;
+            TestSupport::run(QStringLiteral("xdotool"),
+                             {QStringLiteral("mousemove"), QStringLiteral("--window"), area->value(QStringLiteral("window")).toString(),
+                              QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("--repeat"),
+                              QStringLiteral("2"), button});
+        }
+        // the snapshot is rewritten every 200 ms
+        QTest::qWait(300);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
 bool AppDriver::key(const QString &chord)
 {
     if (!m_window)

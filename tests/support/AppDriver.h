@@ -58,6 +58,11 @@ public:
 
     /** @brief Clicks the middle of the item at @p pathSuffix with the mouse (xdotool); false when not found. */
     bool click(const QString &pathSuffix, int timeoutMs = 15000);
+    /**
+     * @brief Turns the mouse wheel over the scrolling item @p scrollArea until the item at
+     * @p pathSuffix lies wholly inside it; false when either is missing or after @p timeoutMs.
+     */
+    bool scrollIntoView(const QString &pathSuffix, const QString &scrollArea, int timeoutMs = 15000);
     /** @brief Sends a key chord (xdotool key syntax, "ctrl+q") to the main window. */
     bool key(const QString &chord);
     /** @brief Types @p text into the focused item of the main window, as a keyboard would. */

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+class AuthenticationManager;
+
+/**
+ * @brief What the account row of the settings page does: starts the Google sign-in, signs out,
+ * and logs the user's actions and every change of the signed-in state while the row exists.
+ * The state itself is the sign-in service's; a failed sign-in is only logged.
+ * GUI thread only.
+ */
+class AccountActions : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    /** @brief The service's isAuthenticated. */
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
+    /** @brief The service's e-mail address of the user; empty when unknown. */
+    Q_PROPERTY(QString userEmail READ userEmail NOTIFY userEmailChanged)
+
+public:
+    /** @brief Acts on the shared sign-in service. */
+    explicit AccountActions(QObject *parent = nullptr);
+    /** @brief Acts on @p manager (tests). */
+    explicit AccountActions(AuthenticationManager *manager, QObject *parent = nullptr);
+
+    [[nodiscard]] bool isAuthenticated() const { return m_isAuthenticated; }
+    [[nodiscard]] QString userEmail() const { return m_userEmail; }
+
+    /** @brief The sign-in button: starts an interactive Google sign-in (not serialised). */
+    Q_INVOKABLE void signIn();
+    /** @brief The confirmed sign-out. */
+    Q_INVOKABLE void signOut();
+
+Q_SIGNALS:
+    void isAuthenticatedChanged();
+    void userEmailChanged();
+    /** @brief A sign-in this row started has ended. */
+    void signInFinished(bool ok);
+
+private:
+    AuthenticationManager &manager() const;
+    void follow();
+
+    QPointer<AuthenticationManager> m_manager;
+    bool m_isAuthenticated = false;
+    QString m_userEmail;
+};

@@ -1,0 +1,121 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.DesignSystem
+import Quilm.Settings
+
+// The account row: a small Google sign-in button while nobody is signed in, else a badge with the
+// user's e-mail address that asks before signing out.
+ColumnLayout {
+    id: root
+    objectName: "accountSection"
+
+    /** What the row does; the shared sign-in service unless a test hands in its own. */
+    property AccountActions actions: AccountActions {}
+    /** The sign-out confirmation is open. */
+    readonly property bool showLogoutConfirmation: logoutConfirmation.visible
+
+    spacing: Theme.spacingS
+
+    Label {
+        objectName: "accountTitle"
+        text: qsTr("account")
+        font.pixelSize: QuilmTypography.subheadline.pixelSize
+        font.weight: Font.DemiBold
+        color: Theme.quilmPrimaryText
+    }
+
+    AbstractButton {
+        id: authenticatedBadge
+        objectName: "authenticatedBadge"
+        visible: root.actions.isAuthenticated
+        Layout.maximumWidth: root.width
+        onClicked: logoutConfirmation.open()
+        contentItem: RowLayout {
+            spacing: 4
+            Label {
+                objectName: "accountEmail"
+                Layout.fillWidth: true
+                text: root.actions.userEmail !== "" ? root.actions.userEmail : qsTr("user")
+                font: QuilmTypography.caption
+                color: Theme.quilmSecondaryText
+                maximumLineCount: 1
+                elide: Text.ElideMiddle
+            }
+            Label {
+                text: "⌄"
+                font.pixelSize: 8
+                color: Theme.quilmSecondaryText
+            }
+        }
+        background: Item {}
+    }
+
+    AbstractButton {
+        id: signInButton
+        objectName: "signInButton"
+        visible: !root.actions.isAuthenticated
+        leftPadding: 8
+        rightPadding: 8
+        topPadding: 4
+        bottomPadding: 4
+        onClicked: root.actions.signIn()
+        contentItem: RowLayout {
+            spacing: 4
+            Label {
+                text: "G"
+                font.pixelSize: 11
+                font.bold: true
+                color: "black"
+            }
+            Label {
+                objectName: "signInText"
+                text: qsTr("sign_in")
+                font: QuilmTypography.caption
+                color: "black"
+            }
+        }
+        background: Rectangle {
+            radius: 4
+            color: "white"
+            border.width: 1
+            border.color: Qt.rgba(0.5, 0.5, 0.5, 0.3)
+        }
+    }
+
+    Dialog {
+        id: logoutConfirmation
+        objectName: "signOutConfirmation"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 320
+        modal: true
+        title: qsTr("sign_out")
+        Label {
+            objectName: "signOutMessage"
+            width: logoutConfirmation.availableWidth
+            text: qsTr("sign_out_confirm_message")
+            wrapMode: Text.WordWrap
+        }
+        footer: RowLayout {
+            spacing: Theme.spacingS
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "confirmSignOutButton"
+                text: qsTr("sign_out")
+                palette.buttonText: Theme.quilmError
+                onClicked: {
+                    logoutConfirmation.close()
+                    root.actions.signOut()
+                }
+            }
+            Button {
+                objectName: "cancelSignOutButton"
+                text: qsTr("cancel")
+                onClicked: logoutConfirmation.close()
+            }
+            Item { implicitWidth: Theme.spacingS }
+        }
+    }
+}

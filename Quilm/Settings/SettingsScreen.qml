@@ -1,0 +1,146 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quilm.Core
+import Quilm.DesignSystem
+import Quilm.Permissions
+import Quilm.Audio
+import Quilm.Transcription
+import Quilm.AI
+import Quilm.Calendar
+import Quilm.Settings
+
+// The settings page, the fourth screen of the window: one scrolling column of sections in a fixed
+// order. Its own logic is the speech-model list; every other section is self-contained.
+Rectangle {
+    id: root
+    objectName: "settingsScreen"
+
+    /** The window's live transcription session; model switches go through its recognizer holder. */
+    property StreamingTranscriptionManager transcriptionManager: null
+    /** The window's live suggestion generator: observed only, nothing is read from it. */
+    property QtObject suggestionGenerator: null
+    readonly property SpeechModelSelection modelSelection: SpeechModelSelection {}
+
+    signal back()
+
+    color: Theme.quilmBackground
+
+    // Each time the page is shown, the list follows the model folders on disk.
+    Component.onCompleted: ModelDownloadManager.refreshDownloadedModels()
+
+    ColumnLayout {
+        id: page
+        anchors.fill: parent
+        spacing: 0
+        // While a model switch runs, no control reacts.
+        enabled: !root.modelSelection.isSwitchingModel
+
+        ScreenHeader {
+            objectName: "screenHeader"
+            Layout.fillWidth: true
+            title: qsTr("settings")
+            onBack: root.back()
+        }
+
+        ScrollView {
+            id: scroll
+            objectName: "settingsScroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+            ColumnLayout {
+                id: sections
+                width: scroll.availableWidth - 2 * Theme.spacingM
+                x: Theme.spacingM
+                spacing: Theme.spacingM
+
+                Item { implicitHeight: 0 }
+
+                AccountSection { Layout.fillWidth: true }
+                SettingsDivider {}
+                DictationSettingsSection { Layout.fillWidth: true }
+                SettingsDivider {}
+                RowLayout {
+                    objectName: "pickerRow"
+                    Layout.fillWidth: true
+                    spacing: Theme.spacingM
+                    MicrophoneSelector {
+                        objectName: "microphoneSelector"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        Layout.alignment: Qt.AlignTop
+                    }
+                    LanguageSelector {
+                        objectName: "languageSelector"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        Layout.alignment: Qt.AlignTop
+                    }
+                }
+                SettingsDivider {}
+                PermissionSetupSection { Layout.fillWidth: true }
+                SettingsDivider {}
+                SpeechModelSection {
+                    Layout.fillWidth: true
+                    selection: root.modelSelection
+                }
+                SettingsDivider {}
+                ModelSettingsSection {
+                    objectName: "aiModelSection"
+                    Layout.fillWidth: true
+                }
+                SettingsDivider {}
+                CalendarConnectionsSection { Layout.fillWidth: true }
+                SettingsDivider {}
+                FeedbackSection {
+                    objectName: "feedbackSection"
+                    Layout.fillWidth: true
+                }
+
+                Item { implicitHeight: Theme.spacingS }
+            }
+        }
+    }
+
+    // Over the whole page while the recognizer switches to another model.
+    Rectangle {
+        objectName: "switchingOverlay"
+        anchors.fill: parent
+        visible: root.modelSelection.isSwitchingModel
+        color: Qt.rgba(0, 0, 0, 0.3)
+        // takes every click meant for the page underneath
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.AllButtons
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: overlayContent.implicitWidth + 48
+            height: overlayContent.implicitHeight + 48
+            radius: 12
+            color: Qt.rgba(Theme.quilmBackground.r, Theme.quilmBackground.g, Theme.quilmBackground.b, 0.9)
+            ColumnLayout {
+                id: overlayContent
+                anchors.centerIn: parent
+                spacing: 12
+                BusyIndicator {
+                    Layout.alignment: Qt.AlignHCenter
+                    running: root.modelSelection.isSwitchingModel
+                    scale: 1.5
+                }
+                Label {
+                    objectName: "switchingText"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: qsTr("switching_model")
+                    font: QuilmTypography.subheadline
+                    color: "white"
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,246 @@
+#include "AnalyticsManager.h"
+#include "AuthenticationManager.h"
+#include "FakeOAuthServer.h"
+#include "GoogleSignInClient.h"
+#include "KeychainManager.h"
+#include "LanguageManager.h"
+#include "PermissionsTestSupport.h"
+#include "SettingsManager.h"
+
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using PermissionsTest::waitFor;
+
+namespace {
+
+const QString changedToTrue = QStringLiteral("[UI] authManager.isAuthenticated changed to: 1");
+const QString changedToFalse = QStringLiteral("[UI] authManager.isAuthenticated changed to: 0");
+
+} // namespace
+
+// The account row of the settings page offscreen, against Google's sign-in faked on 127.0.0.1
+// (the "browser" follows the provider's redirect to the application's loopback listener) and the
+// session's real keyring.
+class TstAccountSection : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeOAuthServer m_provider;
+    QNetworkAccessManager m_browser;
+    QTemporaryDir m_dir;
+    std::unique_ptr<SettingsManager> m_settings;
+    std::unique_ptr<GoogleSignInClient> m_client;
+    std::unique_ptr<AuthenticationManager> m_manager;
+    QQmlEngine *m_engine = nullptr;
+    std::unique_ptr<QQuickWindow> m_window;
+
+    static QQuickItem *find(QQuickItem *under, const QString &name)
+    {
+        if (!under)
+            return nullptr;
+        for (QQuickItem *child : under->childItems()) {
+            if (child->objectName() == name && child->isVisible())
+                return child;
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    /** Visible items of the window and of its overlay (the confirmation lives there). */
+    QQuickItem *find(const QString &name) const { return find(m_window->contentItem(), name); }
+
+    bool click(const QString &name)
+    {
+        QQuickItem *item = find(name);
+        if (!item || !item->isEnabled())
+            return false;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+        return true;
+    }
+
+    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+
+    void showSection()
+    {
+        m_window.reset();
+        QQmlComponent component(m_engine);
+        component.setData(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import Quilm.Settings
+            ApplicationWindow {
+                width: 420; height: 400; visible: true
+                AccountSection { x: 16; y: 16; width: 200 }
+            })", QUrl(QStringLiteral("qrc:/tst_accountsection.qml")));
+        QObject *root = component.create();
+        QVERIFY2(root, qPrintable(component.errorString()));
+        m_window.reset(qobject_cast<QQuickWindow *>(root));
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void signInDirectly()
+    {
+        const auto result = m_manager->signInWithGoogle();
+        QVERIFY(waitFor(result));
+        QVERIFY2(result.result().ok(), qPrintable(result.result().error.message));
+    }
+
+    static int count(const QStringList &messages, const QString &line)
+    {
+        return int(std::count(messages.cbegin(), messages.cend(), line));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.*.debug=true"));
+        QVERIFY(m_provider.listen());
+        m_provider.exportEndpoints();
+        m_settings = std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral("settings.json")));
+        SettingsManager::setShared(m_settings.get());
+        m_engine = new QQmlEngine(this);
+        m_engine->addImportPath(QStringLiteral("qrc:/"));
+        LanguageManager::shared().attachEngine(m_engine);
+    }
+
+    void init()
+    {
+        AnalyticsManager::shared().logout();
+        m_provider.redirect = FakeOAuthServer::Redirect::Normal;
+        m_provider.email = QStringLiteral("ada.lovelace.analytical.engine@example.com");
+        m_client = std::make_unique<GoogleSignInClient>();
+        m_client->setUrlOpener([this](const QUrl &url) {
+            QNetworkReply *reply = m_browser.get(QNetworkRequest(url));
+            connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+            return true;
+        });
+        m_manager = std::make_unique<AuthenticationManager>(*m_client, KeychainManager::shared());
+        AuthenticationManager::setShared(m_manager.get());
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        if (m_manager && m_manager->isAuthenticated())
+            waitFor(m_manager->signOut());
+        AuthenticationManager::setShared(nullptr);
+        m_manager.reset();
+        m_client.reset();
+    }
+
+    void cleanupTestCase() { SettingsManager::setShared(nullptr); }
+
+    void signInAndOutThroughTheRow()
+    {
+        showSection();
+        QVERIFY(find(QStringLiteral("signInButton")));
+        QVERIFY(!find(QStringLiteral("authenticatedBadge")));
+        QCOMPARE(text(find(QStringLiteral("signInText"))), QStringLiteral("Sign In"));
+
+        PermissionsTest::LogCapture log;
+        QVERIFY(click(QStringLiteral("signInButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("authenticatedBadge")), 15000);
+        QVERIFY(!find(QStringLiteral("signInButton")));
+        QVERIFY(m_manager->isAuthenticated());
+        // the whole address on one line
+        QQuickItem *email = find(QStringLiteral("accountEmail"));
+        QCOMPARE(text(email), m_provider.email);
+        QCOMPARE(email->property("lineCount").toInt(), 1);
+        QTRY_VERIFY(log.messages().contains(QStringLiteral("[UI] Sign in completed successfully")));
+        QVERIFY(log.messages().contains(QStringLiteral("[UI] Sign In button tapped")));
+        QCOMPARE(count(log.messages(), changedToTrue), 1);
+
+        // the badge only asks; cancelling keeps the user signed in and logs nothing
+        QVERIFY(click(QStringLiteral("authenticatedBadge")));
+        QTRY_VERIFY(find(QStringLiteral("cancelSignOutButton")));
+        QVERIFY(m_manager->isAuthenticated());
+        QCOMPARE(text(find(QStringLiteral("signOutMessage"))), QStringLiteral("Do you want to sign out?"));
+        const qsizetype linesBefore = log.messages().size();
+        QVERIFY(click(QStringLiteral("cancelSignOutButton")));
+        QTRY_VERIFY(!find(QStringLiteral("cancelSignOutButton")));
+        QVERIFY(m_manager->isAuthenticated());
+        QVERIFY(find(QStringLiteral("authenticatedBadge")));
+        QCOMPARE(log.messages().size(), linesBefore);
+
+        // confirming signs out: the row goes back to the button and the stored session is gone
+        QVERIFY(click(QStringLiteral("authenticatedBadge")));
+        QTRY_VERIFY(find(QStringLiteral("confirmSignOutButton")));
+        QVERIFY(click(QStringLiteral("confirmSignOutButton")));
+        QTRY_VERIFY(find(QStringLiteral("signInButton")));
+        QVERIFY(!m_manager->isAuthenticated());
+        QVERIFY(!m_settings->value(QStringLiteral("quilm.auth.email")).isValid());
+        QCOMPARE(count(log.messages(), changedToFalse), 1);
+        // no address in the log
+        for (const QString &line : log.messages())
+            QVERIFY2(!line.contains(m_provider.email), qPrintable(line));
+    }
+
+    void aFailedSignInIsOnlyLogged()
+    {
+        m_provider.redirect = FakeOAuthServer::Redirect::AccessDenied;
+        showSection();
+        PermissionsTest::LogCapture log;
+        QVERIFY(click(QStringLiteral("signInButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(log.messages().cbegin(), log.messages().cend(),
+                                             [](const QString &line) { return line.startsWith(QStringLiteral("❌ [UI] Sign in failed: ")); }),
+                                 15000);
+        QVERIFY(find(QStringLiteral("signInButton")));
+        QVERIFY(!find(QStringLiteral("authenticatedBadge")));
+        QVERIFY(!find(QStringLiteral("signOutConfirmation")));
+        QCOMPARE(count(log.messages(), changedToTrue), 0);
+    }
+
+    void alreadySignedInShowsTheBadgeAtOnce_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("with an address") << QStringLiteral("ada@example.com") << QStringLiteral("ada@example.com");
+        QTest::newRow("no address known") << QString() << QStringLiteral("User");
+    }
+
+    void alreadySignedInShowsTheBadgeAtOnce()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, shown);
+        m_provider.email = email;
+        signInDirectly();
+        PermissionsTest::LogCapture log;
+        showSection();
+        QVERIFY(find(QStringLiteral("authenticatedBadge")));
+        QCOMPARE(text(find(QStringLiteral("accountEmail"))), shown);
+        QCOMPARE(count(log.messages(), changedToTrue), 0);
+
+        // a sign-out made elsewhere switches the row and is logged
+        QVERIFY(waitFor(m_manager->signOut()));
+        QTRY_VERIFY(find(QStringLiteral("signInButton")));
+        QCOMPARE(count(log.messages(), changedToFalse), 1);
+    }
+
+    void russianTexts()
+    {
+        LanguageManager::shared().setCurrentLanguage(LanguageManager::Language::russian);
+        showSection();
+        QCOMPARE(text(find(QStringLiteral("signInText"))), QStringLiteral("Войти"));
+        QCOMPARE(text(find(QStringLiteral("accountTitle"))), QStringLiteral("Аккаунт"));
+        LanguageManager::shared().setCurrentLanguage(LanguageManager::Language::english);
+        QTRY_COMPARE(text(find(QStringLiteral("signInText"))), QStringLiteral("Sign In"));
+    }
+};
+
+QTEST_MAIN(TstAccountSection)
+#include "tst_accountsection.moc"

@@ -1,0 +1,161 @@
+#include "AppDriver.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+// The settings page through the real window: every section shown, the interface language switched
+// from the page (the window's texts change and the choice is stored), and a dictation switch that
+// is still off after a restart.
+class TstSettingsWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QJsonObject storedSettings(const AppDriver &app)
+    {
+        QFile file(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    static void openSettings(AppDriver &app)
+    {
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("settingsScreen/screenHeader")), app.describe(QStringLiteral("Screen")).left(2000).constData());
+    }
+
+    /** A home with the tiny speech model under two catalogue ids, the first one selected. */
+    static void installModels(const AppDriver &app)
+    {
+        for (const auto &[id, file] : {std::pair{"openai_whisper-tiny", "ggml-tiny.bin"}, std::pair{"openai_whisper-base", "ggml-base.bin"}}) {
+            const QString folder = QDir(app.homeFolder()).filePath(QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/")
+                                                                  + QLatin1String(id));
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + u'/' + QLatin1String(file)));
+        }
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), QStringLiteral("openai_whisper-tiny")},
+                                                 {QStringLiteral("ragAutoIndex"), false}})
+                           .toJson());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+    }
+
+    void sectionsAndInterfaceLanguage()
+    {
+        AppDriver app;
+        app.environment().insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        QVERIFY(app.start());
+        openSettings(app);
+
+        const QStringList sections{QStringLiteral("accountSection/signInButton"),
+                                   QStringLiteral("dictationSettingsSection/statusBadge/statusText"),
+                                   QStringLiteral("microphoneSelector/microphonePicker"),
+                                   QStringLiteral("languageSelector/languagePicker"),
+                                   QStringLiteral("permissionSetupSection/openPermissionSetupButton"),
+                                   QStringLiteral("speechModelSection/speechModelRow_openai_whisper-tiny"),
+                                   QStringLiteral("speechModelSection/speechModelRow_openai_whisper-large-v3_turbo"),
+                                   QStringLiteral("aiModelSection"),
+                                   QStringLiteral("calendarConnectionsSection/calendarRow_google"),
+                                   QStringLiteral("feedbackSection/openFeedbackButton")};
+        for (const QString &section : sections)
+            QVERIFY2(app.waitFor(section), qPrintable(section));
+        QVERIFY(app.waitForText(QStringLiteral("accountTitle"), QStringLiteral("Account")));
+        QVERIFY(app.waitForText(QStringLiteral("speechModelTitle"), QStringLiteral("Speech Model")));
+        QVERIFY(app.screenshot(QStringLiteral("settings-page.png")));
+
+        // Russian from the picker: the page's texts change at once, and the choice is on disk
+        QVERIFY(app.click(QStringLiteral("languageSelector/languagePicker")));
+        QVERIFY2(app.click(QStringLiteral("languageOption_ru")), app.describe(QStringLiteral("language")).constData());
+        QVERIFY2(app.waitForText(QStringLiteral("accountTitle"), QStringLiteral("Аккаунт")),
+                 app.describe(QStringLiteral("accountTitle")).constData());
+        QVERIFY(app.waitForText(QStringLiteral("speechModelTitle"), QStringLiteral("Модель распознавания речи")));
+        QVERIFY(app.waitForText(QStringLiteral("signInText"), QStringLiteral("Войти")));
+        for (const QJsonValue &item : app.items()) {
+            const QString text = item[QStringLiteral("text")].toString();
+            QVERIFY2(text != QStringLiteral("Account") && text != QStringLiteral("Speech Model"), qPrintable(text));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(storedSettings(app).value(QStringLiteral("selectedInterfaceLanguage")).toString(),
+                                  QStringLiteral("ru"), 5000);
+        QVERIFY(app.screenshot(QStringLiteral("settings-page-ru.png")));
+
+        // back on the main screen, still in Russian
+        QVERIFY(app.click(QStringLiteral("settingsScreen/screenHeader/backButton")));
+        QVERIFY(app.waitForText(QStringLiteral("suggestionsPanel/title"), QStringLiteral("Подсказки ИИ")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    void dictationSwitchKeptAcrossRestart()
+    {
+        AppDriver app;
+        QVERIFY(app.start());
+        openSettings(app);
+        // with input access (the session's X server has XInput2 and XTest), both switches, on by default
+        QVERIFY2(app.waitForText(QStringLiteral("dictationSettingsSection/statusBadge/statusText"), QStringLiteral("Active")),
+                 app.describe(QStringLiteral("dictationSettingsSection")).constData());
+        const auto isChecked = [](bool on) { return [on](const QJsonObject &item) { return item.value(QStringLiteral("checked")).toBool() == on; }; };
+        QVERIFY(app.waitFor(QStringLiteral("autoInsertSwitch"), isChecked(true)));
+        QVERIFY(app.waitFor(QStringLiteral("showBubbleSwitch"), isChecked(true)));
+        QVERIFY(!storedSettings(app).contains(QStringLiteral("dictationAutoInsert")));
+
+        QVERIFY(app.click(QStringLiteral("autoInsertSwitch")));
+        QVERIFY(app.waitFor(QStringLiteral("autoInsertSwitch"), isChecked(false)));
+        QTRY_VERIFY_WITH_TIMEOUT(storedSettings(app).value(QStringLiteral("dictationAutoInsert")) == QJsonValue(false), 5000);
+        QVERIFY(!storedSettings(app).contains(QStringLiteral("dictationShowBubble")));
+        QCOMPARE(app.stop(), 0);
+
+        // the next start shows what was stored
+        QVERIFY(app.start());
+        openSettings(app);
+        QVERIFY(app.waitForText(QStringLiteral("dictationSettingsSection/statusBadge/statusText"), QStringLiteral("Active")));
+        QVERIFY2(app.waitFor(QStringLiteral("autoInsertSwitch"), isChecked(false)), app.describe(QStringLiteral("Switch")).constData());
+        QVERIFY(app.waitFor(QStringLiteral("showBubbleSwitch"), isChecked(true)));
+        QVERIFY(app.screenshot(QStringLiteral("settings-dictation-after-restart.png")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    void speechModelSwitchedFromThePage()
+    {
+        AppDriver app;
+        installModels(app);
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("Speech recognizer ready for transcription"), app.output().right(3000).constData(),
+                                  60000);
+        openSettings(app);
+        const QString baseRow = QStringLiteral("speechModelRow_openai_whisper-base");
+        QVERIFY(app.scrollIntoView(baseRow, QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(baseRow + QStringLiteral("/selectButton")));
+        QVERIFY(app.waitFor(QStringLiteral("switchingOverlay")) || storedSettings(app).value(QStringLiteral("selectedWhisperModel"))
+                    == QJsonValue(QStringLiteral("openai_whisper-base")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedSettings(app).value(QStringLiteral("selectedWhisperModel")).toString(),
+                                  QStringLiteral("openai_whisper-base"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("switchingOverlay")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("Model switched to: openai_whisper-base"), 10000);
+        // the model in use cannot be deleted from its row; the one left can
+        QVERIFY(app.waitFor(baseRow + QStringLiteral("/deleteButton"),
+                            [](const QJsonObject &item) { return !item.value(QStringLiteral("enabled")).toBool(); }));
+        QVERIFY(app.waitFor(QStringLiteral("speechModelRow_openai_whisper-tiny/deleteButton"),
+                            [](const QJsonObject &item) { return item.value(QStringLiteral("enabled")).toBool(); }));
+        QTest::qWait(1000);
+        // the switch loaded the new model once; nothing loaded it a second time behind it
+        QCOMPARE(app.output().count("Initializing speech recognizer..."), 1);
+        QCOMPARE(app.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstSettingsWindow)
+#include "tst_settings_window.moc"

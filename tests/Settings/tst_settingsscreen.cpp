@@ -1,0 +1,244 @@
+#include "LanguageManager.h"
+#include "ModelDownloadManager.h"
+#include "SettingsManager.h"
+#include "SpeechModelFiles.h"
+#include "TranscriberPool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString tiny = QStringLiteral("openai_whisper-tiny");
+const QString base = QStringLiteral("openai_whisper-base");
+const QString small = QStringLiteral("openai_whisper-small");
+
+} // namespace
+
+// The settings page offscreen with the real shared services: every section in its place, in
+// English and in Russian, and the speech models switched and deleted as a user does it, with the
+// real recognizer holder loading the generated tiny whisper.cpp model.
+class TstSettingsScreen : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<SettingsManager> m_settings;
+    QQmlEngine *m_engine = nullptr;
+    std::unique_ptr<QQuickWindow> m_window;
+
+    static QQuickItem *find(QQuickItem *under, const QString &name)
+    {
+        if (!under)
+            return nullptr;
+        for (QQuickItem *child : under->childItems()) {
+            if (child->objectName() == name && child->isVisible())
+                return child;
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *find(const QString &name) const { return find(m_window->contentItem(), name); }
+    QQuickItem *find(const QString &under, const QString &name) const { return find(find(under), name); }
+
+    bool click(QQuickItem *item)
+    {
+        if (!item || !item->isVisible() || !item->isEnabled())
+            return false;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+        return true;
+    }
+
+    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+
+    static bool install(const QString &id)
+    {
+        return QDir().mkpath(SpeechModelFiles::modelFolder(id))
+            && QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), SpeechModelFiles::modelFilePath(id));
+    }
+
+    /** The page, built anew, in a window tall enough to show all of it. */
+    void showPage()
+    {
+        m_window.reset();
+        QQmlComponent component(m_engine);
+        component.setData(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import Quilm.Settings
+            ApplicationWindow {
+                width: 800; height: 2000; visible: true
+                SettingsScreen { anchors.fill: parent }
+            })", QUrl(QStringLiteral("qrc:/tst_settingsscreen.qml")));
+        QObject *root = component.create();
+        QVERIFY2(root, qPrintable(component.errorString()));
+        m_window.reset(qobject_cast<QQuickWindow *>(root));
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFile::exists(QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
+        QStandardPaths::setTestModeEnabled(true);
+        m_settings = std::make_unique<SettingsManager>(m_home.filePath(QStringLiteral("settings.json")));
+        SettingsManager::setShared(m_settings.get());
+        QVERIFY(install(tiny));
+        QVERIFY(install(base));
+        m_settings->setSelectedModelId(tiny);
+        QFuture<QString> loaded = TranscriberPool::shared().switchModel(tiny);
+        QVERIFY(QTest::qWaitFor([&] { return loaded.isFinished(); }, 60000));
+        QCOMPARE(loaded.result(), QString());
+
+        m_engine = new QQmlEngine(this);
+        m_engine->addImportPath(QStringLiteral("qrc:/"));
+        LanguageManager::shared().attachEngine(m_engine);
+    }
+
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        QFuture<void> stopped = TranscriberPool::shared().stopWorker();
+        QTest::qWaitFor([&] { return stopped.isFinished(); }, 10000);
+        SettingsManager::setShared(nullptr);
+    }
+
+    void everySectionInItsPlace()
+    {
+        showPage();
+        // top to bottom, in this order
+        const QStringList sections{QStringLiteral("screenHeader"),          QStringLiteral("accountSection"),
+                                   QStringLiteral("dictationSettingsSection"), QStringLiteral("pickerRow"),
+                                   QStringLiteral("permissionSetupSection"), QStringLiteral("speechModelSection"),
+                                   QStringLiteral("aiModelSection"),        QStringLiteral("calendarConnectionsSection"),
+                                   QStringLiteral("feedbackSection")};
+        qreal previous = -1;
+        for (const QString &name : sections) {
+            QQuickItem *section = find(name);
+            QVERIFY2(section, qPrintable(name));
+            const qreal y = section->mapToScene(QPointF(0, 0)).y();
+            QVERIFY2(y > previous, qPrintable(name));
+            previous = y;
+        }
+        // the microphone and language pickers share one row
+        QQuickItem *microphone = find(QStringLiteral("pickerRow"), QStringLiteral("microphoneSelector"));
+        QQuickItem *language = find(QStringLiteral("pickerRow"), QStringLiteral("languageSelector"));
+        QVERIFY(microphone && language);
+        QCOMPARE(microphone->mapToScene(QPointF(0, 0)).y(), language->mapToScene(QPointF(0, 0)).y());
+        QVERIFY(qAbs(microphone->width() - language->width()) < 2);
+
+        QVERIFY(find(QStringLiteral("accountSection"), QStringLiteral("signInButton")));
+        QVERIFY(find(QStringLiteral("dictationSettingsSection"), QStringLiteral("statusText")));
+        QVERIFY(find(QStringLiteral("languageSelector"), QStringLiteral("languagePicker")));
+        QVERIFY(find(QStringLiteral("microphoneSelector"), QStringLiteral("microphonePicker")));
+        QVERIFY(find(QStringLiteral("permissionSetupSection"), QStringLiteral("openPermissionSetupButton")));
+        QVERIFY(find(QStringLiteral("calendarConnectionsSection"), QStringLiteral("calendarRow_google")));
+        QVERIFY(find(QStringLiteral("feedbackSection"), QStringLiteral("openFeedbackButton")));
+        for (const auto &model : ModelDownloadManager::shared().catalogue())
+            QVERIFY(find(QStringLiteral("speechModelSection"), QStringLiteral("speechModelRow_") + model.toMap().value(QStringLiteral("id")).toString()));
+        QVERIFY(!find(QStringLiteral("switchingOverlay")));
+
+        // the permission set-up opens from here
+        QVERIFY(click(find(QStringLiteral("openPermissionSetupButton"))));
+        QTRY_VERIFY(find(QStringLiteral("settingsPermissionGuidanceView")));
+    }
+
+    void textsFollowTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("models");
+        QTest::addColumn<QString>("quality");
+        QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("Settings") << QStringLiteral("Account")
+                                 << QStringLiteral("Speech Model") << QStringLiteral("Quality");
+        QTest::newRow("Russian") << QStringLiteral("ru") << QStringLiteral("Настройки") << QStringLiteral("Аккаунт")
+                                 << QStringLiteral("Модель распознавания речи") << QStringLiteral("Качество");
+    }
+
+    void textsFollowTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, account);
+        QFETCH(QString, models);
+        QFETCH(QString, quality);
+        showPage();
+        LanguageManager::shared().setCurrentLanguageCode(language);
+        QTRY_COMPARE(find(QStringLiteral("screenHeader"))->property("title").toString(), title);
+        QCOMPARE(text(find(QStringLiteral("accountTitle"))), account);
+        QCOMPARE(text(find(QStringLiteral("speechModelTitle"))), models);
+        QCOMPARE(text(find(QStringLiteral("qualityTitle"))), quality);
+        // the dictation section's texts are fixed English ones
+        QCOMPARE(text(find(QStringLiteral("dictationTitle"))), QStringLiteral("Global Dictation"));
+        LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
+    }
+
+    void switchingAndDeletingSpeechModels()
+    {
+        showPage();
+        const QString tinyRow = QStringLiteral("speechModelRow_") + tiny;
+        const QString baseRow = QStringLiteral("speechModelRow_") + base;
+        QCOMPARE(SettingsManager::shared().selectedModelId(), tiny);
+        // the model in use offers no delete
+        QVERIFY(!find(tinyRow, QStringLiteral("deleteButton"))->isEnabled());
+
+        // choosing another downloaded model: the overlay at once, the page disabled, then the switch
+        QVERIFY(click(find(baseRow, QStringLiteral("selectButton"))));
+        QVERIFY(find(QStringLiteral("switchingOverlay")));
+        QCOMPARE(text(find(QStringLiteral("switchingText"))), QStringLiteral("Switching model…"));
+        QVERIFY(!find(QStringLiteral("settingsScroll"))->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!find(QStringLiteral("switchingOverlay")), 60000);
+        QVERIFY(find(QStringLiteral("settingsScroll"))->isEnabled());
+        QCOMPARE(SettingsManager::shared().selectedModelId(), base);
+        QVERIFY(TranscriberPool::shared().isRecognizerReady());
+
+        // deleting the other one asks first, names it, and cancelling keeps it
+        QVERIFY(click(find(tinyRow, QStringLiteral("deleteButton"))));
+        QTRY_VERIFY(find(QStringLiteral("cancelDeleteButton")));
+        QCOMPARE(text(find(QStringLiteral("deleteMessage"))), QStringLiteral("Delete Tiny? You can download it again later."));
+        QVERIFY(click(find(QStringLiteral("cancelDeleteButton"))));
+        QTRY_VERIFY(!find(QStringLiteral("cancelDeleteButton")));
+        QVERIFY(QDir(SpeechModelFiles::modelFolder(tiny)).exists());
+
+        QVERIFY(click(find(tinyRow, QStringLiteral("deleteButton"))));
+        QTRY_VERIFY(find(QStringLiteral("confirmDeleteButton")));
+        QVERIFY(click(find(QStringLiteral("confirmDeleteButton"))));
+        QTRY_VERIFY(find(tinyRow, QStringLiteral("downloadButton")));
+        QVERIFY(!QDir(SpeechModelFiles::modelFolder(tiny)).exists());
+        QVERIFY(!find(QStringLiteral("switchingOverlay")));
+        QCOMPARE(SettingsManager::shared().selectedModelId(), base);
+        QVERIFY(!find(QStringLiteral("deleteRefusedText")));
+    }
+
+    void openingThePageReadsTheModelFolders()
+    {
+        QVERIFY(install(small));
+        QVERIFY(!ModelDownloadManager::shared().isDownloaded(small));
+        showPage();
+        const QString smallRow = QStringLiteral("speechModelRow_") + small;
+        QVERIFY(find(smallRow, QStringLiteral("deleteButton")));
+        QVERIFY(find(smallRow, QStringLiteral("selectButton"))->isEnabled());
+        QVERIFY(text(find(smallRow, QStringLiteral("sizeText"))).endsWith(QLatin1String("B")));
+    }
+};
+
+QTEST_MAIN(TstSettingsScreen)
+#include "tst_settingsscreen.moc"
