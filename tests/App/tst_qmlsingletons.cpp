@@ -7,6 +7,7 @@
 #include "HighlightMatcher.h"
 #include "LanguageManager.h"
 #include "LocalModelManager.h"
+#include "SuggestionGenerator.h"
 #include "ModelDownloadManager.h"
 #include "ModernPermissionService.h"
 #include "CalendarService.h"
@@ -56,6 +57,7 @@ private:
             {"Quilm.Documents", "DocumentImportQueue", [] { return &DocumentImportQueue::shared(); }},
             {"Quilm.AI", "LocalModelManager", [] { return &LocalModelManager::shared(); }},
             {"Quilm.AI", "ModelDownloadManager", [] { return &ModelDownloadManager::shared(); }},
+            {"Quilm.AI", "SuggestionGenerator", [] { return &SuggestionGenerator::shared(); }},
             {"Quilm.Calendar", "CalendarService", [] { return &CalendarService::shared(); }},
             {"Quilm.Dictation", "GlobalHotkeyManager", [] { return &GlobalHotkeyManager::shared(); }},
             {"Quilm.Dictation", "DictationRepository", [] { return &DictationRepository::shared(); }},
