@@ -24,17 +24,10 @@ Rectangle {
 
     /** Replaces the clipboard's content with the suggestion's text, nothing else. */
     function copyContent() {
-        clipboardText.text = root.content
-        clipboardText.selectAll()
-        clipboardText.copy()
-        clipboardText.text = ""
-    }
-
-    // Only the clipboard is written through it; it is never shown.
-    TextEdit {
-        id: clipboardText
-        visible: false
-        textFormat: TextEdit.PlainText
+        // The shown text is the content as plain text: copy all of it, then leave no selection behind.
+        contentText.selectAll()
+        contentText.copy()
+        contentText.deselect()
     }
 
     RowLayout {
@@ -73,6 +66,7 @@ Rectangle {
                 color: root.categoryColor
             }
             TextEdit {
+                id: contentText
                 objectName: "contentText"
                 Layout.fillWidth: true
                 text: root.content

@@ -111,6 +111,9 @@ Rectangle {
             checked: root.isEnabled
             padding: 0
             spacing: 0
+            // The track alone: no label beside it.
+            implicitWidth: 30
+            implicitHeight: 16
             Accessible.name: qsTr("ai_suggestions")
             // Small: a track of 30 x 16 points without a visible label.
             indicator: Rectangle {

@@ -83,6 +83,7 @@ Rectangle {
             }
 
             Flickable {
+                id: cardsView
                 objectName: "suggestionCards"
                 anchors.fill: parent
                 visible: root.contentState === "cards"
@@ -95,7 +96,7 @@ Rectangle {
                     id: cards
                     x: 16
                     y: 16
-                    width: parent.width - 32
+                    width: cardsView.width - 32
                     spacing: 12
 
                     Repeater {

@@ -3,7 +3,6 @@
 // button, the copy button and the way to the settings screen.
 #include "LanguageManager.h"
 #include "LocalModelManager.h"
-#include "Navigation.h"
 #include "SettingsManager.h"
 #include "SuggestionFakes.h"
 #include "SuggestionGenerator.h"
@@ -77,7 +76,7 @@ class TstSuggestionsView : public QObject
     {
         QList<QQuickItem *> items;
         collect(m_panel, QStringLiteral("suggestionCard"), items);
-        std::sort(items.begin(), items.end(), [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+        std::stable_sort(items.begin(), items.end(), [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
         QStringList lines;
         for (QQuickItem *card : items)
             lines << find(card, QStringLiteral("categoryLabel"))->property("text").toString() + QStringLiteral(": ")
@@ -193,10 +192,9 @@ private Q_SLOTS:
         QVERIFY(cards().isEmpty());
         m_panel->setProperty("suggestions", QVariantList());
 
-        QSignalSpy screens(&Navigation::shared(), &Navigation::screenRequested);
+        QSignalSpy screens(m_panel, SIGNAL(showSettingsRequested()));
         QVERIFY(click(find(QStringLiteral("downloadModelButton"))));
         QCOMPARE(screens.size(), 1);
-        QCOMPARE(screens.first().first().value<AppScreen::Screen>(), AppScreen::Settings);
         QVERIFY(SettingsManager::shared().isSuggestionsEnabled());
 
         // a model file that arrived by other means shows once suggestions are switched on again
@@ -274,6 +272,8 @@ private Q_SLOTS:
             if (find(card, QStringLiteral("contentText"))->property("text").toString() == longText)
                 longCard = card;
         QVERIFY(longCard);
+        // the new cards are laid out at the next polish
+        QTRY_VERIFY(longCard->width() > m_window->width() / 2);
         QQuickItem *content = find(longCard, QStringLiteral("contentText"));
         QVERIFY(content->property("lineCount").toInt() > 1);
         QVERIFY(longCard->height() >= content->height() + 24);
