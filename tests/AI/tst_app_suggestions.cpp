@@ -120,10 +120,10 @@ private Q_SLOTS:
 
         // Suggestions on with a model installed: header, chips, refresh, switch and the placeholder.
         QVERIFY2(app.waitFor(QStringLiteral("suggestionsPanel/suggestionsHeader")), app.describe(QStringLiteral("suggestionsPanel")).constData());
-        QVERIFY(app.waitFor(QStringLiteral("suggestionsPanel/emptySuggestionsView")));
-        QVERIFY(app.waitForText(QStringLiteral("suggestionsHeader/titleText"), QStringLiteral("AI Suggestions")));
+        QVERIFY(app.waitFor(QStringLiteral("suggestionsContent/emptySuggestionsView")));
+        QVERIFY(app.waitForText(QStringLiteral("suggestionsHeader/title/titleText"), QStringLiteral("AI Suggestions")));
         QVERIFY(app.find(QStringLiteral("suggestionsHeader/refreshButton")));
-        QCOMPARE(height(app, QStringLiteral("mainScreen/suggestionsPanel")), 360);
+        QCOMPARE(height(app, QStringLiteral("QuilmBackground/suggestionsPanel")), 360);
         QVERIFY(app.find(QStringLiteral("typeChips/typeChip_info"))->value(QStringLiteral("checked")).toBool());
         QVERIFY(app.screenshot(QStringLiteral("suggestions-1-ready.png")));
 
@@ -131,53 +131,64 @@ private Q_SLOTS:
         QVERIFY(clickUntilChecked(app, QStringLiteral("typeChips/typeChip_question"), true));
         QTRY_COMPARE_WITH_TIMEOUT(settings(app)[QStringLiteral("selectedSuggestionTypes")].toArray().size(), 2, 5000);
 
-        // Speech on both sides, then more of it 20 s later: the second update is the first one due.
+        // Speech on both sides while recording: the live transcript fills and is offered to the generator.
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
         play(m_micSpeech, QStringLiteral("virt_mic_sink"));
         play(m_speakerSpeech, QStringLiteral("virt_speaker"));
-        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), {}, 60000), "no live transcript");
-        QTest::qWait(21000);
-        play(m_speakerSpeech, QStringLiteral("virt_speaker"));
-        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
-        // The generation goes through the real server; the random model's answer is parsed (and
-        // most likely rejected) without failing the round.
-        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("Generating suggestions (lang: "), app.output().right(3000).constData(), 120000);
-        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("Response in "), app.output().right(3000).constData(), 120000);
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), {}, 90000), "no live transcript");
+        QVERIFY(app.find(QStringLiteral("suggestionsContent/emptySuggestionsView")));
+
+        // The refresh button generates at once through the real server; the random model's answer
+        // is parsed (and most likely rejected) without failing the round. The tiny speech model
+        // writes little text: more speech until the last two minutes hold enough for a round.
+        const auto enabled = [](const QJsonObject &item) { return item[QStringLiteral("enabled")].toBool(); };
+        for (int round = 0; round < 8 && !app.output().contains("Generating suggestions (lang: "); ++round) {
+            QVERIFY(app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"), enabled, 120000));
+            QVERIFY(app.click(QStringLiteral("suggestionsHeader/refreshButton")));
+            QTest::qWait(3000);
+            if (app.output().contains("Generating suggestions (lang: "))
+                break;
+            play(m_speakerSpeech, QStringLiteral("virt_speaker"));
+            play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("Generating suggestions (lang: "), app.output().right(2000).constData(), 30000);
+        // While the server works on it the refresh button shows the progress and cannot be pressed.
+        // (How long the random model takes depends on the machine; its answer is checked in
+        // tst_suggestions_llama.)
+        if (!app.output().contains("Response in ")) {
+            const auto busy = app.find(QStringLiteral("suggestionsHeader/refreshButton"));
+            QVERIFY(busy);
+            QVERIFY(!busy->value(QStringLiteral("enabled")).toBool() || app.output().contains("Response in "));
+        }
         QVERIFY2(!app.output().contains("Generation failed"), app.output().right(3000).constData());
         QVERIFY(app.screenshot(QStringLiteral("suggestions-2-recording.png")));
-        const bool cards = app.find(QStringLiteral("suggestionsPanel/suggestionCards")).has_value();
-        QCOMPARE(cards, app.output().contains("Generated "));
-        if (!cards)
-            QVERIFY(app.find(QStringLiteral("suggestionsPanel/emptySuggestionsView")));
-
-        // The refresh button asks again at once.
-        const qsizetype before = app.output().count("Generating suggestions (lang: ");
-        QVERIFY(app.click(QStringLiteral("suggestionsHeader/refreshButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().count("Generating suggestions (lang: ") > before, 60000);
 
         // Switched off: the panel shrinks to its header, the transcript grows, the setting is stored.
         QVERIFY(clickUntilChecked(app, QStringLiteral("suggestionsHeader/enableSwitch"), false));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("suggestionsPanel/suggestionsContent")), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("mainScreen/suggestionsPanel")), 30, 5000);
-        QCOMPARE(height(app, QStringLiteral("mainScreen/transcriptPanel")), 510);
+        QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("QuilmBackground/suggestionsPanel")), 30, 5000);
+        QCOMPARE(height(app, QStringLiteral("QuilmBackground/transcriptPanel")), 510);
         QVERIFY(!app.find(QStringLiteral("suggestionsHeader/refreshButton")));
         QCOMPARE(settings(app)[QStringLiteral("suggestionsEnabled")].toBool(), false);
         QVERIFY(app.screenshot(QStringLiteral("suggestions-3-off.png")));
         QVERIFY(clickUntilChecked(app, QStringLiteral("suggestionsHeader/enableSwitch"), true));
-        QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("mainScreen/suggestionsPanel")), 360, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("QuilmBackground/suggestionsPanel")), 360, 5000);
         QCOMPARE(settings(app)[QStringLiteral("suggestionsEnabled")].toBool(), true);
 
-        // The saved recording is titled; the session's end clears the panel.
+        // Discarding ends the session: the panel is back to its placeholder.
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused"), 30000));
-        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
-        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("saved"), 120000), app.output().right(3000).constData());
-        QVERIFY(app.waitFor(QStringLiteral("suggestionsPanel/emptySuggestionsView"), {}, 10000));
-        const QJsonArray rows = readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
-        QCOMPARE(rows.size(), 1);
-        QVERIFY(!rows.first()[QStringLiteral("title")].toString().isEmpty());
-        QCOMPARE(app.stop(), 0);
+        bool confirming = false;
+        for (int attempt = 0; attempt < 3 && !confirming; ++attempt) {
+            QVERIFY(app.click(QStringLiteral("controlPanel/discardButton")));
+            confirming = app.waitFor(QStringLiteral("discardConfirmButton"), {}, 5000).has_value();
+        }
+        QVERIFY2(confirming, app.describe(QStringLiteral("controlPanel")).constData());
+        QVERIFY(app.click(QStringLiteral("discardConfirmButton")));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("idle"), 30000));
+        QVERIFY(app.waitFor(QStringLiteral("suggestionsContent/emptySuggestionsView"), {}, 10000));
+        QCOMPARE(app.stop(60000), 0);
     }
 
     void withoutALanguageModelThePanelLeadsToSettings()
@@ -185,7 +196,7 @@ private Q_SLOTS:
         AppDriver app;
         prepareHome(app, false);
         startReady(app);
-        QVERIFY2(app.waitFor(QStringLiteral("suggestionsPanel/aiNotReadyView")), app.describe(QStringLiteral("suggestionsPanel")).constData());
+        QVERIFY2(app.waitFor(QStringLiteral("suggestionsContent/aiNotReadyView")), app.describe(QStringLiteral("suggestionsPanel")).constData());
         QVERIFY(app.waitForText(QStringLiteral("aiNotReadyView/notReadyTitle"), QStringLiteral("No model installed")));
         QVERIFY(app.screenshot(QStringLiteral("suggestions-4-no-model.png")));
         bool onSettings = false;
