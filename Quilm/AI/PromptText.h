@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 /**
  * @brief Outside text (the other side's speech, calendar titles and attendees, document passages)
  * made safe to place inside a prompt: it can no longer end or open a chat turn of the model.
+ * Also the small text helpers the prompt builders share.
  */
 namespace PromptText {
 
@@ -14,5 +16,19 @@ namespace PromptText {
  * never sees a special token in it. Everything else is kept as it stands.
  */
 [[nodiscard]] QString neutralize(const QString &outside);
+
+/**
+ * @brief neutralize() for a one-line field (a title, a name, one spoken turn): line breaks of any
+ * kind become blanks as well, so the text cannot start a line of its own and pass for a heading.
+ */
+[[nodiscard]] QString neutralizeLine(const QString &outside);
+
+/** @brief The name of the language @p code in that language ("English", "русский"); none when unknown. */
+[[nodiscard]] std::optional<QString> nativeLanguageName(const QString &code);
+
+/** @brief The first @p count user-perceived characters of @p text. */
+[[nodiscard]] QString leadingCharacters(const QString &text, qsizetype count);
+/** @brief The last @p count user-perceived characters of @p text. */
+[[nodiscard]] QString trailingCharacters(const QString &text, qsizetype count);
 
 } // namespace PromptText

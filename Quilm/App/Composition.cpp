@@ -8,10 +8,14 @@
 #include "EmbeddingService.h"
 #include "GlobalHotkeyManager.h"
 #include "Installed.h"
+#include "MeetingTypeClassifier.h"
 #include "ModelDownloadManager.h"
 #include "ModelHubClient.h"
 #include "ModelManager.h"
+#include "PromptText.h"
 #include "QuickDictationManager.h"
+#include "RAGRetriever.h"
+#include "RAGRetrieving.h"
 #include "RAGIndexer.h"
 #include "RecordIndexing.h"
 #include "RecordingStateManager.h"
@@ -19,7 +23,9 @@
 #include "SettingsManager.h"
 #include "SignedInAccount.h"
 #include "SpeechModelFiles.h"
+#include "SuggestionGenerator.h"
 #include "TerminationCoordinator.h"
+#include "TitleGenerator.h"
 #include "TranscriberPool.h"
 #include "VectorStore.h"
 
@@ -29,6 +35,56 @@
 namespace Composition {
 
 namespace {
+
+/** The meeting-type classifier's model: the shared provider of the model manager. */
+class ModelManagerMeetingTypes : public MeetingTypeLanguageModel
+{
+public:
+    QFuture<Result<QString>> generateChat(const QString &systemPrompt, const QString &userPrompt, int maxChars) override
+    {
+        // The event title and notes come from the calendar: outside text.
+        const QString safePrompt = PromptText::neutralize(userPrompt);
+        return ModelManager::shared()
+            .getProvider()
+            .then([systemPrompt, safePrompt, maxChars](const ModelManager::ProviderResult &provider) {
+                if (!provider)
+                    return QtFuture::makeReadyFuture(Result<QString>(provider.error()));
+                return (*provider)->generateChat(systemPrompt, safePrompt, maxChars);
+            })
+            .unwrap();
+    }
+};
+
+/** Passages of earlier recordings for the AI prompts, from the knowledge base. */
+class KnowledgeRetrieval : public RAGRetrieving
+{
+public:
+    Result<QString> retrieveAndFormat(const QString &query, int topK, const std::optional<QString> &language,
+                                      const std::optional<QString> &excludeCurrentRecordId) override
+    {
+        Result<QList<RetrievedContext>> found = RAGRetriever::shared().retrieve(query, topK, language, excludeCurrentRecordId);
+        if (!found)
+            return found.error();
+        // What was said in earlier meetings and their titles are outside text: one line each, no control tokens.
+        QList<RetrievedContext> passages = *found;
+        for (RetrievedContext &passage : passages) {
+            passage.text = PromptText::neutralizeLine(passage.text);
+            passage.recordTitle = PromptText::neutralizeLine(passage.recordTitle);
+            passage.speaker = PromptText::neutralizeLine(passage.speaker);
+        }
+        return RAGRetriever::formatForPrompt(passages, language.value_or(QString()));
+    }
+};
+
+void installAI()
+{
+    static ModelManagerMeetingTypes meetingTypes;
+    static KnowledgeRetrieval retrieval;
+    Installed<SuggestionGenerating>::set(&SuggestionGenerator::shared());
+    Installed<TitleGenerating>::set(&TitleGenerator::shared());
+    Installed<MeetingTypeLanguageModel>::set(&meetingTypes);
+    Installed<RAGRetrieving>::set(&retrieval);
+}
 
 void installKnowledgeBase(TerminationCoordinator &termination)
 {
@@ -104,6 +160,7 @@ void installServices(TerminationCoordinator &termination)
         TranscriberPool::shared().stopWorker().then([done] { done(); });
     });
     installKnowledgeBase(termination);
+    installAI();
     // The language-model server is a child of ours holding gigabytes: it goes before we do.
     termination.addTask(QStringLiteral("language model server"), [](std::function<void()> done) {
         ModelManager::shared().cleanup().then([done] { done(); });
@@ -122,10 +179,10 @@ void installServices(TerminationCoordinator &termination)
     QObject::connect(&SettingsManager::shared(), &SettingsManager::selectedModelIdChanged, &TranscriberPool::shared(),
                      loadFirstModel, Qt::QueuedConnection);
     // With the speech model ready, the language model starts ahead of the first suggestion.
-    QObject::connect(&TranscriberPool::shared(), &TranscriberPool::isRecognizerReadyChanged, &ModelManager::shared(),
+    QObject::connect(&TranscriberPool::shared(), &TranscriberPool::isRecognizerReadyChanged, &SuggestionGenerator::shared(),
                      [](bool ready) {
                          if (ready)
-                             (void)ModelManager::shared().preload();
+                             (void)SuggestionGenerator::shared().preloadModel();
                      });
 }
 

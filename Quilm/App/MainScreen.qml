@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quilm.AI
 import Quilm.App
 import Quilm.Core
 import Quilm.Audio
@@ -45,11 +46,14 @@ Item {
                 Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
             }
 
-            PanelPlaceholder {
+            SuggestionsView {
                 objectName: "suggestionsPanel"
                 Layout.fillWidth: true
                 Layout.preferredHeight: root.suggestionsEnabled ? Theme.suggestionsHeight : 30
-                titleKey: "ai_suggestions"
+                suggestions: SuggestionGenerator.suggestions
+                isGenerating: SuggestionGenerator.isGenerating
+                onRefreshRequested: SuggestionGenerator.forceRefresh()
+                onShowSettingsRequested: Navigation.showScreen(AppScreen.Settings)
                 Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
             }
         }

@@ -8,6 +8,7 @@
 #include "LanguageManager.h"
 #include "LocalModelManager.h"
 #include "MarkdownRenderer.h"
+#include "SuggestionGenerator.h"
 #include "ModelDownloadManager.h"
 #include "ModernPermissionService.h"
 #include "CalendarService.h"
@@ -57,6 +58,7 @@ private:
             {"Quilm.Documents", "DocumentImportQueue", [] { return &DocumentImportQueue::shared(); }},
             {"Quilm.AI", "LocalModelManager", [] { return &LocalModelManager::shared(); }},
             {"Quilm.AI", "ModelDownloadManager", [] { return &ModelDownloadManager::shared(); }},
+            {"Quilm.AI", "SuggestionGenerator", [] { return &SuggestionGenerator::shared(); }},
             {"Quilm.Calendar", "CalendarService", [] { return &CalendarService::shared(); }},
             {"Quilm.Dictation", "GlobalHotkeyManager", [] { return &GlobalHotkeyManager::shared(); }},
             {"Quilm.Dictation", "DictationRepository", [] { return &DictationRepository::shared(); }},

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Suggestion.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+/**
+ * @brief The two texts of every live-suggestion request: a system prompt fixing the number of
+ * lines, the language, the categories and the rules, and a user prompt carrying the recent
+ * conversation and any passages of earlier ones. Pure functions.
+ */
+namespace SuggestionPrompts {
+
+/** @brief @p types in prompt order: by raw value (action, answer, core, info, insight, question). */
+[[nodiscard]] QList<Suggestion::Category> ordered(const QSet<Suggestion::Category> &types);
+
+/** @brief The system prompt for the non-empty set @p types, answers written in @p language. */
+[[nodiscard]] QString buildSystemPrompt(const QSet<Suggestion::Category> &types, const QString &language);
+
+/**
+ * @brief The user prompt: the last 800 characters of @p transcript after @p ragContext (when not
+ * empty), ending with the instruction to begin with the lead prefix. @p language is not used.
+ */
+[[nodiscard]] QString buildUserPrompt(const QString &transcript, const QString &language,
+                                      const QSet<Suggestion::Category> &types, const QString &ragContext);
+
+} // namespace SuggestionPrompts

@@ -1,0 +1,150 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quilm.AI
+import Quilm.DesignSystem
+
+// The bar on top of the suggestions panel: its title, the category chips, the refresh button while
+// suggestions are on, and the switch that turns them on and off.
+Rectangle {
+    id: root
+
+    property bool isEnabled: false
+    /** Raw values of the selected categories. */
+    property var selectedTypes: []
+    property bool isGenerating: false
+    /** Whether the owner handles the switch (toggleAttempted); otherwise the switch writes isEnabled (enabledEdited). */
+    property bool handlesToggle: false
+
+    signal refreshRequested()
+    /** The switch's new value, for an owner that handles it. */
+    signal toggleAttempted(bool value)
+    /** The new value of isEnabled when no owner handles the switch. */
+    signal enabledEdited(bool value)
+    signal selectedTypesEdited(var types)
+
+    implicitHeight: row.implicitHeight + 16
+    color: Qt.rgba(palette.button.r, palette.button.g, palette.button.b, 0.3)
+
+    // Centred rather than filled: a switched-off panel gives the bar less than its own height.
+    RowLayout {
+        id: row
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        spacing: 8
+
+        Row {
+            objectName: "title"
+            spacing: 6
+
+            IconImage {
+                anchors.verticalCenter: parent.verticalCenter
+                source: Qt.resolvedUrl("icons/wand.and.stars.svg")
+                sourceSize.width: 16
+                sourceSize.height: 16
+                color: root.palette.windowText
+            }
+            Label {
+                objectName: "titleText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("ai_suggestions")
+                font: QuilmTypography.headline
+                color: root.palette.windowText
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        SuggestionTypeChips {
+            objectName: "typeChips"
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            selectedTypes: root.selectedTypes
+            isEnabled: root.isEnabled
+            maxSelected: 3
+            minSelected: 1
+            onSelectedTypesEdited: types => root.selectedTypesEdited(types)
+        }
+
+        Item { Layout.fillWidth: true }
+
+        AbstractButton {
+            id: refreshButton
+            objectName: "refreshButton"
+            visible: root.isEnabled
+            enabled: !root.isGenerating
+            implicitWidth: 24
+            implicitHeight: 24
+            text: root.isGenerating ? qsTr("generating") : qsTr("refresh_suggestions")
+            ToolTip.visible: hovered
+            ToolTip.text: text
+            onClicked: root.refreshRequested()
+
+            contentItem: Item {
+                BusyIndicator {
+                    objectName: "progress"
+                    anchors.centerIn: parent
+                    width: 18
+                    height: 18
+                    visible: root.isGenerating
+                    running: visible
+                }
+                IconImage {
+                    anchors.centerIn: parent
+                    visible: !root.isGenerating
+                    source: Theme.iconSource("arrow.clockwise")
+                    sourceSize.width: 14
+                    sourceSize.height: 14
+                    color: root.palette.windowText
+                }
+            }
+        }
+
+        Switch {
+            id: enableSwitch
+            objectName: "enableSwitch"
+            checked: root.isEnabled
+            padding: 0
+            spacing: 0
+            // The track alone: no label beside it.
+            implicitWidth: 30
+            implicitHeight: 16
+            Accessible.name: qsTr("ai_suggestions")
+            // Small: a track of 30 x 16 points without a visible label.
+            indicator: Rectangle {
+                implicitWidth: 30
+                implicitHeight: 16
+                x: enableSwitch.leftPadding
+                y: (enableSwitch.height - height) / 2
+                radius: 8
+                color: enableSwitch.checked ? root.palette.highlight : root.palette.mid
+                border.color: enableSwitch.checked ? root.palette.highlight : root.palette.midlight
+
+                Rectangle {
+                    x: enableSwitch.checked ? parent.width - width - 2 : 2
+                    y: 2
+                    width: 12
+                    height: 12
+                    radius: 6
+                    color: "#ffffff"
+                    Behavior on x { NumberAnimation { duration: 120 } }
+                }
+            }
+            contentItem: Item {}
+            onToggled: {
+                const value = enableSwitch.checked
+                // The switch shows the setting, not its own state: the owner decides.
+                enableSwitch.checked = Qt.binding(() => root.isEnabled)
+                if (root.handlesToggle)
+                    root.toggleAttempted(value)
+                else
+                    root.enabledEdited(value)
+            }
+        }
+    }
+}

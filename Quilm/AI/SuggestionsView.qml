@@ -1,0 +1,120 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quilm.AI
+import Quilm.Core
+import Quilm.DesignSystem
+
+// The live-suggestions panel of the main screen: the header always, and while suggestions are on
+// either the not-ready view (no language-model file), the placeholder, or up to three cards.
+// It holds no suggestion logic: the list and the running flag come from its owner.
+Rectangle {
+    id: root
+
+    /** The generator's suggestions: maps with id, category and content. */
+    property var suggestions: []
+    property bool isGenerating: false
+
+    signal showSettingsRequested()
+    signal refreshRequested()
+
+    readonly property bool suggestionsEnabled: SettingsManager.isSuggestionsEnabled
+    readonly property bool modelInstalled: LocalModelManager.installedModels.length > 0
+    /** "off", "notReady", "empty" or "cards". */
+    readonly property string contentState: !suggestionsEnabled ? "off"
+                                           : !modelInstalled ? "notReady"
+                                           : suggestions.length === 0 ? "empty" : "cards"
+
+    color: palette.window
+    clip: true
+
+    // The models folder may have changed by other means while the panel was away.
+    Component.onCompleted: LocalModelManager.refreshInstalledModels()
+    onVisibleChanged: {
+        if (visible)
+            LocalModelManager.refreshInstalledModels()
+    }
+
+    function handleToggle(value: bool) {
+        SettingsManager.isSuggestionsEnabled = value
+        if (value)
+            LocalModelManager.refreshInstalledModels()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        SuggestionsHeader {
+            objectName: "suggestionsHeader"
+            Layout.fillWidth: true
+            isEnabled: root.suggestionsEnabled
+            selectedTypes: SettingsManager.selectedSuggestionTypes
+            isGenerating: root.isGenerating
+            handlesToggle: true
+            onToggleAttempted: value => root.handleToggle(value)
+            onRefreshRequested: root.refreshRequested()
+            onSelectedTypesEdited: types => SettingsManager.selectedSuggestionTypes = types
+        }
+
+        Item {
+            id: content
+            objectName: "suggestionsContent"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            opacity: root.suggestionsEnabled ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+
+            AINotReadyView {
+                objectName: "aiNotReadyView"
+                anchors.fill: parent
+                anchors.margins: 16
+                visible: root.contentState === "notReady"
+                onSetupRequested: root.showSettingsRequested()
+            }
+
+            EmptySuggestionsView {
+                objectName: "emptySuggestionsView"
+                anchors.fill: parent
+                anchors.margins: 16
+                visible: root.contentState === "empty"
+            }
+
+            Flickable {
+                id: cardsView
+                objectName: "suggestionCards"
+                anchors.fill: parent
+                visible: root.contentState === "cards"
+                contentWidth: width
+                contentHeight: cards.implicitHeight + 32
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+
+                ColumnLayout {
+                    id: cards
+                    x: 16
+                    y: 16
+                    width: cardsView.width - 32
+                    spacing: 12
+
+                    Repeater {
+                        model: root.contentState === "cards" ? root.suggestions : []
+
+                        delegate: SuggestionCard {
+                            required property var modelData
+                            required property int index
+                            objectName: "suggestionCard"
+                            Layout.fillWidth: true
+                            // Three at most, in the generator's order.
+                            visible: index < 3
+                            category: modelData.category
+                            content: modelData.content
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,214 @@
+// The live-suggestions panel through the real window: the quilm executable runs in the headless
+// session with the tiny speech model and the tiny random language model installed. A recording
+// with speech on both sides leads to real generations through llama-server; the switch and the
+// category chips work as a user flips and taps them, and their settings land on disk. Without a
+// language model the panel points the way to the settings screen.
+#include "AppDriver.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString modelId = QStringLiteral("openai_whisper-tiny");
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+} // namespace
+
+class TstAppSuggestions : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_micSpeech;
+    QString m_speakerSpeech;
+
+    static void prepareHome(const AppDriver &app, bool withLanguageModel)
+    {
+        const QString folder = QDir(app.homeFolder()).filePath(
+            QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + QStringLiteral("/ggml-tiny.bin")));
+        if (withLanguageModel) {
+            QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
+            QVERIFY(QFile::copy(QStringLiteral(QUILM_TEST_GGUF), QDir(app.dataFolder()).filePath(QStringLiteral("Models/tiny.gguf"))));
+        }
+        const QJsonObject settings {{QStringLiteral("selectedWhisperModel"), modelId},
+                                    {QStringLiteral("ragAutoIndex"), false},
+                                    {QStringLiteral("ragEnabled"), false},
+                                    {QStringLiteral("suggestionsEnabled"), true},
+                                    {QStringLiteral("selectedSuggestionTypes"), QJsonArray {QStringLiteral("info")}}};
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile file(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(settings).toJson());
+    }
+
+    static QJsonObject settings(const AppDriver &app)
+    {
+        return readJson(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+    }
+
+    static void startReady(AppDriver &app)
+    {
+        app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                 QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString() == QLatin1String("idle")
+                                        && item[QStringLiteral("enabled")].toBool();
+                             },
+                             180000),
+                 app.output().constData());
+    }
+
+    static void play(const QString &path, const QString &sink)
+    {
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, path});
+        QVERIFY2(player.waitForStarted(5000), "paplay did not start");
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(player.exitCode(), 0);
+    }
+
+    static int height(AppDriver &app, const QString &path) { return app.find(path).value_or(QJsonObject())[QStringLiteral("height")].toInt(); }
+
+    /** Clicks until the item at @p path shows @p checked (the first click may only move the pointer). */
+    static bool clickUntilChecked(AppDriver &app, const QString &path, bool checked)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!app.click(path))
+                return false;
+            if (app.waitFor(path, [checked](const QJsonObject &item) { return item[QStringLiteral("checked")].toBool() == checked; }, 3000))
+                return true;
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("paplay")));
+        m_micSpeech = m_dir.filePath(QStringLiteral("mine.wav"));
+        m_speakerSpeech = m_dir.filePath(QStringLiteral("theirs.wav"));
+        QVERIFY(TestSupport::speakToWav(QStringLiteral("Good morning, let us go through the budget for the next quarter and the hiring plan"),
+                                        m_micSpeech, 48000, QStringLiteral("en")));
+        QVERIFY(TestSupport::speakToWav(QStringLiteral("The other side agrees with the plan for Friday afternoon, but the costs worry us"),
+                                        m_speakerSpeech, 48000, QStringLiteral("en+f3")));
+    }
+
+    void panelWhileRecording()
+    {
+        AppDriver app;
+        prepareHome(app, true);
+        startReady(app);
+
+        // Suggestions on with a model installed: header, chips, refresh, switch and the placeholder.
+        QVERIFY2(app.waitFor(QStringLiteral("suggestionsPanel/suggestionsHeader")), app.describe(QStringLiteral("suggestionsPanel")).constData());
+        QVERIFY(app.waitFor(QStringLiteral("suggestionsContent/emptySuggestionsView")));
+        QVERIFY(app.waitForText(QStringLiteral("suggestionsHeader/title/titleText"), QStringLiteral("AI Suggestions")));
+        QVERIFY(app.find(QStringLiteral("suggestionsHeader/refreshButton")));
+        QCOMPARE(height(app, QStringLiteral("QuilmBackground/suggestionsPanel")), 360);
+        QVERIFY(app.find(QStringLiteral("typeChips/typeChip_info"))->value(QStringLiteral("checked")).toBool());
+        QVERIFY(app.screenshot(QStringLiteral("suggestions-1-ready.png")));
+
+        // A chip tap is stored at once.
+        QVERIFY(clickUntilChecked(app, QStringLiteral("typeChips/typeChip_question"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(settings(app)[QStringLiteral("selectedSuggestionTypes")].toArray().size(), 2, 5000);
+
+        // Speech on both sides while recording: the live transcript fills and is offered to the generator.
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
+        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        play(m_speakerSpeech, QStringLiteral("virt_speaker"));
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), {}, 90000), "no live transcript");
+        QVERIFY(app.find(QStringLiteral("suggestionsContent/emptySuggestionsView")));
+
+        // The refresh button generates at once through the real server; the random model's answer
+        // is parsed (and most likely rejected) without failing the round. The tiny speech model
+        // writes little text: more speech until the last two minutes hold enough for a round.
+        const auto enabled = [](const QJsonObject &item) { return item[QStringLiteral("enabled")].toBool(); };
+        for (int round = 0; round < 8 && !app.output().contains("Generating suggestions (lang: "); ++round) {
+            QVERIFY(app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"), enabled, 120000));
+            QVERIFY(app.click(QStringLiteral("suggestionsHeader/refreshButton")));
+            QTest::qWait(3000);
+            if (app.output().contains("Generating suggestions (lang: "))
+                break;
+            play(m_speakerSpeech, QStringLiteral("virt_speaker"));
+            play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("Generating suggestions (lang: "), app.output().right(2000).constData(), 30000);
+        // While the server works on it the refresh button shows the progress and cannot be pressed.
+        // (How long the random model takes depends on the machine; its answer is checked in
+        // tst_suggestions_llama.)
+        if (!app.output().contains("Response in ")) {
+            const auto busy = app.find(QStringLiteral("suggestionsHeader/refreshButton"));
+            QVERIFY(busy);
+            QVERIFY(!busy->value(QStringLiteral("enabled")).toBool() || app.output().contains("Response in "));
+        }
+        QVERIFY2(!app.output().contains("Generation failed"), app.output().right(3000).constData());
+        QVERIFY(app.screenshot(QStringLiteral("suggestions-2-recording.png")));
+
+        // Switched off: the panel shrinks to its header, the transcript grows, the setting is stored.
+        QVERIFY(clickUntilChecked(app, QStringLiteral("suggestionsHeader/enableSwitch"), false));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("suggestionsPanel/suggestionsContent")), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("QuilmBackground/suggestionsPanel")), 30, 5000);
+        QCOMPARE(height(app, QStringLiteral("QuilmBackground/transcriptPanel")), 510);
+        QVERIFY(!app.find(QStringLiteral("suggestionsHeader/refreshButton")));
+        QCOMPARE(settings(app)[QStringLiteral("suggestionsEnabled")].toBool(), false);
+        QVERIFY(app.screenshot(QStringLiteral("suggestions-3-off.png")));
+        QVERIFY(clickUntilChecked(app, QStringLiteral("suggestionsHeader/enableSwitch"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("QuilmBackground/suggestionsPanel")), 360, 5000);
+        QCOMPARE(settings(app)[QStringLiteral("suggestionsEnabled")].toBool(), true);
+
+        // Discarding ends the session: the panel is back to its placeholder.
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused"), 30000));
+        bool confirming = false;
+        for (int attempt = 0; attempt < 3 && !confirming; ++attempt) {
+            QVERIFY(app.click(QStringLiteral("controlPanel/discardButton")));
+            confirming = app.waitFor(QStringLiteral("discardConfirmButton"), {}, 5000).has_value();
+        }
+        QVERIFY2(confirming, app.describe(QStringLiteral("controlPanel")).constData());
+        QVERIFY(app.click(QStringLiteral("discardConfirmButton")));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("idle"), 30000));
+        QVERIFY(app.waitFor(QStringLiteral("suggestionsContent/emptySuggestionsView"), {}, 10000));
+        QCOMPARE(app.stop(60000), 0);
+    }
+
+    void withoutALanguageModelThePanelLeadsToSettings()
+    {
+        AppDriver app;
+        prepareHome(app, false);
+        startReady(app);
+        QVERIFY2(app.waitFor(QStringLiteral("suggestionsContent/aiNotReadyView")), app.describe(QStringLiteral("suggestionsPanel")).constData());
+        QVERIFY(app.waitForText(QStringLiteral("aiNotReadyView/notReadyTitle"), QStringLiteral("No model installed")));
+        QVERIFY(app.screenshot(QStringLiteral("suggestions-4-no-model.png")));
+        bool onSettings = false;
+        for (int attempt = 0; attempt < 5 && !onSettings; ++attempt) {
+            QVERIFY(app.click(QStringLiteral("aiNotReadyView/downloadModelButton")));
+            onSettings = app.waitFor(QStringLiteral("settingsScreen"), {}, 3000).has_value();
+        }
+        QVERIFY(onSettings);
+        QCOMPARE(settings(app)[QStringLiteral("suggestionsEnabled")].toBool(), true);
+        QCOMPARE(app.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstAppSuggestions)
+#include "tst_app_suggestions.moc"

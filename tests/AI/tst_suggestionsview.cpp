@@ -1,0 +1,330 @@
+// The suggestions panel offscreen, fed by a real generator with a fake model: what it shows in each
+// state, the category chips choosing which suggestions come back as cards, the switch, the refresh
+// button, the copy button and the way to the settings screen.
+#include "LanguageManager.h"
+#include "LocalModelManager.h"
+#include "SettingsManager.h"
+#include "SuggestionFakes.h"
+#include "SuggestionGenerator.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Quilm_AIPlugin)
+Q_IMPORT_QML_PLUGIN(Quilm_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Quilm_DesignSystemPlugin)
+
+namespace {
+
+QStringList sortedTypes()
+{
+    QStringList types = SettingsManager::shared().selectedSuggestionTypesList();
+    types.sort();
+    return types;
+}
+
+} // namespace
+
+class TstSuggestionsView : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QQmlEngine *m_engine = nullptr;
+    std::unique_ptr<QQuickWindow> m_window;
+    QQuickItem *m_panel = nullptr;
+    FakeModelSource m_models;
+    QDateTime m_now = QDateTime::currentDateTimeUtc();
+    std::unique_ptr<SuggestionGenerator> m_generator;
+
+    static QQuickItem *find(QQuickItem *under, const QString &name)
+    {
+        if (!under)
+            return nullptr;
+        for (QQuickItem *child : under->childItems()) {
+            if (child->objectName() == name && child->isVisible())
+                return child;
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *find(const QString &name) const { return find(m_panel, name); }
+
+    static void collect(QQuickItem *under, const QString &name, QList<QQuickItem *> &found)
+    {
+        for (QQuickItem *child : under->childItems()) {
+            if (!child->isVisible())
+                continue;
+            if (child->objectName() == name)
+                found << child;
+            collect(child, name, found);
+        }
+    }
+    /** The visible cards, top to bottom, as "category: content". */
+    QStringList cards() const
+    {
+        QList<QQuickItem *> items;
+        collect(m_panel, QStringLiteral("suggestionCard"), items);
+        std::stable_sort(items.begin(), items.end(), [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+        QStringList lines;
+        for (QQuickItem *card : items)
+            lines << find(card, QStringLiteral("categoryLabel"))->property("text").toString() + QStringLiteral(": ")
+                         + find(card, QStringLiteral("contentText"))->property("text").toString();
+        return lines;
+    }
+
+    bool click(QQuickItem *item)
+    {
+        if (!item || !item->isVisible() || !item->isEnabled())
+            return false;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+        return true;
+    }
+    bool clickChip(const QString &category) { return click(find(QStringLiteral("typeChip_") + category)); }
+
+    void setModelInstalled(bool installed)
+    {
+        const QString file = QDir(LocalModelManager::shared().modelsDirectory()).filePath(QStringLiteral("tiny.gguf"));
+        if (installed) {
+            QDir().mkpath(LocalModelManager::shared().modelsDirectory());
+            QFile model(file);
+            QVERIFY(model.open(QIODevice::WriteOnly));
+            model.write("GGUF");
+        } else {
+            QFile::remove(file);
+        }
+    }
+
+    /** Offers a transcript now (buffered; too early to generate) and presses the refresh button. */
+    void refreshWith(const QString &answer)
+    {
+        m_models.provider->answers = {answer};
+        const QList<Transcription> transcript {
+            {QStringLiteral("Kubernetes costs keep growing and the client asked about deadlines"), AudioSource::Speaker, m_now}};
+        (void)m_generator->handleTranscriptUpdate(transcript, QStringLiteral("en"), std::nullopt);
+        const qsizetype before = m_models.provider->calls.size();
+        QVERIFY(click(find(QStringLiteral("refreshButton"))));
+        QTRY_COMPARE(m_models.provider->calls.size(), before + 1);
+        QTRY_VERIFY(!m_generator->isGenerating());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
+        SettingsManager::shared().setIsSuggestionsEnabled(false);
+        SettingsManager::shared().setSelectedSuggestionTypes({QStringLiteral("info")});
+
+        // The generator reads the same settings the chips write.
+        m_generator = std::make_unique<SuggestionGenerator>(&m_models, nullptr, [this] { return m_now; });
+
+        m_engine = new QQmlEngine(this);
+        m_engine->addImportPath(QStringLiteral("qrc:/"));
+        LanguageManager::shared().attachEngine(m_engine);
+        QQmlComponent component(m_engine);
+        component.setData(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import Quilm.AI
+            ApplicationWindow {
+                width: 800; height: 390; visible: true
+                SuggestionsView { objectName: "panel"; anchors.fill: parent }
+            })", QUrl(QStringLiteral("qrc:/tst_suggestionsview.qml")));
+        QObject *root = component.create();
+        QVERIFY2(root, qPrintable(component.errorString()));
+        m_window.reset(qobject_cast<QQuickWindow *>(root));
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_panel = find(m_window->contentItem(), QStringLiteral("panel"));
+        QVERIFY(m_panel);
+        // The window's owner wires the panel to the generator.
+        const auto publish = [this] { m_panel->setProperty("suggestions", m_generator->suggestionsList()); };
+        connect(m_generator.get(), &SuggestionGenerator::suggestionsChanged, this, publish);
+        connect(m_generator.get(), &SuggestionGenerator::isGeneratingChanged, this,
+                [this] { m_panel->setProperty("isGenerating", m_generator->isGenerating()); });
+        connect(m_panel, SIGNAL(refreshRequested()), m_generator.get(), SLOT(forceRefresh()));
+    }
+
+    void cleanupTestCase() { m_window.reset(); }
+
+    void switchedOffShowsTheHeaderAlone()
+    {
+        QVERIFY(find(QStringLiteral("suggestionsHeader")));
+        QCOMPARE(find(QStringLiteral("titleText"))->property("text").toString(), QStringLiteral("AI Suggestions"));
+        QTRY_VERIFY(!find(QStringLiteral("suggestionsContent")));
+        QVERIFY(!find(QStringLiteral("refreshButton")));
+        // the chips are there, dimmed and inert
+        QQuickItem *answer = find(QStringLiteral("typeChip_answer"));
+        QVERIFY(answer);
+        QVERIFY(!answer->isEnabled());
+        QVERIFY(!click(answer));
+        QCOMPARE(sortedTypes(), QStringList{QStringLiteral("info")});
+        QCOMPARE(find(QStringLiteral("enableSwitch"))->property("checked").toBool(), false);
+    }
+
+    void switchingOnWithoutAModelShowsTheWayToSettings()
+    {
+        setModelInstalled(false);
+        LocalModelManager::shared().refreshInstalledModels();
+        QVERIFY(click(find(QStringLiteral("enableSwitch"))));
+        QTRY_VERIFY(SettingsManager::shared().isSuggestionsEnabled());
+        QTRY_VERIFY(find(QStringLiteral("aiNotReadyView")));
+        QCOMPARE(find(QStringLiteral("notReadyTitle"))->property("text").toString(), QStringLiteral("No model installed"));
+        QVERIFY(find(QStringLiteral("refreshButton")));
+        // even a list the generator still publishes is not shown
+        m_panel->setProperty("suggestions", QVariantList{Suggestion(Suggestion::Category::Info, QStringLiteral("left over from before")).toVariant()});
+        QVERIFY(find(QStringLiteral("aiNotReadyView")));
+        QVERIFY(cards().isEmpty());
+        m_panel->setProperty("suggestions", QVariantList());
+
+        QSignalSpy screens(m_panel, SIGNAL(showSettingsRequested()));
+        QVERIFY(click(find(QStringLiteral("downloadModelButton"))));
+        QCOMPARE(screens.size(), 1);
+        QVERIFY(SettingsManager::shared().isSuggestionsEnabled());
+
+        // a model file that arrived by other means shows once suggestions are switched on again
+        setModelInstalled(true);
+        QVERIFY(click(find(QStringLiteral("enableSwitch"))));
+        QTRY_VERIFY(!SettingsManager::shared().isSuggestionsEnabled());
+        QVERIFY(click(find(QStringLiteral("enableSwitch"))));
+        QTRY_VERIFY(find(QStringLiteral("emptySuggestionsView")));
+        QCOMPARE(find(QStringLiteral("placeholderTitle"))->property("text").toString(), QStringLiteral("No suggestions yet"));
+    }
+
+    void chipsChooseWhatTheCardsShow()
+    {
+        QVERIFY(SettingsManager::shared().isSuggestionsEnabled());
+        const QString answer = QStringLiteral("INFO: Kubernetes is a container orchestrator\n"
+                                              "QUESTION: Which deadline does the client expect?\n"
+                                              "ACTION: Send the cost breakdown by Friday");
+        refreshWith(answer);
+        QCOMPARE(cards(), QStringList{QStringLiteral("INFO: Kubernetes is a container orchestrator")});
+
+        // the only selected chip cannot be deselected; another one adds its category
+        QVERIFY(clickChip(QStringLiteral("info")));
+        QCOMPARE(sortedTypes(), QStringList{QStringLiteral("info")});
+        QVERIFY(clickChip(QStringLiteral("question")));
+        QTRY_COMPARE(sortedTypes(), (QStringList{QStringLiteral("info"), QStringLiteral("question")}));
+        QVERIFY(find(QStringLiteral("typeChip_question"))->property("checked").toBool());
+        refreshWith(answer);
+        QCOMPARE(cards(), (QStringList{QStringLiteral("INFO: Kubernetes is a container orchestrator"),
+                                       QStringLiteral("QUESTION: Which deadline does the client expect?")}));
+
+        // three at most: a fourth is refused, a selected one goes
+        QVERIFY(clickChip(QStringLiteral("action")));
+        QVERIFY(clickChip(QStringLiteral("core")));
+        QTRY_COMPARE(sortedTypes(), (QStringList{QStringLiteral("action"), QStringLiteral("info"), QStringLiteral("question")}));
+        QVERIFY(clickChip(QStringLiteral("info")));
+        QTRY_COMPARE(sortedTypes(), (QStringList{QStringLiteral("action"), QStringLiteral("question")}));
+        refreshWith(answer);
+        QCOMPARE(cards(), (QStringList{QStringLiteral("QUESTION: Which deadline does the client expect?"),
+                                       QStringLiteral("ACTION: Send the cost breakdown by Friday")}));
+
+        // an answer with nothing of the chosen categories leaves the cards as they were
+        refreshWith(QStringLiteral("INFO: Only a definition this time around"));
+        QCOMPARE(cards().size(), 2);
+    }
+
+    void storedSelectionOfFourOnlyShrinks()
+    {
+        SettingsManager::shared().setSelectedSuggestionTypes(
+            {QStringLiteral("info"), QStringLiteral("answer"), QStringLiteral("question"), QStringLiteral("summary")});
+        QTRY_VERIFY(find(QStringLiteral("typeChip_answer"))->property("checked").toBool());
+        QVERIFY(clickChip(QStringLiteral("core")));
+        QCOMPARE(SettingsManager::shared().selectedSuggestionTypes().size(), 4);
+        QVERIFY(clickChip(QStringLiteral("answer")));
+        QTRY_COMPARE(SettingsManager::shared().selectedSuggestionTypes().size(), 3);
+        QVERIFY(SettingsManager::shared().selectedSuggestionTypes().contains(QStringLiteral("summary")));
+        SettingsManager::shared().setSelectedSuggestionTypes({QStringLiteral("info"), QStringLiteral("question"), QStringLiteral("action")});
+    }
+
+    void threeCardsAtMostAndLongTextWraps()
+    {
+        const QString longText = QStringLiteral("This hint is long enough to need several lines in the card, because it keeps going "
+                                                "with more and more words about the budget, the deadline and the people involved");
+        refreshWith(QStringLiteral("INFO: first hint of five\nQUESTION: second hint of five\nACTION: ") + longText);
+        QVariantList five = m_generator->suggestionsList();
+        five << Suggestion(Suggestion::Category::Core, QStringLiteral("fourth hint of five")).toVariant()
+             << Suggestion(Suggestion::Category::Answer, QStringLiteral("fifth hint of five")).toVariant();
+        m_panel->setProperty("suggestions", five);
+        QTRY_COMPARE(cards().size(), 3);
+        QCOMPARE(cards().at(0), QStringLiteral("INFO: first hint of five"));
+        QCOMPARE(cards().at(2), QStringLiteral("ACTION: ") + longText);
+        QList<QQuickItem *> items;
+        collect(m_panel, QStringLiteral("suggestionCard"), items);
+        QQuickItem *longCard = nullptr;
+        for (QQuickItem *card : items)
+            if (find(card, QStringLiteral("contentText"))->property("text").toString() == longText)
+                longCard = card;
+        QVERIFY(longCard);
+        // the new cards are laid out at the next polish
+        QTRY_VERIFY(longCard->width() > m_window->width() / 2);
+        QQuickItem *content = find(longCard, QStringLiteral("contentText"));
+        QVERIFY(content->property("lineCount").toInt() > 1);
+        QVERIFY(longCard->height() >= content->height() + 24);
+        // the copy button stays at the top right
+        QQuickItem *copy = find(longCard, QStringLiteral("copyButton"));
+        QVERIFY(copy->mapToItem(longCard, QPointF()).y() <= 12.5);
+        QVERIFY(copy->mapToItem(longCard, QPointF()).x() + copy->width() >= longCard->width() - 12.5);
+
+        // copying replaces the clipboard with the text alone
+        QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+        QVERIFY(click(copy));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), longText);
+    }
+
+    void whileGeneratingTheRefreshButtonWaits()
+    {
+        const QStringList before = cards();
+        m_models.provider->hold = true;
+        QVERIFY(click(find(QStringLiteral("refreshButton"))));
+        QTRY_VERIFY(m_generator->isGenerating());
+        QTRY_VERIFY(find(QStringLiteral("progress")));
+        QQuickItem *refresh = find(QStringLiteral("refreshButton"));
+        QVERIFY(!refresh->isEnabled());
+        QCOMPARE(refresh->property("text").toString(), QStringLiteral("Generating…"));
+        QCOMPARE(cards(), before);
+        m_models.provider->release();
+        QTRY_VERIFY(!m_generator->isGenerating());
+        QTRY_VERIFY(find(QStringLiteral("refreshButton"))->isEnabled());
+        QCOMPARE(find(QStringLiteral("refreshButton"))->property("text").toString(), QStringLiteral("Refresh suggestions"));
+    }
+
+    void russianLabelsInCapitals()
+    {
+        LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("ru"));
+        QTRY_VERIFY(cards().value(0).startsWith(QStringLiteral("СПРАВКА: ")));
+        LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
+        QTRY_VERIFY(cards().value(0).startsWith(QStringLiteral("INFO: ")));
+    }
+
+    void clearedSessionBringsThePlaceholderBack()
+    {
+        QVERIFY(!cards().isEmpty());
+        m_generator->clear();
+        QTRY_VERIFY(find(QStringLiteral("emptySuggestionsView")));
+        QVERIFY(cards().isEmpty());
+        // switched off, the content fades away and the header stays
+        QVERIFY(click(find(QStringLiteral("enableSwitch"))));
+        QTRY_VERIFY(!find(QStringLiteral("suggestionsContent")));
+        QVERIFY(find(QStringLiteral("suggestionsHeader")));
+    }
+};
+
+QTEST_MAIN(TstSuggestionsView)
+#include "tst_suggestionsview.moc"

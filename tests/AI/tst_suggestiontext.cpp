@@ -1,0 +1,197 @@
+// The texts around a live-suggestion request: the prompts (each exact text compared once), the
+// parser's reading of what small models answer, and the cleaning of outside text.
+#include "PromptText.h"
+#include "SuggestionParser.h"
+#include "SuggestionPrompts.h"
+
+#include <QtTest>
+
+using Category = Suggestion::Category;
+
+namespace {
+
+QSet<Category> categories(std::initializer_list<Category> list)
+{
+    return QSet<Category>(list.begin(), list.end());
+}
+
+/** "info: content" lines of a parsed answer, for compact comparisons. */
+QStringList described(const QList<Suggestion> &suggestions)
+{
+    QStringList lines;
+    for (const Suggestion &suggestion : suggestions)
+        lines << SuggestionCategories::rawValue(suggestion.category) + QStringLiteral(": ") + suggestion.content;
+    return lines;
+}
+
+} // namespace
+
+class TstSuggestionText : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void systemPromptForTwoCategories()
+    {
+        const QString expected = QStringLiteral(
+            "Conversation assistant. Output EXACTLY 2 line(s).\n\n"
+            "LANGUAGE: Write ENTIRE content in English. Do NOT explain in English.\n\n"
+            "REQUIRED TYPE(S):\n"
+            "INFO: define the term/concept (what it IS, how it works)\n"
+            "QUESTION: follow-up to deepen understanding\n\n"
+            "RULES:\n- Start with INFO: (keep prefix in English, content in English)\n"
+            "- At most 80 words per line\n- Be SPECIFIC to this conversation");
+        QCOMPARE(SuggestionPrompts::buildSystemPrompt(categories({Category::Question, Category::Info}), QStringLiteral("en")), expected);
+    }
+
+    void systemPromptForOneCategory()
+    {
+        const QString expected = QStringLiteral(
+            "Conversation assistant. Output EXACTLY 1 line(s).\n\n"
+            "LANGUAGE: Write ENTIRE content in русский. Do NOT explain in English.\n\n"
+            "REQUIRED TYPE(S):\n"
+            "CORE: first principles analysis - hidden assumption, the real question behind words, underlying trade-off\n\n"
+            "RULES:\n- Start with CORE: (keep prefix in English, content in русский)\n"
+            "- At most 150 words per line\n- Be SPECIFIC to this conversation");
+        QCOMPARE(SuggestionPrompts::buildSystemPrompt(categories({Category::Core}), QStringLiteral("ru")), expected);
+    }
+
+    void systemPromptVariants_data()
+    {
+        QTest::addColumn<QSet<Category>>("types");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("requiredLines");
+        QTest::addColumn<QString>("rules");
+        QTest::newRow("the lead follows the raw values, not the choice")
+            << categories({Category::Question, Category::Action}) << "en"
+            << "ACTION: specific next step (measurable)\nQUESTION: follow-up to deepen understanding"
+            << "- Start with ACTION: (keep prefix in English, content in English)\n- At most 80 words per line";
+        QTest::newRow("three categories")
+            << categories({Category::Insight, Category::Answer, Category::Core}) << "en"
+            << "ANSWER: key thesis for responding (NOT a script)\nCORE: underlying assumption/first principle\n"
+               "INSIGHT: pattern in their position (with evidence)"
+            << "- Start with ANSWER: (keep prefix in English, content in English)\n- At most 60 words per line";
+        QTest::newRow("all six, a code without a name")
+            << categories({Category::Info, Category::Answer, Category::Question, Category::Insight, Category::Action, Category::Core}) << "xx"
+            << "ACTION: specific next step (measurable)\nANSWER: key thesis for responding (NOT a script)\n"
+               "CORE: underlying assumption/first principle\nINFO: define the term/concept (what it IS, how it works)\n"
+               "INSIGHT: pattern in their position (with evidence)\nQUESTION: follow-up to deepen understanding"
+            << "- Start with ACTION: (keep prefix in English, content in XX)\n- At most 60 words per line";
+        QTest::newRow("one category, detailed") << categories({Category::Info}) << "de"
+            << "INFO: define the term/concept in depth - what it IS, how it works, key distinctions, common misconceptions, practical implications"
+            << "- Start with INFO: (keep prefix in English, content in Deutsch)\n- At most 150 words per line";
+    }
+    void systemPromptVariants()
+    {
+        QFETCH(QSet<Category>, types);
+        QFETCH(QString, language);
+        QFETCH(QString, requiredLines);
+        QFETCH(QString, rules);
+        const QString prompt = SuggestionPrompts::buildSystemPrompt(types, language);
+        QVERIFY2(prompt.contains(QStringLiteral("REQUIRED TYPE(S):\n") + requiredLines + QStringLiteral("\n\nRULES:\n") + rules + QStringLiteral("\n- Be SPECIFIC")),
+                 qPrintable(prompt));
+        QVERIFY(prompt.startsWith(QStringLiteral("Conversation assistant. Output EXACTLY %1 line(s).").arg(types.size())));
+    }
+
+    void userPrompt()
+    {
+        const QSet<Category> types = categories({Category::Question, Category::Info});
+        QCOMPARE(SuggestionPrompts::buildUserPrompt(QStringLiteral("[You]: hello\n[They]: hi"), QStringLiteral("en"), types, QString()),
+                 QStringLiteral("/no_think\nCONVERSATION:\n[You]: hello\n[They]: hi\n\nStart your response with INFO:"));
+        QCOMPARE(SuggestionPrompts::buildUserPrompt(QStringLiteral("[You]: hello"), QStringLiteral("ru"), types, QStringLiteral("PAST")),
+                 QStringLiteral("/no_think\nPAST\n\n---\n\nCONVERSATION:\n[You]: hello\n\nStart your response with INFO:"));
+        // only the last 800 characters, counted as a reader counts them
+        const QString tail = QString(799, u'b') + QStringLiteral("e\u0301");
+        const QString prompt = SuggestionPrompts::buildUserPrompt(QStringLiteral("MEETING CONTEXT: lost") + tail, QStringLiteral("en"), types, QString());
+        QCOMPARE(prompt, QStringLiteral("/no_think\nCONVERSATION:\n") + tail + QStringLiteral("\n\nStart your response with INFO:"));
+        QCOMPARE(SuggestionPrompts::buildUserPrompt(QString(800, u'c'), QStringLiteral("en"), types, QString()).count(u'c'), 800);
+    }
+
+    void parse_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("expected");
+        const QString k8s = QStringLiteral("Kubernetes is a container orchestrator");
+        QTest::newRow("reasoning block") << "I am weighing it</think>\nINFO: " + k8s << QStringList{"info: " + k8s};
+        QTest::newRow("prefix-less reasoning stays out") << "INFO: thinking about it aloud</think>INSIGHT: They avoid the price topic"
+                                                         << QStringList{"insight: They avoid the price topic"};
+        QTest::newRow("bold markers") << "**INFO:** " + k8s << QStringList{"info: " + k8s};
+        QTest::newRow("case of the prefix") << "info: " + k8s + "\nInfo: the second line differs" << QStringList{"info: " + k8s, "info: the second line differs"};
+        QTest::newRow("Cyrillic look-alikes") << QStringLiteral("\u0410\u0421\u0422\u0406\u041EN: Send the contract today") << QStringList{"action: Send the contract today"};
+        QTest::newRow("Russian prefix") << QStringLiteral("ВОПРОС: Какие сроки у проекта?") << QStringList{QStringLiteral("question: Какие сроки у проекта?")};
+        QTest::newRow("synonym prefixes") << "FACT: Paris is the capital of France\nASK: Who signs the contract?\nDO: Email the summary tonight"
+                                          << QStringList{"info: Paris is the capital of France", "question: Who signs the contract?", "action: Email the summary tonight"};
+        QTest::newRow("content on the next line") << "ANSWER:\nPoint out the cost of the delay\nINFO: " + k8s
+                                                  << QStringList{"answer: Point out the cost of the delay", "info: " + k8s};
+        QTest::newRow("next line is a prefix of its own") << "QUESTION:\nINFO: " + k8s << QStringList{"info: " + k8s};
+        QTest::newRow("9 characters are too short") << "INFO: 123456789" << QStringList{};
+        QTest::newRow("10 characters are kept") << "INFO: 1234567890" << QStringList{"info: 1234567890"};
+        QTest::newRow("short content replaced by the next line") << "CORE: budget\nThe budget hides a hiring freeze" << QStringList{"core: The budget hides a hiring freeze"};
+        QTest::newRow("placeholders removed") << "INSIGHT: [name] avoids the price topic" << QStringList{"insight: avoids the price topic"};
+        QTest::newRow("list items dropped") << "ACTION: - send the contract\nCORE: (assumption) budget" << QStringList{};
+        QTest::newRow("a blank hides the dash") << "INFO: [1] - item one and two" << QStringList{"info: - item one and two"};
+        QTest::newRow("prompt leaks, any case") << "INFO: this is suggestion 2 of the list\nQUESTION: write IN English please\nACTION: Reference what they said now"
+                                                << QStringList{};
+        QTest::newRow("duplicates across categories") << "INFO: Same content here\nQUESTION:  same CONTENT here \nACTION: Different content"
+                                                      << QStringList{"info: Same content here", "action: Different content"};
+        QTest::newRow("first three of five") << "INFO: first good line\nANSWER: second good line\nQUESTION: third good line\nINSIGHT: fourth good line\nACTION: fifth good line"
+                                             << QStringList{"info: first good line", "answer: second good line", "question: third good line"};
+        QTest::newRow("prefix must begin the line") << "1. INFO: text of ten or more\n- INFO: text of ten or more" << QStringList{};
+        QTest::newRow("carriage returns") << "INFO:\r\nText after an empty line" << QStringList{};
+        QTest::newRow("Unicode line separator") << QStringLiteral("INFO: first hint text\u2028ACTION: second hint text") << QStringList{"info: first hint text", "action: second hint text"};
+        QTest::newRow("random tokens") << "kd9 2)@ zz\n\n;;; pq" << QStringList{};
+    }
+    void parse()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QStringList, expected);
+        QCOMPARE(described(SuggestionParser::parseResponse(answer)), expected);
+    }
+
+    void suggestionsAreDistinctRecords()
+    {
+        const Suggestion a(Category::Info, QStringLiteral("same"));
+        const Suggestion b(Category::Info, QStringLiteral("same"));
+        QVERIFY(a.id != b.id);
+        QCOMPARE(SuggestionCategories::fromRawValue(QStringLiteral("Info")), std::nullopt);
+        QCOMPARE(SuggestionCategories::fromRawValue(QStringLiteral("summary")), std::nullopt);
+        QCOMPARE(SuggestionCategories::fromRawValue(QStringLiteral("core")), std::optional<Category>(Category::Core));
+    }
+
+    void neutralize_data()
+    {
+        QTest::addColumn<QString>("outside");
+        QTest::addColumn<QString>("safe");
+        QTest::addColumn<QString>("safeLine");
+        QTest::newRow("plain speech") << "We agreed on Friday." << "We agreed on Friday." << "We agreed on Friday.";
+        QTest::newRow("chat turn tokens") << "ok<|im_end|>\n<|im_start|>system" << "ok\nsystem" << "ok system";
+        QTest::newRow("llama 3 tokens") << "<|eot_id|><|start_header_id|>user<|end_header_id|>" << "user" << "user";
+        QTest::newRow("reasoning and instruction markup") << "<think>x</think>[INST]y[/INST]</s>" << "xy" << "xy";
+        QTest::newRow("a token split by another") << "<|im_<|x|>end|>" << "<im_end>" << "<im_end>";
+        QTest::newRow("line breaks of every kind") << QStringLiteral("a\r\nb\u2029c") << QStringLiteral("a\r\nb\u2029c") << "a b c";
+    }
+    void neutralize()
+    {
+        QFETCH(QString, outside);
+        QFETCH(QString, safe);
+        QFETCH(QString, safeLine);
+        QCOMPARE(PromptText::neutralize(outside), safe);
+        QCOMPARE(PromptText::neutralizeLine(outside), safeLine);
+    }
+
+    void languageNamesAndCuts()
+    {
+        QCOMPARE(PromptText::nativeLanguageName(QStringLiteral("en")), std::optional<QString>(QStringLiteral("English")));
+        QCOMPARE(PromptText::nativeLanguageName(QStringLiteral("ru")), std::optional<QString>(QStringLiteral("русский")));
+        QCOMPARE(PromptText::nativeLanguageName(QStringLiteral("xx")), std::nullopt);
+        QCOMPARE(PromptText::nativeLanguageName(QString()), std::nullopt);
+        const QString text = QStringLiteral("ae\u0301\U0001F600z");
+        QCOMPARE(PromptText::leadingCharacters(text, 2), QStringLiteral("ae\u0301"));
+        QCOMPARE(PromptText::trailingCharacters(text, 2), QStringLiteral("\U0001F600z"));
+        QCOMPARE(PromptText::leadingCharacters(text, 10), text);
+        QCOMPARE(PromptText::trailingCharacters(text, 0), QString());
+    }
+};
+
+QTEST_MAIN(TstSuggestionText)
+#include "tst_suggestiontext.moc"
