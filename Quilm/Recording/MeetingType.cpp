@@ -1,6 +1,5 @@
 #include "MeetingType.h"
 
-#include "LanguageManager.h"
 
 namespace MeetingTypes {
 
@@ -43,11 +42,6 @@ QString displayNameKey(MeetingType type)
     case MeetingType::Unknown: break;
     }
     return QStringLiteral("meeting_type_unknown");
-}
-
-QString displayName(MeetingType type)
-{
-    return LanguageManager::shared().currentBundle().text(displayNameKey(type));
 }
 
 QString iconName(MeetingType type)

@@ -41,7 +41,7 @@ private slots:
         QCOMPARE(size.width(), 800);
         QVERIFY2(size.height() >= 600 && size.height() <= 660, qPrintable(QString::number(size.height())));
         QCOMPARE(AppDriver::windowTitle(window), QStringLiteral("Quilm"));
-        QVERIFY(app.waitForText(QStringLiteral("suggestionsPanel/title"), QStringLiteral("AI Suggestions")));
+        QVERIFY(app.waitForText(QStringLiteral("suggestionsHeader/title/titleText"), QStringLiteral("AI Suggestions")));
         QVERIFY(app.screenshot(QStringLiteral("main-window.png")));
 
         QCOMPARE(app.stop(), 0);
@@ -65,8 +65,8 @@ private slots:
         writeSettings(app, {{QStringLiteral("selectedInterfaceLanguage"), QStringLiteral("ru")}});
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY2(app.waitForText(QStringLiteral("suggestionsPanel/title"), QStringLiteral("Подсказки ИИ")),
-                 qPrintable(app.find(QStringLiteral("suggestionsPanel/title")).value_or(QJsonObject()).value(QStringLiteral("text")).toString()));
+        QVERIFY2(app.waitForText(QStringLiteral("suggestionsHeader/title/titleText"), QStringLiteral("Подсказки ИИ")),
+                 qPrintable(app.find(QStringLiteral("suggestionsHeader/title/titleText")).value_or(QJsonObject()).value(QStringLiteral("text")).toString()));
         const QJsonArray items = app.items();
         QVERIFY(!items.isEmpty());
         for (const QJsonValue &item : items)

@@ -94,7 +94,7 @@ private slots:
 
         // back on the main screen, still in Russian
         QVERIFY(app.click(QStringLiteral("settingsScreen/screenHeader/backButton")));
-        QVERIFY(app.waitForText(QStringLiteral("suggestionsPanel/title"), QStringLiteral("Подсказки ИИ")));
+        QVERIFY(app.waitForText(QStringLiteral("suggestionsHeader/title/titleText"), QStringLiteral("Подсказки ИИ")));
         QCOMPARE(app.stop(), 0);
     }
 
