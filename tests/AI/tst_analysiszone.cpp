@@ -1,4 +1,5 @@
 #include "AnalysisItem.h"
+#include "QuickFind.h"
 #include "LanguageManager.h"
 
 #include <QQmlComponent>
@@ -40,18 +41,7 @@ private:
     std::unique_ptr<QQuickWindow> m_window;
     QObject *m_zone = nullptr;
 
-    static QQuickItem *find(QQuickItem *under, const QString &name)
-    {
-        if (!under)
-            return nullptr;
-        for (QQuickItem *child : under->childItems()) {
-            if (child->objectName() == name && child->isVisible())
-                return child;
-            if (QQuickItem *found = find(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem *find(QQuickItem *under, const QString &name) { return QuickFind::visibleDescendant(under, name); }
     QQuickItem *find(const QString &name) const { return find(m_window->contentItem(), name); }
     QQuickItem *find(const QString &under, const QString &name) const { return find(find(under), name); }
 

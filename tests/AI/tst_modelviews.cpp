@@ -1,4 +1,5 @@
 #include "HubFake.h"
+#include "QuickFind.h"
 #include "LanguageManager.h"
 #include "LocalModelManager.h"
 #include "ModelDownloadManager.h"
@@ -35,18 +36,7 @@ private:
     static QByteArray hubPath(const LocalModelInfo &m) { return "/" + m.id.toUtf8() + "/resolve/main/" + m.filename.toUtf8(); }
     QString modelsFolder() const { return LocalModelManager::shared().modelsDirectory(); }
 
-    static QQuickItem *find(QQuickItem *under, const QString &name)
-    {
-        if (!under)
-            return nullptr;
-        for (QQuickItem *child : under->childItems()) {
-            if (child->objectName() == name && child->isVisible())
-                return child;
-            if (QQuickItem *found = find(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem *find(QQuickItem *under, const QString &name) { return QuickFind::visibleDescendant(under, name); }
     QQuickItem *find(const QString &name) const { return find(m_window->contentItem(), name); }
     QQuickItem *find(const QString &row, const QString &name) const { return find(find(row), name); }
 

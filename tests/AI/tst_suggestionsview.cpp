@@ -2,6 +2,7 @@
 // state, the category chips choosing which suggestions come back as cards, the switch, the refresh
 // button, the copy button and the way to the settings screen.
 #include "LanguageManager.h"
+#include "QuickFind.h"
 #include "LocalModelManager.h"
 #include "SettingsManager.h"
 #include "SuggestionFakes.h"
@@ -47,18 +48,7 @@ class TstSuggestionsView : public QObject
     QDateTime m_now = QDateTime::currentDateTimeUtc();
     std::unique_ptr<SuggestionGenerator> m_generator;
 
-    static QQuickItem *find(QQuickItem *under, const QString &name)
-    {
-        if (!under)
-            return nullptr;
-        for (QQuickItem *child : under->childItems()) {
-            if (child->objectName() == name && child->isVisible())
-                return child;
-            if (QQuickItem *found = find(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem *find(QQuickItem *under, const QString &name) { return QuickFind::visibleDescendant(under, name); }
     QQuickItem *find(const QString &name) const { return find(m_panel, name); }
 
     static void collect(QQuickItem *under, const QString &name, QList<QQuickItem *> &found)

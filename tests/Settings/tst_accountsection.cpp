@@ -1,4 +1,5 @@
 #include "AnalyticsManager.h"
+#include "QuickFind.h"
 #include "AuthenticationManager.h"
 #include "FakeOAuthServer.h"
 #include "GoogleSignInClient.h"
@@ -46,18 +47,7 @@ private:
     QQmlEngine *m_engine = nullptr;
     std::unique_ptr<QQuickWindow> m_window;
 
-    static QQuickItem *find(QQuickItem *under, const QString &name)
-    {
-        if (!under)
-            return nullptr;
-        for (QQuickItem *child : under->childItems()) {
-            if (child->objectName() == name && child->isVisible())
-                return child;
-            if (QQuickItem *found = find(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem *find(QQuickItem *under, const QString &name) { return QuickFind::visibleDescendant(under, name); }
     /** Visible items of the window and of its overlay (the confirmation lives there). */
     QQuickItem *find(const QString &name) const { return find(m_window->contentItem(), name); }
 

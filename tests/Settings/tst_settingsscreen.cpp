@@ -1,4 +1,5 @@
 #include "LanguageManager.h"
+#include "QuickFind.h"
 #include "ModelDownloadManager.h"
 #include "SettingsManager.h"
 #include "SpeechModelFiles.h"
@@ -37,18 +38,7 @@ private:
     QQmlEngine *m_engine = nullptr;
     std::unique_ptr<QQuickWindow> m_window;
 
-    static QQuickItem *find(QQuickItem *under, const QString &name)
-    {
-        if (!under)
-            return nullptr;
-        for (QQuickItem *child : under->childItems()) {
-            if (child->objectName() == name && child->isVisible())
-                return child;
-            if (QQuickItem *found = find(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem *find(QQuickItem *under, const QString &name) { return QuickFind::visibleDescendant(under, name); }
     QQuickItem *find(const QString &name) const { return find(m_window->contentItem(), name); }
     QQuickItem *find(const QString &under, const QString &name) const { return find(find(under), name); }
 
