@@ -1,4 +1,5 @@
 #include "AnalysisGenerator.h"
+#include "TestSupport.h"
 #include "FileStorageManager.h"
 #include "LlamaServerManager.h"
 #include "ModelManager.h"
@@ -10,19 +11,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-int freePortBase()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const int base = probe.serverPort();
-    return base > 65000 ? 30000 : base;
-}
-
-} // namespace
 
 // One analysis end to end as the record page makes it: a pending item saved, the real llama-server
 // with the tiny random model answering, the text stored in the record on disk and read back.
@@ -62,7 +50,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_server = std::make_unique<LlamaServerManager>();
         m_server->setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
-        const int base = freePortBase();
+        const int base = TestSupport::freePortBase();
         m_server->setPortRange(base, base + 9);
         m_server->setThreads(1);
         m_manager = std::make_unique<ModelManager>();

@@ -1,4 +1,5 @@
 #include "LlamaProvider.h"
+#include "TestSupport.h"
 #include "LlamaServerManager.h"
 #include "LoopbackHttp.h"
 
@@ -15,28 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Ten consecutive ports nobody uses right now, outside the product's 8190-8199.
-int freePortBase()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            continue;
-        const int base = probe.serverPort();
-        probe.close();
-        if (base > 65000)
-            continue;
-        bool allFree = true;
-        for (int p = base; p < base + 10 && allFree; ++p) {
-            QTcpServer other;
-            allFree = other.listen(QHostAddress::LocalHost, quint16(p));
-        }
-        if (allFree)
-            return base;
-    }
-    return 0;
-}
 
 bool processGone(qint64 pid)
 {
@@ -142,7 +121,7 @@ private slots:
 
     void init()
     {
-        m_base = freePortBase();
+        m_base = TestSupport::freePortBase();
         QVERIFY(m_base != 0);
     }
 

@@ -1,4 +1,5 @@
 #include "LlamaServerManager.h"
+#include "TestSupport.h"
 #include "ModelManager.h"
 
 #include <QFile>
@@ -6,19 +7,6 @@
 #include <QtTest>
 
 #include <csignal>
-
-namespace {
-
-int freePortBase()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const int base = probe.serverPort();
-    return base > 65000 ? 30000 : base;
-}
-
-} // namespace
 
 // The model manager hands out one provider for the real server, starts it once, reloads after
 // repeated failures and stops it at the end.
@@ -43,7 +31,7 @@ private slots:
     {
         m_server = std::make_unique<LlamaServerManager>();
         m_server->setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
-        const int base = freePortBase();
+        const int base = TestSupport::freePortBase();
         m_server->setPortRange(base, base + 9);
         // a small context ends the tiny model's random text early
         m_server->setContextSize(96);

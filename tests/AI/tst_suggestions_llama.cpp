@@ -2,6 +2,7 @@
 // the answers are meaningless, so what is checked is that the request goes through, the answer
 // comes back, and the parser's verdict on it is what the generator publishes and reports.
 #include "LlamaServerManager.h"
+#include "TestSupport.h"
 #include "ModelManager.h"
 #include "SuggestionGenerator.h"
 #include "SuggestionParser.h"
@@ -16,14 +17,6 @@
 
 namespace {
 
-int freePortBase()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const int base = probe.serverPort();
-    return base > 65000 ? 30000 : base;
-}
 
 /** The real provider, with every answer it gave noted. */
 class RecordingProvider : public LLMProvider
@@ -101,7 +94,7 @@ private Q_SLOTS:
     {
         m_server = std::make_unique<LlamaServerManager>();
         m_server->setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
-        const int base = freePortBase();
+        const int base = TestSupport::freePortBase();
         m_server->setPortRange(base, base + 9);
         // room for the prompts, small enough for the tiny model's cache
         m_server->setContextSize(2048);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QtEndian>
 
 namespace TestSupport {
@@ -41,6 +42,27 @@ bool insideTestSession()
         return !path.isEmpty() && (path + QLatin1Char('/')).startsWith(root);
     };
     return inside("HOME") && inside("XDG_RUNTIME_DIR");
+}
+
+int freePortBase()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            continue;
+        const int base = probe.serverPort();
+        probe.close();
+        if (base > 65000)
+            continue;
+        bool allFree = true;
+        for (int p = base; p < base + 10 && allFree; ++p) {
+            QTcpServer other;
+            allFree = other.listen(QHostAddress::LocalHost, quint16(p));
+        }
+        if (allFree)
+            return base;
+    }
+    return 0;
 }
 
 WavHeader readWavHeader(const QString &path)

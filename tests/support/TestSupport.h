@@ -31,6 +31,12 @@ bool insideTestSession();
         QSKIP(message);                              \
     } while (false)
 
+/**
+ * @brief The first of ten consecutive loopback ports nobody listens on right now (below 65000, so
+ * outside nothing the product uses), for a test's own server; 0 when none was found.
+ */
+int freePortBase();
+
 /** @brief What a WAV file's 44-byte header says, checked against the file itself. */
 struct WavHeader
 {
