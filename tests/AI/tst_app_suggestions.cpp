@@ -61,20 +61,7 @@ class TstAppSuggestions : public QObject
         return readJson(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
     }
 
-    static void startReady(AppDriver &app)
-    {
-        app.environment().insert(QStringLiteral("PULSE_SERVER"),
-                                 QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"),
-                             [](const QJsonObject &item) {
-                                 return item[QStringLiteral("text")].toString() == QLatin1String("idle")
-                                        && item[QStringLiteral("enabled")].toBool();
-                             },
-                             180000),
-                 app.output().constData());
-    }
+    static void startReady(AppDriver &app) { QVERIFY2(app.startReadyToRecord(), app.output().constData()); }
 
     static void play(const QString &path, const QString &sink)
     {

@@ -102,22 +102,7 @@ class TstAppRecording : public QObject
     }
 
     /** Starts the application and waits until its record button is ready (the model has loaded). */
-    static void startReady(AppDriver &app)
-    {
-        // The application's runtime folder is its own: point it at the session's audio server.
-        if (!app.environment().contains(QStringLiteral("PULSE_SERVER")))
-            app.environment().insert(QStringLiteral("PULSE_SERVER"),
-                                     QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"),
-                             [](const QJsonObject &item) {
-                                 return item[QStringLiteral("text")].toString() == QLatin1String("idle")
-                                        && item[QStringLiteral("enabled")].toBool();
-                             },
-                             180000),
-                 app.output().constData());
-    }
+    static void startReady(AppDriver &app) { QVERIFY2(app.startReadyToRecord(), app.output().constData()); }
 
     static bool buttonShows(AppDriver &app, const QString &state, int timeoutMs = 30000)
     {

@@ -110,6 +110,19 @@ QByteArray AppDriver::output()
     return m_output;
 }
 
+bool AppDriver::startReadyToRecord(int timeoutMs)
+{
+    if (!start() || waitForWindow() == 0)
+        return false;
+    return waitFor(QStringLiteral("controlPanel/recordButton"),
+                   [](const QJsonObject &item) {
+                       return item[QStringLiteral("text")].toString() == QLatin1String("idle")
+                              && item[QStringLiteral("enabled")].toBool();
+                   },
+                   timeoutMs)
+        .has_value();
+}
+
 WId AppDriver::waitForWindow(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

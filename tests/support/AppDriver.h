@@ -44,6 +44,12 @@ public:
     /** @brief The X window id of the main window once it is shown, or 0 after @p timeoutMs. */
     WId waitForWindow(int timeoutMs = 30000);
 
+    /**
+     * @brief Starts the application and waits until its window shows an enabled record button at
+     * rest (the speech model has loaded); false when it did not within @p timeoutMs.
+     */
+    bool startReadyToRecord(int timeoutMs = 180000);
+
     /** @brief The newest UI snapshot's items of every window, each with a "window" id added. */
     [[nodiscard]] QJsonArray items();
     /** @brief The items whose path contains @p part, as compact JSON: for failure messages. */
