@@ -2,6 +2,8 @@
 
 #include "AppLogger.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr qsizetype capSamples = static_cast<qsizetype>(AudioBufferAccumulator::maxBufferSeconds * AudioBufferAccumulator::sampleRate);
@@ -33,8 +35,11 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulate(Stream &strea
         stream.buffer.remove(0, stream.buffer.size() - capSamples);
 
     if (isSpeech) {
-        if (!stream.firstSpeechTime)
+        if (!stream.firstSpeechTime) {
             stream.firstSpeechTime = QDateTime::currentDateTime();
+            qCDebug(AppLogger::audio).noquote() << QStringLiteral("Speech in %1 from %2s of the pending audio")
+                                                       .arg(QLatin1String(stream.name), durationText(stream.buffer.size() - buffer.data.size()));
+        }
         stream.speechStarted = true;
         stream.silenceFrameCount = 0;
     } else if (stream.speechStarted) {
@@ -56,18 +61,25 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulate(Stream &strea
                                                 .arg(QLatin1String(trigger))
                                                 .arg(stream.buffer.size())
                                                 .arg(durationText(stream.buffer.size()));
-    return takeChunk(stream, overlapSamples);
+    // A cut at the length limit while the speaker is still talking: the rest of the phrase
+    // belongs to the next chunk even if the detector marks none of it.
+    const bool speechGoesOn = std::strcmp(trigger, "MAX") == 0 && stream.speechStarted;
+    return takeChunk(stream, overlapSamples, speechGoesOn);
 }
 
-AccumulatedChunk AudioBufferAccumulator::takeChunk(Stream &stream, qsizetype keepSamples)
+AccumulatedChunk AudioBufferAccumulator::takeChunk(Stream &stream, qsizetype keepSamples, bool speechGoesOn)
 {
     const QDateTime cutTime = QDateTime::currentDateTime();
-    AccumulatedChunk chunk{std::move(stream.buffer), stream.firstSpeechTime.value_or(cutTime), cutTime};
+    // Speech marked in this chunk dates it; without a mark, speech carried over from the previous
+    // cut begins there; otherwise nothing is known and the cut dates it.
+    const QDateTime speechStart = stream.firstSpeechTime.value_or(stream.speechContinuesFrom.value_or(cutTime));
+    AccumulatedChunk chunk{std::move(stream.buffer), speechStart, cutTime};
     const qsizetype keep = std::min(chunk.data.size(), keepSamples);
     stream.buffer = keep > 0 ? chunk.data.sliced(chunk.data.size() - keep) : QVector<float>();
     stream.speechStarted = false;
     stream.silenceFrameCount = 0;
     stream.firstSpeechTime.reset();
+    stream.speechContinuesFrom = speechGoesOn ? std::optional<QDateTime>(cutTime) : std::nullopt;
     return chunk;
 }
 
@@ -106,7 +118,7 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::flush(Stream &stream, qs
                                                 .arg(stream.chunkCounter)
                                                 .arg(stream.buffer.size())
                                                 .arg(durationText(stream.buffer.size()));
-    return takeChunk(stream, 0);
+    return takeChunk(stream, 0, false);
 }
 
 void AudioBufferAccumulator::clearBuffers()
@@ -118,6 +130,7 @@ void AudioBufferAccumulator::clearBuffers()
         stream->speechStarted = false;
         stream->silenceFrameCount = 0;
         stream->firstSpeechTime.reset();
+        stream->speechContinuesFrom.reset();
         stream->chunkCounter = 0;
     }
     qCInfo(AppLogger::audio).noquote()

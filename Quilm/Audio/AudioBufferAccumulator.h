@@ -61,6 +61,9 @@ private:
         const char *name; // "mic" or "speaker", for log lines
         QVector<float> buffer;
         std::optional<QDateTime> firstSpeechTime;
+        // Set when the previous chunk was cut at its length limit in the middle of speech: the
+        // speech goes on from that cut, whether or not the detector marks the rest of it.
+        std::optional<QDateTime> speechContinuesFrom;
         bool speechStarted = false;
         qint64 silenceFrameCount = 0;
         qint64 chunkCounter = 0;
@@ -68,7 +71,7 @@ private:
 
     std::optional<AccumulatedChunk> accumulate(Stream &stream, const AudioBuffer &buffer, bool isSpeech);
     std::optional<AccumulatedChunk> flush(Stream &stream, qsizetype minSamples, const QString &minText);
-    static AccumulatedChunk takeChunk(Stream &stream, qsizetype keepSamples);
+    static AccumulatedChunk takeChunk(Stream &stream, qsizetype keepSamples, bool speechGoesOn);
 
     Stream m_mic{"mic"};
     Stream m_speaker{"speaker"};

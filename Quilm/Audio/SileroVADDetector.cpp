@@ -62,6 +62,11 @@ std::unique_ptr<SileroVADDetector> SileroVADDetector::load(const QString &modelP
             *error = QStringLiteral("voice activity model could not be loaded: %1").arg(modelPath);
         return nullptr;
     }
+    // whisper.cpp allocates the recurrent state without clearing it and only clears it inside its
+    // one-shot detection call. The streaming call starts from that state as it is, so leftover
+    // memory (NaN in the worst case, which then never leaves the state) would decide the first
+    // and every later probability.
+    whisper_vad_reset_state(context);
     return std::unique_ptr<SileroVADDetector>(new SileroVADDetector(context));
 }
 

@@ -118,11 +118,36 @@ private Q_SLOTS:
             QVERIFY(chunk->speechStartTime >= beforeSpeech && chunk->speechStartTime <= afterSpeech);
             QVERIFY(chunk->chunkCreatedTime >= afterSpeech.addMSecs(20));
 
-            // The next chunk starts its own speech time; none recorded means the cut time.
+            // The first chunk was cut at 10 s while speech went on: the next one, even with no
+            // speech marked in it, carries that speech on from the first cut.
             QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#2: trigger=MAX")));
+            const QDateTime firstCut = chunk->chunkCreatedTime;
+            QThread::msleep(20);
             chunk.reset();
             while (!chunk)
                 chunk = feed(accumulator, ramp(48000, 0, source), false);
+            QCOMPARE(chunk->speechStartTime, firstCut);
+            QVERIFY(chunk->chunkCreatedTime > firstCut);
+
+            // That chunk was silence to its end: with nothing marked and nothing carried over, a
+            // chunk is dated at its own cut.
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#3: trigger=MAX")));
+            chunk.reset();
+            while (!chunk)
+                chunk = feed(accumulator, ramp(48000, 0, source), false);
+            QCOMPARE(chunk->speechStartTime, chunk->chunkCreatedTime);
+
+            // A pause cut ends the speech: nothing is carried over to the next flush.
+            for (int i = 0; i < 10; ++i)
+                feed(accumulator, ramp(4800, 0, source), true);
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#4: trigger=PAUSE")));
+            chunk.reset();
+            while (!chunk)
+                chunk = feed(accumulator, ramp(1024, 0, source), false);
+            feed(accumulator, ramp(48000, 0, source), false);
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📤 FLUSH .*#5:")));
+            chunk = source == AudioSource::Microphone ? accumulator.flushMicrophoneBuffer() : accumulator.flushSpeakerBuffer();
+            QVERIFY(chunk);
             QCOMPARE(chunk->speechStartTime, chunk->chunkCreatedTime);
         }
     }

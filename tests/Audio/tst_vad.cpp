@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
+#include <limits>
+#include <memory>
 #include <random>
 
 namespace {
@@ -91,6 +94,33 @@ private Q_SLOTS:
         QVERIFY(vad.isInitialized());
         QVERIFY(vad.initialize()); // once loaded, a second call does nothing
         QCOMPARE(ready.count(), 1);
+    }
+
+    void streamingDetectorStartsFromClearState()
+    {
+        // The streaming call keeps the detector's state between blocks, so a new detector must start
+        // from a cleared state whatever its memory held before. Freed blocks of the sizes the
+        // state is allocated with are filled with NaN first, so a state left as allocated shows.
+        for (int round = 0; round < 4; ++round) {
+            QList<void *> blocks;
+            for (std::size_t size = 256; size <= 4096; size += 16) {
+                void *block = nullptr;
+                QCOMPARE(posix_memalign(&block, 64, size), 0);
+                std::fill_n(static_cast<float *>(block), size / sizeof(float), std::numeric_limits<float>::quiet_NaN());
+                blocks.append(block);
+            }
+            for (void *block : std::as_const(blocks))
+                std::free(block);
+
+            std::unique_ptr<SileroVADDetector> fresh = SileroVADDetector::load(QStringLiteral(QUILM_VAD_MODEL));
+            QVERIFY(fresh);
+            const QVector<float> windows = noise(SileroVADDetector::windowSize * 8, 0.2f, 7 + round);
+            const auto first = fresh->processContinuing(windows.constData(), windows.size());
+            fresh->resetState();
+            const auto cleared = fresh->processContinuing(windows.constData(), windows.size());
+            QVERIFY(first && cleared);
+            QCOMPARE(*first, *cleared);
+        }
     }
 
     void espeakSentenceInSilence()
