@@ -22,10 +22,15 @@ RecordingSessionWiring::RecordingSessionWiring(RecordingStateManager *manager, A
     , m_buffer(buffer ? buffer : &SessionRecordingBackend::shared().audioBuffer())
     , m_suggestions(Installed<SuggestionGenerating>::get())
 {
-    // Headphones plugged in or out, or another default output: the echo canceller follows.
+    // Headphones plugged in or out, or another default output: the echo canceller follows. Another
+    // default device also moves the streams to it, so the voice detector starts over.
     AudioServer &server = AudioServer::shared();
     connect(&server, &AudioServer::devicesChanged, this, [this] { m_pipeline.handleDeviceChange(); });
-    connect(&server, &AudioServer::defaultsChanged, this, [this] { m_pipeline.handleDeviceChange(); });
+    connect(&server, &AudioServer::defaultsChanged, this, [this] {
+        m_pipeline.handleDeviceChange();
+        if (m_transcription)
+            m_transcription->audioStreamsChanged();
+    });
 }
 
 void RecordingSessionWiring::setSuggestionGenerator(SuggestionGenerating *generator)
@@ -50,6 +55,16 @@ void RecordingSessionWiring::setCapture(EnhancedHybridCapture *capture)
             if (m_capture && m_capture->captureStateKind() == EnhancedHybridCapture::Kind::Idle)
                 m_pipeline.resetBuffers();
         });
+        // A stream opened again (after a loss, or on another device) is a new stream for the voice
+        // detector.
+        const auto streamOpened = [this](bool active) {
+            if (active && m_transcription)
+                m_transcription->audioStreamsChanged();
+        };
+        connect(m_capture, &EnhancedHybridCapture::microphoneActiveChanged, this,
+                [this, streamOpened] { streamOpened(m_capture && m_capture->microphoneActive()); });
+        connect(m_capture, &EnhancedHybridCapture::speakerActiveChanged, this,
+                [this, streamOpened] { streamOpened(m_capture && m_capture->speakerActive()); });
     }
     Q_EMIT captureChanged();
     setupConnections();

@@ -228,6 +228,12 @@ void StreamingTranscriptionManager::clearSession()
     qCInfo(AppLogger::transcription).noquote() << "Session cleared: transcriptions, buffers, worker state, and language reset";
 }
 
+void StreamingTranscriptionManager::audioStreamsChanged()
+{
+    m_voiceActivityManager->resetStreams();
+    qCInfo(AppLogger::audio).noquote() << "Audio streams changed: voice detector state cleared";
+}
+
 void StreamingTranscriptionManager::startSession()
 {
     m_sessionEnded = false;

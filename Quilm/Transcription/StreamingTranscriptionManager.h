@@ -70,6 +70,11 @@ public:
     /** @brief Ends the session: pending audio and bubbles are dropped, late results are ignored. */
     void clearSession();
     /**
+     * @brief A stream now comes from another device or was opened anew: the voice detector's state,
+     * carried from block to block, belongs to the old stream and is cleared.
+     */
+    void audioStreamsChanged();
+    /**
      * @brief Flushes pending audio (at least 0.3 s with @p forceFlush, else 1 s of microphone audio;
      * 1 s of system audio) and resets the per-session chunking, overlap and language state. The
      * session stays open and queued chunks are still merged.

@@ -7,6 +7,8 @@
 #include "RecordingStateManager.h"
 #include "SessionRecordingBackend.h"
 #include "TestSupport.h"
+#include "TranscriberPool.h"
+#include "VADProviding.h"
 
 #include "AudioRecordingBuffer.h"
 #include "AudioServer.h"
@@ -14,6 +16,21 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// A voice detector that only counts how often its stream state is cleared.
+class CountingVAD : public VADProviding
+{
+public:
+    int resets = 0;
+    bool initialize(QString *) override { return true; }
+    std::variant<VADResult, VADError> process(const QVector<float> &) override { return VADResult(0.0f, 0.6f); }
+    bool isInitialized() const override { return true; }
+    void resetStreams() override { ++resets; }
+};
+
+} // namespace
 
 class TestWiring : public QObject
 {
@@ -65,11 +82,15 @@ private Q_SLOTS:
     }
 
     // Headphones as the new default output switch echo cancellation off; back to the loudspeaker,
-    // it is on again.
+    // it is on again. Each change of default device also clears the voice detector's state, which
+    // belongs to the stream that was moved.
     void defaultOutputChangeSwitchesEchoCancellation()
     {
         RecordingStateManager machine;
         RecordingSessionWiring wiring(&machine, nullptr);
+        auto detector = std::make_shared<CountingVAD>();
+        StreamingTranscriptionManager transcription(TranscriberPool::shared(), detector);
+        wiring.setTranscriptionManager(&transcription);
         AudioServer &server = AudioServer::shared();
         server.start();
         QTRY_VERIFY_WITH_TIMEOUT(server.isReady(), 10000);
@@ -83,10 +104,14 @@ private Q_SLOTS:
         const auto setDefault = [](const QString &sink) {
             QCOMPARE(TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), sink}), 0);
         };
+        const int resetsBefore = detector->resets;
         setDefault(QStringLiteral("quilm_test_phones"));
         QTRY_VERIFY_WITH_TIMEOUT(!wiring.audioPipeline().echoCancellationActive(), 10000);
+        QTRY_VERIFY(detector->resets > resetsBefore);
+        const int resetsWithPhones = detector->resets;
         setDefault(QStringLiteral("virt_speaker"));
         QTRY_VERIFY_WITH_TIMEOUT(wiring.audioPipeline().echoCancellationActive(), 10000);
+        QTRY_VERIFY(detector->resets > resetsWithPhones);
         TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromUtf8(module).trimmed()});
     }
 
