@@ -1,13 +1,33 @@
+#include "AccessibilityHelper.h"
 #include "ActivityCoordinator.h"
+#include "AnalysisGenerator.h"
 #include "AnalyticsManager.h"
+#include "CalendarService.h"
 #include "Container.h"
 #include "DIContainer.h"
+#include "DictationBubbleWindow.h"
+#include "DictationRepository.h"
+#include "DocumentImportQueue.h"
+#include "DocumentIndexer.h"
+#include "DocumentRepository.h"
+#include "EmbeddingService.h"
 #include "FileStorageManager.h"
+#include "GlobalHotkeyManager.h"
 #include "LanguageManager.h"
+#include "LlamaServerManager.h"
+#include "LocalModelManager.h"
+#include "MeetingTypeClassifier.h"
 #include "MicrophoneManager.h"
+#include "ModelDownloadManager.h"
+#include "ModelManager.h"
 #include "ModernPermissionService.h"
-#include "TranscriberPool.h"
+#include "QuickDictationManager.h"
+#include "RAGIndexer.h"
+#include "RAGRetriever.h"
 #include "SettingsManager.h"
+#include "TitleGenerator.h"
+#include "TranscriberPool.h"
+#include "VectorStore.h"
 
 #include <QtTest>
 
@@ -37,6 +57,27 @@ private slots:
         QCOMPARE(&c.transcriberPool()(), &TranscriberPool::shared());
         // the record storage is handed out through its interface
         QCOMPARE(&c.fileStorage()(), static_cast<FileStoring *>(&FileStorageManager::shared()));
+        // the services of the language model, the knowledge base, the documents, the calendar and dictation
+        QCOMPARE(&c.llamaServer()(), &LlamaServerManager::shared());
+        QCOMPARE(&c.modelManager()(), &ModelManager::shared());
+        QCOMPARE(&c.titleGenerator()(), &TitleGenerator::shared());
+        QCOMPARE(&c.analysisGenerator()(), &AnalysisGenerator::shared());
+        QCOMPARE(&c.localModelManager()(), &LocalModelManager::shared());
+        QCOMPARE(&c.modelDownloadManager()(), &ModelDownloadManager::shared());
+        QCOMPARE(&c.calendarService()(), &CalendarService::shared());
+        QCOMPARE(&c.meetingClassifier()(), &MeetingTypeClassifier::shared());
+        QCOMPARE(&c.quickDictationManager()(), &QuickDictationManager::shared());
+        QCOMPARE(&c.globalHotkeyManager()(), &GlobalHotkeyManager::shared());
+        QCOMPARE(&c.accessibilityHelper()(), &AccessibilityHelper::shared());
+        QCOMPARE(&c.dictationBubbleWindow()(), &DictationBubbleWindow::shared());
+        QCOMPARE(&c.dictationRepository()(), &DictationRepository::shared());
+        QCOMPARE(&c.documentRepository()(), &DocumentRepository::shared());
+        QCOMPARE(&c.documentIndexer()(), &DocumentIndexer::shared());
+        QCOMPARE(&c.documentImportQueue()(), &DocumentImportQueue::shared());
+        QCOMPARE(&c.vectorStore()(), &VectorStore::shared());
+        QCOMPARE(&c.embeddingService()(), &EmbeddingService::shared());
+        QCOMPARE(&c.ragIndexer()(), &RAGIndexer::shared());
+        QCOMPARE(&c.ragRetriever()(), &RAGRetriever::shared());
         QCOMPARE(&DIContainer::shared().language(), &LanguageManager::shared());
         QCOMPARE(DIContainer::shared().property("settings").value<QObject *>(), static_cast<QObject *>(&SettingsManager::shared()));
         // the facade names the language manager "language" only
