@@ -38,6 +38,9 @@ TranscriberPool::~TranscriberPool()
 
 QFuture<void> TranscriberPool::stopWorker()
 {
+    // A model load or switch finishing after this point must not start a new worker (nor replace
+    // the one being waited for below).
+    m_workerStopped = true;
     if (!m_transcriptionWorker)
         return QtFuture::makeReadyFuture();
     m_transcriptionWorker->stop();
@@ -92,6 +95,10 @@ void TranscriberPool::finishInitialization(std::shared_ptr<SpeechRecognizer> rec
 
 void TranscriberPool::startTranscriptionWorker()
 {
+    if (m_workerStopped) {
+        qCInfo(AppLogger::transcription).noquote() << "Transcription worker not started: recognition has been stopped";
+        return;
+    }
     if (!m_sharedRecognizer) {
         qCWarning(AppLogger::recognizer).noquote() << "❌ Cannot start the transcription worker: no recognizer";
         return;

@@ -46,7 +46,8 @@ public:
 
     /**
      * @brief Stops the recognition worker at quit; the future finishes once its thread has left
-     * the chunk it was decoding. Nothing is recognised afterwards.
+     * the chunk it was decoding. Nothing is recognised afterwards, even when a model load or switch
+     * still in progress finishes.
      */
     QFuture<void> stopWorker();
 
@@ -108,6 +109,7 @@ private:
     std::unique_ptr<TranscriptionWorker> m_transcriptionWorker;
     TranscriptionLanguageTracker m_languageTracker;
     bool m_isRecognizerReady = false;
+    bool m_workerStopped = false;
 
 private:
     friend class SharedInstance<TranscriberPool>;

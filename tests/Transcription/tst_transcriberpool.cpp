@@ -126,6 +126,28 @@ private Q_SLOTS:
         QTRY_VERIFY(pool->transcriptionWorker() && pool->transcriptionWorker()->isRunning()); // started from the event loop
     }
 
+    // Quit stops recognition while a model may still be loading: the load finishing later starts
+    // no worker, so nothing runs past the quit.
+    void noWorkerAfterStop()
+    {
+        auto pool = makePool();
+        m_settings->setSelectedModelId(QStringLiteral("openai_whisper-tiny"));
+        QSignalSpy ready(pool.get(), &TranscriberPool::isRecognizerReadyChanged);
+        pool->loadSelectedModel();
+        QFuture<void> stopped = pool->stopWorker();
+        QTRY_VERIFY(stopped.isFinished());
+        QVERIFY(ready.wait());
+        QFuture<QString> switched = pool->switchModel(QStringLiteral("openai_whisper-base"));
+        QTRY_VERIFY(switched.isFinished());
+        QTest::qWait(50);
+        QVERIFY(!pool->transcriptionWorker());
+        int heard = 0;
+        pool->onMicrophoneTranscription = [&](const QString &, AudioSource, const QDateTime &, const QDateTime &) { ++heard; };
+        (void)pool->transcribeMicrophoneAudio(chunk(1), 16000, std::nullopt, std::nullopt);
+        QTest::qWait(200);
+        QCOMPARE(heard, 0);
+    }
+
     void switchFailureAndReload()
     {
         auto pool = makePool();
