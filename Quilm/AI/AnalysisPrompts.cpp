@@ -1,29 +1,13 @@
 #include "AnalysisPrompts.h"
 
+#include "Graphemes.h"
 #include "PromptText.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <unicode/uloc.h>
 
 namespace AnalysisPrompts {
-
-namespace {
-
-/** The last @p count user-perceived characters of @p text (all of it when shorter). */
-QString lastCharacters(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    for (int i = 0; i < count; ++i) {
-        if (finder.toPreviousBoundary() <= 0)
-            return text;
-    }
-    return text.mid(finder.position());
-}
-
-} // namespace
 
 QString taskInstruction(AnalysisType type, const QString &you, const QString &they)
 {
@@ -85,7 +69,7 @@ QString userPrompt(const QString &retrievalBlock, const QString &text, const QSt
     QString prompt;
     if (!retrievalBlock.isEmpty())
         prompt += retrievalBlock + QStringLiteral("\n\n---\n\n");
-    prompt += QStringLiteral("<transcript>\n") + lastCharacters(text, transcriptWindow)
+    prompt += QStringLiteral("<transcript>\n") + Graphemes::trailing(text, transcriptWindow)
               + QStringLiteral("\n</transcript>\n\nAnalyze this conversation. Keep ") + you + QStringLiteral(" and ") + they
               + QStringLiteral(" speaker labels as-is.\n\nCRITICAL: Write your ENTIRE response in ") + languageName
               + QStringLiteral(", including ALL section headers, labels, and content.\n"

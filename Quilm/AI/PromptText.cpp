@@ -2,7 +2,6 @@
 
 #include <QLocale>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 namespace PromptText {
 
@@ -42,37 +41,6 @@ std::optional<QString> nativeLanguageName(const QString &code)
     if (name.isEmpty())
         return std::nullopt;
     return name;
-}
-
-QString leadingCharacters(const QString &text, qsizetype count)
-{
-    if (count <= 0)
-        return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype taken = 0; taken < count; ++taken) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            break;
-        end = next;
-    }
-    return text.left(end);
-}
-
-QString trailingCharacters(const QString &text, qsizetype count)
-{
-    if (count <= 0)
-        return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    qsizetype start = text.size();
-    for (qsizetype taken = 0; taken < count; ++taken) {
-        const qsizetype previous = finder.toPreviousBoundary();
-        if (previous < 0)
-            break;
-        start = previous;
-    }
-    return text.mid(start);
 }
 
 } // namespace PromptText

@@ -26,9 +26,4 @@ namespace PromptText {
 /** @brief The name of the language @p code in that language ("English", "русский"); none when unknown. */
 [[nodiscard]] std::optional<QString> nativeLanguageName(const QString &code);
 
-/** @brief The first @p count user-perceived characters of @p text. */
-[[nodiscard]] QString leadingCharacters(const QString &text, qsizetype count);
-/** @brief The last @p count user-perceived characters of @p text. */
-[[nodiscard]] QString trailingCharacters(const QString &text, qsizetype count);
-
 } // namespace PromptText

@@ -1,5 +1,6 @@
 #include "SuggestionParser.h"
 
+#include "Graphemes.h"
 #include "PromptText.h"
 #include "TextUnits.h"
 
@@ -156,7 +157,7 @@ QList<Suggestion> parseResponse(const QString &answer)
         if (!match) {
             if (TextUnits::graphemeCount(line) >= 6)
                 qCDebug(logging()).noquote()
-                    << QStringLiteral("🔍 [PARSE] Line %1: NO MATCH - '%2'").arg(i).arg(PromptText::leadingCharacters(line, 60));
+                    << QStringLiteral("🔍 [PARSE] Line %1: NO MATCH - '%2'").arg(i).arg(Graphemes::leading(line, 60));
             continue;
         }
         QString content = filterPromptLeak(TextUnits::trimmedSpacesAndTabs(line.mid(match->prefix.size())));
@@ -171,7 +172,7 @@ QList<Suggestion> parseResponse(const QString &answer)
         const qsizetype length = TextUnits::graphemeCount(content);
         qCDebug(logging()).noquote() << QStringLiteral("🔍 [PARSE] Line %1: MATCHED '%2' → content='%3...' (%4 chars)")
                                             .arg(i)
-                                            .arg(match->prefix, PromptText::leadingCharacters(content, 50))
+                                            .arg(match->prefix, Graphemes::leading(content, 50))
                                             .arg(length);
         if (length < 10) {
             qCDebug(logging()).noquote() << QStringLiteral("🔍 [PARSE] Line %1: SKIP - too short (%2 < 10)").arg(i).arg(length);
@@ -188,7 +189,7 @@ QList<Suggestion> parseResponse(const QString &answer)
         qCInfo(logging()).noquote() << QStringLiteral("🔍 [PARSE] Line %1: ✅ ADDED %2").arg(i).arg(
             SuggestionCategories::rawValue(match->category).toUpper());
         qCDebug(logging()).noquote() << QStringLiteral("🔍 [PARSE] Line %1: content: %2").arg(i).arg(
-            PromptText::leadingCharacters(content, 80));
+            Graphemes::leading(content, 80));
     }
     qCInfo(logging()).noquote() << QStringLiteral("🔍 [PARSE] Final result: %1 suggestions").arg(found.size());
     return found.mid(0, 3);

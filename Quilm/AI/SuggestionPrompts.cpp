@@ -1,5 +1,6 @@
 #include "SuggestionPrompts.h"
 
+#include "Graphemes.h"
 #include "PromptText.h"
 
 #include <algorithm>
@@ -87,7 +88,7 @@ QString buildUserPrompt(const QString &transcript, const QString &language, cons
     QString prompt = QStringLiteral("/no_think\n");
     if (!ragContext.isEmpty())
         prompt += ragContext + QStringLiteral("\n\n---\n\n");
-    prompt += QStringLiteral("CONVERSATION:\n") + PromptText::trailingCharacters(transcript, 800)
+    prompt += QStringLiteral("CONVERSATION:\n") + Graphemes::trailing(transcript, 800)
         + QStringLiteral("\n\nStart your response with ") + leadPrefix(ordered(types)) + QLatin1Char(':');
     return prompt;
 }

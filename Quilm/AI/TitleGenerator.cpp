@@ -1,6 +1,7 @@
 #include "TitleGenerator.h"
 
 #include "AppLogger.h"
+#include "Graphemes.h"
 #include "ModelManager.h"
 #include "PromptText.h"
 #include "TextUnits.h"
@@ -41,7 +42,7 @@ QString TitleGenerator::extractStrategicSample(const QList<TranscriptionBubble> 
     texts << QStringLiteral("...");
     for (qsizetype i = bubbles.size() - 3; i < bubbles.size(); ++i)
         texts << text(bubbles.at(i));
-    return PromptText::leadingCharacters(texts.join(QLatin1Char(' ')), maxSampleChars);
+    return Graphemes::leading(texts.join(QLatin1Char(' ')), maxSampleChars);
 }
 
 std::optional<QString> TitleGenerator::cleanTitle(const QString &answer)
@@ -52,7 +53,7 @@ std::optional<QString> TitleGenerator::cleanTitle(const QString &answer)
     title.remove(QLatin1Char('#'));
     if (title.toLower().startsWith(QStringLiteral("title:")))
         title = TextUnits::trimmedSpacesAndTabs(title.mid(6));
-    title = PromptText::leadingCharacters(title, maxTitleChars);
+    title = Graphemes::leading(title, maxTitleChars);
     if (title.isEmpty())
         return std::nullopt;
     return title;

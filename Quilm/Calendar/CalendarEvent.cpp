@@ -1,27 +1,10 @@
 #include "CalendarEvent.h"
 
+#include "Graphemes.h"
+
 #include <QLocale>
 #include <algorithm>
-#include <QTextBoundaryFinder>
 #include <QUuid>
-
-namespace {
-
-/** @brief The first @p count user-perceived characters of @p text. */
-QString leadingGraphemes(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            break;
-        end = next;
-    }
-    return text.left(end);
-}
-
-} // namespace
 
 namespace AttendeeStatuses {
 
@@ -72,11 +55,11 @@ QString Attendee::initials() const
     if (name && !name->isEmpty()) {
         const QStringList pieces = name->split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (pieces.size() >= 2)
-            return (leadingGraphemes(pieces.at(0), 1) + leadingGraphemes(pieces.at(1), 1)).toUpper();
-        return leadingGraphemes(*name, 2).toUpper();
+            return (Graphemes::leading(pieces.at(0), 1) + Graphemes::leading(pieces.at(1), 1)).toUpper();
+        return Graphemes::leading(*name, 2).toUpper();
     }
     if (email)
-        return leadingGraphemes(*email, 1).toUpper();
+        return Graphemes::leading(*email, 1).toUpper();
     return QStringLiteral("?");
 }
 

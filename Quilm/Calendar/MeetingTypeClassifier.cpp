@@ -2,6 +2,7 @@
 
 #include "AppLogger.h"
 #include "Installed.h"
+#include "Graphemes.h"
 
 #include <QStringList>
 #include <array>
@@ -95,7 +96,7 @@ QString buildUserPrompt(const QString &title, const std::optional<QString> &note
 {
     QString prompt = QStringLiteral("Event: \"") + title + QStringLiteral("\"\n");
     if (notes && !notes->isEmpty())
-        prompt += QStringLiteral("Notes: ") + notes->left(150) + QLatin1Char('\n');
+        prompt += QStringLiteral("Notes: ") + Graphemes::leading(*notes, 150) + QLatin1Char('\n');
     if (attendeeCount > 0)
         prompt += QStringLiteral("Attendees: %1\n").arg(attendeeCount);
     if (hasExternalAttendees)

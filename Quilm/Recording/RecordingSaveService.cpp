@@ -8,11 +8,11 @@
 #include "FileStorageManager.h"
 #include "RecordsRepository.h"
 #include "SettingsManager.h"
+#include "Graphemes.h"
 
 #include <QDir>
 #include <QLocale>
 #include <QPointer>
-#include <QTextBoundaryFinder>
 #include <QThreadPool>
 
 namespace {
@@ -49,15 +49,7 @@ QString RecordingSaveService::simpleTitleFallback(const QList<TranscriptionBubbl
                                   .mid(0, 6).join(QLatin1Char(' '));
         // 40 characters as a reader counts them: a cut never splits a surrogate pair or an
         // accented letter from its mark.
-        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, words);
-        qsizetype end = words.size();
-        for (int counted = 0; counted < 40; ++counted) {
-            if (graphemes.toNextBoundary() < 0)
-                break;
-        }
-        if (graphemes.position() >= 0)
-            end = graphemes.position();
-        const QString title = words.left(end);
+        const QString title = Graphemes::leading(words, 40);
         if (!title.isEmpty())
             return title;
     }

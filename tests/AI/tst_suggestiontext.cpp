@@ -1,5 +1,6 @@
 // The texts around a live-suggestion request: the prompts (each exact text compared once), the
 // parser's reading of what small models answer, and the cleaning of outside text.
+#include "Graphemes.h"
 #include "PromptText.h"
 #include "SuggestionParser.h"
 #include "SuggestionPrompts.h"
@@ -186,10 +187,10 @@ private Q_SLOTS:
         QCOMPARE(PromptText::nativeLanguageName(QStringLiteral("xx")), std::nullopt);
         QCOMPARE(PromptText::nativeLanguageName(QString()), std::nullopt);
         const QString text = QStringLiteral("ae\u0301\U0001F600z");
-        QCOMPARE(PromptText::leadingCharacters(text, 2), QStringLiteral("ae\u0301"));
-        QCOMPARE(PromptText::trailingCharacters(text, 2), QStringLiteral("\U0001F600z"));
-        QCOMPARE(PromptText::leadingCharacters(text, 10), text);
-        QCOMPARE(PromptText::trailingCharacters(text, 0), QString());
+        QCOMPARE(Graphemes::leading(text, 2), QStringLiteral("ae\u0301"));
+        QCOMPARE(Graphemes::trailing(text, 2), QStringLiteral("\U0001F600z"));
+        QCOMPARE(Graphemes::leading(text, 10), text);
+        QCOMPARE(Graphemes::trailing(text, 0), QString());
     }
 };
 
