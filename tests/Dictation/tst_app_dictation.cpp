@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +38,22 @@ private slots:
         QVERIFY2(waitForOutput(app, "GlobalHotkey: Started monitoring for keycode 105"), app.output().constData());
         QVERIFY(!app.find(QStringLiteral("sheetTitle")));
         QCOMPARE(app.stop(), 0);
+    }
+
+    void quitWhileTheKeyIsHeldWithoutASpeechModel()
+    {
+        // A fresh home has no speech model: the press waits for one. Quitting then must not wait with it.
+        AppDriver app;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY2(waitForOutput(app, "GlobalHotkey: Started monitoring for keycode 105"), app.output().constData());
+        const auto xdotool = [](const char *action) {
+            return TestSupport::run(QStringLiteral("xdotool"), {QString::fromLatin1(action), QStringLiteral("Control_R")});
+        };
+        QCOMPARE(xdotool("keydown"), 0);
+        const auto release = qScopeGuard([&] { xdotool("keyup"); });
+        QVERIFY2(waitForOutput(app, "QuickDictation: Starting..."), app.output().constData());
+        QCOMPARE(app.stop(20000), 0);
     }
 
     void primingSheetWhereTheSessionHasNoGlobalKeys()
