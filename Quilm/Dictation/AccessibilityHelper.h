@@ -2,6 +2,7 @@
 
 #include "SharedInstance.h"
 
+#include "DesktopSession.h"
 #include "Result.h"
 
 #include <QObject>
@@ -25,7 +26,8 @@ public:
     ~AccessibilityHelper() override;
 
     /**
-     * @brief Sets @p text on the clipboard, waits 50 ms, sends the keystroke and waits 100 ms more
+     * @brief Sets @p text on the clipboard, waits 50 ms, sends the keystroke (after the desktop's
+     * consent, when the sender needs it) and waits 100 ms more
      * so the target reads the clipboard before anything changes it; then calls @p done. An Error
      * means no keystroke was sent: the text is still on the clipboard. An empty text calls @p done
      * at once without touching the clipboard.
@@ -33,6 +35,13 @@ public:
     void pasteToFocusedElement(const QString &text, std::function<void(Result<void>)> done);
     /** @brief Sets @p text on the clipboard as plain text. */
     static void copyToClipboard(const QString &text);
+    /**
+     * @brief The keystroke sender for the session's @p paste route; the portal one talks to
+     * @p portalService. Where the desktop offers no way to type, every paste is an Error, so the
+     * dictation reports the text as copied.
+     */
+    [[nodiscard]] static std::unique_ptr<PasteSender> senderFor(DesktopSession::Paste paste,
+                                                                const QString &portalService = QStringLiteral("org.freedesktop.portal.Desktop"));
 
 private:
     std::unique_ptr<PasteSender> m_sender;

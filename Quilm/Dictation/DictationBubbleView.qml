@@ -34,24 +34,33 @@ Rectangle {
                            : root.dictationState === "processing" ? processingRow
                            : root.dictationState === "done" ? doneRow : null
         }
+        // The rows read the manager from a property of their own, set here once loaded.
+        Binding {
+            target: active.item
+            property: "manager"
+            value: root.manager
+            when: active.item !== null
+        }
     }
 
     Component {
         id: recordingRow
         Row {
+            id: recording
             objectName: "recordingRow"
+            property var manager
             spacing: 5
             AudioWaveformView {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 28
                 height: 12
-                levels: root.manager ? root.manager.audioLevels : []
+                levels: recording.manager ? recording.manager.audioLevels : []
                 barCount: 8
             }
             Text {
                 objectName: "bubbleTime"
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.manager ? root.manager.formattedTime : "0:00"
+                text: recording.manager ? recording.manager.formattedTime : "0:00"
                 font.family: "monospace"
                 font.pixelSize: 10
                 color: "white"
@@ -75,6 +84,7 @@ Rectangle {
         id: processingRow
         Row {
             objectName: "processingRow"
+            property var manager
             spacing: 6
             BusyIndicator {
                 anchors.verticalCenter: parent.verticalCenter
@@ -96,19 +106,21 @@ Rectangle {
     Component {
         id: doneRow
         Row {
+            id: doneContent
             objectName: "doneRow"
+            property var manager
             spacing: 5
             IconImage {
                 anchors.verticalCenter: parent.verticalCenter
-                source: Theme.iconSource(root.manager && root.manager.notice ? "doc.on.doc" : "checkmark.circle.fill")
+                source: Theme.iconSource(doneContent.manager && doneContent.manager.notice ? "doc.on.doc" : "checkmark.circle.fill")
                 sourceSize.width: 11
                 sourceSize.height: 11
-                color: root.manager && root.manager.notice ? Theme.quilmWarning : Theme.quilmSuccess
+                color: doneContent.manager && doneContent.manager.notice ? Theme.quilmWarning : Theme.quilmSuccess
             }
             Text {
                 objectName: "bubbleDoneText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.manager && root.manager.notice ? root.manager.notice : qsTr("dictation_bubble_done")
+                text: doneContent.manager && doneContent.manager.notice ? doneContent.manager.notice : qsTr("dictation_bubble_done")
                 font.pixelSize: 11
                 font.weight: Font.Medium
                 color: Qt.rgba(1, 1, 1, 0.9)

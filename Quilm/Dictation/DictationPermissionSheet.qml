@@ -10,7 +10,7 @@ Item {
     id: root
     objectName: "dictationPermissionSheet"
 
-    property QtObject hotkeyManager: GlobalHotkeyManager
+    property var hotkeyManager: GlobalHotkeyManager
     property bool showInstructions: false
 
     signal dismissed()
@@ -103,7 +103,9 @@ Item {
                 font.pixelSize: 20; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText
             }
             Repeater {
-                model: ["dictation_sheet_step_1", "dictation_sheet_step_2", "dictation_sheet_step_3"]
+                // On Wayland the desktop's portal asks to confirm the shortcut and the typing.
+                model: [root.hotkeyManager.usesDesktopPortal ? "dictation_sheet_step_1_portal" : "dictation_sheet_step_1",
+                        "dictation_sheet_step_2", "dictation_sheet_step_3"]
                 RowLayout {
                     id: step
                     required property string modelData

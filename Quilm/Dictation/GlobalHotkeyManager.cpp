@@ -2,6 +2,7 @@
 
 #include "AppLogger.h"
 #include "GlobalKeyWatcher.h"
+#include "PortalShortcutWatcher.h"
 #include "SettingsManager.h"
 #include "SystemSettingsLauncher.h"
 #include "XInputKeyWatcher.h"
@@ -10,8 +11,17 @@
 
 GlobalHotkeyManager *GlobalHotkeyManager::makeShared()
 {
-    return new GlobalHotkeyManager(new XInputKeyWatcher, [] { return DesktopSession::decide(DesktopSession::currentFacts()); },
+    const DesktopSession::Decision decision = DesktopSession::decide(DesktopSession::currentFacts());
+    return new GlobalHotkeyManager(watcherFor(decision.trigger), [] { return DesktopSession::decide(DesktopSession::currentFacts()); },
                                    &SettingsManager::shared());
+}
+
+GlobalKeyWatcher *GlobalHotkeyManager::watcherFor(DesktopSession::Trigger trigger, const QString &portalService)
+{
+    // Unavailable keeps the X11 watcher, which is never started then.
+    if (trigger == DesktopSession::Trigger::PortalShortcut)
+        return new PortalShortcutWatcher(portalService);
+    return new XInputKeyWatcher;
 }
 
 GlobalHotkeyManager::GlobalHotkeyManager(GlobalKeyWatcher *watcher, SessionProbe probe, SettingsManager *settings, QObject *parent)
@@ -30,6 +40,9 @@ GlobalHotkeyManager::GlobalHotkeyManager(GlobalKeyWatcher *watcher, SessionProbe
         // A key that was down when the watch broke will never report its release.
         if (m_fnKeyPressed)
             handleReleased();
+        // No key that seems to work: the failure stands until the user asks for another try.
+        m_watchFailure = reason;
+        checkAccessibilityPermission();
     });
     checkAccessibilityPermission();
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -82,19 +95,16 @@ void GlobalHotkeyManager::setPushToTalkKeycode(int keycode)
 void GlobalHotkeyManager::checkAccessibilityPermission()
 {
     const DesktopSession::Decision decision = m_probe();
-    // Only the X11 watcher exists so far: a portal route is reported as unavailable rather than
-    // offering a key that would never fire.
-    const bool granted = decision.trigger == DesktopSession::Trigger::X11KeyWatcher;
-    QString reason = decision.reason;
-    if (decision.trigger == DesktopSession::Trigger::PortalShortcut)
-        reason = QStringLiteral("This Wayland session offers global shortcuts only through its desktop portal, which "
-                                "Quilm does not use yet. Log in to an X11 session (\"GNOME on Xorg\" on the login "
-                                "screen) to dictate with a held key.");
-    qCInfo(AppLogger::general) << "GlobalHotkey: Accessibility =" << granted;
-    if (granted == m_accessibilityGranted && reason == m_unavailableReason)
+    const bool sessionAllows = decision.trigger != DesktopSession::Trigger::Unavailable;
+    const bool granted = sessionAllows && m_watchFailure.isEmpty();
+    const QString reason = granted ? QString() : sessionAllows ? m_watchFailure : decision.reason;
+    const bool portal = decision.trigger == DesktopSession::Trigger::PortalShortcut;
+    qCInfo(AppLogger::general) << "GlobalHotkey: Accessibility =" << granted << (portal ? "(desktop portal)" : "");
+    if (granted == m_accessibilityGranted && reason == m_unavailableReason && portal == m_usesDesktopPortal)
         return;
     m_accessibilityGranted = granted;
-    m_unavailableReason = granted ? QString() : reason;
+    m_unavailableReason = reason;
+    m_usesDesktopPortal = portal;
     emit accessibilityGrantedChanged();
 }
 
@@ -119,12 +129,15 @@ void GlobalHotkeyManager::startMonitoring()
         qCDebug(AppLogger::general) << "GlobalHotkey: Already monitoring";
         return;
     }
+    m_watchFailure.clear();
     checkAccessibilityPermission();
     if (!m_accessibilityGranted) {
         qCCritical(AppLogger::general) << "⚠️ GlobalHotkey: Cannot monitor - accessibility not granted";
         return;
     }
     m_watcher->start(pushToTalkKeycode());
+    if (!m_watchFailure.isEmpty())
+        return; // failed at once, already reported
     setMonitoring(true);
     qCInfo(AppLogger::general) << "GlobalHotkey: Started monitoring for keycode" << pushToTalkKeycode();
 }
@@ -140,6 +153,7 @@ void GlobalHotkeyManager::stopMonitoring()
 
 void GlobalHotkeyManager::requestAccessibilityPermission()
 {
+    m_watchFailure.clear();
     checkAccessibilityPermission();
     qCInfo(AppLogger::general) << "🔑 GlobalHotkey: Requested accessibility, result =" << m_accessibilityGranted;
     if (m_accessibilityGranted && !m_isMonitoring)

@@ -32,6 +32,8 @@ class GlobalHotkeyManager : public QObject, public SharedInstance<GlobalHotkeyMa
     Q_PROPERTY(bool showPermissionSheet READ showPermissionSheet WRITE setShowPermissionSheet NOTIFY showPermissionSheetChanged)
     /** @brief Why input access is missing and the way out (fixed English); empty when granted. */
     Q_PROPERTY(QString unavailableReason READ unavailableReason NOTIFY accessibilityGrantedChanged)
+    /** @brief The key is a shortcut of the desktop portal, which asks the user to confirm it. */
+    Q_PROPERTY(bool usesDesktopPortal READ usesDesktopPortal NOTIFY accessibilityGrantedChanged)
     /** @brief X keycode of the push-to-talk key. */
     Q_PROPERTY(int pushToTalkKeycode READ pushToTalkKeycode WRITE setPushToTalkKeycode NOTIFY pushToTalkKeycodeChanged)
 
@@ -40,6 +42,10 @@ public:
     using SessionProbe = std::function<DesktopSession::Decision()>;
 
     static constexpr const char *permissionSheetShownKey = "dictation.permissionSheetShown";
+
+    /** @brief The key watcher for the session's @p trigger; the portal one talks to @p portalService. */
+    [[nodiscard]] static GlobalKeyWatcher *watcherFor(DesktopSession::Trigger trigger,
+                                                      const QString &portalService = QStringLiteral("org.freedesktop.portal.Desktop"));
 
     /** @brief Takes ownership of @p watcher; reads the key and the sheet flag from @p settings. */
     GlobalHotkeyManager(GlobalKeyWatcher *watcher, SessionProbe probe, SettingsManager *settings, QObject *parent = nullptr);
@@ -51,6 +57,7 @@ public:
     [[nodiscard]] bool showPermissionSheet() const { return m_showPermissionSheet; }
     void setShowPermissionSheet(bool show);
     [[nodiscard]] QString unavailableReason() const { return m_unavailableReason; }
+    [[nodiscard]] bool usesDesktopPortal() const { return m_usesDesktopPortal; }
     [[nodiscard]] int pushToTalkKeycode() const;
     /** @brief Stores a new key and, while monitoring, watches it from now on. */
     void setPushToTalkKeycode(int keycode);
@@ -60,12 +67,12 @@ public:
     /** @brief Called when the key comes up. */
     std::function<void()> onDictationStop;
 
-    /** @brief Starts watching the key when the session allows it. */
+    /** @brief Starts watching the key when the session allows it; a watch that failed is tried again. */
     Q_INVOKABLE void startMonitoring();
     Q_INVOKABLE void stopMonitoring();
     /** @brief The start-up decision: monitor, or offer the priming sheet once. */
     Q_INVOKABLE void checkAndPromptPermission();
-    /** @brief Checks the session again (there is no system prompt on Linux). */
+    /** @brief Checks the session again and retries a failed watch (the portal asks the user anew). */
     Q_INVOKABLE void requestAccessibilityPermission();
     /** @brief Raises the priming sheet whatever the state. */
     Q_INVOKABLE void requestPermissionFromSettings();
@@ -98,7 +105,10 @@ private:
     bool m_accessibilityGranted = false;
     bool m_showPermissionSheet = false;
     bool m_fnKeyPressed = false;
+    bool m_usesDesktopPortal = false;
     QString m_unavailableReason;
+    /** @brief Why the last watch broke off (a shortcut refused at the desktop's prompt); empty while none did. */
+    QString m_watchFailure;
 
     friend class SharedInstance<GlobalHotkeyManager>;
     static GlobalHotkeyManager *makeShared();

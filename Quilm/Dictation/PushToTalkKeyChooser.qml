@@ -9,7 +9,7 @@ RowLayout {
     id: root
     objectName: "pushToTalkKeyChooser"
 
-    property QtObject hotkeyManager: GlobalHotkeyManager
+    property var hotkeyManager: GlobalHotkeyManager
     property bool capturing: false
 
     Text { text: "Dictation key"; font.pixelSize: 12; color: Theme.quilmPrimaryText }

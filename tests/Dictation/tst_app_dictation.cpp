@@ -1,15 +1,17 @@
 #include "AppDriver.h"
+#include "FakePortal.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
-// Quick dictation in the real quilm executable: the key watch on X11, the priming sheet where the
-// session cannot give global keys.
+// Quick dictation in the real quilm executable: the key watch on X11 and through a desktop portal,
+// quitting with the key held, the priming sheet where the session cannot give global keys.
 class TstAppDictation : public QObject
 {
     Q_OBJECT
@@ -36,6 +38,48 @@ private slots:
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY2(waitForOutput(app, "GlobalHotkey: Started monitoring for keycode 105"), app.output().constData());
         QVERIFY(!app.find(QStringLiteral("sheetTitle")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    void quitWhileTheKeyIsHeldWithoutASpeechModel()
+    {
+        // A fresh home has no speech model: the press waits for one. Quitting then must not wait with it.
+        AppDriver app;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY2(waitForOutput(app, "GlobalHotkey: Started monitoring for keycode 105"), app.output().constData());
+        const auto xdotool = [](const char *action) {
+            return TestSupport::run(QStringLiteral("xdotool"), {QString::fromLatin1(action), QStringLiteral("Control_R")});
+        };
+        QCOMPARE(xdotool("keydown"), 0);
+        const auto release = qScopeGuard([&] { xdotool("keyup"); });
+        QVERIFY2(waitForOutput(app, "QuickDictation: Starting..."), app.output().constData());
+        QCOMPARE(app.stop(20000), 0);
+    }
+
+    void waylandKeyThroughTheDesktopPortal()
+    {
+        // A Wayland session whose desktop offers the portal (the test's, on the session bus).
+        FakePortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QVERIFY2(portal.registered(), "the test session's bus has no portal of its own");
+        AppDriver app;
+        app.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-quilm-test"));
+        app.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY2(waitForOutput(app, "GlobalHotkey: Started monitoring for keycode 105"), app.output().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(portal.calls(QStringLiteral("BindShortcuts")).size(), 1, 15000);
+        const QVariantList shortcut = portal.calls(QStringLiteral("BindShortcuts")).constFirst().arguments.at(1).toList().constFirst().toList();
+        QCOMPARE(shortcut.at(0).toString(), QStringLiteral("push-to-talk"));
+        QCOMPARE(shortcut.at(1).toMap().value(QStringLiteral("preferred_trigger")).toString(), QStringLiteral("Control_R"));
+        QVERIFY(!app.find(QStringLiteral("sheetTitle")));
+
+        // The desktop reports the shortcut held: the dictation starts (and waits for a speech model).
+        const QString session = portal.sessions().constFirst();
+        portal.emitShortcut(QStringLiteral("Activated"), session, QStringLiteral("push-to-talk"));
+        QVERIFY2(waitForOutput(app, "QuickDictation: Starting..."), app.output().constData());
+        portal.emitShortcut(QStringLiteral("Deactivated"), session, QStringLiteral("push-to-talk"));
+        QVERIFY2(waitForOutput(app, "GlobalHotkey: Key released"), app.output().constData());
         QCOMPARE(app.stop(), 0);
     }
 

@@ -24,6 +24,7 @@ Item {
         property bool accessibilityGranted: false
         property string unavailableReason: "Log in to an X11 session."
         property int pushToTalkKeycode: 105
+        property bool usesDesktopPortal: false
         property int settingsRequests: 0
         property int dismissals: 0
         property int accessChecks: 0
@@ -58,6 +59,7 @@ Item {
             fakeManager.stateName = "idle"
             fakeManager.notice = ""
             fakeHotkeys.accessibilityGranted = false
+            fakeHotkeys.usesDesktopPortal = false
             fakeHotkeys.settingsRequests = 0
             fakeHotkeys.dismissals = 0
             fakeHotkeys.accessChecks = 0
@@ -146,6 +148,21 @@ Item {
             mouseClick(findChild(sheet, "doneButton"))
             compare(fakeHotkeys.dismissals, 1)
             verify(spy.count >= 1)
+        }
+
+        function test_primingSheetNamesTheDesktopPrompts_data() {
+            return [
+                { tag: "X11", portal: false, step: "dictation_sheet_step_1" },
+                { tag: "desktop portal", portal: true, step: "dictation_sheet_step_1_portal" },
+            ]
+        }
+
+        function test_primingSheetNamesTheDesktopPrompts(data) {
+            fakeHotkeys.usesDesktopPortal = data.portal
+            const sheet = createTemporaryObject(sheetComponent, root)
+            mouseClick(findChild(sheet, "openSettingsButton"))
+            tryVerify(() => findChild(sheet, "step1").visible)
+            compare(findChild(sheet, "step1").text, qsTr(data.step))
         }
 
         function test_settingsSection() {
