@@ -1,6 +1,7 @@
 #include "DocumentChunker.h"
 
 #include "DocumentText.h"
+#include "Graphemes.h"
 
 using namespace DocumentText;
 
@@ -39,7 +40,7 @@ QList<DocumentChunk> splitWithOverlap(const ParsedSection &section, const QStrin
             continue;
         }
         emitChunk(trimWhiteSpace(current));
-        const QString tail = tailLength > 0 && length(current) > tailLength ? lastCharacters(current, tailLength) : QString();
+        const QString tail = tailLength > 0 && length(current) > tailLength ? Graphemes::trailing(current, tailLength) : QString();
         current = tail + sentence;
     }
     const QString last = trimWhiteSpace(current);

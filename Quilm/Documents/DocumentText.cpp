@@ -62,22 +62,6 @@ qsizetype length(const QString &text)
     return count;
 }
 
-QString lastCharacters(const QString &text, qsizetype count)
-{
-    if (count <= 0)
-        return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    qsizetype position = text.size();
-    for (qsizetype taken = 0; taken < count; ++taken) {
-        const qsizetype previous = finder.toPreviousBoundary();
-        if (previous < 0)
-            break;
-        position = previous;
-    }
-    return text.mid(position);
-}
-
 QStringList sentences(const QString &text)
 {
     QStringList result;

@@ -22,8 +22,6 @@ namespace DocumentText {
 
 /** @brief Number of extended grapheme clusters. */
 [[nodiscard]] qsizetype length(const QString &text);
-/** @brief The last @p count grapheme clusters of @p text (all of it when shorter). */
-[[nodiscard]] QString lastCharacters(const QString &text, qsizetype count);
 
 /** @brief The sentences by the Unicode sentence-boundary rules, each trimmed of white space, empty ones dropped. */
 [[nodiscard]] QStringList sentences(const QString &text);
