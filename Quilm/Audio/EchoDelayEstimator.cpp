@@ -145,20 +145,25 @@ void EchoDelayEstimator::decimate(Decimator &state, const float *in, qsizetype c
     out.resize(first + outputs);
     float *o = out.data() + first;
     const float *h = m_lowPass.constData();
-    // A few outputs side by side, each summed tap by tap as it would be alone: the sums no longer
+    // Eight outputs side by side, each summed tap by tap as it would be alone: the sums no longer
     // wait on each other.
-    constexpr qsizetype together = 8;
     qsizetype n = 0;
-    for (; n + together <= outputs; n += together) {
-        const float *newest = fresh + phase + n * decimation;
-        float sum[together] = {};
+    for (; n + 8 <= outputs; n += 8) {
+        const float *x = fresh + phase + n * decimation;
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f, s5 = 0.0f, s6 = 0.0f, s7 = 0.0f;
         for (qsizetype j = 0; j < taps; ++j) {
             const float tap = h[j];
-#pragma omp simd
-            for (qsizetype l = 0; l < together; ++l)
-                sum[l] += tap * newest[l * decimation - j];
+            s0 += tap * x[-j];
+            s1 += tap * x[decimation - j];
+            s2 += tap * x[2 * decimation - j];
+            s3 += tap * x[3 * decimation - j];
+            s4 += tap * x[4 * decimation - j];
+            s5 += tap * x[5 * decimation - j];
+            s6 += tap * x[6 * decimation - j];
+            s7 += tap * x[7 * decimation - j];
         }
-        std::copy(sum, sum + together, o + n);
+        const float sums[] = {s0, s1, s2, s3, s4, s5, s6, s7};
+        std::copy(sums, sums + 8, o + n);
     }
     for (; n < outputs; ++n) {
         const float *newest = fresh + phase + n * decimation;
