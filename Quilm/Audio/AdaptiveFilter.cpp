@@ -384,8 +384,8 @@ void AdaptiveFilter::shiftTaps(qsizetype by)
 
 void AdaptiveFilter::restoreTaps(const QVector<float> &state)
 {
-    if (state.size() == m_reversed.size())
-        m_reversed = state;
+    if (&state != &m_reversed && state.size() == m_reversed.size())
+        std::copy(state.cbegin(), state.cend(), m_reversed.begin()); // into the taps' own storage
 }
 
 void AdaptiveFilter::reset()

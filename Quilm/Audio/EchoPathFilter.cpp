@@ -44,8 +44,11 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
     if (m_holding) {
         m_filter.filterAligned(microphone, count, window, output);
     } else {
-        m_previousTaps = m_blockTaps;
-        m_blockTaps = m_filter.tapState();
+        // Kept in two buffers that trade places, so that no block allocates.
+        std::swap(m_previousTaps, m_blockTaps);
+        const QVector<float> &taps = m_filter.tapState();
+        m_blockTaps.resize(taps.size());
+        std::copy(taps.cbegin(), taps.cend(), m_blockTaps.begin());
         m_filter.processAligned(microphone, count, window, output);
     }
 
