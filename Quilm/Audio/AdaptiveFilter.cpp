@@ -192,7 +192,7 @@ void filterFixed(const float *v, qsizetype length, const float *microphone, qsiz
 bool hasWideVectors()
 {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    static const bool wide = __builtin_cpu_supports("avx512f");
+    static const bool wide = __builtin_cpu_supports("x86-64-v4"); // the processor that runs the AVX-512 copies
     return wide;
 #else
     return false;
