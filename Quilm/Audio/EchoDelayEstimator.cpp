@@ -61,8 +61,8 @@ EchoDelayEstimator::Transform::Transform()
 }
 
 // In place, no 1/N scaling; @p inverse conjugates the twiddles. Each butterfly multiplies out
-// the complex product term by term, the same arithmetic as std::complex without its checks for
-// infinite operands (the frames are finite).
+// the complex product term by term: the arithmetic of std::complex, less its rescue of products
+// that come out NaN from infinite operands (the frames are finite).
 void EchoDelayEstimator::Transform::run(float *re, float *im, bool inverse) const
 {
     for (const auto &[i, j] : swaps) {
