@@ -37,6 +37,33 @@ QVector<float> lowPassTaps()
 
 } // namespace
 
+namespace {
+
+// One stage whose butterflies lie closer than a vector is wide: the same butterflies as run()'s
+// general stages, walked group by group so that the groups fill the vectors.
+template<qsizetype Half>
+void smallStage(float *re, float *im, const float *c, const float *s)
+{
+    constexpr qsizetype n = EchoDelayEstimator::fftSize;
+#pragma omp simd
+    for (qsizetype i = 0; i < n; i += 2 * Half) {
+        for (qsizetype k = 0; k < Half; ++k) {
+            const float br = re[i + k + Half];
+            const float bi = im[i + k + Half];
+            const float vr = br * c[k] - bi * s[k];
+            const float vi = br * s[k] + bi * c[k];
+            const float ur = re[i + k];
+            const float ui = im[i + k];
+            re[i + k] = ur + vr;
+            im[i + k] = ui + vi;
+            re[i + k + Half] = ur - vr;
+            im[i + k + Half] = ui - vi;
+        }
+    }
+}
+
+} // namespace
+
 EchoDelayEstimator::Transform::Transform()
 {
     for (int i = 1, j = 0; i < fftSize; ++i) {
@@ -70,7 +97,10 @@ void EchoDelayEstimator::Transform::run(float *re, float *im, bool inverse) cons
         std::swap(im[i], im[j]);
     }
     const float *sin = inverse ? inverseSines.data() : sines.data();
-    for (qsizetype half = 1; half < fftSize; half <<= 1) {
+    smallStage<1>(re, im, cosines.data(), sin);
+    smallStage<2>(re, im, cosines.data() + 1, sin + 1);
+    smallStage<4>(re, im, cosines.data() + 3, sin + 3);
+    for (qsizetype half = 8; half < fftSize; half <<= 1) {
         const float *c = cosines.data() + half - 1;
         const float *s = sin + half - 1;
         for (qsizetype i = 0; i < fftSize; i += 2 * half) {
