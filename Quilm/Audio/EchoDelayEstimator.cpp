@@ -159,14 +159,16 @@ void EchoDelayEstimator::reset()
 
 void EchoDelayEstimator::decimate(Decimator &state, const float *in, qsizetype count, QVector<float> &out)
 {
+    constexpr qsizetype together = 8; // outputs summed side by side
     const qsizetype taps = m_lowPass.size();
     const qsizetype kept = taps - 1;
-    std::vector<float> &buffer = state.buffer; // kept old samples, then the new ones
-    buffer.resize(kept + count);
+    // Kept old samples, the new ones, then room for the last group's outputs past the block's end.
+    std::vector<float> &buffer = state.buffer;
+    buffer.resize(kept + count + together * decimation);
     float *fresh = buffer.data() + kept;
     for (qsizetype i = 0; i < count; ++i) {
         const float x = in[i];
-        fresh[i] = std::isfinite(x) ? x : 0.0f;
+        fresh[i] = x - x == 0.0f ? x : 0.0f; // infinities and NaN become silence
     }
     // Outputs at new samples phase, phase + decimation, ...
     const qsizetype phase = state.phase;
@@ -176,9 +178,8 @@ void EchoDelayEstimator::decimate(Decimator &state, const float *in, qsizetype c
     float *o = out.data() + first;
     const float *h = m_lowPass.constData();
     // Eight outputs side by side, each summed tap by tap as it would be alone: the sums no longer
-    // wait on each other.
-    qsizetype n = 0;
-    for (; n + 8 <= outputs; n += 8) {
+    // wait on each other. A last, partial group sums past the block's end and keeps what it needs.
+    for (qsizetype n = 0; n < outputs; n += together) {
         const float *x = fresh + phase + n * decimation;
         float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f, s5 = 0.0f, s6 = 0.0f, s7 = 0.0f;
         for (qsizetype j = 0; j < taps; ++j) {
@@ -192,18 +193,11 @@ void EchoDelayEstimator::decimate(Decimator &state, const float *in, qsizetype c
             s6 += tap * x[6 * decimation - j];
             s7 += tap * x[7 * decimation - j];
         }
-        const float sums[] = {s0, s1, s2, s3, s4, s5, s6, s7};
-        std::copy(sums, sums + 8, o + n);
-    }
-    for (; n < outputs; ++n) {
-        const float *newest = fresh + phase + n * decimation;
-        float sum = 0.0f;
-        for (qsizetype j = 0; j < taps; ++j)
-            sum += h[j] * newest[-j];
-        o[n] = sum;
+        const float sums[together] = {s0, s1, s2, s3, s4, s5, s6, s7};
+        std::copy(sums, sums + std::min(together, outputs - n), o + n);
     }
     state.phase = static_cast<int>(phase + outputs * decimation - count);
-    std::copy(buffer.cend() - kept, buffer.cend(), buffer.begin());
+    std::copy(fresh + count - kept, fresh + count, buffer.begin());
     buffer.resize(kept);
 }
 
