@@ -35,10 +35,6 @@ QVector<float> lowPassTaps()
     return h;
 }
 
-} // namespace
-
-namespace {
-
 // One stage whose butterflies lie closer than a vector is wide: the same butterflies as run()'s
 // general stages, walked group by group so that the groups fill the vectors.
 template<qsizetype Half>
