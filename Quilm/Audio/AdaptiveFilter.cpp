@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <tuple>
 #include <utility>
@@ -96,6 +97,106 @@ float dot(const float *__restrict v, const float *__restrict r, qsizetype length
     for (qsizetype k = 4 * q; k < length; ++k)
         a += v[k] * r[k];
     return a;
+}
+
+// The estimates of @p N neighbouring samples, v·(r + n) for n < N, in one walk over the taps, each
+// summed exactly as dot() sums it alone. Four at once need 16 vector registers for the sums: right
+// for AVX-512's 32, too many for the 16 of AVX2 and before, where two at once do better.
+template<qsizetype N>
+std::array<float, N> neighbourEstimates(const float *__restrict v, const float *__restrict r, qsizetype length);
+
+template<>
+QUILM_VECTOR_CLONES std::array<float, 2> neighbourEstimates<2>(const float *__restrict v, const float *__restrict r, qsizetype length)
+{
+    const qsizetype q = length / 4;
+    float a0 = 0, a1 = 0, a2 = 0, a3 = 0, b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+#pragma omp simd reduction(+ : a0, a1, a2, a3, b0, b1, b2, b3)
+    for (qsizetype j = 0; j < q; ++j) {
+        const float w0 = v[j];
+        const float w1 = v[j + q];
+        const float w2 = v[j + 2 * q];
+        const float w3 = v[j + 3 * q];
+        a0 += w0 * r[j];
+        a1 += w1 * r[j + q];
+        a2 += w2 * r[j + 2 * q];
+        a3 += w3 * r[j + 3 * q];
+        b0 += w0 * r[j + 1];
+        b1 += w1 * r[j + q + 1];
+        b2 += w2 * r[j + 2 * q + 1];
+        b3 += w3 * r[j + 3 * q + 1];
+    }
+    std::array<float, 2> sums{(a0 + a1) + (a2 + a3), (b0 + b1) + (b2 + b3)};
+    for (qsizetype k = 4 * q; k < length; ++k) {
+        sums[0] += v[k] * r[k];
+        sums[1] += v[k] * r[k + 1];
+    }
+    return sums;
+}
+
+template<>
+QUILM_VECTOR_CLONES std::array<float, 4> neighbourEstimates<4>(const float *__restrict v, const float *__restrict r, qsizetype length)
+{
+    const qsizetype q = length / 4;
+    float a0 = 0, a1 = 0, a2 = 0, a3 = 0, b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+    float c0 = 0, c1 = 0, c2 = 0, c3 = 0, d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+#pragma omp simd reduction(+ : a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3, d0, d1, d2, d3)
+    for (qsizetype j = 0; j < q; ++j) {
+        const float w0 = v[j];
+        const float w1 = v[j + q];
+        const float w2 = v[j + 2 * q];
+        const float w3 = v[j + 3 * q];
+        a0 += w0 * r[j];
+        a1 += w1 * r[j + q];
+        a2 += w2 * r[j + 2 * q];
+        a3 += w3 * r[j + 3 * q];
+        b0 += w0 * r[j + 1];
+        b1 += w1 * r[j + q + 1];
+        b2 += w2 * r[j + 2 * q + 1];
+        b3 += w3 * r[j + 3 * q + 1];
+        c0 += w0 * r[j + 2];
+        c1 += w1 * r[j + q + 2];
+        c2 += w2 * r[j + 2 * q + 2];
+        c3 += w3 * r[j + 3 * q + 2];
+        d0 += w0 * r[j + 3];
+        d1 += w1 * r[j + q + 3];
+        d2 += w2 * r[j + 2 * q + 3];
+        d3 += w3 * r[j + 3 * q + 3];
+    }
+    std::array<float, 4> sums{(a0 + a1) + (a2 + a3), (b0 + b1) + (b2 + b3), (c0 + c1) + (c2 + c3), (d0 + d1) + (d2 + d3)};
+    for (qsizetype k = 4 * q; k < length; ++k) {
+        for (qsizetype n = 0; n < 4; ++n)
+            sums[n] += v[k] * r[k + n];
+    }
+    return sums;
+}
+
+// Filters samples N at a time; the rest one by one.
+template<qsizetype N>
+void filterFixed(const float *v, qsizetype length, const float *microphone, qsizetype count, const float *window, float *output)
+{
+    const auto put = [&](qsizetype i, float estimate) {
+        const float x = microphone[i];
+        const float e = x - estimate;
+        output[i] = std::isfinite(x) ? (std::isfinite(e) ? e : x) : 0.0f;
+    };
+    qsizetype i = 0;
+    for (; i + N <= count; i += N) {
+        const std::array<float, N> estimates = neighbourEstimates<N>(v, window + i, length);
+        for (qsizetype n = 0; n < N; ++n)
+            put(i + n, estimates[n]);
+    }
+    for (; i < count; ++i)
+        put(i, dot(v, window + i, length));
+}
+
+bool hasWideVectors()
+{
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    static const bool wide = __builtin_cpu_supports("x86-64-v4"); // the processor that runs the AVX-512 copies
+    return wide;
+#else
+    return false;
+#endif
 }
 
 // No room amplifies an echo by 60 dB: taps beyond that are the trace of broken input (a burst of
@@ -245,12 +346,10 @@ void AdaptiveFilter::processAligned(const float *microphone, qsizetype count, co
 
 void AdaptiveFilter::filterAligned(const float *microphone, qsizetype count, const float *window, float *output) const
 {
-    const float *v = m_reversed.constData();
-    for (qsizetype i = 0; i < count; ++i) {
-        const float x = microphone[i];
-        const float e = x - dot(v, window + i, m_filterLength);
-        output[i] = std::isfinite(x) ? (std::isfinite(e) ? e : x) : 0.0f;
-    }
+    if (hasWideVectors())
+        filterFixed<4>(m_reversed.constData(), m_filterLength, microphone, count, window, output);
+    else
+        filterFixed<2>(m_reversed.constData(), m_filterLength, microphone, count, window, output);
 }
 
 float AdaptiveFilter::measureSuppression(const AudioBuffer &original, const AudioBuffer &processed)
@@ -285,8 +384,8 @@ void AdaptiveFilter::shiftTaps(qsizetype by)
 
 void AdaptiveFilter::restoreTaps(const QVector<float> &state)
 {
-    if (state.size() == m_reversed.size())
-        m_reversed = state;
+    if (&state != &m_reversed && state.size() == m_reversed.size())
+        std::copy(state.cbegin(), state.cend(), m_reversed.begin()); // into the taps' own storage
 }
 
 void AdaptiveFilter::reset()

@@ -5,8 +5,6 @@
 
 namespace {
 
-using Complex = std::complex<float>;
-
 constexpr double slowSmoothing = 0.9;  // per 128 ms frame: about a second
 constexpr int framesBeforeJudging = 8;
 constexpr int maxNearEndFrames = 24;   // 3 s: longer is a louder echo path, not a talker
@@ -37,40 +35,94 @@ QVector<float> lowPassTaps()
     return h;
 }
 
-// In-place iterative radix-2 transform; @p inverse conjugates the twiddles (no 1/N scaling).
-void fft(QVector<Complex> &a, const QVector<Complex> &twiddles, bool inverse)
+// One stage whose butterflies lie closer than a vector is wide: the same butterflies as run()'s
+// general stages, walked group by group so that the groups fill the vectors.
+template<qsizetype Half>
+void smallStage(float *re, float *im, const float *c, const float *s)
 {
-    const qsizetype n = a.size();
-    for (qsizetype i = 1, j = 0; i < n; ++i) {
-        qsizetype bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (qsizetype len = 2; len <= n; len <<= 1) {
-        const qsizetype stride = n / len;
-        for (qsizetype i = 0; i < n; i += len) {
-            for (qsizetype k = 0; k < len / 2; ++k) {
-                Complex w = twiddles[k * stride];
-                if (inverse)
-                    w = std::conj(w);
-                const Complex u = a[i + k];
-                const Complex v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
+    constexpr qsizetype n = EchoDelayEstimator::fftSize;
+#pragma omp simd
+    for (qsizetype i = 0; i < n; i += 2 * Half) {
+        for (qsizetype k = 0; k < Half; ++k) {
+            const float br = re[i + k + Half];
+            const float bi = im[i + k + Half];
+            const float vr = br * c[k] - bi * s[k];
+            const float vi = br * s[k] + bi * c[k];
+            const float ur = re[i + k];
+            const float ui = im[i + k];
+            re[i + k] = ur + vr;
+            im[i + k] = ui + vi;
+            re[i + k + Half] = ur - vr;
+            im[i + k + Half] = ui - vi;
         }
     }
 }
 
 } // namespace
 
+EchoDelayEstimator::Transform::Transform()
+{
+    for (int i = 1, j = 0; i < fftSize; ++i) {
+        int bit = fftSize >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            swaps.emplace_back(i, j);
+    }
+    std::vector<std::complex<float>> twiddles(fftSize / 2);
+    for (qsizetype k = 0; k < fftSize / 2; ++k)
+        twiddles[k] = std::polar(1.0f, static_cast<float>(-2.0 * M_PI * static_cast<double>(k) / fftSize));
+    for (qsizetype half = 1; half < fftSize; half <<= 1) {
+        const qsizetype stride = fftSize / (2 * half);
+        for (qsizetype k = 0; k < half; ++k) {
+            cosines.push_back(twiddles[k * stride].real());
+            sines.push_back(twiddles[k * stride].imag());
+            inverseSines.push_back(-twiddles[k * stride].imag());
+        }
+    }
+}
+
+// In place, no 1/N scaling; @p inverse conjugates the twiddles. Each butterfly multiplies out
+// the complex product term by term: the arithmetic of std::complex, less its rescue of products
+// that come out NaN from infinite operands (the frames are finite).
+void EchoDelayEstimator::Transform::run(float *re, float *im, bool inverse) const
+{
+    for (const auto &[i, j] : swaps) {
+        std::swap(re[i], re[j]);
+        std::swap(im[i], im[j]);
+    }
+    const float *sin = inverse ? inverseSines.data() : sines.data();
+    smallStage<1>(re, im, cosines.data(), sin);
+    smallStage<2>(re, im, cosines.data() + 1, sin + 1);
+    smallStage<4>(re, im, cosines.data() + 3, sin + 3);
+    for (qsizetype half = 8; half < fftSize; half <<= 1) {
+        const float *c = cosines.data() + half - 1;
+        const float *s = sin + half - 1;
+        for (qsizetype i = 0; i < fftSize; i += 2 * half) {
+            float *ar = re + i;
+            float *ai = im + i;
+            float *br = ar + half;
+            float *bi = ai + half;
+#pragma omp simd
+            for (qsizetype k = 0; k < half; ++k) {
+                const float vr = br[k] * c[k] - bi[k] * s[k];
+                const float vi = br[k] * s[k] + bi[k] * c[k];
+                const float ur = ar[k];
+                const float ui = ai[k];
+                ar[k] = ur + vr;
+                ai[k] = ui + vi;
+                br[k] = ur - vr;
+                bi[k] = ui - vi;
+            }
+        }
+    }
+}
+
 EchoDelayEstimator::EchoDelayEstimator()
     : m_lowPass(lowPassTaps())
-    , m_twiddles(fftSize / 2)
-    , m_work(fftSize)
+    , m_re(fftSize)
+    , m_im(fftSize)
     , m_cross(fftSize)
     , m_referencePower(fftSize)
     , m_microphonePower(fftSize)
@@ -78,15 +130,13 @@ EchoDelayEstimator::EchoDelayEstimator()
     , m_frameReferencePower(lastBin + 1)
     , m_frameMicrophonePower(lastBin + 1)
 {
-    for (qsizetype k = 0; k < fftSize / 2; ++k)
-        m_twiddles[k] = std::polar(1.0f, static_cast<float>(-2.0 * M_PI * static_cast<double>(k) / fftSize));
     reset();
 }
 
 void EchoDelayEstimator::reset()
 {
     for (Decimator *d : {&m_referenceDecimator, &m_microphoneDecimator}) {
-        d->history.fill(0.0f, m_lowPass.size() - 1);
+        d->buffer.assign(m_lowPass.size() - 1, 0.0f);
         d->phase = 0;
     }
     m_reference.clear();
@@ -105,24 +155,46 @@ void EchoDelayEstimator::reset()
 
 void EchoDelayEstimator::decimate(Decimator &state, const float *in, qsizetype count, QVector<float> &out)
 {
+    constexpr qsizetype together = 8; // outputs summed side by side
     const qsizetype taps = m_lowPass.size();
-    QVector<float> &buffer = state.history; // taps - 1 old samples, then the new ones
-    buffer.reserve(taps - 1 + count);
+    const qsizetype kept = taps - 1;
+    // Kept old samples, the new ones, then room for the last group's outputs past the block's end.
+    std::vector<float> &buffer = state.buffer;
+    buffer.resize(kept + count + together * decimation);
+    float *fresh = buffer.data() + kept;
     for (qsizetype i = 0; i < count; ++i) {
         const float x = in[i];
-        buffer.append(std::isfinite(x) ? x : 0.0f);
+        fresh[i] = x - x == 0.0f ? x : 0.0f; // infinities and NaN become silence
     }
+    // Outputs at new samples phase, phase + decimation, ...
+    const qsizetype phase = state.phase;
+    const qsizetype outputs = phase < count ? (count - phase + decimation - 1) / decimation : 0;
+    const qsizetype first = out.size();
+    out.resize(first + outputs);
+    float *o = out.data() + first;
     const float *h = m_lowPass.constData();
-    qsizetype p = state.phase; // index in the new samples of the next output
-    for (; p < count; p += decimation) {
-        const float *newest = buffer.constData() + taps - 1 + p;
-        float sum = 0.0f;
-        for (qsizetype j = 0; j < taps; ++j)
-            sum += h[j] * newest[-j];
-        out.append(sum);
+    // Eight outputs side by side, each summed tap by tap as it would be alone: the sums no longer
+    // wait on each other. A last, partial group sums past the block's end and keeps what it needs.
+    for (qsizetype n = 0; n < outputs; n += together) {
+        const float *x = fresh + phase + n * decimation;
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f, s5 = 0.0f, s6 = 0.0f, s7 = 0.0f;
+        for (qsizetype j = 0; j < taps; ++j) {
+            const float tap = h[j];
+            s0 += tap * x[-j];
+            s1 += tap * x[decimation - j];
+            s2 += tap * x[2 * decimation - j];
+            s3 += tap * x[3 * decimation - j];
+            s4 += tap * x[4 * decimation - j];
+            s5 += tap * x[5 * decimation - j];
+            s6 += tap * x[6 * decimation - j];
+            s7 += tap * x[7 * decimation - j];
+        }
+        const float sums[together] = {s0, s1, s2, s3, s4, s5, s6, s7};
+        std::copy(sums, sums + std::min(together, outputs - n), o + n);
     }
-    state.phase = static_cast<int>(p - count);
-    buffer.remove(0, count);
+    state.phase = static_cast<int>(phase + outputs * decimation - count);
+    std::copy(fresh + count - kept, fresh + count, buffer.begin());
+    buffer.resize(kept);
 }
 
 bool EchoDelayEstimator::process(const float *reference, const float *microphone, qsizetype count)
@@ -145,14 +217,15 @@ bool EchoDelayEstimator::process(const float *reference, const float *microphone
             // maxLag before that frame to its end.
             const float *y = m_microphone.constData() + micEnd - frameLength;
             const float *x = m_reference.constData() + refEnd - frameLength - maxLag;
-            for (qsizetype n = 0; n < fftSize; ++n)
-                m_work[n] = Complex(n < frameLength ? y[n] : 0.0f, x[n]);
+            std::copy(y, y + frameLength, m_re.begin());
+            std::fill(m_re.begin() + frameLength, m_re.end(), 0.0f);
+            std::copy(x, x + fftSize, m_im.begin());
             changed = analyseFrame() || changed;
         }
     }
-    // Keep what the next frames need.
+    // Keep what the next frames need, dropping the rest now and then rather than every block.
     const auto trim = [](QVector<float> &v, qsizetype keep) {
-        if (v.size() > keep)
+        if (v.size() > 2 * keep)
             v.remove(0, v.size() - keep);
     };
     trim(m_reference, frameLength + maxLag + hop);
@@ -166,15 +239,15 @@ bool EchoDelayEstimator::analyseFrame()
     double xPower = 0.0;
     double yPower = 0.0;
     for (qsizetype n = 0; n < fftSize; ++n) {
-        xPower += static_cast<double>(m_work[n].imag()) * m_work[n].imag();
-        yPower += static_cast<double>(m_work[n].real()) * m_work[n].real();
+        xPower += static_cast<double>(m_im[n]) * m_im[n];
+        yPower += static_cast<double>(m_re[n]) * m_re[n];
     }
     xPower /= static_cast<double>(frameLength + maxLag);
     yPower /= static_cast<double>(frameLength);
     if (xPower < minReferencePower || !(yPower > 0.0) || !std::isfinite(xPower + yPower))
         return false;
 
-    fft(m_work, m_twiddles, false);
+    m_transform.run(m_re.data(), m_im.data(), false);
     // Both real signals came through one transform: y in the real part, x in the imaginary one.
     // How much of the microphone the far end explains, in this frame and over the last seconds:
     // the near end's voice adds to the microphone alone.
@@ -186,8 +259,8 @@ bool EchoDelayEstimator::analyseFrame()
     std::vector<double> &xx = m_frameReferencePower;
     std::vector<double> &yy = m_frameMicrophonePower;
     for (qsizetype k = firstBin; k <= lastBin; ++k) {
-        const std::complex<double> z(m_work[k]);
-        const std::complex<double> zm = std::conj(std::complex<double>(m_work[fftSize - k]));
+        const std::complex<double> z(m_re[k], m_im[k]);
+        const std::complex<double> zm(m_re[fftSize - k], -static_cast<double>(m_im[fftSize - k]));
         const std::complex<double> Y = (z + zm) * 0.5;
         const std::complex<double> X = (z - zm) * std::complex<double>(0.0, -0.5);
         cross[k] = std::conj(Y) * X;
@@ -220,22 +293,24 @@ bool EchoDelayEstimator::analyseFrame()
         return false;
 
     // Phase transform: every bin weighs the same, so the peak is as narrow as the band allows.
-    std::fill(m_work.begin(), m_work.end(), Complex());
+    std::fill(m_re.begin(), m_re.end(), 0.0f);
+    std::fill(m_im.begin(), m_im.end(), 0.0f);
     for (qsizetype k = firstBin; k <= lastBin; ++k) {
         const double magnitude = std::abs(m_cross[k]);
         if (magnitude > 0.0) {
             const std::complex<double> g = m_cross[k] / magnitude;
-            m_work[k] = Complex(g);
-            m_work[fftSize - k] = Complex(std::conj(g));
+            m_re[k] = m_re[fftSize - k] = static_cast<float>(g.real());
+            m_im[k] = static_cast<float>(g.imag());
+            m_im[fftSize - k] = static_cast<float>(-g.imag());
         }
     }
-    fft(m_work, m_twiddles, true);
+    m_transform.run(m_re.data(), m_im.data(), true);
     // r[k] = sum y[n] x[n + k]: the echo delay d (decimated samples) peaks at k = maxLag - d.
     qsizetype best = 0;
     double peak = 0.0;
     double sum = 0.0;
     for (qsizetype k = 0; k <= maxLag; ++k) {
-        const double r = std::abs(m_work[k].real());
+        const double r = std::abs(m_re[k]);
         sum += r * r;
         if (r > peak) {
             peak = r;
@@ -247,8 +322,8 @@ bool EchoDelayEstimator::analyseFrame()
         return false;
     double offset = 0.0;
     if (best > 0 && best < maxLag) {
-        const double l = std::abs(m_work[best - 1].real());
-        const double r = std::abs(m_work[best + 1].real());
+        const double l = std::abs(m_re[best - 1]);
+        const double r = std::abs(m_re[best + 1]);
         const double denominator = l - 2.0 * peak + r;
         if (denominator < 0.0)
             offset = std::clamp(0.5 * (l - r) / denominator, -0.5, 0.5);

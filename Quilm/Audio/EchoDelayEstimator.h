@@ -3,6 +3,7 @@
 #include <QVector>
 
 #include <complex>
+#include <utility>
 #include <vector>
 
 /**
@@ -44,8 +45,24 @@ public:
 private:
     struct Decimator
     {
-        QVector<float> history; // the last input samples the filter still needs
+        // The last taps - 1 input samples, then room for a block's new ones.
+        std::vector<float> buffer;
         int phase = 0;
+    };
+    /**
+     * @brief Radix-2 transform of fftSize points on split real and imaginary parts, with the
+     * bit-reversal swaps and each stage's twiddles worked out once.
+     */
+    struct Transform
+    {
+        Transform();
+        void run(float *re, float *im, bool inverse) const;
+
+        std::vector<std::pair<int, int>> swaps;
+        // Stage with butterflies half apart: its twiddles from index half - 1 on.
+        std::vector<float> cosines;
+        std::vector<float> sines;
+        std::vector<float> inverseSines;
     };
     void decimate(Decimator &state, const float *in, qsizetype count, QVector<float> &out);
     bool analyseFrame();
@@ -53,12 +70,13 @@ private:
     QVector<float> m_lowPass;
     Decimator m_referenceDecimator;
     Decimator m_microphoneDecimator;
-    QVector<float> m_reference;  // decimated, newest last; at most maxLag + frameLength
+    QVector<float> m_reference;  // decimated, newest last; at least maxLag + frameLength kept
     QVector<float> m_microphone; // decimated, aligned with m_reference's tail
     qsizetype m_sinceFrame = 0;
 
-    QVector<std::complex<float>> m_twiddles;
-    QVector<std::complex<float>> m_work;
+    Transform m_transform;
+    std::vector<float> m_re; // the frame being transformed
+    std::vector<float> m_im;
     QVector<std::complex<double>> m_cross;     // smoothed microphone x conj(reference)
     QVector<double> m_referencePower;          // smoothed
     QVector<double> m_microphonePower;

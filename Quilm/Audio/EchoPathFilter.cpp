@@ -20,6 +20,31 @@ double meanSquare(const float *x, qsizetype count)
     return count > 0 ? sum / static_cast<double>(count) : 0.0;
 }
 
+struct BlockPowers
+{
+    double microphone;
+    double reference;
+    double error;
+};
+
+// The guard's three mean squares in one pass, each summed in order as meanSquare() sums it, side
+// by side so that none waits on the others.
+BlockPowers blockPowers(const float *microphone, const float *reference, const float *error, qsizetype count)
+{
+    if (count <= 0)
+        return {0.0, 0.0, 0.0};
+    double m = 0.0;
+    double r = 0.0;
+    double e = 0.0;
+    for (qsizetype i = 0; i < count; ++i) {
+        m += static_cast<double>(microphone[i]) * microphone[i];
+        r += static_cast<double>(reference[i]) * reference[i];
+        e += static_cast<double>(error[i]) * error[i];
+    }
+    const auto n = static_cast<double>(count);
+    return {m / n, r / n, e / n};
+}
+
 } // namespace
 
 bool EchoPathFilter::process(const float *microphone, qsizetype count, const float *window, const float *undelayed, float *output)
@@ -44,14 +69,15 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
     if (m_holding) {
         m_filter.filterAligned(microphone, count, window, output);
     } else {
-        m_previousTaps = m_blockTaps;
-        m_blockTaps = m_filter.tapState();
+        // Kept in two buffers that trade places, so that no block allocates.
+        std::swap(m_previousTaps, m_blockTaps);
+        const QVector<float> &taps = m_filter.tapState();
+        m_blockTaps.resize(taps.size());
+        std::copy(taps.cbegin(), taps.cend(), m_blockTaps.begin());
         m_filter.processAligned(microphone, count, window, output);
     }
 
-    const double micPower = meanSquare(microphone, count);
-    const double referencePower = meanSquare(window + history, count);
-    const double errorPower = meanSquare(output, count);
+    const auto [micPower, referencePower, errorPower] = blockPowers(microphone, window + history, output, count);
     const bool judged = micPower > minPower && referencePower > minPower && std::isfinite(micPower + errorPower);
     if (judged) {
         const double share = std::log10(std::max(errorPower, minPower * 1e-3) / micPower);

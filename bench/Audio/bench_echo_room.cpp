@@ -14,64 +14,20 @@
 // the guard that holds its taps in double talk.
 //   - speed in times real time, CPU time of the thread, pinned to one core, best of three.
 
-#include "EchoCanceller.h"
+#include "EchoBench.h"
 #include "tst_echo_signals.h"
-
-#include <speex/speex_echo.h>
-
-#include <sched.h>
-#include <time.h>
 
 #include <cstdio>
 
 using namespace EchoSignals;
+using EchoBench::Run;
 
 namespace {
 
-const QDateTime origin = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
 constexpr double sceneSeconds = 40.0;
 constexpr double firstDelay = 0.040;
 constexpr double secondDelay = 0.120;
 const QList<std::pair<double, double>> talks = {{12.0, 15.0}, {32.0, 35.0}};
-
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-struct Run
-{
-    QVector<float> output;
-    double timesRealTime = 0.0;
-};
-
-// @p speaker is what the canceller gets as system audio: the scene's own, or the oracle's copy
-// already delayed by the true echo delay.
-Run runQuilm(const Scene &scene, const QVector<float> &speaker, bool report)
-{
-    EchoCanceller canceller;
-    const qsizetype blocks = scene.microphone.size() / blockSize;
-    QList<AudioBuffer> system;
-    QList<AudioBuffer> microphone;
-    for (qsizetype k = 0; k < blocks; ++k) {
-        const QDateTime at = origin.addMSecs((k + 1) * blockSize * 1000 / static_cast<qint64>(sampleRate));
-        system.append(AudioBuffer(speaker.mid(k * blockSize, blockSize), at, AudioSource::Speaker));
-        microphone.append(AudioBuffer(scene.microphone.mid(k * blockSize, blockSize), at, AudioSource::Microphone));
-    }
-    Run run;
-    run.output.reserve(blocks * blockSize);
-    const double start = threadSeconds();
-    for (qsizetype k = 0; k < blocks; ++k) {
-        canceller.appendReference(system[k]);
-        run.output += canceller.processAudio(microphone[k]).data;
-    }
-    run.timesRealTime = static_cast<double>(blocks * blockSize) / sampleRate / (threadSeconds() - start);
-    if (report)
-        std::printf("   (our canceller measured the echo %.1f ms late at the end)\n", canceller.measuredEchoDelay() / 48.0);
-    return run;
-}
 
 // The system audio as the microphone hears it: delayed by the true echo delay of each moment.
 QVector<float> trulyDelayed(const Scene &scene)
@@ -83,58 +39,6 @@ QVector<float> trulyDelayed(const Scene &scene)
         out[i] = i >= delay ? scene.speaker[i - delay] : 0.0f;
     }
     return out;
-}
-
-// The bare filter, adapting all the time, against the truly delayed system audio.
-Run runBareFilter(const Scene &scene)
-{
-    AdaptiveFilter filter;
-    const qsizetype blocks = scene.microphone.size() / blockSize;
-    const qsizetype history = filter.filterLength() - 1;
-    const auto changeAt = static_cast<qsizetype>(sceneSeconds / 2 * sampleRate);
-    QVector<float> window(history + blockSize);
-    Run run;
-    run.output.resize(blocks * blockSize);
-    const double start = threadSeconds();
-    for (qsizetype k = 0; k < blocks; ++k) {
-        const qsizetype first = k * blockSize;
-        for (qsizetype j = 0; j < window.size(); ++j) {
-            const qsizetype i = first - history + j; // the microphone sample this entry lines up with
-            const auto delay = static_cast<qsizetype>((i < changeAt ? firstDelay : secondDelay) * sampleRate);
-            window[j] = i - delay >= 0 ? scene.speaker[i - delay] : 0.0f;
-        }
-        filter.processAligned(scene.microphone.constData() + first, blockSize, window.constData(), run.output.data() + first);
-    }
-    run.timesRealTime = static_cast<double>(blocks * blockSize) / sampleRate / (threadSeconds() - start);
-    return run;
-}
-
-Run runSpeex(const Scene &scene)
-{
-    constexpr int frame = 480;
-    SpeexEchoState *state = speex_echo_state_init(frame, static_cast<int>(0.2 * sampleRate));
-    int rate = static_cast<int>(sampleRate);
-    speex_echo_ctl(state, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
-    const auto toPcm = [](const QVector<float> &x) {
-        QVector<spx_int16_t> pcm(x.size());
-        for (qsizetype i = 0; i < x.size(); ++i)
-            pcm[i] = static_cast<spx_int16_t>(std::clamp(x[i] * 32767.0f, -32768.0f, 32767.0f));
-        return pcm;
-    };
-    const QVector<spx_int16_t> mic = toPcm(scene.microphone);
-    const QVector<spx_int16_t> play = toPcm(scene.speaker);
-    const qsizetype frames = mic.size() / frame;
-    QVector<spx_int16_t> out(frames * frame);
-    const double start = threadSeconds();
-    for (qsizetype f = 0; f < frames; ++f)
-        speex_echo_cancellation(state, mic.constData() + f * frame, play.constData() + f * frame, out.data() + f * frame);
-    Run run;
-    run.timesRealTime = static_cast<double>(out.size()) / sampleRate / (threadSeconds() - start);
-    speex_echo_state_destroy(state);
-    run.output.resize(out.size());
-    for (qsizetype i = 0; i < out.size(); ++i)
-        run.output[i] = static_cast<float>(out[i]) / 32767.0f;
-    return run;
 }
 
 bool inTalk(qsizetype i)
@@ -178,34 +82,11 @@ double nearEndDuringTalk(const Scene &scene, const QVector<float> &output)
     return 10.0 * std::log10(voice / std::max(other, 1e-30));
 }
 
-template<typename F>
-Run best(F run)
-{
-    Run result = run();
-    for (int i = 0; i < 2; ++i) {
-        Run again = run();
-        if (again.timesRealTime > result.timesRealTime)
-            result = std::move(again);
-    }
-    return result;
-}
-
 } // namespace
 
 int main()
 {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof(allowed), &allowed);
-    int last = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed))
-            last = cpu;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(last, &one);
-    const bool pinned = sched_setaffinity(0, sizeof(one), &one) == 0;
+    const bool pinned = EchoBench::pinToOneCore();
 
     const QVector<float> room = roomImpulseResponse(0.25, 0.3, -12.0);
     const Scene scene = makeRoomScene(sceneSeconds, room, {{0.0, firstDelay}, {sceneSeconds / 2, secondDelay}}, talks);
@@ -217,11 +98,11 @@ int main()
     Run none;
     none.output = scene.microphone;
     const QVector<float> delayed = trulyDelayed(scene);
-    const Run quilm = best([&] { return runQuilm(scene, scene.speaker, false); });
-    runQuilm(scene, scene.speaker, true);
-    const Run oracle = best([&] { return runQuilm(scene, delayed, false); });
-    const Run bare = best([&] { return runBareFilter(scene); });
-    const Run speex = best([&] { return runSpeex(scene); });
+    const Run quilm = EchoBench::fastestOf(3, [&] { return EchoBench::runCanceller(scene.speaker, scene.microphone); });
+    std::printf("   (our canceller measured the echo %.1f ms late at the end)\n", quilm.measuredDelay / 48.0);
+    const Run oracle = EchoBench::fastestOf(3, [&] { return EchoBench::runCanceller(delayed, scene.microphone); });
+    const Run bare = EchoBench::fastestOf(3, [&] { return EchoBench::runFilter(delayed, scene.microphone); });
+    const Run speex = EchoBench::fastestOf(3, [&] { return EchoBench::runSpeex(scene.speaker, scene.microphone, 480, static_cast<int>(0.2 * sampleRate)); });
 
     std::printf("%-46s %12s %12s %16s %12s\n", "", "ERLE 40 ms", "ERLE 120 ms", "near end in DT", "x real time");
     const auto row = [&](const char *name, const Run &run) {
