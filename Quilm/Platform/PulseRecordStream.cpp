@@ -76,6 +76,25 @@ struct PulseStreamCallbacks
         const quint64 connection = tag->connection;
         QMetaObject::invokeMethod(stream, [stream, connection, samples, now] { stream->handleSamples(connection, samples, now); }, Qt::QueuedConnection);
     }
+
+    // The state callback of a stream its owner gave up while the server was still creating it: it
+    // holds the last reference and lets go of it once the stream has ended.
+    static void closeWhenCreated(pa_stream *s, void *)
+    {
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            // Ends in PA_STREAM_TERMINATED, which comes back here.
+            pa_stream_disconnect(s);
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            pa_stream_set_state_callback(s, nullptr, nullptr);
+            pa_stream_unref(s);
+            break;
+        default:
+            break;
+        }
+    }
 };
 
 PulseRecordStream::PulseRecordStream(PulseAudioServer *server, QString device, QString streamName)
@@ -142,11 +161,19 @@ void PulseRecordStream::release()
         PulseLoop::Lock lock(*m_loop);
         // No callback of this connection runs after this point; blocks already posted are
         // recognised by their connection number and dropped.
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
-            pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        if (pa_stream_get_state(m_stream) == PA_STREAM_CREATING) {
+            // The server has not answered yet, and until it has the stream cannot be disconnected:
+            // dropped now, it would go on recording, unread, for as long as the connection lasts
+            // (and PipeWire's pulse server then stops feeding our next stream on that source).
+            // It is closed as soon as the answer comes, and the reference goes with it.
+            pa_stream_set_state_callback(m_stream, &PulseStreamCallbacks::closeWhenCreated, nullptr);
+        } else {
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+                pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+        }
         m_stream = nullptr;
     }
     delete m_tag;

@@ -26,6 +26,7 @@ private slots:
     void streamDeliversAt48kHz();
     void microphoneAt44kHzArrivesAt48kHz();
     void streamOnMissingSourceFails();
+    void streamStoppedWhileConnectingLeavesNothing();
     void endedStreamIsReported_data();
     void endedStreamIsReported();
 
@@ -239,6 +240,31 @@ void TestPlatformAudioServer::streamOnMissingSourceFails()
     QCOMPARE(started.count(), 0);
     QVERIFY(!failed.first().first().toString().isEmpty());
     QCOMPARE(stream->state(), AudioRecordStream::State::Failed);
+}
+
+void TestPlatformAudioServer::streamStoppedWhileConnectingLeavesNothing()
+{
+    // Stopped before the server has answered: the server must not go on recording for it.
+    std::unique_ptr<AudioRecordStream> abandoned = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm abandoned"));
+    abandoned->start();
+    QCOMPARE(abandoned->state(), AudioRecordStream::State::Connecting);
+    abandoned->stop();
+    abandoned.reset();
+
+    // The next stream on the same source is answered after the abandoned one was created (one
+    // connection, one order), and it must be fed.
+    std::unique_ptr<AudioRecordStream> next = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm next"));
+    QSignalSpy started(next.get(), &AudioRecordStream::started);
+    QVector<float> received;
+    connect(next.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) { received += samples; });
+    next->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QVERIFY(sourceOutputIndex(QStringLiteral("quilm next")) >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(sourceOutputIndex(QStringLiteral("quilm abandoned")), -1, 5000);
+    auto player = play(m_speech, QStringLiteral("virt_mic_sink"));
+    QTRY_VERIFY_WITH_TIMEOUT(peak(received) > 0.0f, 10000);
+    finish(player);
+    next->stop();
 }
 
 void TestPlatformAudioServer::endedStreamIsReported_data()
