@@ -25,6 +25,8 @@ private slots:
     void streamDeliversAt48kHz_data();
     void streamDeliversAt48kHz();
     void microphoneAt44kHzArrivesAt48kHz();
+    void levelIsKept_data();
+    void levelIsKept();
     void streamOnMissingSourceFails();
     void streamStoppedWhileConnectingLeavesNothing();
     void endedStreamIsReported_data();
@@ -228,6 +230,52 @@ void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()
     }
     const double frequency = 48000.0 / (sum / near);
     QVERIFY2(std::abs(frequency - 1000.0) < 15.0, qPrintable(QStringLiteral("the 1 kHz tone came out at %1 Hz").arg(frequency)));
+}
+
+void TestPlatformAudioServer::levelIsKept_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("playInto");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("stereo output monitor") << QStringLiteral("virt_speaker.monitor") << QStringLiteral("virt_speaker") << 48000;
+    QTest::newRow("stereo microphone") << QStringLiteral("virt_mic") << QStringLiteral("virt_mic_sink") << 48000;
+    QTest::newRow("mono 44.1 kHz microphone") << QStringLiteral("virt_mic44_sink.monitor") << QStringLiteral("virt_mic44_sink") << 44100;
+}
+
+void TestPlatformAudioServer::levelIsKept()
+{
+    // A mono tone at half of full scale, played into the device, comes out of the mono stream at
+    // half of full scale: the device's channels are averaged, not added up (3 dB louder from a
+    // stereo device, and a louder sound clipped).
+    QFETCH(QString, source);
+    QFETCH(QString, playInto);
+    QFETCH(int, rate);
+    const QString tone = m_dir.filePath(QStringLiteral("half-scale-%1.wav").arg(rate));
+    QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
+                                                      QStringLiteral("1"), QStringLiteral("-e"), QStringLiteral("floating-point"),
+                                                      QStringLiteral("-b"), QStringLiteral("32"), tone, QStringLiteral("synth"),
+                                                      QStringLiteral("3"), QStringLiteral("sine"), QStringLiteral("500"), QStringLiteral("vol"),
+                                                      QStringLiteral("0.5")}),
+             0);
+
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(source, QStringLiteral("quilm level test"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    std::vector<float> blockPeaks;
+    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) {
+        if (const float p = peak(samples); p > 0.1f)
+            blockPeaks.push_back(p);
+    });
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    auto player = play(tone, playInto);
+    // A second and a half of the tone.
+    QTRY_VERIFY_WITH_TIMEOUT(blockPeaks.size() > 70, 20000);
+    stream->stop();
+    finish(player);
+
+    std::nth_element(blockPeaks.begin(), blockPeaks.begin() + blockPeaks.size() / 2, blockPeaks.end());
+    const float median = blockPeaks[blockPeaks.size() / 2];
+    QVERIFY2(std::abs(median - 0.5f) < 0.03f, qPrintable(QStringLiteral("a tone at 0.5 of full scale came out at %1").arg(median)));
 }
 
 void TestPlatformAudioServer::streamOnMissingSourceFails()
