@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <pulse/pulseaudio.h>
 
@@ -18,11 +19,16 @@ QString text(const char *value)
 }
 } // namespace
 
-/** @brief What the callbacks of one connection know: whom to post to, and which connection it is. */
+/**
+ * @brief What the callbacks of one connection know: whom to post to, which connection it is, and
+ * (pulse thread only) the channels the server delivers and the samples of an unfinished frame.
+ */
 struct StreamTag
 {
     PulseRecordStream *stream;
     quint64 connection;
+    int channels = 1;
+    QVector<float> partialFrame;
 };
 
 /** @brief The libpulse callbacks of a record stream: they copy and post, nothing else. */
@@ -30,11 +36,13 @@ struct PulseStreamCallbacks
 {
     static void state(pa_stream *s, void *userdata)
     {
-        const auto *tag = static_cast<const StreamTag *>(userdata);
+        auto *tag = static_cast<StreamTag *>(userdata);
         PulseRecordStream *stream = tag->stream;
         const quint64 connection = tag->connection;
         switch (pa_stream_get_state(s)) {
         case PA_STREAM_READY: {
+            const pa_sample_spec *spec = pa_stream_get_sample_spec(s);
+            tag->channels = spec && spec->channels > 0 ? int(spec->channels) : 1;
             const QString device = text(pa_stream_get_device_name(s));
             QMetaObject::invokeMethod(stream, [stream, connection, device] { stream->handleReady(connection, device); }, Qt::QueuedConnection);
             break;
@@ -52,9 +60,9 @@ struct PulseStreamCallbacks
 
     static void read(pa_stream *s, size_t, void *userdata)
     {
-        const auto *tag = static_cast<const StreamTag *>(userdata);
+        auto *tag = static_cast<StreamTag *>(userdata);
         const QDateTime now = QDateTime::currentDateTime();
-        QVector<float> samples;
+        QVector<float> samples = std::exchange(tag->partialFrame, {});
         while (pa_stream_readable_size(s) > 0) {
             const void *data = nullptr;
             size_t bytes = 0;
@@ -70,11 +78,51 @@ struct PulseStreamCallbacks
                 std::fill(samples.begin() + offset, samples.end(), 0.0f);
             pa_stream_drop(s);
         }
+        samples = downmix(samples, tag->channels, tag->partialFrame);
         if (samples.isEmpty())
             return;
         PulseRecordStream *stream = tag->stream;
         const quint64 connection = tag->connection;
         QMetaObject::invokeMethod(stream, [stream, connection, samples, now] { stream->handleSamples(connection, samples, now); }, Qt::QueuedConnection);
+    }
+
+    // The device's channels averaged into one, as PulseAudio mixes them down itself; PipeWire's
+    // pulse server adds the channels up instead, which makes a stereo device 3 dB louder and clips
+    // loud sound. Samples of a frame not yet complete are kept in @p rest.
+    static QVector<float> downmix(const QVector<float> &interleaved, int channels, QVector<float> &rest)
+    {
+        if (channels <= 1)
+            return interleaved;
+        const qsizetype frames = interleaved.size() / channels;
+        rest = interleaved.sliced(frames * channels);
+        QVector<float> mono(frames);
+        const float *frame = interleaved.constData();
+        for (qsizetype i = 0; i < frames; ++i, frame += channels) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                sum += frame[c];
+            mono[i] = sum / float(channels);
+        }
+        return mono;
+    }
+
+    // The state callback of a stream its owner gave up while the server was still creating it: it
+    // holds the last reference and lets go of it once the stream has ended.
+    static void closeWhenCreated(pa_stream *s, void *)
+    {
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            // Ends in PA_STREAM_TERMINATED, which comes back here.
+            pa_stream_disconnect(s);
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            pa_stream_set_state_callback(s, nullptr, nullptr);
+            pa_stream_unref(s);
+            break;
+        default:
+            break;
+        }
     }
 };
 
@@ -120,11 +168,14 @@ void PulseRecordStream::start()
     pa_stream_set_state_callback(m_stream, &PulseStreamCallbacks::state, m_tag);
     pa_stream_set_read_callback(m_stream, &PulseStreamCallbacks::read, m_tag);
 
+    // The server hands over about a block at a time from a mono device, half a block from a
+    // stereo one (the size counts bytes of the device's own channels).
     pa_buffer_attr attributes{};
     attributes.maxlength = uint32_t(-1);
     attributes.fragsize = uint32_t(framesPerBlock * sizeof(float));
     const QByteArray device = m_device.toUtf8();
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // The device's own channels, mixed down here: the servers differ in how they would do it.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_FIX_CHANNELS);
     if (pa_stream_connect_record(m_stream, m_device.isEmpty() ? nullptr : device.constData(), &attributes, flags) < 0)
         fail(text(pa_strerror(pa_context_errno(context))));
 }
@@ -142,11 +193,19 @@ void PulseRecordStream::release()
         PulseLoop::Lock lock(*m_loop);
         // No callback of this connection runs after this point; blocks already posted are
         // recognised by their connection number and dropped.
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
-            pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        if (pa_stream_get_state(m_stream) == PA_STREAM_CREATING) {
+            // The server has not answered yet, and until it has the stream cannot be disconnected:
+            // dropped now, it would go on recording, unread, for as long as the connection lasts
+            // (and PipeWire's pulse server then stops feeding our next stream on that source).
+            // It is closed as soon as the answer comes, and the reference goes with it.
+            pa_stream_set_state_callback(m_stream, &PulseStreamCallbacks::closeWhenCreated, nullptr);
+        } else {
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+                pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+        }
         m_stream = nullptr;
     }
     delete m_tag;

@@ -10,8 +10,8 @@ struct PulseLoop;
 struct pa_stream;
 
 /**
- * @brief A libpulse record stream: float32, 48000 Hz, mono, the server converting from the
- * device's own format. It is pinned to its source (not moved elsewhere by the server), so an
+ * @brief A libpulse record stream: float32, 48000 Hz, mono. The server converts the device's
+ * sample format and rate; its channels are averaged into one here, the same on every server. It is pinned to its source (not moved elsewhere by the server), so an
  * unplugged device or a killed stream ends it with failed().
  *
  * Blocks are delivered in whole blocks of @c framesPerBlock, however the server fragments its

@@ -272,8 +272,6 @@ void TestCaptureHybrid::lostStreamIsReportedAndRecovered()
 {
     QFETCH(QString, how);
     QFETCH(int, interim);
-    if (how.startsWith(QStringLiteral("kill")) && !TestSupport::hasProgram(QStringLiteral("pacmd")))
-        QSKIP("pacmd is needed to kill a stream");
     if (how == QStringLiteral("unplug microphone")) {
         m_modules << loadRemapMicrophone(QStringLiteral("quilm_usb_mic"), QStringLiteral("UsbMic"));
         QTRY_VERIFY_WITH_TIMEOUT(m_microphones->device(QStringLiteral("quilm_usb_mic")).has_value(), 10000);

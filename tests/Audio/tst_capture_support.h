@@ -8,10 +8,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+
+#include <pulse/pulseaudio.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -74,11 +77,46 @@ inline int sourceOutputIndex(const QString &mediaName)
 
 /**
  * @brief Ends one of our record streams from the server side, as another program could. pactl has
- * no such command; pacmd (PulseAudio only) has.
+ * no such command, so this asks the server itself; PulseAudio and PipeWire's pulse server both
+ * answer it.
  */
 inline bool killSourceOutput(int index)
 {
-    return TestSupport::run(QStringLiteral("pacmd"), {QStringLiteral("kill-source-output"), QString::number(index)}) == 0;
+    if (index < 0)
+        return false;
+    pa_mainloop *loop = pa_mainloop_new();
+    pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "quilm test");
+    struct Outcome
+    {
+        bool done = false;
+        bool killed = false;
+    } outcome;
+    const QDeadlineTimer deadline(10000);
+    // Steps of the loop, each waiting at most 0.1 s, until finished() or the deadline.
+    const auto runUntil = [&](auto finished) {
+        while (!finished() && !deadline.hasExpired()) {
+            if (pa_mainloop_prepare(loop, 100000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+                return false;
+        }
+        return finished();
+    };
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
+        && runUntil([&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || pa_context_get_state(context) == PA_CONTEXT_READY; })
+        && pa_context_get_state(context) == PA_CONTEXT_READY) {
+        pa_operation *operation = pa_context_kill_source_output(context, uint32_t(index), [](pa_context *, int success, void *userdata) {
+            auto *result = static_cast<Outcome *>(userdata);
+            result->killed = success != 0;
+            result->done = true;
+        }, &outcome);
+        if (operation) {
+            runUntil([&] { return outcome.done; });
+            pa_operation_unref(operation);
+        }
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return outcome.killed;
 }
 
 /** @brief Plays @p wav into @p sink (empty: the default sink) in the background, @p times times over. */

@@ -25,7 +25,10 @@ private slots:
     void streamDeliversAt48kHz_data();
     void streamDeliversAt48kHz();
     void microphoneAt44kHzArrivesAt48kHz();
+    void levelIsKept_data();
+    void levelIsKept();
     void streamOnMissingSourceFails();
+    void streamStoppedWhileConnectingLeavesNothing();
     void endedStreamIsReported_data();
     void endedStreamIsReported();
 
@@ -229,6 +232,52 @@ void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()
     QVERIFY2(std::abs(frequency - 1000.0) < 15.0, qPrintable(QStringLiteral("the 1 kHz tone came out at %1 Hz").arg(frequency)));
 }
 
+void TestPlatformAudioServer::levelIsKept_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("playInto");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("stereo output monitor") << QStringLiteral("virt_speaker.monitor") << QStringLiteral("virt_speaker") << 48000;
+    QTest::newRow("stereo microphone") << QStringLiteral("virt_mic") << QStringLiteral("virt_mic_sink") << 48000;
+    QTest::newRow("mono 44.1 kHz microphone") << QStringLiteral("virt_mic44_sink.monitor") << QStringLiteral("virt_mic44_sink") << 44100;
+}
+
+void TestPlatformAudioServer::levelIsKept()
+{
+    // A mono tone at half of full scale, played into the device, comes out of the mono stream at
+    // half of full scale: the device's channels are averaged, not added up (3 dB louder from a
+    // stereo device, and a louder sound clipped).
+    QFETCH(QString, source);
+    QFETCH(QString, playInto);
+    QFETCH(int, rate);
+    const QString tone = m_dir.filePath(QStringLiteral("half-scale-%1.wav").arg(rate));
+    QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
+                                                      QStringLiteral("1"), QStringLiteral("-e"), QStringLiteral("floating-point"),
+                                                      QStringLiteral("-b"), QStringLiteral("32"), tone, QStringLiteral("synth"),
+                                                      QStringLiteral("3"), QStringLiteral("sine"), QStringLiteral("500"), QStringLiteral("vol"),
+                                                      QStringLiteral("0.5")}),
+             0);
+
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(source, QStringLiteral("quilm level test"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    std::vector<float> blockPeaks;
+    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) {
+        if (const float p = peak(samples); p > 0.1f)
+            blockPeaks.push_back(p);
+    });
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    auto player = play(tone, playInto);
+    // A second and a half of the tone.
+    QTRY_VERIFY_WITH_TIMEOUT(blockPeaks.size() > 70, 20000);
+    stream->stop();
+    finish(player);
+
+    std::nth_element(blockPeaks.begin(), blockPeaks.begin() + blockPeaks.size() / 2, blockPeaks.end());
+    const float median = blockPeaks[blockPeaks.size() / 2];
+    QVERIFY2(std::abs(median - 0.5f) < 0.03f, qPrintable(QStringLiteral("a tone at 0.5 of full scale came out at %1").arg(median)));
+}
+
 void TestPlatformAudioServer::streamOnMissingSourceFails()
 {
     std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("quilm_no_such_source"), QStringLiteral("quilm missing"));
@@ -239,6 +288,31 @@ void TestPlatformAudioServer::streamOnMissingSourceFails()
     QCOMPARE(started.count(), 0);
     QVERIFY(!failed.first().first().toString().isEmpty());
     QCOMPARE(stream->state(), AudioRecordStream::State::Failed);
+}
+
+void TestPlatformAudioServer::streamStoppedWhileConnectingLeavesNothing()
+{
+    // Stopped before the server has answered: the server must not go on recording for it.
+    std::unique_ptr<AudioRecordStream> abandoned = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm abandoned"));
+    abandoned->start();
+    QCOMPARE(abandoned->state(), AudioRecordStream::State::Connecting);
+    abandoned->stop();
+    abandoned.reset();
+
+    // The next stream on the same source is answered after the abandoned one was created (one
+    // connection, one order), and it must be fed.
+    std::unique_ptr<AudioRecordStream> next = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm next"));
+    QSignalSpy started(next.get(), &AudioRecordStream::started);
+    QVector<float> received;
+    connect(next.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) { received += samples; });
+    next->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QVERIFY(sourceOutputIndex(QStringLiteral("quilm next")) >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(sourceOutputIndex(QStringLiteral("quilm abandoned")), -1, 5000);
+    auto player = play(m_speech, QStringLiteral("virt_mic_sink"));
+    QTRY_VERIFY_WITH_TIMEOUT(peak(received) > 0.0f, 10000);
+    finish(player);
+    next->stop();
 }
 
 void TestPlatformAudioServer::endedStreamIsReported_data()
