@@ -4,7 +4,12 @@
 // voice detector), the queue of five and the recognition worker. Per model and thread count it
 // prints the real-time factor (recognition seconds the meeting asks for per second of meeting, from
 // the measured seconds per chunk: above 1 the transcript falls behind), the chunks sent, decoded and
-// dropped, and the load average of the machine.
+// dropped, the CPU share whisper.cpp's threads got (CPU seconds over threads x recognition seconds;
+// well below 1 when other processes held the cores) and the load average of the machine.
+//
+// Chunks come at the pace of the speakers' pauses: the accumulator cuts one at every pause of 15
+// blocks (0.32 s with the capture's 1024-frame blocks) and at 10 s, and every chunk costs one full
+// encoder window, however short it is.
 //
 // Random weights decide neither the language nor the text length: the session language is locked
 // (as after the first recognised chunk of a real session) and every decoding runs one encoder pass
@@ -39,6 +44,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -184,7 +191,16 @@ struct Row
     int dropped = 0;
     int waitingAtEnd = 0;
     double loadAverage = 0.0;
+    double cpuShare = 0.0;
 };
+
+// CPU seconds of this process so far.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double loadAverage()
 {
@@ -245,6 +261,7 @@ Row runLive(const QString &modelPath, int threads, const Options &options, const
     if (!options.autoLanguage)
         pool.languageTracker().forceLanguage(QStringLiteral("en"), QStringLiteral("benchmark"));
 
+    const double cpuAtStart = cpuSeconds();
     // Blocks of the capture's size for both streams, delivered when their time has come.
     const qsizetype frames = 1024;
     const qsizetype total = qsizetype(options.seconds * 48000.0);
@@ -282,6 +299,8 @@ Row runLive(const QString &modelPath, int threads, const Options &options, const
     for (double seconds : calls)
         busy += seconds;
     row.secondsPerChunk = row.decoded > 0 ? busy / row.decoded : 0.0;
+    // Below 1, whisper.cpp's threads waited for cores that other processes held.
+    row.cpuShare = busy > 0 ? (cpuSeconds() - cpuAtStart) / (busy * threads) : 0.0;
     row.realTimeFactor = row.secondsPerChunk * row.sent / options.seconds;
     return row;
 }
@@ -353,9 +372,8 @@ int main(int argc, char **argv)
     std::printf("Live path, %.0f s of meeting per row (turns of %.0f s, they first), %d decoder tokens per chunk, %s\n",
                 options.seconds, options.turnSeconds, options.tokens,
                 options.autoLanguage ? "language detected on every chunk" : "session language locked");
-    std::printf("%-24s %7s %6s %9s %5s %7s %7s %8s %5s\n", "model", "threads", "RTF", "s/chunk", "sent", "decoded",
-                "dropped", "waiting", "load");
-    SettingsManager::setShared(&settings);
+    std::printf("%-24s %7s %6s %9s %5s %7s %7s %8s %5s %5s\n", "model", "threads", "RTF", "s/chunk", "sent", "decoded",
+                "dropped", "waiting", "cpu", "load");
     for (const QString &key : options.models) {
         const ModelShape *shape = shapeFor(key);
         const std::optional<WhisperModelInfo> info = shape ? WhisperModelInfo::model(QLatin1String(shape->catalogueId))
@@ -369,9 +387,9 @@ int main(int argc, char **argv)
             return 1;
         for (int threads : options.threads) {
             const Row row = runLive(path, threads, options, meeting);
-            std::printf("%-24s %7d %6.2f %9.2f %5d %7d %7d %8d %5.1f\n", qPrintable(info->displayName), threads,
+            std::printf("%-24s %7d %6.2f %9.2f %5d %7d %7d %8d %5.2f %5.1f\n", qPrintable(info->displayName), threads,
                         row.realTimeFactor, row.secondsPerChunk, row.sent, row.decoded, row.dropped, row.waitingAtEnd,
-                        row.loadAverage);
+                        row.cpuShare, row.loadAverage);
             std::fflush(stdout);
         }
     }
