@@ -211,11 +211,12 @@ double loadAverage()
 }
 
 // The two sides of a conversation: "they" (system audio) and "you" (microphone) take turns of
-// @p turnSeconds, each speaking a loop of the speech clip; the side that listens is silent. The
-// first turn is theirs.
+// turnSeconds, each speaking a loop of their speech; the side that listens is silent. The first turn
+// is theirs.
 struct Meeting
 {
-    QVector<float> speech48k;
+    QVector<float> theirSpeech48k;
+    QVector<float> yourSpeech48k;
     double turnSeconds;
 
     QVector<float> block(AudioSource source, qsizetype at, qsizetype frames) const
@@ -229,8 +230,8 @@ struct Meeting
                 continue;
             // each side goes on in the clip where it stopped at its previous turn
             const qsizetype spoken = (t / (2 * turn)) * turn + t % turn;
-            const qsizetype offset = source == AudioSource::Speaker ? 0 : speech48k.size() / 2;
-            out[i] = speech48k.at((spoken + offset) % speech48k.size());
+            const QVector<float> &speech = source == AudioSource::Speaker ? theirSpeech48k : yourSpeech48k;
+            out[i] = speech.at(spoken % speech.size());
         }
         return out;
     }
@@ -364,10 +365,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot read %s\n", QUILM_JFK_WAV);
         return 1;
     }
-    Meeting meeting{{}, options.turnSeconds};
-    meeting.speech48k.reserve(jfk.size() * 3);
-    for (float s : jfk)
-        meeting.speech48k << s << s << s;
+    // Your voice is theirs slowed down by a seventh: other samples, so the session's echo check, which
+    // compares the microphone with the system audio just played, never takes it for their echo.
+    Meeting meeting{{}, {}, options.turnSeconds};
+    for (qsizetype i = 0; i < jfk.size() * 3; ++i)
+        meeting.theirSpeech48k << jfk.at(i / 3);
+    const double step = 1.0 / (3.0 * 8.0 / 7.0);
+    for (double at = 0.0; at + 1.0 < double(jfk.size()); at += step) {
+        const qsizetype i = qsizetype(at);
+        const float f = float(at - double(i));
+        meeting.yourSpeech48k << (1.0f - f) * jfk.at(i) + f * jfk.at(i + 1);
+    }
 
     std::printf("Live path, %.0f s of meeting per row (turns of %.0f s, they first), %d decoder tokens per chunk, %s\n",
                 options.seconds, options.turnSeconds, options.tokens,
