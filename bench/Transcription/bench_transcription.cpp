@@ -19,8 +19,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <whisper.h>
 
@@ -37,10 +39,72 @@ double median(QList<double> v)
     return v.isEmpty() ? 0.0 : v.at(v.size() / 2);
 }
 
-void waitIdle(TranscriptionWorker &worker)
+// The worker's recognizer, telling whether a call runs and waking the benchmark when it returns.
+class WatchedRecognizer : public SpeechRecognizer
 {
-    while (!worker.isIdle())
-        QThread::usleep(100);
+public:
+    explicit WatchedRecognizer(std::shared_ptr<SpeechRecognizer> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    RecognizerOutcome<LanguageDetection> detectLanguage(const QVector<float> &samples16k) override
+    {
+        return m_inner->detectLanguage(samples16k);
+    }
+
+    RecognizerOutcome<QList<RecognitionResult>> transcribe(const QVector<float> &samples16k,
+                                                           const DecodingOptions &options) override
+    {
+        setBusy(true);
+        auto outcome = m_inner->transcribe(samples16k, options);
+        setBusy(false);
+        return outcome;
+    }
+
+    void unloadModels() override { m_inner->unloadModels(); }
+
+    /** @brief Sleeps until the call in progress, if any, has returned. */
+    void waitForCall()
+    {
+        QMutexLocker lock(&m_mutex);
+        while (m_busy)
+            m_returned.wait(&m_mutex);
+    }
+
+    [[nodiscard]] bool isBusy() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_busy;
+    }
+
+private:
+    void setBusy(bool busy)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_busy = busy;
+        if (!busy)
+            m_returned.wakeAll();
+    }
+
+    std::shared_ptr<SpeechRecognizer> m_inner;
+    mutable QMutex m_mutex;
+    QWaitCondition m_returned;
+    bool m_busy = false;
+};
+
+// Waits until the worker has taken and finished every queued chunk. While whisper.cpp runs, the
+// benchmark sleeps in a wait condition: a thread polling with short sleeps takes the cores from
+// whisper.cpp's threads (on two cores, 10 % of the time and more) and the measured overhead would
+// be the benchmark's own. Between calls, only the worker's few microseconds of its own code remain.
+void waitIdle(TranscriptionWorker &worker, WatchedRecognizer &recognizer)
+{
+    while (!worker.isIdle()) {
+        if (recognizer.isBusy())
+            recognizer.waitForCall();
+        else
+            QThread::yieldCurrentThread();
+    }
 }
 
 // whisper_full with exactly the parameters the recognizer derives from the live options, against the
@@ -58,7 +122,7 @@ void compareWithDirect(const char *model, const QVector<float> &clip, int reps, 
     const whisper_full_params p = WhisperRecognizer::fullParams(o, language, threads);
 
     auto created = WhisperRecognizer::create(QString::fromUtf8(model), threads);
-    std::shared_ptr<SpeechRecognizer> recognizer = std::get<std::shared_ptr<WhisperRecognizer>>(created);
+    auto recognizer = std::make_shared<WatchedRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
     TranscriptionQueue queue;
     TranscriptionLanguageTracker tracker;
     QObject context;
@@ -76,9 +140,7 @@ void compareWithDirect(const char *model, const QVector<float> &clip, int reps, 
         tracker.reset(); // every chunk decoded like a session's first: the same options as above
         t.restart();
         queue.enqueue(clip, AudioSource::Speaker, 16000);
-        while (queue.stats().dequeued < r + 1)
-            QThread::usleep(50);
-        waitIdle(worker);
+        waitIdle(worker, *recognizer);
         viaWorker << double(t.nsecsElapsed()) / 1e6;
     }
     worker.stop();
@@ -101,11 +163,13 @@ public:
 double liveRealTimeFactor(const char *model, const QVector<float> &speech48k)
 {
     const QString path = QString::fromUtf8(model);
-    TranscriberPool pool([path](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
+    std::shared_ptr<WatchedRecognizer> recognizer;
+    TranscriberPool pool([path, &recognizer](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
         auto created = WhisperRecognizer::create(path, threads);
         if (auto *failure = std::get_if<RecognizerError>(&created))
             return *failure;
-        return std::shared_ptr<SpeechRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
+        recognizer = std::make_shared<WatchedRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
+        return std::shared_ptr<SpeechRecognizer>(recognizer);
     });
     QFuture<QString> loaded = pool.switchModel(QStringLiteral("tiny"));
     while (!loaded.isFinished())
@@ -120,16 +184,11 @@ double liveRealTimeFactor(const char *model, const QVector<float> &speech48k)
     for (qsizetype at = 0; at < speech48k.size(); at += blockSize) {
         const int before = pool.transcriptionQueue().stats().enqueued;
         session.processAudio(AudioBuffer(speech48k.mid(at, blockSize), QDateTime::currentDateTimeUtc(), AudioSource::Speaker));
-        if (pool.transcriptionQueue().stats().enqueued != before) {
-            while (pool.transcriptionQueue().stats().dequeued < pool.transcriptionQueue().stats().enqueued)
-                QThread::usleep(50);
-            waitIdle(*pool.transcriptionWorker());
-        }
+        if (pool.transcriptionQueue().stats().enqueued != before)
+            waitIdle(*pool.transcriptionWorker(), *recognizer);
     }
     session.stopTranscription(true);
-    while (pool.transcriptionQueue().stats().dequeued < pool.transcriptionQueue().stats().enqueued)
-        QThread::usleep(50);
-    waitIdle(*pool.transcriptionWorker());
+    waitIdle(*pool.transcriptionWorker(), *recognizer);
     const double seconds = double(t.nsecsElapsed()) / 1e9;
     std::printf("  live path: %d chunks, %.2f s of audio in %.3f s\n", pool.transcriptionQueue().stats().enqueued,
                 double(speech48k.size()) / 48000.0, seconds);
