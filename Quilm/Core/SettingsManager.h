@@ -68,7 +68,7 @@ public:
         static constexpr const char *pushToTalkKeycode = "dictationPushToTalkKeycode";
     };
 
-    static constexpr const char *defaultModelId = "openai_whisper-small";
+    static constexpr const char *defaultModelId = "openai_whisper-base";
     static constexpr const char *defaultOllamaModel = "qwen3:4b";
     static constexpr const char *defaultLanguage = "en";
     static constexpr const char *defaultSuggestionType = "info";

@@ -1,7 +1,8 @@
 #include "WhisperModelInfo.h"
 
-// Small keeps up with both sides of a meeting on four cores without a GPU; the large models do not.
-const QString WhisperModelInfo::defaultModelId = QStringLiteral("openai_whisper-small");
+// Base keeps up with both sides of a meeting on four cores without a GPU (bench_speech_models); Small
+// and the large models fall behind there.
+const QString WhisperModelInfo::defaultModelId = QStringLiteral("openai_whisper-base");
 
 QString WhisperModelInfo::rawValue(LanguageSupport support)
 {
@@ -20,7 +21,8 @@ const QList<WhisperModelInfo> &WhisperModelInfo::availableModels()
          "Suitable for basic transcription needs."},
         {"openai_whisper-small", "Small", "~250 MB", 3, "Balanced", LS::Multilingual,
          "Best balance of speed and accuracy for most users. Supports 99 languages with reliable auto-detection. "
-         "Good for real-time conversations."},
+         "Good for real-time conversations on six or more cores; on a 4-core laptop without a GPU live transcription "
+         "can fall behind in a talk with many short pauses."},
         {"distil-whisper_distil-large-v3_turbo", "Distil Large V3 Turbo", "~600 MB", 4, "English only", LS::EnglishOnly,
          "High accuracy distilled model, 6x faster than Large V3. WARNING: English only - does not support other "
          "languages or auto-detection. Best for English-only users. Slower than real time on a 4-core laptop without a GPU: "

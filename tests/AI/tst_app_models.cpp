@@ -20,7 +20,7 @@ private slots:
         HubFake hub;
         QVERIFY(hub.listen());
         // the default speech model, trickled so the progress can be seen
-        hub.setFile("/ggerganov/whisper.cpp/resolve/main/ggml-small.bin", {bytes, 200, true, -1, 256 * 1024, 80});
+        hub.setFile("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", {bytes, 200, true, -1, 256 * 1024, 80});
 
         AppDriver app;
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
@@ -46,7 +46,7 @@ private slots:
             onSettings = app.waitFor(QStringLiteral("settingsScreen"), {}, 3000).has_value();
         }
         QVERIFY(onSettings);
-        const QString row = QStringLiteral("speechModelRow_openai_whisper-small");
+        const QString row = QStringLiteral("speechModelRow_openai_whisper-base");
         // the speech models lie below the first sections of the page
         QVERIFY(app.scrollIntoView(row, QStringLiteral("settingsScroll")));
         QVERIFY(app.click(row + QStringLiteral("/downloadButton")));
@@ -60,7 +60,7 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("speech-model-downloaded.png")));
         const QString file = QDir(app.homeFolder())
                                  .filePath(QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/"
-                                                          "openai_whisper-small/ggml-small.bin"));
+                                                          "openai_whisper-base/ggml-base.bin"));
         QFile downloaded(file);
         QVERIFY(downloaded.open(QIODevice::ReadOnly));
         QCOMPARE(downloaded.size(), bytes.size());
@@ -82,7 +82,7 @@ private slots:
 
         QCOMPARE(app.stop(), 0);
         const QByteArray output = app.output();
-        QVERIFY(output.contains("Model downloaded: openai_whisper-small"));
+        QVERIFY(output.contains("Model downloaded: openai_whisper-base"));
         QVERIFY(output.contains("ModelManager: Cleanup complete"));
         QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(server)));
         QVERIFY(!QFile::exists(pidFile));

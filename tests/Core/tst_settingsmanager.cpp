@@ -51,7 +51,7 @@ private slots:
     void firstLaunchHasDefaultsAndWritesNothing()
     {
         SettingsManager s(path());
-        QCOMPARE(s.selectedModelId(), QStringLiteral("openai_whisper-small"));
+        QCOMPARE(s.selectedModelId(), QStringLiteral("openai_whisper-base"));
         QCOMPARE(s.selectedOllamaModel(), QStringLiteral("qwen3:4b"));
         QCOMPARE(s.selectedLocalModelFilename(), std::nullopt);
         QCOMPARE(s.selectedMicrophoneUID(), std::nullopt);
@@ -76,7 +76,7 @@ private slots:
         QTest::newRow("number under Boolean") << "suggestionsEnabled" << QByteArray("1") << "isSuggestionsEnabled" << QVariant(false);
         QTest::newRow("Boolean stored") << "calendarEnabled" << QByteArray("false") << "calendarEnabled" << QVariant(false);
         QTest::newRow("number under string") << "selectedWhisperModel" << QByteArray("42") << "selectedModelId"
-                                             << QVariant(QStringLiteral("openai_whisper-small"));
+                                             << QVariant(QStringLiteral("openai_whisper-base"));
         QTest::newRow("null under optional") << "selectedMicrophoneUID" << QByteArray("null") << "selectedMicrophoneUID" << QVariant(QString());
         QTest::newRow("object under optional") << "selectedLocalModelFilename" << QByteArray("{}") << "selectedLocalModelFilename" << QVariant(QString());
         QTest::newRow("language any string") << "selectedInterfaceLanguage" << QByteArray("\"de\"") << "selectedLanguage" << QVariant(QStringLiteral("de"));

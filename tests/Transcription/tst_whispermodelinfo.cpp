@@ -23,7 +23,7 @@ private Q_SLOTS:
             ids << m.id;
         QCOMPARE(ids, (QStringList{"openai_whisper-tiny", "openai_whisper-base", "openai_whisper-small",
                                    "distil-whisper_distil-large-v3_turbo", "openai_whisper-large-v3_turbo"}));
-        QCOMPARE(WhisperModelInfo::defaultModelId, QStringLiteral("openai_whisper-small"));
+        QCOMPARE(WhisperModelInfo::defaultModelId, QStringLiteral("openai_whisper-base"));
         int englishOnly = 0;
         for (const auto &m : models) {
             if (m.languageSupport == WhisperModelInfo::LanguageSupport::EnglishOnly) {
@@ -40,7 +40,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("displayName");
         QTest::newRow("small") << "openai_whisper-small" << "Small";
-        QTest::newRow("default") << WhisperModelInfo::defaultModelId << "Small";
+        QTest::newRow("default") << WhisperModelInfo::defaultModelId << "Base";
         QTest::newRow("largest") << "openai_whisper-large-v3_turbo" << "Large V3 Turbo";
         QTest::newRow("capitals") << "OPENAI_WHISPER-SMALL" << "";
         QTest::newRow("shortened") << "openai_whisper-sma" << "";
