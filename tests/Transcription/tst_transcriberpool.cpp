@@ -132,11 +132,11 @@ private Q_SLOTS:
     {
         auto pool = makePool();
         m_settings->setSelectedModelId(QStringLiteral("openai_whisper-tiny"));
-        QSignalSpy ready(pool.get(), &TranscriberPool::isRecognizerReadyChanged);
         pool->loadSelectedModel();
         QFuture<void> stopped = pool->stopWorker();
         QTRY_VERIFY(stopped.isFinished());
-        QVERIFY(ready.wait());
+        // the load may finish while the stop is waited for
+        QTRY_VERIFY(pool->isRecognizerReady());
         QFuture<QString> switched = pool->switchModel(QStringLiteral("openai_whisper-base"));
         QTRY_VERIFY(switched.isFinished());
         QTest::qWait(50);
