@@ -8,10 +8,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
+#include <QRect>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 #ifndef QUILM_EXECUTABLE_PATH
@@ -211,9 +213,27 @@ bool AppDriver::waitForText(const QString &pathSuffix, const QString &text, int 
 
 bool AppDriver::click(const QString &pathSuffix, int timeoutMs)
 {
-    const auto item = waitFor(pathSuffix, [](const QJsonObject &i) { return i.value(QStringLiteral("enabled")).toBool(); }, timeoutMs);
+    const auto enabled = [](const QJsonObject &i) { return i.value(QStringLiteral("enabled")).toBool(); };
+    const auto geometry = [](const QJsonObject &i) {
+        return QRect(i.value(QStringLiteral("x")).toInt(), i.value(QStringLiteral("y")).toInt(), i.value(QStringLiteral("width")).toInt(),
+                     i.value(QStringLiteral("height")).toInt());
+    };
+    QDeadlineTimer deadline(timeoutMs);
+    auto item = waitFor(pathSuffix, enabled, timeoutMs);
     if (!item)
         return false;
+    // The item is clicked where it stands still over two snapshots: a layout that changes right
+    // after a state change (a notice appearing above the buttons) would send the click elsewhere.
+    for (int settle = 0; settle < 8; ++settle) {
+        QTest::qWait(250);
+        const auto again = waitFor(pathSuffix, enabled, int(std::max<qint64>(deadline.remainingTime(), 1000)));
+        if (!again)
+            return false;
+        const bool still = geometry(*again) == geometry(*item);
+        item = again;
+        if (still)
+            break;
+    }
     const int x = item->value(QStringLiteral("x")).toInt() + item->value(QStringLiteral("width")).toInt() / 2;
     const int y = item->value(QStringLiteral("y")).toInt() + item->value(QStringLiteral("height")).toInt() / 2;
     const QString window = item->value(QStringLiteral("window")).toString();
