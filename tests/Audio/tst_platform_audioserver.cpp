@@ -332,8 +332,11 @@ void TestPlatformAudioServer::endedStreamIsReported()
     std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("quilm_doomed_mic"), QStringLiteral("quilm doomed stream"));
     QSignalSpy started(stream.get(), &AudioRecordStream::started);
     QSignalSpy failed(stream.get(), &AudioRecordStream::failed);
+    QSignalSpy blocks(stream.get(), &AudioRecordStream::samplesReady);
     stream->start();
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    // A stream that is recording, as in a meeting, not one the server is still setting up.
+    QTRY_VERIFY_WITH_TIMEOUT(blocks.count() > 0, 10000);
 
     if (unloadSource) {
         QVERIFY(unloadModule(module));
