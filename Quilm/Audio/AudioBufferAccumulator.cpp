@@ -2,8 +2,6 @@
 
 #include "AppLogger.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr qsizetype capSamples = static_cast<qsizetype>(AudioBufferAccumulator::maxBufferSeconds * AudioBufferAccumulator::sampleRate);
@@ -46,11 +44,9 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulate(Stream &strea
         ++stream.silenceFrameCount; // silence only counts once speech has started
     }
 
-    const char *trigger = nullptr;
-    if (stream.silenceFrameCount >= pauseThreshold && stream.buffer.size() >= minSpeechSamples)
-        trigger = "PAUSE";
-    else if (stream.buffer.size() >= maxChunkSamples)
-        trigger = "MAX";
+    const bool atPause = stream.silenceFrameCount >= pauseThreshold && stream.buffer.size() >= minSpeechSamples;
+    const bool atLimit = !atPause && stream.buffer.size() >= maxChunkSamples;
+    const char *trigger = atPause ? "PAUSE" : atLimit ? "MAX" : nullptr;
     if (!trigger)
         return std::nullopt;
 
@@ -63,8 +59,7 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulate(Stream &strea
                                                 .arg(durationText(stream.buffer.size()));
     // A cut at the length limit while the speaker is still talking: the rest of the phrase
     // belongs to the next chunk even if the detector marks none of it.
-    const bool speechGoesOn = std::strcmp(trigger, "MAX") == 0 && stream.speechStarted;
-    return takeChunk(stream, overlapSamples, speechGoesOn);
+    return takeChunk(stream, overlapSamples, atLimit && stream.speechStarted);
 }
 
 AccumulatedChunk AudioBufferAccumulator::takeChunk(Stream &stream, qsizetype keepSamples, bool speechGoesOn)
