@@ -11,6 +11,8 @@ QUILM_LLAMA_PREFIX=$QUILM_CACHE/llama-npm$LLAMA_NPM_VERSION-r$THIRDPARTY_RECIPE
 QUILM_BUILD_DIR=${QUILM_BUILD_DIR:-$ROOT/build}
 
 export QUILM_CACHE QUILM_WHISPER_PREFIX QUILM_LLAMA_PREFIX QUILM_BUILD_DIR
+# shellcheck source=scripts/phases.sh
+. "$ROOT/scripts/phases.sh"
 export CCACHE_DIR=${CCACHE_DIR:-$QUILM_CACHE/ccache}
 # Each CI run builds in a fresh clone in another folder: hash paths relative to the clone so the
 # cache still hits.
