@@ -11,10 +11,12 @@ void SampleClock::addBlock(qint64 endPosition, qint64 arrivalMs)
 {
     const double offset = static_cast<double>(arrivalMs) - static_cast<double>(endPosition) * 1000.0 / m_sampleRate;
     if (!m_window.empty() && offset > m_window.front().offsetMs + gapMs) {
-        // More time passed than samples arrived: a read held up, which the next ones catch up
-        // with, or a gap in the stream, when they keep coming as late.
-        if (m_lateSince < 0)
+        // More time passed than samples arrived: reads held up, which the next ones catch up
+        // with (each a little less late), or a gap in the stream, when they keep coming as late.
+        if (m_lateSince < 0 || offset < m_lateOffsetMs - catchUpMs) {
             m_lateSince = arrivalMs;
+            m_lateOffsetMs = offset;
+        }
         if (arrivalMs - m_lateSince >= confirmGapMs) {
             m_window.clear();
             m_lateSince = -1;

@@ -40,8 +40,10 @@ public:
 
     static constexpr qint64 windowMs = 5000;
     static constexpr double gapMs = 100.0;
-    /** @brief How long blocks must keep arriving a gap late before the clock starts over. */
+    /** @brief How long blocks must keep arriving a gap late, none catching up, before the clock starts over. */
     static constexpr qint64 confirmGapMs = 300;
+    /** @brief A block this much less late than the first late one is catching up. */
+    static constexpr double catchUpMs = 10.0;
 
 private:
     struct Entry
@@ -51,7 +53,8 @@ private:
     };
     double m_sampleRate;
     std::deque<Entry> m_window; // offsets increase from front to back; the front is the minimum
-    qint64 m_lateSince = -1;    // arrival of the first block of a run of late ones
+    qint64 m_lateSince = -1;    // arrival of the first block of a run of late ones (none catching up)
+    double m_lateOffsetMs = 0.0;
     int m_restarts = 0;
 };
 

@@ -321,8 +321,9 @@ private Q_SLOTS:
     void sampleClockTellsLateReadsFromGaps()
     {
         // Blocks of 1024 samples read on time, then one read held up 150 ms with the next ones
-        // queued behind it: the stream lost nothing and its clock stays. Then the stream stops
-        // for a second and goes on: that is a gap, and the clock starts over.
+        // queued behind it, then a stall of 0.5 s caught up over half a second more: the stream lost nothing
+        // and its clock stays. Then the stream stops for a second and goes on: that is a gap, and
+        // the clock starts over.
         SampleClock clock;
         qint64 position = 0;
         double now = 1000.0;
@@ -336,7 +337,13 @@ private Q_SLOTS:
         const double before = clock.timeOfPosition(0);
         read(150.0);
         for (int k = 0; k < 6; ++k)
-            read(150.0 - (k + 1) * 25.0); // catching up
+            read(150.0 - (k + 1) * 25.0); // catching up at once
+        for (int k = 0; k < 20; ++k)
+            read(0.0);
+        // A stall of half a second, caught up slowly (as PipeWire's pulse server delivers).
+        read(500.0);
+        for (int k = 0; k < 50; ++k)
+            read(500.0 - (k + 1) * 10.0);
         for (int k = 0; k < 20; ++k)
             read(0.0);
         QCOMPARE(clock.restarts(), 0);
