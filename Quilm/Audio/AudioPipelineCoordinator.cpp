@@ -23,15 +23,22 @@ void AudioPipelineCoordinator::processMicrophoneAudio(const AudioBuffer &buffer)
     m_microphoneBuffer = buffer;
     if (!EchoCanceller::detectHeadphones() && m_echoCanceller->echoCancellationEnabled() && m_speakerBuffer) {
         qCDebug(AppLogger::audio) << "Applying echo cancellation";
-        bool filtered = false;
-        const AudioBuffer processed = m_echoCanceller->processAudio(buffer, &filtered);
-        if (!filtered)
-            qCDebug(AppLogger::audio) << "No system audio captured at this block's time";
-        forwardMicrophone(processed, "Forwarding processed audio (with AEC)");
+        m_echoCanceller->appendMicrophone(buffer);
+        forwardReady(false);
         return;
     }
+    forwardReady(true); // blocks still held go first
     qCDebug(AppLogger::audio) << "Passing through without echo cancellation";
     forwardMicrophone(buffer, "Forwarding processed audio (no AEC)");
+}
+
+void AudioPipelineCoordinator::forwardReady(bool all)
+{
+    for (const EchoCanceller::Processed &processed : m_echoCanceller->takeReady(all)) {
+        if (!processed.filtered)
+            qCDebug(AppLogger::audio) << "No system audio captured at this block's time";
+        forwardMicrophone(processed.buffer, "Forwarding processed audio (with AEC)");
+    }
 }
 
 void AudioPipelineCoordinator::forwardMicrophone(const AudioBuffer &buffer, const char *debugLine)
@@ -51,10 +58,12 @@ void AudioPipelineCoordinator::processSpeakerAudio(const AudioBuffer &buffer)
     m_echoCanceller->appendReference(buffer);
     if (!onSpeakerAudio) {
         qCWarning(AppLogger::audio) << "No onSpeakerAudio callback set!";
-        return;
+    } else {
+        qCDebug(AppLogger::audio) << "Forwarding speaker audio to transcription";
+        onSpeakerAudio(buffer);
     }
-    qCDebug(AppLogger::audio) << "Forwarding speaker audio to transcription";
-    onSpeakerAudio(buffer);
+    // Microphone blocks that waited for this system audio go on now.
+    forwardReady(false);
 }
 
 void AudioPipelineCoordinator::handleDeviceChange()
@@ -74,6 +83,7 @@ std::pair<double, float> AudioPipelineCoordinator::getPerformanceMetrics() const
 
 void AudioPipelineCoordinator::resetBuffers()
 {
+    forwardReady(true); // nothing captured is lost
     m_microphoneBuffer.reset();
     m_speakerBuffer.reset();
     m_echoCanceller->stopProcessing();

@@ -13,6 +13,8 @@ class EchoCanceller;
  * @brief Sits between capture and the consumers of live audio: forwards system audio unchanged
  * and keeps it as the echo reference, and forwards each microphone block echo-cancelled (or
  * unchanged while headphones are the output, cancellation is off or no reference covers it).
+ * A microphone block waits for the system audio captured with it (the two streams arrive
+ * separately, either first), so it may go on during a later call of either stream, in order.
  * GUI thread only; callbacks are called synchronously.
  */
 class AudioPipelineCoordinator : public QObject
@@ -35,7 +37,10 @@ public:
     /** @brief The latest system-audio block. */
     [[nodiscard]] const std::optional<AudioBuffer> &speakerBuffer() const { return m_speakerBuffer; }
 
-    /** @brief One microphone block in; onProcessedAudio is called once with the result. */
+    /**
+     * @brief One microphone block in; onProcessedAudio is called once with the result, now or
+     * once the system audio of its time has arrived (or can no longer be waited for).
+     */
     void processMicrophoneAudio(const AudioBuffer &buffer);
     /** @brief One system-audio block in; kept as echo reference and passed to onSpeakerAudio unchanged. */
     void processSpeakerAudio(const AudioBuffer &buffer);
@@ -43,7 +48,10 @@ public:
     void handleDeviceChange();
     /** @brief (cpu usage, always 0; suppression in dB). */
     [[nodiscard]] std::pair<double, float> getPerformanceMetrics() const;
-    /** @brief Forgets both stored blocks and the echo reference; call it when capture stops. */
+    /**
+     * @brief Forwards the microphone blocks still waiting, then forgets both stored blocks and the
+     * echo reference; call it when capture stops.
+     */
     void resetBuffers();
 
     /** @brief Receives every microphone block, echo-cancelled or unchanged. */
@@ -57,6 +65,8 @@ Q_SIGNALS:
 
 private:
     void forwardMicrophone(const AudioBuffer &buffer, const char *debugLine);
+    // The held microphone blocks that can go on now (all of them with @p all), in order.
+    void forwardReady(bool all);
     void setEchoCancellationActive(bool active);
 
     EchoCanceller *m_echoCanceller = nullptr;

@@ -62,6 +62,7 @@ void EchoCanceller::appendReference(const AudioBuffer &speakerBuffer)
 
 void EchoCanceller::clearReference()
 {
+    m_held.clear();
     m_reference.clear();
     m_echoPath.remeasure();
 }
@@ -73,19 +74,75 @@ void EchoCanceller::remeasureEchoDelay()
 
 AudioBuffer EchoCanceller::processAudio(const AudioBuffer &microphoneBuffer, bool *filtered)
 {
+    if (filtered)
+        *filtered = false;
+    if (detectHeadphones() || !m_echoCancellationEnabled)
+        return microphoneBuffer;
+    m_reference.holdLead(m_echoPath.measuredDelay() >= 0);
+    m_reference.registerMicrophone(microphoneBuffer);
+    return processRegistered(microphoneBuffer, filtered);
+}
+
+void EchoCanceller::appendMicrophone(const AudioBuffer &microphoneBuffer)
+{
+    if (microphoneBuffer.isEmpty())
+        return;
+    // Until the echo delay is measured the streams' timing may still be learnt; after that, moving
+    // the reference would cost the filter what it learnt.
+    m_reference.holdLead(m_echoPath.measuredDelay() >= 0);
+    m_reference.registerMicrophone(microphoneBuffer);
+    m_held.append(microphoneBuffer);
+}
+
+qsizetype EchoCanceller::heldSamples() const
+{
+    qsizetype samples = 0;
+    for (const AudioBuffer &block : m_held)
+        samples += block.sampleCount();
+    return samples;
+}
+
+QList<EchoCanceller::Processed> EchoCanceller::takeReady(bool all)
+{
+    QList<Processed> ready;
+    while (!m_held.isEmpty()) {
+        const AudioBuffer &next = m_held.constFirst();
+        // Still worth waiting for: the system audio of the block is on its way.
+        const bool waiting = !all && !m_reference.referenceArrived(next.sampleCount()) && m_reference.hasReference()
+            && m_reference.speakerArrivalLagMs() <= maxReferenceWaitMs && heldSamples() <= maxHeldSamples;
+        if (waiting)
+            break;
+        Processed processed;
+        if (detectHeadphones() || !m_echoCancellationEnabled) {
+            // The samples count as aligned all the same: the next block's system audio follows on.
+            QVector<float> unused;
+            m_reference.alignMicrophone(next.sampleCount(), 0, unused);
+            processed.buffer = next;
+        } else {
+            processed.buffer = processRegistered(next, &processed.filtered);
+        }
+        ready.append(std::move(processed));
+        m_held.removeFirst();
+    }
+    return ready;
+}
+
+AudioBuffer EchoCanceller::processRegistered(const AudioBuffer &microphoneBuffer, bool *filtered)
+{
     QElapsedTimer timer;
     timer.start();
     setProcessing(true);
     if (filtered)
         *filtered = false;
-    if (detectHeadphones() || !m_echoCancellationEnabled)
-        return microphoneBuffer;
-    if (!m_reference.alignMicrophone(microphoneBuffer, adaptiveFilter().filterLength() - 1, m_window, m_echoPath.referenceDelay(),
-                                     &m_undelayed))
+    bool complete = true;
+    if (!m_reference.alignMicrophone(microphoneBuffer.sampleCount(), adaptiveFilter().filterLength() - 1, m_window,
+                                     m_echoPath.referenceDelay(), &m_undelayed, &complete))
         return microphoneBuffer;
 
     QVector<float> output(microphoneBuffer.sampleCount());
-    if (m_echoPath.process(microphoneBuffer.data.constData(), output.size(), m_window.constData(), m_undelayed.constData(), output.data())) {
+    // System audio that has not arrived is silence here: the filter must not learn from it.
+    if (m_echoPath.process(microphoneBuffer.data.constData(), output.size(), m_window.constData(), m_undelayed.constData(), output.data(),
+                           complete)) {
         qCInfo(AppLogger::audio).noquote()
             << QStringLiteral("EchoCanceller: echo delay %1 ms").arg(QString::number(m_echoPath.measuredDelay() / 48.0, 'f', 1));
     }
@@ -103,6 +160,7 @@ void EchoCanceller::stopProcessing()
     setProcessing(false);
     // The reference belongs to the capture that just ended; a new one starts from its own audio
     // (and its own streams' latencies, though the last delay is the best guess until measured).
+    m_held.clear();
     m_reference.clear();
     m_echoPath.remeasure();
     if (m_processedFrames < 1)

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <QList>
+
 #include <functional>
 
 /**
@@ -59,9 +61,35 @@ public:
     /**
      * @brief The echo-cancelled microphone block, or the block unchanged when headphones are the
      * output, cancellation is off or no system audio was captured at the block's time.
-     * @p filtered tells which.
+     * @p filtered tells which. It does not wait for system audio still on its way; a caller that
+     * should wait uses appendMicrophone() and takeReady() instead (the two ways are not mixed).
      */
     AudioBuffer processAudio(const AudioBuffer &microphoneBuffer, bool *filtered = nullptr);
+
+    /**
+     * @brief Holds a microphone block until the system audio captured with it has arrived: on
+     * the live road the two streams come in separately and either may come first. takeReady()
+     * hands it back processed.
+     */
+    void appendMicrophone(const AudioBuffer &microphoneBuffer);
+    /** @brief A held microphone block, processed, with whether it was filtered. */
+    struct Processed
+    {
+        AudioBuffer buffer;
+        bool filtered = false;
+    };
+    /**
+     * @brief The held microphone blocks, oldest first, that can be processed now: those whose
+     * system audio has arrived, and those that cannot wait longer (the system audio is more than
+     * maxReferenceWaitMs behind, or more than maxHeldSamples are held). @p all processes every
+     * held block (capture ends); missing system audio then counts as silence and teaches nothing.
+     */
+    QList<Processed> takeReady(bool all = false);
+    /** @brief Microphone samples held for their system audio. */
+    [[nodiscard]] qsizetype heldSamples() const;
+
+    static constexpr qint64 maxReferenceWaitMs = 500;
+    static constexpr qsizetype maxHeldSamples = 48000; // 1 s
 
     /** @brief Logs the metrics, clears the reference and marks processing stopped. */
     void stopProcessing();
@@ -85,6 +113,8 @@ Q_SIGNALS:
 private:
     void setProcessing(bool processing);
     void setSuppressionLevel(float level);
+    // The next registered microphone block, @p microphoneBuffer, processed.
+    AudioBuffer processRegistered(const AudioBuffer &microphoneBuffer, bool *filtered);
 
     bool m_isProcessing = false;
     bool m_echoCancellationEnabled = true;
@@ -94,6 +124,7 @@ private:
     EchoPathFilter m_echoPath;
     QVector<float> m_window;
     QVector<float> m_undelayed;
+    QList<AudioBuffer> m_held;
     qint64 m_processedFrames = 0;
     double m_totalCPUTime = 0.0;
 };

@@ -47,8 +47,15 @@ BlockPowers blockPowers(const float *microphone, const float *reference, const f
 
 } // namespace
 
-bool EchoPathFilter::process(const float *microphone, qsizetype count, const float *window, const float *undelayed, float *output)
+bool EchoPathFilter::process(const float *microphone, qsizetype count, const float *window, const float *undelayed, float *output,
+                             bool adapt)
 {
+    if (!adapt) {
+        m_filter.filterAligned(microphone, count, window, output);
+        if (meanSquare(output, count) > meanSquare(microphone, count))
+            std::copy(microphone, microphone + count, output);
+        return false;
+    }
     const qsizetype history = m_filter.filterLength() - 1;
     if (m_delayChanged) {
         // Which taps fit the new delay: as they are, or moved with it?
@@ -101,12 +108,21 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
         }
     }
 
+    // A filter that has not learnt the echo path yet (or has just lost it) would add to the
+    // microphone more than it takes away: the block goes on as it came.
+    if (judged && meanSquare(output, count) > micPower)
+        std::copy(microphone, microphone + count, output);
+
     if (!m_estimator.process(undelayed, microphone, count))
         return false;
     // An echo within the first quarter of the taps is in reach as it is: moving the reference
     // would only cost the taps what they learnt.
     const qsizetype measured = m_estimator.delaySamples();
-    const qsizetype delay = measured < m_filter.filterLength() / 4 ? 0 : std::max<qsizetype>(0, measured - delayMargin);
+    const qsizetype reach = m_filter.filterLength() / 4;
+    const qsizetype onTap = measured - m_referenceDelay; // where the direct sound falls with the reference as it is
+    if (onTap >= (m_referenceDelay > 0 ? delayMargin / 2 : 0) && onTap < reach)
+        return true;
+    const qsizetype delay = measured < reach ? 0 : std::max<qsizetype>(0, measured - delayMargin);
     if (delay == m_referenceDelay)
         return true;
     m_pendingShift = delay - m_referenceDelay;

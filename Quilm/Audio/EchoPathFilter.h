@@ -16,6 +16,9 @@
  * lasts while the delay estimator hears no near end is a new echo path (or the end of a far-end
  * pause the taps cannot follow): the filter learns again.
  *
+ * A block the filter would make louder than it came (taps not yet, or no longer, matched to the
+ * echo path) goes on unfiltered.
+ *
  * A new delay is either a new latency on the same echo path (the taps stay as they are) or a
  * better measurement of the same delay (the taps move with it); the first block after it tells
  * which, by what each leaves of the microphone.
@@ -43,9 +46,15 @@ public:
      * @brief Cancels the echo in @p count microphone samples into @p output. @p window is the
      * reference taken referenceDelay() samples early (filterLength() - 1 history samples first);
      * @p undelayed the reference at the block's own times (what the delay is measured on).
-     * Returns true when the measured delay changed (referenceDelay() with it).
+     * Returns true when the measured delay changed. @p adapt false (part of the reference is
+     * missing) filters with the taps as they are and learns nothing, neither taps nor delay.
+     *
+     * The reference moves (referenceDelay() changes) only when the measured direct sound would
+     * fall before the first delayMargin / 2 taps or beyond the first quarter of them: within
+     * that stretch the taps reach it where it is, and every move risks what they learnt.
      */
-    bool process(const float *microphone, qsizetype count, const float *window, const float *undelayed, float *output);
+    bool process(const float *microphone, qsizetype count, const float *window, const float *undelayed, float *output,
+                 bool adapt = true);
 
     /** @brief Measures the delay afresh; the last one holds until then. */
     void remeasure();

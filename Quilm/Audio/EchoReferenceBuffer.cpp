@@ -3,11 +3,28 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+constexpr double samplesPerSecond = 48000.0;
+}
+
 void SampleClock::addBlock(qint64 endPosition, qint64 arrivalMs)
 {
     const double offset = static_cast<double>(arrivalMs) - static_cast<double>(endPosition) * 1000.0 / m_sampleRate;
-    if (!m_window.empty() && offset > m_window.front().offsetMs + gapMs)
-        m_window.clear(); // more time passed than samples arrived: the stream had a gap
+    if (!m_window.empty() && offset > m_window.front().offsetMs + gapMs) {
+        // More time passed than samples arrived: reads held up, which the next ones catch up
+        // with (each a little less late), or a gap in the stream, when they keep coming as late.
+        if (m_lateSince < 0 || offset < m_lateOffsetMs - catchUpMs) {
+            m_lateSince = arrivalMs;
+            m_lateOffsetMs = offset;
+        }
+        if (arrivalMs - m_lateSince >= confirmGapMs) {
+            m_window.clear();
+            m_lateSince = -1;
+            ++m_restarts;
+        }
+    } else {
+        m_lateSince = -1;
+    }
     while (!m_window.empty() && m_window.back().offsetMs >= offset)
         m_window.pop_back();
     m_window.push_back({arrivalMs, offset});
@@ -55,27 +72,76 @@ void EchoReferenceBuffer::appendSpeaker(const AudioBuffer &block)
     }
     m_end += block.sampleCount();
     m_start = std::max(m_start, m_end - capacity);
-    m_speakerClock.addBlock(m_end, arrivalMs(block));
+    m_lastSpeakerArrivalMs = arrivalMs(block);
+    m_speakerClock.addBlock(m_end, m_lastSpeakerArrivalMs);
+}
+
+void EchoReferenceBuffer::registerMicrophone(const AudioBuffer &block)
+{
+    if (block.isEmpty())
+        return;
+    m_micEnd += block.sampleCount();
+    m_lastMicArrivalMs = arrivalMs(block);
+    m_micClock.addBlock(m_micEnd, m_lastMicArrivalMs);
+    updateLead();
+}
+
+void EchoReferenceBuffer::updateLead()
+{
+    if (!m_speakerClock.isValid() || !m_micClock.isValid())
+        return;
+    const qint64 measured = std::llround(m_speakerClock.positionAtTime(m_micClock.timeOfPosition(m_micEnd))) - m_micEnd;
+    const bool restarted = m_speakerClock.restarts() != m_speakerRestarts || m_micClock.restarts() != m_micRestarts;
+    const auto take = [&] {
+        m_lead = measured;
+        m_speakerRestarts = m_speakerClock.restarts();
+        m_micRestarts = m_micClock.restarts();
+        m_disagreeingSince = -1;
+    };
+    if (!m_lead || restarted || !m_leadHeld)
+        return take();
+    // Jitter moves the clocks' estimates by a few milliseconds and back; the samples themselves
+    // have not moved, so the lead stays unless the clocks keep saying something else entirely.
+    const auto maxError = static_cast<qint64>(maxLeadErrorMs * samplesPerSecond / 1000.0);
+    if (std::abs(measured - *m_lead) <= maxError) {
+        m_disagreeingSince = -1;
+        return;
+    }
+    if (m_disagreeingSince < 0)
+        m_disagreeingSince = m_micEnd;
+    else if (m_micEnd - m_disagreeingSince >= samplesPerSecond)
+        take();
+}
+
+bool EchoReferenceBuffer::referenceArrived(qsizetype count) const
+{
+    return m_lead && m_alignedEnd + count + *m_lead <= m_end;
 }
 
 bool EchoReferenceBuffer::alignMicrophone(const AudioBuffer &block, qsizetype historyLength, QVector<float> &window, qsizetype delay,
                                           QVector<float> *undelayed)
 {
-    const qsizetype count = block.sampleCount();
-    if (count == 0)
+    registerMicrophone(block);
+    return alignMicrophone(block.sampleCount(), historyLength, window, delay, undelayed);
+}
+
+bool EchoReferenceBuffer::alignMicrophone(qsizetype count, qsizetype historyLength, QVector<float> &window, qsizetype delay,
+                                          QVector<float> *undelayed, bool *complete)
+{
+    count = std::min<qint64>(count, m_micEnd - m_alignedEnd);
+    if (count <= 0)
         return false;
-    m_micEnd += count;
-    m_micClock.addBlock(m_micEnd, arrivalMs(block));
-    if (!hasReference() || !m_speakerClock.isValid())
+    const qint64 first = m_alignedEnd;
+    m_alignedEnd += count;
+    if (!hasReference() || !m_lead)
         return false;
 
-    const double blockEndTime = m_micClock.timeOfPosition(m_micEnd);
-    const qint64 referenceEnd = std::llround(m_speakerClock.positionAtTime(blockEndTime));
-    const qint64 referenceStart = referenceEnd - count;
+    const qint64 referenceStart = first + *m_lead;
+    const qint64 referenceEnd = referenceStart + count;
     const auto covered = [this](qint64 from, qint64 to) { return to > m_start && from < m_end; };
     delay = std::max<qsizetype>(0, delay);
     if (!covered(referenceStart - delay, referenceEnd - delay) && !covered(referenceStart, referenceEnd))
-        return false; // no system audio was captured while this block or its echo was
+        return false; // no system audio was captured while these samples or their echo were
 
     window.resize(historyLength + count);
     copyRange(referenceStart - delay - historyLength, window.size(), window.data());
@@ -83,6 +149,8 @@ bool EchoReferenceBuffer::alignMicrophone(const AudioBuffer &block, qsizetype hi
         undelayed->resize(count);
         copyRange(referenceStart, count, undelayed->data());
     }
+    if (complete)
+        *complete = referenceEnd <= m_end; // what precedes the first system audio was silence
     return true;
 }
 
@@ -106,7 +174,10 @@ void EchoReferenceBuffer::copyRange(qint64 first, qsizetype size, float *out) co
 void EchoReferenceBuffer::clear()
 {
     m_start = m_end = 0;
-    m_micEnd = 0;
+    m_micEnd = m_alignedEnd = 0;
+    m_lastMicArrivalMs = m_lastSpeakerArrivalMs = 0;
     m_speakerClock.clear();
     m_micClock.clear();
+    m_lead.reset();
+    m_disagreeingSince = -1;
 }

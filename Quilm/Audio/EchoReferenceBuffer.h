@@ -11,8 +11,9 @@
  * @brief Maps a stream's sample positions to wall-clock time from the arrival times of its blocks.
  *
  * Delivery only ever delays a block, so the earliest arrival relative to its sample count over the
- * last few seconds is the best estimate of when the samples were captured. A block that arrives far
- * later than the samples account for (a gap: the stream was stopped or lost audio) starts over.
+ * last few seconds is the best estimate of when the samples were captured. Blocks that keep
+ * arriving far later than the samples account for (a gap: the stream was stopped or lost audio)
+ * start it over; one late read that the next ones catch up with (a busy machine) does not.
  */
 class SampleClock
 {
@@ -29,10 +30,20 @@ public:
     /** @brief The sample position captured at @p msecs. */
     [[nodiscard]] double positionAtTime(double msecs) const;
     [[nodiscard]] bool isValid() const { return !m_window.empty(); }
-    void clear() { m_window.clear(); }
+    /** @brief How often the clock started over after a gap since it was made. */
+    [[nodiscard]] int restarts() const { return m_restarts; }
+    void clear()
+    {
+        m_window.clear();
+        m_lateSince = -1;
+    }
 
     static constexpr qint64 windowMs = 5000;
     static constexpr double gapMs = 100.0;
+    /** @brief How long blocks must keep arriving a gap late, none catching up, before the clock starts over. */
+    static constexpr qint64 confirmGapMs = 300;
+    /** @brief A block this much less late than the first late one is catching up. */
+    static constexpr double catchUpMs = 10.0;
 
 private:
     struct Entry
@@ -42,31 +53,64 @@ private:
     };
     double m_sampleRate;
     std::deque<Entry> m_window; // offsets increase from front to back; the front is the minimum
+    qint64 m_lateSince = -1;    // arrival of the first block of a run of late ones (none catching up)
+    double m_lateOffsetMs = 0.0;
+    int m_restarts = 0;
 };
 
 /**
  * @brief Recent system audio indexed by absolute sample position, so that each microphone block
  * is filtered against the system audio that played at the same time.
+ *
+ * The two streams' clocks give the lead of the system audio over the microphone (the system-audio
+ * position captured with microphone position 0). It follows the clocks while they learn the
+ * streams' timing, until the caller holds it (once the echo path has been measured on it); from
+ * then on it stays, since both streams count their samples without gaps and the arrival times only
+ * jitter around it: an adaptive filter loses what it learnt when its reference moves by a sample.
+ * A held lead is taken afresh only when a stream had a gap, or when the clocks keep disagreeing
+ * with it by more than maxLeadErrorMs for a second.
+ *
+ * Microphone blocks are registered as they arrive and aligned later, in order, once the system
+ * audio captured with them has arrived (referenceArrived()).
  */
 class EchoReferenceBuffer
 {
 public:
     /** @brief About 2.7 s at 48 kHz: far more than the alignment needs. */
     static constexpr qsizetype capacity = 1 << 17;
+    static constexpr double maxLeadErrorMs = 100.0;
 
     EchoReferenceBuffer();
 
     /** @brief Appends a system-audio block; non-finite samples are stored as silence. */
     void appendSpeaker(const AudioBuffer &block);
 
+    /** @brief Whether the lead stays as it is (see the class) from the next microphone block on. */
+    void holdLead(bool hold) { m_leadHeld = hold; }
+    /** @brief Registers a microphone block, in capture order, as it arrives. */
+    void registerMicrophone(const AudioBuffer &block);
+    /** @brief Registered microphone samples not yet aligned. */
+    [[nodiscard]] qint64 unalignedMicrophone() const { return m_micEnd - m_alignedEnd; }
     /**
-     * @brief Registers @p block on the microphone clock and fills @p window with the reference
-     * aligned with it, @p delay samples earlier than the capture times say (the echo path's delay):
-     * @p historyLength samples before its first sample, then one per sample, 0 where no system audio
-     * is known. @p undelayed, when given, receives the system audio captured at the block's own
-     * sample times (0 where none). Returns false (and leaves @p window alone) when no system audio
-     * covers any sample of the block, delayed or not.
+     * @brief True when all system audio captured with the next @p count registered microphone
+     * samples (not yet aligned) has arrived.
      */
+    [[nodiscard]] bool referenceArrived(qsizetype count) const;
+    /** @brief Milliseconds by which the microphone's last arrival is ahead of the system audio's. */
+    [[nodiscard]] qint64 speakerArrivalLagMs() const { return m_lastMicArrivalMs - m_lastSpeakerArrivalMs; }
+
+    /**
+     * @brief Fills @p window with the system audio for the next @p count registered microphone
+     * samples, @p delay samples earlier than the capture times say (the echo path's delay):
+     * @p historyLength samples before the first, then one per sample, 0 where no system audio is
+     * known. @p undelayed, when given, receives the system audio captured at the samples' own times
+     * (0 where none); @p complete, when given, whether all of it has arrived. Returns false (and
+     * leaves @p window alone) when no system audio covers any of the samples, delayed or not. The
+     * samples count as aligned either way.
+     */
+    bool alignMicrophone(qsizetype count, qsizetype historyLength, QVector<float> &window, qsizetype delay = 0,
+                         QVector<float> *undelayed = nullptr, bool *complete = nullptr);
+    /** @brief registerMicrophone() and alignMicrophone() for one block. */
     bool alignMicrophone(const AudioBuffer &block, qsizetype historyLength, QVector<float> &window, qsizetype delay = 0,
                          QVector<float> *undelayed = nullptr);
 
@@ -74,17 +118,28 @@ public:
     [[nodiscard]] bool hasReference() const { return m_end > m_start; }
     [[nodiscard]] qint64 startPosition() const { return m_start; }
     [[nodiscard]] qint64 endPosition() const { return m_end; }
+    /** @brief The system-audio position captured with microphone position 0, once known. */
+    [[nodiscard]] std::optional<qint64> lead() const { return m_lead; }
     void clear();
 
 private:
     static qint64 arrivalMs(const AudioBuffer &block);
+    void updateLead();
     // Known system audio of positions [first, first + size) into out, silence elsewhere.
     void copyRange(qint64 first, qsizetype size, float *out) const;
 
     QVector<float> m_ring;
     qint64 m_start = 0; // oldest kept position
     qint64 m_end = 0;   // one past the newest position
-    qint64 m_micEnd = 0;
+    qint64 m_micEnd = 0;     // one past the newest registered microphone position
+    qint64 m_alignedEnd = 0; // one past the newest aligned one
+    qint64 m_lastMicArrivalMs = 0;
+    qint64 m_lastSpeakerArrivalMs = 0;
     SampleClock m_speakerClock;
     SampleClock m_micClock;
+    std::optional<qint64> m_lead;
+    bool m_leadHeld = false;
+    int m_speakerRestarts = 0; // the clocks' restarts the lead was taken after
+    int m_micRestarts = 0;
+    qint64 m_disagreeingSince = -1; // microphone position from which the clocks disagree with the lead
 };

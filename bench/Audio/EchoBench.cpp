@@ -1,5 +1,6 @@
 #include "EchoBench.h"
 
+#include "AudioPipelineCoordinator.h"
 #include "EchoCanceller.h"
 #include "tst_echo_signals.h"
 
@@ -88,6 +89,29 @@ Run runCanceller(const QVector<float> &speaker, const QVector<float> &microphone
     }
     run.timesRealTime = timesRealTime(count * blockSize, threadSeconds() - start);
     run.measuredDelay = canceller.measuredEchoDelay();
+    return run;
+}
+
+Run runLive(const QVector<float> &speaker, const QVector<float> &microphone, unsigned seed)
+{
+    EchoCanceller::setOutputDeviceNameProvider([] { return QStringLiteral("Built-in Speaker"); });
+    AudioPipelineCoordinator pipeline;
+    Run run;
+    run.output.reserve(microphone.size());
+    pipeline.onProcessedAudio = [&run](const AudioBuffer &block) { run.output += block.data; };
+    pipeline.onSpeakerAudio = [](const AudioBuffer &) {};
+    const QList<AudioBuffer> blocks = liveBlocks(speaker, microphone, origin, seed);
+    const double start = threadSeconds();
+    for (const AudioBuffer &block : blocks) {
+        if (block.source == AudioSource::Speaker)
+            pipeline.processSpeakerAudio(block);
+        else
+            pipeline.processMicrophoneAudio(block);
+    }
+    run.measuredDelay = pipeline.echoCanceller()->measuredEchoDelay();
+    pipeline.resetBuffers();
+    run.timesRealTime = timesRealTime(run.output.size(), threadSeconds() - start);
+    EchoCanceller::setOutputDeviceNameProvider({});
     return run;
 }
 

@@ -44,6 +44,12 @@ struct Run
  */
 Run runCanceller(const QVector<float> &speaker, const QVector<float> &microphone);
 
+/**
+ * @brief Our canceller behind the application's pipeline coordinator, fed with liveBlocks():
+ * the output is the microphone as the recording receives it.
+ */
+Run runLive(const QVector<float> &speaker, const QVector<float> &microphone, unsigned seed);
+
 /** @brief The NLMS filter alone, adapting all the time, against @p reference aligned with @p microphone. */
 Run runFilter(const QVector<float> &reference, const QVector<float> &microphone);
 

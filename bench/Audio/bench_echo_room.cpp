@@ -9,6 +9,10 @@
 //     change (the time a delay change is given to settle);
 //   - near end during double talk: near-end speech over what else is left (residual echo and
 //     distortion), in dB; no cancellation gives the echo-to-near-end ratio;
+// The live-path row feeds the same canceller through the application's pipeline coordinator with
+// the blocks as the live capture delivers them (EchoSignals::liveBlocks): stamped in whole
+// milliseconds when read, jittered, now and then held up, the system audio in half blocks at its
+// own moments and a little ahead of its playing.
 // The oracle is our canceller given system audio already delayed by the true echo delay (its own
 // measurement then finds none); the bare filter row is the NLMS filter alone on that audio, without
 // the guard that holds its taps in double talk.
@@ -100,6 +104,8 @@ int main()
     const QVector<float> delayed = trulyDelayed(scene);
     const Run quilm = EchoBench::fastestOf(3, [&] { return EchoBench::runCanceller(scene.speaker, scene.microphone); });
     std::printf("   (our canceller measured the echo %.1f ms late at the end)\n", quilm.measuredDelay / 48.0);
+    const Run live = EchoBench::fastestOf(3, [&] { return EchoBench::runLive(scene.speaker, scene.microphone, 1); });
+    std::printf("   (fed with blocks stamped on arrival, it measured the echo %.1f ms late at the end)\n", live.measuredDelay / 48.0);
     const Run oracle = EchoBench::fastestOf(3, [&] { return EchoBench::runCanceller(delayed, scene.microphone); });
     const Run bare = EchoBench::fastestOf(3, [&] { return EchoBench::runFilter(delayed, scene.microphone); });
     const Run speex = EchoBench::fastestOf(3, [&] { return EchoBench::runSpeex(scene.speaker, scene.microphone, 480, static_cast<int>(0.2 * sampleRate)); });
@@ -115,17 +121,23 @@ int main()
     };
     row("no cancellation", none);
     row("Quilm, delay measured (as the app runs it)", quilm);
+    row("Quilm, blocks stamped on arrival (live path)", live);
     row("same canceller handed the true delay (oracle)", oracle);
     row("bare 1024-tap filter, true delay, no guard", bare);
     row("speexdsp MDF, frame 480, 200 ms tail", speex);
 
-    const double gap40 = erleOutsideTalk(scene, oracle.output, 5.0, sceneSeconds / 2) - erleOutsideTalk(scene, quilm.output, 5.0, sceneSeconds / 2);
-    const double gap120 = erleOutsideTalk(scene, oracle.output, sceneSeconds / 2 + 5.0, sceneSeconds)
-        - erleOutsideTalk(scene, quilm.output, sceneSeconds / 2 + 5.0, sceneSeconds);
-    const bool talkOk = nearEndDuringTalk(scene, quilm.output) >= nearEndDuringTalk(scene, none.output);
-    const bool met = gap40 <= 1.0 && gap120 <= 1.0 && talkOk && quilm.timesRealTime >= 200.0;
-    std::printf("\ntarget: within 1 dB of the oracle (40 ms: %.1f dB, 120 ms: %.1f dB), not worse than none in double talk (%s), "
-                ">= 200x real time (%.0fx): %s\n",
-                gap40, gap120, talkOk ? "yes" : "no", quilm.timesRealTime, met ? "met" : "MISSED");
+    const auto gaps = [&](const Run &run) {
+        return std::pair{erleOutsideTalk(scene, oracle.output, 5.0, sceneSeconds / 2) - erleOutsideTalk(scene, run.output, 5.0, sceneSeconds / 2),
+                         erleOutsideTalk(scene, oracle.output, sceneSeconds / 2 + 5.0, sceneSeconds)
+                             - erleOutsideTalk(scene, run.output, sceneSeconds / 2 + 5.0, sceneSeconds)};
+    };
+    const auto [gap40, gap120] = gaps(quilm);
+    const auto [liveGap40, liveGap120] = gaps(live);
+    const bool talkOk = nearEndDuringTalk(scene, quilm.output) >= nearEndDuringTalk(scene, none.output)
+        && nearEndDuringTalk(scene, live.output) >= nearEndDuringTalk(scene, none.output);
+    const bool met = gap40 <= 1.0 && gap120 <= 1.0 && liveGap40 <= 1.0 && liveGap120 <= 1.0 && talkOk && quilm.timesRealTime >= 200.0;
+    std::printf("\ntarget: within 1 dB of the oracle (40 ms: %.1f dB, 120 ms: %.1f dB; on the live path: %.1f dB, %.1f dB), "
+                "not worse than none in double talk (%s), >= 200x real time (%.0fx): %s\n",
+                gap40, gap120, liveGap40, liveGap120, talkOk ? "yes" : "no", quilm.timesRealTime, met ? "met" : "MISSED");
     return met ? 0 : 2;
 }

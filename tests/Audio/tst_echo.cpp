@@ -2,6 +2,7 @@
 #include "AudioLevelCalculator.h"
 #include "AudioPipelineCoordinator.h"
 #include "EchoCanceller.h"
+#include "EchoReferenceBuffer.h"
 #include "tst_echo_signals.h"
 
 #include <QStandardPaths>
@@ -245,6 +246,113 @@ private Q_SLOTS:
         const QVector<float> residual = residualEcho(run, scene);
         const double after = energy(residual.constData() + from, to - from);
         QVERIFY2(after < before / 2.0, qPrintable(QStringLiteral("%1 dB").arg(10.0 * std::log10(before / after))));
+    }
+
+    void liveTimingKeepsTheEchoPathLearnt_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        QTest::newRow("jitter 1") << 1u;
+        QTest::newRow("jitter 2") << 2u;
+        QTest::newRow("jitter 3") << 3u;
+    }
+    void liveTimingKeepsTheEchoPathLearnt()
+    {
+        // Blocks stamped when they are read, as the live capture stamps them: the stamps jitter
+        // by milliseconds, a read is now and then held up, and the system audio arrives in half
+        // blocks at its own moments. None of that may move the reference under the taps.
+        QFETCH(unsigned, seed);
+        constexpr double seconds = 14.0;
+        const Scene scene = makeRoomScene(seconds, roomImpulseResponse(0.06, 0.3, -12.0), {{0.0, 0.040}}, {{6.0, 8.0}});
+        AudioPipelineCoordinator coordinator;
+        Run run;
+        coordinator.onProcessedAudio = [&](const AudioBuffer &b) { run.output += b.data; };
+        coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
+        for (const AudioBuffer &b : liveBlocks(scene.speaker, scene.microphone, origin, seed)) {
+            if (b.source == AudioSource::Speaker)
+                coordinator.processSpeakerAudio(b);
+            else
+                coordinator.processMicrophoneAudio(b);
+        }
+        coordinator.resetBuffers();
+        QCOMPARE(run.output.size(), scene.microphone.size() / blockSize * blockSize);
+        // Against the same canceller fed blocks stamped exactly when they were captured.
+        EchoCanceller exact;
+        const double ideal = erleOfLast(scene, cancel(exact, scene), 5.0);
+        const double last = erleOfLast(scene, run, 5.0);
+        qInfo("ERLE over the last 5 s: %.1f dB, %.1f dB with exact stamps", last, ideal);
+        QVERIFY2(last > ideal - 1.0, qPrintable(QStringLiteral("%1 dB, %2 dB with exact stamps").arg(last).arg(ideal)));
+    }
+
+    void microphoneWaitsForItsSystemAudio()
+    {
+        // The system audio of a moment arrives three blocks after the microphone's: the microphone
+        // blocks wait for it, go on in order, and none is lost when capture stops.
+        const Scene scene = makeScene(6.0);
+        AudioPipelineCoordinator coordinator;
+        QList<AudioBuffer> mic;
+        coordinator.onProcessedAudio = [&](const AudioBuffer &b) { mic.append(b); };
+        coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
+        const qsizetype blocks = scene.microphone.size() / blockSize;
+        constexpr qsizetype late = 3;
+        for (qsizetype k = 0; k < blocks; ++k) {
+            if (k >= late)
+                coordinator.processSpeakerAudio(block(scene.speaker, k - late, AudioSource::Speaker));
+            coordinator.processMicrophoneAudio(block(scene.microphone, k, AudioSource::Microphone));
+        }
+        // The first block passed before any system audio; the last ones still wait for theirs.
+        QVERIFY(mic.size() < blocks);
+        coordinator.resetBuffers();
+        QCOMPARE(mic.size(), blocks);
+        Run run;
+        for (qsizetype k = 0; k < blocks; ++k) {
+            QCOMPARE(mic[k].timestamp, block(scene.microphone, k, AudioSource::Microphone).timestamp);
+            run.output += mic[k].data;
+        }
+        // The last blocks never got their system audio; the two seconds before them are cancelled.
+        const qsizetype to = (blocks - late) * blockSize;
+        const auto from = to - static_cast<qsizetype>(2.0 * sampleRate);
+        const double last = erle(scene.echo, residualEcho(run, scene), from, to);
+        // As good as when each microphone block came with its system audio.
+        EchoCanceller together;
+        const double ideal = erle(scene.echo, residualEcho(cancel(together, scene), scene), from, to);
+        QVERIFY2(last > ideal - 1.0, qPrintable(QStringLiteral("%1 dB, %2 dB arriving together").arg(last).arg(ideal)));
+    }
+
+    void sampleClockTellsLateReadsFromGaps()
+    {
+        // Blocks of 1024 samples read on time, then one read held up 150 ms with the next ones
+        // queued behind it, then a stall of 0.5 s caught up over half a second more: the stream lost nothing
+        // and its clock stays. Then the stream stops for a second and goes on: that is a gap, and
+        // the clock starts over.
+        SampleClock clock;
+        qint64 position = 0;
+        double now = 1000.0;
+        const auto read = [&](double delayMs) {
+            position += blockSize;
+            now += blockSize / 48.0;
+            clock.addBlock(position, static_cast<qint64>(now + delayMs));
+        };
+        for (int k = 0; k < 50; ++k)
+            read(0.0);
+        const double before = clock.timeOfPosition(0);
+        read(150.0);
+        for (int k = 0; k < 6; ++k)
+            read(150.0 - (k + 1) * 25.0); // catching up at once
+        for (int k = 0; k < 20; ++k)
+            read(0.0);
+        // A stall of half a second, caught up slowly (as PipeWire's pulse server delivers).
+        read(500.0);
+        for (int k = 0; k < 50; ++k)
+            read(500.0 - (k + 1) * 10.0);
+        for (int k = 0; k < 20; ++k)
+            read(0.0);
+        QCOMPARE(clock.restarts(), 0);
+        QCOMPARE(clock.timeOfPosition(0), before);
+        now += 1000.0;
+        for (int k = 0; k < 30; ++k)
+            read(0.0);
+        QCOMPARE(clock.restarts(), 1);
+        QVERIFY(std::abs(clock.timeOfPosition(0) - (before + 1000.0)) < 2.0);
     }
 
     void nonFiniteInputIsContained_data()

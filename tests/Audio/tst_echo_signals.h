@@ -1,10 +1,15 @@
 #pragma once
 
 // Synthetic echo scenes shared by the echo-canceller tests and benchmark: a speech-like
-// loudspeaker signal, its echo through a short room response, and near-end speech.
+// loudspeaker signal, its echo through a short room response, and near-end speech; and the two
+// streams cut into blocks with the timing of the live capture.
 
+#include "AudioBuffer.h"
+
+#include <QList>
 #include <QVector>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -187,6 +192,56 @@ inline Scene makeRoomScene(double seconds, const QVector<float> &room, const QLi
     for (qsizetype i = 0; i < count; ++i)
         scene.microphone[i] = scene.echo[i] + scene.nearEnd[i];
     return scene;
+}
+
+/**
+ * @brief Both streams as the live capture hands them to the pipeline, in order of arrival: each
+ * stream is read from the audio server in fragments (512 frames of the stereo output's monitor,
+ * 1024 of the mono microphone) some time after its last sample was played or captured (the
+ * monitor a little before: it hands over what the output renders ahead of playing it), with a
+ * few milliseconds of jitter and now and then a read held up by a busy machine (for up to 400 ms),
+ * which the next reads queue behind. The reads are cut into blocks of blockSize, each stamped in whole
+ * milliseconds (from @p origin) with the read that completed it, as the capture stamps them.
+ * @p seed draws the jitter. Sample i of @p speaker plays when sample i of @p microphone is captured.
+ */
+inline QList<AudioBuffer> liveBlocks(const QVector<float> &speaker, const QVector<float> &microphone, const QDateTime &origin,
+                                     unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    struct Arrival
+    {
+        double readMs;
+        AudioBuffer block;
+    };
+    QList<Arrival> arrivals;
+    const auto deliver = [&](const QVector<float> &samples, qsizetype fragment, double latencyMs, AudioSource source) {
+        double lastRead = -1e9;
+        qsizetype cut = 0;
+        for (qsizetype end = fragment; end <= samples.size(); end += fragment) {
+            // A few milliseconds of scheduling, one read in thirty held up for up to 60 ms, and one
+            // in three hundred for up to 400 ms (a machine busy with other work).
+            double jitter = 3.0 * uniform(random);
+            const double hold = uniform(random);
+            if (hold < 1.0 / 300.0)
+                jitter += 100.0 + 300.0 * uniform(random);
+            else if (hold < 1.0 / 30.0)
+                jitter += 5.0 + 55.0 * uniform(random);
+            const double read = std::max(lastRead, static_cast<double>(end) * 1000.0 / sampleRate + latencyMs + jitter);
+            lastRead = read;
+            const QDateTime stamp = origin.addMSecs(static_cast<qint64>(std::floor(read)));
+            for (; end - cut >= blockSize; cut += blockSize)
+                arrivals.append({read, AudioBuffer(samples.mid(cut, blockSize), stamp, source)});
+        }
+    };
+    deliver(speaker, blockSize / 2, -15.0, AudioSource::Speaker);
+    deliver(microphone, blockSize, 10.0, AudioSource::Microphone);
+    std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival &a, const Arrival &b) { return a.readMs < b.readMs; });
+    QList<AudioBuffer> blocks;
+    blocks.reserve(arrivals.size());
+    for (const Arrival &arrival : std::as_const(arrivals))
+        blocks.append(arrival.block);
+    return blocks;
 }
 
 } // namespace EchoSignals

@@ -1,0 +1,510 @@
+// The echo canceller on the live road: a loudspeaker meeting played into the session's virtual
+// speaker while the virtual microphone hears its echo through a room (and the user's own voice),
+// captured by the application's real capture and pipeline into the recording's mic.wav. The
+// blocks arrive with the server's own timing, stamped when they are read, as in the application.
+//
+// Per far-end turn, the echo left in mic.wav is measured against the echo that went in; per
+// near-end turn, the level of the user's voice in mic.wav against what was spoken.
+
+#include "AudioRecordingBuffer.h"
+#include "AudioServer.h"
+#include "EchoCanceller.h"
+#include "EnhancedHybridCapture.h"
+#include "MicrophoneManager.h"
+#include "RecordingSessionWiring.h"
+#include "RecordingStateManager.h"
+#include "SettingsManager.h"
+#include "SystemAudioHandler.h"
+#include "TestSupport.h"
+#include "tst_echo_signals.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+#include <numeric>
+
+#include <pulse/pulseaudio.h>
+
+using namespace EchoSignals;
+
+namespace {
+
+struct Span
+{
+    double from;
+    double to;
+};
+
+// 30 s of a meeting: the far end talks in four turns; the echo reaches the microphone 40 ms late,
+// then 120 ms late after the output changed (during the pause at 15 s); the user talks alone once
+// and twice over the far end. Each echo path is given 5 s to be learnt.
+constexpr double meetingSeconds = 30.0;
+constexpr double delayChangeAt = 15.0;
+constexpr double firstDelay = 0.040;
+constexpr double secondDelay = 0.120;
+constexpr double settleSeconds = 5.0;
+const QList<Span> farTurns = {{0.5, 7.0}, {9.5, 14.5}, {15.5, 22.0}, {23.0, 29.5}};
+const QList<Span> nearTurns = {{7.3, 9.3}, {12.0, 14.0}, {26.0, 28.0}};
+
+struct Meeting
+{
+    QVector<float> farEnd;     // played into the virtual speaker
+    QVector<float> echo;       // the far end through the room, as the microphone hears it
+    QVector<float> nearEnd;    // the user's voice and the room's noise
+    QVector<float> microphone; // echo + near end: played into the virtual microphone
+};
+
+// @p signal kept within @p spans (10 ms fades), silence elsewhere.
+QVector<float> gated(const QVector<float> &signal, const QList<Span> &spans)
+{
+    QVector<float> out(signal.size(), 0.0f);
+    const double fade = 0.010 * sampleRate;
+    for (const Span &span : spans) {
+        const auto from = static_cast<qsizetype>(span.from * sampleRate);
+        const auto to = std::min(signal.size(), static_cast<qsizetype>(span.to * sampleRate));
+        for (qsizetype i = from; i < to; ++i) {
+            const double edge = std::min<double>(i - from, to - 1 - i);
+            out[i] = signal[i] * static_cast<float>(std::min(1.0, edge / fade));
+        }
+    }
+    return out;
+}
+
+Meeting makeMeeting()
+{
+    const auto count = static_cast<qsizetype>(meetingSeconds * sampleRate);
+    Meeting m;
+    m.farEnd = gated(speechLike(count, 1), farTurns);
+    // A room of 250 ms (RT60 0.3 s), the echo 12 dB below what is played.
+    const QVector<float> heard = convolveLong(m.farEnd, roomImpulseResponse(0.25, 0.3, -12.0));
+    m.echo = QVector<float>(count, 0.0f);
+    const auto change = static_cast<qsizetype>(delayChangeAt * sampleRate);
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto delay = static_cast<qsizetype>((i < change ? firstDelay : secondDelay) * sampleRate);
+        if (i >= delay)
+            m.echo[i] = heard[i - delay];
+    }
+    m.nearEnd = gated(speechLike(count, 2, 0.1f), nearTurns);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.0005f); // -66 dBFS of room noise
+    m.microphone.resize(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        m.nearEnd[i] += noise(random);
+        m.microphone[i] = m.echo[i] + m.nearEnd[i];
+    }
+    return m;
+}
+
+double sumOfSquares(const float *x, qsizetype count)
+{
+    double sum = 0.0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return sum;
+}
+
+double dotProduct(const float *a, const float *b, qsizetype count)
+{
+    double sum = 0.0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += static_cast<double>(a[i]) * b[i];
+    return sum;
+}
+
+/**
+ * @brief Where the microphone signal starts in the recording: the near end passes the canceller,
+ * so the turn where the user talks alone finds the place, first on averages of eight samples,
+ * then sample by sample.
+ */
+qsizetype findStart(const QVector<float> &recorded, const QVector<float> &nearEnd)
+{
+    constexpr qsizetype step = 8;
+    const auto from = static_cast<qsizetype>(nearTurns[0].from * sampleRate);
+    const auto length = static_cast<qsizetype>((nearTurns[0].to - nearTurns[0].from) * sampleRate);
+    const qsizetype latest = recorded.size() - nearEnd.size();
+    if (latest < 0)
+        return -1;
+    const auto averaged = [](const float *x, qsizetype count) {
+        QVector<float> out(count / step);
+        for (qsizetype k = 0; k < out.size(); ++k)
+            out[k] = static_cast<float>(std::accumulate(x + k * step, x + (k + 1) * step, 0.0) / step);
+        return out;
+    };
+    const QVector<float> voice = averaged(nearEnd.constData() + from, length);
+    const QVector<float> heard = averaged(recorded.constData() + from, latest + length);
+    const auto bestLag = [](qsizetype first, qsizetype last, auto score) {
+        qsizetype best = -1;
+        double bestScore = 0.0;
+        for (qsizetype lag = first; lag <= last; ++lag) {
+            const double value = score(lag);
+            if (value > bestScore) {
+                bestScore = value;
+                best = lag;
+            }
+        }
+        return best;
+    };
+    const qsizetype coarse = bestLag(0, latest / step, [&](qsizetype lag) {
+        return dotProduct(heard.constData() + lag, voice.constData(), voice.size());
+    });
+    if (coarse < 0)
+        return -1;
+    return bestLag(std::max<qsizetype>(0, coarse * step - 2 * step), std::min(latest, coarse * step + 2 * step), [&](qsizetype lag) {
+        return dotProduct(recorded.constData() + lag + from, nearEnd.constData() + from, length);
+    });
+}
+
+/**
+ * @brief Where @p signal's stretch [atSeconds, atSeconds + 1 s) lies in @p stream, as the offset of
+ * the signal's start, searched from @p first to @p last: on every eighth sample, then sample by sample.
+ */
+qsizetype locate(const QVector<float> &stream, const QVector<float> &signal, double atSeconds, qsizetype first, qsizetype last)
+{
+    const auto at = static_cast<qsizetype>(atSeconds * sampleRate);
+    const auto length = static_cast<qsizetype>(sampleRate);
+    last = std::min(last, stream.size() - at - length);
+    const auto score = [&](qsizetype lag, qsizetype step) {
+        double sum = 0.0;
+        for (qsizetype k = 0; k < length; k += step)
+            sum += static_cast<double>(stream[lag + at + k]) * signal[at + k];
+        return sum;
+    };
+    qsizetype coarse = -1;
+    double best = 0.0;
+    for (qsizetype lag = std::max<qsizetype>(0, first); lag <= last; lag += 8) {
+        if (const double value = score(lag, 8); value > best) {
+            best = value;
+            coarse = lag;
+        }
+    }
+    qsizetype fine = coarse;
+    best = 0.0;
+    for (qsizetype lag = std::max<qsizetype>(0, coarse - 8); coarse >= 0 && lag <= std::min(last, coarse + 8); ++lag) {
+        if (const double value = score(lag, 1); value > best) {
+            best = value;
+            fine = lag;
+        }
+    }
+    return fine;
+}
+
+/** @brief Whether @p signal lies in @p stream at the same offset throughout: no sample was lost or added. */
+bool heldTogether(const QVector<float> &stream, const QVector<float> &signal)
+{
+    const qsizetype early = locate(stream, signal, 1.0, 0, static_cast<qsizetype>(5.0 * sampleRate));
+    if (early < 0)
+        return false;
+    // Within each far-end turn, where both signals carry sound.
+    for (const double at : {6.0, 10.0, 13.5, 16.0, 21.0, 23.5, 28.5}) {
+        if (locate(stream, signal, at, early - 4800, early + 4800) != early)
+            return false;
+    }
+    return true;
+}
+
+/** @brief The canceller fed @p meeting with blocks stamped exactly when they were captured. */
+QVector<float> cancelledWithExactStamps(const Meeting &meeting)
+{
+    const QDateTime origin = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    EchoCanceller canceller;
+    QVector<float> out;
+    for (qsizetype k = 0; k < meeting.microphone.size() / blockSize; ++k) {
+        const QDateTime stamp = origin.addMSecs((k + 1) * blockSize * 1000 / 48000);
+        canceller.appendReference(AudioBuffer(meeting.farEnd.mid(k * blockSize, blockSize), stamp, AudioSource::Speaker));
+        out += canceller.processAudio(AudioBuffer(meeting.microphone.mid(k * blockSize, blockSize), stamp, AudioSource::Microphone)).data;
+    }
+    out.resize(meeting.microphone.size());
+    return out;
+}
+
+/**
+ * @brief Plays two mono signals into two sinks from one connection to the audio server, both
+ * streams uncorked in the same step, so that the echo keeps its place behind the far end (two
+ * player processes start tens of milliseconds apart, on a busy machine hundreds). Two seconds of
+ * buffer on each: a player that ran dry would shift its signal against the other's.
+ */
+class PairPlayer
+{
+public:
+    PairPlayer()
+        : m_loop(pa_threaded_mainloop_new())
+    {
+    }
+    ~PairPlayer()
+    {
+        pa_threaded_mainloop_stop(m_loop);
+        for (Stream &stream : m_streams) {
+            if (stream.stream) {
+                pa_stream_disconnect(stream.stream);
+                pa_stream_unref(stream.stream);
+            }
+        }
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        pa_threaded_mainloop_free(m_loop);
+    }
+
+    /** @brief Starts both; false when the server refused. */
+    bool start(const QVector<float> &first, const QString &firstSink, const QVector<float> &second, const QString &secondSink)
+    {
+        m_streams[0].samples = first;
+        m_streams[1].samples = second;
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "quilm echo test");
+        pa_context_set_state_callback(m_context, [](pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }, m_loop);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 || pa_threaded_mainloop_start(m_loop) < 0)
+            return false;
+        pa_threaded_mainloop_lock(m_loop);
+        const auto unlock = qScopeGuard([this] { pa_threaded_mainloop_unlock(m_loop); });
+        while (PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) && pa_context_get_state(m_context) != PA_CONTEXT_READY)
+            pa_threaded_mainloop_wait(m_loop);
+        if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
+            return false;
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.tlength = uint32_t(2 * 48000 * sizeof(float));
+        attributes.prebuf = uint32_t(-1);
+        attributes.minreq = uint32_t(-1);
+        const QString sinks[2] = {firstSink, secondSink};
+        for (int i = 0; i < 2; ++i) {
+            Stream &stream = m_streams[i];
+            stream.loop = m_loop;
+            stream.stream = pa_stream_new(m_context, "quilm echo test", &spec, nullptr);
+            pa_stream_set_state_callback(stream.stream, [](pa_stream *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }, m_loop);
+            pa_stream_set_write_callback(stream.stream, &PairPlayer::write, &stream);
+            const QByteArray sink = sinks[i].toUtf8();
+            if (pa_stream_connect_playback(stream.stream, sink.constData(), &attributes,
+                                           pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_NOT_MONOTONIC), nullptr, nullptr) < 0)
+                return false;
+        }
+        for (Stream &stream : m_streams) {
+            while (PA_STREAM_IS_GOOD(pa_stream_get_state(stream.stream)) && pa_stream_get_state(stream.stream) != PA_STREAM_READY)
+                pa_threaded_mainloop_wait(m_loop);
+            if (pa_stream_get_state(stream.stream) != PA_STREAM_READY)
+                return false;
+        }
+        for (Stream &stream : m_streams)
+            pa_operation_unref(pa_stream_cork(stream.stream, 0, nullptr, nullptr));
+        return true;
+    }
+
+    /** @brief True once both streams have played everything. */
+    [[nodiscard]] bool finished()
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        const bool done = m_streams[0].drained && m_streams[1].drained;
+        pa_threaded_mainloop_unlock(m_loop);
+        return done;
+    }
+
+private:
+    struct Stream
+    {
+        pa_threaded_mainloop *loop = nullptr;
+        pa_stream *stream = nullptr;
+        QVector<float> samples;
+        qsizetype written = 0;
+        bool draining = false;
+        bool drained = false;
+    };
+
+    static void write(pa_stream *s, size_t bytes, void *userdata)
+    {
+        auto *stream = static_cast<Stream *>(userdata);
+        const qsizetype count = std::min<qsizetype>(qsizetype(bytes / sizeof(float)), stream->samples.size() - stream->written);
+        if (count > 0) {
+            pa_stream_write(s, stream->samples.constData() + stream->written, size_t(count) * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+            stream->written += count;
+        }
+        if (stream->written == stream->samples.size() && !stream->draining) {
+            stream->draining = true;
+            pa_operation_unref(pa_stream_drain(s, [](pa_stream *, int, void *userdata) {
+                auto *drained = static_cast<Stream *>(userdata);
+                drained->drained = true;
+                pa_threaded_mainloop_signal(drained->loop, 0);
+            }, stream));
+        }
+        pa_threaded_mainloop_signal(stream->loop, 0);
+    }
+
+    pa_threaded_mainloop *m_loop;
+    pa_context *m_context = nullptr;
+    Stream m_streams[2];
+};
+
+} // namespace
+
+class TestEchoLive : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // It plays into the session's virtual devices: outside the session they are the user's own.
+        QVERIFY2(TestSupport::insideTestSession(), "run inside scripts/session, never on a desktop of its own");
+        QStandardPaths::setTestModeEnabled(true);
+        m_settings = std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral("settings.json")));
+        SettingsManager::setShared(m_settings.get());
+        SystemAudioHandler::setDefaultPermissionHooks({
+            [] { return QtConcurrent::run([] { return AudioServer::shared().systemAudioAvailable() ? PermissionState::Granted : PermissionState::Denied; }); },
+            [] { return QtConcurrent::run([] { return AudioServer::shared().systemAudioAvailable(); }); },
+            [] {},
+        });
+        m_microphones = std::make_unique<MicrophoneManager>(&AudioServer::shared());
+        QTRY_VERIFY_WITH_TIMEOUT(AudioServer::shared().isReady() && m_microphones->device(QStringLiteral("virt_mic")), 15000);
+    }
+
+    void cleanupTestCase()
+    {
+        SystemAudioHandler::setDefaultPermissionHooks({});
+        SettingsManager::setShared(nullptr);
+    }
+
+    // Far-end turns lose as much of their echo as the same canceller fed with exactly stamped
+    // blocks once it had the time to learn the echo path, and the user's turns at most 1 dB of
+    // their voice. (The 1024 taps reach 21 ms of a room whose response lasts 250 ms: what lies
+    // beyond leaves about 14 to 15 dB, which is also where the exactly fed canceller ends.)
+    void meetingThroughTheRoomLosesItsEcho()
+    {
+        const Meeting meeting = makeMeeting();
+        const QVector<float> exact = cancelledWithExactStamps(meeting);
+        // A busy machine makes the audio server drop or repeat a period now and then (an xrun):
+        // the echo then moves against the far end, which is another room than this test's. Such
+        // a run is played again.
+        QVector<float> recorded;
+        qsizetype measuredDelay = -1;
+        for (int attempt = 1;; ++attempt) {
+            bool intact = false;
+            record(meeting, &recorded, &measuredDelay, &intact);
+            if (QTest::currentTestFailed())
+                return;
+            if (intact)
+                break;
+            qInfo("attempt %d: the audio server dropped or added samples (%s); playing again", attempt, qPrintable(m_glitch));
+            QVERIFY2(attempt < 4, "the audio server dropped or added samples in every attempt");
+        }
+        const qsizetype start = findStart(recorded, meeting.nearEnd);
+        QVERIFY2(start >= 0 && start + meeting.microphone.size() <= recorded.size(),
+                 qPrintable(QStringLiteral("microphone signal not found in %1 recorded samples").arg(recorded.size())));
+
+        const auto reduction = [&](const float *output, double fromSeconds, double toSeconds) {
+            const auto from = static_cast<qsizetype>(fromSeconds * sampleRate);
+            const auto to = std::min(meeting.echo.size(), static_cast<qsizetype>(toSeconds * sampleRate));
+            // What the canceller left: its output less the user's voice and the room's noise.
+            double left = 0.0;
+            for (qsizetype i = from; i < to; ++i) {
+                const double residual = output[i] - meeting.nearEnd[i];
+                left += residual * residual;
+            }
+            return 10.0 * std::log10(sumOfSquares(meeting.echo.constData() + from, to - from) / std::max(left, 1e-30));
+        };
+        QStringList report;
+        report << QStringLiteral("echo delay measured %1 ms").arg(measuredDelay / 48.0, 0, 'f', 1);
+        double worstShortfall = -1e9;
+        double worstEcho = 1e9;
+        for (const Span &turn : farTurns) {
+            // The turn and its room tail; judged from settleSeconds after its echo path began (the
+            // time the canceller is given to find the delay and learn the room, as in the benchmark).
+            const double pathStart = turn.from < delayChangeAt ? 0.0 : delayChangeAt;
+            const double judgedFrom = std::max(turn.from, pathStart + settleSeconds);
+            const double whole = reduction(recorded.constData() + start, turn.from, turn.to + 0.3);
+            const double judged = reduction(recorded.constData() + start, judgedFrom, turn.to + 0.3);
+            const double ideal = reduction(exact.constData(), judgedFrom, turn.to + 0.3);
+            report << QStringLiteral("far %1-%2 s: echo %3 dB less (from %4 s: %5 dB less, exactly stamped %6 dB)")
+                          .arg(turn.from)
+                          .arg(turn.to)
+                          .arg(whole, 0, 'f', 1)
+                          .arg(judgedFrom)
+                          .arg(judged, 0, 'f', 1)
+                          .arg(ideal, 0, 'f', 1);
+            worstShortfall = std::max(worstShortfall, ideal - judged);
+            worstEcho = std::min(worstEcho, judged);
+        }
+        double worstVoice = 0.0;
+        for (const Span &turn : nearTurns) {
+            const auto from = static_cast<qsizetype>(turn.from * sampleRate);
+            const auto to = static_cast<qsizetype>(turn.to * sampleRate);
+            // The voice's share of the recording: what is left of the echo does not count.
+            const double gain = dotProduct(recorded.constData() + start + from, meeting.nearEnd.constData() + from, to - from)
+                / sumOfSquares(meeting.nearEnd.constData() + from, to - from);
+            const double change = 20.0 * std::log10(std::max(gain, 1e-6));
+            report << QStringLiteral("near %1-%2 s: voice %3 dB").arg(turn.from).arg(turn.to).arg(change, 0, 'f', 2);
+            worstVoice = std::min(worstVoice, change);
+        }
+        report << QStringLiteral("least echo reduction %1 dB (15 dB wanted)").arg(worstEcho, 0, 'f', 1);
+        qInfo().noquote() << report.join(QStringLiteral("; "));
+        QVERIFY2(worstShortfall <= 1.5, qPrintable(report.join(QStringLiteral("; "))));
+        QVERIFY2(worstVoice >= -1.0, qPrintable(report.join(QStringLiteral("; "))));
+    }
+
+private:
+    // Plays the meeting through the application's capture and pipeline into a recording; its
+    // mic.wav into @p recorded. @p intact: both streams reached the application without a sample
+    // lost or added.
+    void record(const Meeting &meeting, QVector<float> *recorded, qsizetype *measuredDelay, bool *intact)
+    {
+        AudioRecordingBuffer buffer(m_dir.filePath(QStringLiteral("records")));
+        RecordingStateManager machine;
+        EnhancedHybridCapture capture(&AudioServer::shared(), m_microphones.get());
+        RecordingSessionWiring wiring(&machine, &buffer);
+        wiring.setCapture(&capture);
+        QVERIFY(wiring.audioPipeline().echoCancellationActive());
+        // What the server delivered, before the pipeline.
+        QVector<float> heardMicrophone;
+        QVector<float> heardSpeaker;
+        const auto toPipeline = capture.onMicrophoneAudio;
+        const auto toReference = capture.onSpeakerAudio;
+        capture.onMicrophoneAudio = [&heardMicrophone, toPipeline](const AudioBuffer &b) {
+            heardMicrophone += b.data;
+            toPipeline(b);
+        };
+        capture.onSpeakerAudio = [&heardSpeaker, toReference](const AudioBuffer &b) {
+            heardSpeaker += b.data;
+            toReference(b);
+        };
+        QString error;
+        QVERIFY2(buffer.startRecording(std::nullopt, &error), qPrintable(error));
+        QFuture<bool> started = capture.startOptimalCapture();
+        QVERIFY(QTest::qWaitFor([&] { return started.isFinished(); }, 20000));
+        QVERIFY(started.result());
+        QTRY_COMPARE_WITH_TIMEOUT(capture.captureStateKind(), EnhancedHybridCapture::Kind::CapturingBoth, 10000);
+        // Both streams deliver before anything plays.
+        QTRY_VERIFY_WITH_TIMEOUT(wiring.audioPipeline().speakerBuffer() && wiring.audioPipeline().microphoneBuffer(), 10000);
+
+        PairPlayer players;
+        QVERIFY(players.start(meeting.farEnd, QStringLiteral("virt_speaker"), meeting.microphone, QStringLiteral("virt_mic_sink")));
+        // The players end when the server has played everything; the room tail and a few blocks follow.
+        QVERIFY(QTest::qWaitFor([&] { return players.finished(); }, int(meetingSeconds * 1000) + 60000));
+        const qint64 played = buffer.currentMicSampleIndex();
+        QTRY_VERIFY_WITH_TIMEOUT(buffer.currentMicSampleIndex() >= played + qint64(sampleRate), 10000);
+        *measuredDelay = wiring.audioPipeline().echoCanceller()->measuredEchoDelay();
+        capture.stopCapture();
+        const QString folder = buffer.recordFolder();
+        QVERIFY2(buffer.finalize(&error), qPrintable(error));
+        *recorded = TestSupport::readWav(QDir(folder).filePath(QStringLiteral("mic.wav")));
+        const QString artifacts = qEnvironmentVariable("QUILM_ARTIFACTS_DIR");
+        if (!artifacts.isEmpty()) {
+            const QString copy = QDir(artifacts).filePath(QStringLiteral("echo-live-%1-mic.wav").arg(qEnvironmentVariable("QUILM_AUDIO_SERVER")));
+            QFile::remove(copy);
+            QFile::copy(QDir(folder).filePath(QStringLiteral("mic.wav")), copy);
+        }
+        const bool speakerIntact = heldTogether(heardSpeaker, meeting.farEnd);
+        const bool microphoneIntact = heldTogether(heardMicrophone, meeting.microphone);
+        m_glitch = !speakerIntact ? QStringLiteral("system audio") : QStringLiteral("microphone");
+        *intact = speakerIntact && microphoneIntact;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_glitch;
+    std::unique_ptr<SettingsManager> m_settings;
+    std::unique_ptr<MicrophoneManager> m_microphones;
+};
+
+QTEST_MAIN(TestEchoLive)
+#include "tst_echo_live.moc"
