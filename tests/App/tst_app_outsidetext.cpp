@@ -19,7 +19,11 @@ class TstAppOutsideText : public QObject
 
     BeaconServer m_beacon;
 
-    QString img(const QString &name) const { return QStringLiteral("<img src=%1>").arg(m_beacon.url(name)); }
+    /** Quoted, as Qt's styled text wants it, and unquoted, as a browser also takes it. */
+    QString img(const QString &name) const
+    {
+        return QStringLiteral("<img src=\"%1\" width=\"8\" height=\"8\"> <img src=%2>").arg(m_beacon.url(name), m_beacon.url(name + QStringLiteral("?bare")));
+    }
 
 private slots:
     void initTestCase() { QVERIFY(m_beacon.listen()); }
