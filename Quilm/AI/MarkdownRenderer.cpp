@@ -8,6 +8,44 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
+
+namespace {
+
+/**
+ * Images become links: their alt text (or, without one, their address) as a link to the address.
+ * Rich text would fetch an image's source as soon as it is shown; a link is fetched by nobody
+ * unless the user follows it.
+ */
+void replaceImagesWithLinks(cmark_node *root)
+{
+    std::vector<cmark_node *> images;
+    std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(root), cmark_iter_free);
+    for (cmark_event_type event = cmark_iter_next(iter.get()); event != CMARK_EVENT_DONE; event = cmark_iter_next(iter.get())) {
+        cmark_node *node = cmark_iter_get_node(iter.get());
+        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_IMAGE)
+            images.push_back(node);
+    }
+    for (cmark_node *image : images) {
+        cmark_node *link = cmark_node_new(CMARK_NODE_LINK);
+        const char *url = cmark_node_get_url(image);
+        cmark_node_set_url(link, url ? url : "");
+        cmark_node_set_title(link, cmark_node_get_title(image));
+        while (cmark_node *child = cmark_node_first_child(image)) {
+            cmark_node_unlink(child);
+            cmark_node_append_child(link, child);
+        }
+        if (!cmark_node_first_child(link)) {
+            cmark_node *text = cmark_node_new(CMARK_NODE_TEXT);
+            cmark_node_set_literal(text, url && *url ? url : "image");
+            cmark_node_append_child(link, text);
+        }
+        cmark_node_replace(image, link);
+        cmark_node_free(image);
+    }
+}
+
+} // namespace
 
 MarkdownRenderer *MarkdownRenderer::create(QQmlEngine *, QJSEngine *)
 {
@@ -34,6 +72,7 @@ QString MarkdownRenderer::toHtml(const QString &markdown)
     std::unique_ptr<cmark_node, decltype(&cmark_node_free)> root(cmark_parser_finish(parser.get()), cmark_node_free);
     if (!root)
         return markdown.toHtmlEscaped();
+    replaceImagesWithLinks(root.get());
     char *rendered = cmark_render_html(root.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
     QString html = QString::fromUtf8(rendered);
     free(rendered);

@@ -12,7 +12,8 @@ class QQmlEngine;
  * strikethrough, autolinks) as rich text for a read-only Text or TextEdit.
  *
  * Raw HTML in the Markdown never reaches the output: it is dropped, and links with unsafe schemes
- * ("javascript:" and the like) lose their target. The HTML is reduced to what Qt's rich text
+ * ("javascript:" and the like) lose their target. Images are never loaded: each becomes a link
+ * titled with its alt text (its address when it has none). The HTML is reduced to what Qt's rich text
  * shows: task-list boxes become ☐ and ☑, strikethrough becomes <s>, strong text is semibold.
  */
 class MarkdownRenderer : public QObject

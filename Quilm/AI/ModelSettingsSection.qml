@@ -193,6 +193,7 @@ ColumnLayout {
                     Text {
                         objectName: "errorText"
                         Layout.fillWidth: true
+                        textFormat: Text.PlainText
                         text: row.errorText
                         color: Theme.quilmError
                         font: QuilmTypography.caption

@@ -51,6 +51,7 @@ AbstractButton {
         Text {
             objectName: "chipLabel"
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
             text: root.text
             font.pixelSize: 11
             font.weight: Font.Medium

@@ -8,6 +8,7 @@
 #include "EmbeddingService.h"
 #include "GlobalHotkeyManager.h"
 #include "Installed.h"
+#include "LocalOnlyNetworkAccess.h"
 #include "MeetingTypeClassifier.h"
 #include "ModelDownloadManager.h"
 #include "ModelHubClient.h"
@@ -138,6 +139,10 @@ void installKnowledgeBase(TerminationCoordinator &termination)
 
 void installServices(TerminationCoordinator &termination)
 {
+    // Every QML engine (the window's, the dictation bubble's) loads local files only: nothing named
+    // in outside text is ever fetched.
+    static LocalOnlyNetworkAccessFactory localOnly;
+    Installed<QQmlNetworkAccessManagerFactory>::set(&localOnly);
     // Logout, shutdown, Ctrl+Q or the window's close while recording: the meeting is saved as the
     // save button would, its WAV files completed first.
     termination.addTask(QStringLiteral("recording save"), [](std::function<void()> done) {
@@ -147,6 +152,9 @@ void installServices(TerminationCoordinator &termination)
     Installed<CalendarEventSource>::set(&CalendarService::shared());
     // The feedback sheet attaches the e-mail of the account that is signed in now.
     Installed<SignedInAccount>::set(&AuthenticationManager::shared());
+    // The Google grant is renewed at start only while the account or a connected calendar uses it.
+    AuthenticationManager::shared().setCalendarConnected(
+        [] { return CalendarService::shared().isProviderConnected(QStringLiteral("google")); });
     // Made now, so the push-to-talk callbacks are in place before the start-up check starts the key watch.
     QuickDictationManager::shared();
     // The key watch has a thread and an X connection of its own: both end before the process.

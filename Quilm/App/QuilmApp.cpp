@@ -8,17 +8,21 @@
 #include "Composition.h"
 #include "DIContainer.h"
 #include "GlobalHotkeyManager.h"
+#include "Installed.h"
 #include "LanguageManager.h"
 #include "ModernPermissionService.h"
 #include "ProcessInfo.h"
 #include "QuickDictationManager.h"
+#include "SettingsManager.h"
 #include "SingleInstance.h"
 #include "TranscriberPool.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QQmlApplicationEngine>
+#include <QQmlNetworkAccessManagerFactory>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -86,6 +90,7 @@ int QuilmApp::main(int argc, char *argv[])
 
 void QuilmApp::initialize()
 {
+    AppDataFolder::makeUserDataPrivate(QFileInfo(SettingsManager::defaultFilePath()).absolutePath());
     AppLogger::installMessageHandler(QDir(AppDataFolder::quilmApplicationSupport()).filePath(QStringLiteral("logs")));
     qCInfo(AppLogger::general) << "QuilmApp: Starting initialization...";
     qCInfo(AppLogger::general).noquote() << "QuilmApp: version" << QCoreApplication::applicationVersion();
@@ -121,6 +126,7 @@ void QuilmApp::cleanupOrphanedProcesses()
 bool QuilmApp::loadWindow()
 {
     m_engine = new QQmlApplicationEngine(this);
+    m_engine->setNetworkAccessManagerFactory(Installed<QQmlNetworkAccessManagerFactory>::get());
     m_engine->addImportPath(QStringLiteral("qrc:/"));
     LanguageManager::shared().attachEngine(m_engine);
     m_engine->load(QUrl(QStringLiteral("qrc:/Quilm/App/Main.qml")));

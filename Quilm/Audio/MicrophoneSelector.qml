@@ -59,6 +59,7 @@ ColumnLayout {
             contentItem: RowLayout {
                 spacing: Theme.spacingS
                 Label {
+                    textFormat: Text.PlainText
                     text: entry.text
                     color: Theme.quilmPrimaryText
                     elide: Text.ElideRight
@@ -84,6 +85,7 @@ ColumnLayout {
 
     Label {
         objectName: "statusLabel"
+        textFormat: Text.PlainText
         text: root.model.currentDeviceName.length > 0 ? qsTr("using_device").arg(root.model.currentDeviceName)
                                                       : qsTr("using_system_default")
         font: QuilmTypography.caption

@@ -44,6 +44,9 @@ void CalendarConnections::connectGoogleCalendar()
 void CalendarConnections::disconnectProvider(const QString &providerId)
 {
     service().disconnectProvider(providerId);
+    // The grant was made for the calendar: it goes with it, unless the account signed in with it.
+    if (providerId == QLatin1String("google"))
+        (m_authentication ? *m_authentication : AuthenticationManager::shared()).forgetCalendarGrant();
 }
 
 QString CalendarConnections::systemDescription(int calendarCount)

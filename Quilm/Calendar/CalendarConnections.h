@@ -10,7 +10,8 @@ class AuthenticationManager;
 /**
  * @brief The connect and disconnect flows of the calendar connection views. The system calendar
  * connects through the calendar service; Google Calendar through the sign-in, after which "google"
- * is recorded as connected. Holds only the two "connection under way" flags.
+ * is recorded as connected; disconnecting it also removes its grant (the stored tokens) unless the
+ * account is signed in with Google. Holds only the two "connection under way" flags.
  */
 class CalendarConnections : public QObject
 {

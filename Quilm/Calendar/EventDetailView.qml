@@ -53,6 +53,7 @@ ScrollView {
                 }
                 Label {
                     visible: (root.detail.location || "") !== ""
+                    textFormat: Text.PlainText
                     text: "⌖ " + (root.detail.location || "")
                     font.pixelSize: 13
                     color: Theme.quilmSecondaryText
@@ -108,13 +109,13 @@ ScrollView {
                         height: 24
                         radius: 12
                         color: attendeeRow.modelData.isOrganizer ? Theme.quilmAccent : Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.3)
-                        Text { anchors.centerIn: parent; text: attendeeRow.modelData.initials; font.pixelSize: 10; font.weight: Font.Medium; color: attendeeRow.modelData.isOrganizer ? "white" : Theme.quilmPrimaryText }
+                        Text { anchors.centerIn: parent; textFormat: Text.PlainText; text: attendeeRow.modelData.initials; font.pixelSize: 10; font.weight: Font.Medium; color: attendeeRow.modelData.isOrganizer ? "white" : Theme.quilmPrimaryText }
                     }
                     ColumnLayout {
                         spacing: 1
                         RowLayout {
                             spacing: 4
-                            Label { text: attendeeRow.modelData.displayName; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.quilmPrimaryText }
+                            Label { textFormat: Text.PlainText; text: attendeeRow.modelData.displayName; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.quilmPrimaryText }
                             Label {
                                 visible: attendeeRow.modelData.isOrganizer
                                 text: qsTr("calendar_organizer")
@@ -125,7 +126,7 @@ ScrollView {
                                 background: Rectangle { radius: 3; color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15) }
                             }
                         }
-                        Label { visible: attendeeRow.modelData.email !== ""; text: attendeeRow.modelData.email; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                        Label { visible: attendeeRow.modelData.email !== ""; textFormat: Text.PlainText; text: attendeeRow.modelData.email; font.pixelSize: 10; color: Theme.quilmSecondaryText }
                     }
                 }
             }
@@ -168,7 +169,7 @@ ScrollView {
                         anchors.margins: 8
                         spacing: 8
                         Image { source: Theme.iconSource("waveform"); sourceSize.width: 12; sourceSize.height: 12 }
-                        Label { Layout.fillWidth: true; text: relatedRow.modelData.title; elide: Text.ElideRight; font.pixelSize: 12; color: Theme.quilmPrimaryText }
+                        Label { Layout.fillWidth: true; textFormat: Text.PlainText; text: relatedRow.modelData.title; elide: Text.ElideRight; font.pixelSize: 12; color: Theme.quilmPrimaryText }
                         Label { text: relatedRow.modelData.duration; font.pixelSize: 10; color: Theme.quilmSecondaryText }
                     }
                 }

@@ -90,6 +90,7 @@ Item {
                             visible: row.modelData.location !== ""
                             Layout.maximumWidth: 120
                             elide: Text.ElideRight
+                            textFormat: Text.PlainText
                             text: row.modelData.location
                             font.pixelSize: 10
                             color: Theme.quilmSecondaryText

@@ -6,6 +6,9 @@
 #include <QDirIterator>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 QString AppDataFolder::quilmApplicationSupport()
 {
     const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
@@ -15,6 +18,37 @@ QString AppDataFolder::quilmApplicationSupport()
     const QString fallback = QDir::home().filePath(QStringLiteral(".local/share/Quilm"));
     qCWarning(AppLogger::general).noquote() << "AppSupport not found, using fallback:" << fallback;
     return fallback;
+}
+
+bool AppDataFolder::makePrivate(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (!QDir().mkpath(info.absolutePath()))
+            return false;
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat status = {};
+    if (::stat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    if ((status.st_mode & 0077) == 0)
+        return true;
+    // An earlier run (or another umask) left it open to others: only the owner keeps access.
+    return ::chmod(native.constData(), status.st_mode & 0700) == 0;
+}
+
+void AppDataFolder::makeUserDataPrivate(const QString &configFolder)
+{
+    // Recordings, transcripts, dictations, documents and logs are the user's alone, whatever the
+    // session's umask: every file and folder made from now on is private.
+    ::umask(0077);
+    const QString data = quilmApplicationSupport();
+    for (const QString &folder : {data, QDir(data).filePath(QStringLiteral("logs")), configFolder}) {
+        if (!makePrivate(folder))
+            qCWarning(AppLogger::general).noquote() << "The folder" << folder << "could not be made private to the user";
+    }
 }
 
 qint64 AppDataFolder::directorySize(const QString &path, HiddenFiles hidden)

@@ -18,6 +18,19 @@ public:
      */
     [[nodiscard]] static QString quilmApplicationSupport();
 
+    /**
+     * @brief Makes @p path a folder only its owner can enter (0700): created so when missing (its
+     * missing parents are created as usual), tightened when it exists with access for others. False
+     * when it cannot be created or its mode cannot be set.
+     */
+    static bool makePrivate(const QString &path);
+
+    /**
+     * @brief Start-up: from now on every folder and file the process creates is private to the user
+     * (umask 077), and Quilm's data, log and configuration folders are made private.
+     */
+    static void makeUserDataPrivate(const QString &configFolder);
+
     /** @brief Which files directorySize() counts. */
     enum class HiddenFiles { Skipped, Counted };
 

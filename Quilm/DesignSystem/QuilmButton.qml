@@ -22,6 +22,7 @@ Button {
     }
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: root.text
         font: root.font
         color: root.isPrimary ? "#ffffff" : Theme.quilmPrimaryText

@@ -58,6 +58,7 @@ Control {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.PlainText
                     text: root.backTitle
                     font: QuilmTypography.subheadline
                     color: root.palette.highlight
@@ -69,6 +70,7 @@ Control {
 
         Text {
             objectName: "titleText"
+            textFormat: Text.PlainText
             text: root.title
             font: QuilmTypography.headline
             color: root.palette.windowText

@@ -1,6 +1,7 @@
 #include "DictationBubbleWindow.h"
 
 #include "AppLogger.h"
+#include "Installed.h"
 #include "LanguageManager.h"
 #include "QuickDictationManager.h"
 
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlNetworkAccessManagerFactory>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -32,6 +34,8 @@ void DictationBubbleWindow::show(QuickDictationManager *manager)
         if (!m_engine) {
             m_engine = new QQmlEngine;
             m_engine->addImportPath(QStringLiteral("qrc:/"));
+            // The network policy of the application's engines (local files only), when installed.
+            m_engine->setNetworkAccessManagerFactory(Installed<QQmlNetworkAccessManagerFactory>::get());
             m_ownsEngine = true;
             LanguageManager::shared().attachEngine(m_engine);
         }

@@ -61,6 +61,7 @@ Item {
             Text {
                 objectName: "dictationText"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: root.text
                 wrapMode: Text.Wrap
                 color: Theme.quilmPrimaryText

@@ -33,6 +33,7 @@ GlobalHotkeyManager::GlobalHotkeyManager(GlobalKeyWatcher *watcher, SessionProbe
     m_watcher->setParent(this);
     connect(m_watcher, &GlobalKeyWatcher::pressed, this, &GlobalHotkeyManager::handlePressed);
     connect(m_watcher, &GlobalKeyWatcher::released, this, &GlobalHotkeyManager::handleReleased);
+    connect(m_watcher, &GlobalKeyWatcher::chorded, this, &GlobalHotkeyManager::handleChorded);
     connect(m_watcher, &GlobalKeyWatcher::failed, this, [this](const QString &reason) {
         qCCritical(AppLogger::general).noquote() << "GlobalHotkey: Key watch failed:" << reason;
         m_watcher->stop();
@@ -147,6 +148,7 @@ void GlobalHotkeyManager::stopMonitoring()
     m_watcher->stop();
     setMonitoring(false);
     m_fnKeyPressed = false;
+    m_chordCancelled = false;
     setFnKeyHeld(false);
     qCInfo(AppLogger::general) << "GlobalHotkey: Stopped monitoring";
 }
@@ -187,6 +189,7 @@ void GlobalHotkeyManager::handlePressed()
     if (m_fnKeyPressed)
         return;
     m_fnKeyPressed = true;
+    m_chordCancelled = false;
     setFnKeyHeld(true);
     qCInfo(AppLogger::general) << "GlobalHotkey: Key pressed, starting dictation";
     if (onDictationStart)
@@ -199,9 +202,24 @@ void GlobalHotkeyManager::handleReleased()
         return;
     m_fnKeyPressed = false;
     setFnKeyHeld(false);
+    if (m_chordCancelled) {
+        m_chordCancelled = false;
+        qCInfo(AppLogger::general) << "GlobalHotkey: Key released after a shortcut; nothing to stop";
+        return;
+    }
     qCInfo(AppLogger::general) << "GlobalHotkey: Key released, stopping dictation";
     if (onDictationStop)
         onDictationStop();
+}
+
+void GlobalHotkeyManager::handleChorded()
+{
+    if (!m_fnKeyPressed || m_chordCancelled)
+        return;
+    m_chordCancelled = true;
+    qCInfo(AppLogger::general) << "GlobalHotkey: Another key pressed with the key, cancelling dictation";
+    if (onDictationCancel)
+        onDictationCancel();
 }
 
 void GlobalHotkeyManager::setFnKeyHeld(bool held)

@@ -66,6 +66,11 @@ public:
     std::function<void()> onDictationStart;
     /** @brief Called when the key comes up. */
     std::function<void()> onDictationStop;
+    /**
+     * @brief Called instead of onDictationStop when another key went down while the key was held:
+     * the user typed a shortcut with it, so nothing of that take may be pasted or kept.
+     */
+    std::function<void()> onDictationCancel;
 
     /** @brief Starts watching the key when the session allows it; a watch that failed is tried again. */
     Q_INVOKABLE void startMonitoring();
@@ -94,6 +99,7 @@ private:
     void checkAccessibilityPermission();
     void handlePressed();
     void handleReleased();
+    void handleChorded();
     void setFnKeyHeld(bool held);
     void setMonitoring(bool monitoring);
 
@@ -105,6 +111,8 @@ private:
     bool m_accessibilityGranted = false;
     bool m_showPermissionSheet = false;
     bool m_fnKeyPressed = false;
+    /** @brief The current hold was cancelled by a chord; its release only ends the hold. */
+    bool m_chordCancelled = false;
     bool m_usesDesktopPortal = false;
     QString m_unavailableReason;
     /** @brief Why the last watch broke off (a shortcut refused at the desktop's prompt); empty while none did. */

@@ -48,6 +48,7 @@ QuickDictationManager::~QuickDictationManager()
     if (m_services.hotkeys) {
         m_services.hotkeys->onDictationStart = nullptr;
         m_services.hotkeys->onDictationStop = nullptr;
+        m_services.hotkeys->onDictationCancel = nullptr;
     }
     releaseCapture();
 }
@@ -84,6 +85,9 @@ void QuickDictationManager::setupHotkeyCallbacks()
     };
     m_services.hotkeys->onDictationStop = [self] {
         QMetaObject::invokeMethod(self, [self] { if (self) self->stopAndPaste(); }, Qt::QueuedConnection);
+    };
+    m_services.hotkeys->onDictationCancel = [self] {
+        QMetaObject::invokeMethod(self, [self] { if (self) self->cancelDictation(); }, Qt::QueuedConnection);
     };
 }
 
@@ -189,6 +193,27 @@ void QuickDictationManager::stopAndPaste()
                  });
 }
 
+void QuickDictationManager::cancelDictation()
+{
+    // Only a take that is starting or recording: once the key came up it is the user's text.
+    if (!m_starting && m_state != DictationState::Recording)
+        return;
+    qCInfo(AppLogger::general) << "QuickDictation: Cancelled, the key was part of a shortcut";
+    ++m_generation; // the start's pending steps see they are stale
+    m_starting = false;
+    m_releasePending = false;
+    releaseCapture();
+    const bool shown = m_state != DictationState::Idle;
+    setState(DictationState::Idle);
+    setTranscription(QString());
+    setNotice(QString());
+    clearAudioState();
+    if (shown)
+        m_services.bubble->dismiss();
+    m_services.activity->releaseDictation();
+    emit dictationFinished(false);
+}
+
 void QuickDictationManager::pasteAndStore(const QString &text)
 {
     const QString withSpace = text + QLatin1Char(' ');
@@ -209,6 +234,7 @@ void QuickDictationManager::pasteAndStore(const QString &text)
 
 void QuickDictationManager::finish(bool pasted)
 {
+    qCInfo(AppLogger::general) << "QuickDictation: Finished, pasted:" << pasted;
     setState(DictationState::Idle);
     setTranscription(QString());
     setNotice(QString());

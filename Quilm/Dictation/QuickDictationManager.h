@@ -28,6 +28,8 @@ class QJSEngine;
  * transcribes the take in one call, pastes the text into the focused window, stores it in the
  * history and gives the activity back. Publishes the state the bubble shows. GUI thread.
  *
+ * Another key pressed while the push-to-talk key is held cancels the dictation (see cancelDictation).
+ *
  * A release that comes while the start is still under way (activity, model, capture start) stops
  * the dictation as soon as the start completes, so no capture or clock outlives its dictation.
  */
@@ -90,6 +92,11 @@ public:
     void startDictation();
     /** @brief The key came up. */
     void stopAndPaste();
+    /**
+     * @brief The key became part of a shortcut: the take is dropped, nothing is transcribed, pasted
+     * or stored, and the bubble closes.
+     */
+    void cancelDictation();
     /** @brief One microphone block of the own capture. */
     void processAudioBuffer(const AudioBuffer &buffer);
     /** @brief Shifts in one level (RMS): the oldest goes, min(level × 5, 1) comes last. */

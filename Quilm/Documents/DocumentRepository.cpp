@@ -4,11 +4,20 @@
 #include "AppLogger.h"
 #include "DocumentError.h"
 
+#include "DocumentParser.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
+#include <QtConcurrent>
+
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -237,47 +246,199 @@ Result<void> DocumentRepository::saveDocument(const UserDocument &document)
     return saveIndex();
 }
 
-Result<UserDocument> DocumentRepository::importFile(const QString &path)
+Result<UserDocument> DocumentRepository::prepareImport(const QString &path) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return ioError(file.errorString());
-    if (file.size() > maxImportBytes)
-        return DocumentError::importFailed(QStringLiteral("The file is larger than %1").arg(UserDocument::formatFileSize(maxImportBytes)));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return ioError(file.errorString());
-    file.close();
-
+    // Everything the name and size tell comes first: a file that would fail is never read.
     const QFileInfo info(path);
+    if (!info.exists())
+        return ioError(QStringLiteral("The file does not exist"));
+    if (!info.isFile())
+        return DocumentError::importFailed(QStringLiteral("Not a file"));
+    if (!info.isReadable())
+        return ioError(QStringLiteral("The file cannot be read"));
     const QString extension = info.suffix();
     const std::optional<DocumentType> type = DocumentTypes::fromExtension(extension);
     if (!type)
         return DocumentError::unsupportedFormat(extension);
-
-    const QString hash = UserDocument::hash(bytes);
-    for (const UserDocument &d : std::as_const(m_documents)) {
-        if (d.contentHash == hash)
-            return DocumentError::duplicateDocument(d.title);
-    }
+    if (info.size() > maxImportBytes)
+        return DocumentError::importFailed(QStringLiteral("The file is larger than %1").arg(UserDocument::formatFileSize(maxImportBytes)));
+    // The indexer refuses text this large: copying it first would only leave a document that fails.
+    if (*type != DocumentType::Pdf && info.size() > DocumentParser::maxTextBytes)
+        return DocumentError::importFailed(
+            QStringLiteral("The text file is larger than %1").arg(UserDocument::formatFileSize(DocumentParser::maxTextBytes)));
 
     UserDocument document;
     document.id = UserDocument::generateId();
     document.title = info.completeBaseName();
     document.originalFilename = info.fileName();
     document.fileType = *type;
-    document.fileSizeBytes = bytes.size();
-    document.createdAt = QDateTime::currentDateTimeUtc();
-    document.contentHash = hash;
+    return document;
+}
 
-    if (!QDir().mkpath(folderOf(document.id)))
-        return ioError(QStringLiteral("Could not create the folder of document %1").arg(document.id));
-    if (Result<void> written = writeAtomically(contentPath(document), bytes); !written)
-        return written.error();
-    if (Result<void> saved = saveDocument(document); !saved)
+Result<DocumentRepository::Copied> DocumentRepository::copyAndHash(const QString &source, const QString &destination,
+                                                                   const std::function<void(qint64, qint64)> &progress)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return ioError(in.errorString());
+    const qint64 total = in.size();
+    if (total > maxImportBytes)
+        return DocumentError::importFailed(QStringLiteral("The file is larger than %1").arg(UserDocument::formatFileSize(maxImportBytes)));
+    QFile out(destination);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return ioError(out.errorString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    qint64 done = 0;
+    while (true) {
+        const qint64 read = in.read(buffer.data(), buffer.size());
+        if (read < 0) {
+            out.remove();
+            return ioError(in.errorString());
+        }
+        if (read == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), read));
+        if (out.write(buffer.constData(), read) != read) {
+            const QString message = out.errorString();
+            out.remove();
+            return ioError(message);
+        }
+        done += read;
+        if (done > maxImportBytes) {
+            out.remove();
+            return DocumentError::importFailed(QStringLiteral("The file is larger than %1").arg(UserDocument::formatFileSize(maxImportBytes)));
+        }
+        if (progress)
+            progress(done, total);
+    }
+    if (!out.flush() || ::fsync(out.handle()) != 0) {
+        const QString message = out.errorString();
+        out.remove();
+        return ioError(message.isEmpty() ? QStringLiteral("The copy could not be written") : message);
+    }
+    out.close();
+    return Copied{QString::fromLatin1(hash.result().toHex()), done};
+}
+
+Result<UserDocument> DocumentRepository::finishImport(UserDocument document, const QString &copy, const Result<Copied> &copied)
+{
+    const auto discard = [&] { QDir(folderOf(document.id)).removeRecursively(); };
+    if (!copied) {
+        discard();
+        return copied.error();
+    }
+    for (const UserDocument &d : std::as_const(m_documents)) {
+        if (d.contentHash == copied->hash) {
+            discard();
+            return DocumentError::duplicateDocument(d.title);
+        }
+    }
+    document.fileSizeBytes = copied->size;
+    document.createdAt = QDateTime::currentDateTimeUtc();
+    document.contentHash = copied->hash;
+    if (!QFile::rename(copy, contentPath(document))) {
+        discard();
+        return ioError(QStringLiteral("Could not move the copy of document %1 into place").arg(document.id));
+    }
+    if (Result<void> saved = saveDocument(document); !saved) {
+        discard();
         return saved.error();
+    }
     qCInfo(AppLogger::general).noquote() << QStringLiteral("Document imported: %1 (%2)").arg(document.title, document.formattedFileSize());
     return document;
+}
+
+Result<UserDocument> DocumentRepository::importFile(const QString &path)
+{
+    Result<UserDocument> prepared = prepareImport(path);
+    if (!prepared)
+        return prepared;
+    if (!QDir().mkpath(folderOf(prepared->id)))
+        return ioError(QStringLiteral("Could not create the folder of document %1").arg(prepared->id));
+    const QString copy = contentPath(*prepared) + QStringLiteral(".part");
+    return finishImport(*prepared, copy, copyAndHash(path, copy, {}));
+}
+
+QFuture<Result<UserDocument>> DocumentRepository::importFileInBackground(const QString &path)
+{
+    PendingImport pending;
+    pending.key = m_nextImportKey++;
+    pending.name = QFileInfo(path).fileName();
+    m_imports.append(pending);
+    emit importsChanged();
+    const int key = pending.key;
+
+    Result<UserDocument> prepared = prepareImport(path);
+    if (prepared && !QDir().mkpath(folderOf(prepared->id)))
+        prepared = ioError(QStringLiteral("Could not create the folder of document %1").arg(prepared->id));
+    if (!prepared) {
+        endImport(key, prepared.error());
+        return QtFuture::makeReadyFuture(prepared);
+    }
+    const UserDocument document = *prepared;
+    const QString copy = contentPath(document) + QStringLiteral(".part");
+    QPointer<DocumentRepository> self(this);
+    // Progress goes to the GUI thread at most once per percent.
+    auto reported = std::make_shared<std::atomic<int>>(-1);
+    auto progress = [self, key, reported](qint64 done, qint64 total) {
+        const int percent = total > 0 ? int(done * 100 / total) : 100;
+        if (reported->exchange(percent) == percent)
+            return;
+        QMetaObject::invokeMethod(self, [self, key, percent] {
+            if (self)
+                self->setImportProgress(key, percent / 100.0);
+        }, Qt::QueuedConnection);
+    };
+    return QtConcurrent::run([path, copy, progress] { return copyAndHash(path, copy, progress); })
+        .then(this, [this, key, document, copy](const Result<Copied> &copied) {
+            Result<UserDocument> result = finishImport(document, copy, copied);
+            endImport(key, result ? std::nullopt : std::optional<Error>(result.error()));
+            return result;
+        });
+}
+
+QVariantList DocumentRepository::imports() const
+{
+    QVariantList list;
+    for (const PendingImport &pending : m_imports)
+        list.append(QVariantMap{{QStringLiteral("key"), pending.key},
+                                {QStringLiteral("name"), pending.name},
+                                {QStringLiteral("progress"), pending.progress},
+                                {QStringLiteral("error"), pending.error}});
+    return list;
+}
+
+void DocumentRepository::setImportProgress(int key, double progress)
+{
+    for (PendingImport &pending : m_imports) {
+        if (pending.key == key && pending.error.isEmpty() && pending.progress != progress) {
+            pending.progress = progress;
+            emit importsChanged();
+        }
+    }
+}
+
+void DocumentRepository::endImport(int key, const std::optional<Error> &error)
+{
+    for (qsizetype i = 0; i < m_imports.size(); ++i) {
+        if (m_imports.at(i).key != key)
+            continue;
+        if (error)
+            m_imports[i].error = error->message;
+        else
+            m_imports.removeAt(i);
+        emit importsChanged();
+        return;
+    }
+}
+
+void DocumentRepository::dismissImport(int key)
+{
+    const qsizetype before = m_imports.size();
+    m_imports.removeIf([key](const PendingImport &pending) { return pending.key == key && !pending.error.isEmpty(); });
+    if (m_imports.size() != before)
+        emit importsChanged();
 }
 
 Result<void> DocumentRepository::deleteDocument(const QString &id)

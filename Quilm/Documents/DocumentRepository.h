@@ -5,10 +5,13 @@
 #include "Result.h"
 #include "UserDocument.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+#include <functional>
 
 class QQmlEngine;
 class QJSEngine;
@@ -30,6 +33,12 @@ class DocumentRepository : public QObject, public SharedInstance<DocumentReposit
     Q_PROPERTY(int documentCount READ documentCount NOTIFY documentsChanged)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY documentsChanged)
     Q_PROPERTY(qint64 totalSizeBytes READ totalSizeBytes NOTIFY totalSizeBytesChanged)
+    /**
+     * @brief Imports under way or failed, oldest first, as maps: "key" (number), "name" (the
+     * file's name), "progress" (0 to 1), "error" (empty while under way: the reason it failed).
+     * A finished import leaves the list; a failed one stays until dismissImport().
+     */
+    Q_PROPERTY(QVariantList imports READ imports NOTIFY importsChanged)
 
 public:
     /** @brief A library in @p dataFolder (made when missing), loaded at once. */
@@ -49,10 +58,20 @@ public:
     [[nodiscard]] QString contentPath(const UserDocument &document) const;
 
     /**
-     * @brief Copies the file at @p path into the library: kind by extension, duplicate check by
-     * content, then its folder, content file, "metadata.json" and "documents.json".
+     * @brief Copies the file at @p path into the library, blocking: first what its name and size
+     * tell (kind by extension, size limits), then the copy with the duplicate check by content,
+     * then its folder, content file, "metadata.json" and "documents.json".
      */
     Result<UserDocument> importFile(const QString &path);
+    /**
+     * @brief importFile() without blocking the GUI thread: the name and size are checked at once,
+     * the file is read, hashed and copied on a worker thread (progress in imports()), and the
+     * library is updated on the GUI thread. A failure stays in imports() with its reason.
+     */
+    QFuture<Result<UserDocument>> importFileInBackground(const QString &path);
+    [[nodiscard]] QVariantList imports() const;
+    /** @brief Removes the failed import @p key from imports(). */
+    Q_INVOKABLE void dismissImport(int key);
     /** @brief Writes the document's "metadata.json" (its folder must exist) and the index. */
     Result<void> saveDocument(const UserDocument &document);
     /** @brief Removes the document's folder, its entry and its index row; an unknown id is no error. */
@@ -63,9 +82,32 @@ public:
 
 signals:
     void documentsChanged();
+    void importsChanged();
     void totalSizeBytesChanged();
 
 private:
+    struct Copied
+    {
+        QString hash;
+        qint64 size = 0;
+    };
+    struct PendingImport
+    {
+        int key = 0;
+        QString name;
+        double progress = 0;
+        QString error;
+    };
+
+    /** What the name and size alone decide; a new document with its id, title and kind. */
+    Result<UserDocument> prepareImport(const QString &path) const;
+    /** Reads @p source once, hashing it and writing it to @p destination; any thread. */
+    static Result<Copied> copyAndHash(const QString &source, const QString &destination,
+                                      const std::function<void(qint64, qint64)> &progress);
+    /** The copy is in place: duplicate check, then the content file, metadata and index. */
+    Result<UserDocument> finishImport(UserDocument document, const QString &copy, const Result<Copied> &copied);
+    void setImportProgress(int key, double progress);
+    void endImport(int key, const std::optional<Error> &error);
     void loadDocuments();
     void rebuildFromFolders();
     Result<void> saveIndex();
@@ -78,6 +120,8 @@ private:
     /** Rows whose folder exists but whose metadata could not be read; kept in the index. */
     QList<DocumentIndexItem> m_unreadableRows;
     qint64 m_totalSizeBytes = 0;
+    QList<PendingImport> m_imports;
+    int m_nextImportKey = 1;
 
     friend class SharedInstance<DocumentRepository>;
     static DocumentRepository *makeShared();

@@ -92,6 +92,7 @@ Item {
             Label {
                 objectName: "documentTitle"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: root.document ? root.document.title : ""
                 font.pixelSize: QuilmTypography.subheadline.pixelSize
                 font.weight: Font.Medium
@@ -109,6 +110,7 @@ Item {
                     // narrower only when the row is
                     Layout.fillWidth: true
                     Layout.maximumWidth: Math.ceil(implicitWidth) + 1
+                    textFormat: Text.PlainText
                     text: root.document ? root.document.originalFilename : ""
                     font: QuilmTypography.caption
                     color: Theme.quilmSecondaryText

@@ -178,6 +178,79 @@ Item {
             }
         }
 
+        // Files being copied into the library, and those that could not be, with the reason.
+        ColumnLayout {
+            objectName: "importRows"
+            visible: root.model.imports.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            spacing: 6
+            Repeater {
+                model: root.model.imports
+                RowLayout {
+                    id: importRow
+                    required property var modelData
+                    required property int index
+                    readonly property bool failed: modelData.error !== ""
+                    objectName: "importRow_" + index
+                    Layout.fillWidth: true
+                    spacing: 8
+                    IconImage {
+                        source: root.symbol(importRow.failed ? "exclamationmark.circle.fill" : "doc")
+                        sourceSize.width: 16
+                        sourceSize.height: 16
+                        color: importRow.failed ? Theme.quilmError : Theme.quilmSecondaryText
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            objectName: "importName"
+                            Layout.fillWidth: true
+                            textFormat: Text.PlainText
+                            text: importRow.modelData.name
+                            elide: Text.ElideMiddle
+                            font: QuilmTypography.body
+                        }
+                        RowLayout {
+                            visible: !importRow.failed
+                            Layout.fillWidth: true
+                            ProgressBar {
+                                objectName: "importProgress"
+                                Layout.fillWidth: true
+                                value: importRow.modelData.progress
+                            }
+                            Label {
+                                text: qsTr("document_copying")
+                                font: QuilmTypography.caption
+                                color: Theme.quilmSecondaryText
+                            }
+                        }
+                        Label {
+                            objectName: "importError"
+                            visible: importRow.failed
+                            Layout.fillWidth: true
+                            textFormat: Text.PlainText
+                            text: importRow.modelData.error
+                            wrapMode: Text.Wrap
+                            font: QuilmTypography.caption
+                            color: Theme.quilmError
+                        }
+                    }
+                    ActionIconButton {
+                        objectName: "dismissImportButton"
+                        visible: importRow.failed
+                        systemName: "xmark.circle.fill"
+                        color: Theme.quilmSecondaryText
+                        ToolTip.visible: hovered
+                        ToolTip.text: qsTr("document_dismiss")
+                        onClicked: root.model.dismissImport(importRow.modelData.key)
+                    }
+                }
+            }
+        }
+
         Item {
             objectName: "emptyState"
             visible: root.model.documentCount === 0

@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -26,6 +27,7 @@ DocumentsTabModel::DocumentsTabModel(DocumentRepository *repository, DocumentImp
     , m_queue(queue)
     , m_indexer(indexer)
 {
+    connect(m_repository, &DocumentRepository::importsChanged, this, &DocumentsTabModel::importsChanged);
     connect(m_repository, &DocumentRepository::documentsChanged, this, [this] {
         emit documentsChanged();
         emit stateChanged();
@@ -121,19 +123,28 @@ QList<UserDocument> DocumentsTabModel::unindexedAmong(const QStringList &ids) co
 
 int DocumentsTabModel::importUrls(const QList<QUrl> &urls)
 {
-    QList<UserDocument> imported;
+    int started = 0;
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
-        // A file that cannot be imported (unreadable, another kind, already in the library) is
-        // passed over without a word; the others go on.
-        if (Result<UserDocument> document = m_repository->importFile(url.toLocalFile()))
-            imported.append(*document);
+        // Read and copied off the GUI thread. A file that cannot be imported (unreadable, another
+        // kind, too large, already in the library) shows why on its row; the others go on.
+        QFuture<Result<UserDocument>> import = m_repository->importFileInBackground(url.toLocalFile());
+        if (import.isFinished() && !import.result())
+            continue;
+        ++started;
+        QPointer<DocumentImportQueue> queue(m_queue);
+        import.then(this, [queue](const Result<UserDocument> &document) {
+            if (document && queue)
+                queue->enqueue({*document});
+        });
     }
-    if (!imported.isEmpty())
-        m_queue->enqueue(imported);
-    return int(imported.size());
+    return started;
 }
+
+QVariantList DocumentsTabModel::imports() const { return m_repository->imports(); }
+
+void DocumentsTabModel::dismissImport(int key) { m_repository->dismissImport(key); }
 
 int DocumentsTabModel::handleDroppedUrls(const QList<QUrl> &urls)
 {

@@ -27,6 +27,8 @@ class DocumentsTabModel : public QObject
 
     /** @brief The library's documents as DocumentRepository lists them (maps), newest first. */
     Q_PROPERTY(QVariantList documents READ documents NOTIFY documentsChanged)
+    /** @brief The library's imports under way or failed (see DocumentRepository::imports). */
+    Q_PROPERTY(QVariantList imports READ imports NOTIFY importsChanged)
     Q_PROPERTY(int documentCount READ documentCount NOTIFY documentsChanged)
     /** @brief Documents without indexedAt, failed ones included. */
     Q_PROPERTY(int unindexedCount READ unindexedCount NOTIFY documentsChanged)
@@ -103,10 +105,14 @@ public:
     Q_INVOKABLE int unindexedCountOf(const QStringList &ids) const;
 
     /**
-     * @brief The picker's and the tab drop's import: copies each file into the library (a file that
-     * cannot be imported is skipped) and queues the imported ones in one go; returns their number.
+     * @brief The picker's and the tab drop's import: copies each file into the library off the GUI
+     * thread and queues each for indexing once it is in; returns how many imports started (a file
+     * refused by its name or size does not start; its reason shows in DocumentRepository::imports).
      */
     Q_INVOKABLE int importUrls(const QList<QUrl> &urls);
+    [[nodiscard]] QVariantList imports() const;
+    /** @brief Hides the failed import @p key. */
+    Q_INVOKABLE void dismissImport(int key);
     /** @brief Keeps the dropped files of a supported extension and imports them; returns their number. */
     Q_INVOKABLE int handleDroppedUrls(const QList<QUrl> &urls);
 
@@ -145,6 +151,7 @@ public:
 
 signals:
     void documentsChanged();
+    void importsChanged();
     void selectionChanged();
     void queueChanged();
     /** @brief Something behind the derived flags changed. */

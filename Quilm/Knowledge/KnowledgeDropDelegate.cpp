@@ -72,13 +72,19 @@ bool KnowledgeDropDelegate::performDrop(const QList<QUrl> &urls)
 
 void KnowledgeDropDelegate::importDocument(const QString &path)
 {
-    Result<UserDocument> imported = m_repository->importFile(path);
-    if (!imported) {
-        qCWarning(AppLogger::general).noquote() << QStringLiteral("📂 Import failed: %1").arg(imported.error().message);
-        emit documentFinished(QString(), false);
-        return;
-    }
-    const UserDocument document = *imported;
+    // Read and copied off the GUI thread; a failure stays on its row of the documents tab.
+    m_repository->importFileInBackground(path).then(this, [this](const Result<UserDocument> &imported) {
+        if (!imported) {
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("📂 Import failed: %1").arg(imported.error().message);
+            emit documentFinished(QString(), false);
+            return;
+        }
+        indexImported(*imported);
+    });
+}
+
+void KnowledgeDropDelegate::indexImported(const UserDocument &document)
+{
     qCDebug(AppLogger::general).noquote() << QStringLiteral("📂 Imported: %1").arg(document.title);
     // The indexing outlives the screen; only the report needs this object.
     QPointer<KnowledgeDropDelegate> self(this);

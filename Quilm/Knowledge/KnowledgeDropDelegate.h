@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UserDocument.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -49,6 +51,7 @@ signals:
 
 private:
     void importDocument(const QString &path);
+    void indexImported(const UserDocument &document);
 
     DocumentRepository *m_repository = nullptr;
     DocumentIndexer *m_indexer = nullptr;

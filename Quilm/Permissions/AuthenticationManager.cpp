@@ -104,8 +104,40 @@ void AuthenticationManager::restoreSession()
     m_isAuthenticated = m_userIdentifier.has_value();
 }
 
+bool AuthenticationManager::grantInUse() const
+{
+    return m_authProvider == AuthProvider::Google || (m_calendarConnected && m_calendarConnected());
+}
+
+QFuture<void> AuthenticationManager::removeGoogleTokens()
+{
+    QList<QFuture<void>> removals {m_keychain.remove(QLatin1String(accessTokenKey)),
+                                   m_keychain.remove(QLatin1String(refreshTokenKey))};
+    return QtFuture::whenAll(removals.begin(), removals.end()).then([](const QList<QFuture<void>> &) {});
+}
+
+QFuture<void> AuthenticationManager::forgetCalendarGrant()
+{
+    if (m_authProvider == AuthProvider::Google)
+        return QtFuture::makeReadyFuture();
+    m_retryTimer.stop();
+    m_client.signOut();
+    const bool hadUser = m_googleUser.has_value();
+    m_googleUser.reset();
+    if (hadUser)
+        emit sessionChanged();
+    qCInfo(AppLogger::general()).noquote() << "Google Calendar grant removed";
+    return removeGoogleTokens();
+}
+
 QFuture<void> AuthenticationManager::restoreGoogleSignIn()
 {
+    if (!grantInUse()) {
+        // Neither the account nor the calendar uses Google: nothing goes to Google, and tokens an
+        // earlier run left behind are removed.
+        qCDebug(AppLogger::general()).noquote() << "No Google session to restore: Google is not connected";
+        return removeGoogleTokens();
+    }
     return m_keychain.retrieve(QLatin1String(refreshTokenKey))
         .then(this, [this](const std::optional<QString> &refreshToken) {
             return m_client.restorePreviousSignIn(refreshToken.value_or(QString()));
@@ -113,7 +145,7 @@ QFuture<void> AuthenticationManager::restoreGoogleSignIn()
         .unwrap()
         .then(this, [this](const GoogleSignInResult &result) {
             if (!result.ok()) {
-                if (result.error.kind == GoogleSignInError::Kind::Network && m_authProvider == AuthProvider::Google) {
+                if (result.error.kind == GoogleSignInError::Kind::Network && grantInUse()) {
                     // Offline is not a refusal: the account stays and the renewal is tried again.
                     qCInfo(AppLogger::general()).noquote() << "Google session renewal deferred: the network cannot be reached";
                     scheduleRestoreRetry();
@@ -211,10 +243,8 @@ QFuture<void> AuthenticationManager::signOut()
     emit sessionChanged();
     AnalyticsManager::shared().logout();
     // Tokens left behind after sign-out would still open the account's calendar.
-    QList<QFuture<void>> removals {m_keychain.remove(QLatin1String(accessTokenKey)),
-                                   m_keychain.remove(QLatin1String(refreshTokenKey))};
     qCInfo(AppLogger::general()).noquote() << "Signed out";
-    return QtFuture::whenAll(removals.begin(), removals.end()).then([](const QList<QFuture<void>> &) {});
+    return removeGoogleTokens();
 }
 
 void AuthenticationManager::saveSession()

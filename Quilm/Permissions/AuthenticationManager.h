@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 class KeychainManager;
@@ -25,7 +26,12 @@ class QJSEngine;
  * with the refresh token. When Google refuses the refresh token (or there is none) the account is
  * shown as needing a new sign-in (@c needsRenewal) and does not count as signed in; when the
  * network cannot be reached the account is kept and the renewal is tried again later, sooner when
- * the system reports the network back. Sign-out removes the session and both tokens.
+ * the system reports the network back (a server error or "too many requests" of Google's counts
+ * as the network). Sign-out removes the session and both tokens.
+ *
+ * The tokens serve the signed-in account and a connected Google Calendar. Nothing is renewed at
+ * start for neither: tokens left without a user are removed instead. Disconnecting Google Calendar
+ * while no account is signed in with Google removes them too (forgetCalendarGrant()).
  * GUI thread only.
  */
 class AuthenticationManager : public QObject, public SignedInAccount, public SharedInstance<AuthenticationManager>
@@ -78,8 +84,19 @@ public:
     [[nodiscard]] QString userEmailText() const { return m_userEmail.value_or(QString()); }
     [[nodiscard]] QString userNameText() const { return m_userName.value_or(QString()); }
 
-    /** @brief Renews the Google sign-in from the stored refresh token; never fails. */
+    /**
+     * @brief Renews the Google sign-in from the stored refresh token when the account or the
+     * calendar uses the grant, else removes the stored tokens; never fails.
+     */
     QFuture<void> restoreGoogleSignIn();
+    /** @brief Answers whether Google Calendar is connected (installed by the composition root; none: not). */
+    void setCalendarConnected(std::function<bool()> connected) { m_calendarConnected = std::move(connected); }
+    /**
+     * @brief Google Calendar was disconnected. Unless an account is signed in with Google (its
+     * renewal needs them), the client forgets the user and both tokens leave the keyring; finishes
+     * once the keyring answered.
+     */
+    QFuture<void> forgetCalendarGrant();
     /** @brief First wait before renewing again after the network failed (doubles up to ten minutes). */
     void setRestoreRetryInterval(int milliseconds) { m_retryIntervalMs = m_firstRetryIntervalMs = milliseconds; }
     /** @brief A renewal is waiting for the network. */
@@ -118,6 +135,8 @@ private:
     void setSigningIn(bool signingIn);
     void scheduleRestoreRetry();
     void watchNetwork();
+    [[nodiscard]] bool grantInUse() const;
+    QFuture<void> removeGoogleTokens();
 
     GoogleSignInClient &m_client;
     KeychainManager &m_keychain;
@@ -133,6 +152,7 @@ private:
     int m_firstRetryIntervalMs = 30 * 1000;
     int m_retryIntervalMs = 30 * 1000;
     bool m_watchingNetwork = false;
+    std::function<bool()> m_calendarConnected;
 
 private:
     friend class SharedInstance<AuthenticationManager>;

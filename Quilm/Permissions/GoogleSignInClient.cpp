@@ -325,7 +325,10 @@ void GoogleSignInClient::onAnswer(QNetworkReply *reply, const Promise &promise, 
         reply->deleteLater();
         const QByteArray data = reply->readAll();
         if (reply->error() != QNetworkReply::NoError) {
-            const bool refused = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
+            // A server error or "too many requests" is Google's trouble for now, not a refusal of
+            // the grant: like an unreachable endpoint it is worth trying again later.
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const bool refused = status >= 400 && status < 500 && status != 429;
             fail(promise, refused ? GoogleSignInError::Kind::Rejected : GoogleSignInError::Kind::Network,
                  providerError(data, reply));
             return;

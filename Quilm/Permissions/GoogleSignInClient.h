@@ -39,7 +39,7 @@ struct GoogleSignInError
         Cancelled,           ///< the user declined, or a newer sign-in replaced this one
         StateMismatch,       ///< the redirect did not carry our state
         TimedOut,            ///< no answer from the browser in time
-        Network,             ///< an endpoint could not be reached
+        Network,             ///< an endpoint could not be reached, or failed for now (HTTP 5xx, 429)
         Rejected,            ///< an endpoint refused (bad code, revoked refresh token, ...)
         NoPreviousSignIn,    ///< nothing to restore
     };

@@ -41,6 +41,7 @@ Rectangle {
             spacing: Theme.spacingXS
             Text {
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: root.title
                 font: QuilmTypography.headline
                 color: Theme.quilmPrimaryText
@@ -48,6 +49,7 @@ Rectangle {
             }
             Text {
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: root.description
                 font: QuilmTypography.subheadline
                 color: Theme.quilmSecondaryText

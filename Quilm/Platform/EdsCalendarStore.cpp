@@ -3,7 +3,10 @@
 
 #include "SystemCalendarStore.h"
 
+#include "AppLogger.h"
+
 #include <QHash>
+#include <QSet>
 #include <QTimeZone>
 
 namespace {
@@ -138,6 +141,8 @@ struct EdsCalendarStore::State
     ESourceRegistry *registry = nullptr;
     /** Connected clients by source uid; a connection costs a D-Bus round trip to the factory. */
     QHash<QString, ECalClient *> clients;
+    /** Sources whose failure to connect was logged already: each is reported once per run. */
+    QSet<QString> reportedFailures;
 
     bool ensureRegistry(Error *error)
     {
@@ -226,14 +231,23 @@ Result<QList<SystemCalendarEntry>> EdsCalendarStore::entries(const QDateTime &fr
         return error;
     QList<SystemCalendarEntry> result;
     GList *sources = e_source_registry_list_enabled(m_state->registry, E_SOURCE_EXTENSION_CALENDAR);
+    // A calendar that cannot connect (its backend was removed, its account is offline) is skipped:
+    // the others still show. Only when every calendar fails is the failure the answer.
     std::optional<Error> failure;
-    for (GList *l = sources; l && !failure; l = l->next) {
+    bool anyConnected = false;
+    for (GList *l = sources; l; l = l->next) {
         ESource *source = E_SOURCE(l->data);
         ECalClient *cal = m_state->client(source, &error);
         if (!cal) {
+            const QString uid = QString::fromUtf8(e_source_get_uid(source));
+            if (!m_state->reportedFailures.contains(uid)) {
+                m_state->reportedFailures.insert(uid);
+                qCWarning(AppLogger::general).noquote() << "System calendar" << uid << "skipped:" << error.message;
+            }
             failure = error;
-            break;
+            continue;
         }
+        anyConnected = true;
         gchar *address = nullptr;
         QString userAddress;
         if (e_client_get_backend_property_sync(E_CLIENT(cal), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &address, nullptr, nullptr))
@@ -245,7 +259,7 @@ Result<QList<SystemCalendarEntry>> EdsCalendarStore::entries(const QDateTime &fr
                                              collectInstance, &context);
     }
     g_list_free_full(sources, g_object_unref);
-    if (failure)
+    if (failure && !anyConnected)
         return *failure;
     return result;
 }

@@ -25,6 +25,11 @@ public:
 Q_SIGNALS:
     void pressed();
     void released();
+    /**
+     * @brief Another key went down while the watched key is held: the user is typing a shortcut
+     * with it (Right Ctrl is a modifier on X11). At most once per hold; the release still follows.
+     */
+    void chorded();
     /** @brief The watch could not start or broke off; @p reason is a fixed English sentence. */
     void failed(const QString &reason);
 };

@@ -58,7 +58,10 @@ public:
     [[nodiscard]] virtual bool isAvailable() = 0;
     /** @brief Every enabled calendar; an Unavailable error when the server does not answer. */
     [[nodiscard]] virtual Result<QList<SystemCalendarSource>> calendars() = 0;
-    /** @brief Occurrences overlapping [from, to) in every enabled calendar, recurrences expanded. */
+    /**
+     * @brief Occurrences overlapping [from, to) in every enabled calendar, recurrences expanded. A
+     * calendar that cannot be read is skipped (and logged once); the error comes only when none can.
+     */
     [[nodiscard]] virtual Result<QList<SystemCalendarEntry>> entries(const QDateTime &from, const QDateTime &to) = 0;
 };
 

@@ -68,6 +68,7 @@ protected:
         XFlush(display);
 
         bool down = false;
+        bool chorded = false;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         while (!m_stopping) {
             while (XPending(display)) {
@@ -81,11 +82,16 @@ protected:
                     // Raw events repeat presses while the key is held; only edges count.
                     if (cookie->evtype == XI_RawKeyPress && !down) {
                         down = true;
+                        chorded = false;
                         post(&GlobalKeyWatcher::pressed);
                     } else if (cookie->evtype == XI_RawKeyRelease && down) {
                         down = false;
                         post(&GlobalKeyWatcher::released);
                     }
+                } else if (cookie->evtype == XI_RawKeyPress && down && !chorded) {
+                    // Any other key while ours is held makes it part of a shortcut.
+                    chorded = true;
+                    post(&GlobalKeyWatcher::chorded);
                 }
                 XFreeEventData(display, cookie);
             }

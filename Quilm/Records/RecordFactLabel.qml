@@ -24,6 +24,7 @@ RowLayout {
     }
     Label {
         objectName: "factText"
+        textFormat: Text.PlainText
         text: root.text
         font: QuilmTypography.caption
         color: root.color

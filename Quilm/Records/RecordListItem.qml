@@ -81,6 +81,7 @@ ItemDelegate {
                         required property int index
                         required property string modelData
                         objectName: "fact_" + index
+                        textFormat: Text.PlainText
                         text: (index > 0 ? "\u00b7 " : "") + modelData
                         font: QuilmTypography.caption
                         color: palette.placeholderText

@@ -55,6 +55,7 @@ Item {
 
             Label {
                 objectName: "speakerLabel"
+                textFormat: Text.PlainText
                 text: root.speakerLabel
                 color: root.speakerColor
                 font.pixelSize: 13
@@ -63,6 +64,7 @@ Item {
             TextEdit {
                 objectName: "bubbleText"
                 width: parent.width
+                textFormat: TextEdit.PlainText
                 text: root.text
                 readOnly: true
                 selectByMouse: true

@@ -31,6 +31,17 @@ private slots:
             << "<script>alert(1)</script>\n\nText" << QStringList{"<p>Text</p>"} << QStringList{"<script", "alert(1)</"};
         QTest::newRow("raw inline html")
             << "Hi <img src=x onerror=alert(1)> <b>bold</b>" << QStringList{"Hi "} << QStringList{"<img", "onerror", "<b>"};
+        // An image would be fetched as soon as the analysis is shown: its alt text links instead.
+        QTest::newRow("remote image")
+            << "Chart: ![the chart](http://127.0.0.1:9/pixel.png \"Q3\") done"
+            << QStringList{"<a href=\"http://127.0.0.1:9/pixel.png\" title=\"Q3\">the chart</a>", " done"} << QStringList{"<img"};
+        QTest::newRow("image without alt text")
+            << "![](https://tracker.example/p.gif)" << QStringList{"<a href=\"https://tracker.example/p.gif\">https://tracker.example/p.gif</a>"}
+            << QStringList{"<img"};
+        QTest::newRow("image inside a link") << "[![logo](http://a.example/l.png)](http://b.example)"
+            << QStringList{"logo"} << QStringList{"<img"};
+        QTest::newRow("reference image") << "![pixel][p]\n\n[p]: http://127.0.0.1:9/x.png" << QStringList{">pixel</a>"}
+            << QStringList{"<img"};
         QTest::newRow("script link") << "[click](javascript:alert(1))" << QStringList{"click"} << QStringList{"javascript:"};
         QTest::newRow("autolink") << "See https://example.org now" << QStringList{"<a href=\"https://example.org\">"} << QStringList{};
         QTest::newRow("code keeps its text") << "`<del>` and\n\n```\n<b>x</b>\n```"

@@ -189,6 +189,8 @@ private Q_SLOTS:
     {
         AppDriver app;
         prepareHome(app);
+        // Folders an earlier run left open to others are closed at start.
+        QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("logs"))));
         startReady(app);
         QVERIFY(app.screenshot(QStringLiteral("recording-1-ready.png")));
 
@@ -249,6 +251,12 @@ private Q_SLOTS:
         const QJsonObject metadata = checkSavedRecord(app, true);
         QVERIFY(!metadata.isEmpty());
         QCOMPARE(app.stop(), 0);
+
+        // The recording, its transcript and the log are the user's alone.
+        const QStringList open = TestSupport::openToOthers({app.dataFolder()});
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+        QCOMPARE(QFileInfo(app.configFolder()).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         // What was said stays out of the log above debug level.
         QFile log(QDir(app.dataFolder()).filePath(QStringLiteral("logs/quilm.log")));

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class TstAppDataFolder : public QObject
 {
     Q_OBJECT
@@ -58,6 +60,33 @@ private slots:
         QCOMPARE(first, expected);
         QCOMPARE(second, first);
         QVERIFY(!created);
+    }
+
+    void privateFoldersAreMadeOrTightened_data()
+    {
+        QTest::addColumn<int>("existingMode"); // -1: missing, with a missing parent
+        QTest::newRow("missing") << -1;
+        QTest::newRow("open to everybody") << 0755;
+        QTest::newRow("group may enter") << 0750;
+        QTest::newRow("already private") << 0700;
+    }
+    void privateFoldersAreMadeOrTightened()
+    {
+        QFETCH(int, existingMode);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("share/Quilm"));
+        if (existingMode >= 0) {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(existingMode)), 0);
+        }
+        QVERIFY(AppDataFolder::makePrivate(folder));
+        struct stat status = {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0700));
+        QFile file(dir.filePath(QStringLiteral("plain")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(!AppDataFolder::makePrivate(file.fileName())); // a file is no folder
     }
 
     void sizeCountsVisibleFilesOnly()

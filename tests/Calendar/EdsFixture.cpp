@@ -19,7 +19,7 @@ EdsFixture::~EdsFixture()
     remove();
 }
 
-std::string EdsFixture::create(const std::string &name)
+std::string EdsFixture::create(const std::string &name, const std::string &backend)
 {
     GError *error = nullptr;
     auto *registry = e_source_registry_new_sync(nullptr, &error);
@@ -32,10 +32,12 @@ std::string EdsFixture::create(const std::string &name)
     m_source = source;
     e_source_set_display_name(source, name.c_str());
     e_source_set_parent(source, "local-stub");
-    e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)), "local");
+    e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)), backend.c_str());
     if (!e_source_registry_commit_source_sync(registry, source, nullptr, &error))
         return "commit: " + takeError(error);
     m_uid = e_source_get_uid(source);
+    if (backend != "local")
+        return {};
     EClient *client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, &error);
     if (!client)
         return "connect: " + takeError(error);

@@ -15,8 +15,12 @@ public:
     EdsFixture(const EdsFixture &) = delete;
     EdsFixture &operator=(const EdsFixture &) = delete;
 
-    /** @brief Creates the calendar "@p name"; the error's text on failure, empty on success. */
-    std::string create(const std::string &name);
+    /**
+     * @brief Creates the calendar "@p name"; the error's text on failure, empty on success. With a
+     * @p backend other than "local" (one not installed, say) the calendar is only registered, not
+     * connected, and takes no events.
+     */
+    std::string create(const std::string &name, const std::string &backend = "local");
     /** @brief Adds one VEVENT (the text between BEGIN:VEVENT and END:VEVENT included). */
     std::string addEvent(const std::string &vevent);
     [[nodiscard]] std::string uid() const { return m_uid; }

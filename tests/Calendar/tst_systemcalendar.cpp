@@ -162,6 +162,26 @@ private slots:
         QCOMPARE(interview.attendees.at(3).status, AttendeeStatus::Pending);
     }
 
+    void aCalendarThatCannotConnectIsSkipped()
+    {
+        // A calendar whose backend is not installed (its package was removed) fails to connect;
+        // the events of the others still come, on every query, and the failure is logged once.
+        EdsFixture broken;
+        const std::string created = broken.create("Quilm Broken Calendar", "quilm-removed-backend");
+        QVERIFY2(created.empty(), created.c_str());
+        EdsCalendarStore store;
+        const QRegularExpression skipped(QStringLiteral("System calendar .* skipped"));
+        QTest::ignoreMessage(QtWarningMsg, skipped);
+        for (int query = 0; query < 2; ++query) {
+            if (query == 1)
+                QTest::failOnWarning(skipped);
+            const auto entries = store.entries(m_now.addSecs(-3600), m_now.addSecs(3600));
+            QVERIFY2(entries.ok(), qPrintable(entries.ok() ? QString() : entries.error().message));
+            QVERIFY(std::any_of(entries->cbegin(), entries->cend(),
+                                [](const SystemCalendarEntry &entry) { return entry.title == QStringLiteral("Interview with a candidate"); }));
+        }
+    }
+
     void serviceOffersNearbyEventsAndTheirContext()
     {
         auto google = std::make_unique<GoogleCalendarProvider>(m_client);

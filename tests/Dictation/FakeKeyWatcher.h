@@ -21,6 +21,7 @@ public:
 
     void press() { emit pressed(); }
     void release() { emit released(); }
+    void chord() { emit chorded(); }
     void fail() { emit failed(QStringLiteral("gone")); }
 
     int starts = 0;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // Quick dictation in the real quilm executable: the key watch on X11 and through a desktop portal,
@@ -28,8 +29,49 @@ class TstAppDictation : public QObject
         return false;
     }
 
+    /** A home with the tiny speech model where the model files are looked for, and it selected. */
+    static void withTinySpeechModel(const AppDriver &app)
+    {
+        const QString folder = QDir(app.homeFolder()).filePath(
+            QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/openai_whisper-tiny"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + QStringLiteral("/ggml-tiny.bin")));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(R"({"selectedWhisperModel": "openai_whisper-tiny", "ragAutoIndex": false})");
+    }
+
 private slots:
     void initTestCase() { QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool"))); }
+
+    void dictationIsKeptPrivately()
+    {
+        // Spoken into the session's virtual microphone with the key held: the text (whatever the
+        // generated model hears) is stored, and
+        // the history and everything else in the data folder are the user's alone.
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("paplay")));
+        QTemporaryDir dir;
+        const QString speech = dir.filePath(QStringLiteral("speech.wav"));
+        QVERIFY(TestSupport::speakToWav(QStringLiteral("Please send the quarterly report to the whole team by Friday."), speech, 48000));
+        AppDriver app;
+        withTinySpeechModel(app);
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QVERIFY2(waitForOutput(app, "GlobalHotkey: Started monitoring for keycode 105"), app.output().constData());
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        {
+            const auto release = qScopeGuard([] { TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}); });
+            QVERIFY2(waitForOutput(app, "QuickDictation: Recording active"), app.output().constData());
+            QCOMPARE(TestSupport::run(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), speech}, nullptr, 60000), 0);
+        }
+        QVERIFY2(waitForOutput(app, "QuickDictation: Finished", 120000), app.output().constData());
+        QCOMPARE(app.stop(), 0);
+        QFile history(QDir(app.dataFolder()).filePath(QStringLiteral("dictations.json")));
+        QVERIFY2(history.open(QIODevice::ReadOnly), app.output().constData());
+        QVERIFY(history.size() > 0);
+        const QStringList open = TestSupport::openToOthers({app.dataFolder()});
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+    }
 
     void keyWatchRunsOnX11()
     {
@@ -55,6 +97,47 @@ private slots:
         const auto release = qScopeGuard([&] { xdotool("keyup"); });
         QVERIFY2(waitForOutput(app, "QuickDictation: Starting..."), app.output().constData());
         QCOMPARE(app.stop(20000), 0);
+    }
+
+    void shortcutsTypedWithTheKeyCancelTheDictation_data()
+    {
+        // xdotool steps; "wait" waits until the take records.
+        QTest::addColumn<QList<QStringList>>("steps");
+        QTest::newRow("Right Ctrl+C") << QList<QStringList> {{QStringLiteral("key"), QStringLiteral("Control_R+c")}};
+        QTest::newRow("Right Ctrl held through Ctrl+Shift+Right")
+            << QList<QStringList> {{QStringLiteral("keydown"), QStringLiteral("Control_R")},
+                                   {QStringLiteral("wait")},
+                                   {QStringLiteral("key"), QStringLiteral("ctrl+shift+Right")},
+                                   {QStringLiteral("keyup"), QStringLiteral("Control_R")}};
+    }
+    void shortcutsTypedWithTheKeyCancelTheDictation()
+    {
+        // Right Ctrl is a modifier on X11: a shortcut typed with it must neither paste nor keep text.
+        QFETCH(QList<QStringList>, steps);
+        AppDriver app;
+        withTinySpeechModel(app);
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QVERIFY2(waitForOutput(app, "GlobalHotkey: Started monitoring for keycode 105"), app.output().constData());
+        const auto release = qScopeGuard([] { TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}); });
+        for (const QStringList &step : steps) {
+            if (step.constFirst() == QLatin1String("wait"))
+                QVERIFY2(waitForOutput(app, "QuickDictation: Recording active"), app.output().constData());
+            else
+                QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), step), 0);
+        }
+        QVERIFY2(waitForOutput(app, "QuickDictation: Cancelled"), app.output().constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(!app.find(QStringLiteral("recordingRow")), app.describe(QStringLiteral("dictationBubble")).constData(), 15000);
+
+        // A plain hold afterwards is a dictation again; dictations run one after another, so once it
+        // finished the cancelled take can no longer finish (paste, store) either.
+        const qsizetype recordings = app.output().count("QuickDictation: Recording active");
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().count("QuickDictation: Recording active") > recordings, app.output().constData(), 15000);
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}), 0);
+        QVERIFY2(waitForOutput(app, "QuickDictation: Finished", 60000), app.output().constData());
+        QCOMPARE(app.output().count("QuickDictation: Finished"), 1);
+        QCOMPARE(app.output().count("QuickDictation: Cancelled"), 1);
+        QCOMPARE(app.stop(), 0);
     }
 
     void waylandKeyThroughTheDesktopPortal()

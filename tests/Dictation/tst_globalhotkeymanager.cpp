@@ -66,6 +66,34 @@ private Q_SLOTS:
         QCOMPARE(watcher->starts, 2);
     }
 
+    void anotherKeyWithTheKeyCancelsInsteadOfStopping()
+    {
+        FakeKeyWatcher *watcher = nullptr;
+        auto manager = make(&watcher);
+        int starts = 0, stops = 0, cancels = 0;
+        manager->onDictationStart = [&] { ++starts; };
+        manager->onDictationStop = [&] { ++stops; };
+        manager->onDictationCancel = [&] { ++cancels; };
+        manager->checkAndPromptPermission();
+
+        watcher->chord(); // no hold: nothing to cancel
+        watcher->press();
+        watcher->chord();
+        watcher->chord(); // one hold, one cancel
+        watcher->release();
+        QCOMPARE(starts, 1);
+        QCOMPARE(cancels, 1);
+        QCOMPARE(stops, 0);
+        QVERIFY(!manager->fnKeyHeld());
+
+        // the next hold without another key is a dictation again
+        watcher->press();
+        watcher->release();
+        QCOMPARE(starts, 2);
+        QCOMPARE(stops, 1);
+        QCOMPARE(cancels, 1);
+    }
+
     void startupDecision_data()
     {
         QTest::addColumn<bool>("x11");

@@ -1,3 +1,4 @@
+#include "DocumentError.h"
 #include "DocumentRepository.h"
 
 #include <QDir>
@@ -99,25 +100,91 @@ private slots:
     void refusedImportsWriteNothing_data()
     {
         QTest::addColumn<QString>("fileName");
+        QTest::addColumn<qint64>("size"); // 0: "the same bytes" as the library's document; else a sparse file
         QTest::addColumn<QString>("message");
-        QTest::newRow("rtf") << "letter.rtf" << "Unsupported file format: .rtf";
-        QTest::newRow("no extension") << "README" << "Unsupported file format: .";
-        QTest::newRow("same bytes under another name") << "copy.md" << "Document already exists: original";
+        QTest::addColumn<bool>("background");
+        const QString tooLargeText = QStringLiteral("Import failed: The text file is larger than 32.0 MB");
+        const QString tooLarge = QStringLiteral("Import failed: The file is larger than ")
+                                 + UserDocument::formatFileSize(DocumentRepository::maxImportBytes);
+        for (const bool background : {false, true}) {
+            const char *how = background ? " (in the background)" : "";
+            QTest::addRow("rtf%s", how) << "letter.rtf" << qint64(0) << "Unsupported file format: .rtf" << background;
+            QTest::addRow("no extension%s", how) << "README" << qint64(0) << "Unsupported file format: ." << background;
+            QTest::addRow("same bytes under another name%s", how) << "copy.md" << qint64(0) << "Document already exists: original" << background;
+            // Sizes decide before anything is read: text the indexer would refuse, anything over the limit.
+            QTest::addRow("text over the indexer's limit%s", how) << "huge.txt" << qint64(32'000'001) << tooLargeText << background;
+            QTest::addRow("Markdown over the indexer's limit%s", how) << "huge.md" << qint64(32'000'001) << tooLargeText << background;
+            QTest::addRow("PDF over the import limit%s", how) << "huge.pdf" << DocumentRepository::maxImportBytes + 1 << tooLarge << background;
+        }
     }
     void refusedImportsWriteNothing()
     {
         QFETCH(QString, fileName);
+        QFETCH(qint64, size);
+        QFETCH(QString, message);
+        QFETCH(bool, background);
         DocumentRepository repository(dataPath());
         QVERIFY(repository.importFile(sourceFile("original.txt", "the same bytes")));
         const QByteArray indexBefore = readAll(repository.indexPath());
         const QStringList foldersBefore = QDir(dataPath() + "/documents").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 
-        Result<UserDocument> refused = repository.importFile(sourceFile(fileName, "the same bytes"));
+        const QString path = sourceFile(fileName, size ? QByteArray() : QByteArray("the same bytes"));
+        if (size) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(size));
+        }
+        Result<UserDocument> refused = DocumentError::importFailed(QStringLiteral("not run"));
+        if (background) {
+            QFuture<Result<UserDocument>> import = repository.importFileInBackground(path);
+            QTRY_VERIFY(import.isFinished());
+            refused = import.result();
+            // The failure stays listed with its reason until dismissed.
+            QCOMPARE(repository.imports().size(), 1);
+            const QVariantMap row = repository.imports().constFirst().toMap();
+            QCOMPARE(row.value("name").toString(), fileName);
+            QCOMPARE(row.value("error").toString(), message);
+            repository.dismissImport(row.value("key").toInt());
+            QVERIFY(repository.imports().isEmpty());
+        } else {
+            refused = repository.importFile(path);
+        }
         QVERIFY(!refused);
-        QTEST(refused.error().message, "message");
+        QCOMPARE(refused.error().message, message);
         QCOMPARE(repository.documentCount(), 1);
         QCOMPARE(readAll(repository.indexPath()), indexBefore);
         QCOMPARE(QDir(dataPath() + "/documents").entryList(QDir::Dirs | QDir::NoDotAndDotDot), foldersBefore);
+    }
+
+    void backgroundImportCopiesOffTheGuiThreadWithProgress()
+    {
+        DocumentRepository repository(dataPath());
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < 6'500'000; ++i)
+            bytes += QByteArray::number(i) + ' ';
+        const QString path = sourceFile("Big notes.txt", bytes);
+        QList<double> progress;
+        connect(&repository, &DocumentRepository::importsChanged, this, [&] {
+            if (!repository.imports().isEmpty())
+                progress.append(repository.imports().constFirst().toMap().value("progress").toDouble());
+        });
+
+        QFuture<Result<UserDocument>> import = repository.importFileInBackground(path);
+        // The call returns at once: the library changes only once the GUI thread's loop turns.
+        QVERIFY(!import.isFinished());
+        QCOMPARE(repository.documentCount(), 0);
+        QCOMPARE(repository.imports().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(import.isFinished(), 30000);
+        QVERIFY2(import.result().ok(), qPrintable(import.result().ok() ? QString() : import.result().error().message));
+        const UserDocument document = *import.result();
+        QCOMPARE(document.fileSizeBytes, qint64(bytes.size()));
+        QCOMPARE(document.contentHash, UserDocument::hash(bytes));
+        QCOMPARE(readAll(repository.contentPath(document)), bytes);
+        QCOMPARE(QDir(dataPath() + "/documents/" + document.id).entryList(QDir::Files), (QStringList{"content.txt", "metadata.json"}));
+        QCOMPARE(repository.documentCount(), 1);
+        QVERIFY(repository.imports().isEmpty());
+        // Progress came while the copy ran, rising, short of and up to the whole file.
+        QVERIFY2(std::any_of(progress.cbegin(), progress.cend(), [](double p) { return p > 0 && p < 1; }), qPrintable(QString::number(progress.size())));
+        QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
     }
 
     void missingSourceReportsItsReadError()

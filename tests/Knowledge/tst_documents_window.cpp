@@ -267,7 +267,38 @@ private slots:
         const QByteArray index = readAll(app.dataFolder() + QStringLiteral("/documents.json"));
         QVERIFY(index.contains("Quarterly plan") && index.contains("ROADMAP") && !index.contains("Supplier terms"));
 
+        // 5. Dropped files that cannot come in say why on their own rows: a copy of a document in
+        //    the library, and a text file too large for the indexer (refused before any copy).
+        const QString copy = text(QStringLiteral("Plan copy.pdf"), readAll(plan));
+        const QString huge = m_files.filePath(QStringLiteral("Huge log.txt"));
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(40'000'000)); // sparse: no disk space, no time
+        }
+        const QStringList foldersBefore = QDir(app.dataFolder() + QStringLiteral("/documents")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(dragOnto({copy, huge}, *app.find(QStringLiteral("knowledgeBaseScreen/screenHeader")), [] {}), int(Qt::CopyAction));
+        QVERIFY2(app.waitForText(QStringLiteral("importRow_0/importError"), QStringLiteral("Document already exists: Quarterly plan"))
+                     || app.waitForText(QStringLiteral("importRow_1/importError"), QStringLiteral("Document already exists: Quarterly plan")),
+                 app.describe(QStringLiteral("importRow")).constData());
+        const auto tooLarge = withText(app, QStringLiteral("importError"), QStringLiteral("Import failed: The text file is larger than 32.0 MB"));
+        QVERIFY2(tooLarge, app.describe(QStringLiteral("importRow")).constData());
+        QVERIFY(app.screenshot(QStringLiteral("documents-drop-failed.png")));
+        QCOMPARE(QDir(app.dataFolder() + QStringLiteral("/documents")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), foldersBefore);
+        QVERIFY(app.click(QStringLiteral("importRow_0/dismissImportButton")));
+        QVERIFY(app.click(QStringLiteral("importRow_0/dismissImportButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("importRow_0")), 10000);
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("2 documents")));
+
         QCOMPARE(app.stop(), 0);
+
+        // The library is the user's alone: the data folder (made before the start, by the model's
+        // set-up, and closed at start), the documents, their copies and the index.
+        QCOMPARE(QFileInfo(app.dataFolder()).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QStringList open = TestSupport::openToOthers(
+            {app.dataFolder() + QStringLiteral("/documents"), app.dataFolder() + QStringLiteral("/documents.json")});
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
     }
 };
 

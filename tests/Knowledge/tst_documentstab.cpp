@@ -137,8 +137,14 @@ private slots:
             }
         }
         const int count = viaDrop ? m_tab->handleDroppedUrls(urls) : m_tab->importUrls(urls);
-        QCOMPARE(count, expected.size());
-        // The imported files are queued in one go and indexed into the store.
+        // A copy starts for each file whose name and kind pass; the duplicate is found by the copy.
+        QCOMPARE(count, expected.size() + names.count(QStringLiteral("Known.txt")));
+        const auto copying = [this] {
+            const QVariantList imports = m_tab->imports();
+            return std::any_of(imports.cbegin(), imports.cend(), [](const QVariant &row) { return row.toMap().value("error").toString().isEmpty(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!copying(), 30000);
+        // Each imported file is queued once it is in, and indexed into the store.
         QStringList sorted = expected;
         sorted.sort();
         QStringList queued = queuedTitles();

@@ -118,6 +118,10 @@ void FakeOAuthServer::authorize(QTcpSocket *socket, const QUrlQuery &query)
 void FakeOAuthServer::token(QTcpSocket *socket, const QUrlQuery &form)
 {
     tokenRequests << form;
+    if (tokenFailureStatus) {
+        respond(socket, tokenFailureStatus, R"({"error":"backend_error"})");
+        return;
+    }
     const auto field = [&form](const char *key) { return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
     if (field("client_id") != QLatin1String(clientId) || field("client_secret") != QLatin1String("test-secret")) {
         respond(socket, 401, R"({"error":"invalid_client"})");

@@ -46,6 +46,8 @@ public:
     int expiresIn = 3599;
     QStringList issuedAccessTokens;
     QStringList issuedRefreshTokens;
+    /** @brief When set, "/token" answers every request with this HTTP status (a server in trouble). */
+    int tokenFailureStatus = 0;
     /** @brief Refresh tokens that the grant no longer accepts. */
     QSet<QString> revokedRefreshTokens;
 

@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -293,17 +294,33 @@ private slots:
         QTRY_COMPARE(keyringSecret(kService, kRefreshKey).value_or(QString()), m_provider.issuedRefreshTokens.last());
     }
 
+    void offlineRestoreKeepsTheAccountAndRetries_data()
+    {
+        // 0: a laptop started without network, the token endpoint cannot be reached at all;
+        // else what Google's token endpoint answers while it is in trouble.
+        QTest::addColumn<int>("status");
+        QTest::newRow("endpoint unreachable") << 0;
+        QTest::newRow("HTTP 503") << 503;
+        QTest::newRow("HTTP 500") << 500;
+        QTest::newRow("HTTP 429 too many requests") << 429;
+    }
+
     void offlineRestoreKeepsTheAccountAndRetries()
     {
+        QFETCH(int, status);
         signInAndKeep();
         const auto browserSignIns = m_provider.authorizeRequests.size();
         restartClient();
-        // A laptop started without network: the token endpoint cannot be reached at all.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 deadPort = closed.serverPort();
-        closed.close();
-        qputenv("QUILM_GOOGLETOKENENDPOINT", QStringLiteral("http://127.0.0.1:%1/token").arg(deadPort).toUtf8());
+        const auto healthy = qScopeGuard([this] { m_provider.tokenFailureStatus = 0; });
+        if (status) {
+            m_provider.tokenFailureStatus = status;
+        } else {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            const quint16 deadPort = closed.serverPort();
+            closed.close();
+            qputenv("QUILM_GOOGLETOKENENDPOINT", QStringLiteral("http://127.0.0.1:%1/token").arg(deadPort).toUtf8());
+        }
 
         AuthenticationManager restarted(*m_client, KeychainManager::shared());
         restarted.setRestoreRetryInterval(300);
@@ -315,6 +332,7 @@ private slots:
         QVERIFY(!restarted.googleUser());
 
         // The network comes back: the next try renews the session without the browser.
+        m_provider.tokenFailureStatus = 0;
         m_provider.exportEndpoints();
         QTRY_VERIFY_WITH_TIMEOUT(restarted.googleUser().has_value(), 10000);
         QVERIFY(restarted.isAuthenticated());

@@ -1,4 +1,6 @@
 #include "AnalyticsManager.h"
+#include "CalendarService.h"
+#include "SystemCalendarProvider.h"
 #include "QuickFind.h"
 #include "AuthenticationManager.h"
 #include "FakeOAuthServer.h"
@@ -44,6 +46,8 @@ private:
     std::unique_ptr<SettingsManager> m_settings;
     std::unique_ptr<GoogleSignInClient> m_client;
     std::unique_ptr<AuthenticationManager> m_manager;
+    /** Providers are not needed: the sections only read and change the connected set. */
+    CalendarService *m_calendars = nullptr;
     QQmlEngine *m_engine = nullptr;
     std::unique_ptr<QQuickWindow> m_window;
 
@@ -63,18 +67,31 @@ private:
 
     static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
 
-    void showSection()
+    void showSection(bool withCalendars = false)
     {
         m_window.reset();
         QQmlComponent component(m_engine);
-        component.setData(R"(
+        component.setData(withCalendars ? QByteArrayLiteral(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import Quilm.Settings
+            import Quilm.Calendar
+            ApplicationWindow {
+                width: 420; height: 400; visible: true
+                Column {
+                    x: 16; y: 16; width: 380; spacing: 16
+                    AccountSection { width: 200 }
+                    CalendarConnectionsSection { width: 380 }
+                }
+            })")
+                                        : QByteArrayLiteral(R"(
             import QtQuick
             import QtQuick.Controls
             import Quilm.Settings
             ApplicationWindow {
                 width: 420; height: 400; visible: true
                 AccountSection { x: 16; y: 16; width: 200 }
-            })", QUrl(QStringLiteral("qrc:/tst_accountsection.qml")));
+            })"), QUrl(QStringLiteral("qrc:/tst_accountsection.qml")));
         QObject *root = component.create();
         QVERIFY2(root, qPrintable(component.errorString()));
         m_window.reset(qobject_cast<QQuickWindow *>(root));
@@ -106,6 +123,32 @@ private slots:
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/"));
         LanguageManager::shared().attachEngine(m_engine);
+        // Made after the engine, so it outlives it: QML keeps it as its calendar singleton.
+        m_calendars = new CalendarService(nullptr, nullptr, nullptr, this);
+        CalendarService::setShared(m_calendars);
+    }
+
+    /**
+     * A start of the application as far as Google is concerned: a new sign-in client and account
+     * manager over the stored settings and the keyring, wired to the calendar service as the
+     * composition root wires them, and the start-up renewal awaited. (The calendar service, which
+     * QML holds as a singleton, stays; it keeps its connections in the settings in any case.)
+     */
+    void restart()
+    {
+        m_window.reset();
+        AuthenticationManager::setShared(nullptr);
+        m_manager.reset();
+        m_client = std::make_unique<GoogleSignInClient>();
+        m_client->setUrlOpener([this](const QUrl &url) {
+            QNetworkReply *reply = m_browser.get(QNetworkRequest(url));
+            connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+            return true;
+        });
+        m_manager = std::make_unique<AuthenticationManager>(*m_client, KeychainManager::shared());
+        AuthenticationManager::setShared(m_manager.get());
+        m_manager->setCalendarConnected([this] { return m_calendars->isProviderConnected(QStringLiteral("google")); });
+        QVERIFY(waitFor(m_manager->restoreGoogleSignIn()));
     }
 
     void init()
@@ -219,6 +262,67 @@ private slots:
         QVERIFY(waitFor(m_manager->signOut()));
         QTRY_VERIFY(find(QStringLiteral("signInButton")));
         QCOMPARE(count(log.messages(), changedToFalse), 1);
+    }
+
+    void aCalendarOnlyGrantLeavesWithTheCalendar()
+    {
+        using PermissionsTest::keyringSecret;
+        const QString service = QStringLiteral("com.quilm.app");
+        const QString refreshKey = QLatin1String(AuthenticationManager::refreshTokenKey);
+        const QString accessKey = QLatin1String(AuthenticationManager::accessTokenKey);
+        m_calendars->disconnectProvider(QStringLiteral("google"));
+        QVERIFY(waitFor(KeychainManager::shared().remove(refreshKey)));
+        QVERIFY(waitFor(KeychainManager::shared().remove(accessKey)));
+        restart();
+
+        // Connected from the Calendars section while nobody is signed in: the grant is stored,
+        // the account row still offers the sign-in.
+        showSection(true);
+        QVERIFY(click(QStringLiteral("rowConnect_google")));
+        QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("rowDisconnect_google")), 15000);
+        QVERIFY(find(QStringLiteral("signInButton")));
+        QTRY_COMPARE(keyringSecret(service, refreshKey).value_or(QString()), m_provider.issuedRefreshTokens.last());
+
+        // The next start renews the calendar's grant with Google.
+        qsizetype tokenRequests = m_provider.tokenRequests.size();
+        restart();
+        QCOMPARE(m_provider.tokenRequests.size(), tokenRequests + 1);
+        QVERIFY(m_manager->hasGoogleCalendarAccess());
+        QVERIFY(!m_manager->isAuthenticated());
+
+        // Disconnected from the section: both tokens leave the keyring and the calendar's user is gone.
+        showSection(true);
+        QVERIFY(click(QStringLiteral("rowDisconnect_google")));
+        QTRY_VERIFY(find(QStringLiteral("rowConnect_google")));
+        QTRY_VERIFY(!keyringSecret(service, refreshKey));
+        QTRY_VERIFY(!keyringSecret(service, accessKey));
+        QVERIFY(!m_client->currentUser());
+        QVERIFY(!m_manager->hasGoogleCalendarAccess());
+
+        // Nothing goes to Google at the next start, and tokens an earlier version left behind
+        // without a user are removed.
+        QVERIFY(waitFor(KeychainManager::shared().store(QStringLiteral("left-behind"), refreshKey)));
+        tokenRequests = m_provider.tokenRequests.size();
+        restart();
+        QCOMPARE(m_provider.tokenRequests.size(), tokenRequests);
+        QVERIFY(!m_manager->googleUser());
+        QVERIFY(!keyringSecret(service, refreshKey));
+
+        // Signed in through the Account section and the calendar connected: disconnecting the
+        // calendar keeps the tokens the account renews itself with.
+        showSection(true);
+        QVERIFY(click(QStringLiteral("signInButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("authenticatedBadge")), 15000);
+        QVERIFY(click(QStringLiteral("rowConnect_google")));
+        QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("rowDisconnect_google")), 15000);
+        QVERIFY(click(QStringLiteral("rowDisconnect_google")));
+        QTRY_VERIFY(find(QStringLiteral("rowConnect_google")));
+        QVERIFY(find(QStringLiteral("authenticatedBadge")));
+        QTRY_COMPARE(keyringSecret(service, refreshKey).value_or(QString()), m_provider.issuedRefreshTokens.last());
+        tokenRequests = m_provider.tokenRequests.size();
+        restart();
+        QCOMPARE(m_provider.tokenRequests.size(), tokenRequests + 1);
+        QVERIFY(m_manager->isAuthenticated());
     }
 
     void russianTexts()

@@ -1,11 +1,14 @@
 #include "TestSupport.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QtEndian>
+
+#include <sys/stat.h>
 
 namespace TestSupport {
 
@@ -24,6 +27,27 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
     if (output)
         *output = process.readAll();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QStringList openToOthers(const QStringList &folders)
+{
+    QStringList open;
+    const auto check = [&open](const QString &path) {
+        struct stat status = {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            open.append(path + QStringLiteral(" missing"));
+            return;
+        }
+        if (!S_ISLNK(status.st_mode) && (status.st_mode & 0077) != 0)
+            open.append(QStringLiteral("%1 %2").arg(path).arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    };
+    for (const QString &folder : folders) {
+        check(folder);
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            check(it.next());
+    }
+    return open;
 }
 
 bool hasProgram(const QString &program)

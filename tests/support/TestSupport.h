@@ -37,6 +37,13 @@ bool insideTestSession();
  */
 int freePortBase();
 
+/**
+ * @brief Each of @p folders, and every folder and file below them (hidden ones too), that its
+ * group or other users may read, write or enter, as "path mode" lines; empty when all are private.
+ * A missing folder is listed as "path missing".
+ */
+QStringList openToOthers(const QStringList &folders);
+
 /** @brief What a WAV file's 44-byte header says, checked against the file itself. */
 struct WavHeader
 {
