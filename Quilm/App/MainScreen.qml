@@ -36,6 +36,7 @@ Item {
                 Layout.preferredHeight: Theme.controlPanelHeight
                 capture: root.capture
                 isModelReady: root.transcriptionManager.isModelReady
+                droppedSpeechChunks: root.transcriptionManager.droppedChunkCount
             }
 
             TranscriptionView {

@@ -19,6 +19,17 @@ struct AccumulatedChunk
     QDateTime speechStartTime;
     /** @brief When the chunk was cut. */
     QDateTime chunkCreatedTime;
+    /**
+     * @brief When the chunk's speech ended: the end of its last speech block, or the cut when the
+     * chunk was cut in the middle of speech. Never before speechStartTime.
+     */
+    QDateTime speechEndTime;
+    /**
+     * @brief Seconds at the head of the chunk, carried over from the previous chunk, that may hold
+     * that chunk's speech (up to the end of its last speech block); 0 when the carried-over samples
+     * hold none.
+     */
+    double overlapSpeechSeconds = 0.0;
 };
 
 Q_DECLARE_METATYPE(AccumulatedChunk)

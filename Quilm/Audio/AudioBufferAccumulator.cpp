@@ -2,6 +2,8 @@
 
 #include "AppLogger.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype capSamples = static_cast<qsizetype>(AudioBufferAccumulator::maxBufferSeconds * AudioBufferAccumulator::sampleRate);
@@ -33,22 +35,34 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulate(Stream &strea
         stream.buffer.remove(0, stream.buffer.size() - capSamples);
 
     if (isSpeech) {
+        const QDateTime now = QDateTime::currentDateTime();
         if (!stream.firstSpeechTime) {
-            stream.firstSpeechTime = QDateTime::currentDateTime();
+            stream.firstSpeechTime = now;
             qCDebug(AppLogger::audio).noquote() << QStringLiteral("Speech in %1 from %2s of the pending audio")
                                                        .arg(QLatin1String(stream.name), durationText(stream.buffer.size() - buffer.data.size()));
         }
         stream.speechStarted = true;
         stream.silenceFrameCount = 0;
-    } else if (stream.speechStarted) {
-        ++stream.silenceFrameCount; // silence only counts once speech has started
+        stream.lastSpeechTime = now;
+        stream.samplesSinceSpeech = 0;
+    } else {
+        stream.samplesSinceSpeech += buffer.data.size();
+        // Silence counts once speech has started, or when speech goes on from the previous cut:
+        // a phrase cut at the length limit still ends at its pause.
+        if (holdsSpeech(stream))
+            ++stream.silenceFrameCount;
     }
 
     const bool atPause = stream.silenceFrameCount >= pauseThreshold && stream.buffer.size() >= minSpeechSamples;
     const bool atLimit = !atPause && stream.buffer.size() >= maxChunkSamples;
-    const char *trigger = atPause ? "PAUSE" : atLimit ? "MAX" : nullptr;
-    if (!trigger)
+    if (!atPause && !atLimit)
         return std::nullopt;
+    if (!holdsSpeech(stream)) {
+        // Ten seconds without speech (a silent far end, a quiet microphone) are nothing to recognise.
+        dropSilence(stream);
+        return std::nullopt;
+    }
+    const char *trigger = atPause ? "PAUSE" : "MAX";
 
     ++stream.chunkCounter;
     qCInfo(AppLogger::audio).noquote() << QStringLiteral("📦 CHUNK %1 #%2: trigger=%3, samples=%4, duration=%5s")
@@ -62,18 +76,37 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulate(Stream &strea
     return takeChunk(stream, overlapSamples, atLimit && stream.speechStarted);
 }
 
+void AudioBufferAccumulator::dropSilence(Stream &stream)
+{
+    const qsizetype keep = std::min(stream.buffer.size(), overlapSamples);
+    qCDebug(AppLogger::audio).noquote() << QStringLiteral("🔇 %1: %2s without speech dropped")
+                                               .arg(QLatin1String(stream.name), durationText(stream.buffer.size() - keep));
+    keepTail(stream, QVector<float>(std::move(stream.buffer)), keep);
+    stream.silenceFrameCount = 0;
+}
+
+void AudioBufferAccumulator::keepTail(Stream &stream, const QVector<float> &source, qsizetype keep)
+{
+    stream.buffer = keep > 0 ? source.sliced(source.size() - keep) : QVector<float>();
+    // Speech ended this many samples before the tail's end: the tail holds speech up to there.
+    stream.overlapSpeechSamples = stream.samplesSinceSpeech < keep ? keep - stream.samplesSinceSpeech : 0;
+}
+
 AccumulatedChunk AudioBufferAccumulator::takeChunk(Stream &stream, qsizetype keepSamples, bool speechGoesOn)
 {
     const QDateTime cutTime = QDateTime::currentDateTime();
     // Speech marked in this chunk dates it; without a mark, speech carried over from the previous
     // cut begins there; otherwise nothing is known and the cut dates it.
     const QDateTime speechStart = stream.firstSpeechTime.value_or(stream.speechContinuesFrom.value_or(cutTime));
-    AccumulatedChunk chunk{std::move(stream.buffer), speechStart, cutTime};
-    const qsizetype keep = std::min(chunk.data.size(), keepSamples);
-    stream.buffer = keep > 0 ? chunk.data.sliced(chunk.data.size() - keep) : QVector<float>();
+    // The speech ends with its last marked block, or at the cut when it goes on past it.
+    const QDateTime speechEnd = std::max(speechGoesOn ? cutTime : stream.lastSpeechTime.value_or(speechStart), speechStart);
+    AccumulatedChunk chunk{std::move(stream.buffer), speechStart, cutTime, speechEnd,
+                           static_cast<double>(stream.overlapSpeechSamples) / static_cast<double>(sampleRate)};
+    keepTail(stream, chunk.data, std::min(chunk.data.size(), keepSamples));
     stream.speechStarted = false;
     stream.silenceFrameCount = 0;
     stream.firstSpeechTime.reset();
+    stream.lastSpeechTime.reset();
     stream.speechContinuesFrom = speechGoesOn ? std::optional<QDateTime>(cutTime) : std::nullopt;
     return chunk;
 }
@@ -107,6 +140,11 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::flush(Stream &stream, qs
                                                      .arg(QLatin1String(stream.name), durationText(stream.buffer.size()), minText);
         return std::nullopt;
     }
+    if (!holdsSpeech(stream)) {
+        qCDebug(AppLogger::audio).noquote() << QStringLiteral("📤 SKIP flush %1: no speech in %2s")
+                                                     .arg(QLatin1String(stream.name), durationText(stream.buffer.size()));
+        return std::nullopt;
+    }
     ++stream.chunkCounter;
     qCInfo(AppLogger::audio).noquote() << QStringLiteral("📤 FLUSH %1 #%2: samples=%3, duration=%4s")
                                                 .arg(QLatin1String(stream.name))
@@ -126,6 +164,9 @@ void AudioBufferAccumulator::clearBuffers()
         stream->silenceFrameCount = 0;
         stream->firstSpeechTime.reset();
         stream->speechContinuesFrom.reset();
+        stream->lastSpeechTime.reset();
+        stream->samplesSinceSpeech = Stream(stream->name).samplesSinceSpeech;
+        stream->overlapSpeechSamples = 0;
         stream->chunkCounter = 0;
     }
     qCInfo(AppLogger::audio).noquote()

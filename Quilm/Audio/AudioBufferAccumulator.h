@@ -8,11 +8,14 @@
 #include <QString>
 #include <QVector>
 
+#include <limits>
 #include <optional>
 
 /**
  * @brief Cuts each live stream into speech chunks: at a pause after speech, or at 10 s, keeping
  * the last 1.5 s as the start of the next chunk. Microphone and system audio are kept apart.
+ * Only audio that holds speech leaves as a chunk: 10 s without speech are dropped (the last 1.5 s
+ * stay as the lead-in of the next phrase) and a flush without speech cuts nothing.
  * Sample counts assume 48 kHz. Not thread-safe: call from one thread (the GUI thread).
  */
 class AudioBufferAccumulator
@@ -25,13 +28,16 @@ public:
     /** @brief Adds one system-audio block; returns a chunk when one is cut. */
     std::optional<AccumulatedChunk> accumulateSpeakerWithVAD(const AudioBuffer &buffer, bool isSpeech);
 
-    /** @brief Cuts all pending microphone samples (no overlap kept) when there are at least @p minDuration seconds. */
+    /**
+     * @brief Cuts all pending microphone samples (no overlap kept) when there are at least
+     * @p minDuration seconds and they hold speech.
+     */
     std::optional<AccumulatedChunk> flushMicrophoneBufferWithMinDuration(double minDuration);
     /** @brief flushMicrophoneBufferWithMinDuration(1.0). */
     std::optional<AccumulatedChunk> flushMicrophoneBuffer();
     /** @brief flushMicrophoneBufferWithMinDuration(0.3). */
     std::optional<AccumulatedChunk> forceFlushMicrophoneBuffer();
-    /** @brief Cuts all pending system-audio samples when there is at least 1 s of them. */
+    /** @brief Cuts all pending system-audio samples when there is at least 1 s of them holding speech. */
     std::optional<AccumulatedChunk> flushSpeakerBuffer();
 
     /** @brief Forgets everything pending on both streams and restarts the chunk numbering. */
@@ -64,6 +70,12 @@ private:
         // Set when the previous chunk was cut at its length limit in the middle of speech: the
         // speech goes on from that cut, whether or not the detector marks the rest of it.
         std::optional<QDateTime> speechContinuesFrom;
+        // The end of the newest speech block since the previous cut.
+        std::optional<QDateTime> lastSpeechTime;
+        // Samples added since the end of the newest speech block (any chunk).
+        qsizetype samplesSinceSpeech = std::numeric_limits<qsizetype>::max() / 2;
+        // The pending samples begin with this many samples of a previous chunk's tail that may hold speech.
+        qsizetype overlapSpeechSamples = 0;
         bool speechStarted = false;
         qint64 silenceFrameCount = 0;
         qint64 chunkCounter = 0;
@@ -72,6 +84,11 @@ private:
     std::optional<AccumulatedChunk> accumulate(Stream &stream, const AudioBuffer &buffer, bool isSpeech);
     std::optional<AccumulatedChunk> flush(Stream &stream, qsizetype minSamples, const QString &minText);
     static AccumulatedChunk takeChunk(Stream &stream, qsizetype keepSamples, bool speechGoesOn);
+    /** Speech was marked since the previous cut, or goes on from it. */
+    static bool holdsSpeech(const Stream &stream) { return stream.speechStarted || stream.speechContinuesFrom.has_value(); }
+    static void dropSilence(Stream &stream);
+    /** Keeps the newest @p keep samples of @p source as the head of the next chunk. */
+    static void keepTail(Stream &stream, const QVector<float> &source, qsizetype keep);
 
     Stream m_mic{"mic"};
     Stream m_speaker{"speaker"};

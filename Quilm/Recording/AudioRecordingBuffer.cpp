@@ -128,6 +128,20 @@ AudioRecordingBuffer::Stream &AudioRecordingBuffer::streamFor(const QString &sou
     return source == micSource() ? m_mic : m_speaker;
 }
 
+const AudioRecordingBuffer::Stream &AudioRecordingBuffer::streamFor(const QString &source) const
+{
+    return source == micSource() ? m_mic : m_speaker;
+}
+
+std::optional<AudioRecordingBuffer::Anchor> AudioRecordingBuffer::audioEnd(const Transcription &transcription) const
+{
+    if (!transcription.endTime.isValid())
+        return std::nullopt;
+    const Stream &stream = streamFor(AudioSources::rawValue(transcription.source));
+    const qint64 ms = std::max<qint64>(0, msSinceStart(transcription.endTime));
+    return Anchor{ms, std::min(sampleAt(stream, ms), *stream.counter)};
+}
+
 qint64 AudioRecordingBuffer::sampleAt(const Stream &stream, qint64 ms) const
 {
     const auto &anchors = stream.anchors;
@@ -164,6 +178,12 @@ void AudioRecordingBuffer::updateLastTranscription(const Transcription &transcri
     TranscriptionBubble &last = m_bubbles.last();
     last.id = QUuid::createUuid();
     last.text = transcription.text;
+    if (const std::optional<Anchor> end = audioEnd(transcription)) {
+        last.endMs = std::max(end->ms, last.startMs);
+        last.endSampleIndex = std::max(end->samples, last.startSampleIndex);
+        m_endKnown.last() = true;
+        return;
+    }
     last.endMs = std::max(msSinceStart(QDateTime::currentDateTimeUtc()), last.startMs);
     last.endSampleIndex = std::max(*streamFor(source).counter, last.startSampleIndex);
 }
@@ -189,8 +209,15 @@ void AudioRecordingBuffer::appendTranscription(const Transcription &transcriptio
     if (!m_bubbles.isEmpty() && m_bubbles.last().source == source)
         finalizePreviousBubble();
 
-    m_bubbles.append(TranscriptionBubble(transcription.source, transcription.text, ms, ms, start, end));
+    TranscriptionBubble bubble(transcription.source, transcription.text, ms, ms, start, end);
+    const std::optional<Anchor> audio = audioEnd(transcription);
+    if (audio) {
+        bubble.endMs = std::max(audio->ms, ms);
+        bubble.endSampleIndex = std::max(audio->samples, start);
+    }
+    m_bubbles.append(bubble);
     m_liveStarts.append(transcription.timestamp);
+    m_endKnown.append(audio.has_value());
 }
 
 qsizetype AudioRecordingBuffer::savedIndexOf(const Transcription &transcription) const
@@ -213,13 +240,15 @@ void AudioRecordingBuffer::insertEarlierTranscription(const Transcription &trans
     qsizetype at = m_bubbles.size();
     while (at > 0 && m_liveStarts[at - 1] > transcription.timestamp)
         --at;
-    // It ends where the next turn of the same speaker begins, or where its file stands now.
-    qint64 end = *stream.counter;
-    qint64 endMs = std::max(msSinceStart(QDateTime::currentDateTimeUtc()), ms);
+    // It ends where its speech ended (else where its file stands now), at the latest where the next
+    // turn of the same speaker begins.
+    const std::optional<Anchor> audio = audioEnd(transcription);
+    qint64 end = audio ? std::max(audio->samples, start) : *stream.counter;
+    qint64 endMs = std::max(audio ? audio->ms : msSinceStart(QDateTime::currentDateTimeUtc()), ms);
     for (qsizetype i = at; i < m_bubbles.size(); ++i) {
         if (m_bubbles[i].source == source) {
-            end = std::max(start, m_bubbles[i].startSampleIndex);
-            endMs = std::max(ms, m_bubbles[i].startMs);
+            end = std::max(start, std::min(end, m_bubbles[i].startSampleIndex));
+            endMs = std::max(ms, std::min(endMs, m_bubbles[i].startMs));
             break;
         }
     }
@@ -233,6 +262,7 @@ void AudioRecordingBuffer::insertEarlierTranscription(const Transcription &trans
     }
     m_bubbles.insert(at, TranscriptionBubble(transcription.source, transcription.text, ms, endMs, start, end));
     m_liveStarts.insert(at, transcription.timestamp);
+    m_endKnown.insert(at, audio.has_value());
 }
 
 void AudioRecordingBuffer::updateTranscriptions(const QList<Transcription> &live)
@@ -254,13 +284,16 @@ void AudioRecordingBuffer::updateTranscriptions(const QList<Transcription> &live
             continue;
         }
         if (m_bubbles[saved].text != t.text) {
-            // Text merged into an older bubble came from audio up to now: its span grows to where
-            // its file stands, short of the next turn of the same speaker.
+            // Text merged into an older bubble: its span grows to where that text's speech ended
+            // (unknown: to where its file stands), short of the next turn of the same speaker.
             TranscriptionBubble &bubble = m_bubbles[saved];
             bubble.text = t.text;
             bubble.id = QUuid::createUuid();
-            qint64 end = *streamFor(bubble.source).counter;
-            qint64 endMs = msSinceStart(QDateTime::currentDateTimeUtc());
+            const std::optional<Anchor> audio = audioEnd(t);
+            qint64 end = audio ? audio->samples : *streamFor(bubble.source).counter;
+            qint64 endMs = audio ? audio->ms : msSinceStart(QDateTime::currentDateTimeUtc());
+            if (audio)
+                m_endKnown[saved] = true;
             for (qsizetype next = saved + 1; next < m_bubbles.size(); ++next) {
                 if (m_bubbles[next].source == bubble.source) {
                     end = std::min(end, m_bubbles[next].startSampleIndex);
@@ -279,6 +312,7 @@ void AudioRecordingBuffer::clearBubbles()
 {
     m_bubbles.clear();
     m_liveStarts.clear();
+    m_endKnown.clear();
 }
 
 void AudioRecordingBuffer::finalizePreviousBubble()
@@ -286,6 +320,8 @@ void AudioRecordingBuffer::finalizePreviousBubble()
     if (!m_startTime || m_bubbles.isEmpty())
         return;
     TranscriptionBubble &last = m_bubbles.last();
+    if (m_endKnown.last())
+        return; // it ends where its speech ended, never at a later moment
     if (last.endMs != last.startMs && last.endSampleIndex != last.startSampleIndex)
         return; // extended by a later update: it keeps its end
     last.id = QUuid::createUuid();

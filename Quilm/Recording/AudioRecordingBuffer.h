@@ -18,8 +18,9 @@
  * the "mic.wav" and "speaker.wav" writers with their sample counters, and the saved transcript.
  *
  * Audio goes straight to disk as it arrives, so memory does not grow with the recording. Each saved
- * bubble follows one live bubble (same speaker and same start), and its sample span runs from where
- * its speech began in its own file to where that file stood when its text arrived. GUI thread only.
+ * bubble follows one live bubble (same speaker and same start), and its time and sample span run from
+ * where its speech began in its own file to where its speech ended (the live bubble's end); a live
+ * bubble without an end is taken to end where its file stood when its text arrived. GUI thread only.
  */
 class AudioRecordingBuffer : public QObject
 {
@@ -93,6 +94,9 @@ private:
     void setRecording(bool recording);
     [[nodiscard]] qint64 msSinceStart(const QDateTime &at) const;
     [[nodiscard]] Stream &streamFor(const QString &source);
+    [[nodiscard]] const Stream &streamFor(const QString &source) const;
+    /** The end of @p transcription's audio (ms since the start, sample of its file), or none when unknown. */
+    [[nodiscard]] std::optional<Anchor> audioEnd(const Transcription &transcription) const;
     /** The sample of @p stream's file that was being captured @p ms after the start. */
     [[nodiscard]] qint64 sampleAt(const Stream &stream, qint64 ms) const;
     void finalizePreviousBubble();
@@ -109,6 +113,8 @@ private:
     QList<TranscriptionBubble> m_bubbles;
     /** Beside each saved bubble: the start of the live bubble it follows (with its source, its key). */
     QList<QDateTime> m_liveStarts;
+    /** Beside each saved bubble: whether its end came from its live bubble's audio (never moved to "now"). */
+    QList<bool> m_endKnown;
     std::optional<QDateTime> m_startTime;
     bool m_isRecording = false;
 };

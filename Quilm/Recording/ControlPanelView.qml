@@ -19,6 +19,8 @@ Rectangle {
     property EnhancedHybridCapture capture
     /** Whether the speech model is loaded; the record button waits for it. */
     property bool isModelReady: false
+    /** Chunks of speech the recognition could not keep up with in this session: the transcript has gaps. */
+    property int droppedSpeechChunks: 0
     /**
      * The calendar's event picker: an item with an `events` list and the signals
      * `selected(var context)` and `skipped()`; by default the installed calendar's. Without one, no
@@ -128,6 +130,7 @@ Rectangle {
             text: root.isSaveFailed ? qsTr("save_failed_message")
                   : root.missingSide === "speaker" ? qsTr("recording_speaker_missing")
                   : root.missingSide === "microphone" ? qsTr("recording_microphone_missing")
+                  : root.droppedSpeechChunks > 0 ? qsTr("transcript_falling_behind")
                   : ""
         }
 

@@ -126,19 +126,19 @@ AbstractButton {
                 ColorAnimation { duration: 350; easing.type: Easing.OutCubic }
             }
 
-            SequentialAnimation {
-                objectName: "pulseAnimation"
+            // The recording beat: the circle swells and settles once a second, in steps, never
+            // by animation. A running animation redraws the window at the display's rate for the
+            // whole recording, which costs half a core where the drawing is done in software;
+            // a step a second costs one frame, the same as the elapsed time that ticks beside it.
+            Timer {
+                id: pulseTimer
+                objectName: "pulseTimer"
+                interval: 1000
+                repeat: true
                 running: root.state === RecordingStateManager.Recording && root.isPulsing
-                loops: Animation.Infinite
-                onStopped: circle.pulseScale = 1.0
-                NumberAnimation {
-                    target: circle; property: "pulseScale"
-                    from: 1.0; to: 1.08; duration: 600; easing.type: Easing.InOutQuad
-                }
-                NumberAnimation {
-                    target: circle; property: "pulseScale"
-                    from: 1.08; to: 1.0; duration: 600; easing.type: Easing.InOutQuad
-                }
+                triggeredOnStart: true
+                onTriggered: circle.pulseScale = circle.pulseScale > 1.0 ? 1.0 : 1.08
+                onRunningChanged: if (!pulseTimer.running) circle.pulseScale = 1.0
             }
         }
 

@@ -3,6 +3,9 @@
 #include "LevenshteinOverlapDetector.h"
 #include "TextUnits.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 constexpr std::size_t slot(AudioSource source)
 {
@@ -10,7 +13,7 @@ constexpr std::size_t slot(AudioSource source)
 }
 } // namespace
 
-QString StreamingOverlapManager::deduplicate(const QString &newText, AudioSource source)
+QString StreamingOverlapManager::deduplicate(const QString &newText, AudioSource source, double overlapSpeechSeconds)
 {
     QStringList tokens = TextUnits::splitOnWhitespace(newText);
     if (tokens.isEmpty())
@@ -18,15 +21,19 @@ QString StreamingOverlapManager::deduplicate(const QString &newText, AudioSource
     tokens = filterConsecutiveRepeats(tokens);
 
     QStringList &history = m_emittedWords[slot(source)];
+    // The words the carried-over speech can hold at most; a longer match is a repeat in new speech.
+    const qsizetype mostRepeated = std::isfinite(overlapSpeechSeconds)
+                                       ? qsizetype(std::ceil(std::max(0.0, overlapSpeechSeconds) * maxWordsPerSecond))
+                                       : tokens.size();
     QStringList kept;
-    if (history.isEmpty()) {
+    if (history.isEmpty() || mostRepeated == 0) {
         kept = tokens;
     } else {
         const OverlapResult overlap = LevenshteinOverlapDetector::findBestOverlap(history, tokens);
-        if (overlap.isConfident && overlap.overlapLength > 0)
+        if (overlap.isConfident && overlap.overlapLength > 0 && overlap.overlapLength <= mostRepeated)
             kept = tokens.mid(overlap.overlapLength);
         else
-            kept = filterAgainstEmitted(tokens, history);
+            kept = filterAgainstEmitted(tokens, history, mostRepeated);
     }
     if (kept.isEmpty())
         return {};
@@ -58,7 +65,8 @@ QStringList StreamingOverlapManager::filterConsecutiveRepeats(const QStringList 
     return tokens;
 }
 
-QStringList StreamingOverlapManager::filterAgainstEmitted(const QStringList &tokens, const QStringList &history)
+QStringList StreamingOverlapManager::filterAgainstEmitted(const QStringList &tokens, const QStringList &history,
+                                                          qsizetype mostRepeated)
 {
     const QStringList recent = history.size() > 20 ? history.mid(history.size() - 20) : history;
     const qsizetype n = tokens.size();
@@ -66,7 +74,7 @@ QStringList StreamingOverlapManager::filterAgainstEmitted(const QStringList &tok
         const qsizetype prefixLength = std::min(n, i + 3);
         if (prefixLength < 3 || recent.size() < 3)
             continue;
-        if (containsPhrase(recent, tokens.mid(0, prefixLength)) && n > i + 3)
+        if (i + 3 <= mostRepeated && containsPhrase(recent, tokens.mid(0, prefixLength)) && n > i + 3)
             return tokens.mid(i + 3);
     }
     return tokens;

@@ -85,12 +85,19 @@ void StreamingTranscriptionManager::setupTranscriberCallbacks()
 {
     QPointer<StreamingTranscriptionManager> self(this);
     auto forward = [self](const QString &text, AudioSource source, const QDateTime &speechStart,
-                          const QDateTime &chunkCreation) {
+                          const QDateTime &chunkCreation, const ChunkSpeech &speech) {
         if (self)
-            self->handleTranscription(text, source, speechStart, chunkCreation);
+            self->handleTranscription(text, source, speechStart, chunkCreation, speech);
     };
     m_transcriberPool.onMicrophoneTranscription = forward;
     m_transcriberPool.onSpeakerTranscription = forward;
+    connect(&m_transcriberPool, &TranscriberPool::chunkDropped, this, [this](AudioSource source) {
+        if (m_sessionEnded)
+            return;
+        qCWarning(AppLogger::transcription).noquote()
+            << QStringLiteral("Transcript gap: a %1 chunk was dropped").arg(AudioSources::description(source));
+        setDroppedChunkCount(m_droppedChunkCount + 1);
+    });
 }
 
 void StreamingTranscriptionManager::observeModelReadyState()
@@ -129,9 +136,9 @@ void StreamingTranscriptionManager::processMicrophoneAudioBuffer(const AudioBuff
     if (m_lastSpeakerAudioTime && secondsBetween(*m_lastSpeakerAudioTime, m_clock()) < speakerBlockDuration)
         return;
     const float level = AudioLevelCalculator::calculateRMS(buffer.data);
-    if (level < levelFloor)
-        return;
-    const bool isSpeech = judgeSpeech(buffer, level);
+    // A block under the floor is the microphone's own noise: silence for the pause that ends a
+    // phrase, never speech (so it is never judged, and alone it never leaves as a chunk).
+    const bool isSpeech = level >= levelFloor && judgeSpeech(buffer, level);
     const std::optional<AccumulatedChunk> chunk = m_bufferAccumulator.accumulateMicWithVAD(buffer, isSpeech);
     if (!chunk)
         return;
@@ -169,12 +176,14 @@ void StreamingTranscriptionManager::processSpeakerAudioBuffer(const AudioBuffer 
 
 void StreamingTranscriptionManager::sendMicrophoneChunk(const AccumulatedChunk &chunk)
 {
-    (void)m_transcriberPool.transcribeMicrophoneAudio(chunk.data, sampleRate, chunk.speechStartTime, chunk.chunkCreatedTime);
+    (void)m_transcriberPool.transcribeMicrophoneAudio(chunk.data, sampleRate, chunk.speechStartTime, chunk.chunkCreatedTime,
+                                                      ChunkSpeech{chunk.speechEndTime, chunk.overlapSpeechSeconds});
 }
 
 void StreamingTranscriptionManager::sendSpeakerChunk(const AccumulatedChunk &chunk)
 {
-    (void)m_transcriberPool.transcribeSpeakerAudio(chunk.data, sampleRate, chunk.speechStartTime, chunk.chunkCreatedTime);
+    (void)m_transcriberPool.transcribeSpeakerAudio(chunk.data, sampleRate, chunk.speechStartTime, chunk.chunkCreatedTime,
+                                                   ChunkSpeech{chunk.speechEndTime, chunk.overlapSpeechSeconds});
 }
 
 void StreamingTranscriptionManager::stopTranscription(bool forceFlush)
@@ -222,6 +231,7 @@ void StreamingTranscriptionManager::clearSession()
     m_lastSpeakerChunkCreatedAt.reset();
     m_lastMicSpeechEndTime.reset();
     m_lastSpeakerSpeechEndTime.reset();
+    setDroppedChunkCount(0);
     // Synchronous, and it starts a new generation: no text of a chunk queued before this point can
     // reach the next session, however late it is recognised.
     m_transcriberPool.resetSession();
@@ -237,6 +247,7 @@ void StreamingTranscriptionManager::audioStreamsChanged()
 void StreamingTranscriptionManager::startSession()
 {
     m_sessionEnded = false;
+    setDroppedChunkCount(0);
     m_voiceActivityManager->resetStreams();
     qCInfo(AppLogger::transcription).noquote() << "Session started, transcription processing enabled";
 }
@@ -259,8 +270,17 @@ void StreamingTranscriptionManager::debugLog(const QString &message)
     file.write(line.toUtf8());
 }
 
+void StreamingTranscriptionManager::setDroppedChunkCount(int count)
+{
+    if (m_droppedChunkCount == count)
+        return;
+    m_droppedChunkCount = count;
+    Q_EMIT droppedChunkCountChanged();
+}
+
 void StreamingTranscriptionManager::handleTranscription(const QString &text, AudioSource source,
-                                                        const QDateTime &speechTimestamp, const QDateTime &chunkCreatedAt)
+                                                        const QDateTime &speechTimestamp, const QDateTime &chunkCreatedAt,
+                                                        const ChunkSpeech &speech)
 {
     const QString tag = label(source);
     if (m_sessionEnded) {
@@ -272,7 +292,7 @@ void StreamingTranscriptionManager::handleTranscription(const QString &text, Aud
         qCInfo(AppLogger::transcription).noquote() << QStringLiteral("⚠️ CLEANED_EMPTY %1: raw was empty after cleaning").arg(tag);
         return;
     }
-    const QString deduplicated = m_overlapManager.deduplicate(cleaned, source);
+    const QString deduplicated = m_overlapManager.deduplicate(cleaned, source, speech.overlapSpeechSeconds);
     if (deduplicated.isEmpty()) {
         qCInfo(AppLogger::transcription).noquote() << QStringLiteral("⚠️ DEDUP_EMPTY %1: text removed by overlap dedup").arg(tag);
         return;
@@ -287,7 +307,7 @@ void StreamingTranscriptionManager::handleTranscription(const QString &text, Aud
     const QString normalized = TranscriptionTextCleaner::normalizeCapitalization(deduplicated, previous);
     const std::optional<QDateTime> other =
         source == AudioSource::Microphone ? m_lastSpeakerChunkCreatedAt : m_lastMicChunkCreatedAt;
-    updateTranscriptDisplay(source, normalized, speechTimestamp, chunkCreatedAt, other);
+    updateTranscriptDisplay(source, normalized, speechTimestamp, chunkCreatedAt, other, speech.end);
     if (onTranscriptionUpdate)
         onTranscriptionUpdate(m_transcriptions);
 }
@@ -295,8 +315,11 @@ void StreamingTranscriptionManager::handleTranscription(const QString &text, Aud
 void StreamingTranscriptionManager::updateTranscriptDisplay(AudioSource source, const QString &text,
                                                             const QDateTime &speechTimestamp,
                                                             const QDateTime &chunkCreatedAt,
-                                                            const std::optional<QDateTime> &otherSourceLastChunkCreatedAt)
+                                                            const std::optional<QDateTime> &otherSourceLastChunkCreatedAt,
+                                                            const QDateTime &speechEnd)
 {
+    // The text's audio ends with its speech; without that, at the chunk's cut. Never before it began.
+    const QDateTime end = std::max(speechEnd.isValid() ? speechEnd : chunkCreatedAt, speechTimestamp);
     QString prepared = TextUnits::trimmed(text);
     prepared.replace(QStringLiteral("  "), QStringLiteral(" "));
     if (prepared.isEmpty())
@@ -314,22 +337,23 @@ void StreamingTranscriptionManager::updateTranscriptDisplay(AudioSource source, 
     };
     if (!index) {
         const QString shown = capitalizeFirst(prepared);
-        createNewBubble(shown, source, speechTimestamp);
+        createNewBubble(shown, source, speechTimestamp, end);
         logBubble(QStringLiteral("🔗 BUBBLE %1: action=NEW, total=%2, ").arg(tag).arg(m_transcriptions.size()), shown);
     } else {
         const double pause = lastEnd ? secondsBetween(*lastEnd, speechTimestamp) : 0.0;
         const QString p = QString::number(pause, 'f', 1);
         const Transcription old = m_transcriptions.at(*index);
+        const QDateTime joinedEnd = old.endTime.isValid() ? std::max(old.endTime, end) : end;
         if (pause >= paragraphPauseThreshold) {
             const QString shown = capitalizeFirst(prepared);
-            createNewBubble(shown, source, speechTimestamp);
+            createNewBubble(shown, source, speechTimestamp, end);
             logBubble(QStringLiteral("🔗 BUBBLE %1: action=NEW_PARA (pause %2s), ").arg(tag, p), shown);
         } else if (pause >= sentencePauseThreshold) {
             const QString shown = capitalizeFirst(prepared);
-            m_transcriptions[*index] = Transcription(old.text + u'\n' + shown, source, old.timestamp);
+            m_transcriptions[*index] = Transcription(old.text + u'\n' + shown, source, old.timestamp, joinedEnd);
             logBubble(QStringLiteral("🔗 BUBBLE %1: action=NEWLINE (pause %2s), idx=%3, ").arg(tag, p).arg(*index), shown);
         } else {
-            m_transcriptions[*index] = Transcription(old.text + u' ' + prepared, source, old.timestamp);
+            m_transcriptions[*index] = Transcription(old.text + u' ' + prepared, source, old.timestamp, joinedEnd);
             logBubble(QStringLiteral("🔗 BUBBLE %1: action=APPEND, idx=%2, ").arg(tag).arg(*index), prepared);
         }
     }
@@ -368,9 +392,10 @@ std::optional<int> StreamingTranscriptionManager::findBubbleForTimestamp(
     return chunkCreatedAt < m_transcriptions.at(*otherBetween).timestamp ? candidate : std::nullopt;
 }
 
-void StreamingTranscriptionManager::createNewBubble(const QString &text, AudioSource source, const QDateTime &timestamp)
+void StreamingTranscriptionManager::createNewBubble(const QString &text, AudioSource source, const QDateTime &timestamp,
+                                                    const QDateTime &end)
 {
-    Transcription bubble(text, source, timestamp);
+    Transcription bubble(text, source, timestamp, end);
     for (int i = 0; i < m_transcriptions.size(); ++i) {
         if (m_transcriptions.at(i).timestamp > timestamp) {
             m_transcriptions.insert(i, bubble);

@@ -4,6 +4,7 @@
 #include "AudioBufferAccumulator.h"
 #include "StreamingOverlapManager.h"
 #include "Transcription.h"
+#include "TranscriptionQueue.h"
 #include "TranscriptionListModel.h"
 
 #include <QDateTime>
@@ -36,6 +37,11 @@ class StreamingTranscriptionManager : public QObject
     Q_PROPERTY(bool isModelReady READ isModelReady NOTIFY isModelReadyChanged)
     /** @brief The live bubbles, for the transcript view. */
     Q_PROPERTY(TranscriptionListModel *transcriptionModel READ transcriptionModel CONSTANT)
+    /**
+     * @brief Chunks of this session's speech the full recognition queue pushed out: the transcript
+     * is falling behind and has gaps. Back to 0 when a session starts or ends.
+     */
+    Q_PROPERTY(int droppedChunkCount READ droppedChunkCount NOTIFY droppedChunkCountChanged)
 
 public:
     static constexpr float levelFloor = 0.003f;
@@ -58,6 +64,7 @@ public:
     [[nodiscard]] TranscriptionListModel *transcriptionModel() const { return m_model; }
     [[nodiscard]] const QList<Transcription> &transcriptions() const { return m_transcriptions; }
     [[nodiscard]] bool isSessionEnded() const { return m_sessionEnded; }
+    [[nodiscard]] int droppedChunkCount() const { return m_droppedChunkCount; }
     [[nodiscard]] ConversationFlowController &flowController() { return *m_flowController; }
 
     /** @brief Told of the whole bubble list after every merged text. */
@@ -81,9 +88,13 @@ public:
      */
     void stopTranscription(bool forceFlush);
 
-    /** @brief The result path: cleans, de-duplicates and merges one recognised text. */
+    /**
+     * @brief The result path: cleans, de-duplicates and merges one recognised text. Only words that
+     * can lie in the chunk's carried-over speech (@p speech) are taken for repeats of shown text;
+     * the bubble ends where the chunk's speech ends.
+     */
     void handleTranscription(const QString &text, AudioSource source, const QDateTime &speechTimestamp,
-                             const QDateTime &chunkCreatedAt);
+                             const QDateTime &chunkCreatedAt, const ChunkSpeech &speech = {});
     /** @brief Index of the bubble the text may join, or none (a new bubble). */
     [[nodiscard]] std::optional<int> findBubbleForTimestamp(AudioSource source, const QDateTime &speechTimestamp,
                                                             const QDateTime &chunkCreatedAt,
@@ -91,7 +102,8 @@ public:
     /** @brief Merges a prepared text into the bubbles. */
     void updateTranscriptDisplay(AudioSource source, const QString &text, const QDateTime &speechTimestamp,
                                  const QDateTime &chunkCreatedAt,
-                                 const std::optional<QDateTime> &otherSourceLastChunkCreatedAt);
+                                 const std::optional<QDateTime> &otherSourceLastChunkCreatedAt,
+                                 const QDateTime &speechEnd = {});
 
     /** @brief The trace file: the Desktop folder + "quilm_debug.log". */
     [[nodiscard]] static QString debugLogPath();
@@ -103,6 +115,7 @@ public:
 Q_SIGNALS:
     void isModelReadyChanged();
     void transcriptionsChanged();
+    void droppedChunkCountChanged();
 
 private:
     void initialize();
@@ -113,7 +126,8 @@ private:
     void sendSpeakerChunk(const AccumulatedChunk &chunk);
     void setupTranscriberCallbacks();
     void observeModelReadyState();
-    void createNewBubble(const QString &text, AudioSource source, const QDateTime &timestamp);
+    void createNewBubble(const QString &text, AudioSource source, const QDateTime &timestamp, const QDateTime &end);
+    void setDroppedChunkCount(int count);
     void publish();
     static void debugLog(const QString &message);
 
@@ -132,5 +146,6 @@ private:
     std::optional<QDateTime> m_lastMicSpeechEndTime;
     std::optional<QDateTime> m_lastSpeakerSpeechEndTime;
     bool m_sessionEnded = false;
+    int m_droppedChunkCount = 0;
     std::function<QDateTime()> m_clock;
 };

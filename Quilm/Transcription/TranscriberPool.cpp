@@ -110,20 +110,21 @@ void TranscriberPool::startTranscriptionWorker()
             return;
         QPointer<TranscriberPool> self(this);
         m_transcriptionWorker->start([self](const QString &text, AudioSource source, const QDateTime &speechStart,
-                                            const QDateTime &created) {
+                                            const QDateTime &created, const ChunkSpeech &speech) {
             if (self)
-                self->route(text, source, speechStart, created);
+                self->route(text, source, speechStart, created, speech);
         });
     });
     qCInfo(AppLogger::transcription).noquote() << "Transcription worker started";
 }
 
-void TranscriberPool::route(const QString &text, AudioSource source, const QDateTime &speechStart, const QDateTime &created)
+void TranscriberPool::route(const QString &text, AudioSource source, const QDateTime &speechStart, const QDateTime &created,
+                            const ChunkSpeech &speech)
 {
     const TranscriptionCallback &callback =
         source == AudioSource::Speaker ? onSpeakerTranscription : onMicrophoneTranscription;
     if (callback)
-        callback(text, source, speechStart, created);
+        callback(text, source, speechStart, created, speech);
 }
 
 void TranscriberPool::setRecognizerReady(bool ready)
@@ -140,18 +141,22 @@ std::optional<QString> TranscriberPool::detectedLanguage() const
 }
 
 std::optional<QString> TranscriberPool::transcribeMicrophoneAudio(const QVector<float> &samples, int sampleRate,
-                                                                  const std::optional<QDateTime> &speechStartTime,
-                                                                  const std::optional<QDateTime> &chunkCreatedAt)
+                                                           const std::optional<QDateTime> &speechStartTime,
+                                                           const std::optional<QDateTime> &chunkCreatedAt,
+                                                           const ChunkSpeech &speech)
 {
-    m_transcriptionQueue.enqueue(samples, AudioSource::Microphone, sampleRate, speechStartTime, chunkCreatedAt);
+    if (m_transcriptionQueue.enqueue(samples, AudioSource::Microphone, sampleRate, speechStartTime, chunkCreatedAt, speech))
+        Q_EMIT chunkDropped(AudioSource::Microphone);
     return std::nullopt;
 }
 
 std::optional<QString> TranscriberPool::transcribeSpeakerAudio(const QVector<float> &samples, int sampleRate,
-                                                               const std::optional<QDateTime> &speechStartTime,
-                                                               const std::optional<QDateTime> &chunkCreatedAt)
+                                                           const std::optional<QDateTime> &speechStartTime,
+                                                           const std::optional<QDateTime> &chunkCreatedAt,
+                                                           const ChunkSpeech &speech)
 {
-    m_transcriptionQueue.enqueue(samples, AudioSource::Speaker, sampleRate, speechStartTime, chunkCreatedAt);
+    if (m_transcriptionQueue.enqueue(samples, AudioSource::Speaker, sampleRate, speechStartTime, chunkCreatedAt, speech))
+        Q_EMIT chunkDropped(AudioSource::Speaker);
     return std::nullopt;
 }
 

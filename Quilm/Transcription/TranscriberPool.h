@@ -37,8 +37,9 @@ class TranscriberPool : public QObject, public SharedInstance<TranscriberPool>
 public:
     /** @brief Creates the recognizer for a catalogue id (slow: runs off the GUI thread). */
     using RecognizerFactory = std::function<RecognizerOutcome<std::shared_ptr<SpeechRecognizer>>(const QString &modelId)>;
-    /** @brief (text, source, speech start, chunk creation) on the GUI thread. */
-    using TranscriptionCallback = std::function<void(const QString &, AudioSource, const QDateTime &, const QDateTime &)>;
+    /** @brief (text, source, speech start, chunk creation, where the chunk's speech lies) on the GUI thread. */
+    using TranscriptionCallback =
+        std::function<void(const QString &, AudioSource, const QDateTime &, const QDateTime &, const ChunkSpeech &)>;
 
     /** @brief A holder that loads nothing until loadSelectedModel(). */
     explicit TranscriberPool(RecognizerFactory factory, QObject *parent = nullptr);
@@ -74,11 +75,13 @@ public:
     /** @brief Queues a microphone chunk; the text arrives through onMicrophoneTranscription. Always none. */
     std::optional<QString> transcribeMicrophoneAudio(const QVector<float> &samples, int sampleRate,
                                                      const std::optional<QDateTime> &speechStartTime,
-                                                     const std::optional<QDateTime> &chunkCreatedAt);
+                                                     const std::optional<QDateTime> &chunkCreatedAt,
+                                                     const ChunkSpeech &speech = {});
     /** @brief Queues a system-audio chunk; the text arrives through onSpeakerTranscription. Always none. */
     std::optional<QString> transcribeSpeakerAudio(const QVector<float> &samples, int sampleRate,
-                                                  const std::optional<QDateTime> &speechStartTime,
-                                                  const std::optional<QDateTime> &chunkCreatedAt);
+                                                     const std::optional<QDateTime> &speechStartTime,
+                                                     const std::optional<QDateTime> &chunkCreatedAt,
+                                                     const ChunkSpeech &speech = {});
 
     /**
      * @brief Ends the live session's generation (results of chunks queued before are dropped), clears
@@ -96,12 +99,15 @@ public:
 
 Q_SIGNALS:
     void isRecognizerReadyChanged(bool ready);
+    /** @brief The full queue pushed out a waiting chunk of the current session: its speech gets no text. */
+    void chunkDropped(AudioSource source);
 
 private:
     void finishInitialization(std::shared_ptr<SpeechRecognizer> recognizer);
     void startTranscriptionWorker();
     void setRecognizerReady(bool ready);
-    void route(const QString &text, AudioSource source, const QDateTime &speechStart, const QDateTime &created);
+    void route(const QString &text, AudioSource source, const QDateTime &speechStart, const QDateTime &created,
+               const ChunkSpeech &speech);
 
     RecognizerFactory m_factory;
     std::shared_ptr<SpeechRecognizer> m_sharedRecognizer;

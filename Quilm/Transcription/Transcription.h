@@ -19,13 +19,16 @@ struct Transcription
     AudioSource source = AudioSource::Microphone;
     /** @brief The bubble's start: the speech start of the chunk that opened it. */
     QDateTime timestamp;
+    /** @brief The end of the bubble's audio: the latest speech end of its texts; invalid when unknown. */
+    QDateTime endTime;
 
     Transcription() = default;
-    Transcription(QString text_, AudioSource source_, QDateTime timestamp_)
+    Transcription(QString text_, AudioSource source_, QDateTime timestamp_, QDateTime endTime_ = {})
         : id(QUuid::createUuid())
         , text(std::move(text_))
         , source(source_)
         , timestamp(std::move(timestamp_))
+        , endTime(std::move(endTime_))
     {
     }
 };

@@ -5,9 +5,9 @@
 
 using TranscriptLog::label;
 
-void TranscriptionQueue::enqueue(const QVector<float> &samples, AudioSource source, int sampleRate,
+bool TranscriptionQueue::enqueue(const QVector<float> &samples, AudioSource source, int sampleRate,
                                  const std::optional<QDateTime> &speechStartTime,
-                                 const std::optional<QDateTime> &chunkCreatedAt)
+                                 const std::optional<QDateTime> &chunkCreatedAt, const ChunkSpeech &speech)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QueuedBuffer chunk;
@@ -16,12 +16,15 @@ void TranscriptionQueue::enqueue(const QVector<float> &samples, AudioSource sour
     chunk.sampleRate = sampleRate;
     chunk.enqueuedAt = speechStartTime.value_or(now);
     chunk.chunkCreatedAt = chunkCreatedAt.value_or(now);
+    chunk.speech = speech;
 
     QMutexLocker lock(&m_mutex);
     chunk.sessionGeneration = m_generation;
+    bool gap = false;
     if (m_queue.size() >= maxCapacity) {
         const QueuedBuffer dropped = m_queue.takeFirst();
         ++m_dropCount;
+        gap = dropped.sessionGeneration == m_generation;
         qCWarning(AppLogger::transcription).noquote()
             << QStringLiteral("Queue full - dropped oldest buffer (%1, %2s)")
                    .arg(AudioSources::description(dropped.source))
@@ -39,6 +42,7 @@ void TranscriptionQueue::enqueue(const QVector<float> &samples, AudioSource sour
                .arg(duration, 0, 'f', 2)
                .arg(m_queue.size());
     m_arrived.wakeAll();
+    return gap;
 }
 
 std::optional<QueuedBuffer> TranscriptionQueue::dequeue()

@@ -7,7 +7,21 @@
 #include <QMutex>
 #include <QVector>
 #include <QWaitCondition>
+#include <limits>
 #include <optional>
+
+/** @brief Where a chunk's speech lies, beside its start: what its text is placed and trimmed by. */
+struct ChunkSpeech
+{
+    /** @brief The end of the chunk's speech; invalid when unknown (the chunk's cut stands for it). */
+    QDateTime end;
+    /**
+     * @brief Seconds at the head of the chunk that may hold speech of the previous chunk of its
+     * stream (its carried-over tail): only words spoken there can repeat what was shown. Unknown:
+     * unbounded.
+     */
+    double overlapSpeechSeconds = std::numeric_limits<double>::infinity();
+};
 
 /** @brief One speech chunk waiting for recognition. */
 struct QueuedBuffer
@@ -21,6 +35,7 @@ struct QueuedBuffer
     QDateTime chunkCreatedAt;
     /** @brief The live session the chunk belongs to; results of an older session are dropped. */
     quint64 sessionGeneration = 0;
+    ChunkSpeech speech;
 
     [[nodiscard]] double durationSeconds() const
     {
@@ -49,10 +64,13 @@ public:
 
     TranscriptionQueue() = default;
 
-    /** @brief Queues a chunk; a missing time becomes now. */
-    void enqueue(const QVector<float> &samples, AudioSource source, int sampleRate,
+    /**
+     * @brief Queues a chunk; a missing time becomes now. True when the queue was full and a waiting
+     * chunk of the current session was pushed out for it (a gap in that session's transcript).
+     */
+    bool enqueue(const QVector<float> &samples, AudioSource source, int sampleRate,
                  const std::optional<QDateTime> &speechStartTime = std::nullopt,
-                 const std::optional<QDateTime> &chunkCreatedAt = std::nullopt);
+                 const std::optional<QDateTime> &chunkCreatedAt = std::nullopt, const ChunkSpeech &speech = {});
 
     /** @brief The oldest chunk, or none. */
     std::optional<QueuedBuffer> dequeue();

@@ -239,13 +239,14 @@ void TranscriptionWorker::processBuffer(const QueuedBuffer &chunk)
         const AudioSource source = chunk.source;
         const QDateTime speechStart = chunk.enqueuedAt;
         const QDateTime created = chunk.chunkCreatedAt;
+        const ChunkSpeech speech = chunk.speech;
         QMetaObject::invokeMethod(
             m_mainContext.data(),
-            [callback, queue, generation, finalText, source, speechStart, created] {
+            [callback, queue, generation, finalText, source, speechStart, created, speech] {
                 // A reset may have happened while this result travelled to the GUI thread.
                 if (queue->sessionGeneration() != generation)
                     return;
-                callback(finalText, source, speechStart, created);
+                callback(finalText, source, speechStart, created, speech);
             },
             Qt::QueuedConnection);
     }

@@ -29,8 +29,8 @@ class TranscriptionLanguageTracker;
 class TranscriptionWorker
 {
 public:
-    /** @brief Receives (text, source, speech start, chunk creation) on the thread of the context object. */
-    using Callback = std::function<void(const QString &, AudioSource, const QDateTime &, const QDateTime &)>;
+    /** @brief Receives (text, source, speech start, chunk creation, where the speech lies) on the thread of the context object. */
+    using Callback = std::function<void(const QString &, AudioSource, const QDateTime &, const QDateTime &, const ChunkSpeech &)>;
 
     static constexpr int maxRecentScripts = 5;
     static constexpr int idlePollMs = 100;

@@ -127,7 +127,7 @@ void compareWithDirect(const char *model, const QVector<float> &clip, int reps, 
     TranscriptionLanguageTracker tracker;
     QObject context;
     TranscriptionWorker worker(queue, recognizer, tracker, &context);
-    worker.start([](const QString &, AudioSource, const QDateTime &, const QDateTime &) {});
+    worker.start([](const QString &, AudioSource, const QDateTime &, const QDateTime &, const ChunkSpeech &) {});
 
     whisper_full_with_state(ctx, state, p, clip.constData(), int(clip.size())); // warm-up
     QList<double> direct, viaWorker;

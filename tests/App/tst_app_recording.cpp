@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -268,6 +269,47 @@ private Q_SLOTS:
             if (text.size() >= 12)
                 QVERIFY2(!logText.contains(text.toUtf8()), qPrintable(QStringLiteral("transcript text in the log: ") + text));
         }
+    }
+
+    // A quiet microphone (digital silence around the phrase, far under the level floor) while the
+    // other side says nothing: the phrase is shown while the recording runs, not only at its end,
+    // and the silent other side leaves no bubble.
+    void quietMicrophonePhraseIsShownWhileRecording()
+    {
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
+
+        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        QElapsedTimer sincePhraseEnd;
+        sincePhraseEnd.start();
+        const auto mine = [](const QJsonObject &item) {
+            return item[QStringLiteral("text")].toString().startsWith(QLatin1String("you"), Qt::CaseInsensitive);
+        };
+        // Still recording: nothing but the phrase's own pause can have sent it to recognition.
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/speakerLabel"), mine, 60000),
+                 "the phrase got no bubble while recording");
+        qInfo().noquote() << QStringLiteral("The phrase's bubble was shown %1 ms after its audio ended").arg(sincePhraseEnd.elapsed());
+        QCOMPARE(app.find(QStringLiteral("controlPanel/recordButton")).value_or(QJsonObject())[QStringLiteral("text")].toString(),
+                 QStringLiteral("recording"));
+        QVERIFY(app.screenshot(QStringLiteral("quiet-mic-1-bubble.png")));
+
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(buttonShows(app, QStringLiteral("paused")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("saved"), 60000), app.output().constData());
+        const QJsonObject metadata = checkSavedRecord(app, true);
+        const QJsonArray bubbles = metadata[QStringLiteral("transcriptionBubbles")].toArray();
+        QVERIFY(!bubbles.isEmpty());
+        for (const QJsonValue &bubble : bubbles) {
+            // the other side's silence was never recognised: no bubble of theirs
+            QCOMPARE(bubble[QStringLiteral("source")].toString(), QStringLiteral("microphone"));
+            QVERIFY(bubble[QStringLiteral("endMs")].toInteger() >= bubble[QStringLiteral("startMs")].toInteger());
+        }
+        QCOMPARE(app.stop(), 0);
     }
 
     void recordAndDiscard()

@@ -53,7 +53,9 @@ private Q_SLOTS:
         QTest::newRow("pause waits for a second of audio") << qsizetype(1024) << "1S 50N" << 47 << "PAUSE" << qsizetype(48128) << qsizetype(48128);
         QTest::newRow("pause with enough audio") << qsizetype(4096) << "1S 20N" << 16 << "PAUSE" << qsizetype(65536) << qsizetype(65536);
         QTest::newRow("speech in the pause restarts the count") << qsizetype(4096) << "1S 10N 1S 20N" << 27 << "PAUSE" << qsizetype(110592) << qsizetype(72000);
-        QTest::newRow("silence alone leaves at 10 s") << qsizetype(1024) << "470N" << 469 << "MAX" << qsizetype(480256) << qsizetype(72000);
+        // 10 s without speech never leave: they are dropped but for the last 1.5 s
+        QTest::newRow("silence alone never leaves") << qsizetype(1024) << "470N" << 0 << "" << qsizetype(0) << qsizetype(73024);
+        QTest::newRow("a minute of silence never leaves") << qsizetype(4800) << "600N" << 0 << "" << qsizetype(0) << qsizetype(432000);
         QTest::newRow("unbroken speech leaves at 10 s") << qsizetype(1024) << "470S" << 469 << "MAX" << qsizetype(480256) << qsizetype(72000);
         QTest::newRow("pause chunk of 60000 is kept whole") << qsizetype(3000) << "5S 15N" << 20 << "PAUSE" << qsizetype(60000) << qsizetype(60000);
         QTest::newRow("one huge block is trimmed to 15 s") << qsizetype(800000) << "1S" << 1 << "MAX" << qsizetype(720000) << qsizetype(72000);
@@ -129,26 +131,83 @@ private Q_SLOTS:
             QCOMPARE(chunk->speechStartTime, firstCut);
             QVERIFY(chunk->chunkCreatedTime > firstCut);
 
-            // That chunk was silence to its end: with nothing marked and nothing carried over, a
-            // chunk is dated at its own cut.
+            // Speech carried over from a cut still ends at a pause: with nothing marked after the
+            // cut, the next chunk leaves once the silence is long enough, not 10 s later.
+            for (int i = 0; i < 20; ++i)
+                feed(accumulator, ramp(1024, 0, source), true);
             QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#3: trigger=MAX")));
             chunk.reset();
             while (!chunk)
-                chunk = feed(accumulator, ramp(48000, 0, source), false);
-            QCOMPARE(chunk->speechStartTime, chunk->chunkCreatedTime);
+                chunk = feed(accumulator, ramp(48000, 0, source), true);
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#4: trigger=PAUSE, samples=87360")));
+            chunk.reset();
+            for (int i = 0; i < AudioBufferAccumulator::pauseThreshold && !chunk; ++i)
+                chunk = feed(accumulator, ramp(1024, 0, source), false);
+            QVERIFY(chunk);
 
-            // A pause cut ends the speech: nothing is carried over to the next flush.
+            // Silence to the end: nothing is sent however long it lasts, and a flush cuts nothing.
+            // (every 9 blocks reach 10 s: all but the last 1.5 s are dropped)
+            for (int i = 0; i < 37; ++i)
+                QVERIFY(!feed(accumulator, ramp(48000, 0, source), false));
+            QVERIFY(!(source == AudioSource::Microphone ? accumulator.flushMicrophoneBuffer() : accumulator.flushSpeakerBuffer()));
+            QCOMPARE(pending(accumulator, source), qsizetype(72000) + 48000); // the lead-in kept, and what came since
+
+            // A pause cut ends the speech: the next flush holds only what was marked after it.
             for (int i = 0; i < 10; ++i)
                 feed(accumulator, ramp(4800, 0, source), true);
-            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#4: trigger=PAUSE")));
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#5: trigger=PAUSE")));
             chunk.reset();
             while (!chunk)
                 chunk = feed(accumulator, ramp(1024, 0, source), false);
             feed(accumulator, ramp(48000, 0, source), false);
-            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📤 FLUSH .*#5:")));
+            QVERIFY(!(source == AudioSource::Microphone ? accumulator.flushMicrophoneBuffer() : accumulator.flushSpeakerBuffer()));
+            const QDateTime beforeLate = QDateTime::currentDateTime();
+            feed(accumulator, ramp(1024, 0, source), true);
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📤 FLUSH .*#6:")));
             chunk = source == AudioSource::Microphone ? accumulator.flushMicrophoneBuffer() : accumulator.flushSpeakerBuffer();
             QVERIFY(chunk);
-            QCOMPARE(chunk->speechStartTime, chunk->chunkCreatedTime);
+            QVERIFY(chunk->speechStartTime >= beforeLate && chunk->speechStartTime <= chunk->chunkCreatedTime);
+        }
+    }
+
+    // Where a chunk's speech ends, and how much of its head may repeat the previous chunk's speech.
+    void speechEndAndCarriedSpeech()
+    {
+        for (const auto &[source, feed] : streams) {
+            AudioBufferAccumulator accumulator;
+            for (int i = 0; i < 80; ++i)
+                feed(accumulator, ramp(1024, 0, source), true);
+            const QDateTime lastSpeech = QDateTime::currentDateTime();
+            QThread::msleep(30);
+            std::optional<AccumulatedChunk> chunk;
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#1: trigger=PAUSE")));
+            while (!chunk)
+                chunk = feed(accumulator, ramp(1024, 0, source), false);
+            // the speech ended with its last marked block, before the silence that cut it
+            QVERIFY(chunk->speechEndTime <= lastSpeech);
+            QVERIFY(chunk->speechEndTime >= chunk->speechStartTime);
+            QVERIFY(chunk->chunkCreatedTime >= lastSpeech.addMSecs(30));
+            QCOMPARE(chunk->overlapSpeechSeconds, 0.0); // the first chunk carries nothing over
+
+            // The next chunk begins with 1.5 s of which all but the 15 silent blocks were speech.
+            for (int i = 0; i < 10; ++i)
+                feed(accumulator, ramp(1024, 0, source), true);
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#2: trigger=PAUSE")));
+            chunk.reset();
+            while (!chunk)
+                chunk = feed(accumulator, ramp(1024, 0, source), false);
+            QCOMPARE(chunk->overlapSpeechSeconds, double(72000 - 15 * 1024) / 48000.0);
+
+            // After 10 s of silence, the kept lead-in holds no speech of the last chunk.
+            for (int i = 0; i < 11; ++i)
+                feed(accumulator, ramp(48000, 0, source), false);
+            for (int i = 0; i < 10; ++i)
+                feed(accumulator, ramp(1024, 0, source), true);
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#3: trigger=PAUSE")));
+            chunk.reset();
+            while (!chunk)
+                chunk = feed(accumulator, ramp(1024, 0, source), false);
+            QCOMPARE(chunk->overlapSpeechSeconds, 0.0);
         }
     }
 
@@ -165,6 +224,8 @@ private Q_SLOTS:
         QTest::newRow("speaker below 1 s") << false << 1.0 << qsizetype(47999) << false;
         QTest::newRow("speaker at 1 s") << false << 1.0 << qsizetype(48000) << true;
         QTest::newRow("speaker empty") << false << 1.0 << qsizetype(0) << false;
+        QTest::newRow("mic: 2 s without speech") << true << 0.3 << qsizetype(-96000) << false;
+        QTest::newRow("speaker: 2 s without speech") << false << 1.0 << qsizetype(-96000) << false;
     }
     void flush()
     {
@@ -174,8 +235,11 @@ private Q_SLOTS:
         QFETCH(bool, cut);
         AudioBufferAccumulator accumulator;
         const AudioSource source = microphone ? AudioSource::Microphone : AudioSource::Speaker;
+        // a negative count: that many samples without speech
+        const bool speech = pendingSamples > 0;
+        pendingSamples = std::abs(pendingSamples);
         if (pendingSamples > 0)
-            (microphone ? streams[0] : streams[1]).second(accumulator, ramp(pendingSamples, 0, source), true);
+            (microphone ? streams[0] : streams[1]).second(accumulator, ramp(pendingSamples, 0, source), speech);
         if (cut)
             QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📤 FLUSH %1 #1: samples=%2").arg(microphone ? "mic" : "speaker").arg(pendingSamples)));
         const auto chunk = microphone ? accumulator.flushMicrophoneBufferWithMinDuration(minDuration) : accumulator.flushSpeakerBuffer();
@@ -201,7 +265,7 @@ private Q_SLOTS:
         QCOMPARE(accumulator.getSpeakerBufferSize(), 0);
         QCOMPARE(accumulator.getSpeakerBufferDuration(), 0.0);
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📤 FLUSH mic #1:")));
-        accumulator.accumulateMicWithVAD(ramp(14400, 0, AudioSource::Microphone), false);
+        accumulator.accumulateMicWithVAD(ramp(14400, 0, AudioSource::Microphone), true);
         QCOMPARE(accumulator.getMicrophoneBufferDuration(), 0.3);
         QVERIFY(accumulator.forceFlushMicrophoneBuffer());
     }

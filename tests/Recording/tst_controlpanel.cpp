@@ -191,6 +191,15 @@ private Q_SLOTS:
         QQuickItem *timer = view->findChild<QQuickItem *>(QStringLiteral("timer"));
         QVERIFY(timer);
         QVERIFY(!timer->isVisible());
+
+        // Speech the recognition could not keep up with is said in the panel, not only logged.
+        QQuickItem *notice = view->findChild<QQuickItem *>(QStringLiteral("statusNotice"));
+        QVERIFY(notice);
+        QCOMPARE(notice->property("text").toString(), QString());
+        view->setProperty("droppedSpeechChunks", 2);
+        QCOMPARE(notice->property("text").toString(), QStringLiteral("transcript_falling_behind"));
+        view->setProperty("droppedSpeechChunks", 0);
+        QCOMPARE(notice->property("text").toString(), QString());
     }
 };
 

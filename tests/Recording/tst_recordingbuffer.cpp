@@ -196,6 +196,38 @@ private Q_SLOTS:
         QCOMPARE(bubble.endSampleIndex, 48000);
     }
 
+    void bubbleEndsWhereItsSpeechEnded()
+    {
+        // A text that arrives late, after the other side began to speak, still ends where its own
+        // speech ended: not at its arrival, not over the other side's turn.
+        QTemporaryDir dir;
+        AudioRecordingBuffer buffer(dir.path());
+        QVERIFY(buffer.startRecording(std::nullopt));
+        const QDateTime t0 = *buffer.recordingStartTime();
+        QDateTime speechEnd;
+        std::optional<Transcription> theirs;
+        for (int i = 1; i <= 10; ++i) {
+            QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+            if (i == 5)
+                speechEnd = QDateTime::currentDateTimeUtc(); // after the fifth block, before the sixth
+            QTest::qWait(60); // each block is remembered where it was written
+            if (i == 6) {
+                theirs = live("their turn", AudioSource::Speaker, QDateTime::currentDateTimeUtc());
+                QVERIFY(buffer.appendSpeakerAudio(block(4800)));
+            }
+        }
+        const Transcription mine("my turn", AudioSource::Microphone, t0, speechEnd);
+        buffer.updateTranscriptions({mine, *theirs});
+        const auto data = buffer.finalize();
+        QVERIFY(data);
+        const auto &b = data->transcriptionBubbles;
+        QCOMPARE(b.size(), 2);
+        QCOMPARE(b[0].text, QStringLiteral("my turn"));
+        QCOMPARE(b[0].endMs, t0.msecsTo(speechEnd));
+        QVERIFY2(b[0].endSampleIndex >= 5 * 4800 && b[0].endSampleIndex <= 6 * 4800, qPrintable(QString::number(b[0].endSampleIndex)));
+        QVERIFY(b[0].endMs <= b[1].startMs);
+    }
+
     void discardRemovesTheFolder()
     {
         QTemporaryDir dir;

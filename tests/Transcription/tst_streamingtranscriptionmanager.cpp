@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,7 +116,7 @@ private Q_SLOTS:
         m_session->processAudio(block(AudioSource::Microphone, 0.2f));
         QCOMPARE(acc.getMicrophoneBufferSize(), 4800);
         m_session->processAudio(block(AudioSource::Microphone, 0.0029f));
-        QCOMPARE(acc.getMicrophoneBufferSize(), 4800); // below the floor: not even silence
+        QCOMPARE(acc.getMicrophoneBufferSize(), 9600); // below the floor: silence, never speech
         const qsizetype speakerBefore = acc.getSpeakerBufferSize();
         m_session->processAudio(block(AudioSource::Speaker, 0.001f));
         QCOMPARE(acc.getSpeakerBufferSize(), speakerBefore + 4800); // accumulated as silence
@@ -123,7 +124,92 @@ private Q_SLOTS:
         m_now = at(5.0);
         m_session->processAudio(block(AudioSource::Speaker, 0.01f));
         m_session->processAudio(block(AudioSource::Microphone, 0.2f));
-        QCOMPARE(acc.getMicrophoneBufferSize(), 9600);
+        QCOMPARE(acc.getMicrophoneBufferSize(), 14400);
+    }
+
+    // Speech ends where the microphone falls under the floor (a quiet microphone's self-noise):
+    // the pause cuts the phrase then, while the other side says nothing.
+    void quietMicrophonePhraseLeavesAtItsPause()
+    {
+        auto &queue = m_pool->transcriptionQueue();
+        for (int i = 0; i < 10; ++i)
+            m_session->processAudio(block(AudioSource::Microphone, 0.2f));
+        const float selfNoise = 0.00056f; // -65 dBFS
+        for (int i = 0; i < 15; ++i) {
+            QCOMPARE(queue.stats().enqueued, 0);
+            m_session->processAudio(block(AudioSource::Microphone, selfNoise));
+        }
+        QCOMPARE(queue.stats().enqueued, 1);
+        const auto chunk = queue.dequeue();
+        QCOMPARE(chunk->source, AudioSource::Microphone);
+        QCOMPARE(chunk->data.size(), 25 * 4800); // the phrase and its pause
+        // The self-noise that follows, however long, and noise above the floor that is no speech
+        // never leave as chunks.
+        for (int i = 0; i < 300; ++i)
+            m_session->processAudio(block(AudioSource::Microphone, i < 150 ? selfNoise : 0.005f));
+        m_session->stopTranscription(true);
+        QCOMPARE(queue.stats().enqueued, 1);
+    }
+
+    // The other side spoke once and then sent digital silence: one chunk, however long it lasts.
+    void silentFarEndSendsNothing()
+    {
+        auto &queue = m_pool->transcriptionQueue();
+        for (int i = 0; i < 10; ++i)
+            m_session->processAudio(block(AudioSource::Speaker, 0.05f));
+        for (int i = 0; i < 600; ++i) { // a minute
+            m_now = m_now.addMSecs(100);
+            m_session->processAudio(block(AudioSource::Speaker, 0.0f));
+        }
+        m_session->stopTranscription(true);
+        QCOMPARE(queue.stats().enqueued, 1);
+        QCOMPARE(queue.stats().dropped, 0);
+        QCOMPARE(queue.dequeue()->source, AudioSource::Speaker);
+    }
+
+    // Chunks the full queue pushes out are counted for the window, for this session only.
+    void droppedChunksAreCounted()
+    {
+        QSignalSpy changed(m_session.get(), &StreamingTranscriptionManager::droppedChunkCountChanged);
+        for (int i = 0; i < 7; ++i) {
+            // no model is loaded: nothing takes chunks out of the queue
+            (void)m_pool->transcribeMicrophoneAudio(QVector<float>(4800, 0.1f), 48000, m_now, m_now);
+        }
+        QCOMPARE(m_session->droppedChunkCount(), 2);
+        QCOMPARE(changed.count(), 2);
+        m_session->clearSession();
+        QCOMPARE(m_session->droppedChunkCount(), 0);
+        for (int i = 0; i < 6; ++i)
+            (void)m_pool->transcribeSpeakerAudio(QVector<float>(4800, 0.1f), 48000, m_now, m_now);
+        QCOMPARE(m_session->droppedChunkCount(), 0); // the session had ended
+        m_session->startSession();
+        (void)m_pool->transcribeSpeakerAudio(QVector<float>(4800, 0.1f), 48000, m_now, m_now);
+        QCOMPARE(m_session->droppedChunkCount(), 1);
+    }
+
+    // A bubble ends with the speech of its newest text, not when the text arrived.
+    void bubbleEndsWithItsSpeech()
+    {
+        m_session->handleTranscription("Hello there", AudioSource::Microphone, at(0), at(3), ChunkSpeech{at(2), 0.0});
+        QCOMPARE(m_session->transcriptions().first().endTime, at(2));
+        m_session->handleTranscription("and more", AudioSource::Microphone, at(3.2), at(6), ChunkSpeech{at(5.1), 1.0});
+        QCOMPARE(texts(), QStringList{"you:Hello there and more"});
+        QCOMPARE(m_session->transcriptions().first().endTime, at(5.1));
+        // a text without its speech end ends at its chunk's cut
+        m_session->handleTranscription("Their words", AudioSource::Speaker, at(10), at(12));
+        QCOMPARE(m_session->transcriptions().last().endTime, at(12));
+    }
+
+    // Words are taken for repeats of shown text only where the chunk's head held the previous
+    // chunk's speech: a turn after silence that repeats a phrase is shown whole.
+    void repeatedWordsOfANewTurnStay()
+    {
+        m_session->handleTranscription("We should go", AudioSource::Microphone, at(0), at(2), ChunkSpeech{at(1.5), 0.0});
+        m_session->handleTranscription("we should go now please", AudioSource::Microphone, at(2.2), at(5), ChunkSpeech{at(4.5), 0.0});
+        QCOMPARE(texts(), QStringList{"you:We should go we should go now please"});
+        // within the carried-over speech, the repeat is removed as before
+        m_session->handleTranscription("now please and then home", AudioSource::Microphone, at(5.1), at(8), ChunkSpeech{at(7.5), 1.0});
+        QCOMPARE(texts(), QStringList{"you:We should go we should go now please and then home"});
     }
 
     void turnFlushBeforeTheOtherSide()
@@ -159,14 +245,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("firstLine");
         QTest::addColumn<QString>("secondLine");
         QTest::addColumn<int>("queued");
+        QTest::addColumn<float>("level");
         QTest::newRow("0.8 s without force") << false << 0.8 << "forceFlush=false, bufferDuration=0.80s"
-                                             << "FLUSH: No chunk (buffer too short or empty)" << 0;
+                                             << "FLUSH: No chunk (buffer too short or empty)" << 0 << 0.2f;
         QTest::newRow("exactly 1.0 s") << false << 1.0 << "forceFlush=false, bufferDuration=1.00s"
-                                       << "FLUSH: Got chunk with 1.00s audio, sending to transcriber" << 1;
+                                       << "FLUSH: Got chunk with 1.00s audio, sending to transcriber" << 1 << 0.2f;
         QTest::newRow("0.4 s forced") << true << 0.4 << "forceFlush=true, bufferDuration=0.40s"
-                                      << "FLUSH: Got chunk with 0.40s audio, sending to transcriber" << 1;
+                                      << "FLUSH: Got chunk with 0.40s audio, sending to transcriber" << 1 << 0.2f;
         QTest::newRow("nothing pending") << true << 0.0 << "forceFlush=true, bufferDuration=0.00s"
-                                         << "FLUSH: No chunk (buffer too short or empty)" << 0;
+                                         << "FLUSH: No chunk (buffer too short or empty)" << 0 << 0.2f;
+        // the end of a record: noise without speech leaves no chunk (and so no bubble)
+        QTest::newRow("2 s of noise forced") << true << 2.0 << "forceFlush=true, bufferDuration=2.00s"
+                                             << "FLUSH: No chunk (buffer too short or empty)" << 0 << 0.005f;
     }
     void stopTrace()
     {
@@ -175,8 +265,9 @@ private Q_SLOTS:
         QFETCH(QString, firstLine);
         QFETCH(QString, secondLine);
         QFETCH(int, queued);
+        QFETCH(float, level);
         if (pending > 0)
-            m_session->processAudio(block(AudioSource::Microphone, 0.2f, pending));
+            m_session->processAudio(block(AudioSource::Microphone, level, pending));
         m_session->stopTranscription(force);
         const QStringList lines = traceLines();
         QCOMPARE(lines.size(), 2);
@@ -302,7 +393,9 @@ private Q_SLOTS:
         QTRY_COMPARE(texts(), QStringList{"they:The other side is talking"});
 
         m_fake->gate = &gate;
-        m_session->stopTranscription(true); // flushes 1.5 s overlap + silence of the speaker as a chunk
+        for (int i = 0; i < 5; ++i)
+            m_session->processAudio(block(AudioSource::Speaker, 0.05f));
+        m_session->stopTranscription(true); // flushes the 1.5 s overlap and the new speech as a chunk
         QTRY_COMPARE(m_fake->calls().size(), 2);
         m_session->clearSession();
         m_session->startSession();

@@ -79,11 +79,11 @@ private Q_SLOTS:
         QVERIFY(!pool->isRecognizerReady());
         QCOMPARE(pool->detectedLanguage(), std::nullopt);
         QStringList mic, speaker;
-        pool->onMicrophoneTranscription = [&](const QString &t, AudioSource s, const QDateTime &, const QDateTime &) {
+        pool->onMicrophoneTranscription = [&](const QString &t, AudioSource s, const QDateTime &, const QDateTime &, const ChunkSpeech &) {
             QCOMPARE(s, AudioSource::Microphone);
             mic << t;
         };
-        pool->onSpeakerTranscription = [&](const QString &t, AudioSource, const QDateTime &, const QDateTime &) { speaker << t; };
+        pool->onSpeakerTranscription = [&](const QString &t, AudioSource, const QDateTime &, const QDateTime &, const ChunkSpeech &) { speaker << t; };
         for (int i = 1; i <= 6; ++i) {
             const auto none = i % 3 ? pool->transcribeMicrophoneAudio(chunk(i), 16000, std::nullopt, std::nullopt)
                                     : pool->transcribeSpeakerAudio(chunk(i), 16000, std::nullopt, std::nullopt);
@@ -142,7 +142,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(!pool->transcriptionWorker());
         int heard = 0;
-        pool->onMicrophoneTranscription = [&](const QString &, AudioSource, const QDateTime &, const QDateTime &) { ++heard; };
+        pool->onMicrophoneTranscription = [&](const QString &, AudioSource, const QDateTime &, const QDateTime &, const ChunkSpeech &) { ++heard; };
         (void)pool->transcribeMicrophoneAudio(chunk(1), 16000, std::nullopt, std::nullopt);
         QTest::qWait(200);
         QCOMPARE(heard, 0);
@@ -180,7 +180,7 @@ private Q_SLOTS:
         QSemaphore gate;
         m_fake->gate = &gate;
         QStringList delivered;
-        pool->onMicrophoneTranscription = [&](const QString &t, AudioSource, const QDateTime &, const QDateTime &) { delivered << t; };
+        pool->onMicrophoneTranscription = [&](const QString &t, AudioSource, const QDateTime &, const QDateTime &, const ChunkSpeech &) { delivered << t; };
         (void)pool->transcribeMicrophoneAudio(chunk(1), 16000, std::nullopt, std::nullopt);
         QTRY_COMPARE(m_fake->calls().size(), 1); // chunk 1 is being decoded
         (void)pool->transcribeMicrophoneAudio(chunk(2), 16000, std::nullopt, std::nullopt);
@@ -208,7 +208,7 @@ private Q_SLOTS:
         QTRY_VERIFY(loaded.isFinished());
         QTRY_VERIFY(pool->transcriptionWorker()->isRunning());
         QStringList delivered;
-        pool->onMicrophoneTranscription = [&](const QString &t, AudioSource, const QDateTime &, const QDateTime &) { delivered << t; };
+        pool->onMicrophoneTranscription = [&](const QString &t, AudioSource, const QDateTime &, const QDateTime &, const ChunkSpeech &) { delivered << t; };
         (void)pool->transcribeMicrophoneAudio(chunk(1), 16000, std::nullopt, std::nullopt);
         // no event processing here: the worker's result waits in the GUI thread's queue
         while (pool->transcriptionQueue().stats().dequeued < 1 || !pool->transcriptionWorker()->isIdle())

@@ -15,7 +15,8 @@ private Q_SLOTS:
         TranscriptionQueue queue;
         for (int i = 0; i < 6; ++i) {
             const AudioSource source = i % 2 ? AudioSource::Speaker : AudioSource::Microphone;
-            queue.enqueue(QVector<float>(100 + i, 0.0f), source, 48000);
+            // only the sixth pushes a waiting chunk out, and says so
+            QCOMPARE(queue.enqueue(QVector<float>(100 + i, 0.0f), source, 48000), i == 5);
         }
         QCOMPARE(queue.depth(), 5);
         const QueueStats stats = queue.stats();
@@ -79,6 +80,12 @@ private Q_SLOTS:
         queue.enqueue({0.0f}, AudioSource::Microphone, 48000);
         QCOMPARE(queue.dequeue()->sessionGeneration, 0u);
         QCOMPARE(queue.dequeue()->sessionGeneration, 1u);
+
+        // A chunk of an ended session pushed out is no gap in the current one.
+        for (int i = 0; i < 5; ++i)
+            queue.enqueue({0.0f}, AudioSource::Microphone, 48000);
+        queue.advanceSessionGeneration();
+        QVERIFY(!queue.enqueue({0.0f}, AudioSource::Speaker, 48000));
     }
 };
 

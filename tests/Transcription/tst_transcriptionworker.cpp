@@ -17,6 +17,7 @@ struct Delivered
     AudioSource source;
     QDateTime speechStart;
     QDateTime created;
+    ChunkSpeech speech;
 };
 
 QVector<float> seconds(double s, int rate = 48000, float value = 0.1f)
@@ -46,8 +47,9 @@ class TestTranscriptionWorker : public QObject
 
     void startWorker()
     {
-        m_worker->start([this](const QString &text, AudioSource source, const QDateTime &start, const QDateTime &created) {
-            m_delivered.append({text, source, start, created});
+        m_worker->start([this](const QString &text, AudioSource source, const QDateTime &start, const QDateTime &created,
+                               const ChunkSpeech &speech) {
+            m_delivered.append({text, source, start, created, speech});
         });
     }
 
@@ -86,7 +88,7 @@ private Q_SLOTS:
         QVector<float> first = seconds(3.0);
         first[0] = std::numeric_limits<float>::quiet_NaN();
         first[1] = std::numeric_limits<float>::infinity();
-        m_queue->enqueue(first, AudioSource::Microphone, 48000, speech, created);
+        m_queue->enqueue(first, AudioSource::Microphone, 48000, speech, created, ChunkSpeech{speech.addSecs(2), 0.25});
         m_queue->enqueue(seconds(1.0, 16000), AudioSource::Microphone, 16000);
         m_queue->enqueue(seconds(1.0), AudioSource::Speaker, 48000);
         QTRY_COMPARE(m_delivered.size(), 3);
@@ -95,6 +97,9 @@ private Q_SLOTS:
         QCOMPARE(m_delivered[0].source, AudioSource::Microphone);
         QCOMPARE(m_delivered[0].speechStart, speech);
         QCOMPARE(m_delivered[0].created, created);
+        // where the chunk's speech lies travels with its text
+        QCOMPARE(m_delivered[0].speech.end, speech.addSecs(2));
+        QCOMPARE(m_delivered[0].speech.overlapSpeechSeconds, 0.25);
         QCOMPARE(m_delivered[2].source, AudioSource::Speaker);
 
         const auto calls = m_fake->calls();

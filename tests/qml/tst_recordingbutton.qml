@@ -94,12 +94,20 @@ Item {
             const button = createTemporaryObject(buttonComponent, root,
                                                  { state: RecordingStateManager.Recording })
             const circle = findChild(button, "recordCircle")
-            const pulse = findChild(button, "pulseAnimation")
+            const pulse = findChild(button, "pulseTimer")
             const symbol = findChild(button, "recordSymbol")
             verify(button.isPulsing)
             verify(pulse.running)
-            tryVerify(() => circle.scale > 1.01, 2000, "the circle breathes while recording")
-            verify(circle.scale <= 1.08)
+            // The circle beats in steps: it swells and settles without a frame in between, so a
+            // recording never keeps the window drawing.
+            const sizes = []
+            const record = () => { sizes.push(circle.scale) }
+            circle.scaleChanged.connect(record)
+            tryVerify(() => sizes.filter(s => s === 1.0).length > 0 && sizes.filter(s => s > 1.0).length > 0, 8000,
+                      "the circle beats while recording: " + sizes)
+            circle.scaleChanged.disconnect(record)
+            for (const size of sizes)
+                verify(size === 1.0 || Math.abs(size - 1.08) < 1e-6, "a size between the two steps: " + size)
 
             // Pausing clears the pulse at once and the circle comes back to its size.
             button.state = RecordingStateManager.Paused
