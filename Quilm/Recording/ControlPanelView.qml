@@ -30,6 +30,7 @@ Rectangle {
     readonly property bool isRunning: recordingManager.state === RecordingStateManager.Recording
     readonly property bool isPaused: recordingManager.state === RecordingStateManager.Paused
     readonly property bool isSaveFailed: recordingManager.state === RecordingStateManager.Error
+    readonly property bool isSaving: recordingManager.state === RecordingStateManager.Saving
                                          && recordingManager.canRetrySave
     /**
      * While recording, the side that does not reach the file: "speaker" when system audio did not
@@ -126,6 +127,7 @@ Rectangle {
             color: root.isSaveFailed ? Theme.quilmError : palette.windowText
             // Always laid out: empty, it is the stretch between the recording controls and the icons.
             text: root.isSaveFailed ? qsTr("save_failed_message")
+                  : root.isSaving ? qsTr("saving_recording")
                   : root.missingSide === "speaker" ? qsTr("recording_speaker_missing")
                   : root.missingSide === "microphone" ? qsTr("recording_microphone_missing")
                   : ""
