@@ -15,6 +15,6 @@ void installServices(TerminationCoordinator &termination);
  * @brief How long a quit's save waits for the speech still in recognition: what is left of the
  * quit's bound (QuilmApp::kTerminationTimeoutMs, 5 s) is enough to write the record.
  */
-inline constexpr int quitSettleLimitMs = 3000;
+inline constexpr int quitSettleLimitMs = 4000;
 
 } // namespace Composition

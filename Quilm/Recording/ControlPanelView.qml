@@ -30,8 +30,8 @@ Rectangle {
     readonly property bool isRunning: recordingManager.state === RecordingStateManager.Recording
     readonly property bool isPaused: recordingManager.state === RecordingStateManager.Paused
     readonly property bool isSaveFailed: recordingManager.state === RecordingStateManager.Error
-    readonly property bool isSaving: recordingManager.state === RecordingStateManager.Saving
                                          && recordingManager.canRetrySave
+    readonly property bool isSaving: recordingManager.state === RecordingStateManager.Saving
     /**
      * While recording, the side that does not reach the file: "speaker" when system audio did not
      * start or was lost, "microphone" when the microphone stream was lost; empty when both run.

@@ -127,6 +127,8 @@ private Q_SLOTS:
             QCOMPARE(app.process().exitCode(), 0);
         }
         const QByteArray output = app.output();
+        if (!output.contains("App termination cleanup complete"))
+            qWarning().noquote() << "quilm's output:" << output.right(12000);
         QVERIFY2(output.contains("Saving the recording before quitting"), output.right(4000).constData());
         // Every quit step finished: nothing was cut short by the bound.
         QVERIFY2(output.contains("App termination cleanup complete"), output.right(4000).constData());
@@ -166,8 +168,10 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
 
         // While the model is asked for a title the panel says the recording is being saved.
-        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), QStringLiteral("Saving the recording…"), 30000),
-                 app.describe(QStringLiteral("controlPanel")).constData());
+        const bool savingShown = app.waitForText(QStringLiteral("controlPanel/statusNotice"), QStringLiteral("Saving the recording…"), 30000);
+        if (!savingShown)
+            qWarning().noquote() << "quilm's output:" << app.output().right(12000);
+        QVERIFY2(savingShown, app.describe(QStringLiteral("controlPanel")).constData());
         QTRY_COMPARE_WITH_TIMEOUT(standIn.count(QStringLiteral("completion answer")), 1, 30000);
         QVERIFY(app.screenshot(QStringLiteral("quit-saving-slow-title.png")));
         // The title's deadline passes long before the answer: saved with the transcript's words.

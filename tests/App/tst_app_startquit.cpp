@@ -5,6 +5,7 @@
 #include "AppDriver.h"
 #include "TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -33,7 +34,8 @@ private Q_SLOTS:
             AppDriver app(home);
             app.allowCoreDumps();
             QVERIFY(app.start());
-            QVERIFY2(app.waitForWindow() != 0, app.output().right(3000).constData());
+            const WId window = app.waitForWindow();
+            QVERIFY2(window != 0, app.output().right(3000).constData());
             // Half the quits come at once, while start-up work (the permission probes) still runs;
             // the others once the key watcher is watching.
             const bool settled = loop % 2 == 1;
@@ -42,12 +44,25 @@ private Q_SLOTS:
                                           app.output().right(3000).constData(), 30000);
             const bool byKey = loop % 4 >= 2;
             if (byKey) {
-                QVERIFY(app.key(QStringLiteral("ctrl+q")));
-                QVERIFY2(app.process().waitForFinished(30000), app.output().right(3000).constData());
+                // A key sent while the window has not taken the focus yet is lost: sent again until
+                // the quit has begun.
+                for (int attempt = 0; attempt < 10 && !app.output().contains("App termination requested"); ++attempt) {
+                    // The window's shortcuts answer only while it has the keyboard focus.
+                    TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
+                    QVERIFY(app.key(QStringLiteral("ctrl+q")));
+                    QDeadlineTimer answer(3000);
+                    while (!answer.hasExpired() && !app.output().contains("App termination requested"))
+                        QTest::qWait(100);
+                }
+                if (!app.process().waitForFinished(30000))
+                    qWarning().noquote() << "quilm's output:" << app.output().right(12000);
+                QVERIFY(app.process().state() == QProcess::NotRunning);
             } else {
                 app.stop(30000);
             }
             const QByteArray output = app.output();
+            if (!output.contains("App termination cleanup complete"))
+                qWarning().noquote() << "quilm's output:" << output.right(12000);
             const QString run = QStringLiteral("loop %1 (%2, %3)").arg(loop).arg(byKey ? "Ctrl+Q" : "SIGTERM", settled ? "settled" : "at once");
             QVERIFY2(app.process().exitStatus() == QProcess::NormalExit,
                      qPrintable(run + QStringLiteral(": crashed\n") + QString::fromUtf8(output.right(3000))));
