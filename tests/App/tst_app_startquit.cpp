@@ -47,9 +47,9 @@ private Q_SLOTS:
                 // A key sent while the window has not taken the focus yet is lost: sent again until
                 // the quit has begun.
                 for (int attempt = 0; attempt < 10 && !app.output().contains("App termination requested"); ++attempt) {
-                    // The window's shortcuts answer only while it has the keyboard focus.
-                    TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
-                    QVERIFY(app.key(QStringLiteral("ctrl+q")));
+                    // The window's shortcuts answer only to real key presses while it has the focus.
+                    TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QString::number(window)});
+                    QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")}), 0);
                     QDeadlineTimer answer(3000);
                     while (!answer.hasExpired() && !app.output().contains("App termination requested"))
                         QTest::qWait(100);
