@@ -14,24 +14,33 @@ class TstAppStartQuit : public QObject
 {
     Q_OBJECT
 
+    AppDriver m_home;
+
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
     }
 
-    void startAndQuitLoops()
+    /** One row per start and quit, so that a long run never meets QtTest's time limit of one function. */
+    void startAndQuit_data()
     {
+        QTest::addColumn<int>("loop");
         const int loops = qEnvironmentVariableIsSet("QUILM_STARTQUIT_LOOPS") ? qEnvironmentVariableIntValue("QUILM_STARTQUIT_LOOPS") : 8;
-        AppDriver home;
-        QVERIFY(QDir().mkpath(home.configFolder()));
+        for (int loop = 0; loop < loops; ++loop)
+            QTest::addRow("%d", loop) << loop;
+    }
+    void startAndQuit()
+    {
+        QFETCH(int, loop);
+        QVERIFY(QDir().mkpath(m_home.configFolder()));
         {
-            QFile settings(QDir(home.configFolder()).filePath(QStringLiteral("settings.json")));
+            QFile settings(QDir(m_home.configFolder()).filePath(QStringLiteral("settings.json")));
             QVERIFY(settings.open(QIODevice::WriteOnly));
             settings.write(R"({"ragAutoIndex": false})");
         }
-        for (int loop = 0; loop < loops; ++loop) {
-            AppDriver app(home);
+        {
+            AppDriver app(m_home);
             app.allowCoreDumps();
             QVERIFY(app.start());
             const WId window = app.waitForWindow();
