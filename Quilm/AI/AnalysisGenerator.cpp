@@ -68,7 +68,8 @@ QFuture<Result<QString>> AnalysisGenerator::generate(const QString &transcript, 
     QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread())
         ragEnabled = readRagEnabled();
-    return QtConcurrent::run(&m_pool, [this, providerFuture, ragEnabled, transcript, type, language, recordId,
+    const bool sharedModel = !source;
+    return QtConcurrent::run(&m_pool, [this, providerFuture, ragEnabled, sharedModel, transcript, type, language, recordId,
                                        meetingContext]() mutable -> Result<QString> {
         providerFuture.waitForFinished();
         const Result<std::shared_ptr<LLMProvider>> provider = providerFuture.result();
@@ -114,6 +115,13 @@ QFuture<Result<QString>> AnalysisGenerator::generate(const QString &transcript, 
                    .arg(you, they);
 
         Result<QString> answer = (*provider)->generateChat(systemPrompt, userPrompt, maxChars).result();
+        // A server that answers nothing useful is reloaded after a few failures, whichever feature met them.
+        if (sharedModel) {
+            if (answer)
+                ModelManager::shared().reportSuccess();
+            else
+                ModelManager::shared().reportFailure();
+        }
         if (!answer)
             return answer.error();
         qCDebug(AppLogger::general).noquote()

@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -69,6 +70,11 @@ LlamaServerManager::~LlamaServerManager()
 
 QString LlamaServerManager::findServerProgram()
 {
+    // Another build of the server named by the user's own environment (the window tests run a
+    // stand-in this way); nothing else changes.
+    const QString named = qEnvironmentVariable("QUILM_LLAMA_SERVER_PROGRAM");
+    if (!named.isEmpty())
+        return QFileInfo(named).isExecutable() ? named : QString();
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("llama-server"));
     if (QFileInfo(beside).isExecutable())
         return beside;
@@ -110,6 +116,12 @@ void LlamaServerManager::setStopGrace(int ms)
 {
     std::lock_guard lock(m_state);
     m_stopGraceMs = ms;
+}
+
+void LlamaServerManager::setUnresponsiveLimit(int ms)
+{
+    std::lock_guard lock(m_state);
+    m_unresponsiveLimitMs = ms;
 }
 
 void LlamaServerManager::setContextSize(int tokens)
@@ -227,6 +239,8 @@ Result<void> LlamaServerManager::startServer(const QString &modelPath)
 Result<void> LlamaServerManager::startLocked(const QString &modelPath)
 {
     const int generation = m_stopGeneration.load();
+    if (m_startsRefused.load())
+        return Error{Error::Kind::Cancelled, QStringLiteral("cancelled"), QStringLiteral("Server start cancelled: quitting")};
     bool stopFirst = false;
     {
         std::lock_guard lock(m_state);
@@ -291,6 +305,7 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
     {
         std::lock_guard lock(m_state);
         m_monitoring = true;
+        m_unhealthySince.reset();
     }
     return {};
 }
@@ -325,6 +340,18 @@ Result<void> LlamaServerManager::waitForReady(int generation)
     }
     stopLocked();
     return LlamaServerError::startupTimeout();
+}
+
+void LlamaServerManager::refuseStarts()
+{
+    // The flag first: a start that reads the old generation after this sees the flag, one that read
+    // it before sees the generation change while it waits for readiness.
+    m_startsRefused.store(true);
+    m_stopGeneration.fetch_add(1);
+    // Nothing of a server matters once we quit: one busy with a generation, which ignores SIGTERM,
+    // is killed after a short grace, well inside the quit's bound.
+    std::lock_guard lock(m_state);
+    m_stopGraceMs = std::min(m_stopGraceMs, quitStopGraceMs);
 }
 
 void LlamaServerManager::stopServer()
@@ -508,8 +535,11 @@ void LlamaServerManager::monitorTick()
         if (!m_monitoring)
             return;
     }
-    if (isHealthy())
+    if (isHealthy()) {
+        std::lock_guard lock(m_state);
+        m_unhealthySince.reset();
         return;
+    }
     // A start or stop in progress owns the server; the next tick looks again.
     std::unique_lock start(m_startMutex, std::try_to_lock);
     if (!start.owns_lock())
@@ -519,9 +549,19 @@ void LlamaServerManager::monitorTick()
         std::lock_guard lock(m_state);
         if (!m_monitoring || m_modelPath.isEmpty())
             return;
-        // A process that still runs (busy, loading or hung) is left alone.
-        if (processRunningLocked())
-            return;
+        // A process that still runs but does not answer is given the unresponsive limit (a server
+        // busy with a generation still answers its health checks); after that it is hung and replaced.
+        if (processRunningLocked()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!m_unhealthySince)
+                m_unhealthySince = now;
+            const auto silentMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_unhealthySince).count();
+            if (silentMs < m_unresponsiveLimitMs)
+                return;
+            qCCritical(AppLogger::llm()).noquote()
+                << QStringLiteral("LlamaServer: PID %1 has not answered its health checks for %2 s").arg(m_pid).arg(silentMs / 1000);
+        }
+        m_unhealthySince.reset();
         modelPath = m_modelPath;
     }
     qCCritical(AppLogger::llm()).noquote() << "LlamaServer: Auto-restarting...";

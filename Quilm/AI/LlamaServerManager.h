@@ -8,11 +8,13 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <memory>
+#include <optional>
 
 /** @brief The errors of the server supervisor, with their fixed English descriptions. */
 namespace LlamaServerError {
@@ -33,7 +35,8 @@ namespace LlamaServerError {
 /**
  * @brief The one supervisor of the local llama-server child process: finds the program beside the
  * executable, picks a free loopback port, launches the server with a model file and a fresh API
- * key, waits until it is healthy, restarts it when its process dies, and stops it.
+ * key, waits until it is healthy, restarts it when its process dies or when it stops answering its
+ * health checks for longer than the unresponsive limit (alive but hung), and stops it.
  *
  * All calls are blocking and thread-safe; callers run them off the GUI thread. Starts and stops
  * take turns: a second start waits for the first, so two servers never run side by side. The
@@ -52,6 +55,12 @@ public:
     Result<void> startServer(const QString &modelPath);
     /** @brief Ends the monitor's watch and the server process; forgets the model path. */
     void stopServer();
+    /**
+     * @brief From now on no server starts (the application is quitting): a start in progress ends
+     * with its process, later ones fail at once, and a stop waits only quitStopGraceMs before it
+     * kills. Returns at once; stopServer() ends a running one.
+     */
+    void refuseStarts();
     /** @brief Whether the server process runs and answers its health check. */
     [[nodiscard]] bool isHealthy();
 
@@ -63,7 +72,10 @@ public:
     [[nodiscard]] qint64 serverPid() const;
     [[nodiscard]] QString currentModelPath() const;
 
-    /** @brief The server program: beside the executable, else in the build tree of the sources. */
+    /**
+     * @brief The server program: the one QUILM_LLAMA_SERVER_PROGRAM names when set, else the one
+     * beside the executable, else the one in the build tree of the sources.
+     */
     [[nodiscard]] static QString findServerProgram();
 
     // Settings of the supervisor; the defaults are the product's, tests narrow them.
@@ -72,6 +84,8 @@ public:
     void setMonitorInterval(int ms);
     void setReadyTimeout(int ms);
     void setStopGrace(int ms);
+    /** @brief How long a running server may fail its health checks before it is replaced (default 30 s). */
+    void setUnresponsiveLimit(int ms);
     /** @brief Tokens of context the server reserves (default contextSize). */
     void setContextSize(int tokens);
     /** @brief Generation threads; 0 leaves the server's own choice (one per core). */
@@ -83,6 +97,8 @@ public:
     static constexpr int maxPort = 8199;
     /** @brief Context tokens: the largest prompt the AI features build plus the 1000 generated. */
     static constexpr int contextSize = 8192;
+    /** @brief The grace of a stop once starts are refused (the quit): then SIGKILL. */
+    static constexpr int quitStopGraceMs = 1000;
 
 private:
     friend class SharedInstance<LlamaServerManager>;
@@ -107,6 +123,8 @@ private:
     QByteArray m_apiKey;
     bool m_monitoring = false;
     std::atomic<int> m_stopGeneration{0};
+    std::atomic<bool> m_startsRefused{false};
+    std::optional<std::chrono::steady_clock::time_point> m_unhealthySince;
 
     int m_firstPort = basePort;
     int m_lastPort = maxPort;
@@ -114,6 +132,7 @@ private:
     int m_monitorIntervalMs = 10000;
     int m_readyTimeoutMs = 30000;
     int m_stopGraceMs = 5000;
+    int m_unresponsiveLimitMs = 30000;
     int m_contextSize = contextSize;
     int m_threads = 0;
     QString m_pidFilePath;

@@ -98,6 +98,8 @@ ModelManager::ProviderResult ModelManager::getProviderBlocking(const std::option
     int failures;
     {
         std::lock_guard lock(m_mutex);
+        if (m_shutDown)
+            return LLMError::modelNotLoaded();
         failures = m_consecutiveFailures;
     }
     if (failures >= maxFailuresBeforeReload) {
@@ -183,6 +185,18 @@ void ModelManager::reportSuccess()
 {
     std::lock_guard lock(m_mutex);
     m_consecutiveFailures = 0;
+}
+
+QFuture<void> ModelManager::shutDown()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_shutDown = true;
+        m_provider.reset();
+    }
+    server().refuseStarts();
+    qCInfo(AppLogger::general()).noquote() << "ModelManager: Quitting, no model server starts from now on";
+    return cleanup();
 }
 
 QFuture<void> ModelManager::cleanup()

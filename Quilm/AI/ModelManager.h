@@ -17,7 +17,8 @@ class LlamaServerManager;
 /**
  * @brief Owns the one language-model provider: hands it out while the server is healthy, otherwise
  * starts the server with the selected model file first; reloads after three reported failures;
- * starts ahead of time when live suggestions are on; stops the server at quit.
+ * starts ahead of time when live suggestions are on; stops the server at quit, after which it
+ * starts none.
  *
  * Calls may come from any thread; their work runs on the manager's own threads. Never wait for
  * one of its futures on the GUI thread: the selected model is read there.
@@ -44,6 +45,11 @@ public:
     void reportSuccess();
     /** @brief Drops the provider and stops the server. */
     QFuture<void> cleanup();
+    /**
+     * @brief The application is quitting: from this call on no provider is handed out and no
+     * server starts (a start in progress is ended); then the server is stopped as by cleanup().
+     */
+    QFuture<void> shutDown();
 
     [[nodiscard]] int consecutiveFailures() const;
 
@@ -68,6 +74,7 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<LLMProvider> m_provider;
     bool m_isLoading = false;
+    bool m_shutDown = false;
     int m_consecutiveFailures = 0;
     LlamaServerManager *m_server = nullptr;
     ModelPathSource m_modelPathSource;

@@ -9,6 +9,10 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace TitlePrompts {
 
 QString systemPrompt(const QString &language)
@@ -23,7 +27,18 @@ QString systemPrompt(const QString &language)
 
 } // namespace TitlePrompts
 
-TitleGenerator::TitleGenerator(ProviderSource providers) : m_providers(std::move(providers)) {}
+struct TitleGenerator::Waits
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+};
+
+TitleGenerator::TitleGenerator(ProviderSource providers)
+    : m_providers(std::move(providers))
+    , m_waits(std::make_shared<Waits>())
+{
+}
 
 QString TitleGenerator::extractStrategicSample(const QList<TranscriptionBubble> &bubbles)
 {
@@ -68,13 +83,25 @@ QFuture<std::optional<QString>> TitleGenerator::generateTitleAsync(const QList<T
     const qsizetype bubbleCount = bubbles.size();
     const QString systemPrompt = TitlePrompts::systemPrompt(language);
     const QString userPrompt = QStringLiteral("TRANSCRIPT:\n") + sample + QStringLiteral("\n\nTITLE:");
+    const bool sharedModel = !m_providers;
     QFuture<Result<std::shared_ptr<LLMProvider>>> provider =
         m_providers ? m_providers() : ModelManager::shared().getProvider();
     return provider
-        .then([systemPrompt, userPrompt](const Result<std::shared_ptr<LLMProvider>> &ready) -> QFuture<Result<QString>> {
+        .then([systemPrompt, userPrompt, sharedModel](const Result<std::shared_ptr<LLMProvider>> &ready) -> QFuture<Result<QString>> {
             if (!ready)
                 return QtFuture::makeReadyFuture(Result<QString>(ready.error()));
-            return (*ready)->generateChat(systemPrompt, userPrompt, maxAnswerChars);
+            QFuture<Result<QString>> answer = (*ready)->generateChat(systemPrompt, userPrompt, maxAnswerChars);
+            if (!sharedModel)
+                return answer;
+            // A server that answers nothing useful is reloaded after a few failures, whichever
+            // feature met them.
+            return answer.then([](const Result<QString> &result) {
+                if (result)
+                    ModelManager::shared().reportSuccess();
+                else
+                    ModelManager::shared().reportFailure();
+                return result;
+            });
         })
         .unwrap()
         .then([bubbleCount](const Result<QString> &answer) -> std::optional<QString> {
@@ -96,5 +123,41 @@ std::optional<QString> TitleGenerator::generateTitle(const QList<TranscriptionBu
     QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread())
         qCWarning(AppLogger::general()) << "❌ TitleGenerator: waiting for the model on the GUI thread";
-    return generateTitleAsync(bubbles, language).result();
+    const std::shared_ptr<Waits> waits = m_waits;
+    {
+        std::lock_guard lock(waits->mutex);
+        if (waits->stopped)
+            return std::nullopt;
+    }
+    struct Answer
+    {
+        bool done = false;
+        std::optional<QString> title;
+    };
+    auto answer = std::make_shared<Answer>();
+    generateTitleAsync(bubbles, language).then(QtFuture::Launch::Sync, [waits, answer](const std::optional<QString> &title) {
+        std::lock_guard lock(waits->mutex);
+        answer->done = true;
+        answer->title = title;
+        waits->changed.notify_all();
+    });
+    const int deadlineMs = m_deadlineMs.load();
+    std::unique_lock lock(waits->mutex);
+    waits->changed.wait_for(lock, std::chrono::milliseconds(deadlineMs), [&] { return answer->done || waits->stopped; });
+    if (answer->done)
+        return answer->title;
+    // The request goes on in the background; its late answer is dropped.
+    if (waits->stopped)
+        qCInfo(AppLogger::general()).noquote() << "TitleGenerator: quitting, the recording keeps its fallback title";
+    else
+        qCWarning(AppLogger::general()).noquote()
+            << QStringLiteral("❌ Title generation: no title within %1 s, the recording keeps its fallback title").arg(deadlineMs / 1000.0);
+    return std::nullopt;
+}
+
+void TitleGenerator::stop()
+{
+    std::lock_guard lock(m_waits->mutex);
+    m_waits->stopped = true;
+    m_waits->changed.notify_all();
 }

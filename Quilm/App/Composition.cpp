@@ -143,10 +143,21 @@ void installServices(TerminationCoordinator &termination)
     // in outside text is ever fetched.
     static LocalOnlyNetworkAccessFactory localOnly;
     Installed<QQmlNetworkAccessManagerFactory>::set(&localOnly);
+    // First, before the save below asks for a title: once quit has begun no language-model server
+    // starts (a model load alone outlasts the quit's bound) and a save waiting for a title takes the
+    // transcript's first words at once. The server we run is a child holding gigabytes: it goes
+    // before we do.
+    termination.addTask(QStringLiteral("language model server"), [](std::function<void()> done) {
+        TitleGenerator::shared().stop();
+        ModelManager::shared().shutDown().then([done] { done(); });
+    });
     // Logout, shutdown, Ctrl+Q or the window's close while recording: the meeting is saved as the
-    // save button would, its WAV files completed first.
-    termination.addTask(QStringLiteral("recording save"), [](std::function<void()> done) {
-        RecordingStateManager::shared().saveBeforeQuit(std::move(done));
+    // save button would, its WAV files completed first. The speech still in recognition is
+    // recognised while it fits in the quit's bound; only then does the recognition thread, which
+    // may be inside whisper.cpp, stop: it must leave before the process does.
+    termination.addTask(QStringLiteral("recording save and recognition"), [](std::function<void()> done) {
+        RecordingStateManager::shared().saveBeforeQuit([done] { TranscriberPool::shared().stopWorker().then([done] { done(); }); },
+                                                       quitSettleLimitMs);
     });
     // The control panel offers the calendar's nearby events and its picker at recording start.
     Installed<CalendarEventSource>::set(&CalendarService::shared());
@@ -162,17 +173,8 @@ void installServices(TerminationCoordinator &termination)
         GlobalHotkeyManager::shared().stopMonitoring();
         done();
     });
-    // The recognition thread may be inside whisper.cpp when the user quits: it must leave before
-    // the process does.
-    termination.addTask(QStringLiteral("recognition worker"), [](std::function<void()> done) {
-        TranscriberPool::shared().stopWorker().then([done] { done(); });
-    });
     installKnowledgeBase(termination);
     installAI();
-    // The language-model server is a child of ours holding gigabytes: it goes before we do.
-    termination.addTask(QStringLiteral("language model server"), [](std::function<void()> done) {
-        ModelManager::shared().cleanup().then([done] { done(); });
-    });
     // A new user's first speech model: once its file is complete, the recognizer loads it and the
     // record button becomes ready. A recognizer already in use is not swapped behind the user's back.
     auto loadFirstModel = [] {

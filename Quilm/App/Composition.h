@@ -11,4 +11,10 @@ namespace Composition {
  */
 void installServices(TerminationCoordinator &termination);
 
+/**
+ * @brief How long a quit's save waits for the speech still in recognition: what is left of the
+ * quit's bound (QuilmApp::kTerminationTimeoutMs, 5 s) is enough to write the record.
+ */
+inline constexpr int quitSettleLimitMs = 4000;
+
 } // namespace Composition

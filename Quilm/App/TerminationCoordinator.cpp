@@ -26,8 +26,10 @@ void TerminationCoordinator::start(int timeoutMs)
         return;
     m_running = true;
     ++m_generation;
-    m_pending = int(m_tasks.size());
-    if (m_pending == 0) {
+    m_pending.clear();
+    for (const Entry &entry : m_tasks)
+        m_pending << entry.name;
+    if (m_pending.isEmpty()) {
         QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
         return;
     }
@@ -36,22 +38,25 @@ void TerminationCoordinator::start(int timeoutMs)
     for (const Entry &entry : m_tasks) {
         QPointer<TerminationCoordinator> self(this);
         auto reported = std::make_shared<std::atomic_bool>(false);
-        entry.task([self, generation, reported] {
+        const QString name = entry.name;
+        entry.task([self, generation, reported, name] {
             if (reported->exchange(true) || !self)
                 return;
-            QMetaObject::invokeMethod(self.data(), [self, generation] {
+            QMetaObject::invokeMethod(self.data(), [self, generation, name] {
                 if (self)
-                    self->taskDone(generation);
+                    self->taskDone(generation, name);
             }, Qt::QueuedConnection);
         });
     }
 }
 
-void TerminationCoordinator::taskDone(quint64 generation)
+void TerminationCoordinator::taskDone(quint64 generation, const QString &name)
 {
     if (!m_running || generation != m_generation)
         return;
-    if (--m_pending == 0)
+    m_pending.removeOne(name);
+    qCDebug(AppLogger::general).noquote() << "Termination step done:" << name;
+    if (m_pending.isEmpty())
         finish(false);
 }
 
@@ -62,6 +67,7 @@ void TerminationCoordinator::finish(bool timedOut)
     m_running = false;
     m_deadline.stop();
     if (timedOut)
-        qCWarning(AppLogger::general).noquote() << "❌ Termination clean-up did not finish in time; quitting anyway";
+        qCWarning(AppLogger::general).noquote() << "❌ Termination clean-up did not finish in time; quitting anyway. Unfinished:"
+                                                << m_pending.join(QStringLiteral(", "));
     emit finished(timedOut);
 }

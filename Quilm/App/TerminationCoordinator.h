@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -35,7 +36,7 @@ signals:
     void finished(bool timedOut);
 
 private:
-    void taskDone(quint64 generation);
+    void taskDone(quint64 generation, const QString &name);
     void finish(bool timedOut);
 
     struct Entry
@@ -45,7 +46,7 @@ private:
     };
     std::vector<Entry> m_tasks;
     QTimer m_deadline;
-    int m_pending = 0;
+    QStringList m_pending;
     bool m_running = false;
     quint64 m_generation = 0;
 };

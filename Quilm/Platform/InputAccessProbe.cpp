@@ -1,6 +1,6 @@
 #include "InputAccessProbe.h"
 
-#include <mutex>
+#include "XlibLock.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -26,10 +26,9 @@ InputAccessProbe::Result InputAccessProbe::probe()
         return unavailable(Outcome::NoDisplay, "No X11 display is available.");
     }
 
-    // Xlib keeps process-wide extension tables that two probes on different threads would
-    // corrupt (seen as crashes in XextAddDisplay), so probes take turns.
-    static std::mutex xlibMutex;
-    std::lock_guard lock(xlibMutex);
+    // Xlib keeps process-wide extension tables that two connections on different threads would
+    // corrupt (seen as crashes in XextAddDisplay and XCloseDisplay): ours take turns.
+    std::lock_guard lock(XlibLock::mutex());
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return unavailable(wayland ? Outcome::WaylandWithoutX : Outcome::NoDisplay,

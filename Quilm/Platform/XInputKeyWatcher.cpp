@@ -1,6 +1,7 @@
 #include "XInputKeyWatcher.h"
 
 #include "AppLogger.h"
+#include "XlibLock.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 class XInputKeyWatcher::Loop : public QThread
 {
@@ -47,8 +49,12 @@ public:
 protected:
     void run() override
     {
+        // Every Xlib call below runs under the lock of Quilm's Xlib connections (their extension
+        // tables are process-wide); the wait for the next event does not.
+        std::unique_lock xlib(XlibLock::mutex());
         Display *display = XOpenDisplay(nullptr);
         if (!display) {
+            xlib.unlock();
             post(&GlobalKeyWatcher::failed, QStringLiteral("The X11 display cannot be opened."));
             return;
         }
@@ -57,6 +63,7 @@ protected:
         if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)
             || XIQueryVersion(display, &major, &minor) != Success) {
             XCloseDisplay(display);
+            xlib.unlock();
             post(&GlobalKeyWatcher::failed, QStringLiteral("The X11 display lacks the XInput 2.2 extension."));
             return;
         }
@@ -71,6 +78,8 @@ protected:
         bool chorded = false;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         while (!m_stopping) {
+            if (!xlib.owns_lock())
+                xlib.lock();
             while (XPending(display)) {
                 XEvent e;
                 XNextEvent(display, &e);
@@ -95,6 +104,7 @@ protected:
                 }
                 XFreeEventData(display, cookie);
             }
+            xlib.unlock();
             if (::poll(fds, 2, -1) < 0 && errno != EINTR)
                 break;
             if (fds[1].revents & POLLIN)
@@ -104,6 +114,8 @@ protected:
                 break;
             }
         }
+        if (!xlib.owns_lock())
+            xlib.lock();
         XCloseDisplay(display);
     }
 
@@ -162,6 +174,7 @@ QString XInputKeyWatcher::keyName(int keycode)
     const QString fallback = QStringLiteral("Key %1").arg(keycode);
     if (keycode < 8 || keycode > 255 || qEnvironmentVariableIsEmpty("DISPLAY"))
         return fallback;
+    std::lock_guard xlib(XlibLock::mutex());
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return fallback;

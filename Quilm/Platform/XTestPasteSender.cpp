@@ -1,18 +1,17 @@
 #include "XTestPasteSender.h"
 
+#include "XlibLock.h"
+
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
-
-#include <mutex>
 
 Result<void> XTestPasteSender::sendPaste()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return Error {Error::Kind::Unavailable, QStringLiteral("paste.noDisplay"), QStringLiteral("No X11 display is available to paste into.")};
     // Xlib's extension tables are process-wide; connections opened on two threads at once corrupt them.
-    static std::mutex xlibMutex;
-    std::lock_guard lock(xlibMutex);
+    std::lock_guard lock(XlibLock::mutex());
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return Error {Error::Kind::Unavailable, QStringLiteral("paste.noDisplay"), QStringLiteral("The X11 display cannot be opened.")};

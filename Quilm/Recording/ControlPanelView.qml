@@ -33,6 +33,7 @@ Rectangle {
     readonly property bool isPaused: recordingManager.state === RecordingStateManager.Paused
     readonly property bool isSaveFailed: recordingManager.state === RecordingStateManager.Error
                                          && recordingManager.canRetrySave
+    readonly property bool isSaving: recordingManager.state === RecordingStateManager.Saving
     /**
      * While recording, the side that does not reach the file: "speaker" when system audio did not
      * start or was lost, "microphone" when the microphone stream was lost; empty when both run.
@@ -128,6 +129,7 @@ Rectangle {
             color: root.isSaveFailed ? Theme.quilmError : palette.windowText
             // Always laid out: empty, it is the stretch between the recording controls and the icons.
             text: root.isSaveFailed ? qsTr("save_failed_message")
+                  : root.isSaving ? qsTr("saving_recording")
                   : root.missingSide === "speaker" ? qsTr("recording_speaker_missing")
                   : root.missingSide === "microphone" ? qsTr("recording_microphone_missing")
                   : root.droppedSpeechChunks > 0 ? qsTr("transcript_falling_behind")

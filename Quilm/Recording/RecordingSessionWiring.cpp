@@ -127,12 +127,19 @@ void RecordingSessionWiring::setupConnections()
     }
     QPointer<RecordingSessionWiring> self(this);
     m_manager->onRecordingPaused = [self] {
-        if (self && self->m_transcription)
+        if (!self)
+            return;
+        // A pause from the panel has paused the capture already; a pause of the quit has not, and
+        // speech captured after it must neither reach the saved transcript nor keep the save
+        // waiting for its recognition.
+        if (self->m_capture && self->m_capture->captureStateKind() != EnhancedHybridCapture::Kind::Idle)
+            self->m_capture->pauseCapture();
+        if (self->m_transcription)
             self->m_transcription->stopTranscription(false);
     };
-    m_manager->onTranscriptSettling = [self](std::function<void()> settled) {
+    m_manager->onTranscriptSettling = [self](int limitMs, std::function<void()> settled) {
         if (self)
-            self->waitForTranscript(std::move(settled));
+            self->waitForTranscript(limitMs, std::move(settled));
         else
             settled();
     };
@@ -155,18 +162,17 @@ void RecordingSessionWiring::setupConnections()
     };
 }
 
-void RecordingSessionWiring::waitForTranscript(std::function<void()> settled)
+void RecordingSessionWiring::waitForTranscript(int limitMs, std::function<void()> settled)
 {
     // The chunks flushed at the pause are queued or being recognised; their text reaches the
-    // transcript through a queued call once the worker is done with them. A stopped worker (quit)
+    // transcript through a queued call once the worker is done with them. A stopped worker
     // recognises nothing more, and a hung one never holds the save for long.
     constexpr int pollMs = 50;
-    constexpr int limitMs = 15000;
     auto *poll = new QTimer(this);
     poll->setInterval(pollMs);
     auto waited = std::make_shared<QElapsedTimer>();
     waited->start();
-    connect(poll, &QTimer::timeout, this, [this, poll, waited, settled = std::move(settled)] {
+    connect(poll, &QTimer::timeout, this, [this, poll, waited, limitMs, settled = std::move(settled)] {
         TranscriptionWorker *worker = TranscriberPool::shared().transcriptionWorker();
         const bool done = !worker || !worker->isRunning() || worker->isIdle();
         if (!done && waited->elapsed() < limitMs)

@@ -168,7 +168,7 @@ void RecordingStateManager::saveRecordingInternal(const RecordingSession &sessio
     // would drop its text from the record.
     if (!retry && onTranscriptSettling) {
         QPointer<RecordingStateManager> self(this);
-        onTranscriptSettling([self, session] {
+        onTranscriptSettling(m_settleLimitMs, [self, session] {
             if (self && self->m_state == RecordingState::saving(session))
                 self->endSessionAndSave(session, false);
         });
@@ -244,8 +244,9 @@ void RecordingStateManager::reset()
     ActivityCoordinator::shared().releaseRecording();
 }
 
-void RecordingStateManager::saveBeforeQuit(std::function<void()> done)
+void RecordingStateManager::saveBeforeQuit(std::function<void()> done, int limitMs)
 {
+    m_settleLimitMs = limitMs;
     const auto kind = m_state.kind();
     if (kind == RecordingState::Kind::recording)
         perform(RecordingAction::pause);

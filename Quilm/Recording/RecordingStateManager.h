@@ -81,21 +81,26 @@ public:
     /**
      * @brief At quit: saves the recording in progress through the normal save pipeline. A running
      * recording is paused first; the WAV files are completed before anything else of the save, so
-     * the audio is safe even when the save is cut short. A recording held by a failed save is saved
-     * again. @p done runs once the save has ended either way, at once when nothing was recording.
+     * the audio is safe even when the save is cut short. The speech still in recognition is waited
+     * for at most @p limitMs (it must fit in the quit's bound). A recording held by a failed
+     * save is saved again. @p done runs once the save has ended either way, at once when nothing
+     * was recording.
      */
-    void saveBeforeQuit(std::function<void()> done);
+    void saveBeforeQuit(std::function<void()> done, int limitMs);
+
+    /** @brief How long a save waits for the speech still in recognition, outside a quit. */
+    static constexpr int settleLimitMs = 15000;
 
     std::function<void(const RecordingState &)> onStateChange;
     std::function<void()> onSessionReset;
     std::function<void()> onRecordingPaused;
     std::function<void()> onSessionEnding;
     /**
-     * @brief Called when a save starts, before the live session ends: it calls its argument once
-     * the text of what was said before the pause has come in (or it stopped waiting). Without it,
-     * the save goes on at once.
+     * @brief Called when a save starts, before the live session ends: it calls @p settled once the
+     * text of what was said before the pause has come in, or after @p limitMs when it has not.
+     * Without it, the save goes on at once.
      */
-    std::function<void(std::function<void()> settled)> onTranscriptSettling;
+    std::function<void(int limitMs, std::function<void()> settled)> onTranscriptSettling;
 
 Q_SIGNALS:
     void stateChanged();
@@ -122,6 +127,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_timerStart;
     std::optional<RecordingSession> m_failedSaveSession;
+    int m_settleLimitMs = settleLimitMs;
 
 private:
     friend class SharedInstance<RecordingStateManager>;

@@ -34,4 +34,10 @@ public:
 
     /** @brief Releases the models; later calls fail with "Model not loaded". */
     virtual void unloadModels() = 0;
+
+    /**
+     * @brief Ends the transcriptions running now as soon as the recognizer can (they fail); calls
+     * made afterwards run normally. Any thread. A recognizer that cannot stop early ignores it.
+     */
+    virtual void abortRunning() {}
 };

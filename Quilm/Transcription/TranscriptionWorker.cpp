@@ -60,6 +60,10 @@ void TranscriptionWorker::stop()
 {
     m_isRunning = false;
     m_queue.wake();
+    // A chunk in recognition would hold the thread for seconds (the quit waits for it): its decode
+    // ends at once, its text is no longer wanted.
+    if (const std::shared_ptr<SpeechRecognizer> recognizer = m_recognizer.lock())
+        recognizer->abortRunning();
     clearSessionState();
     m_queue.clear();
     qCInfo(AppLogger::transcription).noquote() << "TranscriptionWorker stopped";

@@ -190,7 +190,18 @@ RecognizerOutcome<QList<RecognitionResult>> WhisperRecognizer::transcribe(const 
     const QByteArray language = !current->isMultilingual() ? QByteArrayLiteral("en")
                                 : options.language         ? options.language->toUtf8()
                                                            : QByteArrayLiteral("auto");
-    const whisper_full_params params = fullParams(options, language, m_threads);
+    whisper_full_params params = fullParams(options, language, m_threads);
+    // abortRunning() after this point ends this decode.
+    struct AbortWatch
+    {
+        const std::atomic<int> *generation;
+        int started;
+    } watch{&m_abortGeneration, m_abortGeneration.load()};
+    params.abort_callback = [](void *data) {
+        const auto *w = static_cast<const AbortWatch *>(data);
+        return w->generation->load() != w->started;
+    };
+    params.abort_callback_user_data = &watch;
 
     if (whisper_full_with_state(lease.context(), lease.state(), params, samples16k.constData(), int(samples16k.size()))
         != 0)

@@ -3,6 +3,7 @@
 #include "SpeechRecognizer.h"
 
 #include <QMutex>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,8 @@ public:
     static RecognizerOutcome<std::shared_ptr<WhisperRecognizer>> create(const QString &modelPath, int threads = 0);
 
     RecognizerOutcome<LanguageDetection> detectLanguage(const QVector<float> &samples16k) override;
+    /** @brief whisper.cpp's abort callback ends the running decodes at its next check. */
+    void abortRunning() override { m_abortGeneration.fetch_add(1); }
     RecognizerOutcome<QList<RecognitionResult>> transcribe(const QVector<float> &samples16k,
                                                            const DecodingOptions &options) override;
     void unloadModels() override;
@@ -85,4 +88,5 @@ private:
     mutable QMutex m_mutex;
     std::shared_ptr<WhisperModel> m_model;
     int m_threads;
+    std::atomic<int> m_abortGeneration{0};
 };

@@ -184,7 +184,7 @@ private slots:
         LlamaProvider provider([&manager] { return manager.endpoint(); });
         const qint64 first = manager.serverPid();
 
-        // a server that still runs but does not answer is left alone
+        // a server that still runs but stops answering for a moment is given its time (the unresponsive limit)
         ::kill(pid_t(first), SIGSTOP);
         QTest::qWait(3000);
         QCOMPARE(manager.serverPid(), first);

@@ -352,7 +352,7 @@ private Q_SLOTS:
         }
         backend->completeSaveAtOnce = false;
         bool done = false;
-        machine->saveBeforeQuit([&done] { done = true; });
+        machine->saveBeforeQuit([&done] { done = true; }, 3000);
         if (Kind(endsIn) == Kind::saved) {
             // The quit waits for the save's outcome.
             QCOMPARE(machine->state().kind(), Kind::saving);
@@ -370,7 +370,7 @@ private Q_SLOTS:
         bringTo(Kind::recording);
         backend->outcomes = {{false, {}, {}, QStringLiteral("disk full")}};
         bool done = false;
-        machine->saveBeforeQuit([&done] { done = true; });
+        machine->saveBeforeQuit([&done] { done = true; }, 3000);
         QTRY_VERIFY(done);
         QCOMPARE(machine->state().kind(), Kind::error);
     }

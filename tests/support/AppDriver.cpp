@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 
 #ifndef QUILM_EXECUTABLE_PATH
 #define QUILM_EXECUTABLE_PATH QUILM_BINARY_DIR "/bin/quilm"
@@ -81,6 +82,20 @@ QString AppDriver::configFolder() const
 QString AppDriver::dataFolder() const
 {
     return QDir(m_homePath).filePath(QStringLiteral("data/Quilm"));
+}
+
+void AppDriver::allowCoreDumps()
+{
+    m_process.setWorkingDirectory(m_homePath);
+    m_process.setChildProcessModifier([] {
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_CORE, &unlimited);
+    });
+}
+
+QStringList AppDriver::coreFiles() const
+{
+    return QDir(m_homePath).entryList({QStringLiteral("core*")}, QDir::Files);
 }
 
 bool AppDriver::start(const QStringList &arguments)

@@ -33,6 +33,14 @@ public:
     [[nodiscard]] QString dataFolder() const;
     [[nodiscard]] QString homeFolder() const { return m_homePath; }
 
+    /**
+     * @brief From the next start on, a crash of quilm leaves a core file in its home (the process
+     * runs there with no core size limit): see coreFiles().
+     */
+    void allowCoreDumps();
+    /** @brief The core files in the application's home. */
+    [[nodiscard]] QStringList coreFiles() const;
+
     /** @brief Starts quilm; false when the process could not start. */
     bool start(const QStringList &arguments = {});
     /** @brief Asks it to quit with SIGTERM and waits; the exit code, or -1 when it had to be killed. */

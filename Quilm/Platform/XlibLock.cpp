@@ -1,0 +1,7 @@
+#include "XlibLock.h"
+
+std::mutex &XlibLock::mutex()
+{
+    static std::mutex lock;
+    return lock;
+}

@@ -1,0 +1,190 @@
+// Quitting and saving through the real window with a language model installed that behaves as real
+// ones do on a user's machine: the stand-in llama-server loads for minutes or answers late. The
+// quilm executable runs in the headless session with the tiny speech model; speech is played into
+// the virtual microphone. A quit during a recording saves the transcript inside the quit's bound
+// whatever the model does, starts no model server, and every quit step finishes; a save that waits
+// for a late title shows that it is saving and ends with the fallback title.
+#include "AppDriver.h"
+#include "LlamaStandIn.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString modelId = QStringLiteral("openai_whisper-tiny");
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+} // namespace
+
+class TstAppQuit : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_speech;
+
+    /** A home with the tiny speech model and the stand-in's model file as the language model. */
+    static void prepareHome(AppDriver &app, const LlamaStandIn &standIn, bool suggestions = false)
+    {
+        const QString folder = QDir(app.homeFolder()).filePath(
+            QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + QStringLiteral("/ggml-tiny.bin")));
+        QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
+        QVERIFY(QFile::copy(standIn.modelFile(), QDir(app.dataFolder()).filePath(QStringLiteral("Models/standin.gguf"))));
+        // With live suggestions on the server starts ahead of time; without, only a save's title asks for one.
+        const QJsonObject settings{{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false},
+                                   {QStringLiteral("ragEnabled"), false}, {QStringLiteral("suggestionsEnabled"), suggestions}};
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile file(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(settings).toJson());
+        standIn.addTo(app.environment());
+    }
+
+    static void play(const QString &path)
+    {
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), path});
+        QVERIFY2(player.waitForStarted(5000), "paplay did not start");
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(player.exitCode(), 0);
+    }
+
+    static QJsonArray savedRecords(const AppDriver &app)
+    {
+        return readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+    }
+
+    static QJsonObject metadata(const AppDriver &app, const QString &id)
+    {
+        return readJson(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("paplay")));
+        m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
+        QVERIFY(TestSupport::speakToWav(QStringLiteral("Good morning, let us go through the budget for the next quarter"),
+                                        m_speech, 48000, QStringLiteral("en")));
+    }
+
+    void quitWhileRecordingSavesTheTranscript_data()
+    {
+        QTest::addColumn<QString>("quit");
+        QTest::addColumn<QJsonObject>("model");
+        QTest::addColumn<bool>("suggestions");
+        // A large model on a slow disk: a server started for the title would not be ready before
+        // the quit's bound ends.
+        QTest::newRow("SIGTERM, no server yet") << QStringLiteral("SIGTERM") << QJsonObject{{QStringLiteral("loadMs"), 600000}} << false;
+        QTest::newRow("Ctrl+Q, no server yet") << QStringLiteral("ctrl+q") << QJsonObject{{QStringLiteral("loadMs"), 600000}} << false;
+        // The server started ahead for live suggestions is still loading when the user quits.
+        QTest::newRow("Ctrl+Q, server still loading") << QStringLiteral("ctrl+q") << QJsonObject{{QStringLiteral("loadMs"), 600000}} << true;
+        // The server is ready but answers in minutes and ignores SIGTERM while busy.
+        QTest::newRow("SIGTERM, server answering in minutes")
+            << QStringLiteral("SIGTERM")
+            << QJsonObject{{QStringLiteral("answerMs"), 600000}, {QStringLiteral("ignoreTermWhileBusy"), true}} << true;
+    }
+    void quitWhileRecordingSavesTheTranscript()
+    {
+        QFETCH(QString, quit);
+        QFETCH(QJsonObject, model);
+        QFETCH(bool, suggestions);
+        LlamaStandIn standIn;
+        standIn.setBehaviour(model);
+        AppDriver app;
+        prepareHome(app, standIn, suggestions);
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        if (suggestions)
+            QTRY_COMPARE_WITH_TIMEOUT(standIn.starts().size(), 1, 30000);
+        const int startsBeforeQuit = standIn.starts().size();
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
+        // Quit right after the speech: its last chunk is still waiting for recognition.
+        play(m_speech);
+        const int completionsBeforeQuit = standIn.count(QStringLiteral("completion answer"));
+        if (quit == QLatin1String("SIGTERM")) {
+            QCOMPARE(app.stop(30000), 0);
+        } else {
+            QVERIFY(app.key(quit));
+            QVERIFY(app.process().waitForFinished(30000));
+            QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(app.process().exitCode(), 0);
+        }
+        const QByteArray output = app.output();
+        if (!output.contains("App termination cleanup complete"))
+            qWarning().noquote() << "quilm's output:" << output.right(12000);
+        QVERIFY2(output.contains("Saving the recording before quitting"), output.right(4000).constData());
+        // Every quit step finished: nothing was cut short by the bound.
+        QVERIFY2(output.contains("App termination cleanup complete"), output.right(4000).constData());
+        QVERIFY2(!output.contains("did not finish in time"), output.right(4000).constData());
+
+        // The record is there with what was said and the transcript's own title.
+        const QJsonArray records = savedRecords(app);
+        QCOMPARE(records.size(), 1);
+        const QJsonObject saved = metadata(app, records.first()[QStringLiteral("id")].toString());
+        const QJsonArray bubbles = saved[QStringLiteral("transcriptionBubbles")].toArray();
+        QVERIFY2(!bubbles.isEmpty(), output.right(4000).constData());
+        const QStringList words = bubbles.first()[QStringLiteral("text")].toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QCOMPARE(saved[QStringLiteral("title")].toString().split(QLatin1Char(' ')).first(), words.first());
+        // No model server was started for the quit's save, none was asked for a title, and the
+        // one that ran is gone.
+        const QString log = standIn.log().join(QLatin1Char('\n'));
+        QVERIFY2(standIn.starts().size() == startsBeforeQuit, qPrintable(log));
+        QVERIFY2(standIn.count(QStringLiteral("completion answer")) == completionsBeforeQuit, qPrintable(log));
+        for (const qint64 pid : standIn.starts())
+            QVERIFY2(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)), qPrintable(log));
+    }
+
+    void slowTitleShowsTheSaveAndFallsBack()
+    {
+        LlamaStandIn standIn;
+        // Ready at once, but the title arrives long after anyone would wait for it.
+        standIn.setBehaviour({{QStringLiteral("answerMs"), 600000}, {QStringLiteral("content"), QStringLiteral("Late Title")}});
+        AppDriver app;
+        prepareHome(app, standIn);
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
+        play(m_speech);
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), {}, 60000), "no live transcript");
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+
+        // While the model is asked for a title the panel says the recording is being saved.
+        const bool savingShown = app.waitForText(QStringLiteral("controlPanel/statusNotice"), QStringLiteral("Saving the recording…"), 30000);
+        if (!savingShown)
+            qWarning().noquote() << "quilm's output:" << app.output().right(12000);
+        QVERIFY2(savingShown, app.describe(QStringLiteral("controlPanel")).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.count(QStringLiteral("completion answer")), 1, 30000);
+        QVERIFY(app.screenshot(QStringLiteral("quit-saving-slow-title.png")));
+        // The title's deadline passes long before the answer: saved with the transcript's words.
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("saved"), 45000), app.output().right(4000).constData());
+        QVERIFY(app.output().contains("no title within"));
+        const QJsonArray records = savedRecords(app);
+        QCOMPARE(records.size(), 1);
+        const QJsonObject saved = metadata(app, records.first()[QStringLiteral("id")].toString());
+        QVERIFY(!saved[QStringLiteral("title")].toString().isEmpty());
+        QVERIFY(saved[QStringLiteral("title")].toString() != QLatin1String("Late Title"));
+        QCOMPARE(app.stop(30000), 0);
+    }
+};
+
+QTEST_MAIN(TstAppQuit)
+#include "tst_app_quit.moc"

@@ -1,0 +1,87 @@
+// Start/quit loops of the real application with the push-to-talk key watcher running: every quit,
+// whether by SIGTERM or by Ctrl+Q, right after the window appears or once the start-up work has
+// settled, finishes its clean-up inside the bound, exits with status 0 and leaves no core file.
+// QUILM_STARTQUIT_LOOPS sets the number of loops (the fixture's own runs use 50 and more).
+#include "AppDriver.h"
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+class TstAppStartQuit : public QObject
+{
+    Q_OBJECT
+
+    AppDriver m_home;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+    }
+
+    /** One row per start and quit, so that a long run never meets QtTest's time limit of one function. */
+    void startAndQuit_data()
+    {
+        QTest::addColumn<int>("loop");
+        const int loops = qEnvironmentVariableIsSet("QUILM_STARTQUIT_LOOPS") ? qEnvironmentVariableIntValue("QUILM_STARTQUIT_LOOPS") : 8;
+        for (int loop = 0; loop < loops; ++loop)
+            QTest::addRow("%d", loop) << loop;
+    }
+    void startAndQuit()
+    {
+        QFETCH(int, loop);
+        QVERIFY(QDir().mkpath(m_home.configFolder()));
+        {
+            QFile settings(QDir(m_home.configFolder()).filePath(QStringLiteral("settings.json")));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write(R"({"ragAutoIndex": false})");
+        }
+        {
+            AppDriver app(m_home);
+            app.allowCoreDumps();
+            QVERIFY(app.start());
+            const WId window = app.waitForWindow();
+            QVERIFY2(window != 0, app.output().right(3000).constData());
+            // Half the quits come at once, while start-up work (the permission probes) still runs;
+            // the others once the key watcher is watching.
+            const bool settled = loop % 2 == 1;
+            if (settled)
+                QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("XInputKeyWatcher: watching keycode"),
+                                          app.output().right(3000).constData(), 30000);
+            const bool byKey = loop % 4 >= 2;
+            if (byKey) {
+                // A key sent while the window has not taken the focus yet is lost: sent again until
+                // the quit has begun.
+                for (int attempt = 0; attempt < 10 && !app.output().contains("App termination requested"); ++attempt) {
+                    // The window's shortcuts answer only to real key presses while it has the focus.
+                    TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QString::number(window)});
+                    QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")}), 0);
+                    QDeadlineTimer answer(3000);
+                    while (!answer.hasExpired() && !app.output().contains("App termination requested"))
+                        QTest::qWait(100);
+                }
+                if (!app.process().waitForFinished(30000))
+                    qWarning().noquote() << "quilm's output:" << app.output().right(12000);
+                QVERIFY(app.process().state() == QProcess::NotRunning);
+            } else {
+                app.stop(30000);
+            }
+            const QByteArray output = app.output();
+            if (!output.contains("App termination cleanup complete"))
+                qWarning().noquote() << "quilm's output:" << output.right(12000);
+            const QString run = QStringLiteral("loop %1 (%2, %3)").arg(loop).arg(byKey ? "Ctrl+Q" : "SIGTERM", settled ? "settled" : "at once");
+            QVERIFY2(app.process().exitStatus() == QProcess::NormalExit,
+                     qPrintable(run + QStringLiteral(": crashed\n") + QString::fromUtf8(output.right(3000))));
+            QVERIFY2(app.process().exitCode() == 0, qPrintable(run + QStringLiteral(": exit code %1").arg(app.process().exitCode())));
+            QVERIFY2(app.coreFiles().isEmpty(), qPrintable(run + QStringLiteral(": core file ") + app.coreFiles().join(QLatin1Char(' '))));
+            QVERIFY2(output.contains("App termination cleanup complete"), qPrintable(run + QStringLiteral(": ") + QString::fromUtf8(output.right(3000))));
+            QVERIFY2(!output.contains("did not finish in time"), qPrintable(run + QStringLiteral(": ") + QString::fromUtf8(output.right(3000))));
+        }
+    }
+};
+
+QTEST_MAIN(TstAppStartQuit)
+#include "tst_app_startquit.moc"
