@@ -2,12 +2,12 @@
 
 #include "AppDataFolder.h"
 #include "AppLogger.h"
+#include "AtomicFile.h"
 #include "DocumentError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace {
@@ -19,16 +19,8 @@ Error ioError(const QString &message)
 
 Result<void> writeAtomically(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return ioError(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString message = file.errorString();
-        file.cancelWriting();
-        return ioError(message);
-    }
-    if (!file.commit())
-        return ioError(file.errorString());
+    if (Result<void> written = AtomicFile::write(path, bytes); !written)
+        return ioError(written.error().message);
     return {};
 }
 
