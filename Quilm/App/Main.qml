@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import Quilm.App
 import Quilm.Core
+import Quilm.DesignSystem
 import Quilm.Permissions
 import Quilm.Dictation
 
@@ -50,12 +51,13 @@ ApplicationWindow {
         id: settingsSaveError
         objectName: "settingsSaveError"
         property string dismissed: ""
-        parent: Overlay.overlay
         visible: SettingsManager.saveError !== "" && SettingsManager.saveError !== dismissed
         z: 10
+        // Just below the control panel's strip: it covers no control and is seen on every screen.
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.bottom: parent.bottom
+        anchors.top: parent.top
+        anchors.topMargin: Theme.controlPanelHeight
         height: settingsSaveErrorRow.implicitHeight + 12
         color: Qt.rgba(0.6, 0.05, 0.05, 1)
         Row {

@@ -228,7 +228,7 @@ private Q_SLOTS:
                  qPrintable(noticeText(app) + QLatin1Char('\n') + QString::fromUtf8(app.output().right(3000))));
         QVERIFY(buttonShows(app, QStringLiteral("error")));
         QVERIFY(app.screenshot(QStringLiteral("readonly-record.png")));
-        QVERIFY(recordFolders(disk.path()).isEmpty());
+        QCOMPARE(recordFolders(disk.path()), QStringList{recordId});  // only the one saved before
         // The record button dismisses it.
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY(buttonShows(app, QStringLiteral("idle")));
