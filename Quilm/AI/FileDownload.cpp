@@ -25,7 +25,7 @@ FileDownload::~FileDownload()
         m_reply->abort();
     }
     if (m_file)
-        m_file->cancelWriting();
+        m_file->cancel();
 }
 
 Error FileDownload::cancelledError()
@@ -42,9 +42,9 @@ void FileDownload::start(ProgressHandler onProgress, CompletionHandler onComplet
         return;
     }
     QDir().mkpath(QFileInfo(m_destination).absolutePath());
-    m_file = std::make_unique<QSaveFile>(m_destination);
-    if (!m_file->open(QIODevice::WriteOnly)) {
-        complete(Error{Error::Kind::Io, QStringLiteral("writeFailed"), m_file->errorString()});
+    m_file = std::make_unique<AtomicFile>(m_destination);
+    if (Result<void> opened = m_file->open(); !opened) {
+        complete(Error{Error::Kind::Io, QStringLiteral("writeFailed"), opened.error().message});
         return;
     }
     m_network = new QNetworkAccessManager(this);
@@ -79,7 +79,8 @@ void FileDownload::onReadyRead()
     const QByteArray chunk = m_reply->readAll();
     if (status != 200 || m_writeFailed)
         return;
-    if (m_file->write(chunk) != chunk.size()) {
+    if (Result<void> written = m_file->append(chunk); !written) {
+        m_writeError = written.error();
         m_writeFailed = true;
         m_reply->abort();
         return;
@@ -102,7 +103,7 @@ void FileDownload::onFinished()
     if (m_cancelled) {
         complete(cancelledError());
     } else if (m_writeFailed) {
-        complete(Error{Error::Kind::Io, QStringLiteral("writeFailed"), m_file->errorString()});
+        complete(Error{Error::Kind::Io, QStringLiteral("writeFailed"), m_writeError.message});
     } else if (status != 0 && status != 200) {
         complete(Error{Error::Kind::Network, QStringLiteral("httpStatus"), QStringLiteral("HTTP %1").arg(status)});
     } else if (networkError != QNetworkReply::NoError) {
@@ -110,8 +111,8 @@ void FileDownload::onFinished()
     } else if ((announced.isValid() && announced.toLongLong() != m_received) || m_received == 0) {
         complete(Error{Error::Kind::Network, QStringLiteral("incomplete"),
                        QStringLiteral("Incomplete download: %1 of %2 bytes").arg(m_received).arg(announced.toLongLong())});
-    } else if (!m_file->commit()) {
-        complete(Error{Error::Kind::Io, QStringLiteral("writeFailed"), m_file->errorString()});
+    } else if (Result<void> committed = m_file->commit(); !committed) {
+        complete(Error{Error::Kind::Io, QStringLiteral("writeFailed"), committed.error().message});
     } else {
         m_file.reset();
         complete({});
@@ -124,7 +125,7 @@ void FileDownload::complete(const Result<void> &result)
         return;
     m_done = true;
     if (!result.ok() && m_file) {
-        m_file->cancelWriting();
+        m_file->cancel();
         m_file.reset();
     }
     if (m_onComplete)

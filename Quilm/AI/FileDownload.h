@@ -1,10 +1,10 @@
 #pragma once
 
+#include "AtomicFile.h"
 #include "Result.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
@@ -48,7 +48,8 @@ private:
 
     QUrl m_url;
     QString m_destination;
-    std::unique_ptr<QSaveFile> m_file;
+    std::unique_ptr<AtomicFile> m_file;
+    Error m_writeError;
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
     QTimer m_totalTimer;

@@ -4,7 +4,9 @@
 #include "AuthenticationManager.h"
 #include "CalendarEventSource.h"
 #include "CalendarService.h"
+#include "DocumentImportQueue.h"
 #include "DocumentKnowledge.h"
+#include "DocumentRepository.h"
 #include "EmbeddingService.h"
 #include "GlobalHotkeyManager.h"
 #include "Installed.h"
@@ -97,6 +99,23 @@ void installKnowledgeBase(TerminationCoordinator &termination)
 
     RAGIndexer &indexer = RAGIndexer::shared();
     Installed<RecordIndexing>::set(&indexer);
+    // A damaged knowledge base was replaced by an empty one: the records count as unindexed
+    // already (the indexer forgot them); the documents are marked so too and indexed again.
+    QObject::connect(&indexer, &RAGIndexer::storeRebuilt, &DocumentImportQueue::shared(), [] {
+        DocumentRepository &library = DocumentRepository::shared();
+        const QList<UserDocument> documents = library.documents();  // a copy: saving changes the list
+        QList<UserDocument> again;
+        for (UserDocument document : documents) {
+            document.indexedAt.reset();
+            document.chunkCount = 0;
+            if (Result<void> saved = library.saveDocument(document); !saved)
+                qCWarning(AppLogger::general()).noquote()
+                    << QStringLiteral("Could not mark document %1 for indexing: %2").arg(document.id, saved.error().message);
+            again.append(document);
+        }
+        if (!again.isEmpty())
+            DocumentImportQueue::shared().enqueue(again);
+    }, Qt::QueuedConnection);
     RecordsRepository::shared().setKnowledgeRemoval([](const QString &id, QString *error) {
         const Result<void> removed = RAGIndexer::shared().removeRecord(id);
         if (!removed && error)

@@ -2,6 +2,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Quilm.App
+import Quilm.Core
+import Quilm.DesignSystem
 import Quilm.Permissions
 import Quilm.Dictation
 
@@ -41,6 +43,47 @@ ApplicationWindow {
         objectName: "contentView"
         width: 800
         height: 600
+    }
+
+    // A change of a setting that could not be written (a full or read-only disk): wherever it was
+    // made, the window says so until a later write succeeds or the user closes the notice.
+    Rectangle {
+        id: settingsSaveError
+        objectName: "settingsSaveError"
+        property string dismissed: ""
+        visible: SettingsManager.saveError !== "" && SettingsManager.saveError !== dismissed
+        z: 10
+        // Just below the control panel's strip: it covers no control and is seen on every screen.
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: Theme.controlPanelHeight
+        height: settingsSaveErrorRow.implicitHeight + 12
+        color: Qt.rgba(0.6, 0.05, 0.05, 1)
+        Row {
+            id: settingsSaveErrorRow
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            spacing: 8
+            Label {
+                objectName: "settingsSaveErrorText"
+                width: parent.width - settingsSaveErrorClose.width - parent.spacing
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("settings_save_failed").arg(SettingsManager.saveError)
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "white"
+            }
+            Button {
+                id: settingsSaveErrorClose
+                objectName: "settingsSaveErrorClose"
+                text: qsTr("ok")
+                onClicked: settingsSaveError.dismissed = SettingsManager.saveError
+            }
+        }
     }
 
     Popup {

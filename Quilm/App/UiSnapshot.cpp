@@ -1,12 +1,13 @@
 #include "UiSnapshot.h"
 
+#include "AtomicFile.h"
+
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSaveFile>
 
 namespace {
 
@@ -81,7 +82,7 @@ void UiSnapshot::write()
     const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("windows"), windows}}).toJson(QJsonDocument::Compact);
     if (json == m_last)
         return;
-    QSaveFile file(m_path);
-    if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit())
+    // Read by the test driver while the application runs: no need to wait for the disk.
+    if (AtomicFile::write(m_path, json, AtomicFile::Sync::Cache))
         m_last = json;
 }

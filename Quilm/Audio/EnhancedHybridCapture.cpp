@@ -10,6 +10,7 @@
 
 namespace {
 const QString microphoneLost = QStringLiteral("Microphone stream lost");
+const QString serverLostText = QStringLiteral("The audio server is not running");
 
 QString activity(bool active)
 {
@@ -44,6 +45,49 @@ EnhancedHybridCapture::EnhancedHybridCapture(AudioServer *server, MicrophoneMana
 {
     m_statusTimer.setInterval(statusPollIntervalMs);
     connect(&m_statusTimer, &QTimer::timeout, this, &EnhancedHybridCapture::updateDeviceStatus);
+    if (m_server)
+        connect(m_server, &AudioServer::readyChanged, this, &EnhancedHybridCapture::handleServerReady);
+}
+
+void EnhancedHybridCapture::handleServerReady(bool ready)
+{
+    if (m_captureState.kind == Kind::Idle && !m_audioServerLost)
+        return;
+    if (!ready) {
+        qCWarning(AppLogger::audio).noquote()
+            << "❌ EnhancedHybridCapture: the audio server went away; both streams wait for it to come back";
+        setMicrophoneActive(false);
+        setSpeakerActive(false);
+        setAudioServerLost(true);
+        setCaptureState(CaptureState::failed(serverLostText));
+        return;
+    }
+    if (!m_audioServerLost || !m_universalCapture)
+        return;
+    qCInfo(AppLogger::audio).noquote() << "EnhancedHybridCapture: the audio server is back, reopening both streams";
+    const quint64 session = m_session;
+    whenFinished(this, m_universalCapture->restartMicrophone(), false, [this, session](bool microphone) {
+        if (session != m_session)
+            return;
+        whenFinished(this, m_universalCapture->restartSystemAudio(), false, [this, session, microphone](bool speaker) {
+            if (session != m_session)
+                return;
+            qCInfo(AppLogger::audio).noquote()
+                << QStringLiteral("   Streams after the audio server came back: microphone %1, system audio %2")
+                       .arg(activity(microphone), activity(speaker));
+            setAudioServerLost(false);
+            setStateFromStreams();
+            updateDeviceStatus();
+        });
+    });
+}
+
+void EnhancedHybridCapture::setAudioServerLost(bool lost)
+{
+    if (m_audioServerLost == lost)
+        return;
+    m_audioServerLost = lost;
+    emit audioServerLostChanged();
 }
 
 EnhancedHybridCapture::~EnhancedHybridCapture() = default;
@@ -171,6 +215,7 @@ void EnhancedHybridCapture::pauseCapture()
     ++m_session;
     setMicrophoneActive(false);
     setSpeakerActive(false);
+    setAudioServerLost(false);
     setCaptureState(CaptureState::idle());
     if (m_universalCapture)
         m_universalCapture->pauseCapture();
@@ -183,6 +228,7 @@ void EnhancedHybridCapture::stopCapture()
     setSpeakerActive(false);
     m_statusTimer.stop();
     ++m_session;
+    setAudioServerLost(false);
     if (m_universalCapture)
         m_universalCapture->stopCapture();
     setCaptureState(CaptureState::idle());
@@ -193,6 +239,13 @@ void EnhancedHybridCapture::handleStreamLost(AudioSource source, const QString &
 {
     if (m_captureState.kind == Kind::Idle)
         return;
+    if (m_audioServerLost || (m_server && !m_server->isReady())) {
+        // Not this stream's fault: both come back together when the server does.
+        qCWarning(AppLogger::audio).noquote() << QStringLiteral("❌ EnhancedHybridCapture: %1 stream ended with the audio server (%2)")
+                                                     .arg(AudioSources::rawValue(source), reason);
+        handleServerReady(false);
+        return;
+    }
     qCWarning(AppLogger::audio).noquote() << QStringLiteral("❌ EnhancedHybridCapture: %1 stream lost (%2), retrying on the default device")
                                                  .arg(AudioSources::rawValue(source), reason);
     if (source == AudioSource::Microphone) {
@@ -212,10 +265,13 @@ void EnhancedHybridCapture::retryStream(AudioSource source, int attempt)
     QTimer::singleShot(streamRetryDelayMs, this, [this, source, attempt, session] {
         if (session != m_session || !m_universalCapture)
             return;
+        // The server went away meanwhile: its return reopens every stream, no retry is needed.
+        if (m_audioServerLost)
+            return;
         QFuture<bool> reopened = source == AudioSource::Microphone ? m_universalCapture->restartMicrophone()
                                                                    : m_universalCapture->restartSystemAudio();
         whenFinished(this, reopened, false, [this, source, attempt, session](bool ok) {
-            if (session != m_session)
+            if (session != m_session || m_audioServerLost)
                 return;
             if (ok) {
                 qCInfo(AppLogger::audio).noquote() << QStringLiteral("   ✅ %1 stream restored").arg(AudioSources::rawValue(source));

@@ -16,8 +16,10 @@ class UniversalAudioCapture;
  * @brief The capture object the rest of the application holds: one call starts microphone and
  * system audio together, one pauses and one stops them, two callbacks deliver the two streams.
  *
- * A stream that ends by itself during a capture (device unplugged, stream killed, audio server
- * restarted) is reopened on the default device a few times; meanwhile the state says what runs.
+ * A stream that ends by itself during a capture (device unplugged, stream killed) is reopened on
+ * the default device a few times; meanwhile the state says what runs. When the audio server itself
+ * goes away, both streams are gone: audioServerLost says so, nothing is retried (and no permission
+ * is asked for) until the server is back, and then both streams are reopened.
  * GUI thread only.
  */
 class EnhancedHybridCapture : public QObject
@@ -30,6 +32,8 @@ class EnhancedHybridCapture : public QObject
     Q_PROPERTY(QString failureText READ failureText NOTIFY captureStateChanged)
     Q_PROPERTY(bool microphoneActive READ microphoneActive NOTIFY microphoneActiveChanged)
     Q_PROPERTY(bool speakerActive READ speakerActive NOTIFY speakerActiveChanged)
+    /** @brief The audio server went away during a capture and has not come back yet. */
+    Q_PROPERTY(bool audioServerLost READ audioServerLost NOTIFY audioServerLostChanged)
 
 public:
     enum class Kind {
@@ -70,6 +74,7 @@ public:
     [[nodiscard]] QString failureText() const { return m_captureState.text; }
     [[nodiscard]] bool microphoneActive() const { return m_microphoneActive; }
     [[nodiscard]] bool speakerActive() const { return m_speakerActive; }
+    [[nodiscard]] bool audioServerLost() const { return m_audioServerLost; }
     [[nodiscard]] QString getCaptureStatus() const;
     /** @brief Created by the first start and kept for the controller's life. */
     [[nodiscard]] UniversalAudioCapture *universalCapture() const { return m_universalCapture; }
@@ -82,8 +87,11 @@ signals:
     void captureStateChanged();
     void microphoneActiveChanged();
     void speakerActiveChanged();
+    void audioServerLostChanged();
 
 private:
+    void handleServerReady(bool ready);
+    void setAudioServerLost(bool lost);
     void setupHandlers();
     void reconnectCallbacks();
     void logReadiness() const;
@@ -104,6 +112,7 @@ private:
     CaptureState m_captureState;
     bool m_microphoneActive = false;
     bool m_speakerActive = false;
+    bool m_audioServerLost = false;
     /** @brief Bumped by pause and stop so that pending retries end quietly. */
     quint64 m_session = 0;
 };

@@ -68,12 +68,12 @@ void SystemAudioHandler::setDefaultPermissionHooks(PermissionHooks hooks)
     defaultHooks() = std::move(hooks);
 }
 
-void SystemAudioHandler::requestPermissionAndStart(std::function<void()> done)
+void SystemAudioHandler::requestPermissionAndStart(std::function<void()> done, Asking asking)
 {
     qCInfo(AppLogger::audio).noquote() << "🔊 SystemAudioHandler.requestPermissionAndStart() called";
     const quint64 attempt = m_attempt;
-    whenFinished(this, statusCheck(), PermissionState::Unknown, [this, attempt, done](PermissionState status) {
-        handleStatus(attempt, status, done);
+    whenFinished(this, statusCheck(), PermissionState::Unknown, [this, attempt, done, asking](PermissionState status) {
+        handleStatus(attempt, status, done, asking);
     });
 }
 
@@ -85,12 +85,23 @@ QFuture<PermissionState> SystemAudioHandler::statusCheck()
     return m_statusCheck;
 }
 
-void SystemAudioHandler::handleStatus(quint64 attempt, PermissionState status, std::function<void()> done)
+void SystemAudioHandler::handleStatus(quint64 attempt, PermissionState status, std::function<void()> done, Asking asking)
 {
     if (attempt != m_attempt)
         return finish(done);
+    // No audio server, no answer: that is no refusal, and no setting the user could change.
+    if (status != PermissionState::Granted && !m_server->isReady()) {
+        qCWarning(AppLogger::audio).noquote() << "   The audio server is not connected: system audio waits for it";
+        reportError(QStringLiteral("The audio server is not connected"));
+        return finish(done);
+    }
     setPermissionStatus(status);
     qCDebug(AppLogger::audio).noquote() << QStringLiteral("   Screen recording status: %1").arg(rawValue(status));
+    if (status != PermissionState::Granted && asking == Asking::Never) {
+        qCWarning(AppLogger::audio).noquote() << "   System audio is not available; not asking while reopening";
+        reportError(QStringLiteral("System audio is not available"));
+        return finish(done);
+    }
 
     switch (status) {
     case PermissionState::Granted:
@@ -126,10 +137,10 @@ void SystemAudioHandler::handleStatus(quint64 attempt, PermissionState status, s
             qCDebug(AppLogger::audio).noquote() << QStringLiteral("   Status = requesting → waiting 1s and retrying (attempt %1/%2)")
                                                         .arg(m_permissionRetryCount)
                                                         .arg(maxPermissionRetries);
-            QTimer::singleShot(permissionRetryDelayMs, this, [this, attempt, done] {
+            QTimer::singleShot(permissionRetryDelayMs, this, [this, attempt, done, asking] {
                 if (attempt != m_attempt)
                     return finish(done);
-                requestPermissionAndStart(done);
+                requestPermissionAndStart(done, asking);
             });
             return;
         }

@@ -42,8 +42,15 @@ public:
     explicit SystemAudioHandler(AudioServer *server, QObject *parent = nullptr);
     ~SystemAudioHandler() override;
 
-    /** @brief Permission check, then the stream; @p done runs when the attempt is over. */
-    void requestPermissionAndStart(std::function<void()> done = {});
+    /** @brief Whether a start may ask the user (a permission request, the desktop's settings). */
+    enum class Asking { MayAskUser, Never };
+    /**
+     * @brief Permission check, then the stream; @p done runs when the attempt is over. A start the
+     * user did not ask for (a reopening after a lost stream) passes Asking::Never: it then opens
+     * nothing on the screen and only reports why it could not start. Without a connected audio
+     * server no permission is asked for either: there is nothing to grant.
+     */
+    void requestPermissionAndStart(std::function<void()> done = {}, Asking asking = Asking::MayAskUser);
     /** @brief Finds the default output's monitor and starts on it. */
     void selectEntireScreen(std::function<void()> done = {});
     /** @brief Starts the stream on @p monitorSource. */
@@ -76,7 +83,7 @@ signals:
 
 private:
     QFuture<PermissionState> statusCheck();
-    void handleStatus(quint64 attempt, PermissionState status, std::function<void()> done);
+    void handleStatus(quint64 attempt, PermissionState status, std::function<void()> done, Asking asking);
     void queryContent(quint64 attempt, int number, std::function<void()> done);
     void reportError(const QString &message);
     void setCapturing(bool capturing);

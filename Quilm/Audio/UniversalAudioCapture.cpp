@@ -257,9 +257,10 @@ QFuture<bool> UniversalAudioCapture::restartSystemAudio()
     Promise promise = newPromise();
     const quint64 generation = m_generation;
     setupSpeakerCapture();
+    // A reopening is nobody's click: it never opens the desktop's settings.
     m_systemAudioHandler->requestPermissionAndStart([this, promise, generation] {
         resolve(promise, generation == m_generation && m_systemAudioHandler->isCapturing());
-    });
+    }, SystemAudioHandler::Asking::Never);
     return promise->future();
 }
 

@@ -1,6 +1,7 @@
 #include "SettingsManager.h"
 
 #include "AppLogger.h"
+#include "AtomicFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -140,13 +140,22 @@ void SettingsManager::save()
         return;
     }
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(QJsonDocument(m_root).toJson(QJsonDocument::Indented)) < 0
-        || !file.commit()) {
+    const Result<void> written = AtomicFile::write(m_filePath, QJsonDocument(m_root).toJson(QJsonDocument::Indented));
+    if (!written) {
         qCWarning(AppLogger::general).noquote()
-            << "❌ SettingsManager: cannot write" << m_filePath << "-" << file.errorString();
+            << "❌ SettingsManager: cannot write" << m_filePath << "-" << written.error().message;
+        setSaveError(written.error().message);
+        return;
     }
+    setSaveError({});
+}
+
+void SettingsManager::setSaveError(const QString &error)
+{
+    if (m_saveError == error)
+        return;
+    m_saveError = error;
+    emit saveErrorChanged();
 }
 
 void SettingsManager::store(const char *key, const QJsonValue &value)

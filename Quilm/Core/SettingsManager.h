@@ -48,6 +48,8 @@ class SettingsManager : public QObject, public SettingsProviding, public SharedI
     Q_PROPERTY(QStringList selectedCalendarIds READ selectedCalendarIdsList WRITE setSelectedCalendarIdsList NOTIFY selectedCalendarIdsChanged)
     /** @brief X keycode of the push-to-talk key of quick dictation (Right Ctrl by default). */
     Q_PROPERTY(int pushToTalkKeycode READ pushToTalkKeycode WRITE setPushToTalkKeycode NOTIFY pushToTalkKeycodeChanged)
+    /** @brief Why the last change could not be written to disk; empty once a write succeeds. */
+    Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
 
 public:
     /** @brief The storage keys of the thirteen settings. */
@@ -126,6 +128,7 @@ public:
      * QVariantMap); an invalid QVariant when absent. The thirteen settings are not reachable here.
      */
     [[nodiscard]] Q_INVOKABLE QVariant value(const QString &key) const;
+    [[nodiscard]] QString saveError() const { return m_saveError; }
     /** @brief Stores @p value (anything QJsonValue::fromVariant takes) under @p key and writes the file. */
     Q_INVOKABLE void setValue(const QString &key, const QVariant &value);
     /** @brief Removes @p key and writes the file. */
@@ -145,6 +148,7 @@ signals:
     void autoDetectMeetingChanged();
     void selectedCalendarIdsChanged();
     void pushToTalkKeycodeChanged();
+    void saveErrorChanged();
 
 private:
     void load();
@@ -154,8 +158,10 @@ private:
     void assignFlag(bool &field, bool value, void (SettingsManager::*changed)(), const char *key, const char *logLabel);
     [[nodiscard]] bool isSettingKey(const QString &key) const;
     void save();
+    void setSaveError(const QString &error);
 
     QString m_filePath;
+    QString m_saveError;
     QJsonObject m_root;
 
     bool m_calendarEnabled = true;

@@ -2,10 +2,10 @@
 
 #include "AppDataFolder.h"
 #include "AppLogger.h"
+#include "AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -76,9 +76,8 @@ Result<void> DictationRepository::writeIndex()
     }
     DictationsIndex index;
     index.dictations = m_dictations;
-    QSaveFile file(m_indexPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(index.toJson()) < 0 || !file.commit())
-        return Error {Error::Kind::Io, QStringLiteral("dictations.write"), file.errorString()};
+    if (Result<void> written = AtomicFile::write(m_indexPath, index.toJson()); !written)
+        return Error {Error::Kind::Io, QStringLiteral("dictations.write"), written.error().message};
     return {};
 }
 
@@ -89,8 +88,14 @@ Result<void> DictationRepository::saveDictation(const DictationRecord &record)
     endInsertRows();
     emit dictationsChanged();
     Result<void> written = writeIndex();
-    if (written)
+    if (written) {
         qCInfo(AppLogger::general).noquote() << "Saved dictation:" << record.id;
+        return written;
+    }
+    // The list shows what the file holds: a dictation that was not written is not listed either.
+    QList<DictationRecord> previous = m_dictations;
+    previous.removeIf([&record](const DictationRecord &r) { return r.id == record.id; });
+    resetList(std::move(previous));
     return written;
 }
 
@@ -100,10 +105,15 @@ Result<void> DictationRepository::deleteMultiple(const QSet<QString> &ids)
     for (const DictationRecord &record : std::as_const(m_dictations))
         if (!ids.contains(record.id))
             kept.append(record);
+    QList<DictationRecord> before = m_dictations;
     resetList(std::move(kept));
     Result<void> written = writeIndex();
-    if (written)
+    if (written) {
         qCInfo(AppLogger::general) << "Deleted" << ids.size() << "dictations";
+        return written;
+    }
+    // The file still holds them: so does the list, or they would come back at the next start.
+    resetList(std::move(before));
     return written;
 }
 

@@ -53,6 +53,42 @@ Item {
             }
         }
 
+        // A delete the store could not write: the dictations stay, and the user is told why.
+        Rectangle {
+            objectName: "deleteErrorBar"
+            Layout.fillWidth: true
+            visible: root.viewModel.deleteError !== ""
+            implicitHeight: deleteErrorRow.implicitHeight + 12
+            color: "transparent"
+            Rectangle {
+                width: 3
+                height: parent.height
+                color: Theme.quilmError
+            }
+            RowLayout {
+                id: deleteErrorRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                Text {
+                    objectName: "deleteErrorText"
+                    Layout.fillWidth: true
+                    text: qsTr("dictation_delete_failed").arg(root.viewModel.deleteError)
+                    textFormat: Text.PlainText
+                    color: Theme.quilmPrimaryText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                }
+                Button {
+                    objectName: "dismissDeleteError"
+                    flat: true
+                    text: qsTr("ok")
+                    font.pixelSize: 11
+                    onClicked: root.viewModel.dismissDeleteError()
+                }
+            }
+        }
+
         DictationSelectionToolbar {
             Layout.fillWidth: true
             visible: root.viewModel.selectedCount > 0

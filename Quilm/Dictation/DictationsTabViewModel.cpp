@@ -1,6 +1,7 @@
 #include "DictationsTabViewModel.h"
 
 #include "AccessibilityHelper.h"
+#include "AppLogger.h"
 #include "DictationRepository.h"
 
 DictationsTabViewModel::DictationsTabViewModel(QObject *parent)
@@ -88,9 +89,22 @@ void DictationsTabViewModel::askDeleteSelection()
 void DictationsTabViewModel::deleteSelected()
 {
     setShowDeleteConfirm(false);
-    // A failed write is not the user's to fix here; the list shows what the store holds.
-    [[maybe_unused]] const Result<void> deleted = m_repository->deleteMultiple(m_selection);
+    const Result<void> deleted = m_repository->deleteMultiple(m_selection);
+    if (!deleted) {
+        qCWarning(AppLogger::general).noquote() << "Dictations not deleted:" << deleted.error().message;
+        setDeleteError(deleted.error().message);
+        return;
+    }
+    setDeleteError({});
     clearSelection();
+}
+
+void DictationsTabViewModel::setDeleteError(const QString &error)
+{
+    if (m_deleteError == error)
+        return;
+    m_deleteError = error;
+    emit deleteErrorChanged();
 }
 
 void DictationsTabViewModel::replaceSelection(QSet<QString> ids)

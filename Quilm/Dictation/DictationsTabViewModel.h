@@ -21,6 +21,8 @@ class DictationsTabViewModel : public QObject
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
     /** @brief The delete confirmation is shown. */
     Q_PROPERTY(bool showDeleteConfirm READ showDeleteConfirm WRITE setShowDeleteConfirm NOTIFY showDeleteConfirmChanged)
+    /** @brief Why the last delete failed (the dictations stay); empty after one that worked. */
+    Q_PROPERTY(QString deleteError READ deleteError NOTIFY deleteErrorChanged)
 
 public:
     /** @brief Works on the shared store. */
@@ -30,6 +32,7 @@ public:
     [[nodiscard]] QStringList selection() const;
     [[nodiscard]] int selectedCount() const { return int(m_selection.size()); }
     [[nodiscard]] bool showDeleteConfirm() const { return m_showDeleteConfirm; }
+    [[nodiscard]] QString deleteError() const { return m_deleteError; }
     void setShowDeleteConfirm(bool show);
 
     Q_INVOKABLE bool isSelected(const QString &id) const { return m_selection.contains(id); }
@@ -48,17 +51,25 @@ public:
     Q_INVOKABLE void askDelete(const QStringList &ids);
     /** @brief Asks for confirmation of the current selection; nothing when it is empty. */
     Q_INVOKABLE void askDeleteSelection();
-    /** @brief Deletes the selection in one store call (errors ignored) and empties it. */
+    /**
+     * @brief Deletes the selection in one store call and empties it; when the store cannot write,
+     * the dictations stay listed and selected and deleteError says why.
+     */
     Q_INVOKABLE void deleteSelected();
+    /** @brief Hides the delete failure. */
+    Q_INVOKABLE void dismissDeleteError() { setDeleteError({}); }
 
 Q_SIGNALS:
     void selectionChanged();
     void showDeleteConfirmChanged();
+    void deleteErrorChanged();
 
 private:
     void replaceSelection(QSet<QString> ids);
+    void setDeleteError(const QString &error);
 
     QPointer<DictationRepository> m_repository;
     QSet<QString> m_selection;
     bool m_showDeleteConfirm = false;
+    QString m_deleteError;
 };

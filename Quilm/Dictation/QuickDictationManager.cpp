@@ -220,8 +220,15 @@ void QuickDictationManager::pasteAndStore(const QString &text)
     m_services.paste->pasteToFocusedElement(withSpace, [this, withSpace](Result<void> pasted) {
         // The history keeps the text also when the keystroke failed: it is the user's only copy
         // besides the clipboard.
-        if (Result<void> saved = m_services.repository->saveDictation(DictationRecord(withSpace)); !saved)
+        const Result<void> saved = m_services.repository->saveDictation(DictationRecord(withSpace));
+        if (!saved) {
+            // The text went out by paste or clipboard; the bubble says that the history lacks it.
             qCWarning(AppLogger::general).noquote() << "QuickDictation: History not saved:" << saved.error().message;
+            setNotice(LanguageManager::shared().localized(pasted ? QStringLiteral("dictation_history_not_saved")
+                                                                 : QStringLiteral("dictation_bubble_copied")));
+            QTimer::singleShot(m_services.noticeMs, this, [this, ok = pasted.ok()] { finish(ok); });
+            return;
+        }
         if (pasted) {
             qCInfo(AppLogger::general) << "QuickDictation: Pasted successfully";
             finish(true);

@@ -2,6 +2,7 @@
 
 #include "AppDataFolder.h"
 #include "AppLogger.h"
+#include "AtomicFile.h"
 #include "DocumentError.h"
 
 #include "DocumentParser.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -28,16 +28,8 @@ Error ioError(const QString &message)
 
 Result<void> writeAtomically(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return ioError(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString message = file.errorString();
-        file.cancelWriting();
-        return ioError(message);
-    }
-    if (!file.commit())
-        return ioError(file.errorString());
+    if (Result<void> written = AtomicFile::write(path, bytes); !written)
+        return ioError(written.error().message);
     return {};
 }
 

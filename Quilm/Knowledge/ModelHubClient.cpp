@@ -1,5 +1,7 @@
 #include "ModelHubClient.h"
 
+#include "AtomicFile.h"
+
 #include "AppLogger.h"
 
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
@@ -50,22 +51,21 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
         return Error{Error::Kind::InvalidInput, QStringLiteral("hub.url"), QStringLiteral("Invalid model hub address")};
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Downloading %1 of %2").arg(file, repository);
 
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return Error{Error::Kind::Io, QStringLiteral("hub.write"), QStringLiteral("Cannot write %1: %2").arg(target, out.errorString())};
+    AtomicFile out(target);
+    if (Result<void> opened = out.open(); !opened)
+        return Error{Error::Kind::Io, QStringLiteral("hub.write"), opened.error().message};
 
     QNetworkAccessManager network;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(60000);
     QNetworkReply *reply = network.get(request);
-    bool writeFailed = false;
+    Result<void> written;
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 200)
+        if (status != 200 || !written)
             return;  // an error page is never written as a model file
-        if (out.write(reply->readAll()) < 0)
-            writeFailed = true;
+        written = out.append(reply->readAll());
     });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -80,19 +80,21 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
     if (!reply->isFinished())
         loop.exec();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 200 && !writeFailed)
-        out.write(reply->readAll());
+    if (status == 200 && written)
+        written = out.append(reply->readAll());
     const QString networkError = reply->errorString();
     const bool networkFailed = reply->error() != QNetworkReply::NoError;
     reply->deleteLater();
 
     if (networkFailed || status != 200) {
-        out.cancelWriting();
+        out.cancel();
         return Error{Error::Kind::Network, QStringLiteral("hub.download"),
                      status > 0 ? QStringLiteral("Downloading %1 failed with HTTP %2").arg(file).arg(status)
                                 : QStringLiteral("Downloading %1 failed: %2").arg(file, networkError)};
     }
-    if (writeFailed || !out.commit())
-        return Error{Error::Kind::Io, QStringLiteral("hub.write"), QStringLiteral("Cannot write %1: %2").arg(target, out.errorString())};
+    if (written)
+        written = out.commit();
+    if (!written)
+        return Error{Error::Kind::Io, QStringLiteral("hub.write"), written.error().message};
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "AppDataFolder.h"
 #include "AppLogger.h"
+#include "AtomicFile.h"
 #include "EmbeddingProviding.h"
 #include "EmbeddingService.h"
 #include "TranscriptChunk.h"
@@ -10,10 +11,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <algorithm>
 
 RAGIndexer::RAGIndexer(EmbeddingProviding *embeddings, VectorStore *store, QString statusPath, RecordListSource records,
@@ -24,6 +25,30 @@ RAGIndexer::RAGIndexer(EmbeddingProviding *embeddings, VectorStore *store, QStri
     , m_statusPath(std::move(statusPath))
     , m_records(std::move(records))
 {
+    // Called inside the store's lock when it replaced a damaged database: nothing of the old one
+    // is in the new one, so every record is to be indexed again.
+    m_store->setRebuildHandler([self = QPointer<RAGIndexer>(this)](const QString &aside) {
+        if (self)
+            self->forgetIndexedRecords(aside);
+    });
+}
+
+void RAGIndexer::forgetIndexedRecords(const QString &aside)
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_indexedRecordIds.clear();
+        m_statusLoaded = true;
+        m_damagedStoreCopy = aside;
+    }
+    saveIndexStatus();
+    emit storeRebuilt(aside);
+}
+
+QString RAGIndexer::damagedStoreCopy() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_damagedStoreCopy;
 }
 
 QString RAGIndexer::defaultStatusPath()
@@ -121,10 +146,9 @@ void RAGIndexer::saveIndexStatus()
         ids = QStringList(m_indexedRecordIds.cbegin(), m_indexedRecordIds.cend());
     }
     ids.sort();
-    QSaveFile file(m_statusPath);
     const QByteArray bytes = QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ Failed to save index status: %1").arg(file.errorString());
+    if (Result<void> written = AtomicFile::write(m_statusPath, bytes); !written)
+        qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ Failed to save index status: %1").arg(written.error().message);
     emit indexedCountChanged();
 }
 

@@ -59,11 +59,18 @@ public:
     [[nodiscard]] bool isIndexingInProgress() const;
     /** @brief Makes running and later indexing stop at the next chunk (at quit); passes end early. */
     void requestStop() { m_stopRequested = true; }
+    /** @brief Where this run kept a damaged knowledge base it replaced; empty when it found none. */
+    [[nodiscard]] QString damagedStoreCopy() const;
 
 signals:
     void ragIndexingCompleted();
     /** @brief The indexed count changed (any thread; connect queued). */
     void indexedCountChanged();
+    /**
+     * @brief The knowledge base was damaged: it was kept as @p aside and replaced by an empty one,
+     * and every record counts as not indexed (any thread; connect queued).
+     */
+    void storeRebuilt(const QString &aside);
 
 private:
     friend class SharedInstance<RAGIndexer>;
@@ -74,6 +81,7 @@ private:
     void loadIndexedRecords();
     void ensureStatusLoaded();
     void saveIndexStatus();
+    void forgetIndexedRecords(const QString &aside);
 
     EmbeddingProviding *m_embeddings;
     VectorStore *m_store;
@@ -88,5 +96,6 @@ private:
     bool m_initialized = false;
     bool m_statusLoaded = false;
     bool m_passRunning = false;
+    QString m_damagedStoreCopy;
     std::atomic<bool> m_stopRequested{false};
 };

@@ -35,7 +35,21 @@ Rectangle {
             onToggled: SettingsManager.ragEnabled = checked
         }
 
-        Item { Layout.fillWidth: true }
+        // A damaged knowledge base was kept aside and replaced: everything is being indexed anew.
+        Label {
+            objectName: "ragDamagedNotice"
+            Layout.fillWidth: true
+            visible: model.damagedStoreCopy !== ""
+            text: qsTr("rag_store_rebuilt")
+            elide: Text.ElideRight
+            font: QuilmTypography.caption
+            color: Theme.quilmError
+            ToolTip.text: model.damagedStoreCopy
+            ToolTip.visible: damagedHover.hovered
+            HoverHandler { id: damagedHover }
+        }
+
+        Item { Layout.fillWidth: true; visible: model.damagedStoreCopy === "" }
 
         RowLayout {
             visible: SettingsManager.ragEnabled

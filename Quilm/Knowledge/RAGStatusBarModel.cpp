@@ -13,6 +13,15 @@ RAGStatusBarModel::RAGStatusBarModel(QObject *parent)
     RAGIndexer &indexer = RAGIndexer::shared();
     connect(&indexer, &RAGIndexer::ragIndexingCompleted, this, &RAGStatusBarModel::refreshCount, Qt::QueuedConnection);
     connect(&SettingsManager::shared(), &SettingsManager::ragEnabledChanged, this, &RAGStatusBarModel::refreshCount);
+    connect(&indexer, &RAGIndexer::indexedCountChanged, this, &RAGStatusBarModel::refreshCount, Qt::QueuedConnection);
+    const auto showDamage = [this](const QString &aside) {
+        if (aside == m_damagedStoreCopy)
+            return;
+        m_damagedStoreCopy = aside;
+        emit damagedStoreCopyChanged();
+    };
+    connect(&indexer, &RAGIndexer::storeRebuilt, this, showDamage, Qt::QueuedConnection);
+    showDamage(indexer.damagedStoreCopy());
     refreshCount();
 }
 

@@ -25,6 +25,8 @@ class RAGStatusBarModel : public QObject
     Q_PROPERTY(QString progressText READ progressText NOTIFY indexingChanged)
     /** @brief 0..1, each record an equal share whatever its number of chunks. */
     Q_PROPERTY(double progressValue READ progressValue NOTIFY indexingChanged)
+    /** @brief The damaged knowledge base this run kept aside and replaced; empty when none. */
+    Q_PROPERTY(QString damagedStoreCopy READ damagedStoreCopy NOTIFY damagedStoreCopyChanged)
 
 public:
     explicit RAGStatusBarModel(QObject *parent = nullptr);
@@ -36,6 +38,7 @@ public:
     [[nodiscard]] bool hasProgress() const { return m_progress.has_value(); }
     [[nodiscard]] QString progressText() const;
     [[nodiscard]] double progressValue() const;
+    [[nodiscard]] QString damagedStoreCopy() const { return m_damagedStoreCopy; }
 
     [[nodiscard]] static QString progressText(const IndexingProgress &progress);
     [[nodiscard]] static double progressValue(const IndexingProgress &progress);
@@ -49,6 +52,7 @@ signals:
     void totalRecordingsChanged();
     void indexedCountChanged();
     void indexingChanged();
+    void damagedStoreCopyChanged();
 
 private:
     void setProgress(std::optional<IndexingProgress> progress);
@@ -57,4 +61,5 @@ private:
     int m_indexedCount = 0;
     bool m_isIndexing = false;
     std::optional<IndexingProgress> m_progress;
+    QString m_damagedStoreCopy;
 };

@@ -124,12 +124,59 @@ Result<void> VectorStore::initialize()
     return initializeLocked();
 }
 
+void VectorStore::setRebuildHandler(std::function<void(const QString &)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_onRebuilt = std::move(handler);
+}
+
+std::optional<QString> VectorStore::damagedCopy() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_damagedCopy;
+}
+
 Result<void> VectorStore::initializeLocked()
 {
     if (m_initialized)
         return {};
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Initializing vector store at: %1").arg(m_path);
-    auto fail = [this](const QString &message) -> Result<void> {
+    bool damaged = false;
+    Result<void> opened = openLocked(&damaged);
+    if (opened || !damaged)
+        return opened;
+    // A file that is no database, a broken one, or one of another layout: kept aside for
+    // inspection, never written over; the knowledge base starts again empty beside it.
+    const QString aside = m_path + QStringLiteral(".damaged-")
+                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    if (!QFile::rename(m_path, aside)) {
+        qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ The damaged vector store could not be moved aside");
+        return opened;
+    }
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        if (QFile::exists(m_path + QLatin1String(suffix)))
+            QFile::rename(m_path + QLatin1String(suffix), aside + QLatin1String(suffix));
+    qCWarning(AppLogger::general()).noquote()
+        << QStringLiteral("❌ Vector store damaged (%1); kept as %2, starting a new one").arg(opened.error().message, aside);
+    opened = openLocked(&damaged);
+    if (!opened)
+        return opened;
+    m_damagedCopy = aside;
+    if (m_onRebuilt)
+        m_onRebuilt(aside);
+    return {};
+}
+
+Result<void> VectorStore::openLocked(bool *damaged)
+{
+    *damaged = false;
+    auto fail = [this, damaged](const QString &message, bool isDamage = false) -> Result<void> {
+        if (m_db) {
+            const int code = sqlite3_extended_errcode(m_db) & 0xff;
+            if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
+                isDamage = true;
+        }
+        *damaged = isDamage;
         qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ Vector store initialization failed: %1").arg(message);
         if (m_db) {
             sqlite3_close_v2(m_db);
@@ -159,8 +206,21 @@ Result<void> VectorStore::initializeLocked()
     // Memory-mapped pages: sqlite-vec's exhaustive scan is then bound by memory, not by page copies.
     if (Result<void> mapped = exec("PRAGMA mmap_size = 1073741824"); !mapped)
         return fail(mapped.error().message);
+    // Our own statements fail on a sound file only for reasons of the moment or of the disk
+    // (busy, full, read-only): anything else means the file is not ours to use.
+    const auto isLayoutProblem = [this] {
+        switch (sqlite3_extended_errcode(m_db) & 0xff) {
+        case SQLITE_BUSY: case SQLITE_LOCKED: case SQLITE_IOERR: case SQLITE_NOMEM: case SQLITE_FULL:
+        case SQLITE_READONLY: case SQLITE_CANTOPEN: case SQLITE_PERM: case SQLITE_AUTH: case SQLITE_INTERRUPT:
+            return false;
+        default:
+            return true;
+        }
+    };
     if (Result<void> tables = createTables(); !tables)
-        return fail(tables.error().message.mid(int(qstrlen("Vector database error: "))));
+        return fail(tables.error().message.mid(int(qstrlen("Vector database error: "))), isLayoutProblem());
+    if (Result<void> sound = checkLayout(); !sound)
+        return fail(sound.error().message, isLayoutProblem());
     m_initialized = true;
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Vector store initialized successfully");
     return {};
@@ -181,6 +241,31 @@ Result<void> VectorStore::createTables()
             return done;
     }
     migrateForDocuments();
+    return {};
+}
+
+Result<void> VectorStore::checkLayout()
+{
+    // A truncated or overwritten file can still open and take CREATE ... IF NOT EXISTS.
+    {
+        Statement check(m_db, "PRAGMA quick_check(1)");
+        if (!check.prepared() || check.step() != SQLITE_ROW)
+            return sqlError();
+        if (const QString verdict = check.text(0); verdict != QLatin1String("ok"))
+            return RAGError::databaseError(QStringLiteral("integrity check: ") + verdict);
+    }
+    // Tables of another layout under our names are kept by CREATE ... IF NOT EXISTS.
+    {
+        Statement vectors(m_db, "SELECT sql FROM sqlite_master WHERE name = 'chunks'");
+        const QString wanted = QStringLiteral("float[%1]").arg(RAGConfiguration::embeddingDimensions);
+        if (!vectors.prepared() || vectors.step() != SQLITE_ROW || !vectors.text(0).contains(QLatin1String("vec0"))
+            || !vectors.text(0).contains(wanted))
+            return RAGError::databaseError(QStringLiteral("the table \"chunks\" has another layout"));
+    }
+    Statement columns(m_db, "SELECT id, record_id, chunk_index, text, speaker, timestamp_ms, language, created_at, "
+                            "source_type, document_id, document_section FROM chunk_metadata LIMIT 0");
+    if (!columns.prepared())
+        return RAGError::databaseError(QStringLiteral("the table \"chunk_metadata\" has another layout"));
     return {};
 }
 

@@ -4,7 +4,9 @@
 #include "VectorStoring.h"
 
 #include <QString>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 struct sqlite3;
 struct TranscriptChunk;
@@ -33,8 +35,19 @@ public:
     [[nodiscard]] QString databasePath() const { return m_path; }
     [[nodiscard]] bool isInitialized() const;
 
-    /** @brief Opens the database and creates or migrates the schema; does nothing once done. */
+    /**
+     * @brief Opens the database and creates or migrates the schema; does nothing once done. A file
+     * that is not a sound database of this layout (random bytes, truncated, another schema) is
+     * renamed to "embeddings.db.damaged-<time>" and a new, empty database takes its place.
+     */
     [[nodiscard]] Result<void> initialize();
+    /**
+     * @brief Called (on the opening thread, inside the store's lock: it must not call the store)
+     * with the path of the damaged copy after a new database replaced a damaged one.
+     */
+    void setRebuildHandler(std::function<void(const QString &aside)> handler);
+    /** @brief Where the damaged database of this run was kept; nullopt when none was found. */
+    [[nodiscard]] std::optional<QString> damagedCopy() const;
 
     /** @brief Stores one transcript chunk (the chunk's record id and index must be new). */
     [[nodiscard]] Result<void> insert(const TranscriptChunk &chunk, const std::vector<float> &embedding);
@@ -68,6 +81,8 @@ private:
     static VectorStore *makeShared();
 
     Result<void> initializeLocked();
+    Result<void> openLocked(bool *damaged);
+    Result<void> checkLayout();
     Result<void> createTables();
     void migrateForDocuments();
     Result<void> exec(const char *sql);
@@ -91,4 +106,6 @@ private:
     mutable std::recursive_mutex m_mutex;
     sqlite3 *m_db = nullptr;
     bool m_initialized = false;
+    std::function<void(const QString &)> m_onRebuilt;
+    std::optional<QString> m_damagedCopy;
 };

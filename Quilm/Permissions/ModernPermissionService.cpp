@@ -90,7 +90,8 @@ QFuture<bool> ModernPermissionService::requestMicrophoneAccess()
 {
     return requestAudio(&PermissionStatus::microphone, &Probe::microphone).then(this, [](PermissionState state) {
         const bool granted = state == PermissionState::Granted;
-        if (!granted)
+        // Only a server that answered "no usable input" has a setting to show; no answer has none.
+        if (state == PermissionState::Denied)
             SystemSettingsLauncher::openMicrophoneSettings();
         return granted;
     });
@@ -102,7 +103,7 @@ QFuture<bool> ModernPermissionService::requestScreenRecordingAccess()
         const bool granted = state == PermissionState::Granted;
         if (granted)
             saveAuthorizationDate();
-        else
+        else if (state == PermissionState::Denied)
             SystemSettingsLauncher::openScreenRecordingSettings();
         return granted;
     });

@@ -1,11 +1,12 @@
 #include "ProcessInfo.h"
 
+#include "AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <csignal>
 #include <sys/types.h>
@@ -53,14 +54,10 @@ bool ServerPidFile::record(qint64 pid) const
     if (!start || exe.isEmpty())
         return false;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QJsonObject obj{{QStringLiteral("pid"), pid},
                           {QStringLiteral("startTime"), QString::number(*start)},
                           {QStringLiteral("executable"), exe}};
-    file.write(QJsonDocument(obj).toJson(QJsonDocument::Indented));
-    return file.commit();
+    return AtomicFile::write(m_path, QJsonDocument(obj).toJson(QJsonDocument::Indented)).ok();
 }
 
 void ServerPidFile::clear() const

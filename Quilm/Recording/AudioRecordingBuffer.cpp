@@ -58,6 +58,7 @@ bool AudioRecordingBuffer::startRecording(const std::optional<MeetingContext> &c
     clearBubbles();
     m_micSamples = 0;
     m_speakerSamples = 0;
+    m_writeError.clear();
     m_startTime = now;
     detectedLanguage.reset();
     eventContext = context;
@@ -77,14 +78,22 @@ void AudioRecordingBuffer::pauseRecording()
 
 void AudioRecordingBuffer::resumeRecording()
 {
+    m_writeError.clear();
     setRecording(true);
     qCDebug(AppLogger::audio()).noquote() << "AudioRecordingBuffer: Resumed";
 }
 
 bool AudioRecordingBuffer::append(Stream &stream, const QVector<float> &samples, QString *error)
 {
-    if (!stream.writer->appendSamples(samples, error))
+    if (!m_writeError.isEmpty())
+        return true;
+    QString failure;
+    if (!stream.writer->appendSamples(samples, &failure)) {
+        reportWriteFailure(failure);
+        if (error)
+            *error = failure;
         return false;
+    }
     *stream.counter = stream.writer->currentSampleIndex();
     if (m_startTime) {
         const qint64 ms = msSinceStart(QDateTime::currentDateTimeUtc());
@@ -105,17 +114,31 @@ bool AudioRecordingBuffer::appendSpeakerAudio(const QVector<float> &samples, QSt
 {
     if (!m_isRecording)
         return true;
-    if (!m_speaker.writer && m_recordId) {
+    if (!m_speaker.writer && m_recordId && m_writeError.isEmpty()) {
+        QString failure;
         m_speaker.writer = StreamingWavWriter::create(QDir(recordFolder()).filePath(QStringLiteral("speaker.wav")),
-                                                      sampleRate, error);
-        if (!m_speaker.writer)
+                                                      sampleRate, &failure);
+        if (!m_speaker.writer) {
+            reportWriteFailure(failure);
+            if (error)
+                *error = failure;
             return false;
+        }
     }
     if (!m_speaker.writer) {
         m_speakerSamples = 0;
         return true;
     }
     return append(m_speaker, samples, error);
+}
+
+void AudioRecordingBuffer::reportWriteFailure(const QString &error)
+{
+    m_writeError = error.isEmpty() ? QStringLiteral("write error") : error;
+    qCWarning(AppLogger::audio()).noquote()
+        << QStringLiteral("❌ Recording: writing the audio failed (%1); what was written is kept, nothing more is written")
+               .arg(m_writeError);
+    Q_EMIT writeFailed(m_writeError);
 }
 
 qint64 AudioRecordingBuffer::msSinceStart(const QDateTime &at) const

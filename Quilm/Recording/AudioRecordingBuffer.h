@@ -20,7 +20,9 @@
  * Audio goes straight to disk as it arrives, so memory does not grow with the recording. Each saved
  * bubble follows one live bubble (same speaker and same start), and its time and sample span run from
  * where its speech began in its own file to where its speech ended (the live bubble's end); a live
- * bubble without an end is taken to end where its file stood when its text arrived. GUI thread only.
+ * bubble without an end is taken to end where its file stood when its text arrived. A failed write
+ * is reported once (writeFailed) and stops the writing until the recording is resumed, so a full
+ * disk neither floods the log nor leaves holes in the middle of a file. GUI thread only.
  */
 class AudioRecordingBuffer : public QObject
 {
@@ -73,8 +75,16 @@ public:
     std::optional<QString> detectedLanguage;
     std::optional<MeetingContext> eventContext;
 
+    /** @brief Why a file stopped taking audio (a full disk); empty while writing works. */
+    [[nodiscard]] QString writeError() const { return m_writeError; }
+
 Q_SIGNALS:
     void isRecordingChanged();
+    /**
+     * @brief The first write of the recording that failed (a full or read-only disk). What was
+     * written stays in the files; nothing more is written until the recording is resumed.
+     */
+    void writeFailed(const QString &error);
 
 private:
     /** Where a file stood at a moment: milliseconds since the start and samples written by then. */
@@ -91,6 +101,7 @@ private:
     };
 
     bool append(Stream &stream, const QVector<float> &samples, QString *error);
+    void reportWriteFailure(const QString &error);
     void setRecording(bool recording);
     [[nodiscard]] qint64 msSinceStart(const QDateTime &at) const;
     [[nodiscard]] Stream &streamFor(const QString &source);
@@ -117,4 +128,5 @@ private:
     QList<bool> m_endKnown;
     std::optional<QDateTime> m_startTime;
     bool m_isRecording = false;
+    QString m_writeError;
 };

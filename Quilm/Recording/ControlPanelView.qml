@@ -34,13 +34,22 @@ Rectangle {
     readonly property bool isSaveFailed: recordingManager.state === RecordingStateManager.Error
                                          && recordingManager.canRetrySave
     readonly property bool isSaving: recordingManager.state === RecordingStateManager.Saving
+    /** A start that failed (the data folder cannot be written): its reason until dismissed. */
+    readonly property bool isStartFailed: recordingManager.state === RecordingStateManager.Error
+                                          && !recordingManager.canRetrySave
+    /** The files stopped taking audio (a full disk): the recording was paused with what it holds. */
+    readonly property bool isWriteFailed: recordingManager.writeError !== ""
+                                          && (isRunning || isPaused)
     /**
      * While recording, the side that does not reach the file: "speaker" when system audio did not
-     * start or was lost, "microphone" when the microphone stream was lost; empty when both run.
+     * start or was lost, "microphone" when the microphone stream was lost, "both" while the audio
+     * server is gone; empty when both run.
      */
     readonly property string missingSide: {
         if (!isRunning || !capture)
             return ""
+        if (capture.audioServerLost)
+            return "both"
         if (!capture.microphoneActive)
             return "microphone"
         if (!capture.speakerActive)
@@ -126,10 +135,18 @@ Rectangle {
             objectName: "statusNotice"
             Layout.fillWidth: true
             elide: Text.ElideRight
-            color: root.isSaveFailed ? Theme.quilmError : palette.windowText
+            color: root.isSaveFailed || root.isStartFailed || root.isWriteFailed || root.missingSide === "both"
+                   ? Theme.quilmError : palette.windowText
+            // The whole text also as a tooltip: the strip is narrow and the reasons are long.
+            ToolTip.text: text
+            ToolTip.visible: text !== "" && noticeHover.hovered
+            HoverHandler { id: noticeHover }
             // Always laid out: empty, it is the stretch between the recording controls and the icons.
             text: root.isSaveFailed ? qsTr("save_failed_message")
                   : root.isSaving ? qsTr("saving_recording")
+                  : root.isStartFailed ? qsTr("recording_start_failed").arg(root.recordingManager.errorMessage)
+                  : root.isWriteFailed ? qsTr("recording_write_failed").arg(root.recordingManager.writeError)
+                  : root.missingSide === "both" ? qsTr("recording_audio_server_lost")
                   : root.missingSide === "speaker" ? qsTr("recording_speaker_missing")
                   : root.missingSide === "microphone" ? qsTr("recording_microphone_missing")
                   : root.droppedSpeechChunks > 0 ? qsTr("transcript_falling_behind")

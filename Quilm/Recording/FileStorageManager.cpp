@@ -2,6 +2,7 @@
 
 #include "AppDataFolder.h"
 #include "AppLogger.h"
+#include "AtomicFile.h"
 #include "RecordId.h"
 #include "RecordJson.h"
 #include "WavEncoder.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -61,16 +61,8 @@ QString FileStorageManager::createRecordingDirectory(const QString &id, QString 
 
 bool FileStorageManager::writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(error, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString message = file.errorString();
-        file.cancelWriting();
-        return fail(error, message);
-    }
-    if (!file.commit())
-        return fail(error, file.errorString());
+    if (Result<void> written = AtomicFile::write(path, bytes); !written)
+        return fail(error, written.error().message);
     return true;
 }
 

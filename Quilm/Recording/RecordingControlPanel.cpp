@@ -17,7 +17,23 @@ RecordingControlPanel::RecordingControlPanel(RecordingStateManager *manager, QOb
     , m_calendar(Installed<CalendarEventSource>::get())
 {
     connect(m_manager, &RecordingStateManager::stateChanged, this, &RecordingControlPanel::displayedStateChanged);
+    // A start that failed (the files could not be opened) records nothing: the capture started for
+    // it must not hold the devices while the panel shows why.
+    connect(m_manager, &RecordingStateManager::stateChanged, this, [this] {
+        if (m_manager->state().kind() == RecordingState::Kind::error && !m_manager->canRetrySave() && m_capture
+            && m_capture->captureStateKind() != EnhancedHybridCapture::Kind::Idle)
+            m_capture->stopCapture();
+    });
     connect(m_manager, &RecordingStateManager::startRefused, this, &RecordingControlPanel::onStartRefused);
+    // Audio that cannot be written any more (a full disk) pauses the recording: the clock stops at
+    // what the files hold, and the user can free space and resume, or save what was written.
+    connect(m_manager, &RecordingStateManager::writeErrorChanged, this, [this] {
+        if (m_manager->writeError().isEmpty() || !m_manager->isRecording())
+            return;
+        if (m_capture)
+            m_capture->pauseCapture();
+        m_manager->perform(RecordingAction::pause);
+    });
 }
 
 QUrl RecordingControlPanel::eventPickerView() const

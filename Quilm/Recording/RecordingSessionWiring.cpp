@@ -24,6 +24,8 @@ RecordingSessionWiring::RecordingSessionWiring(RecordingStateManager *manager, A
 {
     // Headphones plugged in or out, or another default output: the echo canceller follows. Another
     // default device also moves the streams to it, so the voice detector starts over.
+    connect(m_buffer, &AudioRecordingBuffer::writeFailed, m_manager, &RecordingStateManager::reportWriteFailure,
+            Qt::UniqueConnection);
     AudioServer &server = AudioServer::shared();
     connect(&server, &AudioServer::devicesChanged, this, [this] { m_pipeline.handleDeviceChange(); });
     connect(&server, &AudioServer::defaultsChanged, this, [this] {
@@ -93,16 +95,13 @@ void RecordingSessionWiring::connectAudio()
             return;
         if (transcription)
             transcription->processAudio(block);
-        QString error;
-        if (!buffer->appendMicrophoneAudio(block.data, &error))
-            qCWarning(AppLogger::audio()).noquote() << "Failed to append mic audio:" << error;
+        // A failed write is logged and reported once by the buffer (writeFailed).
+        buffer->appendMicrophoneAudio(block.data);
     };
     m_pipeline.onSpeakerAudio = [transcription, buffer](const AudioBuffer &block) {
         if (transcription)
             transcription->processAudio(block);
-        QString error;
-        if (!buffer->appendSpeakerAudio(block.data, &error))
-            qCWarning(AppLogger::audio()).noquote() << "Failed to append speaker audio:" << error;
+        buffer->appendSpeakerAudio(block.data);
     };
 }
 

@@ -89,6 +89,7 @@ void RecordingStateManager::startRecordingInternal(std::shared_ptr<const Meeting
             return;
         }
         RecordingSession session;
+        setWriteError({});
         publish(RecordingState::recording(session), false);
 
         const QString failure = m_backend ? m_backend->startRecording(eventContext)
@@ -141,8 +142,24 @@ void RecordingStateManager::pauseRecordingInternal()
     }, Qt::QueuedConnection);
 }
 
+void RecordingStateManager::reportWriteFailure(const QString &error)
+{
+    if (m_state.kind() != RecordingState::Kind::recording && m_state.kind() != RecordingState::Kind::paused)
+        return;
+    setWriteError(error);
+}
+
+void RecordingStateManager::setWriteError(const QString &error)
+{
+    if (m_writeError == error)
+        return;
+    m_writeError = error;
+    Q_EMIT writeErrorChanged();
+}
+
 void RecordingStateManager::resumeRecordingInternal()
 {
+    setWriteError({});
     RecordingSession session = *m_state.session();
     session.pausedAt.reset();
     m_accumulatedTime = session.elapsedTime;
@@ -233,6 +250,7 @@ void RecordingStateManager::discardRecordingInternal()
 
 void RecordingStateManager::reset()
 {
+    setWriteError({});
     stopTimer();
     m_elapsedTime = 0;
     m_accumulatedTime = 0;

@@ -36,6 +36,8 @@ class RecordingStateManager : public QObject, public SharedInstance<RecordingSta
     Q_PROPERTY(bool canRetrySave READ canRetrySave NOTIFY stateChanged)
     Q_PROPERTY(double elapsedTime READ elapsedTime NOTIFY elapsedTimeChanged)
     Q_PROPERTY(QString formattedTime READ formattedTime NOTIFY elapsedTimeChanged)
+    /** @brief Why the recording stopped writing audio (a full disk); empty while it writes. */
+    Q_PROPERTY(QString writeError READ writeError NOTIFY writeErrorChanged)
 
 public:
     enum class StateKind { Recording, Paused, Saving, Saved, Error, Loading, Idle };
@@ -66,6 +68,13 @@ public:
     [[nodiscard]] bool canRetrySave() const { return m_failedSaveSession.has_value(); }
     [[nodiscard]] double elapsedTime() const { return m_elapsedTime; }
     [[nodiscard]] QString formattedTime() const { return RecordingFormat::formatTime(m_elapsedTime); }
+    [[nodiscard]] QString writeError() const { return m_writeError; }
+
+    /**
+     * @brief The recording's files stopped taking audio: shown as writeError until the recording
+     * is resumed, started anew or reset. The panel pauses the recording.
+     */
+    void reportWriteFailure(const QString &error);
 
     /**
      * @brief Starts, pauses, resumes, saves, discards or resets; only start reads @p eventContext.
@@ -105,6 +114,7 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void elapsedTimeChanged();
+    void writeErrorChanged();
     /** @brief A start was refused because dictation or another recording holds the slot. */
     void startRefused();
 
@@ -119,6 +129,7 @@ private:
     void startTimer();
     void stopTimer();
     void updateElapsedTime();
+    void setWriteError(const QString &error);
 
     RecordingSessionBackend *m_backend = nullptr;
     RecordingState m_state;
@@ -128,6 +139,7 @@ private:
     QElapsedTimer m_timerStart;
     std::optional<RecordingSession> m_failedSaveSession;
     int m_settleLimitMs = settleLimitMs;
+    QString m_writeError;
 
 private:
     friend class SharedInstance<RecordingStateManager>;

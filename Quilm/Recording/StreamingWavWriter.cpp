@@ -64,9 +64,12 @@ bool StreamingWavWriter::appendSamples(const QVector<float> &samples, QString *e
     if (m_file->write(bytes) != bytes.size()) {
         if (error)
             *error = m_file->errorString();
-        // Put the position back at the end of what is accounted for, so a partial write cannot
-        // shift later blocks away from the sample indices handed out.
-        m_file->seek(WavEncoder::headerSize + m_totalSamples * 2);
+        // Cut a partial write off and put the position back at the end of what is accounted for:
+        // the file stays one whose header matches its length, and a later block cannot be shifted
+        // away from the sample indices handed out.
+        const qint64 end = WavEncoder::headerSize + m_totalSamples * 2;
+        m_file->resize(end);
+        m_file->seek(end);
         return false;
     }
     m_totalSamples += samples.size();

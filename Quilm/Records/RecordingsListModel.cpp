@@ -1,5 +1,6 @@
 #include "RecordingsListModel.h"
 
+#include "AppLogger.h"
 #include "RecordSearch.h"
 #include "RecordsRepository.h"
 
@@ -237,8 +238,30 @@ void RecordingsListModel::clearFilters()
 
 void RecordingsListModel::deleteSelected()
 {
-    // A recording that cannot be deleted stays listed; the record store logs why.
-    for (const QString &id : std::as_const(m_selection))
-        repository().deleteRecord(id);
+    // A recording that cannot be deleted stays listed and selected; the tab says why.
+    QSet<QString> failed;
+    QString error;
+    for (const QString &id : std::as_const(m_selection)) {
+        QString reason;
+        if (!repository().deleteRecord(id, &reason)) {
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Recording %1 not deleted: %2").arg(id, reason);
+            failed.insert(id);
+            error = reason;
+        }
+    }
     clearSelection();
+    for (const QString &id : std::as_const(failed))
+        toggleSelection(id);
+    if (m_deleteError != error) {
+        m_deleteError = error;
+        Q_EMIT deleteErrorChanged();
+    }
+}
+
+void RecordingsListModel::dismissDeleteError()
+{
+    if (m_deleteError.isEmpty())
+        return;
+    m_deleteError.clear();
+    Q_EMIT deleteErrorChanged();
 }

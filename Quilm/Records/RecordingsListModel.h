@@ -40,6 +40,8 @@ class RecordingsListModel : public QAbstractListModel
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
     /** @brief The sort menu: a list of {option, name} in menu order. */
     Q_PROPERTY(QVariantList sortOptions READ sortOptions NOTIFY stateChanged)
+    /** @brief Why the last delete left recordings in place (a read-only disk); empty after one that worked. */
+    Q_PROPERTY(QString deleteError READ deleteError NOTIFY deleteErrorChanged)
 
 public:
     enum Role {
@@ -100,14 +102,18 @@ public:
     Q_INVOKABLE void clearFilters();
     /**
      * @brief Deletes every selected recording through the record store (after the user confirmed);
-     * a recording that cannot be deleted stays listed. The selection is empty afterwards.
+     * a recording that cannot be deleted stays listed and selected, and deleteError says why.
      */
     Q_INVOKABLE void deleteSelected();
+    [[nodiscard]] QString deleteError() const { return m_deleteError; }
+    /** @brief Hides the delete failure. */
+    Q_INVOKABLE void dismissDeleteError();
 
 signals:
     void stateChanged();
     void recordsChanged();
     void selectionChanged();
+    void deleteErrorChanged();
 
 private:
     RecordsRepository &repository() const;
@@ -120,4 +126,5 @@ private:
     bool m_filterDualAudioOnly = false;
     QSet<QString> m_selection;
     QList<VoiceRecord> m_shown;
+    QString m_deleteError;
 };

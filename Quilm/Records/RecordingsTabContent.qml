@@ -117,6 +117,41 @@ Item {
             }
         }
 
+        // Recordings the store could not delete (a read-only disk): they stay, and the tab says why.
+        Rectangle {
+            objectName: "deleteErrorBar"
+            visible: root.model.deleteError !== ""
+            Layout.fillWidth: true
+            implicitHeight: deleteErrorRow.implicitHeight + 12
+            color: "transparent"
+            Rectangle {
+                width: 3
+                height: parent.height
+                color: Theme.quilmError
+            }
+            RowLayout {
+                id: deleteErrorRow
+                anchors.fill: parent
+                anchors.leftMargin: Theme.spacingM
+                anchors.rightMargin: Theme.spacingM
+                Label {
+                    objectName: "deleteErrorText"
+                    Layout.fillWidth: true
+                    text: qsTr("recording_delete_failed").arg(root.model.deleteError)
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: QuilmTypography.caption
+                }
+                Button {
+                    objectName: "dismissDeleteError"
+                    flat: true
+                    font: QuilmTypography.caption
+                    text: qsTr("ok")
+                    onClicked: root.model.dismissDeleteError()
+                }
+            }
+        }
+
         Loader {
             objectName: "statusBarSlot"
             Layout.fillWidth: true

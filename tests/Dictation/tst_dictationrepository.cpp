@@ -214,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(DictationRepository(m_folder).dictationCount(), 1);
     }
 
-    void failedWriteKeepsTheChangeInMemory()
+    void failedWriteLeavesTheListAsTheFileIs()
     {
         DictationRepository repository(m_folder);
         QVERIFY(repository.saveDictation(DictationRecord(QStringLiteral("first "))).ok());
@@ -224,7 +224,13 @@ private Q_SLOTS:
         const Result<void> saved = repository.saveDictation(DictationRecord(QStringLiteral("second ")));
         QVERIFY(!saved.ok());
         QCOMPARE(saved.error().kind, Error::Kind::Io);
-        QCOMPARE(repository.dictationCount(), 2);
+        // What is listed is what a restart would list: the dictation that was not written is not.
+        QCOMPARE(repository.dictationCount(), 1);
+        const QString kept = repository.dictations().first().id;
+        const Result<void> deleted = repository.deleteDictation(kept);
+        QVERIFY(!deleted.ok());
+        QCOMPARE(repository.dictationCount(), 1);
+        QCOMPARE(repository.dictations().first().id, kept);
     }
 };
 

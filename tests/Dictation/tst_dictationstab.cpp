@@ -1,6 +1,7 @@
 #include "DictationRepository.h"
 #include "DictationsTabViewModel.h"
 #include "LanguageManager.h"
+#include "SmallFilesystem.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -142,6 +143,44 @@ private Q_SLOTS:
         // Deleting with nothing selected asks nothing.
         vm->askDeleteSelection();
         QVERIFY(!vm->showDeleteConfirm());
+    }
+
+    void deleteThatCannotBeWrittenIsShownAndKeepsTheRows()
+    {
+        SmallFilesystem disk;
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        m_repository = std::make_unique<DictationRepository>(disk.path());
+        DictationRepository::setShared(m_repository.get());
+        for (const char *text : {"kept one", "kept two"})
+            QVERIFY(m_repository->saveDictation(DictationRecord(QString::fromUtf8(text))).ok());
+        auto view = makeView();
+        DictationsTabViewModel *vm = viewModel(*view);
+        QVERIFY(vm);
+        QTRY_COMPARE(rowsOf(view->rootObject()).size(), 2);
+        QVERIFY(!shown(item(*view, "deleteErrorBar")));
+
+        QVERIFY(disk.setReadOnly(true));
+        vm->selectAll();
+        vm->askDeleteSelection();
+        vm->deleteSelected();
+        // Nothing was deleted on disk, so nothing is deleted in the list; the tab says why.
+        QVERIFY(!vm->deleteError().isEmpty());
+        QCOMPARE(m_repository->dictationCount(), 2);
+        QCOMPARE(DictationRepository(disk.path()).dictationCount(), 2);
+        QCOMPARE(vm->selectedCount(), 2);
+        QTRY_VERIFY(shown(item(*view, "deleteErrorBar")));
+        QVERIFY(item(*view, "deleteErrorText")->property("text").toString().startsWith(QStringLiteral("The dictations could not be deleted")));
+        QTRY_COMPARE(rowsOf(view->rootObject()).size(), 2);
+
+        // Once the disk takes writes again, the same delete goes through and the notice goes.
+        QVERIFY(disk.setReadOnly(false));
+        vm->deleteSelected();
+        QVERIFY(vm->deleteError().isEmpty());
+        QVERIFY(m_repository->isEmpty());
+        QVERIFY(!shown(item(*view, "deleteErrorBar")));
+        view.reset();
+        DictationRepository::setShared(nullptr);
+        m_repository.reset();
     }
 
     void newDictationAppearsOnTop()

@@ -1,4 +1,5 @@
 #include "AppDriver.h"
+#include "DocumentRepository.h"
 #include "FileStorageManager.h"
 #include "RecordsRepository.h"
 #include "TestSupport.h"
@@ -87,6 +88,86 @@ private slots:
         QVERIFY(app.click(QStringLiteral("knowledgeBaseScreen/screenHeader/backButton")));
         QVERIFY(app.waitFor(QStringLiteral("historyButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("knowledgeBaseScreen/screenHeader/titleText")), 10000);
+        QCOMPARE(app.stop(), 0);
+    }
+
+    void damagedKnowledgeBaseIsKeptAsideAndRebuilt()
+    {
+        AppDriver app;
+        // A saved recording and a document, both indexed in an earlier run; then the database was
+        // overwritten with something else.
+        const QString spoken = QStringLiteral("rec_1700000300_AAAAAAAA");
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository repo(&storage);
+            VoiceRecord a{.id = spoken, .title = QStringLiteral("Budget review"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
+            a.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("We cut the budget."), 0, 900, 0, 0);
+            QVERIFY(!storage.createRecordingDirectory(a.id).isEmpty());
+            QVERIFY(repo.saveRecord(a));
+        }
+        const QString notes = QDir(app.homeFolder()).filePath(QStringLiteral("notes.txt"));
+        {
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("The budget is cut by ten percent for the next quarter.");
+        }
+        const QDateTime earlier = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
+        QString documentId;
+        {
+            DocumentRepository library(app.dataFolder());
+            Result<UserDocument> imported = library.importFile(notes);
+            QVERIFY(imported);
+            imported->indexedAt = earlier;
+            imported->chunkCount = 1;
+            QVERIFY(library.saveDocument(*imported));
+            documentId = imported->id;
+        }
+        QVERIFY(QDir().mkpath(app.dataFolder() + QStringLiteral("/rag")));
+        QFile status(app.dataFolder() + QStringLiteral("/rag/index_status.json"));
+        QVERIFY(status.open(QIODevice::WriteOnly));
+        status.write(QJsonDocument(QJsonArray{spoken}).toJson());
+        status.close();
+        const QByteArray garbage = QByteArray("overwritten by another program ").repeated(400);
+        QFile database(app.dataFolder() + QStringLiteral("/rag/embeddings.db"));
+        QVERIFY(database.open(QIODevice::WriteOnly));
+        database.write(garbage);
+        database.close();
+
+        const QDir modelDir(app.dataFolder() + QStringLiteral("/models/huggingface/FacebookAI/xlm-roberta-base"));
+        QVERIFY(QDir().mkpath(modelDir.path()));
+        for (const char *file : {"config.json", "sentencepiece.bpe.model", "model.safetensors"})
+            QVERIFY(QFile::link(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file), modelDir.filePath(QLatin1String(file))));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{"ragAutoIndex", true}, {"ragEnabled", true}}).toJson());
+        settings.close();
+        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
+        app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+
+        // The status bar says what happened; the recording is indexed anew into the new database.
+        QVERIFY2(app.waitForText(QStringLiteral("ragDamagedNotice"),
+                                 QStringLiteral("The knowledge base was damaged: it was kept aside and everything is indexed anew")),
+                 app.output().constData());
+        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 1 indexed"), 60000), app.output().constData());
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-damaged-rebuilt.png")));
+        const QStringList kept = QDir(app.dataFolder() + QStringLiteral("/rag")).entryList({QStringLiteral("embeddings.db.damaged-*")});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readAll(app.dataFolder() + QStringLiteral("/rag/") + kept.first()), garbage);
+        QVERIFY(readAll(app.dataFolder() + QStringLiteral("/rag/embeddings.db")).startsWith("SQLite format 3"));
+
+        // The document was marked for indexing and indexed again into the new database.
+        const auto reindexed = [&] {
+            const QJsonObject metadata = QJsonDocument::fromJson(
+                readAll(app.dataFolder() + QStringLiteral("/documents/") + documentId + QStringLiteral("/metadata.json"))).object();
+            const QDateTime at = QDateTime::fromString(metadata.value(QStringLiteral("indexedAt")).toString(), Qt::ISODate);
+            return at.isValid() && at > earlier;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reindexed(), 60000);
         QCOMPARE(app.stop(), 0);
     }
 };

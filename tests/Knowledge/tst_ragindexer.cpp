@@ -198,6 +198,34 @@ private slots:
         QCOMPARE(*m_store->getTotalChunkCount(), qint64(1));
     }
 
+    void damagedStoreMarksEveryRecordForIndexing()
+    {
+        const VoiceRecord a = makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}});
+        save(a);
+        QVERIFY(m_indexer->indexSavedRecord(a).ok());
+        QCOMPARE(statusIds(statusPath()), QStringList{A});
+        m_indexer.reset();
+        m_store.reset();
+        QFile database(dbPath());
+        QVERIFY(database.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        database.write(QByteArray(8192, '\x5a'));  // overwritten by something else
+        database.close();
+
+        m_store = std::make_unique<VectorStore>(dbPath(), QStringLiteral(QUILM_VEC0));
+        m_indexer = newIndexer();
+        QSignalSpy rebuilt(m_indexer.get(), &RAGIndexer::storeRebuilt);
+        QVERIFY(m_indexer->initialize().ok());
+        QCOMPARE(rebuilt.size(), 1);
+        QCOMPARE(m_indexer->damagedStoreCopy(), rebuilt.first().first().toString());
+        QVERIFY(QFile::exists(m_indexer->damagedStoreCopy()));
+        // The record is no longer counted as indexed, on disk either, and the next pass stores it again.
+        QCOMPARE(m_indexer->getIndexedCount(), 0);
+        QCOMPARE(statusIds(statusPath()), QStringList());
+        QCOMPARE(*m_indexer->indexAllUnindexed(), 1);
+        QCOMPARE(m_indexer->getIndexedCount(), 1);
+        QCOMPARE(storedChunksOf(A), qint64(1));
+    }
+
     void deletingFromTheRecordStoreRemovesThePassages()
     {
         const VoiceRecord a = makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}});

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sqlite3.h>
@@ -227,24 +228,80 @@ private slots:
         QCOMPARE(*store->getDocumentChunkCount(QStringLiteral("doc-1")), qint64(0));
     }
 
-    void damagedDatabaseFileIsAClearErrorAndIsKept()
+    void damagedDatabaseIsKeptAsideAndReplaced_data()
     {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("random bytes") << QStringLiteral("random");
+        QTest::newRow("truncated") << QStringLiteral("truncated");
+        QTest::newRow("another schema") << QStringLiteral("schema");
+    }
+
+    void damagedDatabaseIsKeptAsideAndReplaced()
+    {
+        QFETCH(QString, damage);
         QDir().mkpath(m_dir.filePath(QStringLiteral("rag")));
-        QFile file(dbPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        const QByteArray garbage = QByteArray("this is not a database").repeated(300);
-        file.write(garbage);
-        file.close();
+        if (damage == QLatin1String("random")) {
+            QFile file(dbPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray bytes(64 * 1024, Qt::Uninitialized);
+            QRandomGenerator generator(7);
+            generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+            file.write(bytes);
+        } else if (damage == QLatin1String("truncated")) {
+            {
+                auto store = openStore();
+                QVERIFY(store);
+                QList<TranscriptChunk> chunks;
+                QList<std::vector<float>> vectors;
+                for (int i = 0; i < 300; ++i) {
+                    chunks.append(chunk(QStringLiteral("rec"), i));
+                    vectors.append(axisVector(i % RAGConfiguration::embeddingDimensions, 1.0f + i));
+                }
+                QVERIFY(store->replaceRecord(QStringLiteral("rec"), chunks, vectors));
+            }
+            QFile file(dbPath());
+            QVERIFY(file.size() > 256 * 1024);
+            QVERIFY(file.resize(file.size() / 3));
+        } else {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "CREATE TABLE chunks (id INTEGER PRIMARY KEY, body TEXT);"
+                                      "CREATE TABLE chunk_metadata (id INTEGER PRIMARY KEY, owner TEXT);"
+                                      "INSERT INTO chunks (body) VALUES ('something else');",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_close(db);
+        }
+        QFile original(dbPath());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray damaged = original.readAll();
+        original.close();
+
         VectorStore store(dbPath(), QStringLiteral(QUILM_VEC0));
+        QStringList told;
+        store.setRebuildHandler([&told](const QString &aside) { told.append(aside); });
         const Result<void> opened = store.initialize();
-        QVERIFY(!opened.ok());
-        QCOMPARE(opened.error().code, QStringLiteral("rag.databaseError"));
-        QVERIFY2(opened.error().message.startsWith(QStringLiteral("Vector database error: ")), qPrintable(opened.error().message));
-        QVERIFY(opened.error().message.contains(QStringLiteral("not a database")));
-        QVERIFY(!store.isInitialized());
-        QFile check(dbPath());
-        QVERIFY(check.open(QIODevice::ReadOnly));
-        QCOMPARE(check.readAll(), garbage);  // never overwritten
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error().message));
+        // The damaged file is kept as it was, beside the new one, and the owner is told once.
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(store.damagedCopy().value_or(QString()), told.first());
+        QVERIFY(told.first().startsWith(dbPath() + QStringLiteral(".damaged-")));
+        QFile kept(told.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), damaged);
+        // The new database works: nothing of the old one, and new chunks go in and come out.
+        QCOMPARE(store.getTotalChunkCount().value(), 0);
+        QVERIFY(store.insert(chunk(QStringLiteral("fresh"), 0), axisVector(1)));
+        QCOMPARE(idsOf(store.search(axisVector(1), 1, std::nullopt, std::nullopt).value()), QStringList{QStringLiteral("fresh#0")});
+        QVERIFY(store.deleteRecord(QStringLiteral("fresh")));
+
+        // A sound database opens as it is at the next start: nothing is set aside again.
+        VectorStore again(dbPath(), QStringLiteral(QUILM_VEC0));
+        bool toldAgain = false;
+        again.setRebuildHandler([&toldAgain](const QString &) { toldAgain = true; });
+        QVERIFY(again.initialize());
+        QVERIFY(!toldAgain);
+        QVERIFY(!again.damagedCopy());
     }
 
     void missingExtensionIsAClearError()

@@ -1,8 +1,10 @@
 // The per-session recording buffer writing real WAV files into a temporary record folder.
 #include "AudioRecordingBuffer.h"
+#include "SmallFilesystem.h"
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +38,59 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(folder + "/mic.wav").size(), 44);
         QVERIFY(!QFile::exists(folder + "/speaker.wav"));
         QVERIFY(!buffer.finalize(&error)); // nothing left to finalize
+    }
+
+    void fullDiskStopsTheWritingOnceAndKeepsWhatWasWritten()
+    {
+        SmallFilesystem disk(256 * 1024);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        AudioRecordingBuffer buffer(disk.path());
+        QSignalSpy failed(&buffer, &AudioRecordingBuffer::writeFailed);
+        QVERIFY(buffer.startRecording(std::nullopt));
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+        QVERIFY(buffer.appendSpeakerAudio(block(4800)));
+        QVERIFY(disk.fill());
+
+        // The first block that does not fit is reported, once; later ones are not even tried.
+        QVERIFY(!buffer.appendMicrophoneAudio(block(4800)));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(!failed.first().first().toString().isEmpty());
+        QCOMPARE(buffer.writeError(), failed.first().first().toString());
+        for (int i = 0; i < 20; ++i) {
+            QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+            QVERIFY(buffer.appendSpeakerAudio(block(4800)));
+        }
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(buffer.currentMicSampleIndex(), 4800);
+
+        // What was written before is a complete file; the sizes are patched in place.
+        const QString folder = buffer.recordFolder();
+        QString error;
+        const auto data = buffer.finalize(&error);
+        QVERIFY2(data, qPrintable(error));
+        QCOMPARE(data->durationMs, 100);
+        const TestSupport::WavHeader mic = TestSupport::readWavHeader(folder + "/mic.wav");
+        QVERIFY(mic.canonical);
+        QCOMPARE(mic.samples, 4800);
+        QCOMPARE(TestSupport::readWavHeader(folder + "/speaker.wav").samples, 4800);
+    }
+
+    void resumeAfterAFullDiskWritesAgain()
+    {
+        SmallFilesystem disk(256 * 1024);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        AudioRecordingBuffer buffer(disk.path());
+        QSignalSpy failed(&buffer, &AudioRecordingBuffer::writeFailed);
+        QVERIFY(buffer.startRecording(std::nullopt));
+        QVERIFY(disk.fill());
+        QVERIFY(!buffer.appendMicrophoneAudio(block(4800)));
+        buffer.pauseRecording();
+        QVERIFY(disk.release());
+        buffer.resumeRecording();
+        QVERIFY(buffer.writeError().isEmpty());
+        QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+        QCOMPARE(buffer.currentMicSampleIndex(), 4800);
+        QCOMPARE(failed.size(), 1);
     }
 
     void audioIsWrittenOnlyWhileRecording()

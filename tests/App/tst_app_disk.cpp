@@ -1,0 +1,271 @@
+// The real window with its data folder on a small real filesystem (mounted by the test: it needs
+// root, as in CI) that fills up or is read-only: a recording that can no longer be written pauses
+// and says so, a save that cannot be written is never reported as saved and keeps the files it
+// would have replaced, a setting that cannot be written is reported, and on a read-only data folder
+// Record and a dictation's delete say why they failed instead of only logging it.
+#include "AppDriver.h"
+#include "FileStorageManager.h"
+#include "RecordsRepository.h"
+#include "SmallFilesystem.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int fileRate = 48000;
+const QString modelId = QStringLiteral("openai_whisper-tiny");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString noticeText(AppDriver &app)
+{
+    return app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString();
+}
+
+} // namespace
+
+class TstAppDisk : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_roomNoise;
+
+    /** The tiny speech model selected, settings in @p configFolder (the driver's by default). */
+    static void prepareHome(const AppDriver &app, const QString &configFolder = {})
+    {
+        const QString folder = QDir(app.homeFolder()).filePath(
+            QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + QStringLiteral("/ggml-tiny.bin")));
+        const QString config = configFolder.isEmpty() ? app.configFolder() : configFolder;
+        QVERIFY(QDir().mkpath(config));
+        QFile file(QDir(config).filePath(QStringLiteral("settings.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
+                                             {QStringLiteral("ragAutoIndex"), false},
+                                             {QStringLiteral("suggestionsEnabled"), false}})
+                       .toJson());
+    }
+
+    /** Puts the application's data folder on @p disk (a link from where it looks for it). */
+    static void dataFolderOn(const AppDriver &app, const SmallFilesystem &disk)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(app.dataFolder()).absolutePath()));
+        QVERIFY(QFile::link(disk.path(), app.dataFolder()));
+    }
+
+    static bool buttonShows(AppDriver &app, const QString &state, int timeoutMs = 30000)
+    {
+        return app.waitForText(QStringLiteral("controlPanel/recordButton"), state, timeoutMs);
+    }
+
+    static QStringList recordFolders(const QString &data)
+    {
+        return QDir(QDir(data).filePath(QStringLiteral("recordings"))).entryList({QStringLiteral("rec_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("paplay")));
+        m_roomNoise = m_dir.filePath(QStringLiteral("room.wav"));
+        QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(fileRate),
+                                                          QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                                                          m_roomNoise, QStringLiteral("synth"), QStringLiteral("60"),
+                                                          QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.008")}),
+                 0);
+    }
+
+    void diskFillsUpDuringARecording()
+    {
+        SmallFilesystem disk(24 * 1024 * 1024);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        AppDriver app;
+        dataFolderOn(app, disk);
+        prepareHome(app);
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QProcess room;
+        room.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
+        QVERIFY(room.waitForStarted(5000));
+
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(disk.path()).size(), 1, 10000);
+        const QString folder = QDir(disk.path()).filePath(QStringLiteral("recordings/") + recordFolders(disk.path()).first());
+        // a second of audio is on disk
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder + QStringLiteral("/mic.wav")).size() > 2 * fileRate, 20000);
+
+        // The disk is full: the recording pauses at what the files hold and says why.
+        QVERIFY(disk.fill());
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/statusNotice"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString().startsWith(
+                                     QStringLiteral("Recording paused, the audio could not be written"));
+                             }),
+                 qPrintable(noticeText(app)));
+        QVERIFY(buttonShows(app, QStringLiteral("paused")));
+        QVERIFY(app.screenshot(QStringLiteral("disk-full-recording-paused.png")));
+        room.kill();
+        room.waitForFinished(5000);
+
+        // Saving on the full disk fails and says so; no file is left empty or half-written.
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("error"), 60000), app.output().constData());
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/statusNotice"),
+                                QStringLiteral("The recording could not be saved. Retry or discard it.")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/retrySaveButton")));
+        QVERIFY(app.screenshot(QStringLiteral("disk-full-save-failed.png")));
+        for (const QString &path : {QDir(disk.path()).filePath(QStringLiteral("records.json")), folder + QStringLiteral("/metadata.json")})
+            QVERIFY2(!QFile::exists(path) || QJsonDocument::fromJson(readAll(path)).isObject(),
+                     qPrintable(path + QStringLiteral(" was left unreadable")));
+
+        // Room again: Retry saves it, with the audio written before the disk filled.
+        QVERIFY(disk.release());
+        QVERIFY(app.click(QStringLiteral("controlPanel/retrySaveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("saved"), 60000), app.output().constData());
+        const QJsonArray rows = QJsonDocument::fromJson(readAll(QDir(disk.path()).filePath(QStringLiteral("records.json"))))
+                                    .object()[QStringLiteral("records")].toArray();
+        QCOMPARE(rows.size(), 1);
+        const TestSupport::WavHeader mic = TestSupport::readWavHeader(folder + QStringLiteral("/mic.wav"));
+        QVERIFY(mic.canonical);
+        QVERIFY(mic.samples > fileRate);
+        const QJsonObject metadata = QJsonDocument::fromJson(readAll(folder + QStringLiteral("/metadata.json"))).object();
+        QCOMPARE(metadata[QStringLiteral("status")].toString(), QStringLiteral("completed"));
+        QCOMPARE(app.stop(), 0);
+        // The failed writes were reported once, not once per audio block.
+        QVERIFY2(app.output().count("writing the audio failed") <= 2, app.output().right(3000).constData());
+    }
+
+    void settingThatCannotBeWrittenIsReported()
+    {
+        SmallFilesystem disk(4 * 1024 * 1024);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        AppDriver app;
+        // The settings live in the configuration folder: that one is on the small disk here.
+        QVERIFY(QDir().mkpath(QFileInfo(app.configFolder()).absolutePath()));
+        QVERIFY(QFile::link(disk.path(), app.configFolder()));
+        prepareHome(app, disk.path());
+        const QString settingsPath = QDir(disk.path()).filePath(QStringLiteral("settings.json"));
+        const QByteArray before = readAll(settingsPath);
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.waitFor(QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
+        QVERIFY(!app.find(QStringLiteral("settingsSaveError")));
+
+        QVERIFY(disk.fill());
+        QVERIFY(app.click(QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
+        QVERIFY2(app.waitFor(QStringLiteral("settingsSaveErrorText"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("Your settings could not be saved"));
+                             }),
+                 app.output().right(3000).constData());
+        QVERIFY(app.screenshot(QStringLiteral("disk-full-settings.png")));
+        QCOMPARE(readAll(settingsPath), before);
+
+        // With room again the next change is written and the notice goes.
+        QVERIFY(disk.release());
+        QVERIFY(app.click(QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("settingsSaveError")), 10000);
+        QVERIFY(app.click(QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
+        QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(readAll(settingsPath)).object()[QStringLiteral("suggestionsEnabled")].toBool(), 10000);
+        QCOMPARE(app.stop(), 0);
+    }
+
+    void readOnlyDataFolder()
+    {
+        SmallFilesystem disk(4 * 1024 * 1024);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        AppDriver app;
+        dataFolderOn(app, disk);
+        prepareHome(app);
+        // One dictation in the history, written before the folder became read-only.
+        const QString id = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+        const QByteArray history = QJsonDocument(QJsonObject{
+            {QStringLiteral("version"), 1},
+            {QStringLiteral("dictations"), QJsonArray{QJsonObject{
+                 {QStringLiteral("id"), id},
+                 {QStringLiteral("text"), QStringLiteral("A note that stays")},
+                 {QStringLiteral("createdAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}}}}}).toJson();
+        {
+            QFile file(QDir(disk.path()).filePath(QStringLiteral("dictations.json")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(history);
+        }
+        // And one saved recording.
+        const QString recordId = QStringLiteral("rec_1700000002_00000002");
+        {
+            FileStorageManager storage(disk.path());
+            RecordsRepository repository(&storage);
+            const VoiceRecord record{.id = recordId, .title = QStringLiteral("Planning"),
+                                     .createdAt = QDateTime::fromSecsSinceEpoch(1700000002, Qt::UTC)};
+            QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
+            QVERIFY(repository.saveRecord(record));
+        }
+        const QByteArray recordsIndex = readAll(QDir(disk.path()).filePath(QStringLiteral("records.json")));
+        QVERIFY(disk.setReadOnly(true));
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+
+        // Record: nothing can be written, and the panel says so.
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/statusNotice"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("Nothing is being recorded."));
+                             }),
+                 qPrintable(noticeText(app) + QLatin1Char('\n') + QString::fromUtf8(app.output().right(3000))));
+        QVERIFY(buttonShows(app, QStringLiteral("error")));
+        QVERIFY(app.screenshot(QStringLiteral("readonly-record.png")));
+        QCOMPARE(recordFolders(disk.path()), QStringList{recordId});  // only the one saved before
+        // The record button dismisses it.
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(buttonShows(app, QStringLiteral("idle")));
+
+        // Delete a dictation: it stays, in the list and in the file, and the tab says why.
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("tab_dictations")));
+        QVERIFY(app.waitFor(QStringLiteral("dictationsTab/dictationList/dictationRow")));
+        QVERIFY(app.click(QStringLiteral("dictationRow/deleteButton")));
+        QVERIFY(app.click(QStringLiteral("confirmDelete")));
+        QVERIFY2(app.waitFor(QStringLiteral("deleteErrorText"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("The dictations could not be deleted"));
+                             }),
+                 app.output().right(3000).constData());
+        QVERIFY(app.find(QStringLiteral("dictationsTab/dictationList/dictationRow")));
+        QVERIFY(app.screenshot(QStringLiteral("readonly-dictation-delete.png")));
+        QCOMPARE(readAll(QDir(disk.path()).filePath(QStringLiteral("dictations.json"))), history);
+
+        // Delete the recording: it stays listed and on disk, and the tab says why.
+        QVERIFY(app.click(QStringLiteral("tab_recordings")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recordings")));
+        QVERIFY(app.click(QStringLiteral("recordRow_0/selectionBox")));
+        QVERIFY(app.click(QStringLiteral("selectionToolbar/deleteSelection")));
+        QVERIFY(app.click(QStringLiteral("confirmDelete")));
+        QVERIFY2(app.waitFor(QStringLiteral("recordingsListPane/deleteErrorBar/deleteErrorText"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("The recording could not be deleted"));
+                             }),
+                 app.output().right(3000).constData());
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recordings")));
+        QVERIFY(app.screenshot(QStringLiteral("readonly-recording-delete.png")));
+        QVERIFY(QDir(disk.path()).exists(QStringLiteral("recordings/") + recordId));
+        QCOMPARE(readAll(QDir(disk.path()).filePath(QStringLiteral("records.json"))), recordsIndex);
+        QCOMPARE(app.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstAppDisk)
+#include "tst_app_disk.moc"
