@@ -12,6 +12,7 @@
 #include "ModernPermissionService.h"
 #include "ProcessInfo.h"
 #include "QuickDictationManager.h"
+#include "QuilmStyle.h"
 #include "SingleInstance.h"
 #include "TranscriberPool.h"
 
@@ -120,6 +121,8 @@ void QuilmApp::cleanupOrphanedProcesses()
 
 bool QuilmApp::loadWindow()
 {
+    // One controls style for every window, chosen before the first QML is loaded.
+    QuilmStyle::install();
     m_engine = new QQmlApplicationEngine(this);
     m_engine->addImportPath(QStringLiteral("qrc:/"));
     LanguageManager::shared().attachEngine(m_engine);

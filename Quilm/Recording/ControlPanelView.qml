@@ -20,6 +20,13 @@ Rectangle {
     /** Whether the speech model is loaded; the record button waits for it. */
     property bool isModelReady: false
     /**
+     * No speech model on disk (a first run): nothing will load, so the record button does not
+     * wait but says so and leads to the speech models (speechModelRequested).
+     */
+    property bool speechModelMissing: false
+
+    signal speechModelRequested()
+    /**
      * The calendar's event picker: an item with an `events` list and the signals
      * `selected(var context)` and `skipped()`; by default the installed calendar's. Without one, no
      * picker is shown.
@@ -67,8 +74,8 @@ Rectangle {
 
         RecordingButton {
             objectName: "recordButton"
-            state: panel.displayedState
-            onClicked: panel.handlePrimaryAction()
+            state: root.speechModelMissing ? RecordingStateManager.Idle : panel.displayedState
+            onClicked: root.speechModelMissing ? root.speechModelRequested() : panel.handlePrimaryAction()
         }
 
         RecordingTimerView {
@@ -125,10 +132,18 @@ Rectangle {
             elide: Text.ElideRight
             color: root.isSaveFailed ? Theme.quilmError : palette.windowText
             // Always laid out: empty, it is the stretch between the recording controls and the icons.
-            text: root.isSaveFailed ? qsTr("save_failed_message")
+            text: root.speechModelMissing ? qsTr("speech_model_needed")
+                  : root.isSaveFailed ? qsTr("save_failed_message")
                   : root.missingSide === "speaker" ? qsTr("recording_speaker_missing")
                   : root.missingSide === "microphone" ? qsTr("recording_microphone_missing")
                   : ""
+        }
+
+        Button {
+            objectName: "chooseSpeechModelButton"
+            visible: root.speechModelMissing
+            text: qsTr("choose_speech_model")
+            onClicked: root.speechModelRequested()
         }
 
         ActionIconButton {
@@ -229,29 +244,15 @@ Rectangle {
         }
     }
 
-    Dialog {
+    ConfirmationDialog {
         id: discardDialog
         objectName: "discardDialog"
         title: qsTr("delete_recording")
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        Label { text: qsTr("delete_recording_message") }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "discardConfirmButton"
-                text: qsTr("delete")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: {
-                    discardDialog.close()
-                    panel.confirmDiscard()
-                }
-            }
-            Button {
-                text: qsTr("cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: discardDialog.close()
-            }
-        }
+        message: qsTr("delete_recording_message")
+        confirmText: qsTr("delete")
+        confirmObjectName: "discardConfirmButton"
+        cancelObjectName: "discardCancelButton"
+        onConfirmed: panel.confirmDiscard()
     }
 
     EventPickerSheet {
@@ -261,11 +262,12 @@ Rectangle {
         events: panel.nearbyEvents
         onSelected: (context) => panel.selectEvent(context)
         onSkipped: panel.skipEventSelection()
+        onCancelled: panel.cancelEventSelection()
     }
 
     /**
-     * Holds the event picker while the start sequence waits for a choice. The picker itself is the
-     * only way out (select or skip), so a click outside or Escape does not close it.
+     * Holds the event picker while the start sequence waits for a choice: select or skip in the
+     * picker, or Escape to start nothing. A click outside does not close it.
      */
     component EventPickerSheet: Popup {
         id: sheet
@@ -276,13 +278,17 @@ Rectangle {
 
         signal selected(var context)
         signal skipped()
+        signal cancelled()
 
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        closePolicy: Popup.NoAutoClose
+        focus: true
+        closePolicy: Popup.CloseOnEscape
         padding: 0
         visible: shown && picker !== null
+        // Closed while the start still waits for it: only Escape does that.
+        onClosed: if (sheet.shown) sheet.cancelled()
 
         // A fresh picker each time the sheet opens, so no earlier choice lingers in it.
         contentItem: Loader {
