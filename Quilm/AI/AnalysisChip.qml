@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Controls.impl
 import Quilm.DesignSystem
 import Quilm.AI
@@ -35,7 +35,7 @@ AbstractButton {
     background: Rectangle {
         radius: height / 2
         color: root.isDisabled ? Qt.rgba(Theme.quilmCard.r, Theme.quilmCard.g, Theme.quilmCard.b, 0.5)
-                               : (root.isHovered ? Theme.quilmAccent : Theme.quilmCard)
+                               : (root.isHovered ? Theme.quilmAccentFill : Theme.quilmCard)
         Behavior on color {
             ColorAnimation { duration: 150; easing.type: Easing.InOutQuad }
         }

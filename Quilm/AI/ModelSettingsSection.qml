@@ -220,62 +220,31 @@ ColumnLayout {
         color: Theme.quilmSecondaryText
     }
 
-    Dialog {
+    ConfirmationDialog {
         id: cancelDialog
         objectName: "cancelDownloadDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: 360
-        modal: true
         title: qsTr("cancel_download")
-        Label { text: qsTr("cancel_download_message"); wrapMode: Text.WordWrap }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "confirmCancelButton"
-                text: qsTr("cancel_download_confirm")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: { LocalModelManager.cancelDownload(); cancelDialog.close() }
-            }
-            Button {
-                objectName: "continueButton"
-                text: qsTr("continue_download")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: cancelDialog.close()
-            }
-        }
+        message: qsTr("cancel_download_message")
+        confirmText: qsTr("cancel_download_confirm")
+        cancelText: qsTr("continue_download")
+        confirmObjectName: "confirmCancelButton"
+        cancelObjectName: "continueButton"
+        onConfirmed: LocalModelManager.cancelDownload()
     }
 
-    Dialog {
+    ConfirmationDialog {
         id: deleteDialog
         objectName: "deleteModelDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: 360
-        modal: true
         title: qsTr("delete_model")
-        Label {
-            objectName: "messageText"
-            text: qsTr("delete_model_message").arg(root.modelToDelete ? root.modelToDelete.displayName : "model")
-            wrapMode: Text.WordWrap
+        message: qsTr("delete_model_message").arg(root.modelToDelete ? root.modelToDelete.displayName : "model")
+        confirmText: qsTr("delete")
+        confirmObjectName: "confirmDeleteButton"
+        cancelObjectName: "cancelDeleteButton"
+        onConfirmed: {
+            if (root.modelToDelete)
+                LocalModelManager.deleteCatalogueModel(root.modelToDelete.id)
+            root.modelToDelete = null
         }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "confirmDeleteButton"
-                text: qsTr("delete")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: {
-                    if (root.modelToDelete)
-                        LocalModelManager.deleteCatalogueModel(root.modelToDelete.id)
-                    root.modelToDelete = null
-                    deleteDialog.close()
-                }
-            }
-            Button {
-                objectName: "cancelDeleteButton"
-                text: qsTr("cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: { root.modelToDelete = null; deleteDialog.close() }
-            }
-        }
+        onCancelled: root.modelToDelete = null
     }
 }

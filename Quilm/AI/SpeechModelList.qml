@@ -47,40 +47,19 @@ ColumnLayout {
         }
     }
 
-    Dialog {
+    ConfirmationDialog {
         id: deleteDialog
         objectName: "speechDeleteDialog"
         property string modelName: ""
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: 360
-        modal: true
         title: qsTr("delete_model")
-        Label {
-            objectName: "messageText"
-            text: qsTr("delete_model_message").arg(deleteDialog.modelName !== "" ? deleteDialog.modelName : "model")
-            wrapMode: Text.WordWrap
+        message: qsTr("delete_model_message").arg(deleteDialog.modelName !== "" ? deleteDialog.modelName : "model")
+        confirmText: qsTr("delete")
+        confirmObjectName: "confirmDeleteButton"
+        cancelObjectName: "cancelDeleteButton"
+        onConfirmed: {
+            ModelDownloadManager.deleteSpeechModel(root.modelToDelete)
+            root.modelToDelete = ""
         }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "confirmDeleteButton"
-                text: qsTr("delete")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: {
-                    ModelDownloadManager.deleteSpeechModel(root.modelToDelete)
-                    root.modelToDelete = ""
-                    deleteDialog.close()
-                }
-            }
-            Button {
-                objectName: "cancelDeleteButton"
-                text: qsTr("cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: {
-                    root.modelToDelete = ""
-                    deleteDialog.close()
-                }
-            }
-        }
+        onCancelled: root.modelToDelete = ""
     }
 }

@@ -57,6 +57,7 @@ Rectangle {
             onClicked: root.select()
             contentItem: Item {
                 IconImage {
+                    objectName: "selectedMark"
                     anchors.fill: parent
                     visible: root.isSelected
                     source: Theme.iconSource("checkmark.circle.fill")
@@ -165,7 +166,7 @@ Rectangle {
                             visible: root.englishOnly
                             text: qsTr("badge_english_only")
                             font: QuilmTypography.caption
-                            color: "white"
+                            color: Theme.quilmBackground
                             leftPadding: 6
                             rightPadding: 6
                             topPadding: 2

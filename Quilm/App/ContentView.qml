@@ -50,7 +50,12 @@ Item {
             if (screen)
                 screen.openRecord(recordId)
         }
-        function onSettingsRequested(section: string): void { root.viewModel.showScreen(AppScreen.Settings) }
+        function onSettingsRequested(section: string): void {
+            root.viewModel.showScreen(AppScreen.Settings)
+            const screen = screenLoader.item as SettingsScreen
+            if (screen && section !== "")
+                screen.showSection(section)
+        }
         function onRecordingFromEventRequested(event: var): void { eventStarter.start(event) }
     }
 

@@ -6,8 +6,10 @@ import Quilm.Core
 import Quilm.DesignSystem
 import Quilm.Permissions
 import Quilm.Dictation
+import Quilm.DesignSystem
 
-ApplicationWindow {
+// The design system's window: its palette reaches every control, popup and menu.
+QuilmWindow {
     id: root
 
     // The root view keeps its own size fixed at 800 by 600; the window adds only its menu bar.
@@ -22,6 +24,12 @@ ApplicationWindow {
     title: "Quilm"
 
     menuBar: MenuBar {
+        objectName: "menuBar"
+        background: Rectangle {
+            implicitHeight: 28
+            color: Theme.quilmSecondaryBackground
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.quilmSeparator }
+        }
         Menu {
             title: qsTr("menu_help")
             Action {

@@ -37,6 +37,10 @@ Item {
                 capture: root.capture
                 isModelReady: root.transcriptionManager.isModelReady
                 droppedSpeechChunks: root.transcriptionManager.droppedChunkCount
+                // read again whenever the set of models on disk changes
+                speechModelMissing: ModelDownloadManager.downloadedModels.length >= 0
+                                    && !ModelDownloadManager.isDownloaded(SettingsManager.selectedModelId)
+                onSpeechModelRequested: Navigation.openSettings("speechModel")
             }
 
             TranscriptionView {
@@ -54,7 +58,7 @@ Item {
                 suggestions: SuggestionGenerator.suggestions
                 isGenerating: SuggestionGenerator.isGenerating
                 onRefreshRequested: SuggestionGenerator.forceRefresh()
-                onShowSettingsRequested: Navigation.showScreen(AppScreen.Settings)
+                onShowSettingsRequested: Navigation.openSettings("aiModel")
                 Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
             }
         }

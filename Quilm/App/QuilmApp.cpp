@@ -13,6 +13,7 @@
 #include "ModernPermissionService.h"
 #include "ProcessInfo.h"
 #include "QuickDictationManager.h"
+#include "QuilmStyle.h"
 #include "SettingsManager.h"
 #include "SingleInstance.h"
 #include "TranscriberPool.h"
@@ -125,6 +126,8 @@ void QuilmApp::cleanupOrphanedProcesses()
 
 bool QuilmApp::loadWindow()
 {
+    // One controls style for every window, chosen before the first QML is loaded.
+    QuilmStyle::install();
     m_engine = new QQmlApplicationEngine(this);
     m_engine->setNetworkAccessManagerFactory(Installed<QQmlNetworkAccessManagerFactory>::get());
     m_engine->addImportPath(QStringLiteral("qrc:/"));

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,19 +24,37 @@ QString typeName(const QObject *object)
     return name;
 }
 
-void collect(QQuickItem *item, const QString &path, QJsonArray &items)
+QJsonArray rectArray(const QRectF &rect)
+{
+    return {qRound(rect.x()), qRound(rect.y()), qRound(rect.width()), qRound(rect.height())};
+}
+
+/**
+ * Adds @p item and its visible descendants. @p clip is the part of the window the item's clipping
+ * ancestors leave visible; an item with less than all of it visible also carries "shown", the part
+ * that is. Items inside the overlay (popups, dialogs, menus) carry "overlay".
+ */
+void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inOverlay, QJsonArray &items)
 {
     if (!item->isVisible() || item->opacity() <= 0.0)
         return;
     const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QString type = typeName(item);
     QJsonObject entry{
-        {QStringLiteral("type"), typeName(item)},
+        {QStringLiteral("type"), type},
         {QStringLiteral("x"), qRound(rect.x())},
         {QStringLiteral("y"), qRound(rect.y())},
         {QStringLiteral("width"), qRound(rect.width())},
         {QStringLiteral("height"), qRound(rect.height())},
         {QStringLiteral("enabled"), item->isEnabled()},
     };
+    const QRectF shown = rect.intersected(clip);
+    if (shown != rect)
+        entry.insert(QStringLiteral("shown"), rectArray(shown));
+    if (inOverlay)
+        entry.insert(QStringLiteral("overlay"), true);
+    if (item->opacity() < 1.0)
+        entry.insert(QStringLiteral("opacity"), item->opacity());
     QString itemPath = path;
     if (!item->objectName().isEmpty()) {
         entry.insert(QStringLiteral("objectName"), item->objectName());
@@ -43,14 +62,25 @@ void collect(QQuickItem *item, const QString &path, QJsonArray &items)
         entry.insert(QStringLiteral("path"), itemPath);
     }
     const QVariant text = item->property("text");
-    if (text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty())
+    if (text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty()) {
         entry.insert(QStringLiteral("text"), text.toString());
+        // The size and weight the text is drawn with: large text needs less contrast.
+        const QVariant font = item->property("font");
+        if (font.metaType().id() == QMetaType::QFont) {
+            const QFont f = font.value<QFont>();
+            const qreal pixels = f.pixelSize() > 0 ? qreal(f.pixelSize()) : f.pointSizeF() * 96.0 / 72.0;
+            entry.insert(QStringLiteral("fontPixels"), qRound(pixels * 10) / 10.0);
+            entry.insert(QStringLiteral("bold"), f.weight() >= QFont::Bold);
+        }
+    }
     const QVariant checked = item->property("checked");
     if (checked.isValid() && checked.metaType().id() == QMetaType::Bool)
         entry.insert(QStringLiteral("checked"), checked.toBool());
     items.append(entry);
+    const QRectF childClip = item->clip() ? clip.intersected(rect) : clip;
+    const bool childrenInOverlay = inOverlay || type == QLatin1String("QQuickOverlay");
     for (QQuickItem *child : item->childItems())
-        collect(child, itemPath, items);
+        collect(child, itemPath, childClip, childrenInOverlay, items);
 }
 
 } // namespace
@@ -72,7 +102,7 @@ void UiSnapshot::write()
         if (!quick || !quick->isVisible())
             continue;
         QJsonArray items;
-        collect(quick->contentItem(), QString(), items);
+        collect(quick->contentItem(), QString(), QRectF(QPointF(0, 0), quick->size()), false, items);
         windows.append(QJsonObject{
             {QStringLiteral("id"), QString::number(quick->winId())},
             {QStringLiteral("title"), quick->title()},

@@ -15,6 +15,8 @@ Popup {
     width: 280
     padding: 12
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+    // It takes the keyboard focus while open, so Escape reaches it.
+    focus: true
 
     readonly property var connected: CalendarService.connectedProviders
     readonly property bool allConnected: connected.indexOf("apple") >= 0 && connected.indexOf("google") >= 0

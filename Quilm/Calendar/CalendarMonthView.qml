@@ -75,7 +75,7 @@ ColumnLayout {
                     height: 28
                     radius: 14
                     visible: cell.isDay && (cell.isSelected || cell.modelData.isToday)
-                    color: cell.isSelected ? Theme.quilmAccent : Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.2)
+                    color: cell.isSelected ? Theme.quilmAccentFill : Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.2)
                 }
                 Column {
                     anchors.centerIn: parent

@@ -40,11 +40,18 @@ Rectangle {
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
                 Button {
+                    id: backButton
                     objectName: "backButton"
                     flat: true
                     icon.source: Theme.iconSource("chevron.left")
                     text: screen.hasSelectedEvent ? qsTr("calendar") : qsTr("back")
                     onClicked: screen.hasSelectedEvent ? screen.clearSelection() : root.back()
+                }
+                // Escape goes back as the back button does; an open popover takes it first.
+                Shortcut {
+                    sequence: "Escape"
+                    enabled: root.visible
+                    onActivated: backButton.clicked()
                 }
                 Item { Layout.fillWidth: true }
                 Label { text: qsTr("calendar"); font.bold: true; color: Theme.quilmPrimaryText }

@@ -64,7 +64,7 @@ ScrollView {
                 Layout.alignment: Qt.AlignTop
                 enabled: !root.isRecordingActive
                 text: root.isRecordingActive ? qsTr("recording") : qsTr("record")
-                palette.button: root.isRecordingActive ? "gray" : Theme.quilmError
+                palette.button: root.isRecordingActive ? Theme.quilmRaised : Theme.quilmErrorFill
                 palette.buttonText: "white"
                 onClicked: root.startRecording()
             }
@@ -108,7 +108,7 @@ ScrollView {
                         width: 24
                         height: 24
                         radius: 12
-                        color: attendeeRow.modelData.isOrganizer ? Theme.quilmAccent : Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.3)
+                        color: attendeeRow.modelData.isOrganizer ? Theme.quilmAccentFill : Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.3)
                         Text { anchors.centerIn: parent; textFormat: Text.PlainText; text: attendeeRow.modelData.initials; font.pixelSize: 10; font.weight: Font.Medium; color: attendeeRow.modelData.isOrganizer ? "white" : Theme.quilmPrimaryText }
                     }
                     ColumnLayout {

@@ -16,8 +16,8 @@ Item {
     signal eventChosen(string id)
 
     readonly property var typeColors: ({
-        interview: "#AF52DE", sales: "#34C759", standup: "#FF9500", oneOnOne: "#007AFF", teamMeeting: "#32ADE6",
-        clientCall: "#5856D6", presentation: "#FF2D55", brainstorm: "#FFCC00"
+        interview: "#D08CF7", sales: "#34C759", standup: "#FF9500", oneOnOne: "#8CC4FF", teamMeeting: "#32ADE6",
+        clientCall: "#9896FA", presentation: "#FF6482", brainstorm: "#FFCC00"
     })
 
     ColumnLayout {

@@ -19,13 +19,13 @@ Rectangle {
         large: { icon: 16, label: 13, inset: 8 }
     })[size] || ({ icon: 12, label: 11, inset: 6 })
     readonly property var styles: ({
-        interview: { key: "meeting_type_interview", glyph: "?", color: "#AF52DE" },
+        interview: { key: "meeting_type_interview", glyph: "?", color: "#D08CF7" },
         sales: { key: "meeting_type_sales", glyph: "$", color: "#34C759" },
         standup: { key: "meeting_type_standup", glyph: "☰", color: "#FF9500" },
-        oneOnOne: { key: "meeting_type_one_on_one", glyph: "⚭", color: "#007AFF" },
+        oneOnOne: { key: "meeting_type_one_on_one", glyph: "⚭", color: "#8CC4FF" },
         teamMeeting: { key: "meeting_type_team", glyph: "⁂", color: "#32ADE6" },
-        clientCall: { key: "meeting_type_client", glyph: "▦", color: "#5856D6" },
-        presentation: { key: "meeting_type_presentation", glyph: "▶", color: "#FF2D55" },
+        clientCall: { key: "meeting_type_client", glyph: "▦", color: "#9896FA" },
+        presentation: { key: "meeting_type_presentation", glyph: "▶", color: "#FF6482" },
         brainstorm: { key: "meeting_type_brainstorm", glyph: "✦", color: "#FFCC00" },
         unknown: { key: "meeting_type_unknown", glyph: "", color: Theme.quilmSecondaryText }
     })

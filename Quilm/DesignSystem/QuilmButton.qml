@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Quilm.DesignSystem
 
 // The app's button: accent fill with white text when primary, a quiet fill otherwise. It has no
@@ -33,6 +33,6 @@ Button {
 
     background: Rectangle {
         radius: Theme.buttonCornerRadius
-        color: root.isPrimary ? Theme.quilmAccent : Theme.quilmSecondaryBackground
+        color: root.isPrimary ? Theme.quilmAccentFill : Theme.quilmRaised
     }
 }

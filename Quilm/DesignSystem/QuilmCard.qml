@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Quilm.DesignSystem
 
 // The card: padded content on the card fill, rounded, with a soft shadow below its outline.

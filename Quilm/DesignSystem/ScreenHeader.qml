@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
@@ -39,6 +39,13 @@ Control {
         y: root.topPadding
         width: root.availableWidth
         height: root.availableHeight
+
+        // Escape goes back as the back button does; a popup or dialog open above takes it first.
+        Shortcut {
+            sequence: "Escape"
+            enabled: root.visible && root.enabled
+            onActivated: root.back()
+        }
 
         Button {
             id: backButton

@@ -2,18 +2,32 @@ pragma Singleton
 import QtQuick
 
 // The shared dark palette and size scale. Every value is a constant; screens take colours and
-// spacing from here rather than writing literals.
+// spacing from here rather than writing literals. Text colours keep at least 4.5:1 against the
+// background, secondary background and card; the "Fill" colours carry white text at 4.5:1.
 QtObject {
     readonly property color quilmBackground: Qt.rgba(0.11, 0.11, 0.12, 1)
     readonly property color quilmSecondaryBackground: Qt.rgba(0.14, 0.14, 0.15, 1)
     readonly property color quilmCard: Qt.rgba(0.17, 0.17, 0.18, 1)
-    readonly property color quilmAccent: Qt.rgba(0, 0.48, 1, 1)
+    /** A surface raised above the card: hovered and highlighted rows, pressed buttons. */
+    readonly property color quilmRaised: Qt.rgba(0.23, 0.23, 0.24, 1)
+    /** Lines between and around surfaces. */
+    readonly property color quilmSeparator: Qt.rgba(0.32, 0.32, 0.34, 1)
+    /** Accent text, icons and outlines on the dark surfaces. */
+    readonly property color quilmAccent: Qt.rgba(0.35, 0.67, 1, 1)
+    /** Accent behind white text: primary buttons, selected days, checked switches. */
+    readonly property color quilmAccentFill: Qt.rgba(0, 0.4, 0.85, 1)
     readonly property color quilmSuccess: Qt.rgba(0.2, 0.78, 0.35, 1)
     readonly property color quilmWarning: Qt.rgba(1, 0.8, 0, 1)
-    readonly property color quilmError: Qt.rgba(1, 0.23, 0.19, 1)
+    /** Error and destructive text and icons on the dark surfaces. */
+    readonly property color quilmError: Qt.rgba(1, 0.42, 0.39, 1)
+    /** Destructive fill behind white text. */
+    readonly property color quilmErrorFill: Qt.rgba(0.8, 0.15, 0.12, 1)
     readonly property color quilmPrimaryText: Qt.rgba(1, 1, 1, 0.95)
     readonly property color quilmSecondaryText: Qt.rgba(0.7, 0.7, 0.72, 1)
-    readonly property color quilmTertiaryText: Qt.rgba(0.5, 0.5, 0.52, 1)
+    readonly property color quilmTertiaryText: Qt.rgba(0.6, 0.6, 0.62, 1)
+    /** The ring drawn around the control that has the keyboard focus. */
+    readonly property color quilmFocusRing: Qt.rgba(0.35, 0.67, 1, 1)
+    readonly property real focusRingWidth: 2
     readonly property color quilmMicrophoneActive: Qt.rgba(0, 0.84, 0.4, 1)
     readonly property color quilmSpeakerActive: Qt.rgba(0, 0.58, 1, 1)
 

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Quilm.DesignSystem
 
@@ -39,7 +39,7 @@ Item {
             onClicked: root.toggleSelection()
             contentItem: Rectangle {
                 radius: 9
-                color: root.isSelected ? Theme.quilmAccent : "transparent"
+                color: root.isSelected ? Theme.quilmAccentFill : "transparent"
                 border.width: root.isSelected ? 0 : 1.5
                 border.color: Theme.quilmSecondaryText
                 Text {

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.Dictation
@@ -114,7 +114,7 @@ Item {
                     Layout.fillWidth: true
                     Rectangle {
                         Layout.alignment: Qt.AlignTop
-                        implicitWidth: 24; implicitHeight: 24; radius: 12; color: Theme.quilmAccent
+                        implicitWidth: 24; implicitHeight: 24; radius: 12; color: Theme.quilmAccentFill
                         Text { anchors.centerIn: parent; text: step.index + 1; color: "white"; font.bold: true; font.pixelSize: 13 }
                     }
                     Text {

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.Dictation
@@ -39,7 +39,7 @@ Item {
                     objectName: "retentionHint"
                     text: qsTr("dictation_retention_hint")
                     color: Theme.quilmSecondaryText
-                    opacity: 0.7
+                    opacity: 1.0
                     font.pixelSize: 11
                 }
                 Button {
@@ -145,35 +145,17 @@ Item {
         onActivated: root.viewModel.selectAll()
     }
 
-    Dialog {
+    ConfirmationDialog {
         id: confirm
         objectName: "deleteConfirm"
-        anchors.centerIn: parent
-        modal: true
         visible: root.viewModel.showDeleteConfirm
         title: qsTr("delete_dictation")
+        message: qsTr("dictations_delete_message").arg(root.viewModel.selectedCount)
+        confirmText: qsTr("delete")
+        messageObjectName: "deleteMessage"
+        confirmObjectName: "confirmDelete"
+        cancelObjectName: "cancelDelete"
         onClosed: root.viewModel.showDeleteConfirm = false
-        contentItem: Text {
-            objectName: "deleteMessage"
-            text: qsTr("dictations_delete_message").arg(root.viewModel.selectedCount)
-            color: Theme.quilmPrimaryText
-            wrapMode: Text.Wrap
-        }
-        footer: RowLayout {
-            spacing: Theme.spacingS
-            Item { Layout.fillWidth: true }
-            Button {
-                objectName: "cancelDelete"
-                text: qsTr("cancel")
-                onClicked: confirm.close()
-            }
-            Button {
-                objectName: "confirmDelete"
-                text: qsTr("delete")
-                palette.buttonText: Theme.quilmError
-                onClicked: { confirm.close(); root.viewModel.deleteSelected() }
-            }
-            Item { implicitWidth: Theme.spacingS }
-        }
+        onConfirmed: root.viewModel.deleteSelected()
     }
 }

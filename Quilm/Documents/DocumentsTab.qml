@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Dialogs
 import QtQuick.Layouts
@@ -383,7 +383,7 @@ Item {
             objectName: "importButton"
             Layout.fillWidth: true
             Layout.margins: 16
-            palette.button: Theme.quilmAccent
+            palette.button: Theme.quilmAccentFill
             palette.buttonText: "white"
             icon.color: "white"
             icon.source: root.symbol("plus.circle.fill")
@@ -416,7 +416,7 @@ Item {
         objectName: "tabDropOverlay"
         anchors.fill: parent
         visible: root.isDropTargeted
-        color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.9)
+        color: Qt.rgba(Theme.quilmAccentFill.r, Theme.quilmAccentFill.g, Theme.quilmAccentFill.b, 0.92)
         Canvas {
             id: overlayDashes
             anchors.fill: parent
@@ -492,35 +492,15 @@ Item {
         }
     }
 
-    Dialog {
+    ConfirmationDialog {
         id: deleteDialog
         objectName: "deleteDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
         title: qsTr("document_delete_confirm")
-        Label {
-            objectName: "deleteMessage"
-            text: qsTr("documents_delete_message").arg(root.model.selectedCount)
-        }
-        footer: RowLayout {
-            spacing: Theme.spacingS
-            Item { Layout.fillWidth: true }
-            Button {
-                objectName: "cancelDelete"
-                text: qsTr("cancel")
-                onClicked: deleteDialog.close()
-            }
-            Button {
-                objectName: "confirmDelete"
-                text: qsTr("delete")
-                palette.buttonText: Theme.quilmError
-                onClicked: {
-                    root.model.deleteSelected()
-                    deleteDialog.close()
-                }
-            }
-            Item { implicitWidth: Theme.spacingS }
-        }
+        message: qsTr("documents_delete_message").arg(root.model.selectedCount)
+        confirmText: qsTr("delete")
+        messageObjectName: "deleteMessage"
+        confirmObjectName: "confirmDelete"
+        cancelObjectName: "cancelDelete"
+        onConfirmed: root.model.deleteSelected()
     }
 }

@@ -178,7 +178,7 @@ Item {
         objectName: "documentDropOverlay"
         anchors.fill: parent
         visible: root.isDropTargeted && root.selectedTab === "documents"
-        color: Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.9)
+        color: Qt.rgba(Theme.quilmAccentFill.r, Theme.quilmAccentFill.g, Theme.quilmAccentFill.b, 0.92)
         Column {
             anchors.centerIn: parent
             spacing: 16

@@ -18,7 +18,7 @@ RowLayout {
         Layout.preferredWidth: 20
         Layout.preferredHeight: 20
         radius: 10
-        color: Theme.quilmAccent
+        color: Theme.quilmAccentFill
         Text {
             anchors.centerIn: parent
             text: root.number

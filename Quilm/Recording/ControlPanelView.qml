@@ -22,6 +22,13 @@ Rectangle {
     /** Chunks of speech the recognition could not keep up with in this session: the transcript has gaps. */
     property int droppedSpeechChunks: 0
     /**
+     * No speech model on disk (a first run): nothing will load, so the record button does not
+     * wait but says so and leads to the speech models (speechModelRequested).
+     */
+    property bool speechModelMissing: false
+
+    signal speechModelRequested()
+    /**
      * The calendar's event picker: an item with an `events` list and the signals
      * `selected(var context)` and `skipped()`; by default the installed calendar's. Without one, no
      * picker is shown.
@@ -79,8 +86,8 @@ Rectangle {
 
         RecordingButton {
             objectName: "recordButton"
-            state: panel.displayedState
-            onClicked: panel.handlePrimaryAction()
+            state: root.speechModelMissing ? RecordingStateManager.Idle : panel.displayedState
+            onClicked: root.speechModelMissing ? root.speechModelRequested() : panel.handlePrimaryAction()
         }
 
         RecordingTimerView {
@@ -135,14 +142,15 @@ Rectangle {
             objectName: "statusNotice"
             Layout.fillWidth: true
             elide: Text.ElideRight
-            color: root.isSaveFailed || root.isStartFailed || root.isWriteFailed || root.missingSide === "both"
+            color: root.isSaveFailed || root.isStartFailed || root.isWriteFailed || root.missingSide === "both" || root.speechModelMissing
                    ? Theme.quilmError : palette.windowText
             // The whole text also as a tooltip: the strip is narrow and the reasons are long.
             ToolTip.text: text
             ToolTip.visible: text !== "" && noticeHover.hovered
             HoverHandler { id: noticeHover }
             // Always laid out: empty, it is the stretch between the recording controls and the icons.
-            text: root.isSaveFailed ? qsTr("save_failed_message")
+            text: root.speechModelMissing ? qsTr("speech_model_needed")
+                  : root.isSaveFailed ? qsTr("save_failed_message")
                   : root.isSaving ? qsTr("saving_recording")
                   : root.isStartFailed ? qsTr("recording_start_failed").arg(root.recordingManager.errorMessage)
                   : root.isWriteFailed ? qsTr("recording_write_failed").arg(root.recordingManager.writeError)
@@ -151,6 +159,13 @@ Rectangle {
                   : root.missingSide === "microphone" ? qsTr("recording_microphone_missing")
                   : root.droppedSpeechChunks > 0 ? qsTr("transcript_falling_behind")
                   : ""
+        }
+
+        Button {
+            objectName: "chooseSpeechModelButton"
+            visible: root.speechModelMissing
+            text: qsTr("choose_speech_model")
+            onClicked: root.speechModelRequested()
         }
 
         ActionIconButton {
@@ -251,29 +266,15 @@ Rectangle {
         }
     }
 
-    Dialog {
+    ConfirmationDialog {
         id: discardDialog
         objectName: "discardDialog"
         title: qsTr("delete_recording")
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        Label { text: qsTr("delete_recording_message") }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "discardConfirmButton"
-                text: qsTr("delete")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: {
-                    discardDialog.close()
-                    panel.confirmDiscard()
-                }
-            }
-            Button {
-                text: qsTr("cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: discardDialog.close()
-            }
-        }
+        message: qsTr("delete_recording_message")
+        confirmText: qsTr("delete")
+        confirmObjectName: "discardConfirmButton"
+        cancelObjectName: "discardCancelButton"
+        onConfirmed: panel.confirmDiscard()
     }
 
     EventPickerSheet {
@@ -283,11 +284,12 @@ Rectangle {
         events: panel.nearbyEvents
         onSelected: (context) => panel.selectEvent(context)
         onSkipped: panel.skipEventSelection()
+        onCancelled: panel.cancelEventSelection()
     }
 
     /**
-     * Holds the event picker while the start sequence waits for a choice. The picker itself is the
-     * only way out (select or skip), so a click outside or Escape does not close it.
+     * Holds the event picker while the start sequence waits for a choice: select or skip in the
+     * picker, or Escape to start nothing. A click outside does not close it.
      */
     component EventPickerSheet: Popup {
         id: sheet
@@ -298,13 +300,17 @@ Rectangle {
 
         signal selected(var context)
         signal skipped()
+        signal cancelled()
 
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        closePolicy: Popup.NoAutoClose
+        focus: true
+        closePolicy: Popup.CloseOnEscape
         padding: 0
         visible: shown && picker !== null
+        // Closed while the start still waits for it: only Escape does that.
+        onClosed: if (sheet.shown) sheet.cancelled()
 
         // A fresh picker each time the sheet opens, so no earlier choice lingers in it.
         contentItem: Loader {

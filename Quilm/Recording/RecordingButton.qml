@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Controls.impl
 import Quilm.DesignSystem
 import Quilm.Recording
@@ -35,11 +35,11 @@ AbstractButton {
     }
     readonly property color backgroundColor: {
         switch (root.state) {
-        case RecordingStateManager.Recording: return Theme.quilmError
+        case RecordingStateManager.Recording: return Theme.quilmErrorFill
         case RecordingStateManager.Paused: return root.systemOrange
-        case RecordingStateManager.Saving: return Theme.quilmAccent
+        case RecordingStateManager.Saving: return Theme.quilmAccentFill
         case RecordingStateManager.Saved: return Theme.quilmSuccess
-        case RecordingStateManager.Error: return root.withAlpha(Theme.quilmError, 0.7)
+        case RecordingStateManager.Error: return root.withAlpha(Theme.quilmErrorFill, 0.7)
         case RecordingStateManager.Loading: return root.withAlpha(root.systemGray, 0.4)
         default: return root.withAlpha(root.systemGray, 0.3)
         }

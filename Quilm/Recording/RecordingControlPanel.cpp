@@ -174,6 +174,14 @@ void RecordingControlPanel::skipEventSelection()
     startRecordingWithContext(nullptr);
 }
 
+void RecordingControlPanel::cancelEventSelection()
+{
+    if (!m_showEventSelection)
+        return;
+    qCInfo(AppLogger::ui()).noquote() << "   Event selection cancelled; nothing is recorded";
+    setShowEventSelection(false);
+}
+
 void RecordingControlPanel::setupStateCallbacks()
 {
     m_manager->onStateChange = [](const RecordingState &state) {

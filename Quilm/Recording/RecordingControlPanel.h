@@ -20,7 +20,8 @@ class RecordingStateManager;
  *
  * The capture is started before the state machine is asked to start, and stopped again when the
  * state machine refuses the start. When calendar access is granted and events are near, the start
- * waits for the event picker, which continues it with selectEvent() or skipEventSelection().
+ * waits for the event picker, which continues it with selectEvent() or skipEventSelection(), or
+ * ends it with cancelEventSelection().
  * GUI thread only.
  */
 class RecordingControlPanel : public QObject
@@ -72,6 +73,8 @@ public:
     Q_INVOKABLE void selectEvent(const QVariant &meetingContext);
     /** @brief The picker's skip: the recording starts without a meeting context. */
     Q_INVOKABLE void skipEventSelection();
+    /** @brief The picker cancelled (Escape): nothing starts and the panel is back at rest. */
+    Q_INVOKABLE void cancelEventSelection();
     /** @brief Logs every state change of the recording; the view calls it when it appears. */
     Q_INVOKABLE void setupStateCallbacks();
     /** @brief The permission alert's way to the system's privacy settings. */

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Quilm.DesignSystem
 
 // The elapsed time of the running or paused recording, behind a dot that says which of the two.

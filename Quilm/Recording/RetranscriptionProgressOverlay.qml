@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Quilm.DesignSystem
 
 // Shown over the record page while a saved recording is transcribed again; the page supplies

@@ -1,8 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Quilm.AI
 import Quilm.DesignSystem
 import Quilm.Records
@@ -67,36 +66,16 @@ ScrollView {
         }
     }
 
-    Dialog {
+    ConfirmationDialog {
         id: deleteDialog
         objectName: "deleteRecordDialog"
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
         title: qsTr("delete_recording")
-        Label {
-            objectName: "deleteRecordMessage"
-            text: qsTr("delete_recording_message")
-        }
-        footer: RowLayout {
-            spacing: Theme.spacingS
-            Item { Layout.fillWidth: true }
-            Button {
-                objectName: "confirmDeleteRecord"
-                text: qsTr("delete")
-                palette.buttonText: Theme.quilmError
-                onClicked: {
-                    deleteDialog.close()
-                    // a failure is logged and the page stays
-                    root.viewModel.deleteRecording()
-                }
-            }
-            Button {
-                objectName: "cancelDeleteRecord"
-                text: qsTr("cancel")
-                onClicked: deleteDialog.close()
-            }
-            Item { implicitWidth: Theme.spacingS }
-        }
+        message: qsTr("delete_recording_message")
+        confirmText: qsTr("delete")
+        messageObjectName: "deleteRecordMessage"
+        confirmObjectName: "confirmDeleteRecord"
+        cancelObjectName: "cancelDeleteRecord"
+        // a failure is logged and the page stays
+        onConfirmed: root.viewModel.deleteRecording()
     }
 }

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Quilm.Records
 
 // The filter menu of the recordings: languages (when there are two or more), both channels only,

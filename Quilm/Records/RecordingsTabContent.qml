@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.Core
@@ -242,35 +242,15 @@ Item {
         }
     }
 
-    Dialog {
+    ConfirmationDialog {
         id: deleteDialog
         objectName: "deleteDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
         title: qsTr("delete_recording")
-        Label {
-            objectName: "deleteMessage"
-            text: qsTr("recordings_delete_message").arg(root.model.selectedCount)
-        }
-        footer: RowLayout {
-            spacing: Theme.spacingS
-            Item { Layout.fillWidth: true }
-            Button {
-                objectName: "cancelDelete"
-                text: qsTr("cancel")
-                onClicked: deleteDialog.close()
-            }
-            Button {
-                objectName: "confirmDelete"
-                text: qsTr("delete")
-                palette.buttonText: Theme.quilmError
-                onClicked: {
-                    root.model.deleteSelected()
-                    deleteDialog.close()
-                }
-            }
-            Item { implicitWidth: Theme.spacingS }
-        }
+        message: qsTr("recordings_delete_message").arg(root.model.selectedCount)
+        confirmText: qsTr("delete")
+        messageObjectName: "deleteMessage"
+        confirmObjectName: "confirmDelete"
+        cancelObjectName: "cancelDelete"
+        onConfirmed: root.model.deleteSelected()
     }
 }

@@ -84,38 +84,15 @@ ColumnLayout {
         }
     }
 
-    Dialog {
+    ConfirmationDialog {
         id: logoutConfirmation
         objectName: "signOutConfirmation"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: 320
-        modal: true
         title: qsTr("sign_out")
-        Label {
-            objectName: "signOutMessage"
-            width: logoutConfirmation.availableWidth
-            text: qsTr("sign_out_confirm_message")
-            wrapMode: Text.WordWrap
-        }
-        footer: RowLayout {
-            spacing: Theme.spacingS
-            Item { Layout.fillWidth: true }
-            Button {
-                objectName: "confirmSignOutButton"
-                text: qsTr("sign_out")
-                palette.buttonText: Theme.quilmError
-                onClicked: {
-                    logoutConfirmation.close()
-                    root.actions.signOut()
-                }
-            }
-            Button {
-                objectName: "cancelSignOutButton"
-                text: qsTr("cancel")
-                onClicked: logoutConfirmation.close()
-            }
-            Item { implicitWidth: Theme.spacingS }
-        }
+        message: qsTr("sign_out_confirm_message")
+        confirmText: qsTr("sign_out")
+        messageObjectName: "signOutMessage"
+        confirmObjectName: "confirmSignOutButton"
+        cancelObjectName: "cancelSignOutButton"
+        onConfirmed: root.actions.signOut()
     }
 }

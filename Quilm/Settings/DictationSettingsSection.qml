@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Quilm.Core
 import Quilm.DesignSystem
@@ -62,7 +62,7 @@ ColumnLayout {
             Switch {
                 objectName: "showBubbleSwitch"
                 palette.windowText: Theme.quilmPrimaryText
-                palette.dark: Theme.quilmAccent
+                palette.dark: Theme.quilmAccentFill
                 text: "Show bubble"
                 font: QuilmTypography.footnote
                 checked: root.showBubble
@@ -74,7 +74,7 @@ ColumnLayout {
             Switch {
                 objectName: "autoInsertSwitch"
                 palette.windowText: Theme.quilmPrimaryText
-                palette.dark: Theme.quilmAccent
+                palette.dark: Theme.quilmAccentFill
                 text: "Auto-insert"
                 font: QuilmTypography.footnote
                 checked: root.autoInsert

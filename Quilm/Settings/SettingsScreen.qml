@@ -25,6 +25,32 @@ Rectangle {
 
     signal back()
 
+    /** Scrolls the page so that @p section ("speechModel", "aiModel") starts at its top. */
+    function showSection(section: string): void {
+        root.pendingSection = section
+        root.placePendingSection()
+    }
+
+    // The section asked for: the page keeps it at its top while it is laid out, until the user
+    // scrolls.
+    property string pendingSection: ""
+
+    function placePendingSection(): void {
+        const target = root.pendingSection === "speechModel" ? speechModelSection
+                     : root.pendingSection === "aiModel" ? aiModelSection : null
+        const flick = scroll.contentItem as Flickable
+        if (!target || !flick)
+            return
+        const bottom = flick.contentHeight - flick.height
+        if (target.y > 0 && bottom > 0)
+            flick.contentY = Math.max(0, Math.min(target.y, bottom))
+    }
+
+    Connections {
+        target: scroll.contentItem as Flickable
+        function onMovementStarted(): void { root.pendingSection = "" }
+    }
+
     color: Theme.quilmBackground
 
     // Each time the page is shown, the list follows the model folders on disk.
@@ -51,9 +77,13 @@ Rectangle {
             Layout.fillHeight: true
             contentWidth: availableWidth
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            onContentHeightChanged: if (root.pendingSection !== "") root.placePendingSection()
 
             ColumnLayout {
                 id: sections
+                // Laid out only after the page is shown: a section asked for is reached then.
+                onHeightChanged: if (root.pendingSection !== "") root.placePendingSection()
+                onChildrenRectChanged: if (root.pendingSection !== "") root.placePendingSection()
                 width: scroll.availableWidth - 2 * Theme.spacingM
                 x: Theme.spacingM
                 spacing: Theme.spacingM
@@ -85,11 +115,13 @@ Rectangle {
                 PermissionSetupSection { Layout.fillWidth: true }
                 SettingsDivider {}
                 SpeechModelSection {
+                    id: speechModelSection
                     Layout.fillWidth: true
                     selection: root.modelSelection
                 }
                 SettingsDivider {}
                 ModelSettingsSection {
+                    id: aiModelSection
                     objectName: "aiModelSection"
                     Layout.fillWidth: true
                 }

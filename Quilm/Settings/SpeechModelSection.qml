@@ -44,9 +44,11 @@ ColumnLayout {
             objectName: "speechModelRow_" + modelData.id
             Layout.fillWidth: true
             info: modelData
-            isSelected: SettingsManager.selectedModelId === modelData.id
             // read again whenever the set of models on disk changes
             isDownloaded: ModelDownloadManager.downloadedModels.length >= 0 && ModelDownloadManager.isDownloaded(modelData.id)
+            // The chosen model shows as the current one only once it is on disk: on a first run
+            // the default is chosen but not there yet.
+            isSelected: isDownloaded && SettingsManager.selectedModelId === modelData.id
             isDownloading: ModelDownloadManager.downloadingModelId === modelData.id
             downloadProgress: ModelDownloadManager.downloadProgress
             downloadedSize: isDownloaded ? root.selection.downloadedSize(modelData.id) : 0
@@ -79,43 +81,17 @@ ColumnLayout {
         color: Theme.quilmSecondaryText
     }
 
-    Dialog {
+    ConfirmationDialog {
         id: deleteDialog
         objectName: "speechDeleteDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: 360
-        modal: true
         title: qsTr("delete_model")
-        // Closed any other way (Escape), it counts as "cancel".
-        onClosed: if (root.selection.modelToDelete !== "") root.selection.cancelDelete()
-        Label {
-            objectName: "deleteMessage"
-            width: deleteDialog.availableWidth
-            text: root.selection.modelToDelete !== "" ? qsTr("delete_model_message").arg(root.selection.modelToDeleteName) : ""
-            wrapMode: Text.WordWrap
-        }
-        footer: RowLayout {
-            spacing: Theme.spacingS
-            Item { Layout.fillWidth: true }
-            Button {
-                objectName: "confirmDeleteButton"
-                text: qsTr("delete")
-                palette.buttonText: Theme.quilmError
-                onClicked: {
-                    root.selection.deleteConfirmedModel()
-                    deleteDialog.close()
-                }
-            }
-            Button {
-                objectName: "cancelDeleteButton"
-                text: qsTr("cancel")
-                onClicked: {
-                    root.selection.cancelDelete()
-                    deleteDialog.close()
-                }
-            }
-            Item { implicitWidth: Theme.spacingS }
-        }
+        message: root.selection.modelToDelete !== "" ? qsTr("delete_model_message").arg(root.selection.modelToDeleteName) : ""
+        confirmText: qsTr("delete")
+        messageObjectName: "deleteMessage"
+        confirmObjectName: "confirmDeleteButton"
+        cancelObjectName: "cancelDeleteButton"
+        onConfirmed: root.selection.deleteConfirmedModel()
+        // Closed any other way (Escape, Cancel), it counts as "cancel".
+        onCancelled: if (root.selection.modelToDelete !== "") root.selection.cancelDelete()
     }
 }

@@ -79,7 +79,7 @@ Item {
                 text: root.timestamp.toLocaleTimeString(Qt.locale(), Locale.ShortFormat)
                 color: Theme.quilmSecondaryText
                 font: QuilmTypography.caption
-                opacity: root.isVisible ? 0.7 : 0.5
+                opacity: root.isVisible ? 1.0 : 0.8
             }
         }
     }

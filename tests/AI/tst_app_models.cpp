@@ -35,8 +35,8 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(QUILM_TEST_GGUF), QDir(app.dataFolder()).filePath(QStringLiteral("Models/tiny.gguf"))));
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.waitFor(QStringLiteral("recordButton"),
-                            [](const QJsonObject &item) { return !item.value(QStringLiteral("enabled")).toBool(); }));
+        // Without a speech model the record button does not wait for one: the panel says it is needed.
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/statusNotice"), QStringLiteral("A speech model is needed to record.")));
 
         // the first click after the window maps may only move the pointer in a session without a
         // window manager: click until the settings screen shows
@@ -67,8 +67,12 @@ private slots:
 
         QVERIFY(app.click(QStringLiteral("settingsScreen/screenHeader/backButton")));
         QVERIFY2(app.waitFor(QStringLiteral("recordButton"),
-                             [](const QJsonObject &item) { return item.value(QStringLiteral("enabled")).toBool(); }, 30000),
+                             [](const QJsonObject &item) {
+                                 return item.value(QStringLiteral("enabled")).toBool() && item.value(QStringLiteral("text")).toString() == QLatin1String("idle");
+                             },
+                             30000),
                  app.output().constData());
+        QVERIFY(!app.find(QStringLiteral("controlPanel/chooseSpeechModelButton")));
         QVERIFY(app.screenshot(QStringLiteral("record-ready.png")));
 
         const QString pidFile = QDir(app.dataFolder()).filePath(QStringLiteral("llama-server.pid"));

@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Quilm.DesignSystem
 
-ApplicationWindow {
+QuilmWindow {
     width: 640
     height: 560
     visible: true

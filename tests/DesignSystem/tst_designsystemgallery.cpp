@@ -1,4 +1,5 @@
 #include "LanguageManager.h"
+#include "QuilmStyle.h"
 
 #include <QDir>
 #include <QQmlApplicationEngine>
@@ -18,6 +19,7 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QuilmStyle::install();
         LanguageManager::shared(); // installs the string tables, so keys show as the user sees them
     }
 

@@ -67,7 +67,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("authorized");
         QTest::addColumn<int>("eventCount");
-        QTest::addColumn<QString>("choice"); // "select" or "skip" in the picker
+        QTest::addColumn<QString>("choice"); // "select", "skip" or "cancel" in the picker
         QTest::addColumn<int>("offered");    // events in the picker; 0: no picker, the start goes on
         QTest::addColumn<QString>("context"); // the recording's meeting context title, empty: none
 
@@ -75,6 +75,7 @@ private Q_SLOTS:
         QTest::newRow("no event near") << true << 0 << "" << 0 << "";
         QTest::newRow("two events, one chosen") << true << 2 << "select" << 2 << "Event 2";
         QTest::newRow("five events, three offered, skipped") << true << 5 << "skip" << 3 << "";
+        QTest::newRow("two events, picker cancelled") << true << 2 << "cancel" << 2 << "";
     }
 
     void startOffersNearbyEvents()
@@ -115,8 +116,23 @@ private Q_SLOTS:
                 MeetingContext chosen;
                 chosen.eventTitle = panel.nearbyEvents().last().toString();
                 panel.selectEvent(QVariant::fromValue(chosen));
-            } else {
+            } else if (choice == QLatin1String("skip")) {
                 panel.skipEventSelection();
+            } else {
+                // Cancelled: nothing starts, and the next press of the record button asks again.
+                QSignalSpy shown(&panel, &RecordingControlPanel::showEventSelectionChanged);
+                panel.cancelEventSelection();
+                QVERIFY(!panel.showEventSelection());
+                QCOMPARE(panel.displayedState(), int(RecordingStateManager::StateKind::Idle));
+                panel.handlePrimaryAction();
+                QTRY_VERIFY(panel.showEventSelection());
+                QCOMPARE(shown.size(), 2);
+                QCOMPARE(machine.state().kind(), RecordingState::Kind::idle);
+                QCOMPARE(capture.captureStateKind(), EnhancedHybridCapture::Kind::Idle);
+                QCOMPARE(backend.audioBuffer().eventContext.has_value(), false);
+                panel.cancelEventSelection();
+                QLoggingCategory::setFilterRules(QString());
+                return;
             }
             QVERIFY(!panel.showEventSelection());
         }

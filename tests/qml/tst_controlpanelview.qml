@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Quilm.Recording
 
@@ -33,6 +34,7 @@ Item {
 
     SignalSpy { id: selectedSpy; signalName: "selected" }
     SignalSpy { id: skippedSpy; signalName: "skipped" }
+    SignalSpy { id: cancelledSpy; signalName: "cancelled" }
 
     TestCase {
         name: "ControlPanelView"
@@ -41,6 +43,7 @@ Item {
         function init() {
             selectedSpy.clear()
             skippedSpy.clear()
+            cancelledSpy.clear()
         }
 
         function test_permissionAlertOffersThreeButtonsInOrder() {
@@ -122,7 +125,7 @@ Item {
 
             sheet.shown = true
             tryCompare(sheet, "opened", true)
-            compare(sheet.closePolicy, 0) // only the picker's own choices end it
+            compare(sheet.closePolicy, Popup.CloseOnEscape) // a click outside does not end it
             verify(sheet.modal)
             const picker = sheet.contentItem.item
             verify(picker)
@@ -136,13 +139,23 @@ Item {
             picker.skipped()
             compare(skippedSpy.count, 1)
 
-            // Escape and a click outside leave it open.
-            keyClick(Qt.Key_Escape)
+            // A click outside leaves it open; the choices themselves do not cancel it.
             mouseClick(root, 5, 5)
             verify(sheet.visible)
+            compare(cancelledSpy.count, 0)
 
+            // Escape cancels the start.
+            cancelledSpy.target = sheet
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "visible", false)
+            compare(cancelledSpy.count, 1)
+            // The host ends the wait; closed by the host, nothing is cancelled.
+            sheet.shown = false
+            sheet.shown = true
+            tryCompare(sheet, "opened", true)
             sheet.shown = false
             tryCompare(sheet, "visible", false)
+            compare(cancelledSpy.count, 1)
             // Opened again, it builds a fresh picker with the new events.
             sheet.events = ["Retro"]
             sheet.shown = true

@@ -39,11 +39,11 @@ Item {
 
         function test_buttonVariants_data() {
             return [
-                { tag: "primary", isPrimary: true, enabled: true, fill: Theme.quilmAccent, label: "#ffffff" },
-                { tag: "secondary", isPrimary: false, enabled: true, fill: Theme.quilmSecondaryBackground,
+                { tag: "primary", isPrimary: true, enabled: true, fill: Theme.quilmAccentFill, label: "#ffffff" },
+                { tag: "secondary", isPrimary: false, enabled: true, fill: Theme.quilmRaised,
                   label: Theme.quilmPrimaryText },
-                { tag: "primary disabled", isPrimary: true, enabled: false, fill: Theme.quilmAccent, label: "#ffffff" },
-                { tag: "secondary disabled", isPrimary: false, enabled: false, fill: Theme.quilmSecondaryBackground,
+                { tag: "primary disabled", isPrimary: true, enabled: false, fill: Theme.quilmAccentFill, label: "#ffffff" },
+                { tag: "secondary disabled", isPrimary: false, enabled: false, fill: Theme.quilmRaised,
                   label: Theme.quilmPrimaryText },
             ]
         }

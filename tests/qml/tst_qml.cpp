@@ -1,5 +1,6 @@
 #include "AnalyticsManager.h"
 #include "LanguageManager.h"
+#include "QuilmStyle.h"
 #include "SettingsManager.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,8 @@ public slots:
     void applicationAvailable()
     {
         QStandardPaths::setTestModeEnabled(true);
+        // The application's controls style, so the views are tested as they are drawn.
+        QuilmStyle::install();
         m_settings = std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral("settings.json")));
         SettingsManager::setShared(m_settings.get());
         // The feedback sheet needs a feedback channel to confirm; give it crash reporting aimed

@@ -1,0 +1,453 @@
+// Every screen a user reaches, walked through the real window in each interface language: main,
+// the event picker, a recording with its live transcript and the discard question, the knowledge
+// base's three tabs with a row's menu and the delete questions, a record's page with its analyses,
+// the calendar with an event's detail and the calendar menu, the settings scrolled through with
+// their pickers, and the Help menu. At each stop every visible text item's contrast against the
+// pixels drawn behind it is measured (ContrastCheck) and the screenshot kept in the artifacts
+// folder. Escape is the way back from the settings, the calendar, the knowledge base and the
+// event picker.
+#include "AppDriver.h"
+#include "ContrastCheck.h"
+#include "DictationRecord.h"
+#include "DictationRepository.h"
+#include "DocumentRepository.h"
+#include "EdsFixture.h"
+#include "FileStorageManager.h"
+#include "RecordsRepository.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int fileRate = 48000;
+const QString modelId = QStringLiteral("openai_whisper-tiny");
+const QString analysedId = QStringLiteral("rec_1700000500_AAAAAAAA");
+
+std::string icalUtc(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toStdString();
+}
+
+} // namespace
+
+class TstAppScreens : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_speech;
+    EdsFixture m_calendar;
+
+    /** One walk through the window: the stops' findings and screenshots. */
+    struct Walk
+    {
+        AppDriver &app;
+        QString language;
+        WId window = 0;
+        int stop = 0;
+        QStringList failures;
+        int measured = 0;
+
+        /** The main window's items of the newest snapshot. */
+        QJsonArray windowItems()
+        {
+            QJsonArray mine;
+            const QString id = QString::number(window);
+            for (const QJsonValue &value : app.items())
+                if (value.toObject().value(QStringLiteral("window")).toString() == id)
+                    mine.append(value);
+            return mine;
+        }
+
+        /** Waits until two snapshots in a row are the same: nothing moves or fades any more. */
+        void settle()
+        {
+            QJsonArray last = windowItems();
+            for (int round = 0; round < 40; ++round) {
+                QTest::qWait(400);
+                const QJsonArray now = windowItems();
+                if (now == last)
+                    return;
+                last = now;
+            }
+        }
+
+        /** Measures the window as it is now and keeps its screenshot as stop @p name. */
+        void check(const QString &name)
+        {
+            // The pointer rests where no control offers a tooltip.
+            pointAt(799, 599);
+            settle();
+            const QImage image = app.grab(window);
+            QVERIFY(!image.isNull());
+            const QList<ContrastCheck::Finding> findings = ContrastCheck::measure(image, windowItems());
+            QVERIFY2(!findings.isEmpty(), qPrintable(name + QStringLiteral(": no text measured")));
+            measured += int(findings.size());
+            const QString file = QStringLiteral("screens-%1-%2-%3.png").arg(language).arg(++stop, 2, 10, QLatin1Char('0')).arg(name);
+            const QString dir = qEnvironmentVariable("QUILM_ARTIFACTS_DIR", QDir::tempPath());
+            QDir().mkpath(dir);
+            QVERIFY(image.save(QDir(dir).filePath(file)));
+            const QList<ContrastCheck::Finding> failed = ContrastCheck::failures(findings);
+            if (!failed.isEmpty()) {
+                failures << QStringLiteral("%1 (%2):\n%3").arg(name, file, ContrastCheck::describe(failed));
+                qWarning().noquote() << failures.last();
+            }
+        }
+
+        bool pointAt(int x, int y, int button = 0)
+        {
+            QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window), QString::number(x),
+                                  QString::number(y)};
+            if (button)
+                arguments << QStringLiteral("click") << QString::number(button);
+            return TestSupport::run(QStringLiteral("xdotool"), arguments) == 0;
+        }
+
+        /** Clicks the middle of the first item whose type ends with @p type and shows @p text. */
+        bool clickText(const QString &type, const QString &text)
+        {
+            for (const QJsonValue &value : windowItems()) {
+                const QJsonObject item = value.toObject();
+                if (item.value(QStringLiteral("type")).toString().endsWith(type) && item.value(QStringLiteral("text")).toString() == text)
+                    return pointAt(item.value(QStringLiteral("x")).toInt() + item.value(QStringLiteral("width")).toInt() / 2,
+                                   item.value(QStringLiteral("y")).toInt() + item.value(QStringLiteral("height")).toInt() / 2, 1);
+            }
+            return false;
+        }
+
+        /** Waits until a popup (menu, picker, dialog) shows text. */
+        bool waitForPopup()
+        {
+            return QTest::qWaitFor(
+                [this] {
+                    const QJsonArray items = windowItems();
+                    return std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
+                        return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
+                    });
+                },
+                10000);
+        }
+
+        /** Waits until no popup shows text any more. */
+        bool waitForNoPopup()
+        {
+            return QTest::qWaitFor(
+                [this] {
+                    const QJsonArray items = windowItems();
+                    return std::none_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
+                        return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
+                    });
+                },
+                10000);
+        }
+
+        /** Escape, then waits until the item at @p gone has disappeared. */
+        bool escapeFrom(const QString &gone)
+        {
+            if (!app.key(QStringLiteral("Escape")))
+                return false;
+            return QTest::qWaitFor([this, &gone] { return !app.find(gone); }, 10000);
+        }
+    };
+
+    /** A home with the tiny speech model, the calendar connected, and something on every tab. */
+    void prepareHome(const AppDriver &app, const QString &language)
+    {
+        const QString models = QDir(app.homeFolder()).filePath(QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
+        QVERIFY(QDir().mkpath(models));
+        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), models + QStringLiteral("/ggml-tiny.bin")));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedInterfaceLanguage"), language},
+                                                 {QStringLiteral("selectedWhisperModel"), modelId},
+                                                 {QStringLiteral("ragAutoIndex"), false},
+                                                 {QStringLiteral("suggestionsEnabled"), true},
+                                                 {QStringLiteral("quilm.calendar.systemAccess"), QStringLiteral("granted")},
+                                                 {QStringLiteral("quilm.calendar.connectedProviders"), QJsonArray{QStringLiteral("apple")}}})
+                           .toJson());
+        settings.close();
+
+        // Two recordings, the newer with a transcript, a summary and a failed analysis.
+        FileStorageManager storage(app.dataFolder());
+        RecordsRepository records(&storage);
+        const QDateTime created = QDateTime::currentDateTime().addDays(-1);
+        VoiceRecord analysed{.id = analysedId, .title = QStringLiteral("Budget review"), .createdAt = created};
+        analysed.durationMs = 1'860'000;
+        analysed.hasSpeakerAudio = true;
+        analysed.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("Shall we look at the budget?"), 0, 3000, 0, 0)
+                                      << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("Yes, travel is over by ten percent."), 4000, 8000, 0, 0);
+        AnalysisItem summary = AnalysisItem::pending(AnalysisType::summary);
+        summary.status = AnalysisStatus::success;
+        summary.content = QStringLiteral("## Budget\n\n- Travel is **over** by ten percent.\n- The offsite is cut.");
+        AnalysisItem failed = AnalysisItem::pending(AnalysisType::actionItems);
+        failed.status = AnalysisStatus::error;
+        failed.errorMessage = QStringLiteral("The model server did not answer.");
+        analysed.analyses << summary << failed;
+        const VoiceRecord plain{.id = QStringLiteral("rec_1700000400_BBBBBBBB"), .title = QStringLiteral("Standup"),
+                                .createdAt = created.addSecs(-3600)};
+        for (const VoiceRecord &record : {analysed, plain}) {
+            QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
+            QString error;
+            QVERIFY2(records.saveRecord(record, &error), qPrintable(error));
+        }
+
+        DictationRepository dictations(app.dataFolder());
+        QVERIFY(dictations.saveDictation(DictationRecord(QStringLiteral("Remember to send the slides to Ann before Friday."))).ok());
+        QVERIFY(dictations.saveDictation(DictationRecord(QStringLiteral("Buy milk"))).ok());
+
+        const QString notes = m_dir.filePath(QStringLiteral("notes-%1.md").arg(language));
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# Quarterly plan\n\nTravel is cut by ten percent; the offsite moves to spring.\n");
+        file.close();
+        DocumentRepository documents(app.dataFolder());
+        QVERIFY(documents.importFile(notes).ok());
+    }
+
+    static void play(const QString &path, const QString &sink)
+    {
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, path});
+        QVERIFY2(player.waitForStarted(5000), "paplay did not start");
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(player.exitCode(), 0);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("paplay")));
+        const std::string created = m_calendar.create("Quilm Screens Test");
+        QVERIFY2(created.empty(), created.c_str());
+        // A meeting under way (the picker offers it) with attendees and notes for its detail.
+        const QDateTime now = QDateTime::currentDateTime();
+        const std::string added = m_calendar.addEvent(
+            "BEGIN:VEVENT\r\nUID:screens-review@quilm.test\r\nSUMMARY:Design review\r\nDTSTART:" + icalUtc(now.addSecs(-600))
+            + "\r\nDTEND:" + icalUtc(now.addSecs(3000))
+            + "\r\nLOCATION:Room 4\r\nDESCRIPTION:Walk through the new screens.\r\n"
+              "ORGANIZER;CN=Ann:mailto:ann@example.org\r\nATTENDEE;CN=Ann:mailto:ann@example.org\r\n"
+              "ATTENDEE;CN=Bo:mailto:bo@example.org\r\nEND:VEVENT\r\n");
+        QVERIFY2(added.empty(), added.c_str());
+        m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
+        QVERIFY(TestSupport::speakToWav(QStringLiteral("Good morning, let us go through the budget for the next quarter"), m_speech, fileRate,
+                                        QStringLiteral("en")));
+    }
+
+    void cleanupTestCase() { m_calendar.remove(); }
+
+    // A first run without a speech model: the record button does not wait for a model that will
+    // never load; it says one is needed and leads to the speech models, where the default model
+    // is not shown as the current one.
+    void firstRunWithoutSpeechModel()
+    {
+        AppDriver app;
+        QVERIFY(app.start());
+        Walk walk{app, QStringLiteral("en")};
+        walk.window = app.waitForWindow();
+        QVERIFY2(walk.window != 0, app.output().constData());
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/statusNotice"), QStringLiteral("A speech model is needed to record.")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/recordButton"), [](const QJsonObject &item) {
+            return item.value(QStringLiteral("text")).toString() == QLatin1String("idle") && item.value(QStringLiteral("enabled")).toBool();
+        }));
+        walk.check(QStringLiteral("first-run"));
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
+        QVERIFY2(QTest::qWaitFor(
+            [&app] {
+                const auto area = app.find(QStringLiteral("settingsScroll"));
+                const auto title = app.find(QStringLiteral("speechModelSection/speechModelTitle"));
+                if (!area || !title)
+                    return false;
+                const int top = title->value(QStringLiteral("y")).toInt();
+                const int areaTop = area->value(QStringLiteral("y")).toInt();
+                return top >= areaTop && top < areaTop + area->value(QStringLiteral("height")).toInt() / 2;
+            },
+            10000), (app.describe(QStringLiteral("speechModelTitle")) + app.describe(QStringLiteral("settingsScroll")).left(300)).constData());
+        QVERIFY(app.waitFor(QStringLiteral("speechModelRow_openai_whisper-base")));
+        QVERIFY(!app.find(QStringLiteral("speechModelRow_openai_whisper-base/selectedMark")));
+        walk.check(QStringLiteral("first-run-speech-models"));
+        QVERIFY2(walk.failures.isEmpty(), qPrintable(walk.failures.join(QStringLiteral("\n"))));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    void everyScreenIsReadable_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Russian") << QStringLiteral("ru");
+    }
+
+    void everyScreenIsReadable()
+    {
+        QFETCH(QString, language);
+        AppDriver app;
+        prepareHome(app, language);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(app.startReadyToRecord(), app.output().right(4000).constData());
+        Walk walk{app, language};
+        walk.window = app.waitForWindow();
+        QVERIFY(walk.window != 0);
+
+        // Main screen, then the Help menu of the menu bar.
+        walk.check(QStringLiteral("main"));
+        // Tab gives a control the keyboard focus, and the ring around it shows in the focus colour.
+        // (A click on the empty transcript first makes the window the active one: the session has
+        // no window manager to do it.)
+        QVERIFY(walk.pointAt(400, 300, 1));
+        QVERIFY(app.key(QStringLiteral("Tab")));
+        const auto ring = app.waitFor(QStringLiteral("focusRing"));
+        QVERIFY2(ring, "no focus ring after Tab");
+        walk.check(QStringLiteral("main-focus"));
+        const QImage focused = app.grab(walk.window);
+        const QColor edge = focused.pixelColor(ring->value(QStringLiteral("x")).toInt() + 1,
+                                               ring->value(QStringLiteral("y")).toInt() + ring->value(QStringLiteral("height")).toInt() / 2);
+        QVERIFY2(ContrastCheck::contrast(edge, QColor(0x40, 0x9c, 0xff)) < 1.2, qPrintable(edge.name()));
+        QVERIFY(walk.clickText(QStringLiteral("MenuBarItem"), language == QLatin1String("ru") ? QStringLiteral("Справка") : QStringLiteral("Help")));
+        QVERIFY(walk.waitForPopup());
+        walk.check(QStringLiteral("help-menu"));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(walk.waitForNoPopup());
+
+        // Record: the meeting under way is offered; Escape cancels the start, nothing records.
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("eventRow_0/eventTitle"), {}, 30000), app.output().right(3000).constData());
+        walk.check(QStringLiteral("event-picker"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("eventRow_0/eventTitle")));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("idle")));
+        QVERIFY(!app.find(QStringLiteral("controlPanel/timer")));
+
+        // Record without the event: the live transcript, then the discard question.
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(app.click(QStringLiteral("skipButton"), 30000));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000));
+        play(m_speech, QStringLiteral("virt_mic_sink"));
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"),
+                             [](const QJsonObject &item) { return !item.value(QStringLiteral("text")).toString().trimmed().isEmpty(); }, 60000),
+                 "no live transcript text was shown");
+        walk.check(QStringLiteral("recording"));
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused"), 30000));
+        walk.check(QStringLiteral("paused"));
+        QVERIFY(app.click(QStringLiteral("controlPanel/discardButton")));
+        QVERIFY(app.waitFor(QStringLiteral("discardConfirmButton")));
+        walk.check(QStringLiteral("discard-dialog"));
+        QVERIFY(app.click(QStringLiteral("discardConfirmButton")));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("idle"), 30000));
+
+        // "Download a Model" of the suggestions panel opens the settings at the AI model section.
+        QVERIFY(app.click(QStringLiteral("aiNotReadyView/downloadModelButton")));
+        QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
+        QVERIFY(QTest::qWaitFor(
+            [&app] {
+                const auto area = app.find(QStringLiteral("settingsScroll"));
+                const auto section = app.find(QStringLiteral("aiModelSection"));
+                if (!area || !section)
+                    return false;
+                const int top = section->value(QStringLiteral("y")).toInt();
+                const int areaTop = area->value(QStringLiteral("y")).toInt();
+                return top >= areaTop && top < areaTop + area->value(QStringLiteral("height")).toInt() / 2;
+            },
+            10000));
+        walk.check(QStringLiteral("settings-ai-model"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("settingsScreen")));
+
+        // The knowledge base: the recordings, a row's menu, the delete question.
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
+        walk.check(QStringLiteral("recordings"));
+        const auto row = app.find(QStringLiteral("recordRow_0/title"));
+        QVERIFY(row);
+        QVERIFY(walk.pointAt(row->value(QStringLiteral("x")).toInt() + 20, row->value(QStringLiteral("y")).toInt() + 5, 3));
+        QVERIFY(app.waitFor(QStringLiteral("deleteFromMenu")));
+        walk.check(QStringLiteral("recording-menu"));
+        QVERIFY(app.click(QStringLiteral("deleteFromMenu")));
+        QVERIFY(app.waitFor(QStringLiteral("confirmDelete")));
+        walk.check(QStringLiteral("recording-delete-dialog"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("confirmDelete")));
+
+        // A record's page: its facts and transcript, then its analyses.
+        QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
+        QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Budget review")));
+        walk.check(QStringLiteral("record"));
+        QVERIFY(app.scrollIntoView(QStringLiteral("analysisChipRow"), QStringLiteral("recordDetail")));
+        walk.check(QStringLiteral("record-analyses"));
+        // Escape goes back to the list first, then leaves the knowledge base.
+        QVERIFY(walk.escapeFrom(QStringLiteral("recordDetail")));
+        QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
+
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY(app.waitFor(QStringLiteral("documentsTab/importButton")));
+        walk.check(QStringLiteral("documents"));
+        QVERIFY(app.click(QStringLiteral("tab_dictations")));
+        QVERIFY(app.waitFor(QStringLiteral("dictationText")));
+        walk.check(QStringLiteral("dictations"));
+        QVERIFY(app.click(QStringLiteral("dictationRow/deleteButton")));
+        QVERIFY(app.waitFor(QStringLiteral("confirmDelete")));
+        walk.check(QStringLiteral("dictation-delete-dialog"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("confirmDelete")));
+        QVERIFY(walk.escapeFrom(QStringLiteral("knowledgeBaseScreen")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/historyButton")));
+
+        // The calendar: the day's events, an event's detail, the calendar menu.
+        QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
+        QVERIFY(app.waitFor(QStringLiteral("calendarScreen")));
+        QVERIFY2(app.waitFor(QStringLiteral("dayEventRow_0/rowTitle"), {}, 30000), app.describe(QStringLiteral("calendar")).left(3000).constData());
+        walk.check(QStringLiteral("calendar"));
+        QVERIFY(app.click(QStringLiteral("dayEventRow_0/rowTitle")));
+        QVERIFY(app.waitFor(QStringLiteral("detailTitle")));
+        walk.check(QStringLiteral("event-detail"));
+        QVERIFY(app.click(QStringLiteral("calendarManagementButton")));
+        QVERIFY(walk.waitForPopup());
+        walk.check(QStringLiteral("calendar-menu"));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(walk.waitForNoPopup());
+        // Escape closes the event, then leaves the calendar.
+        QVERIFY(walk.escapeFrom(QStringLiteral("detailTitle")));
+        QVERIFY(walk.escapeFrom(QStringLiteral("calendarScreen")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/calendarButton")));
+
+        // The settings, top to bottom, with the two pickers open.
+        QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
+        QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
+        walk.check(QStringLiteral("settings-top"));
+        QVERIFY(app.scrollIntoView(QStringLiteral("languageSelector/languagePicker"), QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(QStringLiteral("microphoneSelector/microphonePicker")));
+        QVERIFY(walk.waitForPopup());
+        walk.check(QStringLiteral("microphone-picker"));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(walk.waitForNoPopup());
+        QVERIFY(app.click(QStringLiteral("languageSelector/languagePicker")));
+        QVERIFY(app.waitFor(QStringLiteral("languageOption_ru")));
+        walk.check(QStringLiteral("language-picker"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("languageOption_ru")));
+        const QStringList stops{QStringLiteral("speechModelSection/speechModelRow_openai_whisper-tiny"),
+                                QStringLiteral("speechModelSection/speechModelRow_openai_whisper-large-v3_turbo"),
+                                QStringLiteral("aiModelSection"),
+                                QStringLiteral("calendarConnectionsSection/calendarRow_google"),
+                                QStringLiteral("feedbackSection/openFeedbackButton")};
+        for (const QString &stop : stops) {
+            QVERIFY2(app.scrollIntoView(stop, QStringLiteral("settingsScroll")), qPrintable(stop));
+            walk.check(QStringLiteral("settings-") + stop.section(QLatin1Char('/'), -1));
+        }
+        QVERIFY(walk.escapeFrom(QStringLiteral("settingsScreen")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/settingsButton")));
+
+        qInfo().noquote() << language << ":" << walk.stop << "screens," << walk.measured << "text items measured";
+        QVERIFY2(walk.failures.isEmpty(), qPrintable(walk.failures.join(QStringLiteral("\n"))));
+        QCOMPARE(app.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstAppScreens)
+#include "tst_app_screens.moc"
