@@ -32,7 +32,7 @@ message(STATUS "Linking with ${QUILM_LINKER_USED} (QUILM_LINKER=${QUILM_LINKER})
 # Debug information. Full DWARF (-g) makes each object file many times larger, costs about a quarter
 # of the compile time and most of every link; line tables (-g1) still give a backtrace its functions,
 # files and lines, which is what a failing test or a crash report needs. "full" for a debugger session.
-set(QUILM_DEBUG_INFO lines CACHE STRING
+set(QUILM_DEBUG_INFO full CACHE STRING
     "Debug information of Debug and RelWithDebInfo builds: full (-g), lines (-g1: functions and line tables) or none")
 set_property(CACHE QUILM_DEBUG_INFO PROPERTY STRINGS full lines none)
 if(QUILM_DEBUG_INFO STREQUAL "lines")
