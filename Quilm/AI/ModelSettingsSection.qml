@@ -193,8 +193,9 @@ ColumnLayout {
                     Text {
                         objectName: "errorText"
                         Layout.fillWidth: true
-                        text: row.errorText
-                        color: Theme.quilmError
+                        text: qsTr(row.errorText)
+                        textFormat: Text.PlainText
+                        color: Theme.quilmErrorText
                         font: QuilmTypography.caption
                         maximumLineCount: 2
                         wrapMode: Text.WordWrap

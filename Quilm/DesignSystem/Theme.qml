@@ -11,6 +11,8 @@ QtObject {
     readonly property color quilmSuccess: Qt.rgba(0.2, 0.78, 0.35, 1)
     readonly property color quilmWarning: Qt.rgba(1, 0.8, 0, 1)
     readonly property color quilmError: Qt.rgba(1, 0.23, 0.19, 1)
+    // error text, light enough to stay readable on a red-tinted dark row
+    readonly property color quilmErrorText: Qt.rgba(1, 0.45, 0.42, 1)
     readonly property color quilmPrimaryText: Qt.rgba(1, 1, 1, 0.95)
     readonly property color quilmSecondaryText: Qt.rgba(0.7, 0.7, 0.72, 1)
     readonly property color quilmTertiaryText: Qt.rgba(0.5, 0.5, 0.52, 1)

@@ -49,9 +49,11 @@ ColumnLayout {
             isDownloaded: ModelDownloadManager.downloadedModels.length >= 0 && ModelDownloadManager.isDownloaded(modelData.id)
             isDownloading: ModelDownloadManager.downloadingModelId === modelData.id
             downloadProgress: ModelDownloadManager.downloadProgress
+            errorText: ModelDownloadManager.modelError[modelData.id] || ""
             downloadedSize: isDownloaded ? root.selection.downloadedSize(modelData.id) : 0
             onSelect: root.selection.selectModel(modelData.id)
             onDownload: root.selection.downloadModel(modelData.id)
+            onDismissError: ModelDownloadManager.dismissError(modelData.id)
             onDeleteRequested: {
                 root.selection.requestDelete(modelData.id)
                 deleteDialog.open()
