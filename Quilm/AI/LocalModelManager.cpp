@@ -184,6 +184,11 @@ QFuture<Result<void>> LocalModelManager::downloadModel(const LocalModelInfo &mod
         promise->finish();
     };
 
+    // One transfer at a time: the running one keeps its row, its progress and its Cancel.
+    if (m_downloadingModel) {
+        finish(FileDownload::busyError());
+        return future;
+    }
     setDownloadState(model.displayName, 0);
     dismissError(model.displayName);
     const QUrl url = model.downloadURL();
@@ -201,9 +206,7 @@ QFuture<Result<void>> LocalModelManager::downloadModel(const LocalModelInfo &mod
         return future;
     }
     qCInfo(AppLogger::llm()).noquote() << QStringLiteral("Starting download: %1").arg(url.toString());
-    if (m_download)
-        m_download->disconnect(this);
-    auto *download = new FileDownload(url, destination, this);
+    auto *download = new FileDownload(url, destination, FileDownload::ggufMagic(), this);
     m_download = download;
     QPointer<LocalModelManager> self(this);
     const QString filename = model.filename;
@@ -268,7 +271,7 @@ void LocalModelManager::startDownload(const QString &id)
     const QString name = model->displayName;
     downloadModel(*model).then(this, [self, name](const Result<void> &result) {
         if (self && !result.ok() && result.error().kind != Error::Kind::Cancelled)
-            self->setModelError(name, result.error().message);
+            self->setModelError(name, FileDownload::rowText(result.error()));
     });
 }
 

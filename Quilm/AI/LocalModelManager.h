@@ -57,7 +57,7 @@ class LocalModelManager : public QObject, public SharedInstance<LocalModelManage
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
     /** @brief Display name of the entry being downloaded; empty when none. */
     Q_PROPERTY(QString downloadingModel READ downloadingModelText NOTIFY downloadingModelChanged)
-    /** @brief Error text per catalogue entry, keyed by display name. */
+    /** @brief Error per catalogue entry, keyed by display name: a string-table key or a plain message. */
     Q_PROPERTY(QVariantMap modelError READ modelErrorMap NOTIFY modelErrorChanged)
     /** @brief The catalogue as maps for the views. */
     Q_PROPERTY(QVariantList catalogue READ catalogue CONSTANT)
@@ -88,7 +88,10 @@ public:
     [[nodiscard]] std::optional<QString> selectedModelPath() const;
     [[nodiscard]] std::optional<QString> effectiveSelectedFilename() const;
 
-    /** @brief Downloads @p model's file into the models folder; a cancellation gives Kind::Cancelled. */
+    /**
+     * @brief Downloads @p model's file into the models folder; a cancellation gives Kind::Cancelled.
+     * One at a time: while another runs this fails at once with the code "busy" and changes nothing.
+     */
     QFuture<Result<void>> downloadModel(const LocalModelInfo &model);
     /** @brief Stops the running download. */
     Q_INVOKABLE void cancelDownload();

@@ -73,7 +73,7 @@ void ModelDownloadManager::setDownloadState(std::optional<QString> id, double pr
 QFuture<Result<void>> ModelDownloadManager::downloadModel(const QString &id)
 {
     if (m_downloadingModelId)
-        return QtFuture::makeReadyFuture(Result<void>());
+        return QtFuture::makeReadyFuture(Result<void>(FileDownload::busyError()));
     auto promise = std::make_shared<QPromise<Result<void>>>();
     promise->start();
     QFuture<Result<void>> future = promise->future();
@@ -88,7 +88,8 @@ QFuture<Result<void>> ModelDownloadManager::downloadModel(const QString &id)
         return future;
     }
     setDownloadState(id, 0);
-    auto *download = new FileDownload(url, destination, this);
+    dismissError(id);
+    auto *download = new FileDownload(url, destination, FileDownload::whisperMagic(), this);
     m_download = download;
     QPointer<ModelDownloadManager> self(this);
     download->start(
@@ -146,8 +147,32 @@ QString ModelDownloadManager::formattedSize(qint64 bytes)
 
 void ModelDownloadManager::startDownload(const QString &id)
 {
-    // A failure shows as the download button again; the log has the reason.
-    (void)downloadModel(id);
+    // A failure shows on the model's row, with the download button again.
+    QPointer<ModelDownloadManager> self(this);
+    downloadModel(id).then(this, [self, id](const Result<void> &result) {
+        if (self && !result.ok() && result.error().kind != Error::Kind::Cancelled)
+            self->setModelError(id, FileDownload::rowText(result.error()));
+    });
+}
+
+QVariantMap ModelDownloadManager::modelErrorMap() const
+{
+    QVariantMap map;
+    for (auto it = m_modelError.begin(); it != m_modelError.end(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
+
+void ModelDownloadManager::setModelError(const QString &id, const QString &text)
+{
+    m_modelError.insert(id, text);
+    Q_EMIT modelErrorChanged();
+}
+
+void ModelDownloadManager::dismissError(const QString &id)
+{
+    if (m_modelError.remove(id))
+        Q_EMIT modelErrorChanged();
 }
 
 void ModelDownloadManager::deleteSpeechModel(const QString &id)

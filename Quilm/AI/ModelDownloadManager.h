@@ -4,11 +4,13 @@
 #include "SharedInstance.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqml.h>
 #include <optional>
 
@@ -28,6 +30,8 @@ class ModelDownloadManager : public QObject, public SharedInstance<ModelDownload
     Q_PROPERTY(QString downloadingModelId READ downloadingModelIdText NOTIFY downloadingModelIdChanged)
     /** @brief Fraction 0...1 of the running download. */
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+    /** @brief Why the last download of a model failed, keyed by model id: a string-table key or a plain message. */
+    Q_PROPERTY(QVariantMap modelError READ modelErrorMap NOTIFY modelErrorChanged)
     /** @brief The speech-model catalogue as maps for the views. */
     Q_PROPERTY(QVariantList catalogue READ catalogue CONSTANT)
 
@@ -41,11 +45,13 @@ public:
     [[nodiscard]] QString downloadingModelIdText() const { return m_downloadingModelId.value_or(QString()); }
     [[nodiscard]] double downloadProgress() const { return m_downloadProgress; }
     [[nodiscard]] QVariantList catalogue() const;
+    [[nodiscard]] QHash<QString, QString> modelError() const { return m_modelError; }
+    [[nodiscard]] QVariantMap modelErrorMap() const;
 
     /** @brief Rebuilds the set of present models from the disk. */
     Q_INVOKABLE void refreshDownloadedModels();
     [[nodiscard]] Q_INVOKABLE bool isDownloaded(const QString &id) const { return m_downloadedModels.contains(id); }
-    /** @brief Downloads model @p id; returns at once, unchanged, while another download runs. */
+    /** @brief Downloads model @p id; while another download runs it fails at once with the code "busy", changing nothing. */
     QFuture<Result<void>> downloadModel(const QString &id);
     /** @brief Removes model @p id's folder; nothing there is no error. */
     Result<void> deleteModel(const QString &id);
@@ -57,11 +63,15 @@ public:
     // What the speech-model rows do with their buttons.
     Q_INVOKABLE void startDownload(const QString &id);
     Q_INVOKABLE void deleteSpeechModel(const QString &id);
+    /** @brief Removes the error shown for model @p id. */
+    Q_INVOKABLE void dismissError(const QString &id);
+    void setModelError(const QString &id, const QString &text);
 
 Q_SIGNALS:
     void downloadedModelsChanged();
     void downloadingModelIdChanged();
     void downloadProgressChanged();
+    void modelErrorChanged();
     /** @brief Model @p id is now on disk, complete. */
     void modelDownloaded(const QString &id);
 
@@ -71,6 +81,7 @@ private:
     QSet<QString> m_downloadedModels;
     std::optional<QString> m_downloadingModelId;
     double m_downloadProgress = 0;
+    QHash<QString, QString> m_modelError;
     QPointer<FileDownload> m_download;
 };
 

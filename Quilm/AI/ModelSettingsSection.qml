@@ -193,9 +193,9 @@ ColumnLayout {
                     Text {
                         objectName: "errorText"
                         Layout.fillWidth: true
+                        text: qsTr(row.errorText)
                         textFormat: Text.PlainText
-                        text: row.errorText
-                        color: Theme.quilmError
+                        color: Theme.quilmErrorText
                         font: QuilmTypography.caption
                         maximumLineCount: 2
                         wrapMode: Text.WordWrap

@@ -11,8 +11,10 @@
 namespace PromptText {
 
 /**
- * @brief Removes the chat format's control tokens ("<|im_start|>", "<|eot_id|>" and the like,
- * "<think>", "</s>", "[INST]") and breaks any leftover "<|" or "|>", so the server's tokenizer
+ * @brief Removes the control tokens of every catalogue model's chat format ("<|im_start|>",
+ * "<|eot_id|>" and the like, "<think>", "<tool_call>", Gemma's "<start_of_turn>" and
+ * "<end_of_turn>", "<bos>", "</s>", "[INST]") and breaks any leftover "<|" or "|>", repeating until
+ * nothing changes, so no token can be left over or formed by the removal: the server's tokenizer
  * never sees a special token in it. Everything else is kept as it stands.
  */
 [[nodiscard]] QString neutralize(const QString &outside);

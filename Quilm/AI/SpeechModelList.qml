@@ -34,11 +34,13 @@ ColumnLayout {
             isDownloaded: ModelDownloadManager.downloadedModels.indexOf(modelData.id) >= 0
             isDownloading: ModelDownloadManager.downloadingModelId === modelData.id
             downloadProgress: ModelDownloadManager.downloadProgress
+            errorText: ModelDownloadManager.modelError[modelData.id] || ""
             // re-measured whenever the set of present models changes
             downloadedSize: ModelDownloadManager.downloadedModels.length >= 0 && isDownloaded
                             ? ModelDownloadManager.getModelSize(modelData.id) : 0
             onSelect: SettingsManager.selectedModelId = modelData.id
             onDownload: ModelDownloadManager.startDownload(modelData.id)
+            onDismissError: ModelDownloadManager.dismissError(modelData.id)
             onDeleteRequested: {
                 root.modelToDelete = modelData.id
                 deleteDialog.modelName = modelData.displayName

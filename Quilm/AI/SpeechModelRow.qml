@@ -17,10 +17,12 @@ Rectangle {
     property real downloadProgress: 0
     property double downloadedSize: 0
     property bool showInfo: false
+    property string errorText: ""        // why the last download failed: a string-table key or a message
 
     signal select()
     signal download()
     signal deleteRequested()
+    signal dismissError()
 
     readonly property bool englishOnly: root.info.englishOnly
     readonly property color badgeColor: englishOnly ? "orange" : Theme.quilmAccent
@@ -36,212 +38,242 @@ Rectangle {
         }
     }
 
-    implicitHeight: line.implicitHeight + 12
+    implicitHeight: rowColumn.implicitHeight + 12
     radius: 6
-    color: isSelected ? Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.08) : "transparent"
+    color: errorText !== "" ? Qt.rgba(1, 0.23, 0.19, 0.08)
+         : isSelected ? Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.08) : "transparent"
 
-    RowLayout {
-        id: line
+    ColumnLayout {
+        id: rowColumn
         anchors.fill: parent
         anchors.leftMargin: 8
         anchors.rightMargin: 8
         anchors.topMargin: 6
         anchors.bottomMargin: 6
-        spacing: 8
+        spacing: 4
 
-        AbstractButton {
-            objectName: "selectButton"
-            enabled: root.isDownloaded
-            implicitWidth: 16
-            implicitHeight: 16
-            onClicked: root.select()
-            contentItem: Item {
-                IconImage {
-                    objectName: "selectedMark"
-                    anchors.fill: parent
-                    visible: root.isSelected
-                    source: Theme.iconSource("checkmark.circle.fill")
-                    color: Theme.quilmSuccess
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: 1
-                    visible: !root.isSelected
-                    radius: width / 2
-                    color: "transparent"
-                    border.width: 1.5
-                    border.color: Theme.quilmSecondaryText
-                    opacity: root.isDownloaded ? 1 : 0.3
-                }
-            }
-        }
+        RowLayout {
+            id: line
+            Layout.fillWidth: true
+            spacing: 8
 
-        ColumnLayout {
-            spacing: 2
-            RowLayout {
-                spacing: 6
-                Text {
-                    objectName: "nameText"
-                    text: root.info.displayName
-                    font: QuilmTypography.subheadline
-                    color: root.isDownloaded ? Theme.quilmPrimaryText : Theme.quilmSecondaryText
-                }
-                Label {
-                    objectName: "badge"
-                    readonly property string key: root.whisperBadgeKey(root.info.subtitle)
-                    text: key !== "" ? qsTr(key) : root.info.subtitle
-                    font: QuilmTypography.caption
-                    color: root.badgeColor
-                    leftPadding: 5
-                    rightPadding: 5
-                    topPadding: 1
-                    bottomPadding: 1
-                    background: Rectangle {
-                        radius: 3
-                        color: Qt.rgba(root.badgeColor.r, root.badgeColor.g, root.badgeColor.b, 0.1)
+            AbstractButton {
+                objectName: "selectButton"
+                enabled: root.isDownloaded
+                implicitWidth: 16
+                implicitHeight: 16
+                onClicked: root.select()
+                contentItem: Item {
+                    IconImage {
+                        objectName: "selectedMark"
+                        anchors.fill: parent
+                        visible: root.isSelected
+                        source: Theme.iconSource("checkmark.circle.fill")
+                        color: Theme.quilmSuccess
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        visible: !root.isSelected
+                        radius: width / 2
+                        color: "transparent"
+                        border.width: 1.5
+                        border.color: Theme.quilmSecondaryText
+                        opacity: root.isDownloaded ? 1 : 0.3
                     }
                 }
             }
-            RowLayout {
-                spacing: 4
-                Text {
-                    objectName: "sizeText"
-                    text: root.isDownloaded ? ModelDownloadManager.formattedSize(root.downloadedSize) : root.info.sizeDescription
-                    font: QuilmTypography.caption
-                    color: Theme.quilmSecondaryText
-                }
-                Text {
-                    text: "·"
-                    font: QuilmTypography.caption
-                    color: Theme.quilmSecondaryText
-                }
-                Text {
-                    objectName: "languageText"
-                    text: qsTr(root.englishOnly ? "badge_english_only" : "badge_99_languages")
-                    font: QuilmTypography.caption
-                    color: root.englishOnly ? "orange" : Theme.quilmSecondaryText
-                }
-            }
-        }
 
-        Item { Layout.fillWidth: true }
-
-        AbstractButton {
-            id: infoButton
-            objectName: "infoButton"
-            implicitWidth: 14
-            implicitHeight: 14
-            onClicked: root.showInfo = !root.showInfo
-            contentItem: Rectangle {
-                radius: width / 2
-                color: "transparent"
-                border.width: 1
-                border.color: Theme.quilmSecondaryText
-                Text {
-                    anchors.centerIn: parent
-                    text: "i"
-                    font.pixelSize: 9
-                    font.bold: true
-                    color: Theme.quilmSecondaryText
+            ColumnLayout {
+                spacing: 2
+                RowLayout {
+                    spacing: 6
+                    Text {
+                        objectName: "nameText"
+                        text: root.info.displayName
+                        font: QuilmTypography.subheadline
+                        color: root.isDownloaded ? Theme.quilmPrimaryText : Theme.quilmSecondaryText
+                    }
+                    Label {
+                        objectName: "badge"
+                        readonly property string key: root.whisperBadgeKey(root.info.subtitle)
+                        text: key !== "" ? qsTr(key) : root.info.subtitle
+                        font: QuilmTypography.caption
+                        color: root.badgeColor
+                        leftPadding: 5
+                        rightPadding: 5
+                        topPadding: 1
+                        bottomPadding: 1
+                        background: Rectangle {
+                            radius: 3
+                            color: Qt.rgba(root.badgeColor.r, root.badgeColor.g, root.badgeColor.b, 0.1)
+                        }
+                    }
                 }
-            }
-            Popup {
-                objectName: "infoPopover"
-                visible: root.showInfo
-                x: -width - 4
-                y: (infoButton.height - height) / 2
-                width: 260
-                padding: 12
-                onClosed: root.showInfo = false
-                contentItem: ColumnLayout {
-                    spacing: 8
-                    RowLayout {
-                        Text {
-                            text: root.info.displayName
-                            font: QuilmTypography.headline
-                            color: Theme.quilmPrimaryText
-                        }
-                        Label {
-                            objectName: "englishOnlyLabel"
-                            visible: root.englishOnly
-                            text: qsTr("badge_english_only")
-                            font: QuilmTypography.caption
-                            color: Theme.quilmBackground
-                            leftPadding: 6
-                            rightPadding: 6
-                            topPadding: 2
-                            bottomPadding: 2
-                            background: Rectangle { radius: 4; color: "orange" }
-                        }
+                RowLayout {
+                    spacing: 4
+                    Text {
+                        objectName: "sizeText"
+                        text: root.isDownloaded ? ModelDownloadManager.formattedSize(root.downloadedSize) : root.info.sizeDescription
+                        font: QuilmTypography.caption
+                        color: Theme.quilmSecondaryText
                     }
                     Text {
-                        objectName: "descriptionText"
-                        Layout.fillWidth: true
-                        text: root.info.description
-                        wrapMode: Text.WordWrap
+                        text: "·"
+                        font: QuilmTypography.caption
+                        color: Theme.quilmSecondaryText
+                    }
+                    Text {
+                        objectName: "languageText"
+                        text: qsTr(root.englishOnly ? "badge_english_only" : "badge_99_languages")
+                        font: QuilmTypography.caption
+                        color: root.englishOnly ? "orange" : Theme.quilmSecondaryText
+                    }
+                }
+            }
+
+            Item { Layout.fillWidth: true }
+
+            AbstractButton {
+                id: infoButton
+                objectName: "infoButton"
+                implicitWidth: 14
+                implicitHeight: 14
+                onClicked: root.showInfo = !root.showInfo
+                contentItem: Rectangle {
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Theme.quilmSecondaryText
+                    Text {
+                        anchors.centerIn: parent
+                        text: "i"
+                        font.pixelSize: 9
+                        font.bold: true
+                        color: Theme.quilmSecondaryText
+                    }
+                }
+                Popup {
+                    objectName: "infoPopover"
+                    visible: root.showInfo
+                    x: -width - 4
+                    y: (infoButton.height - height) / 2
+                    width: 260
+                    padding: 12
+                    onClosed: root.showInfo = false
+                    contentItem: ColumnLayout {
+                        spacing: 8
+                        RowLayout {
+                            Text {
+                                text: root.info.displayName
+                                font: QuilmTypography.headline
+                                color: Theme.quilmPrimaryText
+                            }
+                            Label {
+                                objectName: "englishOnlyLabel"
+                                visible: root.englishOnly
+                                text: qsTr("badge_english_only")
+                                font: QuilmTypography.caption
+                                color: Theme.quilmBackground
+                                leftPadding: 6
+                                rightPadding: 6
+                                topPadding: 2
+                                bottomPadding: 2
+                                background: Rectangle { radius: 4; color: "orange" }
+                            }
+                        }
+                        Text {
+                            objectName: "descriptionText"
+                            Layout.fillWidth: true
+                            text: root.info.description
+                            wrapMode: Text.WordWrap
+                            font: QuilmTypography.caption
+                            color: Theme.quilmSecondaryText
+                        }
+                    }
+                }
+            }
+
+            // download / progress / delete
+            Item {
+                implicitWidth: Math.max(actionRow.implicitWidth, 20)
+                implicitHeight: 16
+                Row {
+                    id: actionRow
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.right: parent.right
+                    spacing: 4
+                    visible: root.isDownloading
+                    BusyIndicator {
+                        width: 16
+                        height: 16
+                        running: root.isDownloading
+                    }
+                    Text {
+                        objectName: "progressText"
+                        width: 30
+                        text: Math.floor(root.downloadProgress * 100) + "%"
                         font: QuilmTypography.caption
                         color: Theme.quilmSecondaryText
                     }
                 }
+                AbstractButton {
+                    objectName: "deleteButton"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: !root.isDownloading && root.isDownloaded
+                    enabled: !root.isSelected
+                    opacity: root.isSelected ? 0.3 : 1.0
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    onClicked: root.deleteRequested()
+                    contentItem: IconImage {
+                        source: Theme.iconSource("trash")
+                        color: Qt.rgba(1, 0.23, 0.19, 0.8)
+                    }
+                }
+                AbstractButton {
+                    objectName: "downloadButton"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: !root.isDownloading && !root.isDownloaded
+                    implicitWidth: 16
+                    implicitHeight: 16
+                    onClicked: root.download()
+                    contentItem: IconImage {
+                        source: Theme.iconSource("arrow.down.circle")
+                        color: Theme.quilmAccent
+                    }
+                }
+            }
+
+            QualityDots {
+                objectName: "qualityDots"
+                level: root.info.qualityLevel
             }
         }
-
-        // download / progress / delete
-        Item {
-            implicitWidth: Math.max(actionRow.implicitWidth, 20)
-            implicitHeight: 16
-            Row {
-                id: actionRow
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.right: parent.right
-                spacing: 4
-                visible: root.isDownloading
-                BusyIndicator {
-                    width: 16
-                    height: 16
-                    running: root.isDownloading
-                }
-                Text {
-                    objectName: "progressText"
-                    width: 30
-                    text: Math.floor(root.downloadProgress * 100) + "%"
-                    font: QuilmTypography.caption
-                    color: Theme.quilmSecondaryText
-                }
+        RowLayout {
+            visible: root.errorText !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Text {
+                objectName: "errorText"
+                Layout.fillWidth: true
+                text: qsTr(root.errorText)
+                textFormat: Text.PlainText
+                color: Theme.quilmErrorText
+                font: QuilmTypography.caption
+                maximumLineCount: 2
+                wrapMode: Text.WordWrap
+                elide: Text.ElideRight
             }
             AbstractButton {
-                objectName: "deleteButton"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                visible: !root.isDownloading && root.isDownloaded
-                enabled: !root.isSelected
-                opacity: root.isSelected ? 0.3 : 1.0
-                implicitWidth: 14
-                implicitHeight: 14
-                onClicked: root.deleteRequested()
-                contentItem: IconImage {
-                    source: Theme.iconSource("trash")
-                    color: Qt.rgba(1, 0.23, 0.19, 0.8)
-                }
+                objectName: "dismissErrorButton"
+                implicitWidth: 10
+                implicitHeight: 10
+                onClicked: root.dismissError()
+                contentItem: IconImage { source: Theme.iconSource("xmark.circle.fill"); color: Theme.quilmSecondaryText }
             }
-            AbstractButton {
-                objectName: "downloadButton"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                visible: !root.isDownloading && !root.isDownloaded
-                implicitWidth: 16
-                implicitHeight: 16
-                onClicked: root.download()
-                contentItem: IconImage {
-                    source: Theme.iconSource("arrow.down.circle")
-                    color: Theme.quilmAccent
-                }
-            }
-        }
-
-        QualityDots {
-            objectName: "qualityDots"
-            level: root.info.qualityLevel
         }
     }
 }

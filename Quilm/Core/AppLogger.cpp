@@ -153,3 +153,29 @@ QString AppLogger::logFilePath()
     QMutexLocker lock(&s.mutex);
     return s.path;
 }
+
+WarningSummary::WarningSummary(const QLoggingCategory &category, QString what, int shown)
+    : m_category(category)
+    , m_what(std::move(what))
+    , m_shown(std::max(shown, 0))
+{
+}
+
+WarningSummary::~WarningSummary()
+{
+    flush();
+}
+
+void WarningSummary::warn(const QString &message)
+{
+    if (++m_count <= m_shown)
+        qCWarning(m_category).noquote() << message;
+}
+
+void WarningSummary::flush()
+{
+    if (m_count > m_shown)
+        qCWarning(m_category).noquote()
+            << QStringLiteral("%1: %2 more like this not logged (%3 in all)").arg(m_what).arg(m_count - m_shown).arg(m_count);
+    m_count = 0;
+}

@@ -56,3 +56,38 @@ public:
      */
     [[nodiscard]] static QString escaped(const QString &text);
 };
+
+/**
+ * @brief Warnings of one kind that may come by the thousand (one per damaged row of an index, one
+ * per unreadable file): the first few are logged as they come, the rest only counted, and one
+ * line tells how many were left out when the summary is flushed or goes out of scope, so a bad
+ * index cannot fill the log and rotate the earlier logs away.
+ * @code
+ * WarningSummary unreadable(AppLogger::general(), QStringLiteral("Failed to load record metadata"));
+ * for (const Row &row : rows)
+ *     if (!load(row)) unreadable.warn(QStringLiteral("Failed to load record metadata %1: %2").arg(row.id, error));
+ * @endcode
+ * One thread at a time.
+ */
+class WarningSummary
+{
+public:
+    /** @brief Logs up to @p shown warnings in @p category; @p what names the kind in the summary line. */
+    WarningSummary(const QLoggingCategory &category, QString what, int shown = 5);
+    ~WarningSummary();
+    WarningSummary(const WarningSummary &) = delete;
+    WarningSummary &operator=(const WarningSummary &) = delete;
+
+    /** @brief Logs @p message while fewer than the limit were logged since the last flush; else counts it. */
+    void warn(const QString &message);
+    /** @brief Logs how many were left out, if any, and starts again. */
+    void flush();
+    /** @brief Warnings since the last flush, logged or not. */
+    [[nodiscard]] int count() const { return m_count; }
+
+private:
+    const QLoggingCategory &m_category;
+    QString m_what;
+    int m_shown;
+    int m_count = 0;
+};

@@ -139,10 +139,12 @@ void DocumentRepository::loadDocuments()
     }
 
     QList<UserDocument> loaded;
+    // An index of many rows without their folders would log one line each: a few, then a count.
+    WarningSummary unreadable(AppLogger::general(), QStringLiteral("Failed to load document metadata"));
     for (const DocumentIndexItem &row : std::as_const(index->documents)) {
         const QString folder = folderOf(row.id);
         if (folder.isEmpty()) {
-            qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to load document metadata %1: invalid document id").arg(row.id);
+            unreadable.warn(QStringLiteral("Failed to load document metadata %1: invalid document id").arg(row.id));
             continue;
         }
         QString rowError;
@@ -155,7 +157,7 @@ void DocumentRepository::loadDocuments()
             continue;
         }
         if (!document) {
-            qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to load document metadata %1: %2").arg(row.id, rowError);
+            unreadable.warn(QStringLiteral("Failed to load document metadata %1: %2").arg(row.id, rowError));
             if (QFileInfo(folder).isDir())
                 m_unreadableRows.append(row);
         }
@@ -172,6 +174,7 @@ void DocumentRepository::rebuildFromFolders()
 {
     QList<UserDocument> loaded;
     const QStringList folders = QDir(m_documentsPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    WarningSummary unreadable(AppLogger::general(), QStringLiteral("Failed to load document metadata"));
     for (const QString &id : folders) {
         if (!UserDocument::isValidId(id))
             continue;
@@ -180,7 +183,7 @@ void DocumentRepository::rebuildFromFolders()
         if (document && document->id == id)
             loaded.append(std::move(*document));
         else
-            qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to load document metadata %1: %2").arg(id, error);
+            unreadable.warn(QStringLiteral("Failed to load document metadata %1: %2").arg(id, error));
     }
     sortNewestFirst(loaded);
     m_documents = std::move(loaded);

@@ -276,6 +276,8 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Indexing %1 unindexed records...").arg(selected.size());
     int total = 0;
     const int n = int(selected.size());
+    // Without the embedding model every record fails alike: a few lines, then a count.
+    WarningSummary failures(AppLogger::general(), QStringLiteral("❌ Failed to index records"));
     for (int i = 0; i < n && !m_stopRequested; ++i) {
         const VoiceRecord &record = selected[i];
         const QList<TranscriptChunk> chunks = TranscriptChunker::chunkTranscript(record);
@@ -289,8 +291,7 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
             << QStringLiteral("Indexing record '%1' with %2 chunks").arg(record.title).arg(chunks.size());
         Result<int> stored = indexChunks(record, chunks, i + 1, n, progress);
         if (!stored) {
-            qCWarning(AppLogger::general()).noquote()
-                << QStringLiteral("❌ Failed to index record %1: %2").arg(record.id, stored.error().message);
+            failures.warn(QStringLiteral("❌ Failed to index record %1: %2").arg(record.id, stored.error().message));
             continue;
         }
         total += *stored;

@@ -100,12 +100,13 @@ Result<QList<RetrievedContext>> RAGRetriever::retrieve(const QString &query, int
         byId.insert(record.id, record);
 
     QList<RetrievedContext> contexts;
+    WarningSummary missing(AppLogger::general(), QStringLiteral("🔍 RAG: Records not found"));
     for (const RAGSearchResult &hit : std::as_const(close)) {
         if (contexts.size() >= topK)
             break;
         const auto record = byId.constFind(hit.recordId);
         if (record == byId.constEnd()) {
-            qCWarning(AppLogger::general()).noquote() << QStringLiteral("🔍 RAG: Record not found for ID: %1...").arg(hit.recordId.left(8));
+            missing.warn(QStringLiteral("🔍 RAG: Record not found for ID: %1...").arg(hit.recordId.left(8)));
             continue;
         }
         contexts.append(RetrievedContext{hit.text, hit.speaker, record->title, record->createdAt, hit.similarity()});

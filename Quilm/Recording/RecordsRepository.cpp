@@ -102,10 +102,11 @@ void RecordsRepository::loadRecords()
 
     QList<VoiceRecord> loaded;
     m_unreadableRows.clear();
+    // An index of many rows without their folders would log one line each: a few, then a count.
+    WarningSummary unreadable(AppLogger::general(), QStringLiteral("Failed to load record metadata"));
     for (const RecordIndexItem &row : std::as_const(index->records)) {
         if (!RecordId::isValid(row.id)) {
-            qCWarning(AppLogger::general).noquote()
-                << QStringLiteral("Failed to load record metadata %1: invalid record id").arg(row.id);
+            unreadable.warn(QStringLiteral("Failed to load record metadata %1: invalid record id").arg(row.id));
             continue;
         }
         QString recordError;
@@ -113,8 +114,7 @@ void RecordsRepository::loadRecords()
             loaded.append(std::move(*record));
             continue;
         }
-        qCWarning(AppLogger::general).noquote()
-            << QStringLiteral("Failed to load record metadata %1: %2").arg(row.id, recordError);
+        unreadable.warn(QStringLiteral("Failed to load record metadata %1: %2").arg(row.id, recordError));
         // A folder that is still there but whose file cannot be read keeps its row in the index
         // (and its damaged file untouched), so the record is not lost by the next write.
         if (QFileInfo(m_storage->recordDirectory(row.id)).isDir())
@@ -125,9 +125,10 @@ void RecordsRepository::loadRecords()
     for (const RecordIndexItem &row : std::as_const(index->records))
         named.insert(row.id);
     const qsizetype before = loaded.size() + m_unreadableRows.size();
+    WarningSummary takenIn(AppLogger::general(), QStringLiteral("Record folders taken back into the records index"));
     for (const QString &id : m_storage->listRecordingIDs()) {
         if (!named.contains(id))
-            takeInFolder(id, loaded);
+            takeInFolder(id, loaded, takenIn);
     }
     const bool addedBack = loaded.size() + m_unreadableRows.size() > before;
     sortNewestFirst(loaded);
@@ -139,7 +140,7 @@ void RecordsRepository::loadRecords()
         persistIndex();
 }
 
-void RecordsRepository::takeInFolder(const QString &id, QList<VoiceRecord> &loaded)
+void RecordsRepository::takeInFolder(const QString &id, QList<VoiceRecord> &loaded, WarningSummary &warnings)
 {
     if (!RecordId::isValid(id))
         return;
@@ -150,17 +151,16 @@ void RecordsRepository::takeInFolder(const QString &id, QList<VoiceRecord> &load
         if (recovered)
             loaded.append(std::move(*recovered));
         else
-            qCWarning(AppLogger::general).noquote()
-                << QStringLiteral("Could not recover recording %1: %2").arg(id, recovered.error().message);
+            warnings.warn(QStringLiteral("Could not recover recording %1: %2").arg(id, recovered.error().message));
         return;
     }
     QString error;
     if (std::optional<VoiceRecord> record = m_storage->loadMetadata(id, &error)) {
-        qCWarning(AppLogger::general).noquote() << QStringLiteral("Record %1 was missing from the records index; added back").arg(id);
+        warnings.warn(QStringLiteral("Record %1 was missing from the records index; added back").arg(id));
         loaded.append(std::move(*record));
         return;
     }
-    qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to load record metadata %1: %2").arg(id, error);
+    warnings.warn(QStringLiteral("Failed to load record metadata %1: %2").arg(id, error));
     // Its file cannot be read now: a row keeps the folder in the index, so no later write drops it.
     if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral("metadata.json")))) {
         RecordIndexItem row;
@@ -187,12 +187,13 @@ void RecordsRepository::rebuildFromFolders()
     QList<VoiceRecord> loaded;
     m_unreadableRows.clear();
     const QStringList ids = m_storage->listRecordingIDs();
+    WarningSummary takenIn(AppLogger::general(), QStringLiteral("Record folders taken back into the records index"));
     for (const QString &id : ids) {
         QString error;
         if (std::optional<VoiceRecord> record = m_storage->loadMetadata(id, &error))
             loaded.append(std::move(*record));
         else
-            takeInFolder(id, loaded);
+            takeInFolder(id, loaded, takenIn);
     }
     sortNewestFirst(loaded);
     m_records = std::move(loaded);

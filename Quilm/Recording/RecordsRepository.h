@@ -12,6 +12,7 @@
 #include <functional>
 
 class FileStorageManager;
+class WarningSummary;
 class QQmlEngine;
 class QJSEngine;
 
@@ -69,7 +70,7 @@ private:
     void loadRecords();
     void rebuildFromFolders();
     /** A folder the index does not name: its record, a recovered one, or a row that keeps it. */
-    void takeInFolder(const QString &id, QList<VoiceRecord> &loaded);
+    void takeInFolder(const QString &id, QList<VoiceRecord> &loaded, WarningSummary &warnings);
     void persistIndex();
     bool saveIndex(QString *error);
     void setTotalSizeBytes(qint64 total);

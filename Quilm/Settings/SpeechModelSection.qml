@@ -51,9 +51,11 @@ ColumnLayout {
             isSelected: isDownloaded && SettingsManager.selectedModelId === modelData.id
             isDownloading: ModelDownloadManager.downloadingModelId === modelData.id
             downloadProgress: ModelDownloadManager.downloadProgress
+            errorText: ModelDownloadManager.modelError[modelData.id] || ""
             downloadedSize: isDownloaded ? root.selection.downloadedSize(modelData.id) : 0
             onSelect: root.selection.selectModel(modelData.id)
             onDownload: root.selection.downloadModel(modelData.id)
+            onDismissError: ModelDownloadManager.dismissError(modelData.id)
             onDeleteRequested: {
                 root.selection.requestDelete(modelData.id)
                 deleteDialog.open()

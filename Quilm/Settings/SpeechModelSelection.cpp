@@ -78,8 +78,8 @@ bool SpeechModelSelection::startSwitch(const QString &modelId, std::function<voi
 
 void SpeechModelSelection::downloadModel(const QString &modelId)
 {
-    // A failure shows as the row's download button again; the download manager logs the reason.
-    (void)downloads().downloadModel(modelId);
+    // A failure shows on the model's row, with its download button again.
+    downloads().startDownload(modelId);
 }
 
 void SpeechModelSelection::requestDelete(const QString &modelId)

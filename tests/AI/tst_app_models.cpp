@@ -1,9 +1,52 @@
 #include "AppDriver.h"
 #include "HubFake.h"
+#include "TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QtTest>
+
+namespace {
+
+/** The files under @p folder, recursively (an installed model, or a left-over part of one). */
+QStringList filesUnder(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+bool openSettings(AppDriver &app)
+{
+    // the first click after the window maps may only move the pointer in a session without a
+    // window manager: click until the settings screen shows
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!app.click(QStringLiteral("settingsButton")))
+            return false;
+        if (app.waitFor(QStringLiteral("settingsScreen"), {}, 3000))
+            return true;
+    }
+    return false;
+}
+
+/** Waits until no visible item ends with @p pathSuffix. */
+bool waitUntilGone(AppDriver &app, const QString &pathSuffix, int timeoutMs = 15000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (app.find(pathSuffix)) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+} // namespace
 
 // A new user's first step through the real window: the speech model comes from the model hub,
 // its progress shows on its row, and then the record button is ready.
@@ -38,14 +81,7 @@ private slots:
         // Without a speech model the record button does not wait for one: the panel says it is needed.
         QVERIFY(app.waitForText(QStringLiteral("controlPanel/statusNotice"), QStringLiteral("A speech model is needed to record.")));
 
-        // the first click after the window maps may only move the pointer in a session without a
-        // window manager: click until the settings screen shows
-        bool onSettings = false;
-        for (int attempt = 0; attempt < 5 && !onSettings; ++attempt) {
-            QVERIFY(app.click(QStringLiteral("settingsButton")));
-            onSettings = app.waitFor(QStringLiteral("settingsScreen"), {}, 3000).has_value();
-        }
-        QVERIFY(onSettings);
+        QVERIFY(openSettings(app));
         const QString row = QStringLiteral("speechModelRow_openai_whisper-base");
         // the speech models lie below the first sections of the page
         QVERIFY(app.scrollIntoView(row, QStringLiteral("settingsScroll")));
@@ -90,6 +126,118 @@ private slots:
         QVERIFY(output.contains("ModelManager: Cleanup complete"));
         QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(server)));
         QVERIFY(!QFile::exists(pidFile));
+    }
+
+    // A captive portal, the hub's sign-in page, a wrong file, a cut or a stalled line answer instead
+    // of the model file, for both kinds of model: nothing is installed and the row says why. Then
+    // two language-model downloads at once: the second is refused on its row, the first keeps its
+    // progress and its Cancel.
+    void badDownloadsInstallNothingAndShowOnTheRow()
+    {
+        HubFake hub;
+        QVERIFY(hub.listen());
+        QByteArray gguf(256 * 1024, 'q');
+        gguf.replace(0, 4, "GGUF");
+        QByteArray ggml(256 * 1024, 'w');
+        ggml.replace(0, 4, "lmgg");
+
+        AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+        // a stalled transfer gives up after four seconds without data instead of minutes
+        app.environment().insert(QStringLiteral("QUILM_DOWNLOADSTALLSECONDS"), QStringLiteral("4"));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(openSettings(app));
+
+        const QString languageModels = QDir(app.dataFolder()).filePath(QStringLiteral("Models"));
+        const QString speechModels = QDir(app.homeFolder()).filePath(QStringLiteral("Documents/huggingface"));
+        struct Kind
+        {
+            QString row;
+            QByteArray path;
+            QByteArray good;
+        };
+        const Kind kinds[] = {
+            {QStringLiteral("llmRow_Qwen_Qwen3-4B-Q4_K_M.gguf"),
+             HubFake::filePath(QStringLiteral("ravelquant/Qwen_Qwen3-4B-GGUF"), QStringLiteral("Qwen_Qwen3-4B-Q4_K_M.gguf")), gguf},
+            {QStringLiteral("speechModelRow_openai_whisper-large-v3_turbo"),
+             HubFake::filePath(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-large-v3-turbo.bin")), ggml},
+        };
+        struct Case
+        {
+            HubFake::BadAnswer answer;
+            const char *name;
+            QString shown;
+        };
+        const Case cases[] = {
+            {HubFake::BadAnswer::HtmlPage, "sign-in-page",
+             QStringLiteral("The hub sent a web page instead of the model file (a sign-in or network login page?). Nothing was installed.")},
+            {HubFake::BadAnswer::WrongMagic, "wrong-format",
+             QStringLiteral("The downloaded file is not a model of this kind. Nothing was installed.")},
+            {HubFake::BadAnswer::ShortBody, "short-body", QStringLiteral("The download ended early. Nothing was installed; try again.")},
+            {HubFake::BadAnswer::Stall, "stall",
+             QStringLiteral("The download stopped receiving data. Nothing was installed; try again.")},
+        };
+        for (const Kind &kind : kinds) {
+            for (const Case &bad : cases) {
+                const QString label = kind.row + QLatin1Char(' ') + QLatin1String(bad.name);
+                hub.setFile(kind.path, HubFake::badAnswer(bad.answer, kind.good));
+                const int requests = hub.requestedPaths().size();
+                QVERIFY(app.scrollIntoView(kind.row, QStringLiteral("settingsScroll")));
+                QVERIFY2(app.click(kind.row + QStringLiteral("/downloadButton")), qPrintable(label));
+                const auto error = app.waitFor(kind.row + QStringLiteral("/errorText"), [&](const QJsonObject &item) {
+                    return item.value(QStringLiteral("text")).toString() == bad.shown;
+                }, 30000);
+                QVERIFY2(error, qPrintable(label + QLatin1Char('\n') + QString::fromUtf8(app.describe(kind.row))));
+                QCOMPARE(hub.requestedPaths().size(), requests + 1);
+                QVERIFY(app.find(kind.row + QStringLiteral("/downloadButton")));
+                QVERIFY(app.screenshot(QStringLiteral("bad-download-%1-%2.png").arg(kind.row, QLatin1String(bad.name))));
+                // readable where it stands
+                const QImage window = app.grab();
+                const auto shown = app.find(kind.row + QStringLiteral("/errorText"));
+                QVERIFY(shown);
+                const double ratio = TestSupport::textContrast(window, *shown);
+                QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: error text contrast %2:1").arg(label).arg(ratio, 0, 'f', 2)));
+                // nothing installed, no part left
+                QVERIFY2(filesUnder(languageModels).isEmpty(), qPrintable(filesUnder(languageModels).join(u' ')));
+                QVERIFY2(filesUnder(speechModels).isEmpty(), qPrintable(filesUnder(speechModels).join(u' ')));
+                QVERIFY(app.click(kind.row + QStringLiteral("/dismissErrorButton")));
+                QVERIFY(waitUntilGone(app, kind.row + QStringLiteral("/errorText")));
+            }
+        }
+
+        // two language-model downloads at once
+        const QString first = kinds[0].row;
+        const QString second = QStringLiteral("llmRow_gemma-3-4b-it-q4_0.gguf");
+        // a large file that trickles, so it is still running while the user tries the second
+        QByteArray large(8 * 1024 * 1024, 'q');
+        large.replace(0, 4, "GGUF");
+        hub.setFile(kinds[0].path, {large, 200, true, -1, 4096, 200});
+        QVERIFY(app.scrollIntoView(first, QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(first + QStringLiteral("/downloadButton")));
+        QVERIFY(app.waitFor(first + QStringLiteral("/progressText")));
+        const int requests = hub.requestedPaths().size();
+        QVERIFY(app.scrollIntoView(second, QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(second + QStringLiteral("/downloadButton")));
+        QVERIFY2(app.waitForText(second + QStringLiteral("/errorText"),
+                                 QStringLiteral("Another model is downloading. Try again when it has finished.")),
+                 app.describe(second).constData());
+        QCOMPARE(hub.requestedPaths().size(), requests);
+        QVERIFY(app.find(first + QStringLiteral("/progressText")));
+        QVERIFY(!app.find(first + QStringLiteral("/errorText")));
+        QVERIFY(app.screenshot(QStringLiteral("second-download-refused.png")));
+        // the first is still there to cancel
+        QVERIFY(app.scrollIntoView(first, QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(first + QStringLiteral("/cancelButton")));
+        QVERIFY(app.click(QStringLiteral("confirmCancelButton")));
+        QVERIFY2(app.waitFor(first + QStringLiteral("/downloadButton")), app.describe(first).constData());
+        QVERIFY(!app.find(first + QStringLiteral("/progressText")));
+        QTRY_COMPARE_WITH_TIMEOUT(hub.openConnections(), 0, 15000);
+        QVERIFY(filesUnder(languageModels).isEmpty());
+
+        QCOMPARE(app.stop(), 0);
+        QVERIFY(!app.output().contains("Model saved"));
+        QVERIFY(!app.output().contains("Model downloaded"));
     }
 };
 

@@ -33,11 +33,13 @@ private:
         return future.result();
     }
 
+    // a GGUF file's bytes: the magic, then anything
     static QByteArray payload(int size)
     {
         QByteArray bytes(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
             bytes[i] = char(i * 31 + 7);
+        bytes.replace(0, 4, "GGUF");
         return bytes;
     }
 
@@ -50,6 +52,8 @@ private slots:
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
         QVERIFY(m_hub.listen());
         qputenv("QUILM_MODELHUBURL", m_hub.baseUrl().toUtf8());
+        // a stalled transfer gives up after two seconds without data instead of minutes
+        qputenv("QUILM_DOWNLOADSTALLSECONDS", "2");
     }
 
     void init() { SettingsManager::shared().setSelectedLocalModelFilename(std::nullopt); }
@@ -197,24 +201,95 @@ private slots:
         QVERIFY(!manager.modelError().contains(compact().displayName));
     }
 
-    void cancelStopsCleanly()
+    void badAnswersInstallNothing_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("sign-in page of the announced length") << int(HubFake::BadAnswer::HtmlPage) << "download_error_web_page";
+        QTest::newRow("another file format") << int(HubFake::BadAnswer::WrongMagic) << "download_error_not_model";
+        QTest::newRow("short body") << int(HubFake::BadAnswer::ShortBody) << "download_error_incomplete";
+        QTest::newRow("stall") << int(HubFake::BadAnswer::Stall) << "download_error_stalled";
+        QTest::newRow("checksum differs") << int(HubFake::BadAnswer::WrongHash) << "download_error_checksum";
+    }
+
+    void badAnswersInstallNothing()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        LocalModelManager manager(dir.path());
+        m_hub.setFile(hubPath(compact()), HubFake::badAnswer(HubFake::BadAnswer(answer), payload(64 * 1024)));
+        manager.startDownload(compact().id);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.modelError().contains(compact().displayName), 20000);
+        QCOMPARE(manager.modelError().value(compact().displayName), shown);
+        QVERIFY(!manager.downloadingModel());
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(manager.installedModels().isEmpty());
+        QVERIFY(!manager.selectedModelPath());
+        QTRY_COMPARE(m_hub.openConnections(), 0); // the stalled transfer was closed too
+    }
+
+    void checksumFromTheRedirectingAnswerIsChecked_data()
+    {
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("matching") << true;
+        QTest::newRow("differing") << false;
+    }
+
+    void checksumFromTheRedirectingAnswerIsChecked()
+    {
+        // the hub redirects a large file to its storage and names the SHA-256 on the redirect
+        QFETCH(bool, matches);
+        QTemporaryDir dir;
+        LocalModelManager manager(dir.path());
+        const QByteArray body = payload(32 * 1024);
+        HubFake::File redirect = HubFake::withChecksum(matches ? body : body + "x");
+        redirect.redirectTo = "/storage/blob";
+        m_hub.setFile(hubPath(compact()), redirect);
+        m_hub.setFile("/storage/blob", {body});
+        const Result<void> result = await(manager.downloadModel(compact()));
+        QCOMPARE(result.ok(), matches);
+        QCOMPARE(QFileInfo::exists(dir.filePath(compact().filename)), matches);
+        if (!matches)
+            QCOMPARE(result.error().code, QStringLiteral("checksum"));
+        QVERIFY(m_hub.requestedPaths().endsWith("/storage/blob"));
+    }
+
+    void oneDownloadAtATimeKeepsItsRowAndCancel()
     {
         QTemporaryDir dir;
         LocalModelManager manager(dir.path());
         manager.cancelDownload(); // nothing runs: nothing happens
+        const LocalModelInfo &gemma = LocalModelInfo::recommendedModels().at(1);
         m_hub.setFile(hubPath(compact()), {payload(200 * 1024), 200, true, -1, 1024, 50});
+        m_hub.setFile(hubPath(gemma), {payload(1024)});
         manager.startDownload(compact().id);
         QTRY_VERIFY(manager.downloadProgress() > 0);
-        auto pending = manager.downloadModel(compact()); // a second transfer, now the one cancelled
-        QTRY_VERIFY(manager.downloadProgress() > 0);
+        const int requests = m_hub.requestedPaths().size();
+
+        // a second model is refused with a message on its own row; the first keeps its state
+        manager.startDownload(gemma.id);
+        QTRY_VERIFY(manager.modelError().contains(gemma.displayName));
+        QCOMPARE(manager.modelError().value(gemma.displayName), QStringLiteral("download_error_busy"));
+        const Result<void> refused = await(manager.downloadModel(gemma));
+        QCOMPARE(refused.error().code, QStringLiteral("busy"));
+        QCOMPARE(manager.downloadingModelText(), compact().displayName);
+        QCOMPARE(m_hub.requestedPaths().size(), requests);
+        const double progress = manager.downloadProgress();
+        QTRY_VERIFY(manager.downloadProgress() > progress);
+
+        // and its Cancel stops it
         manager.cancelDownload();
         QVERIFY(!manager.downloadingModel());
         QCOMPARE(manager.downloadProgress(), 0.0);
-        const Result<void> result = await(pending);
-        QVERIFY(!result.ok());
-        QCOMPARE(result.error().kind, Error::Kind::Cancelled);
-        QVERIFY(manager.modelError().isEmpty());
-        QTRY_COMPARE(m_hub.openConnections(), 1); // the first transfer goes on
+        QTRY_COMPARE(m_hub.openConnections(), 0);
+        QVERIFY(!manager.modelError().contains(compact().displayName));
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+        // now the second can start
+        QVERIFY(await(manager.downloadModel(gemma)).ok());
+        QCOMPARE(manager.installedModels(), QStringList{gemma.filename});
+        QVERIFY(!manager.modelError().contains(gemma.displayName));
     }
 };
 

@@ -34,6 +34,14 @@ private:
         return future.result();
     }
 
+    // a whisper.cpp model file's bytes: the ggml magic as the loader reads it, then anything
+    static QByteArray ggml(int size, char fill)
+    {
+        QByteArray bytes(size, fill);
+        bytes.replace(0, 4, "lmgg");
+        return bytes;
+    }
+
     static QByteArray hubPath(const QString &id)
     {
         const QUrl url = SpeechModelFiles::downloadUrl(id);
@@ -49,6 +57,8 @@ private slots:
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
         QVERIFY(m_hub.listen());
         qputenv("QUILM_MODELHUBURL", m_hub.baseUrl().toUtf8());
+        // a stalled transfer gives up after two seconds without data instead of minutes
+        qputenv("QUILM_DOWNLOADSTALLSECONDS", "2");
         QVERIFY(SpeechModelFiles::modelsDirectory().startsWith(m_home.path()));
     }
 
@@ -97,7 +107,7 @@ private slots:
 
     void downloadPutsTheFileInPlaceWithProgress()
     {
-        QByteArray body(48 * 1024, 'w');
+        const QByteArray body = ggml(48 * 1024, 'w');
         m_hub.setFile(hubPath(m_tiny), {body, 200, true, -1, 4096, 20});
         ModelDownloadManager manager;
         QSignalSpy downloaded(&manager, &ModelDownloadManager::modelDownloaded);
@@ -106,11 +116,15 @@ private slots:
 
         auto download = manager.downloadModel(m_tiny);
         QCOMPARE(manager.downloadingModelId(), std::optional<QString>(m_tiny));
-        // one at a time: a second request returns at once and changes nothing
+        // one at a time: a second request is refused at once, with a message on its row, and changes nothing
         const int requestsBefore = m_hub.requestedPaths().size();
         auto second = manager.downloadModel(m_base);
-        QVERIFY(second.isFinished() && second.result().ok());
+        QVERIFY(second.isFinished());
+        QCOMPARE(second.result().error().code, QStringLiteral("busy"));
+        manager.startDownload(m_base);
+        QTRY_COMPARE(manager.modelError().value(m_base), QStringLiteral("download_error_busy"));
         QCOMPARE(manager.downloadingModelId(), std::optional<QString>(m_tiny));
+        QVERIFY(!manager.modelError().contains(m_tiny));
 
         const Result<void> result = await(download);
         QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().message));
@@ -139,7 +153,7 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(qint64, cutAfter);
-        m_hub.setFile(hubPath(m_tiny), {QByteArray(4096, 'x'), status, true, cutAfter});
+        m_hub.setFile(hubPath(m_tiny), {ggml(4096, 'x'), status, true, cutAfter});
         ModelDownloadManager manager;
         const Result<void> result = await(manager.downloadModel(m_tiny));
         QVERIFY(!result.ok());
@@ -149,9 +163,47 @@ private slots:
         QVERIFY(manager.downloadedModels().isEmpty());
         QVERIFY(!manager.downloadingModelId());
         // the next download starts at once
-        m_hub.setFile(hubPath(m_tiny), {QByteArray(4096, 'x')});
+        m_hub.setFile(hubPath(m_tiny), {ggml(4096, 'x')});
         QVERIFY(await(manager.downloadModel(m_tiny)).ok());
         QVERIFY(manager.isDownloaded(m_tiny));
+    }
+
+    void badAnswersInstallNothing_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("sign-in page of the announced length") << int(HubFake::BadAnswer::HtmlPage) << "download_error_web_page";
+        QTest::newRow("GGUF is not whisper's format") << -1 << "download_error_not_model";
+        QTest::newRow("another file format") << int(HubFake::BadAnswer::WrongMagic) << "download_error_not_model";
+        QTest::newRow("short body") << int(HubFake::BadAnswer::ShortBody) << "download_error_incomplete";
+        QTest::newRow("stall") << int(HubFake::BadAnswer::Stall) << "download_error_stalled";
+        QTest::newRow("checksum differs") << int(HubFake::BadAnswer::WrongHash) << "download_error_checksum";
+    }
+
+    void badAnswersInstallNothing()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, shown);
+        const QByteArray good = ggml(16 * 1024, 'g');
+        QByteArray gguf = good;
+        gguf.replace(0, 4, "GGUF");
+        m_hub.setFile(hubPath(m_base), answer < 0 ? HubFake::File{gguf} : HubFake::badAnswer(HubFake::BadAnswer(answer), good));
+        ModelDownloadManager manager;
+        // as the speech-model row starts it: the failure lands on the row
+        manager.startDownload(m_base);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.modelError().contains(m_base), 20000);
+        QCOMPARE(manager.modelError().value(m_base), shown);
+        QVERIFY(!manager.downloadingModelId());
+        QVERIFY(!SpeechModelFiles::isDownloaded(m_base));
+        QVERIFY(QDir(SpeechModelFiles::modelFolder(m_base)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(manager.downloadedModels().isEmpty());
+        QTRY_COMPARE(m_hub.openConnections(), 0);
+
+        // the hub's answer mended: the same row downloads, and its error is gone
+        m_hub.setFile(hubPath(m_base), HubFake::withChecksum(good));
+        manager.startDownload(m_base);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isDownloaded(m_base), 20000);
+        QVERIFY(!manager.modelError().contains(m_base));
     }
 };
 

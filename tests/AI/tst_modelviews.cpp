@@ -118,6 +118,7 @@ private slots:
     {
         const QString row = QStringLiteral("llmRow_") + compact().filename;
         QByteArray body(400 * 1024, 'g');
+        body.replace(0, 4, "GGUF");
         m_hub.setFile(hubPath(compact()), {body, 200, true, -1, 4096, 20});
 
         // start, then ask to cancel but go on
@@ -130,6 +131,18 @@ private slots:
         QVERIFY(click(find(QStringLiteral("continueButton"))));
         QTRY_VERIFY(!find(QStringLiteral("continueButton")));
         QCOMPARE(LocalModelManager::shared().downloadingModelText(), compact().displayName);
+        // a second model's download is refused on its own row; the first keeps its progress and Cancel
+        const QString other = QStringLiteral("llmRow_gemma-3-4b-it-q4_0.gguf");
+        QVERIFY(click(find(other, QStringLiteral("downloadButton"))));
+        QTRY_COMPARE(text(find(other, QStringLiteral("errorText"))),
+                     QStringLiteral("Another model is downloading. Try again when it has finished."));
+        QVERIFY(find(other, QStringLiteral("downloadButton")));
+        QVERIFY(!find(other, QStringLiteral("progressText")));
+        QCOMPARE(LocalModelManager::shared().downloadingModelText(), compact().displayName);
+        QVERIFY(find(row, QStringLiteral("progressText")));
+        QVERIFY(!find(row, QStringLiteral("errorText")));
+        QVERIFY(click(find(other, QStringLiteral("dismissErrorButton"))));
+        QTRY_VERIFY(!find(other, QStringLiteral("errorText")));
         // now cancel for real: the row offers the download again, with no error
         QVERIFY(click(find(row, QStringLiteral("cancelButton"))));
         QTRY_VERIFY(find(QStringLiteral("confirmCancelButton")));
@@ -173,6 +186,37 @@ private slots:
         QTRY_VERIFY(!find(row, QStringLiteral("errorText")));
     }
 
+    void errorPagesAreNotInstalled_data()
+    {
+        QTest::addColumn<bool>("speech");
+        QTest::newRow("language model") << false;
+        QTest::newRow("speech model") << true;
+    }
+
+    void errorPagesAreNotInstalled()
+    {
+        // a hub sign-in page answered with status 200 and its exact length
+        QFETCH(bool, speech);
+        const QString speechId = QStringLiteral("openai_whisper-small");
+        const QString row = speech ? QStringLiteral("speechModelRow_") + speechId : QStringLiteral("llmRow_") + compact().filename;
+        const QByteArray path = speech ? SpeechModelFiles::downloadUrl(speechId).path().toUtf8() : hubPath(compact());
+        m_hub.setFile(path, HubFake::badAnswer(HubFake::BadAnswer::HtmlPage, {}));
+        QVERIFY(click(find(row, QStringLiteral("downloadButton"))));
+        QTRY_COMPARE(text(find(row, QStringLiteral("errorText"))),
+                     QStringLiteral("The hub sent a web page instead of the model file (a sign-in or network login page?). "
+                                    "Nothing was installed."));
+        QVERIFY(find(row, QStringLiteral("downloadButton")));
+        if (speech) {
+            QVERIFY(!SpeechModelFiles::isDownloaded(speechId));
+            QVERIFY(!ModelDownloadManager::shared().isDownloaded(speechId));
+        } else {
+            QVERIFY(QDir(modelsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            QCOMPARE(find(row, QStringLiteral("statusMark"))->property("state").toString(), QStringLiteral("error"));
+        }
+        QVERIFY(click(find(row, QStringLiteral("dismissErrorButton"))));
+        QTRY_VERIFY(!find(row, QStringLiteral("errorText")));
+    }
+
     void speechModelRows()
     {
         const QString tiny = QStringLiteral("openai_whisper-tiny");
@@ -183,13 +227,18 @@ private slots:
         QVERIFY(!find(row, QStringLiteral("selectButton"))->isEnabled()); // not downloaded: cannot be chosen
         QVERIFY(find(row, QStringLiteral("downloadButton")));
 
-        const QByteArray body(300 * 1000, 'w');
+        QByteArray body(300 * 1000, 'w');
+        body.replace(0, 4, "lmgg");
         m_hub.setFile(SpeechModelFiles::downloadUrl(tiny).path().toUtf8(), {body, 200, true, -1, 4096, 10});
         QVERIFY(click(find(row, QStringLiteral("downloadButton"))));
         QTRY_VERIFY(text(find(row, QStringLiteral("progressText"))).endsWith(u'%'));
-        // one download at a time: another row's button changes nothing
-        QVERIFY(click(find(QStringLiteral("speechModelRow_") + base, QStringLiteral("downloadButton"))));
+        // one download at a time: another row's button is refused with a message on that row
+        const QString baseRow = QStringLiteral("speechModelRow_") + base;
+        QVERIFY(click(find(baseRow, QStringLiteral("downloadButton"))));
+        QTRY_COMPARE(text(find(baseRow, QStringLiteral("errorText"))),
+                     QStringLiteral("Another model is downloading. Try again when it has finished."));
         QCOMPARE(ModelDownloadManager::shared().downloadingModelIdText(), tiny);
+        QVERIFY(!find(row, QStringLiteral("errorText")));
         QTRY_VERIFY_WITH_TIMEOUT(find(row, QStringLiteral("deleteButton")), 20000);
         QCOMPARE(text(find(row, QStringLiteral("sizeText"))), QStringLiteral("300.0 kB"));
         QVERIFY(SpeechModelFiles::isDownloaded(tiny));

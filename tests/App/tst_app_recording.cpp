@@ -34,47 +34,6 @@ QJsonObject readJson(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
-/** WCAG relative luminance of an sRGB colour. */
-double luminance(const QColor &c)
-{
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-/**
- * The contrast of drawn text against what it stands on, in the region of @p item: the background is
- * the region's most common colour, the text colour the pixel that differs from it most (the core
- * of a glyph, not its anti-aliased edge).
- */
-double textContrast(const QImage &window, const QJsonObject &item)
-{
-    const QRect region = QRect(item[QStringLiteral("x")].toInt(), item[QStringLiteral("y")].toInt(),
-                               item[QStringLiteral("width")].toInt(), item[QStringLiteral("height")].toInt())
-                             .intersected(window.rect());
-    QHash<QRgb, int> counts;
-    for (int y = region.top(); y <= region.bottom(); ++y)
-        for (int x = region.left(); x <= region.right(); ++x)
-            ++counts[window.pixel(x, y) & 0xffffff];
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
-    double best = 1.0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrast(QColor(background), QColor(it.key())));
-    return best;
-}
-
 } // namespace
 
 class TstAppRecording : public QObject
@@ -231,7 +190,7 @@ private Q_SLOTS:
             for (const QJsonValue &value : app.items()) {
                 const QJsonObject item = value.toObject();
                 if (item[QStringLiteral("path")].toString().endsWith(QLatin1String("transcriptPanel/bubbleText")) && hasText(item))
-                    ratio = std::max(ratio, textContrast(window, item));
+                    ratio = std::max(ratio, TestSupport::textContrast(window, item));
             }
         } while (ratio < 4.5 && !measuring.hasExpired());
         QVERIFY(app.screenshot(QStringLiteral("recording-3b-transcript-measured.png")));

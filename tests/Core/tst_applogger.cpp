@@ -49,6 +49,27 @@ private slots:
         QVERIFY(text.contains("[General] info: 📢 hello"));
     }
 
+    void repeatedWarningsAreSummarised()
+    {
+        {
+            WarningSummary summary(AppLogger::general(), QStringLiteral("Unreadable rows"), 3);
+            for (int i = 1; i <= 1000; ++i)
+                summary.warn(QStringLiteral("row %1 unreadable").arg(i));
+            QCOMPARE(summary.count(), 1000);
+        } // the summary line comes when it goes out of scope
+        {
+            WarningSummary few(AppLogger::general(), QStringLiteral("Few rows"), 3);
+            few.warn(QStringLiteral("only row unreadable"));
+        }
+        const QString text = logText();
+        QVERIFY(text.contains(QStringLiteral("row 3 unreadable")));
+        QVERIFY(!text.contains(QStringLiteral("row 4 unreadable")));
+        QVERIFY(!text.contains(QStringLiteral("row 1000 unreadable")));
+        QCOMPARE(text.count(QStringLiteral("Unreadable rows: 997 more like this not logged (1000 in all)")), 1);
+        QVERIFY(text.contains(QStringLiteral("only row unreadable")));
+        QVERIFY(!text.contains(QStringLiteral("Few rows:")));
+    }
+
     void controlCharactersCannotForgeLines_data()
     {
         QTest::addColumn<QString>("hostile");

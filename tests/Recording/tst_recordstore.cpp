@@ -187,6 +187,41 @@ private slots:
         QTRY_VERIFY([&] { QMutexLocker lock(&removed->mutex); return removed->ids.size() == 2; }());
     }
 
+    void indexRowsWithoutFoldersDoNotFloodTheLog()
+    {
+        {
+            RecordsRepository repo(m_storage.get());
+            QVERIFY(saveNew(repo, makeRecord(idA, 1700000000)));
+        }
+        // thousands of rows whose folders are gone
+        QJsonObject index = QJsonDocument::fromJson(readAll(m_storage->recordsIndexURL())).object();
+        QJsonArray rows = index.value(QStringLiteral("records")).toArray();
+        const QJsonObject row = rows.at(0).toObject();
+        const int missing = 5000;
+        for (int i = 0; i < missing; ++i) {
+            QJsonObject gone = row;
+            gone.insert(QStringLiteral("id"), QStringLiteral("rec_1500000000_%1").arg(i, 8, 10, QLatin1Char('0')));
+            rows.append(gone);
+        }
+        index.insert(QStringLiteral("records"), rows);
+        QVERIFY(writeAll(m_storage->recordsIndexURL(), QJsonDocument(index).toJson()));
+
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
+        RecordsRepository repo(m_storage.get());
+        qInstallMessageHandler(previous);
+        QCOMPARE(listIds(repo), QStringList{idA});
+        // a few examples and one line with the count, not one line per row
+        QVERIFY2(warnings.size() <= 6, qPrintable(QString::number(warnings.size())));
+        QVERIFY(warnings.first().startsWith(QStringLiteral("Failed to load record metadata rec_1500000000_00000000")));
+        QVERIFY2(warnings.last().contains(QStringLiteral("%1 more like this not logged (%2 in all)").arg(missing - 5).arg(missing)),
+                 qPrintable(warnings.last()));
+    }
+
     void idsWithPathCharactersRefused()
     {
         const QString victim = m_dir->path() + QStringLiteral("/victim");

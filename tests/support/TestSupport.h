@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <QVector>
 
+class QImage;
+class QJsonObject;
+
 /** @brief Small helpers shared by the tests. */
 namespace TestSupport {
 
@@ -63,5 +66,12 @@ QVector<float> readWav(const QString &path, int *sampleRate = nullptr);
  * returns false when either program is missing or fails.
  */
 bool speakToWav(const QString &text, const QString &path, int sampleRate = 16000, const QString &voice = QStringLiteral("en"));
+
+/**
+ * @brief The contrast of drawn text against what it stands on, in the region of @p item (a UI
+ * snapshot item with x, y, width and height) of @p window: the background is the region's most
+ * common colour, the text colour the pixel that differs from it most.
+ */
+double textContrast(const QImage &window, const QJsonObject &item);
 
 } // namespace TestSupport

@@ -1,5 +1,6 @@
 #include "HubFake.h"
 
+#include <QCryptographicHash>
 #include <QTimer>
 
 HubFake::HubFake(QObject *parent)
@@ -43,17 +44,71 @@ int HubFake::openConnections() const
     return open;
 }
 
+QByteArray HubFake::filePath(const QString &repository, const QString &file)
+{
+    return "/" + repository.toUtf8() + "/resolve/main/" + file.toUtf8();
+}
+
+HubFake::File HubFake::withChecksum(const QByteArray &body)
+{
+    File file{body};
+    file.headers.append({"X-Linked-Etag", '"' + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + '"'});
+    return file;
+}
+
+HubFake::File HubFake::badAnswer(BadAnswer kind, const QByteArray &good)
+{
+    File file;
+    switch (kind) {
+    case BadAnswer::HtmlPage:
+        // a hub sign-in page: status 200 and exactly the length it announces
+        file.body = "<!doctype html><html><body><form action=/login>Sign in to continue</form></body></html>\n";
+        file.contentType = "text/html; charset=utf-8";
+        break;
+    case BadAnswer::WrongMagic:
+        file.body = good;
+        file.body.replace(0, 4, "PK\x03\x04"); // another format's first bytes
+        break;
+    case BadAnswer::ShortBody:
+        file.body = good;
+        file.cutAfter = good.size() / 2;
+        break;
+    case BadAnswer::Stall:
+        file.body = good;
+        file.stallAfter = good.size() / 2;
+        break;
+    case BadAnswer::WrongHash:
+        file = withChecksum(good + "other bytes");
+        file.body = good;
+        break;
+    }
+    return file;
+}
+
 void HubFake::serve(QTcpSocket *socket, const QByteArray &path)
 {
     m_paths.append(path);
     const File file = m_files.value(path, File{QByteArray("<html>Entry not found</html>"), 404});
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(file.status) + (file.status == 200 ? " OK" : " Error") + "\r\n";
-    head += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+    const int status = file.redirectTo.isEmpty() ? file.status : 302;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : status == 302 ? " Found" : " Error") + "\r\n";
+    head += "Content-Type: " + file.contentType + "\r\nConnection: close\r\n";
+    for (const auto &[name, value] : file.headers)
+        head += name + ": " + value + "\r\n";
+    if (!file.redirectTo.isEmpty()) {
+        head += "Location: " + file.redirectTo + "\r\nContent-Length: 0\r\n\r\n";
+        socket->write(head);
+        socket->disconnectFromHost();
+        return;
+    }
     if (file.announceLength)
         head += "Content-Length: " + QByteArray::number(file.body.size()) + "\r\n";
     head += "\r\n";
     socket->write(head);
 
+    if (file.stallAfter >= 0) {
+        socket->write(file.body.left(file.stallAfter)); // and then nothing, until the client gives up
+        return;
+    }
     const QByteArray body = file.cutAfter >= 0 ? file.body.left(file.cutAfter) : file.body;
     if (file.chunkSize <= 0) {
         socket->write(body);
