@@ -19,12 +19,6 @@ namespace {
 
 const QString modelId = QStringLiteral("openai_whisper-tiny");
 
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
 } // namespace
 
 class TstAppSuggestions : public QObject
@@ -37,10 +31,7 @@ class TstAppSuggestions : public QObject
 
     static void prepareHome(const AppDriver &app, bool withLanguageModel)
     {
-        const QString folder = QDir(app.homeFolder()).filePath(
-            QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + QStringLiteral("/ggml-tiny.bin")));
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
         if (withLanguageModel) {
             QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
             QVERIFY(QFile::copy(QStringLiteral(QUILM_TEST_GGUF), QDir(app.dataFolder()).filePath(QStringLiteral("Models/tiny.gguf"))));
@@ -58,7 +49,7 @@ class TstAppSuggestions : public QObject
 
     static QJsonObject settings(const AppDriver &app)
     {
-        return readJson(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        return TestSupport::readJsonObject(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
     }
 
     static void startReady(AppDriver &app) { QVERIFY2(app.startReadyToRecord(), app.output().constData()); }

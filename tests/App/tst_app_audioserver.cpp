@@ -72,10 +72,7 @@ private Q_SLOTS:
             QVERIFY(PermissionsTest::writeRecordingProgram(bin, program));
         app.environment().insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
         {
-            const QString folder = QDir(app.homeFolder()).filePath(
-                QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
-            QVERIFY(QDir().mkpath(folder));
-            QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + QStringLiteral("/ggml-tiny.bin")));
+            QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
             QVERIFY(QDir().mkpath(app.configFolder()));
             QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
             QVERIFY(settings.open(QIODevice::WriteOnly));

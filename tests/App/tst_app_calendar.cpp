@@ -16,12 +16,6 @@ std::string icalUtc(const QDateTime &time)
     return time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toStdString();
 }
 
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
 } // namespace
 
 /**
@@ -95,11 +89,11 @@ private slots:
 
         // The saved record carries the event it was started from.
         const QString data = app.dataFolder();
-        QTRY_VERIFY_WITH_TIMEOUT(!readJson(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().isEmpty(), 60000);
-        const QJsonObject row = readJson(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().first().toObject();
+        QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::readJsonObject(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().isEmpty(), 60000);
+        const QJsonObject row = TestSupport::readJsonObject(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().first().toObject();
         const QString id = row.value(QStringLiteral("id")).toString();
         QVERIFY(!id.isEmpty());
-        const QJsonObject metadata = readJson(QDir(data).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
+        const QJsonObject metadata = TestSupport::readJsonObject(QDir(data).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
         QVERIFY2(!metadata.isEmpty(), qPrintable(QDir(data).entryList().join(QLatin1Char(','))));
         QCOMPARE(metadata.value(QStringLiteral("eventId")).toString(), QStringLiteral("window-sync@quilm.test"));
         QCOMPARE(metadata.value(QStringLiteral("eventTitle")).toString(), QStringLiteral("Weekly team sync"));

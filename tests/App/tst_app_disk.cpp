@@ -46,10 +46,7 @@ class TstAppDisk : public QObject
     /** The tiny speech model selected, settings in @p configFolder (the driver's by default). */
     static void prepareHome(const AppDriver &app, const QString &configFolder = {})
     {
-        const QString folder = QDir(app.homeFolder()).filePath(
-            QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + QStringLiteral("/ggml-tiny.bin")));
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
         const QString config = configFolder.isEmpty() ? app.configFolder() : configFolder;
         QVERIFY(QDir().mkpath(config));
         QFile file(QDir(config).filePath(QStringLiteral("settings.json")));

@@ -21,12 +21,6 @@ namespace {
 
 const QString modelId = QStringLiteral("openai_whisper-tiny");
 
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
 } // namespace
 
 class TstAppQuit : public QObject
@@ -39,10 +33,7 @@ class TstAppQuit : public QObject
     /** A home with the tiny speech model and the stand-in's model file as the language model. */
     static void prepareHome(AppDriver &app, const LlamaStandIn &standIn, bool suggestions = false)
     {
-        const QString folder = QDir(app.homeFolder()).filePath(
-            QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + QStringLiteral("/ggml-tiny.bin")));
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
         QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
         QVERIFY(QFile::copy(standIn.modelFile(), QDir(app.dataFolder()).filePath(QStringLiteral("Models/standin.gguf"))));
         // With live suggestions on the server starts ahead of time; without, only a save's title asks for one.
@@ -66,12 +57,12 @@ class TstAppQuit : public QObject
 
     static QJsonArray savedRecords(const AppDriver &app)
     {
-        return readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+        return TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
     }
 
     static QJsonObject metadata(const AppDriver &app, const QString &id)
     {
-        return readJson(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
+        return TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
     }
 
 private Q_SLOTS:

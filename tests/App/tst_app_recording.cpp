@@ -28,12 +28,6 @@ namespace {
 constexpr int fileRate = 48000;
 const QString modelId = QStringLiteral("openai_whisper-tiny");
 
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
 } // namespace
 
 class TstAppRecording : public QObject
@@ -48,10 +42,7 @@ class TstAppRecording : public QObject
     /** A home with the tiny speech model where the model files are looked for, and it selected. */
     static void prepareHome(const AppDriver &app, const QJsonObject &extraSettings = {})
     {
-        const QString folder = QDir(app.homeFolder()).filePath(
-            QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + QStringLiteral("/ggml-tiny.bin")));
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
         QJsonObject settings{{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false}};
         for (auto it = extraSettings.begin(); it != extraSettings.end(); ++it)
             settings.insert(it.key(), it.value());
@@ -87,14 +78,14 @@ class TstAppRecording : public QObject
     /** The one saved record, checked on disk as a user's files must be: index, metadata, both WAVs. */
     static QJsonObject checkSavedRecord(const AppDriver &app, bool expectSpeaker)
     {
-        const QJsonArray rows = readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+        const QJsonArray rows = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
         [&] { QCOMPARE(rows.size(), 1); }();
         if (rows.size() != 1)
             return {};
         const QString id = rows.first()[QStringLiteral("id")].toString();
         [&] { QVERIFY(QRegularExpression(QStringLiteral("^rec_[0-9]+_[0-9A-Za-z]{8}$")).match(id).hasMatch()); }();
         const QDir folder(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + id));
-        const QJsonObject metadata = readJson(folder.filePath(QStringLiteral("metadata.json")));
+        const QJsonObject metadata = TestSupport::readJsonObject(folder.filePath(QStringLiteral("metadata.json")));
         [&] {
             QCOMPARE(metadata[QStringLiteral("id")].toString(), id);
             QCOMPARE(metadata[QStringLiteral("status")].toString(), QStringLiteral("completed"));
@@ -294,7 +285,7 @@ private Q_SLOTS:
         if (exitCode != 0)
             qWarning().noquote() << "quilm's last output:" << app.output().right(2500);
         QCOMPARE(exitCode, 0);
-        QVERIFY(readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray().isEmpty());
+        QVERIFY(TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray().isEmpty());
         QVERIFY(recordFolders(app).isEmpty());
     }
 
@@ -338,7 +329,7 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("controlPanel/retrySaveButton")));
         QVERIFY2(buttonShows(app, QStringLiteral("saved"), 30000), app.output().constData());
         QCOMPARE(app.stop(), 0);
-        const QJsonArray rows = readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+        const QJsonArray rows = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(QStringLiteral("recordings/") + rows.first()[QStringLiteral("id")].toString(),
                  QDir(app.dataFolder()).relativeFilePath(folder));
@@ -416,7 +407,7 @@ private Q_SLOTS:
         QVERIFY(buttonShows(app, QStringLiteral("paused")));
         QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
         // saved on disk, the window back to a fresh start
-        QTRY_COMPARE_WITH_TIMEOUT(readJson(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray().size(),
+        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray().size(),
                                   1, 60000);
         QVERIFY(buttonShows(app, QStringLiteral("idle"), 30000));
         QCOMPARE(app.stop(), 0);

@@ -161,9 +161,7 @@ class TstAppScreens : public QObject
     /** A home with the tiny speech model, the calendar connected, and something on every tab. */
     void prepareHome(const AppDriver &app, const QString &language)
     {
-        const QString models = QDir(app.homeFolder()).filePath(QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
-        QVERIFY(QDir().mkpath(models));
-        QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), models + QStringLiteral("/ggml-tiny.bin")));
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
         QVERIFY(QDir().mkpath(app.configFolder()));
         QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
         QVERIFY(settings.open(QIODevice::WriteOnly));

@@ -350,3 +350,9 @@ QString AppDriver::windowTitle(WId window)
     const QRegularExpression title(QStringLiteral("= \"(.*)\""));
     return title.match(QString::fromUtf8(out)).captured(1);
 }
+
+bool AppDriver::installSpeechModel(const QString &modelId, const QString &modelFile, const QString &fileName) const
+{
+    const QString folder = QDir(homeFolder()).filePath(QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
+    return QDir().mkpath(folder) && QFile::copy(modelFile, folder + QStringLiteral("/") + fileName);
+}

@@ -32,6 +32,9 @@ public:
     /** @brief The application data folder ("Quilm" under the data home). */
     [[nodiscard]] QString dataFolder() const;
     [[nodiscard]] QString homeFolder() const { return m_homePath; }
+    /** @brief Puts the speech model file @p modelFile where the application looks for @p modelId's @p fileName. */
+    [[nodiscard]] bool installSpeechModel(const QString &modelId, const QString &modelFile,
+                                          const QString &fileName = QStringLiteral("ggml-tiny.bin")) const;
 
     /**
      * @brief From the next start on, a crash of quilm leaves a core file in its home (the process

@@ -1,4 +1,5 @@
 #include "PulseServerProcess.h"
+#include "TestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -49,20 +50,7 @@ QProcessEnvironment PulseServerProcess::environment() const
 
 int PulseServerProcess::run(const QString &program, const QStringList &arguments, QByteArray *output, int timeoutMs) const
 {
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted())
-        return -1;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    if (output)
-        *output = process.readAll();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return TestSupport::run(environment(), program, arguments, output, timeoutMs);
 }
 
 QByteArray PulseServerProcess::log() const

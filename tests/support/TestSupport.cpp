@@ -1,11 +1,11 @@
 #include "TestSupport.h"
+#include "ContrastCheck.h"
 
 #include <QDirIterator>
-#include <QColor>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QImage>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -13,14 +13,19 @@
 #include <QtEndian>
 
 #include <sys/stat.h>
-#include <algorithm>
-#include <cmath>
 
 namespace TestSupport {
 
 int run(const QString &program, const QStringList &arguments, QByteArray *output, int timeoutMs)
 {
+    return run(QProcessEnvironment::systemEnvironment(), program, arguments, output, timeoutMs);
+}
+
+int run(const QProcessEnvironment &environment, const QString &program, const QStringList &arguments, QByteArray *output,
+        int timeoutMs)
+{
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForStarted())
@@ -33,6 +38,12 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
     if (output)
         *output = process.readAll();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QJsonObject readJsonObject(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
 QStringList openToOthers(const QStringList &folders)
@@ -165,47 +176,12 @@ bool speakToWav(const QString &text, const QString &path, int sampleRate, const 
 
 } // namespace TestSupport
 
-namespace {
-
-/** WCAG relative luminance of an sRGB colour. */
-double luminance(const QColor &c)
-{
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-} // namespace
-
 /**
- * The contrast of drawn text against what it stands on, in the region of @p item: the background is
- * the region's most common colour, the text colour the pixel that differs from it most (the core
- * of a glyph, not its anti-aliased edge).
+ * The contrast of drawn text against what it stands on, in the region of @p item: measured as the
+ * screen-wide contrast check measures it.
  */
 double TestSupport::textContrast(const QImage &window, const QJsonObject &item)
 {
-    const QRect region = QRect(item[QStringLiteral("x")].toInt(), item[QStringLiteral("y")].toInt(),
-                               item[QStringLiteral("width")].toInt(), item[QStringLiteral("height")].toInt())
-                             .intersected(window.rect());
-    QHash<QRgb, int> counts;
-    for (int y = region.top(); y <= region.bottom(); ++y)
-        for (int x = region.left(); x <= region.right(); ++x)
-            ++counts[window.pixel(x, y) & 0xffffff];
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
-    double best = 1.0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrast(QColor(background), QColor(it.key())));
-    return best;
+    return ContrastCheck::regionContrast(window, QRect(item[QStringLiteral("x")].toInt(), item[QStringLiteral("y")].toInt(),
+                                                       item[QStringLiteral("width")].toInt(), item[QStringLiteral("height")].toInt()));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -12,6 +13,11 @@ namespace TestSupport {
 
 /** @brief Runs a program to completion; returns its exit code (-1 when it could not start). */
 int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr, int timeoutMs = 30000);
+/** @brief The JSON object stored in @p path; empty when it cannot be read or is no object. */
+QJsonObject readJsonObject(const QString &path);
+/** @brief The same with the program's environment given. */
+int run(const QProcessEnvironment &environment, const QString &program, const QStringList &arguments,
+        QByteArray *output = nullptr, int timeoutMs = 30000);
 
 /** @brief True when @p program is found on PATH. */
 bool hasProgram(const QString &program);
