@@ -8,6 +8,7 @@
 #include "SystemCalendarProvider.h"
 #include "SystemCalendarStore.h"
 
+#include <QHash>
 #include <QQmlComponent>
 #include <QQmlEngineExtensionPlugin>
 #include <QQmlEngine>
@@ -200,8 +201,13 @@ private slots:
         QCOMPARE(skipped.size(), 0);
         const MeetingContext context = selected.first().first().value<MeetingContext>();
         QCOMPARE(context.eventId, offered.first().id);
-        QCOMPARE(context.type, offered.first().title.contains(QLatin1String("standup"), Qt::CaseInsensitive) ? MeetingType::Standup
-                                                                                                                : MeetingType::TeamMeeting);
+        // The first event offered depends on the time of day (the interview starts in a few minutes).
+        const QHash<QString, MeetingType> typeOf {{QStringLiteral("Daily standup"), MeetingType::Standup},
+                                                  {QStringLiteral("Weekly team sync"), MeetingType::TeamMeeting},
+                                                  {QStringLiteral("Interview with a candidate"), MeetingType::Interview},
+                                                  {QStringLiteral("Demo for Acme"), MeetingType::Sales}};
+        QVERIFY2(typeOf.contains(offered.first().title), qPrintable(offered.first().title));
+        QCOMPARE(context.type, typeOf.value(offered.first().title));
     }
 
     void screenOpensTheInitialEvent()
@@ -220,13 +226,14 @@ private slots:
         QCOMPARE(text(window.get(), QStringLiteral("backButton")), QStringLiteral("Calendar"));
         QCOMPARE(text(window.get(), QStringLiteral("detailTime")), QStringLiteral("09:00 - 10:30"));
 
-        // The day list: both 09:00 events in the order given, then 14:00.
-        QTRY_VERIFY(find(window.get(), QStringLiteral("dayEventRow_2")));
+        // The day list: both 09:00 events next to each other in the order given, then 14:00; the
+        // interview, a few minutes from now, stands where the time of day puts it.
+        QTRY_VERIFY(find(window.get(), QStringLiteral("dayEventRow_3")));
         QStringList titles;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             titles.append(findIn(find(window.get(), QStringLiteral("dayEventRow_%1").arg(i)), QStringLiteral("rowTitle"))->property("text").toString());
-        QCOMPARE(titles.mid(0, 2), (QStringList {QStringLiteral("Weekly team sync"), QStringLiteral("Daily standup")}));
-        QVERIFY(titles.contains(QStringLiteral("Demo for Acme")) || titles.contains(QStringLiteral("Interview with a candidate")));
+        titles.removeAll(QStringLiteral("Interview with a candidate"));
+        QCOMPARE(titles, (QStringList {QStringLiteral("Weekly team sync"), QStringLiteral("Daily standup"), QStringLiteral("Demo for Acme")}));
 
         // The month grid marks today, where the events start.
         QQuickItem *today = find(window.get(), QStringLiteral("day_") + QDate::currentDate().toString(Qt::ISODate));
