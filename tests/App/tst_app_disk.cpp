@@ -157,13 +157,16 @@ private Q_SLOTS:
         QVERIFY(QFile::link(disk.path(), app.configFolder()));
         prepareHome(app, disk.path());
         const QString settingsPath = QDir(disk.path()).filePath(QStringLiteral("settings.json"));
-        const QByteArray before = readAll(settingsPath);
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY(app.waitFor(QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
         QVERIFY(!app.find(QStringLiteral("settingsSaveError")));
 
         QVERIFY(disk.fill());
+        // What the file holds once nothing more fits (the application writes settings of its own at
+        // start): the failed write must leave exactly that.
+        const QByteArray before = readAll(settingsPath);
+        QVERIFY(QJsonDocument::fromJson(before).isObject());
         QVERIFY(app.click(QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
         QVERIFY2(app.waitFor(QStringLiteral("settingsSaveErrorText"),
                              [](const QJsonObject &item) {
