@@ -1,4 +1,5 @@
 #include "AppDriver.h"
+#include "KnowledgeApp.h"
 #include "TestDocuments.h"
 #include "TestSupport.h"
 
@@ -150,18 +151,9 @@ private slots:
     void importDropAndDelete()
     {
         AppDriver app;
-        const QDir modelDir(app.dataFolder() + QStringLiteral("/models/huggingface/FacebookAI/xlm-roberta-base"));
-        QVERIFY(QDir().mkpath(modelDir.path()));
-        for (const char *file : {"config.json", "sentencepiece.bpe.model", "model.safetensors"})
-            QVERIFY(QFile::link(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file), modelDir.filePath(QLatin1String(file))));
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument(QJsonObject{{"ragAutoIndex", false}, {"ragEnabled", true}}).toJson());
-        settings.close();
-        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
-        app.environment().insert(QStringLiteral("PULSE_SERVER"),
-                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+        prepareKnowledgeApp(app, false);
+        if (QTest::currentTestFailed())
+            return;
         // the drop path's lines are at debug level
         app.environment().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quilm.app.General.debug=true"));
 

@@ -1,4 +1,5 @@
 #include "AppDriver.h"
+#include "KnowledgeApp.h"
 #include "DocumentRepository.h"
 #include "FileStorageManager.h"
 #include "RecordsRepository.h"
@@ -43,20 +44,9 @@ private slots:
                 QVERIFY(repo.saveRecord(r));
             }
         }
-        const QDir modelDir(app.dataFolder() + QStringLiteral("/models/huggingface/FacebookAI/xlm-roberta-base"));
-        QVERIFY(QDir().mkpath(modelDir.path()));
-        for (const char *file : {"config.json", "sentencepiece.bpe.model", "model.safetensors"})
-            QVERIFY(QFile::link(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file), modelDir.filePath(QLatin1String(file))));
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument(QJsonObject{{"ragAutoIndex", false}, {"ragEnabled", true}}).toJson());
-        settings.close();
-
-        // The session's audio server, so no permission sheet covers the window.
-        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
-        app.environment().insert(QStringLiteral("PULSE_SERVER"),
-                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+        prepareKnowledgeApp(app, false);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/historyButton")));
@@ -133,18 +123,9 @@ private slots:
         database.write(garbage);
         database.close();
 
-        const QDir modelDir(app.dataFolder() + QStringLiteral("/models/huggingface/FacebookAI/xlm-roberta-base"));
-        QVERIFY(QDir().mkpath(modelDir.path()));
-        for (const char *file : {"config.json", "sentencepiece.bpe.model", "model.safetensors"})
-            QVERIFY(QFile::link(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file), modelDir.filePath(QLatin1String(file))));
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument(QJsonObject{{"ragAutoIndex", true}, {"ragEnabled", true}}).toJson());
-        settings.close();
-        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
-        app.environment().insert(QStringLiteral("PULSE_SERVER"),
-                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+        prepareKnowledgeApp(app, true);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
