@@ -109,14 +109,7 @@ private Q_SLOTS:
         // Quit right after the speech: its last chunk is still waiting for recognition.
         play(m_speech);
         const int completionsBeforeQuit = standIn.count(QStringLiteral("completion answer"));
-        if (quit == QLatin1String("SIGTERM")) {
-            QCOMPARE(app.stop(30000), 0);
-        } else {
-            QVERIFY(app.key(quit));
-            QVERIFY(app.process().waitForFinished(30000));
-            QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
-            QCOMPARE(app.process().exitCode(), 0);
-        }
+        QCOMPARE(app.quitBy(quit, 30000), 0);
         const QByteArray output = app.output();
         if (!output.contains("App termination cleanup complete"))
             qWarning().noquote() << "quilm's output:" << output.right(12000);

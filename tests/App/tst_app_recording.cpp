@@ -358,14 +358,7 @@ private Q_SLOTS:
             QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
             QTest::qWait(50);
         }
-        if (quit == QLatin1String("SIGTERM")) {
-            QCOMPARE(app.stop(30000), 0);
-        } else {
-            QVERIFY(app.key(quit));
-            QVERIFY(app.process().waitForFinished(30000));
-            QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
-            QCOMPARE(app.process().exitCode(), 0);
-        }
+        QCOMPARE(app.quitBy(quit, 30000), 0);
         const QByteArray output = app.output();
         QVERIFY2(output.contains("Saving the recording before quitting"), output.constData());
         checkSavedRecord(app, true);

@@ -121,6 +121,21 @@ int AppDriver::stop(int timeoutMs)
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
+int AppDriver::quitBy(const QString &how, int timeoutMs)
+{
+    if (how == QLatin1String("SIGTERM"))
+        return stop(timeoutMs);
+    if (!key(how))
+        return -1;
+    if (!m_process.waitForFinished(timeoutMs)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        return -1;
+    }
+    m_output += m_process.readAll();
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
 QByteArray AppDriver::output()
 {
     m_output += m_process.readAll();

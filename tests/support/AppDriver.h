@@ -48,6 +48,11 @@ public:
     bool start(const QStringList &arguments = {});
     /** @brief Asks it to quit with SIGTERM and waits; the exit code, or -1 when it had to be killed. */
     int stop(int timeoutMs = 15000);
+    /**
+     * @brief Quits as a user would: "SIGTERM" (a logout or shutdown) or a key chord such as "ctrl+q"
+     * sent to the window. Returns the exit code, -1 after a crash or when it did not end in time.
+     */
+    int quitBy(const QString &how, int timeoutMs = 15000);
     [[nodiscard]] QProcess &process() { return m_process; }
     /** @brief Everything it printed so far. */
     [[nodiscard]] QByteArray output();
