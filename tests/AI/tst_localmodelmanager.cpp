@@ -203,13 +203,7 @@ private slots:
 
     void badAnswersInstallNothing_data()
     {
-        QTest::addColumn<int>("answer");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("sign-in page of the announced length") << int(HubFake::BadAnswer::HtmlPage) << "download_error_web_page";
-        QTest::newRow("another file format") << int(HubFake::BadAnswer::WrongMagic) << "download_error_not_model";
-        QTest::newRow("short body") << int(HubFake::BadAnswer::ShortBody) << "download_error_incomplete";
-        QTest::newRow("stall") << int(HubFake::BadAnswer::Stall) << "download_error_stalled";
-        QTest::newRow("checksum differs") << int(HubFake::BadAnswer::WrongHash) << "download_error_checksum";
+        HubFake::addBadAnswerRows();
     }
 
     void badAnswersInstallNothing()

@@ -170,14 +170,9 @@ private slots:
 
     void badAnswersInstallNothing_data()
     {
-        QTest::addColumn<int>("answer");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("sign-in page of the announced length") << int(HubFake::BadAnswer::HtmlPage) << "download_error_web_page";
+        HubFake::addBadAnswerRows();
+        // a language model's file is no speech model either
         QTest::newRow("GGUF is not whisper's format") << -1 << "download_error_not_model";
-        QTest::newRow("another file format") << int(HubFake::BadAnswer::WrongMagic) << "download_error_not_model";
-        QTest::newRow("short body") << int(HubFake::BadAnswer::ShortBody) << "download_error_incomplete";
-        QTest::newRow("stall") << int(HubFake::BadAnswer::Stall) << "download_error_stalled";
-        QTest::newRow("checksum differs") << int(HubFake::BadAnswer::WrongHash) << "download_error_checksum";
     }
 
     void badAnswersInstallNothing()

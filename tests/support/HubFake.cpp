@@ -1,6 +1,8 @@
 #include "HubFake.h"
 
+
 #include <QCryptographicHash>
+#include <QTest>
 #include <QTimer>
 
 HubFake::HubFake(QObject *parent)
@@ -130,4 +132,15 @@ void HubFake::serve(QTcpSocket *socket, const QByteArray &path)
         }
     });
     timer->start(file.chunkIntervalMs);
+}
+
+void HubFake::addBadAnswerRows()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("sign-in page of the announced length") << int(BadAnswer::HtmlPage) << "download_error_web_page";
+    QTest::newRow("another file format") << int(BadAnswer::WrongMagic) << "download_error_not_model";
+    QTest::newRow("short body") << int(BadAnswer::ShortBody) << "download_error_incomplete";
+    QTest::newRow("stall") << int(BadAnswer::Stall) << "download_error_stalled";
+    QTest::newRow("checksum differs") << int(BadAnswer::WrongHash) << "download_error_checksum";
 }

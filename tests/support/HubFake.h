@@ -43,6 +43,11 @@ public:
         Stall,      ///< 200, part of the body and then nothing
         WrongHash,  ///< 200, the right format, but the hub names another SHA-256
     };
+    /**
+     * @brief Data rows of a test, one for each bad answer: columns "answer" (int, a BadAnswer) and
+     * "shown" (the string key of the message its download row shows).
+     */
+    static void addBadAnswerRows();
     /** @brief The bad answer @p kind for a download whose good body is @p good. */
     [[nodiscard]] static File badAnswer(BadAnswer kind, const QByteArray &good);
     /** @brief A good answer for @p body that also names its SHA-256 as the hub does (X-Linked-Etag). */
