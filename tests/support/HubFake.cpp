@@ -1,6 +1,5 @@
 #include "HubFake.h"
 
-
 #include <QCryptographicHash>
 #include <QTest>
 #include <QTimer>
