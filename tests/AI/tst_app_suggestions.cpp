@@ -54,15 +54,6 @@ class TstAppSuggestions : public QObject
 
     static void startReady(AppDriver &app) { QVERIFY2(app.startReadyToRecord(), app.output().constData()); }
 
-    static void play(const QString &path, const QString &sink)
-    {
-        QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, path});
-        QVERIFY2(player.waitForStarted(5000), "paplay did not start");
-        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
-        QCOMPARE(player.exitCode(), 0);
-    }
-
     static int height(AppDriver &app, const QString &path) { return app.find(path).value_or(QJsonObject())[QStringLiteral("height")].toInt(); }
 
     /** Clicks until the item at @p path shows @p checked (the first click may only move the pointer). */
@@ -112,8 +103,8 @@ private Q_SLOTS:
         // Speech on both sides while recording: the live transcript fills and is offered to the generator.
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
-        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
-        play(m_speakerSpeech, QStringLiteral("virt_speaker"));
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
+        TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
         QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), {}, 90000), "no live transcript");
         QVERIFY(app.find(QStringLiteral("suggestionsContent/emptySuggestionsView")));
 
@@ -127,8 +118,8 @@ private Q_SLOTS:
             QTest::qWait(3000);
             if (app.output().contains("Generating suggestions (lang: "))
                 break;
-            play(m_speakerSpeech, QStringLiteral("virt_speaker"));
-            play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+            TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
+            TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
         }
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("Generating suggestions (lang: "), app.output().right(2000).constData(), 30000);
         // While the server works on it the refresh button shows the progress and cannot be pressed.

@@ -46,15 +46,6 @@ class TstAppQuit : public QObject
         standIn.addTo(app.environment());
     }
 
-    static void play(const QString &path)
-    {
-        QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), path});
-        QVERIFY2(player.waitForStarted(5000), "paplay did not start");
-        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
-        QCOMPARE(player.exitCode(), 0);
-    }
-
     static QJsonArray savedRecords(const AppDriver &app)
     {
         return TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
@@ -107,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
         // Quit right after the speech: its last chunk is still waiting for recognition.
-        play(m_speech);
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
         const int completionsBeforeQuit = standIn.count(QStringLiteral("completion answer"));
         QCOMPARE(app.quitBy(quit, 30000), 0);
         const QByteArray output = app.output();
@@ -145,7 +136,7 @@ private Q_SLOTS:
         QVERIFY2(app.startReadyToRecord(), app.output().constData());
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
-        play(m_speech);
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
         QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), {}, 60000), "no live transcript");
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused")));

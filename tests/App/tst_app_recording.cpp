@@ -60,15 +60,6 @@ class TstAppRecording : public QObject
         return app.waitForText(QStringLiteral("controlPanel/recordButton"), state, timeoutMs);
     }
 
-    static void play(const QString &path, const QString &sink)
-    {
-        QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, path});
-        QVERIFY2(player.waitForStarted(5000), "paplay did not start");
-        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
-        QCOMPARE(player.exitCode(), 0);
-    }
-
     static QStringList recordFolders(const AppDriver &app)
     {
         return QDir(QDir(app.dataFolder()).filePath(QStringLiteral("recordings")))
@@ -158,9 +149,9 @@ private Q_SLOTS:
         QCOMPARE(app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString(), QString());
         QVERIFY(app.screenshot(QStringLiteral("recording-2-recording.png")));
 
-        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
         QTest::qWait(1500);
-        play(m_speakerSpeech, QStringLiteral("virt_speaker"));
+        TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
         QTest::qWait(3000);
         room.kill();
         room.waitForFinished(5000);
@@ -233,7 +224,7 @@ private Q_SLOTS:
         QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
         QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
 
-        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
         QElapsedTimer sincePhraseEnd;
         sincePhraseEnd.start();
         const auto mine = [](const QJsonObject &item) {
@@ -270,7 +261,7 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
         QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
-        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY(buttonShows(app, QStringLiteral("paused")));
         QVERIFY(app.click(QStringLiteral("controlPanel/discardButton")));
@@ -353,7 +344,7 @@ private Q_SLOTS:
         startReady(app);
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
-        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
         if (pauseFirst) {
             QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
             QTest::qWait(50);

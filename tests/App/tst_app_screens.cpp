@@ -211,15 +211,6 @@ class TstAppScreens : public QObject
         QVERIFY(documents.importFile(notes).ok());
     }
 
-    static void play(const QString &path, const QString &sink)
-    {
-        QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, path});
-        QVERIFY2(player.waitForStarted(5000), "paplay did not start");
-        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
-        QCOMPARE(player.exitCode(), 0);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -329,7 +320,7 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY(app.click(QStringLiteral("skipButton"), 30000));
         QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000));
-        play(m_speech, QStringLiteral("virt_mic_sink"));
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
         QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"),
                              [](const QJsonObject &item) { return !item.value(QStringLiteral("text")).toString().trimmed().isEmpty(); }, 60000),
                  "no live transcript text was shown");

@@ -96,15 +96,6 @@ class TestQuickDictationManager : public QObject
         };
     }
 
-    static void play(const QString &path)
-    {
-        QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), path});
-        QVERIFY2(player.waitForStarted(5000), "paplay did not start");
-        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 20000);
-        QCOMPARE(player.exitCode(), 0);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -184,7 +175,7 @@ private Q_SLOTS:
         QVERIFY(manager->isActive());
         QCOMPARE(m_bubble.shows, 1);
         QCOMPARE(m_activity->current(), ActivityCoordinator::Activity::dictation);
-        play(m_tone);
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_tone, 20000);
         QTest::qWait(300);
         QVERIFY(manager->elapsedTime() > 1.0);
         QVERIFY2(loudest > 0.9f, qPrintable(QString::number(loudest))); // the tone's RMS is well above 0.2

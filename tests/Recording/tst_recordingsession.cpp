@@ -92,16 +92,6 @@ class TestRecordingSession : public QObject
     QString m_speakerSpeech;
     QString m_roomNoise;
 
-    /** Plays a file into a sink of the session's audio server without blocking the event loop. */
-    static void play(const QString &path, const QString &sink)
-    {
-        QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, path});
-        QVERIFY2(player.waitForStarted(5000), "paplay did not start");
-        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
-        QCOMPARE(player.exitCode(), 0);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -231,7 +221,7 @@ private Q_SLOTS:
         // Where each side's speech is looked for in its file: from where the file stood when it was
         // played (audio left in the server by an earlier program may come before).
         const qint64 micPlayedAt = backend.audioBuffer().currentMicSampleIndex();
-        play(m_micSpeech, QStringLiteral("virt_mic_sink"));
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
         const auto hasBubble = [&](AudioSource source) {
             for (const Transcription &t : transcription.transcriptions())
                 if (t.source == source)
@@ -265,7 +255,7 @@ private Q_SLOTS:
         if (scripted)
             QVERIFY(hasBubble(AudioSource::Microphone));
         const qint64 speakerPlayedAt = backend.audioBuffer().currentSpeakerSampleIndex();
-        play(m_speakerSpeech, QStringLiteral("virt_speaker"));
+        TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
         if (savedWhileRecognising) {
             // The phrase has been played; its chunk is cut by the voice detector or by the pause,
             // and recognising it takes longer than the clicks below.

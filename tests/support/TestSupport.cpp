@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTest>
 #include <QtEndian>
 
 #include <sys/stat.h>
@@ -38,6 +39,15 @@ int run(const QProcessEnvironment &environment, const QString &program, const QS
     if (output)
         *output = process.readAll();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void playInto(const QString &sink, const QString &path, int timeoutMs)
+{
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, path});
+    QVERIFY2(player.waitForStarted(5000), "paplay did not start");
+    QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, timeoutMs);
+    QCOMPARE(player.exitCode(), 0);
 }
 
 QJsonObject readJsonObject(const QString &path)

@@ -13,6 +13,8 @@ namespace TestSupport {
 
 /** @brief Runs a program to completion; returns its exit code (-1 when it could not start). */
 int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr, int timeoutMs = 30000);
+/** @brief Plays the sound file @p path into @p sink of the session's audio server, keeping the event loop running. */
+void playInto(const QString &sink, const QString &path, int timeoutMs = 30000);
 /** @brief The JSON object stored in @p path; empty when it cannot be read or is no object. */
 QJsonObject readJsonObject(const QString &path);
 /** @brief The same with the program's environment given. */
