@@ -29,10 +29,11 @@ foreach(_ld IN LISTS _quilm_linkers)
 endforeach()
 message(STATUS "Linking with ${QUILM_LINKER_USED} (QUILM_LINKER=${QUILM_LINKER})")
 
-# Debug information. Full DWARF (-g) makes each object file many times larger, costs about a quarter
+# Debug information. Full DWARF (-g) makes each object file many times larger, costs about a seventh
 # of the compile time and most of every link; line tables (-g1) still give a backtrace its functions,
-# files and lines, which is what a failing test or a crash report needs. "full" for a debugger session.
-set(QUILM_DEBUG_INFO full CACHE STRING
+# files and lines, which is what a failing test or a crash report needs, so they are the default.
+# "full" for a debugger session (-DQUILM_DEBUG_INFO=full).
+set(QUILM_DEBUG_INFO lines CACHE STRING
     "Debug information of Debug and RelWithDebInfo builds: full (-g), lines (-g1: functions and line tables) or none")
 set_property(CACHE QUILM_DEBUG_INFO PROPERTY STRINGS full lines none)
 if(QUILM_DEBUG_INFO STREQUAL "lines")
@@ -48,4 +49,14 @@ if(_quilm_g)
             string(REGEX REPLACE "(^| )-g( |$)" "\\1${_quilm_g}\\2" CMAKE_${_lang}_FLAGS_${_config} "${CMAKE_${_lang}_FLAGS_${_config}}")
         endforeach()
     endforeach()
+endif()
+
+# Unity build: the sources of each library and program are compiled in batches, one translation
+# unit per batch, so the Qt headers that every source includes are parsed once per batch instead of
+# once per file (a subsystem library compiled in a quarter of the CPU time). A change to one source
+# recompiles its batch. Names at file scope must therefore be unique within a target.
+option(QUILM_UNITY_BUILD "Compile each target's sources in batches (unity build)" ON)
+if(QUILM_UNITY_BUILD)
+    set(CMAKE_UNITY_BUILD ON)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
 endif()

@@ -25,7 +25,11 @@ ap.add_argument("--ff", type=int, default=0, help="feed-forward width (default 4
 ap.add_argument("--no-gguf", action="store_true", help="write only the model hub files")
 ap.add_argument("--spm-from", help="copy sentencepiece.bpe.model from this folder instead of rebuilding it")
 a = ap.parse_args()
-os.makedirs(a.out, exist_ok=True)
+# Everything is written into a folder of its own and renamed into place at the end, so a build that
+# is stopped half-way, or another build writing the same cached checkpoint, never leaves a partial one.
+final_out = os.path.abspath(a.out)
+a.out = f"{final_out}.part-{os.getpid()}"
+os.makedirs(a.out)
 
 H, L, NH, FF = a.hidden, a.layers, a.heads, a.ff or 4 * a.hidden
 MAXPOS, EPS = 514, 1e-5
@@ -135,4 +139,11 @@ if not a.no_gguf:
             for part in ("weight", "bias"):
                 w.add_tensor(f"blk.{i}.{gn}.{part}", g(f"encoder.layer.{i}.{hn}.{part}"))
     w.write_header_to_file(); w.write_kv_data_to_file(); w.write_tensors_to_file(); w.close()
-print("wrote", a.out)
+try:
+    os.rename(a.out, final_out)  # replaces the empty folder the build system may have made
+except OSError:
+    import shutil
+    if not os.path.exists(os.path.join(final_out, "model.safetensors")):
+        raise
+    shutil.rmtree(a.out)  # another build finished the same checkpoint first
+print("wrote", final_out)

@@ -11,10 +11,6 @@
 namespace {
 constexpr int reconnectIntervalMs = 1000;
 
-QString text(const char *value)
-{
-    return value ? QString::fromUtf8(value) : QString();
-}
 
 pa_proplist *applicationProperties()
 {
@@ -28,8 +24,8 @@ pa_proplist *applicationProperties()
 AudioServerDevice sourceDevice(const pa_source_info *info)
 {
     AudioServerDevice device;
-    device.name = text(info->name);
-    device.description = text(info->description);
+    device.name = pulseText(info->name);
+    device.description = pulseText(info->description);
     device.index = info->index;
     device.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
     return device;
@@ -38,19 +34,19 @@ AudioServerDevice sourceDevice(const pa_source_info *info)
 AudioServerDevice sinkDevice(const pa_sink_info *info)
 {
     AudioServerDevice device;
-    device.name = text(info->name);
-    device.description = text(info->description);
+    device.name = pulseText(info->name);
+    device.description = pulseText(info->description);
     device.index = info->index;
-    device.monitorSource = text(info->monitor_source_name);
+    device.monitorSource = pulseText(info->monitor_source_name);
     if (info->active_port) {
-        device.activePort = text(info->active_port->name);
-        device.activePortDescription = text(info->active_port->description);
+        device.activePort = pulseText(info->active_port->name);
+        device.activePortDescription = pulseText(info->active_port->description);
 #if PA_CHECK_VERSION(14, 0, 0)
         device.activePortIsHeadphones = info->active_port->type == PA_DEVICE_PORT_TYPE_HEADPHONES;
 #endif
     }
     if (info->proplist)
-        device.formFactor = text(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_FORM_FACTOR));
+        device.formFactor = pulseText(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_FORM_FACTOR));
     return device;
 }
 } // namespace
@@ -82,7 +78,7 @@ struct PulseCallbacks
     {
         const auto *tag = static_cast<const ContextTag *>(userdata);
         const pa_context_state_t state = pa_context_get_state(context);
-        const QString error = PA_CONTEXT_IS_GOOD(state) ? QString() : text(pa_strerror(pa_context_errno(context)));
+        const QString error = PA_CONTEXT_IS_GOOD(state) ? QString() : pulseText(pa_strerror(pa_context_errno(context)));
         PulseAudioServer *server = tag->server;
         const quint64 generation = tag->generation;
         QMetaObject::invokeMethod(server, [server, generation, state, error] {
@@ -102,8 +98,8 @@ struct PulseCallbacks
     {
         auto *snapshot = static_cast<PulseSnapshot *>(userdata);
         if (info) {
-            snapshot->defaultSource = text(info->default_source_name);
-            snapshot->defaultSink = text(info->default_sink_name);
+            snapshot->defaultSource = pulseText(info->default_source_name);
+            snapshot->defaultSink = pulseText(info->default_sink_name);
         }
     }
 
@@ -186,7 +182,7 @@ void PulseAudioServer::connectContext()
     pa_context_set_state_callback(m_context, &PulseCallbacks::contextState, m_contextTag);
     pa_context_set_subscribe_callback(m_context, &PulseCallbacks::subscription, m_contextTag);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-        const QString error = text(pa_strerror(pa_context_errno(m_context)));
+        const QString error = pulseText(pa_strerror(pa_context_errno(m_context)));
         qCDebug(AppLogger::audio).noquote() << "AudioServer: connection failed:" << error;
         const quint64 generation = m_generation;
         QMetaObject::invokeMethod(this, [this, generation, error] {
@@ -357,7 +353,7 @@ AudioServerProbe PulseAudioServer::probeServer(int timeoutMs)
         }) && pa_context_get_state(context) == PA_CONTEXT_READY;
     }
     if (!connected) {
-        result.error = context ? text(pa_strerror(pa_context_errno(context))) : QStringLiteral("no client context");
+        result.error = context ? pulseText(pa_strerror(pa_context_errno(context))) : QStringLiteral("no client context");
         if (result.error.isEmpty() || deadline.hasExpired())
             result.error = QStringLiteral("the audio server did not answer in time");
     } else {
@@ -368,8 +364,8 @@ AudioServerProbe PulseAudioServer::probeServer(int timeoutMs)
         release(pa_context_get_server_info(context, [](pa_context *, const pa_server_info *info, void *userdata) {
             auto *s = static_cast<ProbeState *>(userdata);
             if (info) {
-                s->defaultSource = text(info->default_source_name);
-                s->defaultSink = text(info->default_sink_name);
+                s->defaultSource = pulseText(info->default_source_name);
+                s->defaultSink = pulseText(info->default_sink_name);
             }
             s->serverInfoDone = true;
         }, &state));
@@ -388,7 +384,7 @@ AudioServerProbe PulseAudioServer::probeServer(int timeoutMs)
                 if (eol != 0)
                     s->sinkDone = true;
                 else if (info)
-                    s->monitor = text(info->monitor_source_name);
+                    s->monitor = pulseText(info->monitor_source_name);
             }, &state));
             runUntil([&] { return state.sinkDone; });
         }

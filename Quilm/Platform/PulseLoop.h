@@ -1,6 +1,14 @@
 #pragma once
 
+#include <QString>
+
 #include <pulse/thread-mainloop.h>
+
+/** @brief A string from the audio server (UTF-8, possibly null) as a QString. */
+inline QString pulseText(const char *value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
 
 /**
  * @brief The pulse thread, shared by the server object and its streams so that a stream never

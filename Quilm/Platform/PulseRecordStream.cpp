@@ -12,13 +12,6 @@
 
 #include <pulse/pulseaudio.h>
 
-namespace {
-QString text(const char *value)
-{
-    return value ? QString::fromUtf8(value) : QString();
-}
-} // namespace
-
 /**
  * @brief What the callbacks of one connection know: whom to post to, which connection it is, and
  * (pulse thread only) the channels the server delivers and the samples of an unfinished frame.
@@ -43,13 +36,13 @@ struct PulseStreamCallbacks
         case PA_STREAM_READY: {
             const pa_sample_spec *spec = pa_stream_get_sample_spec(s);
             tag->channels = spec && spec->channels > 0 ? int(spec->channels) : 1;
-            const QString device = text(pa_stream_get_device_name(s));
+            const QString device = pulseText(pa_stream_get_device_name(s));
             QMetaObject::invokeMethod(stream, [stream, connection, device] { stream->handleReady(connection, device); }, Qt::QueuedConnection);
             break;
         }
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED: {
-            const QString reason = text(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+            const QString reason = pulseText(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
             QMetaObject::invokeMethod(stream, [stream, connection, reason] { stream->handleFailure(connection, reason); }, Qt::QueuedConnection);
             break;
         }
@@ -161,7 +154,7 @@ void PulseRecordStream::start()
     m_stream = pa_stream_new_with_proplist(context, name.constData(), &spec, nullptr, properties);
     pa_proplist_free(properties);
     if (!m_stream) {
-        fail(text(pa_strerror(pa_context_errno(context))));
+        fail(pulseText(pa_strerror(pa_context_errno(context))));
         return;
     }
     m_tag = new StreamTag{this, ++m_connection};
@@ -177,7 +170,7 @@ void PulseRecordStream::start()
     // The device's own channels, mixed down here: the servers differ in how they would do it.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_FIX_CHANNELS);
     if (pa_stream_connect_record(m_stream, m_device.isEmpty() ? nullptr : device.constData(), &attributes, flags) < 0)
-        fail(text(pa_strerror(pa_context_errno(context))));
+        fail(pulseText(pa_strerror(pa_context_errno(context))));
 }
 
 void PulseRecordStream::stop()
