@@ -49,6 +49,10 @@ struct RAGSearchResult
     std::optional<QString> language;
     QString createdAt;
     float distance = 0;
+    /** @brief Set for a passage of an imported document (its record id is then the document's id). */
+    std::optional<QString> documentId;
+    /** @brief The document section's title, when the passage is a document's and its section has one. */
+    std::optional<QString> documentSection;
 
     /** @brief 1 / (distance / 27.7 + 1), in single precision: 1 at distance 0, 0.5 at 27.7. */
     [[nodiscard]] float similarity() const { return 1.0f / (distance / 27.7f + 1.0f); }
