@@ -241,6 +241,8 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
     const int generation = m_stopGeneration.load();
     if (m_startsRefused.load())
         return Error{Error::Kind::Cancelled, QStringLiteral("cancelled"), QStringLiteral("Server start cancelled: quitting")};
+    if (modelPath.trimmed().isEmpty())
+        return LlamaServerError::noModel();
     bool stopFirst = false;
     {
         std::lock_guard lock(m_state);

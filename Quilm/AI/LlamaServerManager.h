@@ -26,6 +26,11 @@ namespace LlamaServerError {
 {
     return {Error::Kind::Process, QStringLiteral("startupTimeout"), QStringLiteral("Server startup timeout (30s)")};
 }
+/** Without a model file llama-server runs as a model-less router that answers every completion with 400. */
+[[nodiscard]] inline Error noModel()
+{
+    return {Error::Kind::InvalidInput, QStringLiteral("noModel"), QStringLiteral("No model file given for llama-server")};
+}
 [[nodiscard]] inline Error noAvailablePort()
 {
     return {Error::Kind::Unavailable, QStringLiteral("noAvailablePort"), QStringLiteral("No available port 8190-8199")};
@@ -51,7 +56,10 @@ public:
     LlamaServerManager(const LlamaServerManager &) = delete;
     LlamaServerManager &operator=(const LlamaServerManager &) = delete;
 
-    /** @brief Makes a server run with @p modelPath; returns once it is healthy. */
+    /**
+     * @brief Makes a server run with @p modelPath; returns once it is healthy. An empty path is
+     * refused (LlamaServerError::noModel) and leaves a running server as it is.
+     */
     Result<void> startServer(const QString &modelPath);
     /** @brief Ends the monitor's watch and the server process; forgets the model path. */
     void stopServer();
