@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <algorithm>
+#include <cblas.h>
 
 namespace {
 
@@ -82,6 +85,8 @@ Result<const XlmRobertaModel *> EmbeddingService::modelBundle()
         qCWarning(AppLogger::general()).noquote() << QStringLiteral("Failed to load XLMRoberta: %1").arg(loaded.error().message);
         return RAGError::modelLoadFailed(loaded.error().message);
     }
+    // OpenBLAS would run one thread per core; the runner is its only user in the process.
+    openblas_set_num_threads(std::clamp(RAGConfiguration::embeddingThreads, 1, std::max(1, QThread::idealThreadCount())));
     m_model = std::move(*loaded);
     m_loaded = true;
     qCInfo(AppLogger::general()).noquote()
