@@ -252,6 +252,10 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
             self->m_passRunning = false;
         }
     } flag{this};
+    // Quitting: the record list is read on the GUI thread, which may already have stopped serving
+    // (a pass that began before the quit is waited for, so it is still served).
+    if (m_stopRequested)
+        return 0;
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("RAGIndexer.indexAllUnindexed: Starting...");
     if (Result<void> init = initialize(); !init)
         return init.error();
