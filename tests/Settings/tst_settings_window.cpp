@@ -150,10 +150,11 @@ private slots:
                             [](const QJsonObject &item) { return !item.value(QStringLiteral("enabled")).toBool(); }));
         QVERIFY(app.waitFor(QStringLiteral("speechModelRow_openai_whisper-tiny/deleteButton"),
                             [](const QJsonObject &item) { return item.value(QStringLiteral("enabled")).toBool(); }));
-        QTest::qWait(1000);
-        // the switch loaded the new model once; nothing loaded it a second time behind it
-        QCOMPARE(app.output().count("Initializing speech recognizer..."), 1);
+        // the switch loaded the new model once; nothing loaded it a second time behind it. A load
+        // started by the switch was asked for before the rows above were drawn; it would have
+        // logged before the application ended, since a quit waits for its loading threads.
         QCOMPARE(app.stop(), 0);
+        QCOMPARE(app.output().count("Initializing speech recognizer..."), 1);
     }
 };
 
