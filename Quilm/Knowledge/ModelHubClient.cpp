@@ -75,6 +75,8 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
         if (status != 200 || !written)
             return;  // an error page is never written as a model file
         written = out.append(reply->readAll());
+        if (!written)
+            reply->abort();  // a full disk: the rest of the file has nowhere to go
     });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -95,15 +97,18 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
     const bool networkFailed = reply->error() != QNetworkReply::NoError;
     reply->deleteLater();
 
+    // A write that failed is the reason, whatever the aborted transfer reports; nothing is kept.
+    if (!written) {
+        out.cancel();
+        return Error{Error::Kind::Io, QStringLiteral("hub.write"), written.error().message};
+    }
     if (networkFailed || status != 200) {
         out.cancel();
         return Error{Error::Kind::Network, QStringLiteral("hub.download"),
                      status > 0 ? QStringLiteral("Downloading %1 failed with HTTP %2").arg(file).arg(status)
                                 : QStringLiteral("Downloading %1 failed: %2").arg(file, networkError)};
     }
-    if (written)
-        written = out.commit();
-    if (!written)
-        return Error{Error::Kind::Io, QStringLiteral("hub.write"), written.error().message};
+    if (Result<void> committed = out.commit(); !committed)
+        return Error{Error::Kind::Io, QStringLiteral("hub.write"), committed.error().message};
     return {};
 }
