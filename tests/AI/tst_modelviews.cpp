@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -215,6 +216,25 @@ private slots:
         }
         QVERIFY(click(find(row, QStringLiteral("dismissErrorButton"))));
         QTRY_VERIFY(!find(row, QStringLiteral("errorText")));
+    }
+
+    // Before a download each speech model's row gives the size of its file, in the units of the
+    // interface language.
+    void speechModelSizesBeforeDownload()
+    {
+        const QStringList ids{QStringLiteral("openai_whisper-tiny"), QStringLiteral("openai_whisper-base"),
+                              QStringLiteral("openai_whisper-small"), QStringLiteral("distil-whisper_distil-large-v3_turbo"),
+                              QStringLiteral("openai_whisper-large-v3_turbo")};
+        const QList<std::pair<QString, QStringList>> languages{
+            {QStringLiteral("en"), {"~78 MB", "~148 MB", "~488 MB", "~1.5 GB", "~1.6 GB"}},
+            {QStringLiteral("ru"), {"~78 МБ", "~148 МБ", "~488 МБ", "~1,5 ГБ", "~1,6 ГБ"}},
+        };
+        auto restore = qScopeGuard([] { LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en")); });
+        for (const auto &[language, sizes] : languages) {
+            LanguageManager::shared().setCurrentLanguageCode(language);
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                QTRY_COMPARE(text(find(QStringLiteral("speechModelRow_") + ids[i], QStringLiteral("sizeText"))), sizes[i]);
+        }
     }
 
     void speechModelRows()
