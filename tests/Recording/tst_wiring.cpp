@@ -1,13 +1,14 @@
 // The session wiring: blocks from the capture pass the real echo-cancelling pipeline into the
 // recording buffer's WAV files only while a recording runs, and a reset reconnects the capture.
 #include "ActivityCoordinator.h"
+#include "ConversationFlowController.h"
 #include "FakeRecognizer.h"
 #include "FileStorageManager.h"
-#include "RecordsRepository.h"
 #include "FakeSuggestionGenerator.h"
 #include "Installed.h"
 #include "RecordingSessionWiring.h"
 #include "RecordingStateManager.h"
+#include "RecordsRepository.h"
 #include "SessionRecordingBackend.h"
 #include "TestSupport.h"
 #include "TranscriberPool.h"
@@ -204,6 +205,38 @@ private Q_SLOTS:
         // what the record's folder holds says the same
         RecordsRepository reread(&storage);
         QCOMPARE(reread.record(record.id)->transcriptIncomplete, recognitionHeld);
+    // A recording's blocks reach the live session's flow controller, one level per block of each
+    // stream: the user's speech takes the floor, and the other side's then leaves it with the user.
+    void aRecordingsBlocksDriveTheFlowController()
+    {
+        QTemporaryDir dir;
+        SessionRecordingBackend backend(nullptr, dir.path());
+        RecordingStateManager machine(&backend);
+        EnhancedHybridCapture capture;
+        StreamingTranscriptionManager transcription;
+        RecordingSessionWiring wiring(&machine, &backend.audioBuffer());
+        wiring.setCapture(&capture);
+        wiring.setTranscriptionManager(&transcription);
+        const ConversationFlowController &flow = transcription.flowController();
+        QCOMPARE(flow.currentState(), SpeechState::Silence);
+
+        machine.perform(RecordingAction::start);
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::recording);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        capture.onMicrophoneAudio(AudioBuffer(QVector<float>(4800, 0.2f), now, AudioSource::Microphone));
+        QCOMPARE(flow.currentState(), SpeechState::UserSpeaking);
+        QCOMPARE(flow.recentUserLevels().size(), 1);
+        QVERIFY(flow.userActivityLevel() > ConversationFlowController::speechThreshold);
+        capture.onSpeakerAudio(AudioBuffer(QVector<float>(4800, 0.2f), now, AudioSource::Speaker));
+        QCOMPARE(flow.recentSystemLevels().size(), 1);
+        QVERIFY(flow.systemActivityLevel() > ConversationFlowController::speechThreshold);
+        QVERIFY(flow.lastSystemActivity().has_value());
+        QCOMPARE(flow.currentState(), SpeechState::UserSpeaking);
+
+        machine.perform(RecordingAction::pause);
+        machine.perform(RecordingAction::discard);
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::idle);
+        ActivityCoordinator::shared().releaseRecording();
     }
 
     // Transcript updates feed the suggestions and the saved bubbles; the recording's end and reset

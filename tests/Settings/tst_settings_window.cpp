@@ -75,6 +75,9 @@ private slots:
             QVERIFY2(app.waitFor(section), qPrintable(section));
         QVERIFY(app.waitForText(QStringLiteral("accountTitle"), QStringLiteral("Account")));
         QVERIFY(app.waitForText(QStringLiteral("speechModelTitle"), QStringLiteral("Speech Model")));
+        // the size of each speech model's file before its download
+        QVERIFY(app.waitForText(QStringLiteral("speechModelRow_openai_whisper-base/sizeText"), QStringLiteral("~148 MB")));
+        QVERIFY(app.waitForText(QStringLiteral("speechModelRow_openai_whisper-large-v3_turbo/sizeText"), QStringLiteral("~1.6 GB")));
         QVERIFY(app.screenshot(QStringLiteral("settings-page.png")));
 
         // Russian from the picker: the page's texts change at once, and the choice is on disk
@@ -84,6 +87,8 @@ private slots:
                  app.describe(QStringLiteral("accountTitle")).constData());
         QVERIFY(app.waitForText(QStringLiteral("speechModelTitle"), QStringLiteral("Модель распознавания речи")));
         QVERIFY(app.waitForText(QStringLiteral("signInText"), QStringLiteral("Войти")));
+        QVERIFY(app.waitForText(QStringLiteral("speechModelRow_openai_whisper-base/sizeText"), QStringLiteral("~148 МБ")));
+        QVERIFY(app.waitForText(QStringLiteral("speechModelRow_openai_whisper-large-v3_turbo/sizeText"), QStringLiteral("~1,6 ГБ")));
         for (const QJsonValue &item : app.items()) {
             const QString text = item[QStringLiteral("text")].toString();
             QVERIFY2(text != QStringLiteral("Account") && text != QStringLiteral("Speech Model"), qPrintable(text));

@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -183,6 +184,25 @@ private slots:
         // the dictation section's texts are fixed English ones
         QCOMPARE(text(find(QStringLiteral("dictationTitle"))), QStringLiteral("Global Dictation"));
         LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
+    }
+
+    // Before a download a speech model's row gives the size of its file, in the units of the
+    // interface language (Tiny and Base are installed here and show their files' sizes).
+    void speechModelSizesBeforeDownload()
+    {
+        const QStringList ids{small, QStringLiteral("distil-whisper_distil-large-v3_turbo"),
+                              QStringLiteral("openai_whisper-large-v3_turbo")};
+        const QList<std::pair<QString, QStringList>> languages{
+            {QStringLiteral("en"), {"~488 MB", "~1.5 GB", "~1.6 GB"}},
+            {QStringLiteral("ru"), {"~488 МБ", "~1,5 ГБ", "~1,6 ГБ"}},
+        };
+        showPage();
+        auto restore = qScopeGuard([] { LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en")); });
+        for (const auto &[language, sizes] : languages) {
+            LanguageManager::shared().setCurrentLanguageCode(language);
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                QTRY_COMPARE(text(find(QStringLiteral("speechModelRow_") + ids[i], QStringLiteral("sizeText"))), sizes[i]);
+        }
     }
 
     void switchingAndDeletingSpeechModels()
