@@ -90,6 +90,16 @@ inline bool prepareHome(const AppDriver &app)
     return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(settings).toJson()) > 0;
 }
 
+/**
+ * @brief True once the application reports that it loaded the shipped voice-activity model and the
+ * sqlite-vec module into its knowledge base (both at start).
+ */
+inline bool loadedShippedFiles(AppDriver &app)
+{
+    const QByteArray output = app.output();
+    return output.contains("VAD model loaded") && output.contains("Vector store initialized successfully");
+}
+
 /** @brief The program of the language-model server the application started (from its pid file). */
 inline QString serverExecutable(const AppDriver &app)
 {

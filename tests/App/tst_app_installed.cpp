@@ -108,6 +108,8 @@ private Q_SLOTS:
         QVERIFY2(InstalledApp::buildHiddenFrom(app.process().processId()), "the build folder is in sight of the installed quilm");
 
         // The language-model server started from the installed private folder.
+        // The voice-activity model and sqlite-vec from the installation, with the build out of sight.
+        QTRY_VERIFY2_WITH_TIMEOUT(InstalledApp::loadedShippedFiles(app), app.output().right(4000).constData(), 60000);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("LlamaServer: Ready"), app.output().right(4000).constData(), 180000);
         QCOMPARE(InstalledApp::serverExecutable(app), QDir(m_prefix).filePath(QStringLiteral("lib/quilm/llama-server")));
 
@@ -118,8 +120,6 @@ private Q_SLOTS:
         QCOMPARE(InstalledApp::windowClass(window), InstalledApp::desktopEntry(desktopFile, QStringLiteral("StartupWMClass")));
         QVERIFY(app.screenshot(QStringLiteral("installed-ready.png")));
         QCOMPARE(app.stop(30000), 0);
-        QVERIFY2(!app.output().contains("VAD load failed") && !app.output().contains("Vector store initialization failed"),
-                 app.output().right(4000).constData());
     }
 };
 

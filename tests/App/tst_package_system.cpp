@@ -12,11 +12,11 @@
 #include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QDir>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -128,6 +128,8 @@ private Q_SLOTS:
         InstalledApp::runWithBuildHidden(app, command);
         QVERIFY2(app.startReadyToRecord(), app.output().right(4000).constData());
         QVERIFY(InstalledApp::buildHiddenFrom(app.process().processId()));
+        // The voice-activity model and sqlite-vec from the installation, with the build out of sight.
+        QTRY_VERIFY2_WITH_TIMEOUT(InstalledApp::loadedShippedFiles(app), app.output().right(4000).constData(), 60000);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("LlamaServer: Ready"), app.output().right(4000).constData(), 180000);
         QCOMPARE(InstalledApp::serverExecutable(app), QStringLiteral("/usr/lib/quilm/llama-server"));
         const WId window = app.waitForWindow();
@@ -138,7 +140,9 @@ private Q_SLOTS:
 
         // The user's data (settings, models, logs) as the application left it.
         const QStringList userData = fingerprint(app.homeFolder());
-        QVERIFY2(userData.contains(QRegularExpression(QStringLiteral("^config/Quilm/settings.json "))), qPrintable(userData.join(QLatin1Char('\n'))));
+        QVERIFY2(std::any_of(userData.cbegin(), userData.cend(),
+                             [](const QString &file) { return file.startsWith(QLatin1String("config/Quilm/settings.json ")); }),
+                 qPrintable(userData.join(QLatin1Char('\n'))));
 
         // Installed again over itself, as an upgrade replaces the files, then removed with its
         // configuration: the user's data is untouched.
