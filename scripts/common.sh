@@ -3,7 +3,7 @@
 WHISPER_NPM_VERSION=0.3.1      # ships whisper.cpp 1.9.1
 LLAMA_NPM_VERSION=3.22.3       # ships the llama.cpp release bundle
 # Bump when the way a third-party part is built changes, so cached builds are redone.
-THIRDPARTY_RECIPE=2
+THIRDPARTY_RECIPE=3
 
 QUILM_CACHE=${QUILM_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quilm}
 QUILM_WHISPER_PREFIX=$QUILM_CACHE/whisper-npm$WHISPER_NPM_VERSION-r$THIRDPARTY_RECIPE

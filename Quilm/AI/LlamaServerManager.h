@@ -82,7 +82,7 @@ public:
 
     /**
      * @brief The server program: the one QUILM_LLAMA_SERVER_PROGRAM names when set, else the one
-     * beside the executable, else the one in the build tree of the sources.
+     * shipped in the package's private folder (InstallLayout: "../lib/quilm" from the executable).
      */
     [[nodiscard]] static QString findServerProgram();
 

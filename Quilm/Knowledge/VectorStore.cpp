@@ -2,9 +2,9 @@
 
 #include "AppDataFolder.h"
 #include "AppLogger.h"
+#include "InstallLayout.h"
 #include "TranscriptChunk.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -88,7 +88,7 @@ QString VectorStore::defaultVec0Path()
     const QString fromEnvironment = qEnvironmentVariable("QUILM_VEC0");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/vec0.so"));
+    return InstallLayout::privateFile(QStringLiteral("vec0.so"));
 }
 
 VectorStore *VectorStore::makeShared()
