@@ -14,20 +14,33 @@ foreach(_dir QUILM_WHISPER_PREFIX QUILM_LLAMA_PREFIX)
         message(FATAL_ERROR "${_dir} ('${${_dir}}') is not ready: run scripts/setup first")
     endif()
 endforeach()
+# What an earlier configure found in another prefix of the cache (an older version or build recipe
+# of a part: whisper_DIR, the ggml libraries...) is forgotten, else the build would keep using it.
+get_cmake_property(_cached CACHE_VARIABLES)
+foreach(_var IN LISTS _cached)
+    string(FIND "$CACHE{${_var}}" "${QUILM_CACHE_DIR}/" _in_cache)
+    string(FIND "$CACHE{${_var}}" "${QUILM_WHISPER_PREFIX}/" _in_whisper)
+    string(FIND "$CACHE{${_var}}" "${QUILM_LLAMA_PREFIX}/" _in_llama)
+    if(_in_cache EQUAL 0 AND NOT _in_whisper EQUAL 0 AND NOT _in_llama EQUAL 0 AND NOT _var MATCHES "^QUILM_")
+        message(STATUS "Forgetting ${_var} ($CACHE{${_var}}): not in this build's third-party prefixes")
+        unset(${_var} CACHE)
+    endif()
+endforeach()
 
 # whisper.cpp + ggml, built in Release by scripts/setup whatever this build's type is
 list(PREPEND CMAKE_PREFIX_PATH "${QUILM_WHISPER_PREFIX}")
 find_package(whisper CONFIG REQUIRED PATHS "${QUILM_WHISPER_PREFIX}" NO_DEFAULT_PATH)
 set(QUILM_JFK_WAV "${QUILM_WHISPER_PREFIX}/jfk.wav")
 
-# llama-server ships beside the quilm executable; test-llama-archs writes tiny GGUF models for tests
-set(QUILM_LLAMA_SERVER "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/llama-server")
+# llama-server ships in the package's private folder (lib/quilm, never on PATH), where quilm looks
+# for it; test-llama-archs writes tiny GGUF models for tests
+set(QUILM_LLAMA_SERVER "${QUILM_LIB_DIR}/llama-server")
 set(QUILM_TEST_LLAMA_ARCHS "${QUILM_LLAMA_PREFIX}/bin/test-llama-archs")
 add_custom_command(OUTPUT "${QUILM_LLAMA_SERVER}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${QUILM_LIB_DIR}"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${QUILM_LLAMA_PREFIX}/bin/llama-server" "${QUILM_LLAMA_SERVER}"
     DEPENDS "${QUILM_LLAMA_PREFIX}/bin/llama-server"
-    COMMENT "Placing llama-server beside quilm")
+    COMMENT "Placing llama-server in lib/quilm")
 
 # sqlite-vec, loaded into Debian's SQLite at run time
 find_package(SQLite3 REQUIRED)
@@ -51,6 +64,13 @@ add_custom_command(OUTPUT "${QUILM_VAD_MODEL}"
 
 add_custom_target(quilm_runtime_files ALL DEPENDS "${QUILM_LLAMA_SERVER}" "${QUILM_VEC0}" "${QUILM_VAD_MODEL}")
 
-install(PROGRAMS "${QUILM_LLAMA_SERVER}" DESTINATION bin)
-install(FILES "${QUILM_VEC0}" DESTINATION lib)
-install(FILES "${QUILM_VAD_MODEL}" DESTINATION share/quilm/models)
+# Installed with the application (cmake/Install.cmake) into the same places relative to quilm.
+install(PROGRAMS "${QUILM_LLAMA_SERVER}" DESTINATION ${QUILM_INSTALL_PRIVATE_DIR})
+install(FILES "${QUILM_VEC0}" DESTINATION ${QUILM_INSTALL_PRIVATE_DIR})
+install(FILES "${QUILM_VAD_MODEL}" DESTINATION ${QUILM_INSTALL_DATA_DIR}/models)
+# `cmake --install --strip` and the package strip them like quilm (CMake strips only its own targets).
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUILM_INSTALL_PRIVATE_DIR}/llama-server\"
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUILM_INSTALL_PRIVATE_DIR}/vec0.so\" COMMAND_ERROR_IS_FATAL ANY)
+endif()")

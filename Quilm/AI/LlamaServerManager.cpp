@@ -2,10 +2,10 @@
 
 #include "AppDataFolder.h"
 #include "AppLogger.h"
+#include "InstallLayout.h"
 #include "LoopbackHttp.h"
 #include "ProcessInfo.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -75,14 +75,9 @@ QString LlamaServerManager::findServerProgram()
     const QString named = qEnvironmentVariable("QUILM_LLAMA_SERVER_PROGRAM");
     if (!named.isEmpty())
         return QFileInfo(named).isExecutable() ? named : QString();
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("llama-server"));
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-#ifdef QUILM_BUILD_BIN_DIR
-    const QString built = QDir(QStringLiteral(QUILM_BUILD_BIN_DIR)).filePath(QStringLiteral("llama-server"));
-    if (QFileInfo(built).isExecutable())
-        return built;
-#endif
+    const QString shipped = InstallLayout::privateFile(QStringLiteral("llama-server"));
+    if (QFileInfo(shipped).isExecutable())
+        return shipped;
     return {};
 }
 
@@ -241,6 +236,8 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
     const int generation = m_stopGeneration.load();
     if (m_startsRefused.load())
         return Error{Error::Kind::Cancelled, QStringLiteral("cancelled"), QStringLiteral("Server start cancelled: quitting")};
+    if (modelPath.trimmed().isEmpty())
+        return LlamaServerError::noModel();
     bool stopFirst = false;
     {
         std::lock_guard lock(m_state);

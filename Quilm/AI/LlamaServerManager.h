@@ -26,6 +26,11 @@ namespace LlamaServerError {
 {
     return {Error::Kind::Process, QStringLiteral("startupTimeout"), QStringLiteral("Server startup timeout (30s)")};
 }
+/** Without a model file llama-server runs as a model-less router that answers every completion with 400. */
+[[nodiscard]] inline Error noModel()
+{
+    return {Error::Kind::InvalidInput, QStringLiteral("noModel"), QStringLiteral("No model file given for llama-server")};
+}
 [[nodiscard]] inline Error noAvailablePort()
 {
     return {Error::Kind::Unavailable, QStringLiteral("noAvailablePort"), QStringLiteral("No available port 8190-8199")};
@@ -51,7 +56,10 @@ public:
     LlamaServerManager(const LlamaServerManager &) = delete;
     LlamaServerManager &operator=(const LlamaServerManager &) = delete;
 
-    /** @brief Makes a server run with @p modelPath; returns once it is healthy. */
+    /**
+     * @brief Makes a server run with @p modelPath; returns once it is healthy. An empty path is
+     * refused (LlamaServerError::noModel) and leaves a running server as it is.
+     */
     Result<void> startServer(const QString &modelPath);
     /** @brief Ends the monitor's watch and the server process; forgets the model path. */
     void stopServer();
@@ -74,7 +82,7 @@ public:
 
     /**
      * @brief The server program: the one QUILM_LLAMA_SERVER_PROGRAM names when set, else the one
-     * beside the executable, else the one in the build tree of the sources.
+     * shipped in the package's private folder (InstallLayout: "../lib/quilm" from the executable).
      */
     [[nodiscard]] static QString findServerProgram();
 

@@ -33,6 +33,7 @@ QVariantList ModelDownloadManager::catalogue() const
         list.append(QVariantMap{{QStringLiteral("id"), model.id},
                                 {QStringLiteral("displayName"), model.displayName},
                                 {QStringLiteral("sizeDescription"), model.sizeDescription},
+                                {QStringLiteral("sizeBytes"), double(model.sizeBytes)},
                                 {QStringLiteral("qualityLevel"), model.qualityLevel},
                                 {QStringLiteral("subtitle"), model.subtitle},
                                 {QStringLiteral("englishOnly"), model.languageSupport == WhisperModelInfo::LanguageSupport::EnglishOnly},

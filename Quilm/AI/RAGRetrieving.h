@@ -6,9 +6,9 @@
 #include <optional>
 
 /**
- * @brief Where the AI features get passages of earlier conversations for their prompts. The
- * knowledge base provides it; the composition root installs it (Installed<RAGRetrieving>). Without
- * one installed, prompts go without passages.
+ * @brief Where the AI features get passages of earlier conversations and imported documents for
+ * their prompts. The knowledge base provides it; the composition root installs it
+ * (Installed<RAGRetrieving>). Without one installed, prompts go without passages.
  */
 class RAGRetrieving
 {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quilm.Core
 import Quilm.DesignSystem
 import Quilm.AI
 
@@ -36,6 +37,14 @@ Rectangle {
         case "Best quality": return "badge_best_quality"
         default: return ""
         }
+    }
+
+    // The download's size before it is fetched, in decimal units of the interface language.
+    function approximateSize(bytes) {
+        const gigabytes = bytes >= 1e9
+        const value = gigabytes ? Number(bytes / 1e9).toLocaleString(Qt.locale(LanguageManager.currentLanguage), "f", 1)
+                                : Math.round(bytes / 1e6).toString()
+        return qsTr(gigabytes ? "size_approx_gb" : "size_approx_mb").arg(value)
     }
 
     implicitHeight: rowColumn.implicitHeight + 12
@@ -114,7 +123,8 @@ Rectangle {
                     spacing: 4
                     Text {
                         objectName: "sizeText"
-                        text: root.isDownloaded ? ModelDownloadManager.formattedSize(root.downloadedSize) : root.info.sizeDescription
+                        text: root.isDownloaded ? ModelDownloadManager.formattedSize(root.downloadedSize)
+                                                : root.approximateSize(root.info.sizeBytes)
                         font: QuilmTypography.caption
                         color: Theme.quilmSecondaryText
                     }

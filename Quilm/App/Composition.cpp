@@ -58,7 +58,7 @@ public:
     }
 };
 
-/** Passages of earlier recordings for the AI prompts, from the knowledge base. */
+/** Passages of earlier recordings and of imported documents for the AI prompts, from the knowledge base. */
 class KnowledgeRetrieval : public RAGRetrieving
 {
 public:
@@ -68,12 +68,14 @@ public:
         Result<QList<RetrievedContext>> found = RAGRetriever::shared().retrieve(query, topK, language, excludeCurrentRecordId);
         if (!found)
             return found.error();
-        // What was said in earlier meetings and their titles are outside text: one line each, no control tokens.
+        // What was said in earlier meetings, documents and their titles are outside text: one line each, no control tokens.
         QList<RetrievedContext> passages = *found;
         for (RetrievedContext &passage : passages) {
             passage.text = PromptText::neutralizeLine(passage.text);
             passage.recordTitle = PromptText::neutralizeLine(passage.recordTitle);
             passage.speaker = PromptText::neutralizeLine(passage.speaker);
+            if (passage.documentSection)
+                passage.documentSection = PromptText::neutralizeLine(*passage.documentSection);
         }
         return RAGRetriever::formatForPrompt(passages, language.value_or(QString()));
     }

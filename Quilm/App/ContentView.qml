@@ -32,12 +32,18 @@ Item {
         transcriptionManager: root.transcriptionManager
     }
 
-    // A recording started from a calendar event: permission, meeting context, capture, recording.
+    // A recording started from a calendar event: the record button's guards, meeting context,
+    // capture, recording. What stops it is told over the calendar, where it was asked.
     EventRecordingStarter {
         id: eventStarter
         capture: root.enhancedCapture
-        onFinished: root.viewModel.showScreen(AppScreen.Main)
+        isModelReady: root.transcriptionManager.isModelReady
+        speechModelMissing: ModelDownloadManager.downloadedModels.length >= 0
+                            && !ModelDownloadManager.isDownloaded(SettingsManager.selectedModelId)
+        onFinished: (started) => { if (started) root.viewModel.showScreen(AppScreen.Main) }
+        onAlertRequested: (messageKey) => eventStartAlert.show(messageKey)
     }
+    EventStartAlert { id: eventStartAlert }
 
     // The only listener of the pages' navigation requests.
     Connections {

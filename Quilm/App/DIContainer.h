@@ -5,13 +5,43 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+class AccessibilityHelper;
 class ActivityCoordinator;
+class AnalysisGenerator;
 class AnalyticsManager;
+class AuthenticationManager;
+class CalendarService;
+class DictationBubbleWindow;
+class DictationRepository;
+class DocumentImportQueue;
+class DocumentIndexer;
+class DocumentRepository;
+class EmbeddingService;
+class FileStoring;
+class GlobalHotkeyManager;
+class KeychainManager;
 class LanguageManager;
+class LlamaServerManager;
+class LocalModelManager;
+class MeetingTypeClassifier;
+class MicrophoneManager;
+class ModelDownloadManager;
+class ModelManager;
+class ModernPermissionService;
 class QJSEngine;
 class QQmlEngine;
-class SettingsManager;
+class QuickDictationManager;
+class RAGIndexer;
+class RAGRetriever;
+class RecordingSaveService;
+class RecordingStateManager;
+class RecordsRepository;
+class RetranscriptionService;
 class SettingsProviding;
+class TitleGenerator;
+class TranscriberPool;
+class UpdateManager;
+class VectorStore;
 
 /**
  * @brief The observable facade of the service registry, handed to the window's QML as a singleton.
@@ -31,10 +61,42 @@ class DIContainer : public QObject, public SharedInstance<DIContainer>
 
 public:
 
+    // One member per registration, in this order; the language manager's is named language.
     SettingsProviding &settings();
+    FileStoring &fileStorage();
+    KeychainManager &keychain();
     LanguageManager &language();
+    ModernPermissionService &permissionService();
+    MicrophoneManager &microphoneManager();
     ActivityCoordinator &activityCoordinator();
+    TranscriberPool &transcriberPool();
+    RetranscriptionService &retranscriptionService();
+    VectorStore &vectorStore();
+    EmbeddingService &embeddingService();
+    RAGIndexer &ragIndexer();
+    RAGRetriever &ragRetriever();
+    LlamaServerManager &llamaServer();
+    ModelManager &modelManager();
+    TitleGenerator &titleGenerator();
+    AnalysisGenerator &analysisGenerator();
+    RecordsRepository &recordsRepository();
+    RecordingSaveService &recordingSaveService();
+    RecordingStateManager &recordingStateManager();
+    DocumentRepository &documentRepository();
+    DocumentIndexer &documentIndexer();
+    DocumentImportQueue &documentImportQueue();
+    DictationRepository &dictationRepository();
+    CalendarService &calendarService();
+    MeetingTypeClassifier &meetingClassifier();
+    QuickDictationManager &quickDictationManager();
+    GlobalHotkeyManager &globalHotkeyManager();
+    AccessibilityHelper &accessibilityHelper();
+    DictationBubbleWindow &dictationBubbleWindow();
+    AuthenticationManager &authenticationManager();
+    UpdateManager &updateManager();
     AnalyticsManager &analyticsManager();
+    LocalModelManager &localModelManager();
+    ModelDownloadManager &modelDownloadManager();
 
 private:
     DIContainer();

@@ -94,6 +94,47 @@ QuilmWindow {
         }
     }
 
+    // A settings file that could not be read at start: it is kept aside (never written over), the
+    // defaults are in use, and the window says where the old file went.
+    Rectangle {
+        id: settingsDamaged
+        objectName: "settingsDamaged"
+        visible: SettingsManager.damagedFileProblem !== ""
+        z: 10
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: Theme.controlPanelHeight + (settingsSaveError.visible ? settingsSaveError.height : 0)
+        height: settingsDamagedRow.implicitHeight + 12
+        color: Qt.rgba(0.6, 0.05, 0.05, 1)
+        Row {
+            id: settingsDamagedRow
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            spacing: 8
+            Label {
+                objectName: "settingsDamagedText"
+                width: parent.width - settingsDamagedClose.width - parent.spacing
+                anchors.verticalCenter: parent.verticalCenter
+                text: SettingsManager.damagedFileAside !== ""
+                      ? qsTr("settings_file_damaged").arg(SettingsManager.damagedFileProblem).arg(SettingsManager.damagedFileAside)
+                      : qsTr("settings_file_damaged_in_place").arg(SettingsManager.damagedFileProblem)
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "white"
+            }
+            Button {
+                id: settingsDamagedClose
+                objectName: "settingsDamagedClose"
+                text: qsTr("ok")
+                onClicked: SettingsManager.dismissDamagedFile()
+            }
+        }
+    }
+
     Popup {
         id: permissionGuidance
         objectName: "permissionGuidance"

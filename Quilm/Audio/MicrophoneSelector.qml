@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.Audio
 import Quilm.DesignSystem
@@ -12,6 +13,13 @@ ColumnLayout {
     property MicrophoneSelectorModel model: MicrophoneSelectorModel {}
 
     spacing: Theme.spacingS
+
+    // The design system's bundled symbols, plus the device symbols this module brings.
+    readonly property list<string> ownIcons: ["mic", "airpodspro", "laptopcomputer"]
+
+    function iconSource(name: string): url {
+        return ownIcons.indexOf(name) >= 0 ? Qt.resolvedUrl("icons/" + name + ".svg") : Theme.iconSource(name)
+    }
 
     RowLayout {
         Layout.fillWidth: true
@@ -48,16 +56,23 @@ ColumnLayout {
             id: entry
             required property int index
             required property string name
-            required property string iconName
+            required property string iconSymbol
             required property bool isDefault
             required property bool isSystemDefault
 
             width: picker.width
             highlighted: picker.highlightedIndex === index
-            icon.name: iconName
             text: isSystemDefault ? qsTr("system_default") : name
             contentItem: RowLayout {
                 spacing: Theme.spacingS
+                IconImage {
+                    objectName: "deviceIcon"
+                    source: root.iconSource(entry.iconSymbol)
+                    sourceSize: Qt.size(16, 16)
+                    Layout.preferredWidth: 16
+                    Layout.preferredHeight: 16
+                    color: Theme.quilmPrimaryText
+                }
                 Label {
                     textFormat: Text.PlainText
                     text: entry.text

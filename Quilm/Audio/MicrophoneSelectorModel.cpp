@@ -37,7 +37,7 @@ QVariant MicrophoneSelectorModel::data(const QModelIndex &index, int role) const
     case NameRole:
         return device.name;
     case IconRole:
-        return themeIcon(systemDefault ? QStringLiteral("waveform") : deviceIcon(device.name));
+        return systemDefault ? QStringLiteral("waveform") : deviceIcon(device.name);
     case IsDefaultRole:
         return device.isDefault;
     case IsSystemDefaultRole:
@@ -49,7 +49,7 @@ QVariant MicrophoneSelectorModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MicrophoneSelectorModel::roleNames() const
 {
-    return {{UidRole, "uid"}, {NameRole, "name"}, {IconRole, "iconName"}, {IsDefaultRole, "isDefault"}, {IsSystemDefaultRole, "isSystemDefault"}};
+    return {{UidRole, "uid"}, {NameRole, "name"}, {IconRole, "iconSymbol"}, {IsDefaultRole, "isDefault"}, {IsSystemDefaultRole, "isSystemDefault"}};
 }
 
 bool MicrophoneSelectorModel::hasDevices() const
@@ -105,17 +105,6 @@ QString MicrophoneSelectorModel::deviceIcon(const QString &name)
     if (containsAny({"built-in", "macbook"}))
         return QStringLiteral("laptopcomputer");
     return QStringLiteral("mic");
-}
-
-QString MicrophoneSelectorModel::themeIcon(const QString &symbol)
-{
-    if (symbol == QLatin1String("airpodspro"))
-        return QStringLiteral("audio-headphones");
-    if (symbol == QLatin1String("laptopcomputer"))
-        return QStringLiteral("computer-laptop");
-    if (symbol == QLatin1String("waveform"))
-        return QStringLiteral("audio-card");
-    return QStringLiteral("audio-input-microphone");
 }
 
 void MicrophoneSelectorModel::reload()

@@ -25,7 +25,7 @@ public:
     enum Role {
         UidRole = Qt::UserRole + 1, ///< the device id; empty for the system-default row
         NameRole,                   ///< the device's name; empty for the system-default row
-        IconRole,                   ///< the freedesktop icon name of the entry
+        IconRole,                   ///< the symbol of the entry's icon: "waveform" for the system default, else deviceIcon()
         IsDefaultRole,              ///< the device is the system default input
         IsSystemDefaultRole,        ///< the row stands for "no explicit device"
     };
@@ -48,8 +48,6 @@ public:
 
     /** @brief The icon symbol of a device from its name: "airpodspro", "mic.fill", "laptopcomputer" or "mic". */
     Q_INVOKABLE static QString deviceIcon(const QString &name);
-    /** @brief The freedesktop icon that shows @p symbol. */
-    [[nodiscard]] static QString themeIcon(const QString &symbol);
 
 signals:
     void devicesChanged();

@@ -1,26 +1,14 @@
 #include "SileroVADDetector.h"
 
+#include "InstallLayout.h"
 #include "WhisperLogRoute.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <whisper.h>
 
 #include <limits>
-
-namespace {
-
-QString executableDirectory()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
-}
-
-} // namespace
 
 SileroVADDetector::SileroVADDetector(whisper_vad_context *context)
     : m_context(context)
@@ -34,7 +22,7 @@ SileroVADDetector::~SileroVADDetector()
 
 QString SileroVADDetector::defaultModelPath()
 {
-    return QDir::cleanPath(executableDirectory() + QStringLiteral("/../share/quilm/models/ggml-silero-v5.bin"));
+    return InstallLayout::dataFile(QStringLiteral("models/ggml-silero-v5.bin"));
 }
 
 std::unique_ptr<SileroVADDetector> SileroVADDetector::create(QString *error)

@@ -25,7 +25,7 @@ public:
     /** @brief Samples per window the detector judges. */
     static constexpr int windowSize = 512;
 
-    /** @brief Where the installed application keeps the model: <executable dir>/../share/quilm/models/ggml-silero-v5.bin. */
+    /** @brief Where the application ships the model: models/ggml-silero-v5.bin in the package's data folder (InstallLayout). */
     [[nodiscard]] static QString defaultModelPath();
 
     /** @brief Loads the model at defaultModelPath() (the detector's default configuration). */

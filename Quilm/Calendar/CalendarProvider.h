@@ -51,6 +51,11 @@ public:
     [[nodiscard]] virtual QString displayName() const = 0;
     /** @brief Whether the provider can read events now. */
     virtual QFuture<bool> isAuthorized() = 0;
+    /**
+     * @brief Whether the provider can read events, when that is known without waiting (no I/O);
+     * false when it is not.
+     */
+    [[nodiscard]] virtual bool isAuthorizedNow() const { return false; }
     /** @brief Asks for access; true when granted, false when refused, an error when it failed. */
     virtual QFuture<Result<bool>> requestAccess() = 0;
     /** @brief Events overlapping [from, to); all of them or an error. */

@@ -266,7 +266,7 @@ void CalendarService::sortNearby(QList<CalendarEvent> &events, const QDateTime &
 
 QFuture<QList<CalendarEvent>> CalendarService::fetchNearbyEventList(int upcomingMinutes)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = m_clock();
     return fetchEvents(now.addSecs(-86400), now.addSecs(qint64(upcomingMinutes) * 60)).then(this, [now](QList<CalendarEvent> events) {
         events.removeIf([&now](const CalendarEvent &event) { return event.isAllDay || !(event.endDate > now); });
         sortNearby(events, now);
@@ -281,6 +281,17 @@ QFuture<QVariantList> CalendarService::fetchNearbyEvents(int upcomingMinutes)
         for (const CalendarEvent &event : events)
             list.append(QVariant::fromValue(event));
         return list;
+    });
+}
+
+bool CalendarService::isAuthorized() const
+{
+    if (m_permissionStatus == CalendarPermissionStatus::Authorized)
+        return true;
+    // A user who connected only another calendar (Google) is offered its events as well.
+    return std::any_of(m_connectedProviders.cbegin(), m_connectedProviders.cend(), [this](const QString &id) {
+        const CalendarProvider *provider = m_providers.value(id);
+        return provider && provider != m_system.get() && provider->isAuthorizedNow();
     });
 }
 

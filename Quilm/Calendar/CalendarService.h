@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 
 class MeetingTypeClassifier;
@@ -84,12 +85,15 @@ public:
     void stopMonitoring();
 
     // CalendarEventSource
-    bool isAuthorized() const override { return m_permissionStatus == CalendarPermissionStatus::Authorized; }
+    /** @brief The system calendar's access is granted, or a connected provider can read events now. */
+    bool isAuthorized() const override;
     QFuture<QVariantList> fetchNearbyEvents(int upcomingMinutes) override;
     QUrl eventPickerView() const override;
 
     /** @brief Orders @p events running-first then by start, against one reading of the clock @p now. */
     static void sortNearby(QList<CalendarEvent> &events, const QDateTime &now);
+    /** @brief Where the service reads the time (the system clock by default). */
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // Forms for QML: the result arrives through the signals below.
     Q_INVOKABLE void requestConnect(const QString &providerId);
@@ -126,6 +130,7 @@ private:
     QList<CalendarEvent> m_upcomingEvents;
     QMetaObject::Connection m_monitoring;
     bool m_isMonitoring = false;
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };
 
 /** @brief QML's singleton CalendarService. */

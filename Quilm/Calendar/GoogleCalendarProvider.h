@@ -37,7 +37,7 @@ public:
     QFuture<Result<QList<CalendarInfo>>> fetchCalendars() override;
 
     /** @brief The signed-in user holds at least one of the two read-only calendar scopes. */
-    [[nodiscard]] bool isAuthorizedNow() const;
+    [[nodiscard]] bool isAuthorizedNow() const override;
 
     /** @brief One item of the events list; none when it lacks id, summary, start or end. */
     [[nodiscard]] static std::optional<CalendarEvent> convertEvent(const QJsonObject &item);

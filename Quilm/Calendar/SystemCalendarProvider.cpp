@@ -42,24 +42,17 @@ SystemCalendarProvider::~SystemCalendarProvider()
     m_pool.waitForDone();
 }
 
-CalendarPermissionStatus SystemCalendarProvider::statusNow()
-{
-    if (!m_store->isAvailable())
-        return CalendarPermissionStatus::NotDetermined;
-    const QString consent = storedConsent();
-    if (consent == QLatin1String("granted"))
-        return CalendarPermissionStatus::Authorized;
-    if (consent == QLatin1String("denied"))
-        return CalendarPermissionStatus::Denied;
-    return CalendarPermissionStatus::NotDetermined;
-}
-
 QFuture<CalendarPermissionStatus> SystemCalendarProvider::authorizationStatus()
 {
-    if (storedConsent() != QLatin1String("granted"))
-        return QtFuture::makeReadyFuture(storedConsent() == QLatin1String("denied") ? CalendarPermissionStatus::Denied
-                                                                                     : CalendarPermissionStatus::NotDetermined);
-    return QtConcurrent::run(&m_pool, [this] { return statusNow(); });
+    // The consent lives in the settings, which only this thread may touch: it is read here, and
+    // the pool thread only asks the calendar server.
+    const QString consent = storedConsent();
+    if (consent != QLatin1String("granted"))
+        return QtFuture::makeReadyFuture(consent == QLatin1String("denied") ? CalendarPermissionStatus::Denied
+                                                                            : CalendarPermissionStatus::NotDetermined);
+    return QtConcurrent::run(&m_pool, [store = m_store] {
+        return store->isAvailable() ? CalendarPermissionStatus::Authorized : CalendarPermissionStatus::NotDetermined;
+    });
 }
 
 QFuture<bool> SystemCalendarProvider::isAuthorized()

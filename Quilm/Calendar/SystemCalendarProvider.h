@@ -42,8 +42,6 @@ public:
     [[nodiscard]] static QString colorToHex(const QString &stored);
 
 private:
-    [[nodiscard]] CalendarPermissionStatus statusNow();
-
     std::shared_ptr<SystemCalendarStore> m_store;
     QThreadPool m_pool;
     /** Continuations that touch the settings come back to the thread that made the provider. */

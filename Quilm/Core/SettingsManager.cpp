@@ -13,6 +13,9 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -100,15 +103,13 @@ void SettingsManager::load()
 
     if (!problem.isEmpty()) {
         // Keep the user's file for inspection; the next save must not write over it.
-        const QString aside = m_filePath + QStringLiteral(".damaged-")
-            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        const bool moved = QFile::rename(m_filePath, aside);
+        m_damagedProblem = problem;
+        m_damagedInPlace = true;
+        const bool moved = moveDamagedAside();
         qCWarning(AppLogger::general).noquote()
             << "❌ SettingsManager: cannot read" << m_filePath << "(" + problem + ");"
-            << (moved ? "kept aside as " + aside : QStringLiteral("could not move it aside"))
+            << (moved ? "kept aside as " + m_damagedAside : QStringLiteral("could not move it aside"))
             << "- using defaults";
-        if (!moved)
-            m_filePath.clear(); // never overwrite a file we could not read
         return;
     }
 
@@ -133,10 +134,40 @@ void SettingsManager::load()
         : QSet<QString> {QString::fromLatin1(defaultSuggestionType)};
 }
 
+bool SettingsManager::moveDamagedAside()
+{
+    const QString aside = m_filePath + QStringLiteral(".damaged-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    // A plain rename: a copy could not be trusted to hold what an unreadable file holds.
+    if (::rename(QFile::encodeName(m_filePath).constData(), QFile::encodeName(aside).constData()) != 0)
+        return false;
+    m_damagedInPlace = false;
+    m_damagedAside = aside;
+    emit damagedFileChanged();
+    return true;
+}
+
+void SettingsManager::dismissDamagedFile()
+{
+    if (m_damagedProblem.isEmpty())
+        return;
+    m_damagedProblem.clear();
+    m_damagedAside.clear();
+    emit damagedFileChanged();
+}
+
 void SettingsManager::save()
 {
     if (m_filePath.isEmpty()) {
-        qCWarning(AppLogger::general).noquote() << "❌ SettingsManager: settings file unusable, change kept in memory only";
+        qCWarning(AppLogger::general).noquote() << "❌ SettingsManager: no settings file, change kept in memory only";
+        return;
+    }
+    if (m_damagedInPlace && !moveDamagedAside()) {
+        // Never over the file that could not be read: the change holds in memory, and the window says why.
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
+        qCWarning(AppLogger::general).noquote()
+            << "❌ SettingsManager: the unreadable" << m_filePath << "still cannot be moved aside (" + reason + ")";
+        setSaveError(QStringLiteral("the unreadable settings file could not be moved aside: %1").arg(reason));
         return;
     }
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());

@@ -19,8 +19,11 @@ class QJSEngine;
  *
  * The file is read once, at construction; every assignment writes the whole file again through a
  * temporary file and a rename, even when the value did not change. A stored value of the wrong
- * type reads as the setting's default. A file that cannot be parsed is renamed aside
- * ("settings.json.damaged-<time>") and the defaults are used, so it is never overwritten.
+ * type reads as the setting's default. A file that cannot be read or parsed is renamed aside
+ * ("settings.json.damaged-<time>") and the defaults are used, so it is never overwritten; the
+ * window tells the user (damagedFileProblem, damagedFileAside). When even the rename fails (a
+ * read-only folder), each later write tries it again first and, while it fails, writes nothing and
+ * reports a save error.
  *
  * Other subsystems keep a few keys of their own in the same file through value()/setValue()/
  * remove(). GUI thread only.
@@ -50,6 +53,10 @@ class SettingsManager : public QObject, public SettingsProviding, public SharedI
     Q_PROPERTY(int pushToTalkKeycode READ pushToTalkKeycode WRITE setPushToTalkKeycode NOTIFY pushToTalkKeycodeChanged)
     /** @brief Why the last change could not be written to disk; empty once a write succeeds. */
     Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
+    /** @brief Why the settings file could not be read at start; empty when it was read (or absent). */
+    Q_PROPERTY(QString damagedFileProblem READ damagedFileProblem NOTIFY damagedFileChanged)
+    /** @brief Where the unreadable file was kept; empty while it could not be moved aside. */
+    Q_PROPERTY(QString damagedFileAside READ damagedFileAside NOTIFY damagedFileChanged)
 
 public:
     /** @brief The storage keys of the thirteen settings. */
@@ -129,6 +136,10 @@ public:
      */
     [[nodiscard]] Q_INVOKABLE QVariant value(const QString &key) const;
     [[nodiscard]] QString saveError() const { return m_saveError; }
+    [[nodiscard]] QString damagedFileProblem() const { return m_damagedProblem; }
+    [[nodiscard]] QString damagedFileAside() const { return m_damagedAside; }
+    /** @brief The user has read the notice about the unreadable file. */
+    Q_INVOKABLE void dismissDamagedFile();
     /** @brief Stores @p value (anything QJsonValue::fromVariant takes) under @p key and writes the file. */
     Q_INVOKABLE void setValue(const QString &key, const QVariant &value);
     /** @brief Removes @p key and writes the file. */
@@ -149,6 +160,7 @@ signals:
     void selectedCalendarIdsChanged();
     void pushToTalkKeycodeChanged();
     void saveErrorChanged();
+    void damagedFileChanged();
 
 private:
     void load();
@@ -159,9 +171,15 @@ private:
     [[nodiscard]] bool isSettingKey(const QString &key) const;
     void save();
     void setSaveError(const QString &error);
+    /** Renames the unreadable file aside; false (the file left in place) when the rename fails. */
+    bool moveDamagedAside();
 
     QString m_filePath;
     QString m_saveError;
+    QString m_damagedProblem;
+    QString m_damagedAside;
+    /** The unreadable file is still at m_filePath: no write may go there before it is moved. */
+    bool m_damagedInPlace = false;
     QJsonObject m_root;
 
     bool m_calendarEnabled = true;

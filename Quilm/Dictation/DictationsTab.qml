@@ -125,12 +125,23 @@ Item {
                     color: item.isSelected ? Qt.rgba(0, 0.48, 1, 0.15)
                                            : (item.index % 2 ? Qt.rgba(1, 1, 1, 0.03) : "transparent")
                 }
-                TapHandler {
-                    onTapped: (point, button) => {
-                        if (point.modifiers & Qt.ControlModifier)
-                            root.viewModel.toggleSelection(item.dictationId)
-                        else
-                            root.viewModel.setSelection([item.dictationId])
+                // Under the row's own buttons: a click elsewhere on the row selects it (Ctrl
+                // toggles, Shift selects the range); a right click opens the menu for the rows it
+                // concerns.
+                MouseArea {
+                    objectName: "rowClickArea"
+                    anchors.fill: parent
+                    z: -1
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    onClicked: (mouse) => {
+                        list.forceActiveFocus()
+                        if (mouse.button === Qt.RightButton) {
+                            contextMenu.ids = root.viewModel.contextIds(item.dictationId)
+                            contextMenu.popup()
+                            return
+                        }
+                        root.viewModel.clickRow(item.dictationId, (mouse.modifiers & Qt.ControlModifier) !== 0,
+                                                (mouse.modifiers & Qt.ShiftModifier) !== 0)
                     }
                 }
             }
@@ -143,6 +154,26 @@ Item {
         sequence: "Ctrl+A"
         enabled: root.visible && root.viewModel.selectedCount === 0
         onActivated: root.viewModel.selectAll()
+    }
+
+    // The rows a right click concerns: copy their texts, or delete them after the confirmation.
+    Menu {
+        id: contextMenu
+        objectName: "dictationContextMenu"
+        property var ids: []
+        MenuItem {
+            objectName: "contextCopy"
+            text: qsTr("copy_to_clipboard")
+            icon.source: Theme.iconSource("doc.on.doc")
+            onTriggered: root.viewModel.copyIds(contextMenu.ids)
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "contextDelete"
+            text: qsTr("delete_selected").arg(contextMenu.ids.length)
+            icon.source: Theme.iconSource("trash")
+            onTriggered: root.viewModel.askDelete(contextMenu.ids)
+        }
     }
 
     ConfirmationDialog {

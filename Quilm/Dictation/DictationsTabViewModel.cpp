@@ -34,6 +34,7 @@ void DictationsTabViewModel::setShowDeleteConfirm(bool show)
 
 void DictationsTabViewModel::toggleSelection(const QString &id)
 {
+    m_anchor = id;
     QSet<QString> ids = m_selection;
     if (!ids.remove(id))
         ids.insert(id);
@@ -56,6 +57,37 @@ void DictationsTabViewModel::clearSelection()
 void DictationsTabViewModel::setSelection(const QStringList &ids)
 {
     replaceSelection(QSet<QString>(ids.cbegin(), ids.cend()));
+}
+
+void DictationsTabViewModel::clickRow(const QString &id, bool control, bool shift)
+{
+    const QList<DictationRecord> &records = m_repository->dictations();
+    const auto indexOf = [&records](const QString &wanted) {
+        const auto found = std::find_if(records.cbegin(), records.cend(), [&wanted](const DictationRecord &r) { return r.id == wanted; });
+        return found == records.cend() ? -1 : int(found - records.cbegin());
+    };
+    const int clicked = indexOf(id);
+    const int anchor = m_anchor.isEmpty() ? -1 : indexOf(m_anchor);
+    if (clicked < 0)
+        return;
+    if (shift && anchor >= 0) {
+        QSet<QString> ids = control ? m_selection : QSet<QString>();
+        for (int i = std::min(anchor, clicked); i <= std::max(anchor, clicked); ++i)
+            ids.insert(records.at(i).id);
+        replaceSelection(std::move(ids));
+        return;
+    }
+    if (control) {
+        toggleSelection(id);
+        return;
+    }
+    m_anchor = id;
+    replaceSelection({id});
+}
+
+QStringList DictationsTabViewModel::contextIds(const QString &id) const
+{
+    return m_selection.contains(id) ? selection() : QStringList{id};
 }
 
 void DictationsTabViewModel::copySelected()

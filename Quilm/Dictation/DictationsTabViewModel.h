@@ -41,6 +41,18 @@ public:
     Q_INVOKABLE void clearSelection();
     /** @brief The list's own selection (click, Ctrl-click, Shift-click) replaces the set. */
     Q_INVOKABLE void setSelection(const QStringList &ids);
+    /**
+     * @brief A click on the row of @p id: alone it selects that row only; with @p control it
+     * toggles it; with @p shift it selects the rows from the last clicked or toggled row to it, in
+     * list order (added to the selection when @p control is held too). A Shift-click with no such
+     * row still listed counts as a plain click.
+     */
+    Q_INVOKABLE void clickRow(const QString &id, bool control, bool shift);
+    /**
+     * @brief The ids a context menu opened on the row of @p id concerns, in list order: the whole
+     * selection when that row is selected, else that row alone.
+     */
+    [[nodiscard]] Q_INVOKABLE QStringList contextIds(const QString &id) const;
     /** @brief Copies the selected texts, newest first, one blank line apart; the selection stays. */
     Q_INVOKABLE void copySelected();
     /** @brief Copies the texts of @p ids (a context menu's set) without touching the selection. */
@@ -70,6 +82,8 @@ private:
 
     QPointer<DictationRepository> m_repository;
     QSet<QString> m_selection;
+    /** The row a Shift-click's range starts from. */
+    QString m_anchor;
     bool m_showDeleteConfirm = false;
     QString m_deleteError;
 };

@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <algorithm>
+#include <cblas.h>
 
 namespace {
 
@@ -53,6 +56,25 @@ QString EmbeddingService::defaultModelFolder()
         .filePath(QStringLiteral("models/huggingface/") + QString::fromLatin1(RAGRepository));
 }
 
+EmbeddingModelDownload::State EmbeddingModelDownload::state() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+void EmbeddingModelDownload::set(const State &state)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (state.active == m_state.active && state.total == m_state.total && state.percent() == m_state.percent()) {
+            m_state = state;
+            return;
+        }
+        m_state = state;
+    }
+    emit changed();
+}
+
 EmbeddingService *EmbeddingService::makeShared()
 {
     return new EmbeddingService(defaultModelFolder(), BundleInfo::value(QStringLiteral("ModelHubURL")));
@@ -71,7 +93,12 @@ Result<const XlmRobertaModel *> EmbeddingService::modelBundle()
     timer.start();
 
     Result<std::unique_ptr<XlmRobertaModel>> loaded = Error{};
-    if (Result<void> fetched = ModelHubClient(m_hubUrl).ensureFiles(m_repository, modelFiles, m_folder); !fetched) {
+    const auto progress = [this](const QString &, qint64 received, qint64 total) {
+        m_download.set({true, received, total});
+    };
+    Result<void> fetched = ModelHubClient(m_hubUrl).ensureFiles(m_repository, modelFiles, m_folder, progress);
+    m_download.set({});
+    if (!fetched) {
         loaded = fetched.error();
     } else {
         loaded = XlmRobertaModel::load(m_folder, QString::fromLatin1(RAGConfiguration::weightPrefix));
@@ -82,6 +109,8 @@ Result<const XlmRobertaModel *> EmbeddingService::modelBundle()
         qCWarning(AppLogger::general()).noquote() << QStringLiteral("Failed to load XLMRoberta: %1").arg(loaded.error().message);
         return RAGError::modelLoadFailed(loaded.error().message);
     }
+    // OpenBLAS would run one thread per core; the runner is its only user in the process.
+    openblas_set_num_threads(std::clamp(RAGConfiguration::embeddingThreads, 1, std::max(1, QThread::idealThreadCount())));
     m_model = std::move(*loaded);
     m_loaded = true;
     qCInfo(AppLogger::general()).noquote()

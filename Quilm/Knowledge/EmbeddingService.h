@@ -3,12 +3,44 @@
 #include "EmbeddingProviding.h"
 #include "SharedInstance.h"
 
+#include <QObject>
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
 class XlmRobertaModel;
+
+/**
+ * @brief The embedding model's download from the hub while it runs (at the first start). Thread-safe;
+ * changed() is emitted on the downloading thread, at most once per whole percent.
+ */
+class EmbeddingModelDownload : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct State
+    {
+        bool active = false;
+        qint64 received = 0;
+        qint64 total = -1;  ///< -1 while the hub has not told the length
+
+        /** @brief 0 to 100; -1 while the length is unknown. */
+        [[nodiscard]] int percent() const { return total > 0 ? int(std::min<qint64>(100, received * 100 / total)) : -1; }
+    };
+
+    [[nodiscard]] State state() const;
+    void set(const State &state);
+
+signals:
+    void changed();
+
+private:
+    mutable std::mutex m_mutex;
+    State m_state;
+};
 
 /**
  * @brief Sentence embeddings with XLM-RoBERTa base, run on the device: the final hidden state of
@@ -34,6 +66,9 @@ public:
     bool checkModelAvailable() override;
     bool isLoaded() const override { return m_loaded.load(); }
 
+    /** @brief The model's download from the hub, for the knowledge base's status bar. */
+    [[nodiscard]] EmbeddingModelDownload &modelDownload() { return m_download; }
+
     /** @brief Number of loads started (tests check that concurrent first calls share one). */
     [[nodiscard]] int loadAttempts() const { return m_loadAttempts.load(); }
 
@@ -51,4 +86,5 @@ private:
     std::unique_ptr<XlmRobertaModel> m_model;
     std::atomic<bool> m_loaded{false};
     std::atomic<int> m_loadAttempts{0};
+    EmbeddingModelDownload m_download;
 };

@@ -41,7 +41,7 @@ void RAGIndexer::forgetIndexedRecords(const QString &aside)
         m_statusLoaded = true;
         m_damagedStoreCopy = aside;
     }
-    saveIndexStatus();
+    (void)saveIndexStatus(); // logged; the status is rebuilt from the store at the next start
     emit storeRebuilt(aside);
 }
 
@@ -130,7 +130,7 @@ void RAGIndexer::loadIndexedRecords()
             std::lock_guard lock(m_stateMutex);
             m_indexedRecordIds = ids;
         }
-        saveIndexStatus();
+        (void)saveIndexStatus(); // logged; the damaged file is kept aside either way
         return;
     }
     std::lock_guard lock(m_stateMutex);
@@ -138,7 +138,7 @@ void RAGIndexer::loadIndexedRecords()
     qCDebug(AppLogger::general()).noquote() << QStringLiteral("Loaded %1 indexed record IDs").arg(ids.size());
 }
 
-void RAGIndexer::saveIndexStatus()
+Result<void> RAGIndexer::saveIndexStatus()
 {
     QStringList ids;
     {
@@ -147,9 +147,14 @@ void RAGIndexer::saveIndexStatus()
     }
     ids.sort();
     const QByteArray bytes = QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact);
-    if (Result<void> written = AtomicFile::write(m_statusPath, bytes); !written)
+    Result<void> written = AtomicFile::write(m_statusPath, bytes);
+    if (!written)
         qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ Failed to save index status: %1").arg(written.error().message);
     emit indexedCountChanged();
+    if (!written)
+        return Error{Error::Kind::Io, QStringLiteral("rag.status"),
+                     QStringLiteral("The index status could not be saved: %1").arg(written.error().message)};
+    return {};
 }
 
 Result<int> RAGIndexer::indexChunks(const VoiceRecord &record, const QList<TranscriptChunk> &chunks, int recordIndex,
@@ -183,7 +188,10 @@ Result<int> RAGIndexer::indexChunks(const VoiceRecord &record, const QList<Trans
         std::lock_guard lock(m_stateMutex);
         m_indexedRecordIds.insert(record.id);
     }
-    saveIndexStatus();
+    // The passages are stored; a status that could not be written makes a later run index the
+    // record again (replacing, never duplicating), and the caller hears of it now.
+    if (Result<void> saved = saveIndexStatus(); !saved)
+        return saved.error();
     return int(chunks.size());
 }
 
@@ -252,6 +260,10 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
             self->m_passRunning = false;
         }
     } flag{this};
+    // Quitting: the record list is read on the GUI thread, which may already have stopped serving
+    // (a pass that began before the quit is waited for, so it is still served).
+    if (m_stopRequested)
+        return 0;
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("RAGIndexer.indexAllUnindexed: Starting...");
     if (Result<void> init = initialize(); !init)
         return init.error();
@@ -275,6 +287,7 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
     }
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Indexing %1 unindexed records...").arg(selected.size());
     int total = 0;
+    std::optional<Error> statusFailure;
     const int n = int(selected.size());
     // Without the embedding model every record fails alike: a few lines, then a count.
     WarningSummary failures(AppLogger::general(), QStringLiteral("❌ Failed to index records"));
@@ -290,6 +303,8 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
         qCInfo(AppLogger::general()).noquote()
             << QStringLiteral("Indexing record '%1' with %2 chunks").arg(record.title).arg(chunks.size());
         Result<int> stored = indexChunks(record, chunks, i + 1, n, progress);
+        if (!stored && stored.error().code == QLatin1String("rag.status"))
+            statusFailure = stored.error();
         if (!stored) {
             failures.warn(QStringLiteral("❌ Failed to index record %1: %2").arg(record.id, stored.error().message));
             continue;
@@ -299,6 +314,9 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
     }
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Indexing complete: %1 chunks from %2 records").arg(total).arg(n);
     emit ragIndexingCompleted();
+    // The passages went in, but the record of them did not: the caller hears of it.
+    if (statusFailure)
+        return *statusFailure;
     return total;
 }
 
@@ -320,7 +338,8 @@ Result<void> RAGIndexer::removeRecord(const QString &recordId)
         std::lock_guard lock(m_stateMutex);
         m_indexedRecordIds.remove(recordId);
     }
-    saveIndexStatus();
+    // Logged when it fails: the passages are gone, and a deleted record's id left in the status is harmless.
+    (void)saveIndexStatus();
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Removed record from RAG index: %1").arg(recordId);
     return {};
 }

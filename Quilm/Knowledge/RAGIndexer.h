@@ -80,7 +80,8 @@ private:
                             int totalRecords, const ProgressCallback &progress);
     void loadIndexedRecords();
     void ensureStatusLoaded();
-    void saveIndexStatus();
+    /** Writes the status file; a failure (a full disk) is logged and returned, the old file left whole. */
+    Result<void> saveIndexStatus();
     void forgetIndexedRecords(const QString &aside);
 
     EmbeddingProviding *m_embeddings;

@@ -27,11 +27,13 @@ QString abbreviatedDate(const QDateTime &date)
 
 } // namespace
 
-RAGRetriever::RAGRetriever(EmbeddingProviding *embeddings, VectorStoring *store, RecordListSource records, Clock clock)
+RAGRetriever::RAGRetriever(EmbeddingProviding *embeddings, VectorStoring *store, RecordListSource records, Clock clock,
+                           DocumentListSource documents)
     : m_embeddings(embeddings)
     , m_store(store)
     , m_records(std::move(records))
     , m_clock(std::move(clock))
+    , m_documents(std::move(documents))
 {
 }
 
@@ -76,8 +78,8 @@ Result<QList<RetrievedContext>> RAGRetriever::retrieve(const QString &query, int
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("🔍 RAG: Query embedded (%1 dims)").arg(vector->size());
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("🔍 RAG: Searching vector store...");
 
-    // Document passages and passages of deleted recordings are dropped below: ask for enough
-    // neighbours that they do not crowd out the recordings that qualify.
+    // Passages of deleted recordings and documents are dropped below: ask for enough neighbours
+    // that they do not crowd out the passages that qualify.
     const int wanted = std::max(topK * 4, topK + 20);
     Result<QList<RAGSearchResult>> hits = m_store->search(*vector, wanted, language, excludeCurrentRecordId);
     if (!hits)
@@ -99,11 +101,27 @@ Result<QList<RetrievedContext>> RAGRetriever::retrieve(const QString &query, int
     for (const VoiceRecord &record : m_records())
         byId.insert(record.id, record);
 
+    QHash<QString, UserDocument> documentsById;
+    if (std::any_of(close.cbegin(), close.cend(), [](const RAGSearchResult &hit) { return hit.documentId.has_value(); }))
+        for (const UserDocument &document : m_documents())
+            documentsById.insert(document.id, document);
+
     QList<RetrievedContext> contexts;
     WarningSummary missing(AppLogger::general(), QStringLiteral("🔍 RAG: Records not found"));
+    WarningSummary missingDocuments(AppLogger::general(), QStringLiteral("🔍 RAG: Documents not found"));
     for (const RAGSearchResult &hit : std::as_const(close)) {
         if (contexts.size() >= topK)
             break;
+        if (hit.documentId) {
+            const auto document = documentsById.constFind(*hit.documentId);
+            if (document == documentsById.constEnd()) {
+                missingDocuments.warn(QStringLiteral("🔍 RAG: Document not found for ID: %1...").arg(hit.documentId->left(12)));
+                continue;
+            }
+            contexts.append(RetrievedContext{hit.text, QString(), document->title, document->createdAt, hit.similarity(), true,
+                                             hit.documentSection});
+            continue;
+        }
         const auto record = byId.constFind(hit.recordId);
         if (record == byId.constEnd()) {
             missing.warn(QStringLiteral("🔍 RAG: Record not found for ID: %1...").arg(hit.recordId.left(8)));
@@ -125,6 +143,15 @@ QString RAGRetriever::formatForPrompt(const QList<RetrievedContext> &contexts, c
     QString block = russian ? QStringLiteral("РЕЛЕВАНТНЫЕ ПРОШЛЫЕ РАЗГОВОРЫ:\n") : QStringLiteral("RELEVANT PAST CONVERSATIONS:\n");
     int number = 1;
     for (const RetrievedContext &context : contexts) {
+        if (context.fromDocument) {
+            const QString section = context.documentSection && !context.documentSection->isEmpty()
+                                        ? QStringLiteral(" (%1)").arg(*context.documentSection)
+                                        : QString();
+            block += QStringLiteral("\n[%1] %2 \"%3\"%4:\n%5\n")
+                         .arg(QString::number(number++), russian ? QStringLiteral("Документ") : QStringLiteral("Document"),
+                              context.recordTitle, section, context.text);
+            continue;
+        }
         const bool you = context.speaker == QLatin1String("microphone");
         const QString label = russian ? (you ? QStringLiteral("Вы") : QStringLiteral("Они"))
                                       : (you ? QStringLiteral("You") : QStringLiteral("They"));

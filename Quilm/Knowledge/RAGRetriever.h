@@ -16,19 +16,24 @@
 class EmbeddingProviding;
 class VectorStoring;
 
-/** @brief One passage of an earlier recording for a prompt. */
+/** @brief One passage of an earlier recording or of an imported document for a prompt. */
 struct RetrievedContext
 {
     QString text;
     QString speaker;
+    /** @brief The recording's title, or the document's for a document passage. */
     QString recordTitle;
     QDateTime recordDate;
     float relevanceScore = 0;
+    /** @brief A passage of an imported document: no speaker, no date in the prompt. */
+    bool fromDocument = false;
+    /** @brief The document section's title, when it has one. */
+    std::optional<QString> documentSection;
 };
 
 /**
- * @brief Passages of saved recordings similar to a piece of conversation, for the AI prompts, and
- * the prompt block that presents them. Keeps each query's vector for a minute. Thread-safe; every
+ * @brief Passages of saved recordings and imported documents similar to a piece of conversation,
+ * for the AI prompts, and the prompt block that presents them. Keeps each query's vector for a minute. Thread-safe; every
  * call blocks, so call it off the GUI thread.
  */
 class RAGRetriever : public SharedInstance<RAGRetriever>
@@ -37,16 +42,21 @@ public:
     using Clock = std::function<QDateTime()>;
 
     RAGRetriever(EmbeddingProviding *embeddings, VectorStoring *store, RecordListSource records = recordStoreSnapshot,
-                 Clock clock = [] { return QDateTime::currentDateTimeUtc(); });
+                 Clock clock = [] { return QDateTime::currentDateTimeUtc(); },
+                 DocumentListSource documents = documentLibrarySnapshot);
 
     /**
      * @brief At most @p topK passages with a similarity of at least 0.3, most relevant first, from
-     * saved recordings other than @p excludeCurrentRecordId (whose passages never take a place).
+     * saved recordings other than @p excludeCurrentRecordId (whose passages never take a place) and
+     * from the documents of the library; passages of deleted recordings or documents are left out.
      */
     [[nodiscard]] Result<QList<RetrievedContext>> retrieve(const QString &query, int topK,
                                                            const std::optional<QString> &language,
                                                            const std::optional<QString> &excludeCurrentRecordId);
-    /** @brief The prompt block: Russian for exactly "ru", English otherwise; "" without passages. */
+    /**
+     * @brief The prompt block: Russian for exactly "ru", English otherwise; "" without passages. A
+     * recording's passage is headed by its title and date, a document's by "Document" and its title.
+     */
     [[nodiscard]] static QString formatForPrompt(const QList<RetrievedContext> &contexts, const QString &language);
     /** @brief retrieve() then formatForPrompt() (English when @p language is none). */
     [[nodiscard]] Result<QString> retrieveAndFormat(const QString &query, int topK, const std::optional<QString> &language,
@@ -68,6 +78,7 @@ private:
     VectorStoring *m_store;
     RecordListSource m_records;
     Clock m_clock;
+    DocumentListSource m_documents;
     std::mutex m_cacheMutex;
     QHash<QByteArray, CacheEntry> m_cache;  // keyed on a hash of the whole query
 };

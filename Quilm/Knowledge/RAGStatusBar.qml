@@ -5,8 +5,9 @@ import Quilm.Core
 import Quilm.DesignSystem
 import Quilm.Knowledge
 
-// One line above the recordings list: the knowledge-base switch, how many recordings are indexed,
-// and a button that indexes the rest, with the progress of that pass.
+// One line above the recordings list: the knowledge-base switch, the embedding model's download at
+// the first start, how many recordings are indexed, and a button that indexes the rest, with the
+// progress of that pass.
 Rectangle {
     id: root
 
@@ -50,6 +51,28 @@ Rectangle {
         }
 
         Item { Layout.fillWidth: true; visible: model.damagedStoreCopy === "" }
+
+        // The first start fetches the embedding model from the model hub (about a gigabyte).
+        RowLayout {
+            objectName: "ragModelDownload"
+            visible: model.isDownloadingModel
+            spacing: 8
+            Label {
+                objectName: "ragModelDownloadText"
+                text: model.modelDownloadPercent >= 0 ? qsTr("rag_model_downloading").arg(model.modelDownloadPercent)
+                                                      : qsTr("rag_model_downloading_unknown")
+                font: QuilmTypography.caption
+                color: palette.placeholderText
+            }
+            ProgressBar {
+                objectName: "ragModelDownloadBar"
+                Layout.preferredWidth: 100
+                from: 0
+                to: 100
+                indeterminate: model.modelDownloadPercent < 0
+                value: Math.max(0, model.modelDownloadPercent)
+            }
+        }
 
         RowLayout {
             visible: SettingsManager.ragEnabled

@@ -22,6 +22,16 @@ RAGStatusBarModel::RAGStatusBarModel(QObject *parent)
     };
     connect(&indexer, &RAGIndexer::storeRebuilt, this, showDamage, Qt::QueuedConnection);
     showDamage(indexer.damagedStoreCopy());
+    EmbeddingModelDownload &download = EmbeddingService::shared().modelDownload();
+    const auto showDownload = [this, &download] {
+        const EmbeddingModelDownload::State state = download.state();
+        if (state.active == m_modelDownload.active && state.percent() == m_modelDownload.percent())
+            return;
+        m_modelDownload = state;
+        emit modelDownloadChanged();
+    };
+    connect(&download, &EmbeddingModelDownload::changed, this, showDownload, Qt::QueuedConnection);
+    showDownload();
     refreshCount();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EmbeddingService.h"
 #include "RAGIndexer.h"
 
 #include <QObject>
@@ -9,7 +10,7 @@
 
 /**
  * @brief What the indexing status bar shows: the indexed count against the number of recordings,
- * and the progress of a pass it started itself. GUI thread; the pass runs on a worker thread.
+ * the progress of a pass it started itself, and the embedding model's download. GUI thread; the pass runs on a worker thread.
  */
 class RAGStatusBarModel : public QObject
 {
@@ -25,6 +26,10 @@ class RAGStatusBarModel : public QObject
     Q_PROPERTY(QString progressText READ progressText NOTIFY indexingChanged)
     /** @brief 0..1, each record an equal share whatever its number of chunks. */
     Q_PROPERTY(double progressValue READ progressValue NOTIFY indexingChanged)
+    /** @brief The embedding model is being downloaded from the hub (at the first start). */
+    Q_PROPERTY(bool isDownloadingModel READ isDownloadingModel NOTIFY modelDownloadChanged)
+    /** @brief The download's progress, 0 to 100; -1 while its length is unknown. */
+    Q_PROPERTY(int modelDownloadPercent READ modelDownloadPercent NOTIFY modelDownloadChanged)
     /** @brief The damaged knowledge base this run kept aside and replaced; empty when none. */
     Q_PROPERTY(QString damagedStoreCopy READ damagedStoreCopy NOTIFY damagedStoreCopyChanged)
 
@@ -39,6 +44,8 @@ public:
     [[nodiscard]] QString progressText() const;
     [[nodiscard]] double progressValue() const;
     [[nodiscard]] QString damagedStoreCopy() const { return m_damagedStoreCopy; }
+    [[nodiscard]] bool isDownloadingModel() const { return m_modelDownload.active; }
+    [[nodiscard]] int modelDownloadPercent() const { return m_modelDownload.percent(); }
 
     [[nodiscard]] static QString progressText(const IndexingProgress &progress);
     [[nodiscard]] static double progressValue(const IndexingProgress &progress);
@@ -53,6 +60,7 @@ signals:
     void indexedCountChanged();
     void indexingChanged();
     void damagedStoreCopyChanged();
+    void modelDownloadChanged();
 
 private:
     void setProgress(std::optional<IndexingProgress> progress);
@@ -62,4 +70,5 @@ private:
     bool m_isIndexing = false;
     std::optional<IndexingProgress> m_progress;
     QString m_damagedStoreCopy;
+    EmbeddingModelDownload::State m_modelDownload;
 };

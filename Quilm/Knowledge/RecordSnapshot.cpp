@@ -1,5 +1,6 @@
 #include "RecordSnapshot.h"
 
+#include "DocumentRepository.h"
 #include "RecordsRepository.h"
 
 #include <QCoreApplication>
@@ -12,5 +13,15 @@ QList<VoiceRecord> recordStoreSnapshot()
         return RecordsRepository::shared().records();
     QList<VoiceRecord> copy;
     QMetaObject::invokeMethod(app, [&copy] { copy = RecordsRepository::shared().records(); }, Qt::BlockingQueuedConnection);
+    return copy;
+}
+
+QList<UserDocument> documentLibrarySnapshot()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return DocumentRepository::shared().documents();
+    QList<UserDocument> copy;
+    QMetaObject::invokeMethod(app, [&copy] { copy = DocumentRepository::shared().documents(); }, Qt::BlockingQueuedConnection);
     return copy;
 }

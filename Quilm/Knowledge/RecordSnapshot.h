@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UserDocument.h"
 #include "VoiceRecord.h"
 
 #include <QList>
@@ -13,3 +14,9 @@ using RecordListSource = std::function<QList<VoiceRecord>()>;
  * called there, otherwise by a blocking hop (never call it from code the GUI thread waits on).
  */
 [[nodiscard]] QList<VoiceRecord> recordStoreSnapshot();
+
+/** @brief A copy of the imported documents. */
+using DocumentListSource = std::function<QList<UserDocument>()>;
+
+/** @brief The document library's list, read on the GUI thread like recordStoreSnapshot(). */
+[[nodiscard]] QList<UserDocument> documentLibrarySnapshot();

@@ -2,9 +2,9 @@
 
 #include "AppDataFolder.h"
 #include "AppLogger.h"
+#include "InstallLayout.h"
 #include "TranscriptChunk.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -88,7 +88,7 @@ QString VectorStore::defaultVec0Path()
     const QString fromEnvironment = qEnvironmentVariable("QUILM_VEC0");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/vec0.so"));
+    return InstallLayout::privateFile(QStringLiteral("vec0.so"));
 }
 
 VectorStore *VectorStore::makeShared()
@@ -456,8 +456,8 @@ Result<QList<RAGSearchResult>> VectorStore::search(const std::vector<float> &que
 
     QList<RAGSearchResult> results;
     for (qint64 id : ids) {  // nearest first
-        Statement row(m_db, "SELECT record_id, chunk_index, text, speaker, timestamp_ms, language, created_at "
-                            "FROM chunk_metadata WHERE id = ?");
+        Statement row(m_db, "SELECT record_id, chunk_index, text, speaker, timestamp_ms, language, created_at, "
+                            "source_type, document_id, document_section FROM chunk_metadata WHERE id = ?");
         row.bind(1, id);
         rc = row.step();
         if (rc == SQLITE_DONE)
@@ -475,6 +475,11 @@ Result<QList<RAGSearchResult>> VectorStore::search(const std::vector<float> &que
         if (!row.isNull(5))
             hit.language = row.text(5);
         hit.createdAt = row.text(6);
+        if (!row.isNull(7) && row.text(7) == QLatin1String("document") && !row.isNull(8)) {
+            hit.documentId = row.text(8);
+            if (!row.isNull(9))
+                hit.documentSection = row.text(9);
+        }
         hit.distance = distances.value(id, 1.0f);
         results.append(hit);
         if (results.size() >= topK)

@@ -29,7 +29,7 @@ public:
 
     /** @brief "rag/embeddings.db" under the data folder. */
     [[nodiscard]] static QString defaultDatabasePath();
-    /** @brief vec0.so: $QUILM_VEC0, else "../lib/vec0.so" beside the executable. */
+    /** @brief vec0.so: $QUILM_VEC0, else the one in the package's private folder (InstallLayout). */
     [[nodiscard]] static QString defaultVec0Path();
 
     [[nodiscard]] QString databasePath() const { return m_path; }

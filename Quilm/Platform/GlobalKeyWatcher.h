@@ -23,6 +23,8 @@ public:
     [[nodiscard]] virtual bool isWatching() const = 0;
 
 Q_SIGNALS:
+    /** @brief The watch is in place: every edge of the key from now on is reported. */
+    void watching();
     void pressed();
     void released();
     /**

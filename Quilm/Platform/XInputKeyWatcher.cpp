@@ -72,7 +72,9 @@ protected:
         XISetMask(mask, XI_RawKeyRelease);
         XIEventMask eventMask {XIAllMasterDevices, int(sizeof(mask)), mask};
         XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1);
-        XFlush(display);
+        // A round trip: once it returns the server has the selection, and no edge can slip by.
+        XSync(display, False);
+        post(&GlobalKeyWatcher::watching);
 
         bool down = false;
         bool chorded = false;

@@ -61,6 +61,7 @@ bool AudioRecordingBuffer::startRecording(const std::optional<MeetingContext> &c
     m_writeError.clear();
     m_startTime = now;
     detectedLanguage.reset();
+    transcriptIncomplete = false;
     eventContext = context;
     setRecording(true);
     if (context)
@@ -382,6 +383,7 @@ std::optional<RecordingData> AudioRecordingBuffer::finalize(QString *error)
     data.eventContext = eventContext;
     data.durationMs = m_mic.writer ? static_cast<qint64>(double(m_micSamples) / sampleRate * 1000.0) : 0;
     data.hasSpeakerAudio = m_speaker.writer != nullptr;
+    data.transcriptIncomplete = transcriptIncomplete;
     qCInfo(AppLogger::audio()).noquote() << QStringLiteral("AudioRecordingBuffer: Finalized %1, %2ms, %3 bubbles")
                                                 .arg(*m_recordId).arg(data.durationMs).arg(data.transcriptionBubbles.size());
     m_mic.writer.reset();
@@ -405,6 +407,7 @@ void AudioRecordingBuffer::discard()
     setRecording(false);
     m_startTime.reset();
     detectedLanguage.reset();
+    transcriptIncomplete = false;
     eventContext.reset();
     if (!folder.isEmpty())
         QThreadPool::globalInstance()->start([folder] { QDir(folder).removeRecursively(); });

@@ -74,6 +74,8 @@ public:
 
     std::optional<QString> detectedLanguage;
     std::optional<MeetingContext> eventContext;
+    /** @brief Set when the save could not wait for the last speech's text; the record is marked. */
+    bool transcriptIncomplete = false;
 
     /** @brief Why a file stopped taking audio (a full disk); empty while writing works. */
     [[nodiscard]] QString writeError() const { return m_writeError; }

@@ -210,13 +210,16 @@ void RecordingControlPanel::startRecordingWithContext(std::shared_ptr<const Meet
             return;
         }
         qCWarning(AppLogger::ui()).noquote() << "   Capture failed";
-        QString key = QStringLiteral("recording_failed_generic");
-        if (m_capture && m_capture->captureStateKind() == EnhancedHybridCapture::Kind::Failed)
-            key = m_capture->failureText().toLower().contains(QLatin1String("permission"))
-                      ? QStringLiteral("microphone_permission_needed")
-                      : QStringLiteral("audio_engine_error");
-        Q_EMIT alertRequested(key);
+        Q_EMIT alertRequested(captureFailureKey(m_capture));
     });
+}
+
+QString RecordingControlPanel::captureFailureKey(const EnhancedHybridCapture *capture)
+{
+    if (!capture || capture->captureStateKind() != EnhancedHybridCapture::Kind::Failed)
+        return QStringLiteral("recording_failed_generic");
+    return capture->failureText().toLower().contains(QLatin1String("permission")) ? QStringLiteral("microphone_permission_needed")
+                                                                                   : QStringLiteral("audio_engine_error");
 }
 
 void RecordingControlPanel::onStartRefused()

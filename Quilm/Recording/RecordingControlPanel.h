@@ -57,6 +57,9 @@ public:
     void setCalendarSource(CalendarEventSource *source) { m_calendar = source; }
     [[nodiscard]] QUrl eventPickerView() const;
 
+    /** @brief The alert's string-table key for a capture of @p capture that did not start. */
+    [[nodiscard]] static QString captureFailureKey(const EnhancedHybridCapture *capture);
+
     /** @brief How many nearby events the picker offers at most. */
     static constexpr int maxOfferedEvents = 3;
     /** @brief How far ahead an upcoming event counts as near. */

@@ -26,4 +26,6 @@ struct RecordingData
     std::optional<MeetingContext> eventContext;
     qint64 durationMs = 0;
     bool hasSpeakerAudio = false;
+    /** @brief Speech was still waiting for recognition when the save went on without it. */
+    bool transcriptIncomplete = false;
 };

@@ -96,6 +96,7 @@ std::optional<VoiceRecord> RecordingSaveService::writeRecord(const RecordingData
     record.fileSizeBytes = size;
     record.status = RecordStatus::Completed;
     record.transcriptionBubbles = data.transcriptionBubbles;
+    record.transcriptIncomplete = data.transcriptIncomplete;
     if (data.eventContext) {
         record.eventId = data.eventContext->eventId;
         record.meetingType = data.eventContext->type;

@@ -176,8 +176,12 @@ void RecordingSessionWiring::waitForTranscript(int limitMs, std::function<void()
         const bool done = !worker || !worker->isRunning() || worker->isIdle();
         if (!done && waited->elapsed() < limitMs)
             return;
-        if (!done)
+        if (!done) {
+            // What is still queued never reaches this transcript: the record says so, and its
+            // re-transcription from the saved audio fills it in.
             qCWarning(AppLogger::audio()).noquote() << "Saving before the last speech was recognised (recognition is late)";
+            m_buffer->transcriptIncomplete = true;
+        }
         poll->deleteLater();
         // The worker posts each result before it goes idle: one more turn of the event loop
         // delivers the last one ahead of the save.

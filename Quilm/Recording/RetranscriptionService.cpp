@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace {
 
 const QString micFileName = QStringLiteral("mic.wav");
@@ -237,8 +239,9 @@ DecodingOptions RetranscriptionService::fileOptions(const std::optional<QString>
 
 bool RetranscriptionService::canRetranscribe(const VoiceRecord &record) const
 {
-    const bool hasSpan = std::any_of(record.transcriptionBubbles.cbegin(), record.transcriptionBubbles.cend(),
-                                     [](const TranscriptionBubble &bubble) { return bubble.hasSampleSpan(); });
+    const bool hasSpan = record.transcriptIncomplete
+        || std::any_of(record.transcriptionBubbles.cbegin(), record.transcriptionBubbles.cend(),
+                       [](const TranscriptionBubble &bubble) { return bubble.hasSampleSpan(); });
     const QString folder = recordFolder(record.id);
     const bool hasAudio = !folder.isEmpty()
         && (QFile::exists(QDir(folder).filePath(micFileName)) || QFile::exists(QDir(folder).filePath(speakerFileName)));
@@ -254,6 +257,7 @@ QFuture<RetranscriptionService::Outcome> RetranscriptionService::retranscribeSes
     const std::shared_ptr<SpeechRecognizer> recognizer = TranscriberPool::shared().sharedRecognizer();
     const QString folder = recordFolder(record.id);
     const QList<TranscriptionBubble> bubbles = record.transcriptionBubbles;
+    const bool incomplete = record.transcriptIncomplete;
 
     QPointer<RetranscriptionService> self(this);
     auto report = [self, progress](int step) {
@@ -262,21 +266,44 @@ QFuture<RetranscriptionService::Outcome> RetranscriptionService::retranscribeSes
         QMetaObject::invokeMethod(self.data(), [progress, step] { progress(step, 3); }, Qt::QueuedConnection);
     };
 
-    return QtConcurrent::run([recognizer, folder, bubbles, report]() -> Outcome {
+    return QtConcurrent::run([recognizer, folder, bubbles, incomplete, report]() -> Outcome {
         report(1);
         Outcome outcome;
         QList<RecognitionSegment> micSegments;
         QList<RecognitionSegment> speakerSegments;
         // One file after the other: the shared recognizer is never asked for both at once.
-        outcome.filesTranscribed += transcribeStream(recognizer, folder, micFileName, &micSegments) ? 1 : 0;
+        const bool micRead = transcribeStream(recognizer, folder, micFileName, &micSegments);
         report(2);
-        outcome.filesTranscribed += transcribeStream(recognizer, folder, speakerFileName, &speakerSegments) ? 1 : 0;
+        const bool speakerRead = transcribeStream(recognizer, folder, speakerFileName, &speakerSegments);
         report(3);
+        outcome.filesTranscribed = int(micRead) + int(speakerRead);
 
         if (outcome.filesTranscribed == 0) {
             outcome.bubbles = bubbles;
             outcome.error = recognizer ? nothingTranscribedText() : recognizerNotReadyText();
             qCWarning(AppLogger::transcription).noquote() << QStringLiteral("❌ retranscribeSession failed: %1").arg(outcome.error);
+            return outcome;
+        }
+
+        if (incomplete) {
+            // The bubbles lack the last speech: the transcript is rebuilt from the segments. A file
+            // that exists but could not be recognised keeps its source's bubbles, and the mark.
+            const auto present = [&folder](const QString &name) {
+                return !folder.isEmpty() && QFile::exists(QDir(folder).filePath(name));
+            };
+            const bool micDone = micRead || !present(micFileName);
+            const bool speakerDone = speakerRead || !present(speakerFileName);
+            QList<TranscriptionBubble> kept;
+            for (const TranscriptionBubble &bubble : bubbles) {
+                const bool speaker = bubble.audioSource() == AudioSource::Speaker;
+                if (speaker ? !speakerDone : !micDone)
+                    kept << bubble;
+            }
+            outcome.bubbles = bubblesFromSegments(micSegments, speakerSegments, kept);
+            outcome.updatedCount = int(outcome.bubbles.size() - kept.size());
+            outcome.stillIncomplete = !micDone || !speakerDone;
+            qCInfo(AppLogger::transcription).noquote()
+                << QStringLiteral("✅ retranscribeSession rebuilt an incomplete transcript: %1 bubbles").arg(outcome.bubbles.size());
             return outcome;
         }
 
@@ -298,11 +325,12 @@ QFuture<RetranscriptionService::Outcome> RetranscriptionService::retranscribeAnd
             return outcome;
         // Start from the stored record so details edited while the run lasted are not reverted.
         VoiceRecord updated = RecordsRepository::shared().record(record.id).value_or(record);
-        if (updated.transcriptionBubbles.size() != outcome.bubbles.size()) {
+        if (updated.transcriptionBubbles.size() != record.transcriptionBubbles.size()) {
             outcome.error = QStringLiteral("The transcript of the recording changed while it was re-transcribed.");
             return outcome;
         }
         updated.transcriptionBubbles = outcome.bubbles;
+        updated.transcriptIncomplete = outcome.stillIncomplete;
         QString error;
         if (!RecordsRepository::shared().saveRecord(updated, &error))
             outcome.error = error;
@@ -357,4 +385,31 @@ QList<TranscriptionBubble> RetranscriptionService::mapSegmentsToBubbles(const QL
         mapped.append(next);
     }
     return mapped;
+}
+
+QList<TranscriptionBubble> RetranscriptionService::bubblesFromSegments(const QList<RecognitionSegment> &micSegments,
+                                                                       const QList<RecognitionSegment> &speakerSegments,
+                                                                       const QList<TranscriptionBubble> &keptBubbles)
+{
+    QList<TranscriptionBubble> built = keptBubbles;
+    const auto add = [&built](const QList<RecognitionSegment> &segments, AudioSource source) {
+        for (const RecognitionSegment &segment : segments) {
+            // One left-to-right pass: three spaces in a row become two, as the mapping does.
+            const QString text = segment.text.trimmed().replace(QStringLiteral("  "), QStringLiteral(" "));
+            if (text.isEmpty())
+                continue;
+            const double start = std::max(0.0, double(segment.start));
+            const double end = std::max(start, double(segment.end));
+            // Sample 0 means "no position": a segment at the very start is placed at sample 1.
+            const qint64 startSample = std::max<qint64>(1, qint64(start * fileSampleRate));
+            const qint64 endSample = std::max<qint64>(startSample + 1, qint64(end * fileSampleRate));
+            built << TranscriptionBubble(source, text, qint64(start * 1000.0), qint64(end * 1000.0), startSample, endSample);
+        }
+    };
+    add(micSegments, AudioSource::Microphone);
+    add(speakerSegments, AudioSource::Speaker);
+    std::stable_sort(built.begin(), built.end(), [](const TranscriptionBubble &a, const TranscriptionBubble &b) {
+        return a.startMs < b.startMs;
+    });
+    return built;
 }

@@ -18,6 +18,8 @@ class SpeechRecognizer;
 /**
  * @brief Runs the speech recognizer again over a saved recording's "mic.wav" and "speaker.wav" and
  * replaces the texts of its saved bubbles with what the recognizer hears inside each bubble's span.
+ * A record whose transcript is marked incomplete lacks bubbles for its last speech: its transcript
+ * is built anew, one bubble per recognised segment, so nothing said is left out.
  *
  * Files are read in windows of @c windowSamples, never whole, so an hours-long recording costs the
  * memory of one window; language detection reads only the first window. The work runs off the GUI
@@ -44,6 +46,11 @@ public:
         int updatedCount = 0;
         /** @brief Files that were read and recognised (0, 1 or 2). */
         int filesTranscribed = 0;
+        /**
+         * @brief The record was marked incomplete and an audio file of it could not be recognised:
+         * its speech may still be missing, so the mark stays.
+         */
+        bool stillIncomplete = false;
         /** @brief Empty on success; else a fixed English sentence. */
         QString error;
 
@@ -53,7 +60,10 @@ public:
 
     explicit RetranscriptionService(QObject *parent = nullptr);
 
-    /** @brief Some bubble has a sample span, a WAV file of the record exists and the recognizer is ready. */
+    /**
+     * @brief Some bubble has a sample span (or the transcript is marked incomplete), a WAV file of
+     * the record exists and the recognizer is ready.
+     */
     [[nodiscard]] bool canRetranscribe(const VoiceRecord &record) const;
 
     /**
@@ -62,7 +72,10 @@ public:
      */
     QFuture<Outcome> retranscribeSession(const VoiceRecord &record, Progress progress = {});
 
-    /** @brief retranscribeSession, then on success stores the new bubbles in the record store. */
+    /**
+     * @brief retranscribeSession, then on success stores the new bubbles in the record store, with
+     * the incomplete mark cleared once every file of the record was recognised.
+     */
     QFuture<Outcome> retranscribeAndSave(const VoiceRecord &record, Progress progress = {});
 
     /** @brief The options of every pass over a file; only language and prefill prompt vary. */
@@ -72,4 +85,13 @@ public:
     [[nodiscard]] static QList<TranscriptionBubble> mapSegmentsToBubbles(const QList<RecognitionSegment> &micSegments,
                                                                          const QList<RecognitionSegment> &speakerSegments,
                                                                          const QList<TranscriptionBubble> &bubbles);
+
+    /**
+     * @brief A transcript built from the segments alone: one bubble per segment with text, in the
+     * order of their start in the files, timed and placed by the segment. The bubbles of a source
+     * in @p keptBubbles (a file that could not be recognised) stay as they were.
+     */
+    [[nodiscard]] static QList<TranscriptionBubble> bubblesFromSegments(const QList<RecognitionSegment> &micSegments,
+                                                                        const QList<RecognitionSegment> &speakerSegments,
+                                                                        const QList<TranscriptionBubble> &keptBubbles = {});
 };

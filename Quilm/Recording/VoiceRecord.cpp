@@ -89,6 +89,8 @@ QJsonObject VoiceRecord::toJson() const
     o.insert(QStringLiteral("status"), RecordStatuses::rawValue(status));
     o.insert(QStringLiteral("title"), title);
     o.insert(QStringLiteral("transcriptionBubbles"), bubblesJson);
+    if (transcriptIncomplete)
+        o.insert(QStringLiteral("transcriptIncomplete"), true);
     return o;
 }
 
@@ -115,6 +117,15 @@ std::optional<VoiceRecord> VoiceRecord::fromJson(const QJsonObject &o, QString *
         || !optionalString(o, QStringLiteral("meetingType"), meetingTypeText, error)
         || !optionalString(o, QStringLiteral("eventTitle"), r.eventTitle, error))
         return std::nullopt;
+
+    const QJsonValue incomplete = o.value(QStringLiteral("transcriptIncomplete"));
+    if (!incomplete.isUndefined() && !incomplete.isNull()) {
+        if (!incomplete.isBool()) {
+            fail(error, QStringLiteral("\"transcriptIncomplete\" is not a boolean"));
+            return std::nullopt;
+        }
+        r.transcriptIncomplete = incomplete.toBool();
+    }
 
     // A status or meeting type this build does not know (a newer version's, or a damaged one) must
     // not hide the whole recording: keep the record and note the repair.

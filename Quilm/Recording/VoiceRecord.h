@@ -47,6 +47,12 @@ struct VoiceRecord
     std::optional<QString> eventId;
     std::optional<MeetingType> meetingType;
     std::optional<QString> eventTitle;
+    /**
+     * @brief Speech still waiting for recognition when the recording was saved is missing from the
+     * bubbles (its audio is in the files); re-transcription fills it in. Stored only when set, so
+     * older files without the key read as complete.
+     */
+    bool transcriptIncomplete = false;
 
     /** @brief "You: ..."/"They: ..." of the first three bubbles, at most 80 characters. */
     [[nodiscard]] QString previewText() const;

@@ -42,6 +42,40 @@ ScrollView {
             onCalendarRequested: eventId => root.navigateToCalendar(eventId)
         }
 
+        // A delete the store refused (a read-only disk): the page stays and says why.
+        Rectangle {
+            objectName: "recordDeleteErrorBar"
+            visible: root.viewModel.deleteError !== ""
+            Layout.fillWidth: true
+            implicitHeight: deleteErrorRow.implicitHeight + 12
+            color: "transparent"
+            Rectangle {
+                width: 3
+                height: parent.height
+                color: Theme.quilmError
+            }
+            RowLayout {
+                id: deleteErrorRow
+                anchors.fill: parent
+                anchors.leftMargin: Theme.spacingM
+                Label {
+                    objectName: "recordDeleteErrorText"
+                    Layout.fillWidth: true
+                    text: qsTr("recording_delete_failed").arg(root.viewModel.deleteError)
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: QuilmTypography.caption
+                }
+                Button {
+                    objectName: "dismissRecordDeleteError"
+                    flat: true
+                    font: QuilmTypography.caption
+                    text: qsTr("ok")
+                    onClicked: root.viewModel.dismissDeleteError()
+                }
+            }
+        }
+
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.mid }
 
         RecordTranscriptSection {
@@ -75,7 +109,7 @@ ScrollView {
         messageObjectName: "deleteRecordMessage"
         confirmObjectName: "confirmDeleteRecord"
         cancelObjectName: "cancelDeleteRecord"
-        // a failure is logged and the page stays
+        // a failure is shown on the page, which stays
         onConfirmed: root.viewModel.deleteRecording()
     }
 }

@@ -399,8 +399,20 @@ bool RecordDetailViewModel::deleteRecording()
     QString error;
     if (!repository().deleteRecord(m_pageRecord.id, &error)) {
         qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to delete recording: %1").arg(error);
+        // The page stays, and says why, where the user asked for the delete.
+        m_deleteError = error.isEmpty() ? QStringLiteral("unknown error") : error;
+        emit deleteErrorChanged();
         return false;
     }
+    dismissDeleteError();
     emit recordDeleted();
     return true;
+}
+
+void RecordDetailViewModel::dismissDeleteError()
+{
+    if (m_deleteError.isEmpty())
+        return;
+    m_deleteError.clear();
+    emit deleteErrorChanged();
 }

@@ -58,6 +58,8 @@ class RecordDetailViewModel : public QObject
     /** @brief The transcript: {text, isMicrophone, timestamp} per bubble, in stored order. */
     Q_PROPERTY(QVariantList transcriptLines READ transcriptLines NOTIFY recordChanged)
     Q_PROPERTY(int transcriptLineCount READ transcriptLineCount NOTIFY recordChanged)
+    /** @brief The last speech was saved without its text; re-transcription fills it in. */
+    Q_PROPERTY(bool transcriptIncomplete READ transcriptIncomplete NOTIFY recordChanged)
 
     /** @brief The analyses as the analysis zone shows them (raw type and status). */
     Q_PROPERTY(QVariantList analyses READ analysesForView NOTIFY analysesChanged)
@@ -72,6 +74,8 @@ class RecordDetailViewModel : public QObject
     Q_PROPERTY(int retranscriptionTotal READ retranscriptionTotal NOTIFY retranscriptionChanged)
     /** @brief The re-transcription service can run on the record now (asked afresh on every change). */
     Q_PROPERTY(bool canRetranscribe READ canRetranscribe NOTIFY canRetranscribeChanged)
+    /** @brief Why the last delete of the recording failed; empty otherwise. */
+    Q_PROPERTY(QString deleteError READ deleteError NOTIFY deleteErrorChanged)
 
 public:
     /** @brief The analysis generator's call: transcript, type, language, record id, meeting context. */
@@ -109,6 +113,7 @@ public:
     [[nodiscard]] QString createdText() const;
     [[nodiscard]] QVariantList transcriptLines() const;
     [[nodiscard]] int transcriptLineCount() const { return int(m_record.transcriptionBubbles.size()); }
+    [[nodiscard]] bool transcriptIncomplete() const { return m_record.transcriptIncomplete; }
 
     [[nodiscard]] const QList<AnalysisItem> &analyses() const { return m_analyses; }
     [[nodiscard]] QVariantList analysesForView() const;
@@ -145,8 +150,10 @@ public:
     Q_INVOKABLE void copyTranscription() const;
     /** @brief Puts @p text on the clipboard as plain text (an analysis' content). */
     Q_INVOKABLE static void copyText(const QString &text);
-    /** @brief Deletes the recording through the store; false (and logged) when that failed. */
+    /** @brief Deletes the recording through the store; false when that failed, with deleteError saying why. */
     Q_INVOKABLE bool deleteRecording();
+    [[nodiscard]] QString deleteError() const { return m_deleteError; }
+    Q_INVOKABLE void dismissDeleteError();
 
 signals:
     void recordChanged();
@@ -154,6 +161,7 @@ signals:
     void isGeneratingChanged();
     void retranscriptionChanged();
     void canRetranscribeChanged();
+    void deleteErrorChanged();
     /** @brief The recording was deleted from the store. */
     void recordDeleted();
 
@@ -166,7 +174,7 @@ private:
     void finishGeneration(const QString &id, const Result<QString> &result);
     [[nodiscard]] QString formatTranscript() const;
     [[nodiscard]] QString effectiveLanguage() const;
-    void updateBubbles(const QList<TranscriptionBubble> &bubbles);
+    void updateBubbles(const QList<TranscriptionBubble> &bubbles, bool stillIncomplete);
     void setRetranscription(bool running, std::optional<std::pair<int, int>> progress);
 
     QPointer<RecordsRepository> m_repository;
@@ -180,4 +188,5 @@ private:
     AnalysisRunner m_generate;
     RetranscriptionRunner m_retranscribe;
     RetranscriptionCheck m_canRetranscribe;
+    QString m_deleteError;
 };

@@ -45,8 +45,9 @@ void RecordDetailViewModel::retranscribeSession()
     RecordsRepository *store = &repository();
     QPointer<RecordsRepository> storePointer(store);
     const QString recordId = m_record.id;
+    const qsizetype startCount = m_record.transcriptionBubbles.size();
     auto *watcher = new QFutureWatcher<RetranscriptionService::Outcome>(store);
-    connect(watcher, &QFutureWatcher<RetranscriptionService::Outcome>::finished, store, [watcher, self, storePointer, recordId]() {
+    connect(watcher, &QFutureWatcher<RetranscriptionService::Outcome>::finished, store, [watcher, self, storePointer, recordId, startCount]() {
         watcher->deleteLater();
         const QFuture<RetranscriptionService::Outcome> finished = watcher->future();
         RetranscriptionService::Outcome outcome;
@@ -58,12 +59,13 @@ void RecordDetailViewModel::retranscribeSession()
         if (outcome.succeeded()) {
             qCInfo(AppLogger::transcription).noquote() << QStringLiteral("   Service returned %1 bubbles").arg(outcome.bubbles.size());
             if (self) {
-                self->updateBubbles(outcome.bubbles);
+                self->updateBubbles(outcome.bubbles, outcome.stillIncomplete);
             } else if (storePointer) {
                 // The page was closed meanwhile: the new text still goes into the stored record.
                 std::optional<VoiceRecord> stored = storePointer->record(recordId);
-                if (stored && stored->transcriptionBubbles.size() == outcome.bubbles.size()) {
+                if (stored && stored->transcriptionBubbles.size() == startCount) {
                     stored->transcriptionBubbles = outcome.bubbles;
+                    stored->transcriptIncomplete = outcome.stillIncomplete;
                     QString error;
                     if (!storePointer->saveRecord(*stored, &error))
                         qCWarning(AppLogger::general).noquote() << QStringLiteral("❌ Failed to save retranscription: %1").arg(error);
@@ -81,7 +83,7 @@ void RecordDetailViewModel::retranscribeSession()
     watcher->setFuture(future);
 }
 
-void RecordDetailViewModel::updateBubbles(const QList<TranscriptionBubble> &bubbles)
+void RecordDetailViewModel::updateBubbles(const QList<TranscriptionBubble> &bubbles, bool stillIncomplete)
 {
     qCInfo(AppLogger::transcription).noquote()
         << QStringLiteral("💾 updateBubbles: saving %1 bubbles to record %2").arg(bubbles.size()).arg(m_record.id);
@@ -89,6 +91,7 @@ void RecordDetailViewModel::updateBubbles(const QList<TranscriptionBubble> &bubb
     VoiceRecord copy = m_record;
     copy.analyses = m_analyses;
     copy.transcriptionBubbles = bubbles;
+    copy.transcriptIncomplete = stillIncomplete;
     QString error;
     if (!repository().saveRecord(copy, &error)) {
         qCWarning(AppLogger::general).noquote() << QStringLiteral("❌ Failed to save retranscription: %1").arg(error);

@@ -19,6 +19,7 @@ Item {
     readonly property int lineCount: viewModel.transcriptLineCount
     readonly property var lines: viewModel.transcriptLines
     readonly property bool canRetranscribe: viewModel.canRetranscribe
+    readonly property bool incomplete: viewModel.transcriptIncomplete
 
     implicitHeight: column.implicitHeight
     implicitWidth: column.implicitWidth
@@ -41,7 +42,7 @@ Item {
 
             AbstractButton {
                 objectName: "retranscribeButton"
-                visible: root.lineCount > 0
+                visible: root.lineCount > 0 || root.incomplete
                 enabled: root.canRetranscribe && !root.viewModel.isRetranscribing
                 implicitWidth: 32
                 implicitHeight: 32
@@ -89,6 +90,42 @@ Item {
                         sourceSize.height: 10
                         color: Theme.quilmAccent
                     }
+                }
+            }
+        }
+
+        // The last speech was saved without its text: the page says so, and completes it from the
+        // saved audio on request.
+        Rectangle {
+            objectName: "incompleteTranscriptBar"
+            visible: root.incomplete
+            Layout.fillWidth: true
+            implicitHeight: incompleteRow.implicitHeight + 12
+            color: "transparent"
+            Rectangle {
+                width: 3
+                height: parent.height
+                color: Theme.quilmWarning
+            }
+            RowLayout {
+                id: incompleteRow
+                anchors.fill: parent
+                anchors.leftMargin: Theme.spacingM
+                Label {
+                    objectName: "incompleteTranscriptText"
+                    Layout.fillWidth: true
+                    text: root.viewModel.isRetranscribing ? qsTr("transcript_completing") : qsTr("transcript_incomplete")
+                    wrapMode: Text.Wrap
+                    font: QuilmTypography.caption
+                }
+                Button {
+                    objectName: "completeTranscript"
+                    visible: !root.viewModel.isRetranscribing
+                    enabled: root.canRetranscribe
+                    flat: true
+                    font: QuilmTypography.caption
+                    text: qsTr("transcript_complete_action")
+                    onClicked: root.viewModel.retranscribeSession()
                 }
             }
         }

@@ -61,6 +61,8 @@ struct RecognitionResult
     QString text;
     QString language;
     QList<RecognitionSegment> segments;
+    /** @brief The temperature of the decode that was kept (above the first after a fallback). */
+    float temperature = 0.0f;
 };
 
 /** @brief A language detection: the top code and the log-probability of every language. */

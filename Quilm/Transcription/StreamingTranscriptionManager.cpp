@@ -116,6 +116,11 @@ void StreamingTranscriptionManager::observeModelReadyState()
 
 void StreamingTranscriptionManager::processAudio(const AudioBuffer &buffer)
 {
+    // The flow controller hears every block first, before the gate can drop it.
+    if (buffer.source == AudioSource::Speaker)
+        m_flowController->processSystemAudioLevel(buffer);
+    else
+        m_flowController->processUserAudioLevel(buffer);
     // Blocks are handled to the end before the next one: each stream reaches the accumulator in
     // arrival order.
     if (buffer.source == AudioSource::Speaker)

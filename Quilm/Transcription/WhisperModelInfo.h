@@ -15,7 +15,10 @@ struct WhisperModelInfo
 
     QString id;
     QString displayName;
+    /** @brief The download's size as the English settings page shows it, "~148 MB" (decimal units). */
     QString sizeDescription;
+    /** @brief The size in bytes of the model file the download fetches. */
+    qint64 sizeBytes = 0;
     int qualityLevel = 1;
     QString subtitle;
     LanguageSupport languageSupport = LanguageSupport::Multilingual;

@@ -203,12 +203,36 @@ RecognizerOutcome<QList<RecognitionResult>> WhisperRecognizer::transcribe(const 
     };
     params.abort_callback_user_data = &watch;
 
-    if (whisper_full_with_state(lease.context(), lease.state(), params, samples16k.constData(), int(samples16k.size()))
-        != 0)
-        return RecognizerError{QStringLiteral("Transcription failed")};
+    // The compression-ratio threshold: a decode whose text compresses better than it allows (the
+    // same words over and over) is decoded again one fallback temperature higher; when every
+    // fallback repeats itself, the last decode stands.
+    const float increment = std::max(options.temperatureIncrementOnFallback, 0.0f);
+    const int attempts = increment > 0.0f ? std::max(options.temperatureFallbackCount, 0) + 1 : 1;
+    RecognitionResult result;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const float temperature = options.temperature + float(attempt) * increment;
+        if (attempt > 0 && temperature > 1.0f + 1e-6f)
+            break;
+        params.temperature = temperature;
+        if (whisper_full_with_state(lease.context(), lease.state(), params, samples16k.constData(), int(samples16k.size()))
+            != 0)
+            return RecognizerError{QStringLiteral("Transcription failed")};
+        result = collectResult(lease.context(), lease.state());
+        result.temperature = temperature;
+        if (!exceedsCompressionRatio(result.text, options.compressionRatioThreshold))
+            break;
+        qCDebug(AppLogger::transcription).noquote()
+            << QStringLiteral("Decode at temperature %1 repeats itself (compression ratio %2 > %3)")
+                   .arg(temperature, 0, 'f', 1)
+                   .arg(compressionRatio(result.text), 0, 'f', 2)
+                   .arg(options.compressionRatioThreshold, 0, 'f', 1);
+    }
+    return QList<RecognitionResult>{result};
+}
 
-    whisper_state *state = lease.state();
-    const whisper_token eot = whisper_token_eot(lease.context());
+RecognitionResult WhisperRecognizer::collectResult(whisper_context *context, whisper_state *state)
+{
+    const whisper_token eot = whisper_token_eot(context);
     RecognitionResult result;
     const int langId = whisper_full_lang_id_from_state(state);
     if (const char *code = langId >= 0 ? whisper_lang_str(langId) : nullptr)
@@ -235,7 +259,12 @@ RecognizerOutcome<QList<RecognitionResult>> WhisperRecognizer::transcribe(const 
         result.text += segment.text;
         result.segments.append(segment);
     }
-    return QList<RecognitionResult>{result};
+    return result;
+}
+
+bool WhisperRecognizer::exceedsCompressionRatio(const QString &text, float threshold)
+{
+    return compressionRatio(text) > threshold;
 }
 
 float WhisperRecognizer::compressionRatio(const QString &text)

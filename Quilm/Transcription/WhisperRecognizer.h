@@ -50,9 +50,13 @@ private:
  * 1.0, which is five fallbacks at 0.2); sample length -> max_tokens; top-k -> greedy.best_of;
  * log-probability threshold -> logprob_thold; no-speech threshold -> no_speech_thold; word timestamps
  * -> token_timestamps; without timestamps -> no_timestamps; suppress blank as given; no_context on.
- * whisper.cpp's entropy_thold keeps its 2.4; the compression-ratio threshold is ours and is applied by
- * the hallucination filter. Prefill prompt and cache, first-token threshold, window clip time, clip
- * timestamps, skip-special-tokens and verbose have no whisper.cpp equivalent and are ignored here.
+ * The compression-ratio threshold is applied here, on the ratio the segments report (UTF-8 length
+ * over zlib length): a decode whose text exceeds it is decoded again at the next fallback temperature,
+ * at most the fallback count times and never above 1.0, and the last decode stands when all exceed
+ * it. whisper.cpp's entropy_thold is not that threshold (it measures token entropy, which falls as
+ * the ratio rises, and only after 32 tokens), so it keeps its default as whisper.cpp's own guard.
+ * Prefill prompt and cache, first-token threshold, window clip time, clip timestamps,
+ * skip-special-tokens and verbose have no whisper.cpp equivalent and are ignored here.
  */
 class WhisperRecognizer : public SpeechRecognizer
 {
@@ -81,9 +85,13 @@ public:
 
     /** @brief UTF-8 length over zlib-compressed length: high for text that repeats itself. */
     [[nodiscard]] static float compressionRatio(const QString &text);
+    /** @brief Whether @p text repeats itself beyond the compression-ratio @p threshold. */
+    [[nodiscard]] static bool exceedsCompressionRatio(const QString &text, float threshold);
 
 private:
     WhisperRecognizer(std::shared_ptr<WhisperModel> model, int threads);
+    /** @brief The text, language and segments of the decode held in @p state. */
+    static RecognitionResult collectResult(whisper_context *context, whisper_state *state);
 
     mutable QMutex m_mutex;
     std::shared_ptr<WhisperModel> m_model;

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSemaphore>
 #include <QTcpServer>
@@ -97,6 +98,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
 
+    const QString model = QStringLiteral(QUILM_TEST_GGUF);
+    if (model.isEmpty() || !QFileInfo(model).isFile()) {
+        std::fprintf(stderr, "no model file at \"%s\": build the target quilm_test_gguf first\n", qPrintable(model));
+        return 1;
+    }
     LlamaServerManager server;
     server.setServerProgram(QStringLiteral(QUILM_LLAMA_SERVER));
     server.setPortRange(28190, 28199);
@@ -107,7 +113,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer t;
         t.start();
-        const Result<void> started = server.startServer(QStringLiteral(QUILM_TEST_GGUF));
+        const Result<void> started = server.startServer(model);
         if (!started) {
             std::fprintf(stderr, "start failed: %s\n", qPrintable(started.error().message));
             return 1;

@@ -243,6 +243,8 @@ private slots:
                                     << "llama-server not found" << 5000;
         QTest::newRow("missing model: exits at once") << QStringLiteral(QUILM_LLAMA_SERVER) << QStringLiteral("/nonexistent.gguf")
                                                       << "Server startup timeout (30s)" << 10000;
+        QTest::newRow("empty model path") << QStringLiteral(QUILM_LLAMA_SERVER) << QString() << "No model file given for llama-server" << 5000;
+        QTest::newRow("blank model path") << QStringLiteral(QUILM_LLAMA_SERVER) << QStringLiteral("  ") << "No model file given for llama-server" << 5000;
         QTest::newRow("never healthy, ignores SIGTERM") << QStringLiteral("never-healthy") << QStringLiteral(QUILM_TEST_GGUF)
                                                         << "Server startup timeout (30s)" << 10000;
     }

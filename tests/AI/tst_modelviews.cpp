@@ -2,9 +2,7 @@
 #include "QuickFind.h"
 #include "LanguageManager.h"
 #include "LocalModelManager.h"
-#include "ModelDownloadManager.h"
 #include "SettingsManager.h"
-#include "SpeechModelFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,8 +18,8 @@ Q_IMPORT_QML_PLUGIN(Quilm_AIPlugin)
 Q_IMPORT_QML_PLUGIN(Quilm_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Quilm_DesignSystemPlugin)
 
-// The settings views of both kinds of model, offscreen: what the rows show, and download, cancel
-// and delete as a user does them, with their confirmations.
+// The language models' settings view, offscreen: what the rows show, and download, cancel and
+// delete as a user does them, with their confirmations.
 class TstModelViews : public QObject
 {
     Q_OBJECT
@@ -74,7 +72,6 @@ private slots:
                 width: 700; height: 900; visible: true
                 ColumnLayout {
                     anchors.fill: parent
-                    SpeechModelList { Layout.fillWidth: true }
                     ModelSettingsSection { Layout.fillWidth: true }
                     Item { Layout.fillHeight: true }
                 }
@@ -186,74 +183,20 @@ private slots:
         QTRY_VERIFY(!find(row, QStringLiteral("errorText")));
     }
 
-    void errorPagesAreNotInstalled_data()
-    {
-        QTest::addColumn<bool>("speech");
-        QTest::newRow("language model") << false;
-        QTest::newRow("speech model") << true;
-    }
-
-    void errorPagesAreNotInstalled()
+    void errorPageIsNotInstalled()
     {
         // a hub sign-in page answered with status 200 and its exact length
-        QFETCH(bool, speech);
-        const QString speechId = QStringLiteral("openai_whisper-small");
-        const QString row = speech ? QStringLiteral("speechModelRow_") + speechId : QStringLiteral("llmRow_") + compact().filename;
-        const QByteArray path = speech ? SpeechModelFiles::downloadUrl(speechId).path().toUtf8() : hubPath(compact());
-        m_hub.setFile(path, HubFake::badAnswer(HubFake::BadAnswer::HtmlPage, {}));
+        const QString row = QStringLiteral("llmRow_") + compact().filename;
+        m_hub.setFile(hubPath(compact()), HubFake::badAnswer(HubFake::BadAnswer::HtmlPage, {}));
         QVERIFY(click(find(row, QStringLiteral("downloadButton"))));
         QTRY_COMPARE(text(find(row, QStringLiteral("errorText"))),
                      QStringLiteral("The hub sent a web page instead of the model file (a sign-in or network login page?). "
                                     "Nothing was installed."));
         QVERIFY(find(row, QStringLiteral("downloadButton")));
-        if (speech) {
-            QVERIFY(!SpeechModelFiles::isDownloaded(speechId));
-            QVERIFY(!ModelDownloadManager::shared().isDownloaded(speechId));
-        } else {
-            QVERIFY(QDir(modelsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-            QCOMPARE(find(row, QStringLiteral("statusMark"))->property("state").toString(), QStringLiteral("error"));
-        }
+        QVERIFY(QDir(modelsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QCOMPARE(find(row, QStringLiteral("statusMark"))->property("state").toString(), QStringLiteral("error"));
         QVERIFY(click(find(row, QStringLiteral("dismissErrorButton"))));
         QTRY_VERIFY(!find(row, QStringLiteral("errorText")));
-    }
-
-    void speechModelRows()
-    {
-        const QString tiny = QStringLiteral("openai_whisper-tiny");
-        const QString base = QStringLiteral("openai_whisper-base");
-        const QString row = QStringLiteral("speechModelRow_") + tiny;
-        QVERIFY(find(row));
-        QVERIFY(find(QStringLiteral("speechModelRow_openai_whisper-large-v3_turbo")));
-        QVERIFY(!find(row, QStringLiteral("selectButton"))->isEnabled()); // not downloaded: cannot be chosen
-        QVERIFY(find(row, QStringLiteral("downloadButton")));
-
-        QByteArray body(300 * 1000, 'w');
-        body.replace(0, 4, "lmgg");
-        m_hub.setFile(SpeechModelFiles::downloadUrl(tiny).path().toUtf8(), {body, 200, true, -1, 4096, 10});
-        QVERIFY(click(find(row, QStringLiteral("downloadButton"))));
-        QTRY_VERIFY(text(find(row, QStringLiteral("progressText"))).endsWith(u'%'));
-        // one download at a time: another row's button is refused with a message on that row
-        const QString baseRow = QStringLiteral("speechModelRow_") + base;
-        QVERIFY(click(find(baseRow, QStringLiteral("downloadButton"))));
-        QTRY_COMPARE(text(find(baseRow, QStringLiteral("errorText"))),
-                     QStringLiteral("Another model is downloading. Try again when it has finished."));
-        QCOMPARE(ModelDownloadManager::shared().downloadingModelIdText(), tiny);
-        QVERIFY(!find(row, QStringLiteral("errorText")));
-        QTRY_VERIFY_WITH_TIMEOUT(find(row, QStringLiteral("deleteButton")), 20000);
-        QCOMPARE(text(find(row, QStringLiteral("sizeText"))), QStringLiteral("300.0 kB"));
-        QVERIFY(SpeechModelFiles::isDownloaded(tiny));
-
-        // the chosen model cannot be deleted from its row; another one can, after confirming
-        SettingsManager::shared().setSelectedModelId(tiny);
-        QTRY_VERIFY(!find(row, QStringLiteral("deleteButton"))->isEnabled());
-        SettingsManager::shared().setSelectedModelId(base);
-        QTRY_VERIFY(find(row, QStringLiteral("deleteButton"))->isEnabled());
-        QVERIFY(click(find(row, QStringLiteral("deleteButton"))));
-        QTRY_VERIFY(find(QStringLiteral("confirmDeleteButton")));
-        QCOMPARE(text(find(QStringLiteral("messageText"))), QStringLiteral("Delete Tiny? You can download it again later."));
-        QVERIFY(click(find(QStringLiteral("confirmDeleteButton"))));
-        QTRY_VERIFY(find(row, QStringLiteral("downloadButton")));
-        QVERIFY(!SpeechModelFiles::isDownloaded(tiny));
     }
 };
 

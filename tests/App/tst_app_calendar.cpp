@@ -20,7 +20,9 @@ std::string icalUtc(const QDateTime &time)
 
 /**
  * The real quilm window with the session's Evolution Data Server: a meeting in progress in a local
- * calendar is offered by the picker at recording start, and the saved record carries its context.
+ * calendar is offered by the picker at recording start, and the saved record carries its context;
+ * started from the event on the calendar screen, the recording carries it too, and a start without
+ * a speech model or a microphone is refused over the calendar with the record button's words.
  */
 class TstAppCalendar : public QObject
 {
@@ -41,6 +43,85 @@ private slots:
     }
 
     void cleanupTestCase() { m_calendar.remove(); }
+
+    void startFromTheEventRefusedWithoutWhatItNeeds_data()
+    {
+        QTest::addColumn<bool>("withModel");
+        QTest::addColumn<bool>("withAudioServer");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("no speech model") << false << true << QStringLiteral("Recording Unavailable")
+                                         << QStringLiteral("A speech model is needed to record.") << QStringLiteral("Choose a Speech Model");
+        QTest::newRow("no microphone") << true << false << QStringLiteral("Permission Required")
+                                       << QStringLiteral("Quilm needs access to the microphone to record. Check that the sound server is running "
+                                                         "and an input device is available.")
+                                       << QStringLiteral("Open Settings");
+    }
+
+    void startFromTheEventRefusedWithoutWhatItNeeds()
+    {
+        QFETCH(bool, withModel);
+        QFETCH(bool, withAudioServer);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        QFETCH(QString, action);
+        AppDriver app;
+        prepareHome(app, withModel);
+        if (!withAudioServer)
+            app.environment().insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + app.homeFolder() + QStringLiteral("/no-audio-server"));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        if (withModel) {
+            // Loaded: only the microphone is missing.
+            QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"),
+                                 [](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == QLatin1String("idle"); }, 60000),
+                     app.output().constData());
+        } else {
+            QVERIFY(app.waitForText(QStringLiteral("controlPanel/statusNotice"), QStringLiteral("A speech model is needed to record.")));
+        }
+        // Without a microphone the guidance sheet opens at start; the user closes it.
+        if (!withAudioServer) {
+            QVERIFY(app.waitFor(QStringLiteral("microphoneCard"), {}, 15000));
+            QVERIFY(app.click(QStringLiteral("doneButton")));
+            QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("microphoneCard")), 5000);
+        }
+        QVERIFY(openOurEvent(app));
+        QVERIFY(app.click(QStringLiteral("startRecordingButton")));
+
+        QVERIFY2(app.waitForText(QStringLiteral("eventStartAlertMessage"), message), app.describe(QStringLiteral("eventStartAlert")).constData());
+        QVERIFY(app.waitForText(QStringLiteral("eventStartAlertTitle"), title));
+        QVERIFY(app.waitForText(QStringLiteral("eventStartAlertAction"), action));
+        QVERIFY(app.screenshot(QStringLiteral("calendar-start-refused-%1.png").arg(withModel ? QStringLiteral("microphone") : QStringLiteral("model"))));
+        // Still on the calendar with the event; nothing records and nothing was written.
+        QVERIFY(app.find(QStringLiteral("calendarScreen")));
+        QVERIFY(app.find(QStringLiteral("startRecordingButton")));
+        QVERIFY(app.click(QStringLiteral("eventStartAlertOk")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("eventStartAlertMessage")), 5000);
+        QVERIFY(app.find(QStringLiteral("calendarScreen")));
+        QVERIFY(!app.find(QStringLiteral("controlPanel/timer")));
+        QVERIFY(!QDir(app.dataFolder()).exists(QStringLiteral("recordings"))
+                || QDir(QDir(app.dataFolder()).filePath(QStringLiteral("recordings"))).isEmpty());
+        QCOMPARE(app.stop(), 0);
+    }
+
+    void recordingStartedFromTheCalendarScreen()
+    {
+        AppDriver app;
+        prepareHome(app, true);
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QVERIFY(openOurEvent(app));
+        QVERIFY(app.click(QStringLiteral("startRecordingButton")));
+
+        // The main screen, recording with the event's context.
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/timer"), {}, 30000), app.output().right(4000).constData());
+        QVERIFY(!app.find(QStringLiteral("eventStartAlertMessage")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/saveButton"), {}, 30000), app.output().right(4000).constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        checkSavedWithOurEvent(app);
+        QCOMPARE(app.stop(), 0);
+    }
 
     void recordingStartedFromThePickedEvent()
     {
@@ -102,6 +183,51 @@ private slots:
     }
 
 private:
+    /** The calendar connected before; the tiny speech model when @p withModel. */
+    static void prepareHome(AppDriver &app, bool withModel)
+    {
+        if (withModel)
+            QVERIFY(app.installSpeechModel(QStringLiteral("openai_whisper-tiny"), QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject {{QStringLiteral("selectedWhisperModel"), QStringLiteral("openai_whisper-tiny")},
+                                                  {QStringLiteral("suggestionsEnabled"), false},
+                                                  {QStringLiteral("quilm.calendar.systemAccess"), QStringLiteral("granted")},
+                                                  {QStringLiteral("quilm.calendar.connectedProviders"), QJsonArray {QStringLiteral("apple")}}})
+                           .toJson());
+    }
+
+    /** Opens the calendar screen at today's "Weekly team sync" (other tests' events may be listed too). */
+    static bool openOurEvent(AppDriver &app)
+    {
+        if (!app.click(QStringLiteral("controlPanel/calendarButton")) || !app.waitFor(QStringLiteral("dayEventRow_0/rowTitle"), {}, 30000))
+            return false;
+        for (int row = 0; row < 20; ++row) {
+            const auto title = app.find(QStringLiteral("dayEventRow_%1/rowTitle").arg(row));
+            if (title && title->value(QStringLiteral("text")).toString() == QLatin1String("Weekly team sync"))
+                return app.click(QStringLiteral("dayEventRow_%1").arg(row))
+                       && app.waitForText(QStringLiteral("detailTitle"), QStringLiteral("Weekly team sync"));
+        }
+        qWarning().noquote() << app.describe(QStringLiteral("dayEventRow_"));
+        return false;
+    }
+
+    /** The one saved record carries the event it was started from. */
+    static void checkSavedWithOurEvent(AppDriver &app)
+    {
+        const QString data = app.dataFolder();
+        QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::readJsonObject(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().isEmpty(), 60000);
+        const QJsonObject row = TestSupport::readJsonObject(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().first().toObject();
+        const QString id = row.value(QStringLiteral("id")).toString();
+        QVERIFY(!id.isEmpty());
+        const QJsonObject metadata = TestSupport::readJsonObject(QDir(data).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
+        QVERIFY2(!metadata.isEmpty(), qPrintable(QDir(data).entryList().join(QLatin1Char(','))));
+        QCOMPARE(metadata.value(QStringLiteral("eventId")).toString(), QStringLiteral("window-sync@quilm.test"));
+        QCOMPARE(metadata.value(QStringLiteral("eventTitle")).toString(), QStringLiteral("Weekly team sync"));
+        QCOMPARE(metadata.value(QStringLiteral("meetingType")).toString(), QStringLiteral("teamMeeting"));
+    }
+
     EdsFixture m_calendar;
 };
 

@@ -263,7 +263,59 @@ private Q_SLOTS:
         QVERIFY(app.screenshot(QStringLiteral("readonly-recording-delete.png")));
         QVERIFY(QDir(disk.path()).exists(QStringLiteral("recordings/") + recordId));
         QCOMPARE(readAll(QDir(disk.path()).filePath(QStringLiteral("records.json"))), recordsIndex);
+
+        // Delete it from its own page: the page stays and says why.
+        QVERIFY(app.click(QStringLiteral("deleteErrorBar/dismissDeleteError")));
+        if (app.find(QStringLiteral("selectionToolbar/clearSelection")))
+            QVERIFY(app.click(QStringLiteral("selectionToolbar/clearSelection")));
+        QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
+        QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Planning")));
+        QVERIFY(app.click(QStringLiteral("metadataRow/deleteRecording")));
+        QVERIFY(app.click(QStringLiteral("confirmDeleteRecord")));
+        QVERIFY2(app.waitFor(QStringLiteral("recordDetail/recordDeleteErrorBar/recordDeleteErrorText"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("The recording could not be deleted"));
+                             }),
+                 app.output().right(3000).constData());
+        QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Planning")));
+        QVERIFY(app.screenshot(QStringLiteral("readonly-record-page-delete.png")));
+        QVERIFY(QDir(disk.path()).exists(QStringLiteral("recordings/") + recordId));
+        QCOMPARE(readAll(QDir(disk.path()).filePath(QStringLiteral("records.json"))), recordsIndex);
         QCOMPARE(app.stop(), 0);
+    }
+
+    // A settings file that cannot be read at start: the window says so and where the file was kept,
+    // the file is kept as it was, and a change made in the window is saved with the defaults.
+    void damagedSettingsFileIsKeptAside()
+    {
+        AppDriver app;
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        const QString settings = QDir(app.configFolder()).filePath(QStringLiteral("settings.json"));
+        const QByteArray damaged("{\"selectedLanguage\": \"ru\", \"ragEnabled\": tr");
+        {
+            QFile file(settings);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(damaged);
+        }
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        const auto notice = app.waitFor(QStringLiteral("settingsDamaged/settingsDamagedText"), [](const QJsonObject &item) {
+            return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("Your settings file could not be read"));
+        });
+        QVERIFY2(notice, app.describe(QStringLiteral("settingsDamaged")).constData());
+        QVERIFY(app.screenshot(QStringLiteral("settings-damaged.png")));
+        const QStringList aside = QDir(app.configFolder()).entryList({QStringLiteral("settings.json.damaged-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY((*notice)[QStringLiteral("text")].toString().contains(aside.first()));
+        QCOMPARE(readAll(QDir(app.configFolder()).filePath(aside.first())), damaged);
+
+        // The notice goes when read; the application goes on with the defaults and saves them.
+        QVERIFY(app.click(QStringLiteral("settingsDamaged/settingsDamagedClose")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("settingsDamaged")), 10000);
+        QVERIFY(!app.find(QStringLiteral("settingsSaveError")));
+        QCOMPARE(app.stop(), 0);
+        QVERIFY(QJsonDocument::fromJson(readAll(settings)).isObject());
+        QCOMPARE(readAll(QDir(app.configFolder()).filePath(aside.first())), damaged);
     }
 };
 

@@ -2,6 +2,7 @@
 #include "ActivityCoordinator.h"
 #include "AnalysisGenerator.h"
 #include "AnalyticsManager.h"
+#include "AuthenticationManager.h"
 #include "CalendarService.h"
 #include "Container.h"
 #include "DIContainer.h"
@@ -13,6 +14,7 @@
 #include "EmbeddingService.h"
 #include "FileStorageManager.h"
 #include "GlobalHotkeyManager.h"
+#include "KeychainManager.h"
 #include "LanguageManager.h"
 #include "LlamaServerManager.h"
 #include "LocalModelManager.h"
@@ -24,9 +26,14 @@
 #include "QuickDictationManager.h"
 #include "RAGIndexer.h"
 #include "RAGRetriever.h"
+#include "RecordingSaveService.h"
+#include "RecordingStateManager.h"
+#include "RecordsRepository.h"
+#include "RetranscriptionService.h"
 #include "SettingsManager.h"
 #include "TitleGenerator.h"
 #include "TranscriberPool.h"
+#include "UpdateManager.h"
 #include "VectorStore.h"
 
 #include <QtTest>
@@ -82,6 +89,51 @@ private slots:
         QCOMPARE(DIContainer::shared().property("settings").value<QObject *>(), static_cast<QObject *>(&SettingsManager::shared()));
         // the facade names the language manager "language" only
         QVERIFY(DIContainer::shared().metaObject()->indexOfProperty("languageManager") < 0);
+    }
+
+    void facadeMembersAreTheSharedInstances()
+    {
+        DIContainer &f = DIContainer::shared();
+        // every member of the facade, in its order: what it hands out and the service's own instance
+        const QList<std::tuple<const char *, const void *, const void *>> members{
+            {"settings", &f.settings(), static_cast<SettingsProviding *>(&SettingsManager::shared())},
+            {"fileStorage", &f.fileStorage(), static_cast<FileStoring *>(&FileStorageManager::shared())},
+            {"keychain", &f.keychain(), &KeychainManager::shared()},
+            {"language", &f.language(), &LanguageManager::shared()},
+            {"permissionService", &f.permissionService(), &ModernPermissionService::shared()},
+            {"microphoneManager", &f.microphoneManager(), &MicrophoneManager::shared()},
+            {"activityCoordinator", &f.activityCoordinator(), &ActivityCoordinator::shared()},
+            {"transcriberPool", &f.transcriberPool(), &TranscriberPool::shared()},
+            {"retranscriptionService", &f.retranscriptionService(), &RetranscriptionService::shared()},
+            {"vectorStore", &f.vectorStore(), &VectorStore::shared()},
+            {"embeddingService", &f.embeddingService(), &EmbeddingService::shared()},
+            {"ragIndexer", &f.ragIndexer(), &RAGIndexer::shared()},
+            {"ragRetriever", &f.ragRetriever(), &RAGRetriever::shared()},
+            {"llamaServer", &f.llamaServer(), &LlamaServerManager::shared()},
+            {"modelManager", &f.modelManager(), &ModelManager::shared()},
+            {"titleGenerator", &f.titleGenerator(), &TitleGenerator::shared()},
+            {"analysisGenerator", &f.analysisGenerator(), &AnalysisGenerator::shared()},
+            {"recordsRepository", &f.recordsRepository(), &RecordsRepository::shared()},
+            {"recordingSaveService", &f.recordingSaveService(), &RecordingSaveService::shared()},
+            {"recordingStateManager", &f.recordingStateManager(), &RecordingStateManager::shared()},
+            {"documentRepository", &f.documentRepository(), &DocumentRepository::shared()},
+            {"documentIndexer", &f.documentIndexer(), &DocumentIndexer::shared()},
+            {"documentImportQueue", &f.documentImportQueue(), &DocumentImportQueue::shared()},
+            {"dictationRepository", &f.dictationRepository(), &DictationRepository::shared()},
+            {"calendarService", &f.calendarService(), &CalendarService::shared()},
+            {"meetingClassifier", &f.meetingClassifier(), &MeetingTypeClassifier::shared()},
+            {"quickDictationManager", &f.quickDictationManager(), &QuickDictationManager::shared()},
+            {"globalHotkeyManager", &f.globalHotkeyManager(), &GlobalHotkeyManager::shared()},
+            {"accessibilityHelper", &f.accessibilityHelper(), &AccessibilityHelper::shared()},
+            {"dictationBubbleWindow", &f.dictationBubbleWindow(), &DictationBubbleWindow::shared()},
+            {"authenticationManager", &f.authenticationManager(), &AuthenticationManager::shared()},
+            {"updateManager", &f.updateManager(), &UpdateManager::shared()},
+            {"analyticsManager", &f.analyticsManager(), &AnalyticsManager::shared()},
+            {"localModelManager", &f.localModelManager(), &LocalModelManager::shared()},
+            {"modelDownloadManager", &f.modelDownloadManager(), &ModelDownloadManager::shared()},
+        };
+        for (const auto &[name, viaFacade, shared] : members)
+            QVERIFY2(viaFacade == shared, name);
     }
 
     void resetKeepsInstancesWithoutRunningFactoriesAgain()

@@ -4,7 +4,10 @@
 #include "AtomicFile.h"
 #include "DictationRepository.h"
 #include "DocumentRepository.h"
+#include "FileDownload.h"
 #include "FileStorageManager.h"
+#include "HubFake.h"
+#include "ModelHubClient.h"
 #include "ProcessInfo.h"
 #include "SettingsManager.h"
 #include "SmallFilesystem.h"
@@ -200,6 +203,69 @@ private Q_SLOTS:
         QVERIFY(readOnly ? disk.setReadOnly(false) : disk.release());
         QVERIFY(store.change());
         QVERIFY(readAll(path) != before);
+    }
+
+    // The two downloaders of model files, on a disk that fills up or is read-only under them: the
+    // failure is reported as a write failure, no part of the new file is left, and a model file
+    // already in place stays whole.
+    void downloadOnAFailingDisk_data()
+    {
+        QTest::addColumn<QString>("downloader");
+        QTest::addColumn<bool>("readOnly");
+        for (const char *name : {"model download", "hub client"}) {
+            QTest::addRow("%s, full disk", name) << QString::fromLatin1(name) << false;
+            QTest::addRow("%s, read-only disk", name) << QString::fromLatin1(name) << true;
+        }
+    }
+
+    void downloadOnAFailingDisk()
+    {
+        QFETCH(QString, downloader);
+        QFETCH(bool, readOnly);
+        SmallFilesystem disk;
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        HubFake hub;
+        QVERIFY(hub.listen());
+        const QString repository = QStringLiteral("tiny/model");
+        // The new file is larger than the whole disk when it is full; it fits once there is room.
+        const QByteArray oldModel = "GGUF" + QByteArray(1024, 'o');
+        const QByteArray newModel = "GGUF" + QByteArray(128 * 1024, 'n');
+        hub.setFile(HubFake::filePath(repository, QStringLiteral("old.gguf")), HubFake::File{oldModel});
+        hub.setFile(HubFake::filePath(repository, QStringLiteral("new.gguf")), HubFake::File{newModel});
+        const QString folder = QDir(disk.path()).filePath(QStringLiteral("models"));
+        const QString oldPath = QDir(folder).filePath(QStringLiteral("old.gguf"));
+        const QString newPath = QDir(folder).filePath(QStringLiteral("new.gguf"));
+
+        // One download of a file, by either downloader; the error when it failed.
+        const auto fetch = [&](const QString &file) -> Result<void> {
+            if (downloader == QLatin1String("hub client"))
+                return ModelHubClient(hub.baseUrl()).ensureFiles(repository, {file}, folder);
+            FileDownload download(QUrl(hub.baseUrl() + repository + QStringLiteral("/resolve/main/") + file),
+                                  QDir(folder).filePath(file), FileDownload::ggufMagic());
+            std::optional<Result<void>> outcome;
+            download.start({}, [&outcome](const Result<void> &result) { outcome = result; });
+            if (!QTest::qWaitFor([&outcome] { return outcome.has_value(); }, 60000))
+                return Error{Error::Kind::Internal, QStringLiteral("test"), QStringLiteral("the download never completed")};
+            return *outcome;
+        };
+
+        const Result<void> first = fetch(QStringLiteral("old.gguf"));
+        QVERIFY2(first, first ? "" : qPrintable(first.error().message));
+        QCOMPARE(readAll(oldPath), oldModel);
+        const QStringList files = filesIn(disk.path());
+
+        QVERIFY(readOnly ? disk.setReadOnly(true) : disk.fill());
+        const Result<void> failed = fetch(QStringLiteral("new.gguf"));
+        QVERIFY2(!failed, "a download the disk could not hold was reported as done");
+        QCOMPARE(failed.error().kind, Error::Kind::Io);
+        QVERIFY(!QFileInfo::exists(newPath));
+        QCOMPARE(filesIn(disk.path()), files);
+        QCOMPARE(readAll(oldPath), oldModel);
+
+        QVERIFY(readOnly ? disk.setReadOnly(false) : disk.release());
+        const Result<void> again = fetch(QStringLiteral("new.gguf"));
+        QVERIFY2(again, again ? "" : qPrintable(again.error().message));
+        QCOMPARE(readAll(newPath), newModel);
     }
 
     void atomicWriteInSteps()

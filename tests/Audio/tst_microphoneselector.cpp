@@ -10,6 +10,9 @@
 #include <QAbstractItemModelTester>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +30,7 @@ private slots:
     void deviceIcon();
     void entriesAndChoice();
     void viewFollowsTheModel();
+    void entriesShowTheirIcons();
 
 private:
     int row(const QString &uid) const;
@@ -135,6 +139,74 @@ void TestMicrophoneSelector::viewFollowsTheModel()
         m_model->select(0);
         QCOMPARE(picker->property("currentIndex").toInt(), 0);
     }
+}
+
+namespace {
+
+void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
+{
+    if (item->objectName() == name)
+        out.append(item);
+    for (QQuickItem *child : item->childItems())
+        collect(child, name, out);
+}
+
+} // namespace
+
+// Each entry of the open menu draws its symbol: the system default's waveform, each device's own.
+void TestMicrophoneSelector::entriesShowTheirIcons()
+{
+    if (pactl({QStringLiteral("info")}).isNull())
+        QUILM_SKIP_OUTSIDE_SESSION("no audio server: run inside scripts/session");
+    QTRY_VERIFY_WITH_TIMEOUT(row(QStringLiteral("virt_mic")) > 0, 15000);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quilm/Audio/MicrophoneSelector.qml")));
+    QQuickWindow window;
+    window.resize(420, 360);
+    std::unique_ptr<QObject> view(component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(m_model.get())}}));
+    QVERIFY2(view, qPrintable(component.errorString()));
+    auto *viewItem = qobject_cast<QQuickItem *>(view.get());
+    viewItem->setParentItem(window.contentItem());
+    viewItem->setWidth(window.width());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QObject *picker = view->findChild<QObject *>(QStringLiteral("microphonePicker"));
+    QVERIFY(picker);
+    auto *popup = picker->property("popup").value<QObject *>();
+    QVERIFY(popup);
+    QMetaObject::invokeMethod(popup, "open");
+    QList<QQuickItem *> icons;
+    QTRY_VERIFY_WITH_TIMEOUT((icons.clear(), collect(window.contentItem(), QStringLiteral("deviceIcon"), icons),
+                              icons.size() == m_model->rowCount()),
+                             5000);
+    QTRY_VERIFY(popup->property("opened").toBool());
+    for (QQuickItem *icon : std::as_const(icons)) {
+        QCOMPARE(icon->property("status").toInt(), 1); // Image.Ready
+        QVERIFY(icon->isVisible() && icon->width() > 0 && icon->height() > 0);
+        // the symbol of its entry (the delegate around its row)
+        const QString source = icon->property("source").toUrl().toString();
+        QQuickItem *entry = icon->parentItem()->parentItem();
+        const QString name = entry->property("name").toString();
+        const bool systemDefault = entry->property("isSystemDefault").toBool();
+        const QString symbol = systemDefault ? QStringLiteral("waveform") : MicrophoneSelectorModel::deviceIcon(name);
+        QVERIFY2(source.endsWith(QStringLiteral("/%1.svg").arg(symbol)), qPrintable(source));
+        // and it is drawn: rendered alone, the icon leaves paint on its square
+        const QSharedPointer<QQuickItemGrabResult> grab = icon->grabToImage();
+        QVERIFY(grab);
+        bool ready = false;
+        connect(grab.data(), &QQuickItemGrabResult::ready, this, [&ready] { ready = true; });
+        QTRY_VERIFY(ready);
+        const QImage image = grab->image();
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                painted += qAlpha(image.pixel(x, y)) > 64 ? 1 : 0;
+        }
+        QVERIFY2(painted >= 10, qPrintable(QStringLiteral("%1: %2 pixels painted").arg(name).arg(painted)));
+    }
+    QMetaObject::invokeMethod(popup, "close");
 }
 
 QTEST_MAIN(TestMicrophoneSelector)

@@ -1,9 +1,12 @@
+#include "ActivityCoordinator.h"
 #include "CalendarService.h"
+#include "EventRecordingStarter.h"
 #include "MeetingTypeClassifier.h"
 #include "SettingsManager.h"
 #include "SystemCalendarProvider.h"
 #include "SystemCalendarStore.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,8 +29,19 @@ public:
     std::atomic<bool> available = true;
     QList<SystemCalendarEntry> stored;
     QList<SystemCalendarSource> sources {{QStringLiteral("cal-1"), QStringLiteral("Personal"), QStringLiteral("#ff8000"), true}};
+    /** While held, a call waits in isAvailable() on the provider's thread until the test lets it go. */
+    std::atomic<bool> held = false;
+    QSemaphore entered;
+    QSemaphore release;
 
-    bool isAvailable() override { return available; }
+    bool isAvailable() override
+    {
+        if (held) {
+            entered.release();
+            release.acquire();
+        }
+        return available;
+    }
     Result<QList<SystemCalendarSource>> calendars() override { return sources; }
     Result<QList<SystemCalendarEntry>> entries(const QDateTime &from, const QDateTime &to) override
     {
@@ -216,14 +230,39 @@ private slots:
 
     void nearbyOrderUsesOneClockReading()
     {
-        const QDateTime now(QDate(2025, 3, 3), QTime(10, 0));
-        CalendarEvent endsNow = googleEvent(QStringLiteral("ends-now"), now.addSecs(-1800));
-        CalendarEvent startsNow = googleEvent(QStringLiteral("starts-now"), now);
-        CalendarEvent later = googleEvent(QStringLiteral("later"), now.addSecs(60));
-        CalendarEvent earlier = googleEvent(QStringLiteral("earlier"), now.addSecs(-60));
-        QList<CalendarEvent> events {later, startsNow, endsNow, earlier};
-        CalendarService::sortNearby(events, now);
-        QCOMPARE(ids(events), (QStringList {QStringLiteral("ends-now"), QStringLiteral("earlier"), QStringLiteral("starts-now"), QStringLiteral("later")}));
+        // A clock that moves ten minutes on every reading, starting ten minutes before the system's:
+        // a second reading anywhere in the filter or the sort, of either clock, drops "ending" or
+        // puts "soon" among the running ones.
+        m_settings->setValue(QLatin1String(CalendarService::connectedProvidersKey), QStringList {QStringLiteral("google")});
+        makeService();
+        const QDateTime t0 = QDateTime::currentDateTime().addSecs(-600);
+        auto readings = std::make_shared<int>(0);
+        m_service->setClock([t0, readings] { return t0.addSecs(600 * (*readings)++); });
+        CalendarEvent ending = googleEvent(QStringLiteral("ending"), t0.addSecs(-25 * 60));  // ends at t0 + 5 min
+        CalendarEvent running = googleEvent(QStringLiteral("running"), t0.addSecs(-60 * 60));
+        running.endDate = t0.addSecs(3600);
+        CalendarEvent soon = googleEvent(QStringLiteral("soon"), t0.addSecs(5 * 60));
+        m_google->events = QList<CalendarEvent> {soon, ending, running};
+        QCOMPARE(ids(await(m_service->fetchNearbyEventList(15))),
+                 (QStringList {QStringLiteral("running"), QStringLiteral("ending"), QStringLiteral("soon")}));
+    }
+
+    void consentIsReadWhereItIsWritten()
+    {
+        // The provider's thread asks only the calendar server: the consent it answers with is the
+        // one stored when the question was asked, however the settings change meanwhile.
+        m_settings->setValue(QLatin1String(SystemCalendarProvider::consentKey), QStringLiteral("granted"));
+        auto store = std::make_unique<MemoryStore>();
+        MemoryStore &gate = *store;
+        SystemCalendarProvider provider(std::move(store));
+        gate.held = true;
+        QFuture<CalendarPermissionStatus> status = provider.authorizationStatus();
+        QVERIFY(gate.entered.tryAcquire(1, 10000));
+        m_settings->setValue(QLatin1String(SystemCalendarProvider::consentKey), QStringLiteral("denied"));
+        gate.held = false;
+        gate.release.release();
+        QCOMPARE(await(status), CalendarPermissionStatus::Authorized);
+        QCOMPARE(await(provider.authorizationStatus()), CalendarPermissionStatus::Denied);
     }
 
     void classifyBuildsTheMeetingContext()
@@ -250,6 +289,42 @@ private slots:
         const MeetingContext bare = await(m_service->classifyEvent(event));
         QVERIFY(bare.participants.isEmpty());
         QCOMPARE(bare.type, MeetingType::Standup);
+    }
+
+    void startFromAnEventRefusesWhatTheRecordButtonRefuses_data()
+    {
+        QTest::addColumn<bool>("modelMissing");
+        QTest::addColumn<bool>("modelReady");
+        QTest::addColumn<bool>("dictating");
+        QTest::addColumn<QString>("messageKey");
+        QTest::newRow("no speech model") << true << false << false << QStringLiteral("speech_model_needed");
+        QTest::newRow("model still loading") << false << false << false << QStringLiteral("speech_model_loading");
+        QTest::newRow("dictation running") << false << true << true << QStringLiteral("recording_blocked_by_activity");
+    }
+
+    void startFromAnEventRefusesWhatTheRecordButtonRefuses()
+    {
+        QFETCH(bool, modelMissing);
+        QFETCH(bool, modelReady);
+        QFETCH(bool, dictating);
+        QFETCH(QString, messageKey);
+        ActivityCoordinator activity;
+        ActivityCoordinator::setShared(&activity);
+        if (dictating)
+            QVERIFY(activity.tryAcquireDictation());
+        EventRecordingStarter starter;
+        starter.setSpeechModelMissing(modelMissing);
+        starter.setModelReady(modelReady);
+        QSignalSpy alerts(&starter, &EventRecordingStarter::alertRequested);
+        QSignalSpy finished(&starter, &EventRecordingStarter::finished);
+        starter.start(QVariant::fromValue(googleEvent(QStringLiteral("ev"), QDateTime::currentDateTime())));
+        ActivityCoordinator::setShared(nullptr);
+        QCOMPARE(alerts.count(), 1);
+        QCOMPARE(alerts.first().first().toString(), messageKey);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(!starter.isStarting());
+        QCOMPARE(activity.current(), dictating ? ActivityCoordinator::Activity::dictation : ActivityCoordinator::Activity::none);
     }
 
 private:

@@ -196,7 +196,10 @@ private slots:
         click(window.get(), find(window.get(), QStringLiteral("eventRow_1")));
         click(window.get(), find(window.get(), QStringLiteral("skipButton")));
         QTRY_COMPARE(selected.size(), 1);
-        QTest::qWait(100);
+        // A choice answers through the service's classification, whose steps are queued one after
+        // another: once a classification asked after the clicks has answered, one that a second
+        // tap started would have reported its selection already.
+        await(m_service->classifyEvent(offered.first()).then(window.get(), [](const MeetingContext &) {}));
         QCOMPARE(selected.size(), 1);
         QCOMPARE(skipped.size(), 0);
         const MeetingContext context = selected.first().first().value<MeetingContext>();

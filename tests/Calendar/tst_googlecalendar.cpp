@@ -1,8 +1,13 @@
 #include "AuthenticationManager.h"
+#include "CalendarService.h"
 #include "FakeOAuthServer.h"
 #include "GoogleCalendarProvider.h"
 #include "GoogleSignInClient.h"
 #include "HttpFake.h"
+#include "MeetingTypeClassifier.h"
+#include "SettingsManager.h"
+#include "SystemCalendarProvider.h"
+#include "SystemCalendarStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -30,6 +36,15 @@ QJsonObject timedItem(int index, const QDateTime &start)
                         {QStringLiteral("start"), QJsonObject {{QStringLiteral("dateTime"), start.toUTC().toString(Qt::ISODate)}}},
                         {QStringLiteral("end"), QJsonObject {{QStringLiteral("dateTime"), start.addSecs(1800).toUTC().toString(Qt::ISODate)}}}};
 }
+
+/** A desktop without a calendar server. */
+class NoDesktopCalendar : public SystemCalendarStore
+{
+public:
+    bool isAvailable() override { return false; }
+    Result<QList<SystemCalendarSource>> calendars() override { return CalendarProviderError::notAvailable(); }
+    Result<QList<SystemCalendarEntry>> entries(const QDateTime &, const QDateTime &) override { return CalendarProviderError::notAvailable(); }
+};
 
 } // namespace
 
@@ -237,14 +252,49 @@ private slots:
         m_client->signOut();
         QCOMPARE(await(m_provider->fetchEvents(QDateTime::currentDateTime(), QDateTime::currentDateTime().addDays(1))).error().code,
                  QStringLiteral("accessDenied"));
+        // The new account is handed the very same token string, about to expire: only the account
+        // tells the two sessions apart. Its own session renews with its own refresh token; the
+        // previous session, still fresh, would have sent the old token as it was.
         m_oauth.subject = QStringLiteral("99999");
         m_oauth.email = QStringLiteral("bob@example.com");
+        m_oauth.reissuedAccessToken = first;
+        m_oauth.expiresIn = 30;
         signIn(AuthenticationManager::calendarScopes());
+        m_oauth.reissuedAccessToken.clear();
+        m_oauth.expiresIn = 3599;
+        const QString bobsRefreshToken = m_oauth.issuedRefreshTokens.last();
         m_api.clear();
         QVERIFY(await(m_provider->fetchEvents(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1))).ok());
+        QCOMPARE(m_oauth.tokenRequests.last().queryItemValue(QStringLiteral("refresh_token")), bobsRefreshToken);
         QCOMPARE(m_api.requests().size(), 1);
         QVERIFY(m_api.requests().first().headers.value("authorization") != "Bearer " + first.toUtf8());
         QCOMPARE(m_api.requests().first().headers.value("authorization"), "Bearer " + m_oauth.issuedAccessTokens.last().toUtf8());
+    }
+
+    void aGoogleOnlyUserIsOfferedNearbyEvents()
+    {
+        // No desktop calendar at all, Google Calendar connected: the recording start offers its events.
+        QTemporaryDir home;
+        SettingsManager settings(home.filePath(QStringLiteral("settings.json")));
+        SettingsManager::setShared(&settings);
+        MeetingTypeClassifier classifier(nullptr);
+        {
+            CalendarService service(std::make_unique<SystemCalendarProvider>(std::make_unique<NoDesktopCalendar>()),
+                                    std::make_unique<GoogleCalendarProvider>(*m_client), &classifier);
+            service.markConnected(QStringLiteral("google"));
+            QVERIFY(!service.isAuthorized());  // connected, but nobody is signed in
+
+            signIn(AuthenticationManager::calendarScopes());
+            QVERIFY(service.isAuthorized());
+            m_items = {timedItem(7, QDateTime::currentDateTime().addSecs(-300))};
+            const QVariantList nearby = await(service.fetchNearbyEvents(15));
+            QCOMPARE(nearby.size(), 1);
+            QCOMPARE(nearby.first().value<CalendarEvent>().id, QStringLiteral("ev7"));
+
+            service.disconnectProvider(QStringLiteral("google"));
+            QVERIFY(!service.isAuthorized());
+        }
+        SettingsManager::setShared(nullptr);
     }
 
     void calendarList()

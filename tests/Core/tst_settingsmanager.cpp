@@ -1,4 +1,5 @@
 #include "SettingsManager.h"
+#include "SmallFilesystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,6 +177,9 @@ private slots:
         SettingsManager s(path());
         QVERIFY(s.ragEnabled());
         QVERIFY(!QFile::exists(path()));
+        // What the window tells the user: why, and where the file went.
+        QVERIFY(!s.damagedFileProblem().isEmpty());
+        QVERIFY(s.damagedFileAside().startsWith(path() + QStringLiteral(".damaged-")));
 
         s.setRagEnabled(false);
         QCOMPARE(readFile().value("ragEnabled"), QJsonValue(false));
@@ -184,6 +188,65 @@ private slots:
         QFile kept(m_dir.filePath(aside.first()));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), content);
+    }
+
+    // A settings file that cannot be read at all (a folder in its place) is kept aside like a
+    // damaged one: the defaults are in use and can be saved.
+    void unreadableFileIsKeptAside()
+    {
+        QVERIFY(QDir().mkpath(path()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^❌ SettingsManager: cannot read .*kept aside as "));
+        SettingsManager s(path());
+        QVERIFY(!s.damagedFileProblem().isEmpty());
+        QVERIFY(QFileInfo(s.damagedFileAside()).isDir());
+        s.setRagEnabled(false);
+        QCOMPARE(s.saveError(), QString());
+        QCOMPARE(readFile().value("ragEnabled"), QJsonValue(false));
+        QSignalSpy notice(&s, &SettingsManager::damagedFileChanged);
+        s.dismissDamagedFile();
+        QCOMPARE(notice.size(), 1);
+        QCOMPARE(s.damagedFileProblem(), QString());
+    }
+
+    // A damaged file that cannot even be moved aside (its folder is read-only): no change is written
+    // over it, each change says so through saveError, and once the folder is writable again the
+    // next change moves it aside and is saved.
+    void damagedFileThatCannotBeMovedIsNeverOverwritten()
+    {
+        SmallFilesystem disk;
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        const QString file = QDir(disk.path()).filePath(QStringLiteral("settings.json"));
+        const QByteArray damaged("{\"ragEnabled\": fal");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(damaged), damaged.size());
+        }
+        QVERIFY(disk.setReadOnly(true));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^❌ SettingsManager: cannot read .*could not move it aside"));
+        SettingsManager s(file);
+        QVERIFY(!s.damagedFileProblem().isEmpty());
+        QCOMPARE(s.damagedFileAside(), QString());
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("still cannot be moved aside"));
+        s.setRagEnabled(false);
+        QVERIFY(!s.saveError().isEmpty());
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.json")});
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), damaged);
+        kept.close();
+
+        QVERIFY(disk.setReadOnly(false));
+        s.setRagEnabled(false);
+        QCOMPARE(s.saveError(), QString());
+        QVERIFY(s.damagedFileAside().startsWith(file + QStringLiteral(".damaged-")));
+        QFile aside(s.damagedFileAside());
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), damaged);
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(saved.readAll()).object().value("ragEnabled"), QJsonValue(false));
     }
 
     void otherKeysShareTheFile()

@@ -145,6 +145,42 @@ private Q_SLOTS:
         QVERIFY(!vm->showDeleteConfirm());
     }
 
+    void clicksAndTheContextMenusSet()
+    {
+        for (const char *text : {"r0", "r1", "r2", "r3"}) {
+            m_records << DictationRecord(QString::fromUtf8(text));
+            QVERIFY(m_repository->saveDictation(m_records.last()).ok());
+        }
+        const auto id = [this](int i) { return m_records[i].id; };
+        DictationsTabViewModel vm(m_repository.get());
+        // The list shows r3 r2 r1 r0. Shift-click with nothing clicked yet is a plain click.
+        vm.clickRow(id(2), false, true);
+        QCOMPARE(vm.selection(), QStringList({id(2)}));
+        vm.clickRow(id(0), false, true);
+        QCOMPARE(vm.selection(), QStringList({id(2), id(1), id(0)}));
+        // The range always starts from the row clicked without Shift.
+        vm.clickRow(id(3), false, true);
+        QCOMPARE(vm.selection(), QStringList({id(3), id(2)}));
+        vm.clickRow(id(0), true, false);
+        QCOMPARE(vm.selection(), QStringList({id(3), id(2), id(0)}));
+        vm.clickRow(id(0), true, false);
+        vm.clickRow(id(1), true, true);  // Ctrl-Shift adds the range from r0 to r1
+        QCOMPARE(vm.selection(), QStringList({id(3), id(2), id(1), id(0)}));
+        vm.clickRow(id(1), false, false);
+        QCOMPARE(vm.selection(), QStringList({id(1)}));
+
+        // A menu on a selected row concerns the whole selection, on another row that row alone.
+        vm.setSelection({id(0), id(3)});
+        QCOMPARE(vm.contextIds(id(0)), QStringList({id(3), id(0)}));
+        QCOMPARE(vm.contextIds(id(2)), QStringList({id(2)}));
+        vm.copyIds(vm.contextIds(id(0)));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("r3\n\nr0"));
+        QCOMPARE(vm.selection(), QStringList({id(3), id(0)}));
+        vm.askDelete(vm.contextIds(id(2)));
+        QCOMPARE(vm.selection(), QStringList({id(2)}));
+        QVERIFY(vm.showDeleteConfirm());
+    }
+
     void deleteThatCannotBeWrittenIsShownAndKeepsTheRows()
     {
         SmallFilesystem disk;

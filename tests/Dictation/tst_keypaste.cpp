@@ -82,7 +82,8 @@ private Q_SLOTS:
         TranscriberPool pool([&](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
             if (scripted)
                 return std::shared_ptr<SpeechRecognizer>(fake);
-            auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI), 2);
+            // A generated model that writes " ka" at every step: a text always comes out of it.
+            auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_KA), 2);
             if (auto *failure = std::get_if<RecognizerError>(&created))
                 return *failure;
             return std::shared_ptr<SpeechRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
@@ -91,7 +92,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(pool.isRecognizerReady(), 60000);
 
         // The real parts: key watch, capture, bubble window, clipboard and XTest, history file.
-        GlobalHotkeyManager hotkeys(new XInputKeyWatcher, [] { return DesktopSession::decide(DesktopSession::currentFacts()); }, &settings);
+        auto *keyWatcher = new XInputKeyWatcher;
+        QSignalSpy watching(keyWatcher, &GlobalKeyWatcher::watching);
+        GlobalHotkeyManager hotkeys(keyWatcher, [] { return DesktopSession::decide(DesktopSession::currentFacts()); }, &settings);
         ActivityCoordinator activity;
         DictationBubbleWindow bubble;
         AccessibilityHelper paste(std::make_unique<XTestPasteSender>());
@@ -128,7 +131,7 @@ private Q_SLOTS:
         hotkeys.checkAndPromptPermission();
         QVERIFY(hotkeys.accessibilityGranted());
         QVERIFY(hotkeys.isMonitoring());
-        QTest::qWait(500); // the watch thread selects its events
+        QTRY_COMPARE_WITH_TIMEOUT(watching.count(), 1, 10000);  // the watch thread has selected its events
 
         QCOMPARE(xdotool({QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
         QTRY_VERIFY_WITH_TIMEOUT(manager.isClockRunning(), 10000);
@@ -151,15 +154,10 @@ private Q_SLOTS:
         if (scripted) {
             QVERIFY(recognitions > 0);
             QCOMPARE(recognised, m_words);
-            QVERIFY(pasted);
+        } else {
+            QVERIFY2(recognised.startsWith(QLatin1String("ka ka")), qPrintable(recognised));
         }
-        if (recognised.isEmpty()) {
-            // The tiny generated model may hear nothing: then nothing is pasted or kept.
-            QVERIFY(!pasted);
-            QVERIFY(repository.isEmpty());
-            QCOMPARE(field->property("text").toString(), QString());
-            return;
-        }
+        QVERIFY(pasted);
         QTRY_COMPARE(field->property("text").toString(), recognised + QLatin1Char(' '));
         QCOMPARE(repository.dictationCount(), 1);
         QCOMPARE(repository.dictations().first().text, recognised + QLatin1Char(' '));

@@ -8,21 +8,35 @@
 #include <QJsonObject>
 #include <QtTest>
 
+/** Where the application keeps the embedding model it fetched from the hub. */
+inline QString knowledgeModelFolder(const AppDriver &app)
+{
+    return app.dataFolder() + QStringLiteral("/models/huggingface/FacebookAI/xlm-roberta-base");
+}
+
 /**
  * A home for the real application with the knowledge base on: the tiny embedding model where the
- * application looks for it, settings with indexing after each recording on or off, and the session's
- * audio server (so no permission sheet covers the window). Check QTest::currentTestFailed() after it.
+ * application looks for it (unless @p withModel is false: then it is fetched at the start), settings
+ * with indexing after each recording on or off and the interface in @p language (the system's when
+ * empty), and the session's audio server (so no permission sheet covers the window). Check
+ * QTest::currentTestFailed() after it.
  */
-inline void prepareKnowledgeApp(AppDriver &app, bool autoIndex)
+inline void prepareKnowledgeApp(AppDriver &app, bool autoIndex, bool withModel = true, const QString &language = {})
 {
-    const QDir modelDir(app.dataFolder() + QStringLiteral("/models/huggingface/FacebookAI/xlm-roberta-base"));
-    QVERIFY(QDir().mkpath(modelDir.path()));
-    for (const char *file : {"config.json", "sentencepiece.bpe.model", "model.safetensors"})
+    const QDir modelDir(knowledgeModelFolder(app));
+    for (const char *file : {"config.json", "sentencepiece.bpe.model", "model.safetensors"}) {
+        if (!withModel)
+            break;
+        QVERIFY(QDir().mkpath(modelDir.path()));
         QVERIFY(QFile::link(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file), modelDir.filePath(QLatin1String(file))));
+    }
     QVERIFY(QDir().mkpath(app.configFolder()));
     QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
     QVERIFY(settings.open(QIODevice::WriteOnly));
-    QVERIFY(settings.write(QJsonDocument(QJsonObject{{"ragAutoIndex", autoIndex}, {"ragEnabled", true}}).toJson()) > 0);
+    QJsonObject values{{"ragAutoIndex", autoIndex}, {"ragEnabled", true}};
+    if (!language.isEmpty())
+        values.insert(QStringLiteral("selectedInterfaceLanguage"), language);
+    QVERIFY(settings.write(QJsonDocument(values).toJson()) > 0);
     settings.close();
     const QString pulse = qEnvironmentVariable("PULSE_SERVER");
     app.environment().insert(QStringLiteral("PULSE_SERVER"),

@@ -1,5 +1,8 @@
 #include "AppDriver.h"
+#include "FileStorageManager.h"
 #include "KnowledgeApp.h"
+#include "LlamaStandIn.h"
+#include "RecordsRepository.h"
 #include "TestDocuments.h"
 #include "TestSupport.h"
 
@@ -15,7 +18,8 @@
 // The documents tab of the knowledge base in the real application: a PDF imported through the file
 // picker, files dragged from another program (a real XDND drag) onto the screen's header and onto
 // the tab, and a deletion; each time what the row shows, the library on disk and the vectors that
-// landed in the sqlite-vec database, embedded with the generated model.
+// landed in the sqlite-vec database, embedded with the generated model. Then an imported document
+// used by an analysis of a recording.
 class TstDocumentsWindow : public QObject
 {
     Q_OBJECT
@@ -291,6 +295,65 @@ private slots:
         const QStringList open = TestSupport::openToOthers(
             {app.dataFolder() + QStringLiteral("/documents"), app.dataFolder() + QStringLiteral("/documents.json")});
         QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+    }
+
+    // A document imported through the file picker is what the knowledge base gives an analysis of
+    // a recording: the language model (the stand-in server) receives its passage under its title.
+    void importedDocumentReachesAnAnalysis()
+    {
+        AppDriver app;
+        prepareKnowledgeApp(app, false);
+        if (QTest::currentTestFailed())
+            return;
+        LlamaStandIn standIn;
+        standIn.setBehaviour({{QStringLiteral("content"), QStringLiteral("Pay the supplier within thirty days.")}});
+        standIn.addTo(app.environment());
+        QVERIFY(QDir().mkpath(app.dataFolder() + QStringLiteral("/Models")));
+        QVERIFY(QFile::copy(standIn.modelFile(), app.dataFolder() + QStringLiteral("/Models/standin.gguf")));
+        const QString sentence = QStringLiteral("Payment is due within thirty days of delivery.");
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository repo(&storage);
+            VoiceRecord call{.id = QStringLiteral("rec_1700000300_AAAAAAAA"), .title = QStringLiteral("Supplier call"),
+                             .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
+            call.language = QStringLiteral("en");
+            call.transcriptionBubbles << TranscriptionBubble(AudioSource::Speaker, sentence, 0, 900, 0, 0);
+            QVERIFY(!storage.createRecordingDirectory(call.id).isEmpty());
+            QVERIFY(repo.saveRecord(call));
+        }
+        const QString terms = text(QStringLiteral("Supplier terms.txt"), sentence.toUtf8());
+        QVERIFY(!terms.isEmpty());
+
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
+        QVERIFY(app.key(QStringLiteral("ctrl+l")));
+        QTest::qWait(300);
+        QVERIFY(app.type(terms));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Supplier terms")),
+                 app.describe(QStringLiteral("documentRow")).constData());
+
+        QVERIFY(app.click(QStringLiteral("tab_recordings")));
+        QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
+        QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Supplier call")));
+        QVERIFY(app.scrollIntoView(QStringLiteral("analysisChip_summary"), QStringLiteral("recordDetail")));
+        QVERIFY(app.click(QStringLiteral("analysisChip_summary")));
+        QTRY_VERIFY_WITH_TIMEOUT(!standIn.prompts().isEmpty(), 60000);
+        const QString prompt = standIn.prompts().first();
+        QVERIFY2(prompt.contains(QStringLiteral("RELEVANT PAST CONVERSATIONS:\n\n[1] Document \"Supplier terms\":\n") + sentence + u'\n'),
+                 qPrintable(prompt));
+        QVERIFY2(app.waitFor(QStringLiteral("analysisText"),
+                             [](const QJsonObject &item) {
+                                 return item.value(QStringLiteral("text")).toString().contains(QStringLiteral("Pay the supplier"));
+                             },
+                             30000),
+                 app.describe(QStringLiteral("analysis")).constData());
+        QVERIFY(app.screenshot(QStringLiteral("documents-analysis.png")));
+        QCOMPARE(app.stop(), 0);
     }
 };
 

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
+#include <algorithm>
+#include <cblas.h>
 
 namespace {
 
@@ -59,6 +61,9 @@ private slots:
         QTemporaryDir folder;
         EmbeddingService service(folder.path() + QStringLiteral("/model"), m_hub.baseUrl());
         QVERIFY(!service.isLoaded());
+        QList<EmbeddingModelDownload::State> seen;  // the download as the status bar follows it
+        QObject::connect(&service.modelDownload(), &EmbeddingModelDownload::changed, &service.modelDownload(),
+                         [&] { seen << service.modelDownload().state(); }, Qt::DirectConnection);
         auto first = QtConcurrent::run([&] { return service.embed(QStringLiteral("The budget is approved.")); });
         auto second = QtConcurrent::run([&] { return service.embed(QStringLiteral("The budget is approved.")); });
         const Result<std::vector<float>> a = await(first), b = await(second);
@@ -69,6 +74,13 @@ private slots:
         QCOMPARE(service.loadAttempts(), 1);
         QCOMPARE(m_hub.requests().size(), 3);
         QVERIFY(service.isLoaded());
+        // One OpenBLAS thread: more only wait on each other beside a meeting's load.
+        QCOMPARE(openblas_get_num_threads(), 1);
+        QVERIFY(!seen.isEmpty());
+        QVERIFY(seen.first().active);
+        QVERIFY(std::any_of(seen.cbegin(), seen.cend(), [](const auto &s) { return s.active && s.percent() == 100; }));
+        QVERIFY(!seen.last().active);
+        QVERIFY(!service.modelDownload().state().active);
         for (const QString &file : modelFiles)
             QCOMPARE(readFile(folder.path() + QStringLiteral("/model/") + file), readFile(QStringLiteral(QUILM_TINY_XLMR_DIR "/") + file));
 

@@ -25,6 +25,18 @@ class TstKnowledgeDrop : public QObject
     }
     QUrl text(const QString &name, const QByteArray &bytes) { return QUrl::fromLocalFile(m_lib->file(name, bytes)); }
 
+    /**
+     * Waits for a step posted now to the event loop: the drop reads its files in a step it posts,
+     * so afterwards that step has run too, and an import it began is already pending in the
+     * library (the library registers each import when it is asked for it).
+     */
+    static void waitForThePostedSteps()
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&ran] { ran = true; });
+        QTRY_VERIFY(ran);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -49,8 +61,10 @@ private slots:
         m_drop->setDocumentsTab(false);
         QCOMPARE(m_drop->validateDrop(urls), false);
         QCOMPARE(m_drop->dropEntered(urls), false);
+        QSignalSpy imports(m_lib->repository.get(), &DocumentRepository::importsChanged);
         QCOMPARE(m_drop->performDrop(urls), false);
-        QTest::qWait(100);
+        waitForThePostedSteps();
+        QCOMPARE(imports.count(), 0);
         QCOMPARE(m_lib->repository->documentCount(), 0);
 
         m_drop->setDocumentsTab(true);
@@ -117,8 +131,10 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "📂 Unsupported: docx");
         QTest::ignoreMessage(QtWarningMsg, "📂 Unsupported: ");
         QTest::ignoreMessage(QtDebugMsg, "📂 Processing 0 files");
+        QSignalSpy imports(m_lib->repository.get(), &DocumentRepository::importsChanged);
         QCOMPARE(m_drop->performDrop({text(QStringLiteral("a.docx"), "x"), text(QStringLiteral("Makefile"), "all:")}), true);
-        QTest::qWait(200);
+        waitForThePostedSteps();
+        QCOMPARE(imports.count(), 0);
         QCOMPARE(m_lib->repository->documentCount(), 0);
     }
 };

@@ -2,6 +2,7 @@
 #include "KnowledgeApp.h"
 #include "DocumentRepository.h"
 #include "FileStorageManager.h"
+#include "HubFake.h"
 #include "RecordsRepository.h"
 #include "TestSupport.h"
 
@@ -13,7 +14,8 @@
 #include <QTest>
 
 // The knowledge base screen in the real application: reached from the control panel, its tabs,
-// the indexing status bar indexing saved recordings with the generated model, the memory switch.
+// the indexing status bar indexing saved recordings with the generated model, the memory switch,
+// and the model's download from a local hub at the first start.
 class TstKnowledgeScreen : public QObject
 {
     Q_OBJECT
@@ -22,6 +24,14 @@ class TstKnowledgeScreen : public QObject
     {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    /** The model's two small files, whole. */
+    static void serveModel(HubFake &hub)
+    {
+        for (const char *file : {"config.json", "sentencepiece.bpe.model"})
+            hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QLatin1String(file)),
+                        {readAll(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file))});
     }
 
 private slots:
@@ -149,6 +159,82 @@ private slots:
             return at.isValid() && at > earlier;
         };
         QTRY_VERIFY_WITH_TIMEOUT(reindexed(), 60000);
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // At the first start the embedding model comes from the hub: the status bar shows how far it
+    // got. The hub holds the model file back part-way, so the figure shown is known.
+    void modelDownloadInTheStatusBar_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("quarters");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("English") << QStringLiteral("en") << 2 << QStringLiteral("Downloading the knowledge base model… 50%");
+        QTest::newRow("Russian") << QStringLiteral("ru") << 1 << QStringLiteral("Загрузка модели базы знаний… 25%");
+    }
+
+    void modelDownloadInTheStatusBar()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, quarters);
+        QFETCH(QString, shown);
+        const QByteArray model = readAll(QStringLiteral(QUILM_TINY_XLMR768_DIR "/model.safetensors"));
+        QVERIFY(model.size() % 4 == 0 && !model.isEmpty());
+        HubFake hub;
+        QVERIFY(hub.listen());
+        serveModel(hub);
+        HubFake::File held{model};
+        held.stallAfter = model.size() / 4 * quarters;
+        hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("model.safetensors")), held);
+
+        AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+        prepareKnowledgeApp(app, true, false, language);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadText"), shown, 120000),
+                 app.describe(QStringLiteral("ragStatusBar")).constData());
+        QVERIFY(app.find(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadBar")));
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-model-download-%1.png").arg(language)));
+        // Quitting ends the download (and the indexing that was to follow it) at once; the part that
+        // came is never taken for the model.
+        QCOMPARE(app.stop(), 0);
+        QVERIFY(!QFile::exists(knowledgeModelFolder(app) + QStringLiteral("/model.safetensors")));
+    }
+
+    void downloadedModelIndexesAndTheStatusBarShowsTheCount()
+    {
+        const QByteArray model = readAll(QStringLiteral(QUILM_TINY_XLMR768_DIR "/model.safetensors"));
+        HubFake hub;
+        QVERIFY(hub.listen());
+        serveModel(hub);
+        hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("model.safetensors")), {model});
+
+        AppDriver app;
+        const QString spoken = QStringLiteral("rec_1700000300_AAAAAAAA");
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository repo(&storage);
+            VoiceRecord a{.id = spoken, .title = QStringLiteral("Budget review"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
+            a.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("We cut the budget."), 0, 900, 0, 0);
+            QVERIFY(!storage.createRecordingDirectory(a.id).isEmpty());
+            QVERIFY(repo.saveRecord(a));
+        }
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+        prepareKnowledgeApp(app, true, false);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        // Fetched, loaded and used: the recording is indexed with it, and the download line is gone.
+        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 1 indexed"), 60000), app.output().constData());
+        QVERIFY(!app.find(QStringLiteral("ragStatusBar/ragModelDownload")));
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-model-downloaded.png")));
+        QCOMPARE(readAll(knowledgeModelFolder(app) + QStringLiteral("/model.safetensors")), model);
         QCOMPARE(app.stop(), 0);
     }
 };

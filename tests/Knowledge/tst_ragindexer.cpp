@@ -2,6 +2,7 @@
 #include "FileStorageManager.h"
 #include "RAGIndexer.h"
 #include "RecordsRepository.h"
+#include "SmallFilesystem.h"
 #include "TranscriptChunk.h"
 #include "VectorStore.h"
 
@@ -177,6 +178,48 @@ private slots:
         QCOMPARE(statusIds(statusPath()), QStringList{B});
         QCOMPARE(storedChunksOf(A), qint64(0));
         QCOMPARE(storedChunksOf(B), qint64(1));
+    }
+
+    // The status on a disk that is full or read-only: the indexing reports the failure, the status
+    // file keeps what it held (never empty, no temporary file beside it), and a later write with
+    // room again holds every indexed record.
+    void statusWriteOnAFailingDisk_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("full disk") << false;
+        QTest::newRow("read-only disk") << true;
+    }
+    void statusWriteOnAFailingDisk()
+    {
+        QFETCH(bool, readOnly);
+        SmallFilesystem disk;
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        const QString status = QDir(disk.path()).filePath(QStringLiteral("index_status.json"));
+        m_indexer = std::make_unique<RAGIndexer>(m_embeddings.get(), m_store.get(), status, [this] { return m_repo->records(); });
+        const VoiceRecord a = makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}});
+        const VoiceRecord b = makeRecord(B, 1700000200, {{AudioSource::Speaker, QStringLiteral("beta")}});
+        const VoiceRecord c = makeRecord(C, 1700000100, {{AudioSource::Microphone, QStringLiteral("gamma")}});
+        QVERIFY(m_indexer->indexSavedRecord(a).ok());
+        QCOMPARE(statusIds(status), QStringList{A});
+
+        QVERIFY(readOnly ? disk.setReadOnly(true) : disk.fill());
+        const Result<int> failed = m_indexer->indexSavedRecord(b);
+        QVERIFY2(!failed.ok(), "an index status that could not be written was reported as saved");
+        QCOMPARE(failed.error().kind, Error::Kind::Io);
+        QCOMPARE(statusIds(status), QStringList{A});
+        QStringList left = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(QStringLiteral(".filler"));
+        QCOMPARE(left, QStringList{QStringLiteral("index_status.json")});
+        // A whole pass reports it too.
+        save(c);
+        const Result<int> pass = m_indexer->indexAllUnindexed();
+        QVERIFY(!pass.ok());
+        QCOMPARE(pass.error().kind, Error::Kind::Io);
+        QCOMPARE(statusIds(status), QStringList{A});
+
+        QVERIFY(readOnly ? disk.setReadOnly(false) : disk.release());
+        QVERIFY(m_indexer->removeRecord(QStringLiteral("never-indexed")).ok());
+        QCOMPARE(statusIds(status), (QStringList{C, B, A}));
     }
 
     void damagedStatusIsRebuiltFromTheStore()

@@ -1,9 +1,13 @@
+#include "AnalysisGenerator.h"
 #include "EmbeddingService.h"
+#include "Installed.h"
 #include "RAGRetriever.h"
+#include "RAGRetrieving.h"
 #include "TranscriptChunk.h"
 #include "VectorStore.h"
 
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -29,6 +33,36 @@ private:
     EmbeddingService *m_real;
 };
 
+/** The knowledge base as the AI features reach it. */
+class RetrieverForAnalyses : public RAGRetrieving
+{
+public:
+    explicit RetrieverForAnalyses(RAGRetriever *retriever) : m_retriever(retriever) {}
+    Result<QString> retrieveAndFormat(const QString &query, int topK, const std::optional<QString> &language,
+                                      const std::optional<QString> &exclude) override
+    {
+        return m_retriever->retrieveAndFormat(query, topK, language, exclude);
+    }
+
+private:
+    RAGRetriever *m_retriever;
+};
+
+/** A language model that keeps the prompt it was given. */
+class PromptKeeper : public LLMProvider
+{
+public:
+    bool isReady() const override { return true; }
+    QFuture<Result<QString>> generate(const QString &prompt, int maxChars) override { return generateChat({}, prompt, maxChars); }
+    QFuture<Result<QString>> generateChat(const QString &, const QString &prompt, int) override
+    {
+        userPrompt = prompt;  // read after the analysis finished
+        return QtFuture::makeReadyFuture(Result<QString>(QStringLiteral("An analysis.")));
+    }
+    void cleanup() override {}
+    QString userPrompt;
+};
+
 std::vector<float> shifted(std::vector<float> v, int axis, float by)
 {
     v[size_t(axis)] += by;
@@ -48,7 +82,8 @@ TranscriptChunk chunk(const QString &record, qint64 index, const QString &text, 
 } // namespace
 
 // Retrieval on the 768-wide generated checkpoint and a real vector store: threshold, exclusion of
-// the current recording inside the search, order of relevance, the query cache and the prompt block.
+// the current recording inside the search, order of relevance, document passages beside recordings,
+// the query cache, the prompt block and the block in an analysis prompt.
 class TstRetriever : public QObject
 {
     Q_OBJECT
@@ -59,6 +94,7 @@ class TstRetriever : public QObject
     std::unique_ptr<VectorStore> m_store;
     std::unique_ptr<RAGRetriever> m_retriever;
     QList<VoiceRecord> m_records;
+    QList<UserDocument> m_documents;
     QDateTime m_now = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
 
     std::vector<float> vectorOf(const QString &text) { return *m_service->embed(text); }
@@ -66,6 +102,7 @@ class TstRetriever : public QObject
 private slots:
     void initTestCase()
     {
+        QStandardPaths::setTestModeEnabled(true);
         m_service = std::make_unique<EmbeddingService>(QStringLiteral(QUILM_TINY_XLMR768_DIR), QStringLiteral("http://127.0.0.1:9"));
         QVERIFY(m_service->checkModelAvailable());
     }
@@ -77,9 +114,10 @@ private slots:
         QVERIFY(m_store->initialize().ok());
         m_embeddings = std::make_unique<CountingEmbeddings>(m_service.get());
         m_retriever = std::make_unique<RAGRetriever>(m_embeddings.get(), m_store.get(), [this] { return m_records; },
-                                                     [this] { return m_now; });
+                                                     [this] { return m_now; }, [this] { return m_documents; });
         m_records = {record(QStringLiteral("r1"), QStringLiteral("Budget review")), record(QStringLiteral("r2"), QStringLiteral("Hiring")),
                      record(QStringLiteral("r3"), QStringLiteral("Roadmap")), record(QStringLiteral("current"), QStringLiteral("Today"))};
+        m_documents = {UserDocument{.id = QStringLiteral("doc_1"), .title = QStringLiteral("Contract")}};
     }
 
     void emptyStoreGivesNothing()
@@ -125,17 +163,71 @@ private slots:
         QVERIFY(m_retriever->retrieve(query, 5, std::nullopt, QStringLiteral("current"))->isEmpty());
     }
 
-    void documentsAndDeletedRecordingsDoNotTakePlaces()
+    void documentPassagesRankWithRecordings()
     {
         const QString query = QStringLiteral("contract renewal");
         const std::vector<float> q = vectorOf(query);
-        QVERIFY(m_store->insert(DocumentChunk{.documentId = QStringLiteral("doc"), .chunkIndex = 0, .text = QStringLiteral("document text")}, q).ok());
-        QVERIFY(m_store->insert(chunk(QStringLiteral("deleted-record"), 0, QStringLiteral("orphan")), shifted(q, 0, 0.5f)).ok());
+        const auto document = [](const QString &id, int index, const QString &text, std::optional<QString> section) {
+            return DocumentChunk{.documentId = id, .chunkIndex = index, .text = text, .section = std::move(section)};
+        };
+        // Nearest first: the current recording, a deleted document, a document, a deleted
+        // recording, a recording, a second passage of the document.
+        QVERIFY(m_store->insert(chunk(QStringLiteral("current"), 0, QStringLiteral("now")), q).ok());
+        QVERIFY(m_store->insert(document(QStringLiteral("doc_gone"), 0, QStringLiteral("deleted document"), std::nullopt), shifted(q, 0, 0.2f)).ok());
+        QVERIFY(m_store->insert(document(QStringLiteral("doc_1"), 0, QStringLiteral("renewal terms"), QStringLiteral("Terms")), shifted(q, 0, 0.4f)).ok());
+        QVERIFY(m_store->insert(chunk(QStringLiteral("deleted-record"), 0, QStringLiteral("orphan")), shifted(q, 0, 0.6f)).ok());
         QVERIFY(m_store->insert(chunk(QStringLiteral("r2"), 0, QStringLiteral("renewal talk")), shifted(q, 0, 1.0f)).ok());
-        const Result<QList<RetrievedContext>> found = m_retriever->retrieve(query, 1, std::nullopt, std::nullopt);
+        QVERIFY(m_store->insert(document(QStringLiteral("doc_1"), 1, QStringLiteral("annex"), std::nullopt), shifted(q, 0, 2.0f)).ok());
+
+        const Result<QList<RetrievedContext>> found = m_retriever->retrieve(query, 3, std::nullopt, QStringLiteral("current"));
         QVERIFY(found.ok());
-        QCOMPARE(found->size(), 1);
-        QCOMPARE(found->first().text, QStringLiteral("renewal talk"));
+        QStringList texts;
+        for (const RetrievedContext &context : *found)
+            texts << context.text;
+        QCOMPARE(texts, (QStringList{QStringLiteral("renewal terms"), QStringLiteral("renewal talk"), QStringLiteral("annex")}));
+        QVERIFY(found->at(0).fromDocument);
+        QCOMPARE(found->at(0).recordTitle, QStringLiteral("Contract"));
+        QCOMPARE(found->at(0).documentSection, std::optional<QString>(QStringLiteral("Terms")));
+        QVERIFY(found->at(0).relevanceScore > found->at(1).relevanceScore);
+        QVERIFY(!found->at(1).fromDocument);
+        QCOMPARE(found->at(1).recordTitle, QStringLiteral("Hiring"));
+        QCOMPARE(found->at(2).documentSection, std::nullopt);
+
+        // Without documents in the library their passages take no place.
+        m_documents.clear();
+        const Result<QList<RetrievedContext>> recordingsOnly = m_retriever->retrieve(query, 3, std::nullopt, QStringLiteral("current"));
+        QVERIFY(recordingsOnly.ok());
+        QCOMPARE(recordingsOnly->size(), 1);
+        QCOMPARE(recordingsOnly->first().text, QStringLiteral("renewal talk"));
+    }
+
+    void documentPassageReachesTheAnalysisPrompt()
+    {
+        const QString transcript = QStringLiteral("[You]: When does the contract renew?\n[They]: Let me check.");
+        const std::vector<float> q = vectorOf(transcript);
+        QVERIFY(m_store->insert(DocumentChunk{.documentId = QStringLiteral("doc_1"), .chunkIndex = 0,
+                                              .text = QStringLiteral("The contract renews on 1 July."), .section = QStringLiteral("Terms")},
+                                q).ok());
+        QVERIFY(m_store->insert(chunk(QStringLiteral("r1"), 0, QStringLiteral("We renewed last year")), shifted(q, 2, 1.0f)).ok());
+        RetrieverForAnalyses retrieval(m_retriever.get());
+        Installed<RAGRetrieving>::set(&retrieval);
+        const auto provider = std::make_shared<PromptKeeper>();
+        AnalysisGenerator generator;
+        generator.setProviderSource([provider] {
+            return QtFuture::makeReadyFuture(Result<std::shared_ptr<LLMProvider>>(std::shared_ptr<LLMProvider>(provider)));
+        });
+        generator.setRagEnabledSource([] { return true; });
+        QFuture<Result<QString>> future = generator.generate(transcript, AnalysisType::summary, QStringLiteral("en"),
+                                                             QStringLiteral("current"), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
+        Installed<RAGRetrieving>::set(nullptr);
+        QVERIFY(future.result().ok());
+
+        const QString prompt = provider->userPrompt;
+        const QRegularExpression block(QStringLiteral("RELEVANT PAST CONVERSATIONS:\n\n\\[1\\] Document \"Contract\" \\(Terms\\):\n"
+                                                      "The contract renews on 1 July\\.\n\n\\[2\\] \"Budget review\" \\([^)\n]+\\):\n"
+                                                      "\\[They\\]: We renewed last year\n"));
+        QVERIFY2(block.match(prompt).hasMatch(), qPrintable(prompt));
     }
 
     void queryVectorsAreCachedForAMinuteByTheWholeText()
@@ -192,6 +284,36 @@ private slots:
         QVERIFY2(shownDate.contains(QStringLiteral("2026")) && shownDate.contains(QLatin1Char('5')), qPrintable(shownDate));
         QVERIFY2(!shownDate.contains(QStringLiteral("10:00")), qPrintable(shownDate));
         QCOMPARE(RAGRetriever::formatForPrompt({}, language), QString());
+    }
+
+    void promptBlockWithDocuments_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("document");
+        QTest::newRow("en") << "en" << "Document";
+        QTest::newRow("ru") << "ru" << "Документ";
+    }
+
+    // Document passages are headed by the document's title (and section); recording lines keep their form.
+    void promptBlockWithDocuments()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, document);
+        const QDateTime date(QDate(2026, 3, 5), QTime(10, 0), Qt::UTC);
+        const RetrievedContext recording{QStringLiteral("We agreed on 5 dollars"), QStringLiteral("microphone"), QStringLiteral("Budget"), date, 0.9f};
+        RetrievedContext withSection{QStringLiteral("Prices rise in May."), QString(), QStringLiteral("Price list"), date, 0.8f};
+        withSection.fromDocument = true;
+        withSection.documentSection = QStringLiteral("Page 2");
+        RetrievedContext withoutSection = withSection;
+        withoutSection.text = QStringLiteral("Plain notes");
+        withoutSection.recordTitle = QStringLiteral("notes");
+        withoutSection.documentSection.reset();
+
+        const QString alone = RAGRetriever::formatForPrompt({recording}, language);
+        const QString mixed = RAGRetriever::formatForPrompt({withSection, recording, withoutSection}, language);
+        const QString recordingLines = alone.section(QLatin1Char('\n'), 2).replace(QStringLiteral("[1]"), QStringLiteral("[2]"));
+        QCOMPARE(mixed, alone.section(QLatin1Char('\n'), 0, 1) + QStringLiteral("\n[1] %1 \"Price list\" (Page 2):\nPrices rise in May.\n\n").arg(document)
+                            + recordingLines + QStringLiteral("\n[3] %1 \"notes\":\nPlain notes\n").arg(document));
     }
 };
 

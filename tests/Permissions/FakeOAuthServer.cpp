@@ -161,7 +161,7 @@ QString FakeOAuthServer::issueTokens(const QString &scope, bool withRefresh, QBy
     QJsonObject answer {{QStringLiteral("token_type"), QStringLiteral("Bearer")},
                         {QStringLiteral("expires_in"), expiresIn},
                         {QStringLiteral("scope"), scope}};
-    const QString access = QStringLiteral("access-%1").arg(++m_counter);
+    const QString access = reissuedAccessToken.isEmpty() ? QStringLiteral("access-%1").arg(++m_counter) : reissuedAccessToken;
     issuedAccessTokens << access;
     answer.insert(QStringLiteral("access_token"), access);
     if (withRefresh) {

@@ -45,6 +45,8 @@ public:
     /** @brief Lifetime of the access tokens it hands out, in seconds. */
     int expiresIn = 3599;
     QStringList issuedAccessTokens;
+    /** @brief When set, "/token" hands out this access token instead of a new one. */
+    QString reissuedAccessToken;
     QStringList issuedRefreshTokens;
     /** @brief When set, "/token" answers every request with this HTTP status (a server in trouble). */
     int tokenFailureStatus = 0;

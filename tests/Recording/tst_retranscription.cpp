@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 /** The real whisper.cpp recognizer, noting the size of every buffer it is handed. */
@@ -181,6 +183,92 @@ private slots:
         }
         QCOMPARE(mapped[4].source, QStringLiteral("speaker"));
         QCOMPARE(mapped[5].source, QStringLiteral("microphone"));
+    }
+
+    // The transcript built from segments alone: empty segments dropped, both sources in the order
+    // of their start, times and sample positions from the segment (never sample 0), and the bubbles
+    // of a source whose file could not be read kept as they were.
+    void buildsBubblesFromSegments()
+    {
+        const QList<RecognitionSegment> mic{segment(0.0, 1.5, QStringLiteral(" Hello  there ")), segment(4.0, 5.0, QStringLiteral("  ")),
+                                            segment(6.0, 7.25, QStringLiteral("last words"))};
+        const QList<RecognitionSegment> speaker{segment(2.0, 3.0, QStringLiteral("from them"))};
+        const QList<TranscriptionBubble> built = RetranscriptionService::bubblesFromSegments(mic, speaker);
+        QCOMPARE(built.size(), 3);
+        QCOMPARE(built[0].text, QStringLiteral("Hello there"));
+        QCOMPARE(built[0].source, QStringLiteral("microphone"));
+        QCOMPARE(built[0].startSampleIndex, qint64(1));
+        QCOMPARE(built[0].endSampleIndex, qint64(72000));
+        QCOMPARE(built[1].text, QStringLiteral("from them"));
+        QCOMPARE(built[1].source, QStringLiteral("speaker"));
+        QCOMPARE(built[1].startMs, qint64(2000));
+        QCOMPARE(built[1].endMs, qint64(3000));
+        QCOMPARE(built[2].text, QStringLiteral("last words"));
+        QCOMPARE(built[2].startSampleIndex, qint64(288000));
+        QCOMPARE(built[2].endSampleIndex, qint64(348000));
+        QVERIFY(std::all_of(built.cbegin(), built.cend(), [](const TranscriptionBubble &b) { return b.hasSampleSpan(); }));
+
+        const TranscriptionBubble kept = bubble(AudioSource::Speaker, QStringLiteral("kept"), 48000 * 5, 48000 * 6);
+        const QList<TranscriptionBubble> withKept = RetranscriptionService::bubblesFromSegments(mic, {}, {kept});
+        QCOMPARE(withKept.size(), 3);
+        QCOMPARE(withKept[1].text, QStringLiteral("kept"));
+    }
+
+    // A record saved before its last speech was recognised: its transcript is rebuilt from the audio
+    // through whisper.cpp, so it covers the speech that was missing, and the mark goes, on disk too.
+    // When a file of the record cannot be read, its bubbles stay and so does the mark.
+    void fillsAnIncompleteTranscript_data()
+    {
+        QTest::addColumn<bool>("speakerDamaged");
+        QTest::newRow("every file read") << false;
+        QTest::newRow("speaker file damaged") << true;
+    }
+    void fillsAnIncompleteTranscript()
+    {
+        QFETCH(bool, speakerDamaged);
+        const qint64 length = m_speech48k.size();
+        // The live transcript had only the first words when the save went on without the rest.
+        QList<TranscriptionBubble> bubbles{bubble(AudioSource::Microphone, QStringLiteral("And so my fellow Americans"), 1, 48000 * 3)};
+        if (speakerDamaged)
+            bubbles << bubble(AudioSource::Speaker, QStringLiteral("what they said"), 48000, 96000);
+        VoiceRecord record = makeRecord(bubbles);
+        record.transcriptIncomplete = true;
+        writeFile(record, QStringLiteral("mic.wav"), WavEncoder::encode(m_speech48k, 48000));
+        if (speakerDamaged)
+            writeFile(record, QStringLiteral("speaker.wav"), QByteArray("not a wave file, only some text bytes"));
+        QVERIFY(m_repository->saveRecord(record));
+        QVERIFY(RetranscriptionService::shared().canRetranscribe(record));
+        m_recognizer->clear();
+
+        Steps steps;
+        const RetranscriptionService::Outcome outcome = run(record, &steps);
+        QVERIFY2(outcome.succeeded(), qPrintable(outcome.error));
+        QCOMPARE(outcome.stillIncomplete, speakerDamaged);
+
+        RecordsRepository reread(m_storage.get());
+        const auto stored = reread.record(record.id);
+        QVERIFY(stored);
+        QCOMPARE(stored->transcriptIncomplete, speakerDamaged);
+        QStringList micTexts;
+        QStringList speakerTexts;
+        for (const TranscriptionBubble &b : stored->transcriptionBubbles) {
+            QVERIFY(b.hasSampleSpan());
+            QVERIFY(b.endSampleIndex <= length + 48000);
+            (b.audioSource() == AudioSource::Speaker ? speakerTexts : micTexts) << b.text;
+        }
+        // The test model's words mean nothing: what shows the gap filled is that the whole file,
+        // the speech after the saved words included, went through the recognizer, and that the
+        // microphone's transcript is now its text, no longer the saved placeholder.
+        qsizetype given = 0;
+        for (const qsizetype size : m_recognizer->transcribeSizes())
+            given += size;
+        QVERIFY2(given > 0 && given % (length / 3) == 0, qPrintable(QString::number(given)));
+        QVERIFY(!micTexts.isEmpty());
+        QVERIFY(!micTexts.contains(QStringLiteral("And so my fellow Americans")));
+        QCOMPARE(speakerTexts, speakerDamaged ? QStringList{QStringLiteral("what they said")} : QStringList());
+        QFile metadata(QDir(m_storage->recordDirectory(record.id)).filePath(QStringLiteral("metadata.json")));
+        QVERIFY(metadata.open(QIODevice::ReadOnly));
+        QCOMPARE(metadata.readAll().contains("transcriptIncomplete"), speakerDamaged);
     }
 
     // A saved record with "mic.wav" only, through whisper.cpp: speaker bubbles and bubbles without a

@@ -1,21 +1,29 @@
 // The session wiring: blocks from the capture pass the real echo-cancelling pipeline into the
 // recording buffer's WAV files only while a recording runs, and a reset reconnects the capture.
 #include "ActivityCoordinator.h"
+#include "ConversationFlowController.h"
+#include "FakeRecognizer.h"
+#include "FileStorageManager.h"
 #include "FakeSuggestionGenerator.h"
 #include "Installed.h"
 #include "RecordingSessionWiring.h"
 #include "RecordingStateManager.h"
+#include "RecordsRepository.h"
 #include "SessionRecordingBackend.h"
 #include "TestSupport.h"
 #include "TranscriberPool.h"
+#include "TranscriptionWorker.h"
 #include "VADProviding.h"
 
 #include "AudioRecordingBuffer.h"
 #include "AudioServer.h"
 
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -28,6 +36,15 @@ public:
     std::variant<VADResult, VADError> process(const QVector<float> &) override { return VADResult(0.0f, 0.6f); }
     bool isInitialized() const override { return true; }
     void resetStreams() override { ++resets; }
+};
+
+// A detector that never loads, so the level rule decides what is speech.
+class UnloadableVAD : public VADProviding
+{
+public:
+    bool initialize(QString *) override { return false; }
+    std::variant<VADResult, VADError> process(const QVector<float> &) override { return VADError::ModelNotLoaded; }
+    bool isInitialized() const override { return false; }
 };
 
 } // namespace
@@ -113,6 +130,113 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(wiring.audioPipeline().echoCancellationActive(), 10000);
         QTRY_VERIFY(detector->resets > resetsWithPhones);
         TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromUtf8(module).trimmed()});
+    }
+
+    // A save that cannot wait for the last speech's text (its recognition is held here until after the
+    // save) marks the record's transcript incomplete; a save that got every text does not.
+    void savedWithoutTheLastSpeechIsMarkedIncomplete_data()
+    {
+        QTest::addColumn<bool>("recognitionHeld");
+        QTest::newRow("last speech still in recognition") << true;
+        QTest::newRow("every text in") << false;
+    }
+    void savedWithoutTheLastSpeechIsMarkedIncomplete()
+    {
+        QFETCH(bool, recognitionHeld);
+        QTemporaryDir dir;
+        FileStorageManager storage(dir.path());
+        RecordsRepository repository(&storage);
+        RecordingSaveService service(&storage, &repository);
+        SessionRecordingBackend backend(&service, storage.recordingsURL());
+        RecordingStateManager machine(&backend);
+
+        auto recognizer = std::make_shared<FakeRecognizer>();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        recognizer->onTranscribe = [calls](const QVector<float> &, const DecodingOptions &) {
+            return FakeRecognizer::answer(++*calls == 1 ? QStringLiteral("The first phrase") : QStringLiteral("The lost phrase"),
+                                          QStringLiteral("en"));
+        };
+        TranscriberPool pool([recognizer](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
+            return std::shared_ptr<SpeechRecognizer>(recognizer);
+        });
+        TranscriberPool::setShared(&pool);
+        auto unset = qScopeGuard([] { TranscriberPool::setShared(nullptr); });
+        StreamingTranscriptionManager transcription(pool, std::make_shared<UnloadableVAD>());
+        QFuture<QString> loaded = pool.switchModel(QStringLiteral("openai_whisper-tiny"));
+        QTRY_VERIFY(loaded.isFinished());
+        QTRY_VERIFY(transcription.isModelReady());
+        RecordingSessionWiring wiring(&machine, &backend.audioBuffer());
+        wiring.setTranscriptionManager(&transcription);
+
+        machine.perform(RecordingAction::start);
+        auto release = qScopeGuard([] { ActivityCoordinator::shared().releaseRecording(); });
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::recording);
+        const auto speak = [&wiring](float level, int blocks) {
+            for (int i = 0; i < blocks; ++i)
+                wiring.audioPipeline().onSpeakerAudio(
+                    AudioBuffer(QVector<float>(4800, level), QDateTime::currentDateTimeUtc(), AudioSource::Speaker));
+        };
+        speak(0.05f, 12);
+        speak(0.0f, 15); // the pause cuts the chunk
+        QTRY_COMPARE(backend.audioBuffer().bubbles().size(), 1);
+
+        QSemaphore gate;
+        if (recognitionHeld)
+            recognizer->gate = &gate;
+        speak(0.05f, 12);
+        machine.perform(RecordingAction::pause); // flushes the last speech as a chunk
+        QTRY_COMPARE(recognizer->calls().size(), 2);
+        bool saved = false;
+        machine.saveBeforeQuit([&saved] { saved = true; }, 300);
+        QTRY_VERIFY_WITH_TIMEOUT(saved, 20000);
+        gate.release();
+        QTRY_VERIFY(pool.transcriptionWorker()->isIdle());
+        recognizer->gate = nullptr;
+
+        QCOMPARE(machine.state().kind(), RecordingState::Kind::saved);
+        QCOMPARE(repository.records().size(), 1);
+        const VoiceRecord record = repository.records().first();
+        QCOMPARE(record.transcriptIncomplete, recognitionHeld);
+        QStringList texts;
+        for (const TranscriptionBubble &bubble : record.transcriptionBubbles)
+            texts << bubble.text;
+        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("lost phrase"), Qt::CaseInsensitive) != recognitionHeld,
+                 qPrintable(texts.join('|')));
+        // what the record's folder holds says the same
+        RecordsRepository reread(&storage);
+        QCOMPARE(reread.record(record.id)->transcriptIncomplete, recognitionHeld);
+    // A recording's blocks reach the live session's flow controller, one level per block of each
+    // stream: the user's speech takes the floor, and the other side's then leaves it with the user.
+    void aRecordingsBlocksDriveTheFlowController()
+    {
+        QTemporaryDir dir;
+        SessionRecordingBackend backend(nullptr, dir.path());
+        RecordingStateManager machine(&backend);
+        EnhancedHybridCapture capture;
+        StreamingTranscriptionManager transcription;
+        RecordingSessionWiring wiring(&machine, &backend.audioBuffer());
+        wiring.setCapture(&capture);
+        wiring.setTranscriptionManager(&transcription);
+        const ConversationFlowController &flow = transcription.flowController();
+        QCOMPARE(flow.currentState(), SpeechState::Silence);
+
+        machine.perform(RecordingAction::start);
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::recording);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        capture.onMicrophoneAudio(AudioBuffer(QVector<float>(4800, 0.2f), now, AudioSource::Microphone));
+        QCOMPARE(flow.currentState(), SpeechState::UserSpeaking);
+        QCOMPARE(flow.recentUserLevels().size(), 1);
+        QVERIFY(flow.userActivityLevel() > ConversationFlowController::speechThreshold);
+        capture.onSpeakerAudio(AudioBuffer(QVector<float>(4800, 0.2f), now, AudioSource::Speaker));
+        QCOMPARE(flow.recentSystemLevels().size(), 1);
+        QVERIFY(flow.systemActivityLevel() > ConversationFlowController::speechThreshold);
+        QVERIFY(flow.lastSystemActivity().has_value());
+        QCOMPARE(flow.currentState(), SpeechState::UserSpeaking);
+
+        machine.perform(RecordingAction::pause);
+        machine.perform(RecordingAction::discard);
+        QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::idle);
+        ActivityCoordinator::shared().releaseRecording();
     }
 
     // Transcript updates feed the suggestions and the saved bubbles; the recording's end and reset

@@ -2,6 +2,7 @@
 #include "FileStorageManager.h"
 #include "RecordsRepository.h"
 #include "TestSupport.h"
+#include "WavEncoder.h"
 
 #include <QDir>
 #include <QFile>
@@ -223,6 +224,88 @@ private slots:
 
     // One analysis through the page with the real llama-server on the tiny generated model: the
     // pending item and then its outcome land in the record's "metadata.json".
+    // A recording saved before its last speech was recognised: its page says the transcript is
+    // incomplete, and completing it runs whisper.cpp over the saved audio: the transcript then
+    // covers the missing speech, the notice goes, and the record on disk is no longer marked.
+    void incompleteTranscriptIsCompleted()
+    {
+        AppDriver app;
+        const QString modelId = QStringLiteral("openai_whisper-tiny");
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        {
+            QFile file(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
+                                                 {QStringLiteral("ragAutoIndex"), false},
+                                                 {QStringLiteral("suggestionsEnabled"), false}})
+                           .toJson());
+        }
+        // The speech at 48 kHz, as the recording wrote it.
+        int rate = 0;
+        const QVector<float> speech16k = TestSupport::readWav(QStringLiteral(QUILM_JFK_WAV), &rate);
+        QCOMPARE(rate, 16000);
+        QVector<float> speech48k;
+        for (const float sample : speech16k)
+            speech48k << sample << sample << sample;
+        const QString id = QStringLiteral("rec_1700000009_00000009");
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository store(&storage);
+            VoiceRecord r;
+            r.id = id;
+            r.title = QStringLiteral("Inaugural");
+            r.createdAt = QDateTime::currentDateTimeUtc().addSecs(-600);
+            r.durationMs = speech48k.size() / 48;
+            r.language = QStringLiteral("en");
+            r.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("And so my fellow Americans"), 0, 3000,
+                                                          1, 3 * 48000);
+            r.transcriptIncomplete = true;
+            const QString folder = storage.createRecordingDirectory(r.id);
+            QVERIFY(!folder.isEmpty());
+            QFile wav(QDir(folder).filePath(QStringLiteral("mic.wav")));
+            QVERIFY(wav.open(QIODevice::WriteOnly));
+            wav.write(WavEncoder::encode(speech48k, 48000));
+            wav.close();
+            QString error;
+            QVERIFY2(store.saveRecord(r, &error), qPrintable(error));
+        }
+        QVERIFY2(app.startReadyToRecord(), app.output().right(3000).constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
+        QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Inaugural")));
+        QVERIFY(app.waitFor(QStringLiteral("incompleteTranscriptBar/incompleteTranscriptText"), [](const QJsonObject &item) {
+            return item[QStringLiteral("text")].toString().contains(QStringLiteral("the transcript is incomplete"));
+        }));
+        QVERIFY(app.screenshot(QStringLiteral("record-transcript-incomplete.png")));
+
+        QVERIFY(app.click(QStringLiteral("incompleteTranscriptBar/completeTranscript")));
+        const auto heard = [&app] {
+            QString all;
+            for (const QJsonValue &value : app.items()) {
+                const QJsonObject item = value.toObject();
+                if (item[QStringLiteral("path")].toString().contains(QStringLiteral("transcriptLine_")))
+                    all += item[QStringLiteral("text")].toString() + QLatin1Char(' ');
+            }
+            return all.toLower();
+        };
+        // The test model's words mean nothing: the saved placeholder gives way to the recognizer's text.
+        QVERIFY2(QTest::qWaitFor([&] { return !app.find(QStringLiteral("incompleteTranscriptBar")) && !heard().contains(QStringLiteral("fellow")); },
+                                 240000),
+                 qPrintable(heard()));
+        QVERIFY(app.screenshot(QStringLiteral("record-transcript-completed.png")));
+        QCOMPARE(app.stop(), 0);
+        QFile metadata(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + id + QStringLiteral("/metadata.json")));
+        QVERIFY(metadata.open(QIODevice::ReadOnly));
+        const QJsonObject stored = QJsonDocument::fromJson(metadata.readAll()).object();
+        QVERIFY(!stored.contains(QStringLiteral("transcriptIncomplete")));
+        // The stored transcript is the recognizer's, no longer the saved placeholder.
+        const QJsonArray bubbles = stored[QStringLiteral("transcriptionBubbles")].toArray();
+        QVERIFY(!bubbles.isEmpty());
+        for (const QJsonValue &bubble : bubbles)
+            QVERIFY(!bubble.toObject()[QStringLiteral("text")].toString().contains(QStringLiteral("fellow")));
+    }
+
     void generateAnalysis()
     {
         AppDriver app;

@@ -350,16 +350,27 @@ private slots:
         QVERIFY(!reread.record(gone.id));
         QVERIFY(reread.record(kept.id));
 
-        // the index cannot be written: logged, no report of success
+        QCOMPARE(vm->deleteError(), QString());
+
+        // the index cannot be written: no report of success, and the page says why
         auto keptVm = viewModel(kept);
         QSignalSpy keptDeleted(keptVm.get(), &RecordDetailViewModel::recordDeleted);
+        QSignalSpy errorShown(keptVm.get(), &RecordDetailViewModel::deleteErrorChanged);
         const QString index = QDir(m_dir.path()).filePath(QStringLiteral("records.json"));
         QVERIFY(QFile::remove(index));
         QVERIFY(QDir().mkpath(index));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to delete recording: ")));
         QVERIFY(!keptVm->deleteRecording());
         QCOMPARE(keptDeleted.size(), 0);
+        QCOMPARE(errorShown.size(), 1);
+        QVERIFY(!keptVm->deleteError().isEmpty());
+        keptVm->dismissDeleteError();
+        QCOMPARE(keptVm->deleteError(), QString());
         QVERIFY(QDir(index).removeRecursively());
+        // with the index writable again, the same page deletes it
+        QVERIFY(keptVm->deleteRecording());
+        QCOMPARE(keptDeleted.size(), 1);
+        QCOMPARE(keptVm->deleteError(), QString());
     }
 
     // Through whisper.cpp: progress from (0, bubbles) to (3, 3), the new text stored, an analysis

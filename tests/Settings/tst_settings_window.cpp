@@ -75,6 +75,9 @@ private slots:
             QVERIFY2(app.waitFor(section), qPrintable(section));
         QVERIFY(app.waitForText(QStringLiteral("accountTitle"), QStringLiteral("Account")));
         QVERIFY(app.waitForText(QStringLiteral("speechModelTitle"), QStringLiteral("Speech Model")));
+        // the size of each speech model's file before its download
+        QVERIFY(app.waitForText(QStringLiteral("speechModelRow_openai_whisper-base/sizeText"), QStringLiteral("~148 MB")));
+        QVERIFY(app.waitForText(QStringLiteral("speechModelRow_openai_whisper-large-v3_turbo/sizeText"), QStringLiteral("~1.6 GB")));
         QVERIFY(app.screenshot(QStringLiteral("settings-page.png")));
 
         // Russian from the picker: the page's texts change at once, and the choice is on disk
@@ -84,6 +87,8 @@ private slots:
                  app.describe(QStringLiteral("accountTitle")).constData());
         QVERIFY(app.waitForText(QStringLiteral("speechModelTitle"), QStringLiteral("Модель распознавания речи")));
         QVERIFY(app.waitForText(QStringLiteral("signInText"), QStringLiteral("Войти")));
+        QVERIFY(app.waitForText(QStringLiteral("speechModelRow_openai_whisper-base/sizeText"), QStringLiteral("~148 МБ")));
+        QVERIFY(app.waitForText(QStringLiteral("speechModelRow_openai_whisper-large-v3_turbo/sizeText"), QStringLiteral("~1,6 ГБ")));
         for (const QJsonValue &item : app.items()) {
             const QString text = item[QStringLiteral("text")].toString();
             QVERIFY2(text != QStringLiteral("Account") && text != QStringLiteral("Speech Model"), qPrintable(text));
@@ -150,10 +155,11 @@ private slots:
                             [](const QJsonObject &item) { return !item.value(QStringLiteral("enabled")).toBool(); }));
         QVERIFY(app.waitFor(QStringLiteral("speechModelRow_openai_whisper-tiny/deleteButton"),
                             [](const QJsonObject &item) { return item.value(QStringLiteral("enabled")).toBool(); }));
-        QTest::qWait(1000);
-        // the switch loaded the new model once; nothing loaded it a second time behind it
-        QCOMPARE(app.output().count("Initializing speech recognizer..."), 1);
+        // the switch loaded the new model once; nothing loaded it a second time behind it. A load
+        // started by the switch was asked for before the rows above were drawn; it would have
+        // logged before the application ended, since a quit waits for its loading threads.
         QCOMPARE(app.stop(), 0);
+        QCOMPARE(app.output().count("Initializing speech recognizer..."), 1);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "HubFake.h"
 #include "LanguageManager.h"
 #include "QuickFind.h"
 #include "ModelDownloadManager.h"
@@ -11,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,14 +28,15 @@ const QString small = QStringLiteral("openai_whisper-small");
 } // namespace
 
 // The settings page offscreen with the real shared services: every section in its place, in
-// English and in Russian, and the speech models switched and deleted as a user does it, with the
-// real recognizer holder loading the generated tiny whisper.cpp model.
+// English and in Russian, and the speech models downloaded from a local hub, switched and deleted as
+// a user does it, with the real recognizer holder loading the generated tiny whisper.cpp model.
 class TstSettingsScreen : public QObject
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_home;
+    HubFake m_hub;
     std::unique_ptr<SettingsManager> m_settings;
     QQmlEngine *m_engine = nullptr;
     std::unique_ptr<QQuickWindow> m_window;
@@ -88,6 +91,8 @@ private slots:
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
         QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_hub.listen());
+        qputenv("QUILM_MODELHUBURL", m_hub.baseUrl().toUtf8());
         m_settings = std::make_unique<SettingsManager>(m_home.filePath(QStringLiteral("settings.json")));
         SettingsManager::setShared(m_settings.get());
         QVERIFY(install(tiny));
@@ -181,6 +186,25 @@ private slots:
         LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
     }
 
+    // Before a download a speech model's row gives the size of its file, in the units of the
+    // interface language (Tiny and Base are installed here and show their files' sizes).
+    void speechModelSizesBeforeDownload()
+    {
+        const QStringList ids{small, QStringLiteral("distil-whisper_distil-large-v3_turbo"),
+                              QStringLiteral("openai_whisper-large-v3_turbo")};
+        const QList<std::pair<QString, QStringList>> languages{
+            {QStringLiteral("en"), {"~488 MB", "~1.5 GB", "~1.6 GB"}},
+            {QStringLiteral("ru"), {"~488 МБ", "~1,5 ГБ", "~1,6 ГБ"}},
+        };
+        showPage();
+        auto restore = qScopeGuard([] { LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en")); });
+        for (const auto &[language, sizes] : languages) {
+            LanguageManager::shared().setCurrentLanguageCode(language);
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                QTRY_COMPARE(text(find(QStringLiteral("speechModelRow_") + ids[i], QStringLiteral("sizeText"))), sizes[i]);
+        }
+    }
+
     void switchingAndDeletingSpeechModels()
     {
         showPage();
@@ -227,6 +251,42 @@ private slots:
         QVERIFY(find(smallRow, QStringLiteral("deleteButton")));
         QVERIFY(find(smallRow, QStringLiteral("selectButton"))->isEnabled());
         QVERIFY(text(find(smallRow, QStringLiteral("sizeText"))).endsWith(QLatin1String("B")));
+    }
+
+    void downloadingASpeechModelFromItsRow()
+    {
+        showPage();
+        const QString turbo = QStringLiteral("openai_whisper-large-v3_turbo");
+        const QString distil = QStringLiteral("distil-whisper_distil-large-v3_turbo");
+        const QString row = QStringLiteral("speechModelRow_") + turbo;
+        const QByteArray path = SpeechModelFiles::downloadUrl(turbo).path().toUtf8();
+        QVERIFY(!find(row, QStringLiteral("selectButton"))->isEnabled()); // not downloaded: cannot be chosen
+
+        // a hub sign-in page answered with status 200 and its exact length installs nothing
+        m_hub.setFile(path, HubFake::badAnswer(HubFake::BadAnswer::HtmlPage, {}));
+        QVERIFY(click(find(row, QStringLiteral("downloadButton"))));
+        QTRY_COMPARE(text(find(row, QStringLiteral("errorText"))),
+                     QStringLiteral("The hub sent a web page instead of the model file (a sign-in or network login page?). "
+                                    "Nothing was installed."));
+        QVERIFY(!SpeechModelFiles::isDownloaded(turbo));
+        QVERIFY(click(find(row, QStringLiteral("dismissErrorButton"))));
+        QTRY_VERIFY(!find(row, QStringLiteral("errorText")));
+
+        QByteArray body(300 * 1000, 'w');
+        body.replace(0, 4, "lmgg");
+        m_hub.setFile(path, {body, 200, true, -1, 4096, 10});
+        QVERIFY(click(find(row, QStringLiteral("downloadButton"))));
+        QTRY_VERIFY(text(find(row, QStringLiteral("progressText"))).endsWith(u'%'));
+        // one download at a time: another row's button is refused with a message on that row
+        const QString distilRow = QStringLiteral("speechModelRow_") + distil;
+        QVERIFY(click(find(distilRow, QStringLiteral("downloadButton"))));
+        QTRY_COMPARE(text(find(distilRow, QStringLiteral("errorText"))),
+                     QStringLiteral("Another model is downloading. Try again when it has finished."));
+        QCOMPARE(ModelDownloadManager::shared().downloadingModelIdText(), turbo);
+        QVERIFY(!find(row, QStringLiteral("errorText")));
+        QTRY_VERIFY_WITH_TIMEOUT(find(row, QStringLiteral("deleteButton")), 20000);
+        QCOMPARE(text(find(row, QStringLiteral("sizeText"))), QStringLiteral("300.0 kB"));
+        QVERIFY(SpeechModelFiles::isDownloaded(turbo));
     }
 };
 

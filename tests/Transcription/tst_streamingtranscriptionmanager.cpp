@@ -1,3 +1,5 @@
+#include "AudioLevelCalculator.h"
+#include "ConversationFlowController.h"
 #include "FakeRecognizer.h"
 #include "SettingsManager.h"
 #include "StreamingTranscriptionManager.h"
@@ -125,6 +127,26 @@ private Q_SLOTS:
         m_session->processAudio(block(AudioSource::Speaker, 0.01f));
         m_session->processAudio(block(AudioSource::Microphone, 0.2f));
         QCOMPARE(acc.getMicrophoneBufferSize(), 14400);
+    }
+
+    // The flow controller hears each block before the gate: also a microphone block that speaker
+    // priority throws away.
+    void flowControllerHearsEveryBlockFirst()
+    {
+        ConversationFlowController &flow = m_session->flowController();
+        const AudioBuffer other = block(AudioSource::Speaker, 0.2f);
+        const AudioBuffer loud = block(AudioSource::Microphone, 0.3f);
+        const AudioBuffer quiet = block(AudioSource::Microphone, 0.001f);
+        m_session->processAudio(other);
+        QCOMPARE(flow.currentState(), SpeechState::SystemSpeaking);
+        QCOMPARE(flow.systemActivityLevel(), AudioLevelCalculator::calculateRMS(other.data));
+        m_now = at(0.1);
+        m_session->processAudio(loud);
+        QCOMPARE(m_session->bufferAccumulator().getMicrophoneBufferSize(), 0); // dropped by the gate
+        QCOMPARE(flow.currentState(), SpeechState::UserSpeaking);
+        m_session->processAudio(quiet); // under the floor, still heard
+        QCOMPARE(flow.recentUserLevels(),
+                 (QVector<float>{AudioLevelCalculator::calculateRMS(loud.data), AudioLevelCalculator::calculateRMS(quiet.data)}));
     }
 
     // Speech ends where the microphone falls under the floor (a quiet microphone's self-noise):

@@ -35,6 +35,18 @@ private Q_SLOTS:
         QCOMPARE(englishOnly, 1);
     }
 
+    // The size shown before a download is the model file's (the smallest, tiny's ggml file, has
+    // 74 MiB), in decimal units: the bytes and the text tell the same size.
+    void sizesAreThoseOfTheFiles()
+    {
+        for (const auto &m : WhisperModelInfo::availableModels()) {
+            QVERIFY2(m.sizeBytes >= 74LL * 1024 * 1024, qPrintable(m.id));
+            const QString shown = m.sizeBytes >= 1'000'000'000 ? QString::number(double(m.sizeBytes) / 1e9, 'f', 1) + QStringLiteral(" GB")
+                                                               : QString::number(qRound64(double(m.sizeBytes) / 1e6)) + QStringLiteral(" MB");
+            QCOMPARE(m.sizeDescription, QStringLiteral("~") + shown);
+        }
+    }
+
     void lookup_data()
     {
         QTest::addColumn<QString>("id");

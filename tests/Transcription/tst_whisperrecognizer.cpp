@@ -98,6 +98,38 @@ private Q_SLOTS:
         QCOMPARE(r.text, joined);
     }
 
+    // The compression-ratio threshold decides whether a decode stands or is redone one fallback
+    // temperature higher; the random model's text is kept at the temperature the rule reaches.
+    void compressionRatioThresholdDrivesTheFallbacks_data()
+    {
+        QTest::addColumn<float>("threshold");
+        QTest::addColumn<float>("start");
+        QTest::addColumn<float>("increment");
+        QTest::addColumn<int>("fallbacks");
+        QTest::addColumn<float>("kept");
+        QTest::newRow("under the threshold: the first decode") << 1000.0f << 0.0f << 0.2f << 5 << 0.0f;
+        QTest::newRow("every decode over it: the last fallback") << 0.01f << 0.0f << 0.2f << 2 << 0.4f;
+        QTest::newRow("fallbacks end at temperature 1") << 0.01f << 0.6f << 0.2f << 5 << 1.0f;
+        QTest::newRow("no increment, no fallback") << 0.01f << 0.0f << 0.0f << 5 << 0.0f;
+    }
+    void compressionRatioThresholdDrivesTheFallbacks()
+    {
+        QFETCH(float, threshold);
+        QFETCH(float, start);
+        QFETCH(float, increment);
+        QFETCH(int, fallbacks);
+        QFETCH(float, kept);
+        DecodingOptions options = quick(QStringLiteral("en"));
+        options.compressionRatioThreshold = threshold;
+        options.temperature = start;
+        options.temperatureIncrementOnFallback = increment;
+        options.temperatureFallbackCount = fallbacks;
+        const RecognitionResult &r = single(m_multi->transcribe(m_jfk.mid(0, 16000 * 4), options));
+        QVERIFY2(!r.text.isEmpty(), "an empty text never exceeds a threshold: the rows would prove nothing");
+        QVERIFY2(qAbs(r.temperature - kept) < 1e-4f, qPrintable(QString::number(r.temperature)));
+        QCOMPARE(WhisperRecognizer::exceedsCompressionRatio(r.text, threshold), threshold < 1.0f);
+    }
+
     void detectsLanguageWithATable()
     {
         const auto outcome = m_multi->detectLanguage(m_jfk);

@@ -98,12 +98,18 @@ QStringList AppDriver::coreFiles() const
     return QDir(m_homePath).entryList({QStringLiteral("core*")}, QDir::Files);
 }
 
+void AppDriver::setProgram(const QString &program, const QStringList &leadingArguments)
+{
+    m_program = program;
+    m_leadingArguments = leadingArguments;
+}
+
 bool AppDriver::start(const QStringList &arguments)
 {
     QFile::remove(m_snapshot);
     m_window = 0;
     m_process.setProcessEnvironment(m_environment);
-    m_process.start(QStringLiteral(QUILM_EXECUTABLE_PATH), arguments);
+    m_process.start(m_program.isEmpty() ? QStringLiteral(QUILM_EXECUTABLE_PATH) : m_program, m_leadingArguments + arguments);
     return m_process.waitForStarted(10000);
 }
 

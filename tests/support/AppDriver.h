@@ -44,6 +44,11 @@ public:
     /** @brief The core files in the application's home. */
     [[nodiscard]] QStringList coreFiles() const;
 
+    /**
+     * @brief From the next start on, runs @p program with @p leadingArguments before start()'s own
+     * (e.g. an installed quilm, or a wrapper that runs it) instead of the build's quilm.
+     */
+    void setProgram(const QString &program, const QStringList &leadingArguments = {});
     /** @brief Starts quilm; false when the process could not start. */
     bool start(const QStringList &arguments = {});
     /** @brief Asks it to quit with SIGTERM and waits; the exit code, or -1 when it had to be killed. */
@@ -105,6 +110,8 @@ private:
     QString m_homePath;
     QString m_snapshot;
     QProcessEnvironment m_environment;
+    QString m_program;
+    QStringList m_leadingArguments;
     QProcess m_process;
     QByteArray m_output;
     WId m_window = 0;

@@ -9,11 +9,13 @@
 //   completion          "answer" (default), "hang" (never answers), "die" (exits mid-answer), "error" (HTTP 500)
 //   content             the completion's text
 //   ignoreTermWhileBusy SIGTERM does nothing while a completion is in progress
-// Every start, request and signal is appended to the log file (QUILM_STANDIN_LOG), one line each.
+// Every start, request and signal is appended to the log file (QUILM_STANDIN_LOG), one line each;
+// the prompt of every completion request to "<log file>.prompts".
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -107,6 +109,7 @@ private:
         if (buffer.size() < headerEnd + 4 + length)
             return;
         const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+        const QByteArray body = buffer.mid(headerEnd + 4, length);
         m_buffers.remove(socket);
         const QByteArray path = requestLine.value(1);
         const QJsonObject behaviour = control();
@@ -120,6 +123,7 @@ private:
                 reply(socket, 401, R"({"error":{"message":"Invalid API Key"}})");
                 return;
             }
+            keepPrompt(body);
             completion(socket, behaviour);
             return;
         }
@@ -142,6 +146,15 @@ private:
             return;
         }
         reply(socket, 200, R"({"status":"ok"})");
+    }
+
+    /** Appends the request's prompt to the prompts file, one JSON string a line. */
+    static void keepPrompt(const QByteArray &body)
+    {
+        QFile file(qEnvironmentVariable("QUILM_STANDIN_LOG") + QStringLiteral(".prompts"));
+        const QJsonValue prompt = QJsonDocument::fromJson(body).object().value(QStringLiteral("prompt"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+            file.write(QJsonDocument(QJsonArray{prompt}).toJson(QJsonDocument::Compact) + '\n');
     }
 
     void completion(QTcpSocket *socket, const QJsonObject &behaviour)

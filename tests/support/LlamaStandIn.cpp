@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -70,4 +71,16 @@ int LlamaStandIn::count(const QString &event) const
         if (line.section(QLatin1Char(' '), 1) == event)
             ++n;
     return n;
+}
+
+QStringList LlamaStandIn::prompts() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("log.txt.prompts")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList prompts;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            prompts << QJsonDocument::fromJson(line).array().first().toString();
+    return prompts;
 }

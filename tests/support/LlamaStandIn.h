@@ -35,6 +35,8 @@ public:
     [[nodiscard]] QStringList log() const;
     /** @brief The process ids of every start, in order. */
     [[nodiscard]] QList<qint64> starts() const;
+    /** @brief The prompts of the completion requests it received, in order. */
+    [[nodiscard]] QStringList prompts() const;
     /** @brief How many lines of the log end in @p event (e.g. "completion hang"). */
     [[nodiscard]] int count(const QString &event) const;
 

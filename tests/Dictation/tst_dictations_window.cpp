@@ -1,0 +1,118 @@
+// The dictation history in the real window: a click and a Shift-click select a range of rows, a
+// right click offers copy and delete for the rows it concerns; what reaches the clipboard and what
+// stays in the history file.
+#include "AppDriver.h"
+#include "TestSupport.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+class TstDictationsWindow : public QObject
+{
+    Q_OBJECT
+
+    /** The row that shows @p text, clicked with @p button while @p heldKey (xdotool's name) is down. */
+    static bool clickRow(AppDriver &app, const QString &text, int button = 1, const QString &heldKey = {})
+    {
+        QDeadlineTimer deadline(15000);
+        do {
+            for (const QJsonValue &value : app.items()) {
+                const QJsonObject item = value.toObject();
+                if (!item.value(QStringLiteral("path")).toString().endsWith(QLatin1String("dictationRow/contentInfo/dictationText"))
+                    || item.value(QStringLiteral("text")).toString() != text)
+                    continue;
+                const QString x = QString::number(item.value(QStringLiteral("x")).toInt() + 10);
+                const QString y = QString::number(item.value(QStringLiteral("y")).toInt() + item.value(QStringLiteral("height")).toInt() / 2);
+                QStringList arguments {QStringLiteral("mousemove"), QStringLiteral("--window"), item.value(QStringLiteral("window")).toString(), x, y};
+                if (!heldKey.isEmpty())
+                    arguments << QStringLiteral("keydown") << heldKey;
+                arguments << QStringLiteral("click") << QString::number(button);
+                if (!heldKey.isEmpty())
+                    arguments << QStringLiteral("keyup") << heldKey;
+                return TestSupport::run(QStringLiteral("xdotool"), arguments) == 0;
+            }
+            QTest::qWait(100);
+        } while (!deadline.hasExpired());
+        return false;
+    }
+
+    static QStringList storedTexts(const AppDriver &app)
+    {
+        QStringList texts;
+        const QJsonArray stored = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("dictations.json")))
+                                      .value(QStringLiteral("dictations"))
+                                      .toArray();
+        for (const QJsonValue &value : stored)
+            texts << value.toObject().value(QStringLiteral("text")).toString();
+        return texts;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool"))); }
+
+    void rangeSelectionAndContextMenu()
+    {
+        AppDriver app;
+        // Five dictations, "note 4" the newest: the list shows note 4 down to note 0.
+        QJsonArray dictations;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 4; i >= 0; --i)
+            dictations.append(QJsonObject {{QStringLiteral("id"), QStringLiteral("dict_%1_000%2").arg(now.toSecsSinceEpoch() - 60 * (5 - i)).arg(i)},
+                                           {QStringLiteral("text"), QStringLiteral("note %1").arg(i)},
+                                           {QStringLiteral("createdAt"), now.addSecs(-60 * (5 - i)).toString(Qt::ISODate)}});
+        QVERIFY(QDir().mkpath(app.dataFolder()));
+        QFile file(QDir(app.dataFolder()).filePath(QStringLiteral("dictations.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject {{QStringLiteral("version"), 1}, {QStringLiteral("dictations"), dictations}}).toJson());
+        file.close();
+
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("tab_dictations")));
+        QVERIFY(app.waitForText(QStringLiteral("dictationsTab/statusBar/countLabel"), QStringLiteral("5 dictations")));
+
+        // A click, then a Shift-click two rows down: the three rows between them.
+        QVERIFY(clickRow(app, QStringLiteral("note 3")));
+        QVERIFY(app.waitForText(QStringLiteral("selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
+        QVERIFY(clickRow(app, QStringLiteral("note 1"), 1, QStringLiteral("shift")));
+        QVERIFY2(app.waitForText(QStringLiteral("selectionToolbar/selectedCount"), QStringLiteral("3 selected")),
+                 app.describe(QStringLiteral("selectedCount")).constData());
+
+        // A right click on a selected row concerns all three: copy puts their texts in list order.
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QVERIFY(clickRow(app, QStringLiteral("note 2"), 3));
+        QVERIFY(app.waitForText(QStringLiteral("contextDelete"), QStringLiteral("Delete 3")));
+        QVERIFY(app.screenshot(QStringLiteral("dictations-context-menu.png")));
+        QVERIFY(app.click(QStringLiteral("contextCopy")));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), QStringLiteral("note 3\n\nnote 2\n\nnote 1"), 10000);
+        QVERIFY(app.waitForText(QStringLiteral("selectionToolbar/selectedCount"), QStringLiteral("3 selected")));
+
+        // On a row outside the selection it concerns that row alone; its copy leaves the selection.
+        QVERIFY(clickRow(app, QStringLiteral("note 0"), 3));
+        QVERIFY(app.waitForText(QStringLiteral("contextDelete"), QStringLiteral("Delete 1")));
+        QVERIFY(app.click(QStringLiteral("contextCopy")));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), QStringLiteral("note 0"), 10000);
+        QVERIFY(app.waitForText(QStringLiteral("selectionToolbar/selectedCount"), QStringLiteral("3 selected")));
+
+        // Delete from the menu on the selection: confirmed for three, and the file keeps the other two.
+        QVERIFY(clickRow(app, QStringLiteral("note 1"), 3));
+        QVERIFY(app.waitForText(QStringLiteral("contextDelete"), QStringLiteral("Delete 3")));
+        QVERIFY(app.click(QStringLiteral("contextDelete")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("3 dictation(s) will be deleted permanently.")));
+        QVERIFY(app.click(QStringLiteral("confirmDelete")));
+        QVERIFY(app.waitForText(QStringLiteral("dictationsTab/statusBar/countLabel"), QStringLiteral("2 dictations")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedTexts(app), QStringList({QStringLiteral("note 4"), QStringLiteral("note 0")}), 10000);
+        QVERIFY(app.screenshot(QStringLiteral("dictations-after-delete.png")));
+        QCOMPARE(app.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstDictationsWindow)
+#include "tst_dictations_window.moc"
