@@ -9,7 +9,8 @@
 function(quilm_add_test name)
     cmake_parse_arguments(T "OFFSCREEN;APP" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     qt_add_executable(${name} ${T_SOURCES})
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # A test is one source or a few with fixtures of their own: nothing to batch (see BuildSpeed.cmake).
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests UNITY_BUILD OFF)
     target_link_libraries(${name} PRIVATE Qt6::Test quilm_testsupport ${T_LIBS})
     # Besides the console, each run writes its QtTest log where scripts/test looks for skips
     # (ctest counts a skipped test function as a pass).

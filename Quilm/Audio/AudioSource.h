@@ -16,6 +16,12 @@ namespace AudioSources {
 /** @brief Both sources, microphone first. */
 inline constexpr std::array<AudioSource, 2> allCases{AudioSource::Microphone, AudioSource::Speaker};
 
+/** @brief The source's place in per-source arrays: microphone 0, speaker 1 (the order of allCases). */
+[[nodiscard]] inline constexpr std::size_t index(AudioSource source)
+{
+    return source == AudioSource::Microphone ? 0 : 1;
+}
+
 /** @brief "microphone" or "speaker": the form written into saved records. */
 [[nodiscard]] inline QString rawValue(AudioSource source)
 {

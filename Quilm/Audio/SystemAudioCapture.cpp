@@ -4,10 +4,6 @@
 #include "AudioRecordStream.h"
 #include "AudioServer.h"
 
-namespace {
-const QString notSelected = QStringLiteral("Not selected");
-} // namespace
-
 SystemAudioCapture::SystemAudioCapture(AudioServer *server, QObject *parent)
     : QObject(parent)
     , m_server(server)
@@ -61,7 +57,7 @@ void SystemAudioCapture::stopCapture()
     setCapturing(false);
     AudioRecordStream::dispose(m_stream);
     m_monitorSource.clear();
-    setSelectedContent(notSelected);
+    setSelectedContent(systemAudioNotSelected);
     qCDebug(AppLogger::audio).noquote() << "SystemAudioCapture: Stopped";
     finishStart();
 }

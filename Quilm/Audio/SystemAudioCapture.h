@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 
+/** @brief What the system-audio side reports as its content while no output is being captured. */
+inline const QString systemAudioNotSelected = QStringLiteral("Not selected");
+
 class AudioServer;
 class AudioRecordStream;
 

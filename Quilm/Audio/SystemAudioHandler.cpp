@@ -13,7 +13,6 @@ namespace {
 constexpr int permissionRetryDelayMs = 1000;
 constexpr int contentRetryDelayMs = 500;
 constexpr int contentAttempts = 2;
-const QString notSelected = QStringLiteral("Not selected");
 
 SystemAudioHandler::PermissionHooks &defaultHooks()
 {
@@ -50,7 +49,7 @@ SystemAudioHandler::SystemAudioHandler(AudioServer *server, QObject *parent)
     m_audioCapture->onPermissionError = [this](const QString &message) { reportError(message); };
     m_audioCapture->onStreamStopped = [this](const QString &reason) {
         setCapturing(false);
-        setSelectedContent(notSelected);
+        setSelectedContent(systemAudioNotSelected);
         if (onStreamStopped)
             onStreamStopped(reason);
     };
@@ -215,7 +214,7 @@ void SystemAudioHandler::stopCapture()
     ++m_attempt;
     m_audioCapture->stopCapture();
     setCapturing(false);
-    setSelectedContent(notSelected);
+    setSelectedContent(systemAudioNotSelected);
     qCDebug(AppLogger::audio).noquote() << "SystemAudioHandler: Stopped system audio capture";
 }
 

@@ -9,7 +9,6 @@
 namespace {
 
 const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 constexpr uint keyboardDevice = 1;
 constexpr int keysymControlL = 0xffe3;
 constexpr int keysymV = 0x0076;
@@ -106,7 +105,7 @@ void PortalPasteSender::sessionCreated(uint response, const QVariantMap &results
         opened(unavailable("paste.portalUnavailable", "The desktop's remote keyboard portal does not answer."), State::Closed);
         return;
     }
-    m_bus.connect(m_service, m_session, sessionInterface, QStringLiteral("Closed"), this, SLOT(handleClosed(QVariantMap)));
+    m_bus.connect(m_service, m_session, portalSessionInterface, QStringLiteral("Closed"), this, SLOT(handleClosed(QVariantMap)));
     request(QStringLiteral("SelectDevices"),
             {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap {{QStringLiteral("types"), keyboardDevice}}},
             &PortalPasteSender::devicesSelected);
@@ -175,8 +174,8 @@ void PortalPasteSender::forgetSession(bool close)
 {
     if (m_session.isEmpty())
         return;
-    m_bus.disconnect(m_service, m_session, sessionInterface, QStringLiteral("Closed"), this, SLOT(handleClosed(QVariantMap)));
+    m_bus.disconnect(m_service, m_session, portalSessionInterface, QStringLiteral("Closed"), this, SLOT(handleClosed(QVariantMap)));
     if (close)
-        m_bus.send(QDBusMessage::createMethodCall(m_service, m_session, sessionInterface, QStringLiteral("Close")));
+        m_bus.send(QDBusMessage::createMethodCall(m_service, m_session, portalSessionInterface, QStringLiteral("Close")));
     m_session.clear();
 }

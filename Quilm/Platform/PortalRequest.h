@@ -59,3 +59,6 @@ private:
 
 /** @brief A session handle from a portal's results: a string in most portals, an object path in some. */
 [[nodiscard]] QString portalSessionHandle(const QVariantMap &results);
+
+/** @brief The D-Bus interface of a portal session (closing it ends the session). */
+inline const QString portalSessionInterface = QStringLiteral("org.freedesktop.portal.Session");

@@ -11,7 +11,6 @@
 namespace {
 
 const QString globalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 QString withWayOut(const char *what)
 {
@@ -174,7 +173,7 @@ void PortalShortcutWatcher::listenToSession(bool on)
     };
     hook(portal, globalShortcuts, QStringLiteral("Activated"), SLOT(handleActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     hook(portal, globalShortcuts, QStringLiteral("Deactivated"), SLOT(handleDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    hook(m_session, sessionInterface, QStringLiteral("Closed"), SLOT(handleClosed(QVariantMap)));
+    hook(m_session, portalSessionInterface, QStringLiteral("Closed"), SLOT(handleClosed(QVariantMap)));
 }
 
 void PortalShortcutWatcher::reset(bool closeSession)
@@ -189,7 +188,7 @@ void PortalShortcutWatcher::reset(bool closeSession)
         listenToSession(false);
         // Queued on the bus; the portal also ends the session when our connection goes.
         if (closeSession)
-            m_bus.send(QDBusMessage::createMethodCall(m_service, m_session, sessionInterface, QStringLiteral("Close")));
+            m_bus.send(QDBusMessage::createMethodCall(m_service, m_session, portalSessionInterface, QStringLiteral("Close")));
         m_session.clear();
     }
     m_watching = false;

@@ -6,13 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-constexpr std::size_t slot(AudioSource source)
-{
-    return source == AudioSource::Microphone ? 0 : 1;
-}
-} // namespace
-
 QString StreamingOverlapManager::deduplicate(const QString &newText, AudioSource source, double overlapSpeechSeconds)
 {
     QStringList tokens = TextUnits::splitOnWhitespace(newText);
@@ -20,7 +13,7 @@ QString StreamingOverlapManager::deduplicate(const QString &newText, AudioSource
         return newText;
     tokens = filterConsecutiveRepeats(tokens);
 
-    QStringList &history = m_emittedWords[slot(source)];
+    QStringList &history = m_emittedWords[AudioSources::index(source)];
     // The words the carried-over speech can hold at most; a longer match is a repeat in new speech.
     const qsizetype mostRepeated = std::isfinite(overlapSpeechSeconds)
                                        ? qsizetype(std::ceil(std::max(0.0, overlapSpeechSeconds) * maxWordsPerSecond))
@@ -50,7 +43,7 @@ void StreamingOverlapManager::reset()
 
 QStringList StreamingOverlapManager::emittedWords(AudioSource source) const
 {
-    return m_emittedWords[slot(source)];
+    return m_emittedWords[AudioSources::index(source)];
 }
 
 QStringList StreamingOverlapManager::filterConsecutiveRepeats(const QStringList &tokens)

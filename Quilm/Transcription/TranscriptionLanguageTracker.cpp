@@ -5,13 +5,6 @@
 
 #include <cmath>
 
-namespace {
-constexpr std::size_t slot(AudioSource source)
-{
-    return source == AudioSource::Microphone ? 0 : 1;
-}
-} // namespace
-
 TranscriptionLanguageTracker::TranscriptionLanguageTracker() = default;
 
 void TranscriptionLanguageTracker::updateLanguageWithConfidence(const std::optional<QString> &language, float confidence,
@@ -56,7 +49,7 @@ void TranscriptionLanguageTracker::addContext(const QString &text, AudioSource s
     if (text.isEmpty())
         return;
     QMutexLocker lock(&m_mutex);
-    QString buffer = m_contextBuffers[slot(source)];
+    QString buffer = m_contextBuffers[AudioSources::index(source)];
     if (!buffer.isEmpty())
         buffer.append(u' ');
     buffer.append(text);
@@ -73,13 +66,13 @@ void TranscriptionLanguageTracker::addContext(const QString &text, AudioSource s
         }
         buffer = TextUnits::trimmedSpacesAndTabs(units.join(QString()));
     }
-    m_contextBuffers[slot(source)] = buffer;
+    m_contextBuffers[AudioSources::index(source)] = buffer;
 }
 
 std::optional<QString> TranscriptionLanguageTracker::getContext(AudioSource source) const
 {
     QMutexLocker lock(&m_mutex);
-    const QString buffer = m_contextBuffers[slot(source)];
+    const QString buffer = m_contextBuffers[AudioSources::index(source)];
     if (buffer.isEmpty())
         return std::nullopt;
     return buffer;
