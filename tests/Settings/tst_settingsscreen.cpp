@@ -87,6 +87,8 @@ private slots:
         qputenv("HOME", m_home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
+        // a build with a Google client, so the account row offers the sign-in
+        qputenv("QUILM_GOOGLECLIENTID", "settings-screen-test.apps.example");
         QStandardPaths::setTestModeEnabled(true);
         m_settings = std::make_unique<SettingsManager>(m_home.filePath(QStringLiteral("settings.json")));
         SettingsManager::setShared(m_settings.get());
