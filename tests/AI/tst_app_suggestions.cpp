@@ -209,7 +209,7 @@ private Q_SLOTS:
                                      120000);
         }
         QVERIFY2(app.waitForText(problem, QStringLiteral("Suggestions could not be made: the language model failed. The next round tries again.")),
-                 app.describe(QStringLiteral("suggestionsContent")).constData());
+                 (app.describe(QStringLiteral("roundProblem")) + '\n' + app.output().right(6000)).constData());
         QVERIFY(app.find(QStringLiteral("suggestionsContent/emptySuggestionsView")));
         QCOMPARE(app.find(hint)->value(QStringLiteral("text")).toString(), QStringLiteral("Listening: hints appear here as the conversation goes on."));
         readable(problem);

@@ -72,8 +72,11 @@ private slots:
         QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("recovered notice contrast %1:1").arg(ratio, 0, 'f', 2)));
         QVERIFY(app.screenshot(QStringLiteral("recovered-recording-notice.png")));
         QVERIFY(app.click(QStringLiteral("recoveredNotice/openRecoveredButton")));
-        QVERIFY2(app.waitFor(QStringLiteral("recordDetail/transcriptSection/retranscribeButton")),
-                 app.describe(QStringLiteral("recordDetail")).left(3000).constData());
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptHeader/retranscribeButton")),
+                 app.describe(QStringLiteral("transcriptSection")).left(3000).constData());
+        // its one span waits for a transcription, and says so instead of an empty bubble
+        QVERIFY2(app.waitForText(QStringLiteral("transcriptLine_0/bubbleText"), QStringLiteral("Not transcribed yet")),
+                 app.describe(QStringLiteral("transcriptLine_0")).constData());
         QVERIFY(app.waitFor(QStringLiteral("screenHeader/titleText"), [](const QJsonObject &item) {
             return item.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("Recovered recording "));
         }));
