@@ -232,7 +232,9 @@ Item {
                             visible: importRow.failed
                             Layout.fillWidth: true
                             textFormat: Text.PlainText
-                            text: importRow.modelData.error
+                            // a kind the library cannot read says which kinds it can
+                            text: importRow.modelData.errorCode === "unsupported_format" ? qsTr("document_unsupported_format")
+                                                                                       : importRow.modelData.error
                             wrapMode: Text.Wrap
                             font: QuilmTypography.caption
                             color: Theme.quilmError

@@ -55,7 +55,7 @@ ColumnLayout {
     AbstractButton {
         id: signInButton
         objectName: "signInButton"
-        visible: !root.actions.isAuthenticated
+        visible: !root.actions.isAuthenticated && root.actions.isSignInAvailable
         leftPadding: 8
         rightPadding: 8
         topPadding: 4
@@ -82,6 +82,17 @@ ColumnLayout {
             border.width: 1
             border.color: Qt.rgba(0.5, 0.5, 0.5, 0.3)
         }
+    }
+
+    // A build without a Google client cannot sign in: it says so instead of offering the button.
+    Label {
+        objectName: "signInUnavailable"
+        visible: !root.actions.isAuthenticated && !root.actions.isSignInAvailable
+        Layout.fillWidth: true
+        text: qsTr("google_sign_in_unavailable")
+        font: QuilmTypography.caption
+        color: Theme.quilmSecondaryText
+        wrapMode: Text.WordWrap
     }
 
     ConfirmationDialog {
