@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quilm.Core
 import Quilm.DesignSystem
 import Quilm.AI
 
@@ -114,7 +115,7 @@ Rectangle {
                     spacing: 4
                     Text {
                         objectName: "sizeText"
-                        text: root.isDownloaded ? ModelDownloadManager.formattedSize(root.downloadedSize) : root.info.sizeDescription
+                        text: LanguageManager.withLocalUnits(root.isDownloaded ? ModelDownloadManager.formattedSize(root.downloadedSize) : root.info.sizeDescription)
                         font: QuilmTypography.caption
                         color: Theme.quilmSecondaryText
                     }

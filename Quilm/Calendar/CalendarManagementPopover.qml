@@ -52,7 +52,9 @@ Popup {
                             spacing: 2
                             Label { text: connectedRow.modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); color: Theme.quilmPrimaryText }
                             Label {
-                                text: connectedRow.modelData === "apple" ? flows.systemDescription(CalendarService.availableCalendarCount) : "Google account"
+                                text: connectedRow.modelData !== "apple" ? qsTr("google_account")
+                                      : CalendarService.availableCalendarCount === 0 ? qsTr("system_calendars")
+                                      : qsTr("calendars_count", "", CalendarService.availableCalendarCount)
                                 font.pixelSize: 10
                                 color: Theme.quilmSecondaryText
                             }

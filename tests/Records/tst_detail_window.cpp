@@ -190,7 +190,7 @@ private slots:
         QVERIFY(app.waitFor(QStringLiteral("deleteFromMenu")));
         QVERIFY(app.screenshot(QStringLiteral("record-row-menu.png")));
         QVERIFY(app.click(QStringLiteral("deleteFromMenu")));
-        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 recording(s) will be deleted permanently.")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 recording will be deleted permanently.")));
         QVERIFY(recordings.exists(QString::fromLatin1(hiringId)));
         QVERIFY(app.screenshot(QStringLiteral("record-row-delete-confirm.png")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));
