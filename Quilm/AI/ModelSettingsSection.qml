@@ -135,7 +135,7 @@ ColumnLayout {
                         }
                         Text {
                             objectName: "sizeText"
-                            text: row.modelData.size + " · RAM: " + row.modelData.ramRequired
+                            text: LanguageManager.withLocalUnits(row.modelData.size) + " · " + qsTr("ram_required").arg(LanguageManager.withLocalUnits(row.modelData.ramRequired))
                             font: QuilmTypography.caption
                             color: Theme.quilmSecondaryText
                         }

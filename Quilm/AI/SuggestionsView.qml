@@ -25,6 +25,8 @@ Rectangle {
     signal refreshRequested()
 
     readonly property bool suggestionsEnabled: SettingsManager.isSuggestionsEnabled
+    /** The header's own height: the panel's height while suggestions are off. */
+    readonly property real headerHeight: header.implicitHeight
     readonly property bool modelInstalled: LocalModelManager.installedModels.length > 0
     /** "off", "notReady", "empty" or "cards". */
     readonly property string contentState: !suggestionsEnabled ? "off"
@@ -52,6 +54,7 @@ Rectangle {
         spacing: 0
 
         SuggestionsHeader {
+            id: header
             objectName: "suggestionsHeader"
             Layout.fillWidth: true
             isEnabled: root.suggestionsEnabled

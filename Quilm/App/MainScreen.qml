@@ -46,15 +46,17 @@ Item {
             TranscriptionView {
                 objectName: "transcriptPanel"
                 Layout.fillWidth: true
-                Layout.preferredHeight: root.suggestionsEnabled ? Theme.transcriptionHeight : 510
+                // What the control panel and the suggestions leave.
+                Layout.fillHeight: true
                 transcriptions: root.transcriptionManager.transcriptionModel
-                Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
             }
 
             SuggestionsView {
+                id: suggestionsPanel
                 objectName: "suggestionsPanel"
                 Layout.fillWidth: true
-                Layout.preferredHeight: root.suggestionsEnabled ? Theme.suggestionsHeight : 30
+                // Switched off, the panel keeps its whole header.
+                Layout.preferredHeight: root.suggestionsEnabled ? Theme.suggestionsHeight : suggestionsPanel.headerHeight
                 suggestions: SuggestionGenerator.suggestions
                 isGenerating: SuggestionGenerator.isGenerating
                 isRecording: RecordingStateManager.isActive

@@ -57,7 +57,9 @@ Popup {
                                 // a calendar that cannot be read is not shown as fine
                                 text: connectedRow.problem === "signInAgain" ? qsTr("google_calendar_access_lost")
                                       : connectedRow.problem === "retry" ? qsTr("google_calendar_unreachable")
-                                      : connectedRow.modelData === "apple" ? flows.systemDescription(CalendarService.availableCalendarCount) : "Google account"
+                                      : connectedRow.modelData !== "apple" ? qsTr("google_account")
+                                      : CalendarService.availableCalendarCount === 0 ? qsTr("system_calendars")
+                                      : qsTr("calendars_count", "", CalendarService.availableCalendarCount)
                                 font.pixelSize: 10
                                 color: connectedRow.problem !== "" ? Theme.quilmPrimaryText : Theme.quilmSecondaryText
                             }

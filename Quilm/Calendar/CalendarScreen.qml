@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.Calendar
 import Quilm.DesignSystem
@@ -210,8 +211,8 @@ Rectangle {
                     anchors.centerIn: parent
                     visible: !screen.hasSelectedEvent
                     spacing: 12
-                    Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 40; sourceSize.height: 40 }
-                    Label { text: qsTr("calendar_select_event"); color: Theme.quilmSecondaryText }
+                    IconImage { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 40; sourceSize.height: 40; color: Theme.quilmSecondaryText }
+                    Label { Layout.alignment: Qt.AlignHCenter; text: qsTr("calendar_select_event"); color: Theme.quilmSecondaryText }
                 }
                 EventDetailView {
                     anchors.fill: parent

@@ -42,7 +42,7 @@ Item {
                 anchors.rightMargin: 16
                 Label {
                     objectName: "documentCount"
-                    text: root.model.documentCount + " " + qsTr("documents").toLowerCase()
+                    text: qsTr("documents_count", "", root.model.documentCount)
                     font: QuilmTypography.caption
                     color: Theme.quilmSecondaryText
                 }
@@ -498,7 +498,7 @@ Item {
         id: deleteDialog
         objectName: "deleteDialog"
         title: qsTr("document_delete_confirm")
-        message: qsTr("documents_delete_message").arg(root.model.selectedCount)
+        message: qsTr("documents_delete_message", "", root.model.selectedCount)
         confirmText: qsTr("delete")
         messageObjectName: "deleteMessage"
         confirmObjectName: "confirmDelete"

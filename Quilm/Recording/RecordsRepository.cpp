@@ -1,5 +1,7 @@
 #include "RecordsRepository.h"
 
+#include "LanguageManager.h"
+
 #include "AppLogger.h"
 #include "FileStorageManager.h"
 #include "RecordId.h"
@@ -46,10 +48,10 @@ QString RecordsRepository::formattedTotalSize() const
     const QLocale locale;
     const double bytes = double(m_totalSizeBytes);
     if (bytes < 1e6)
-        return locale.toString(qRound64(bytes / 1e3)) + QStringLiteral(" KB");
+        return locale.toString(qRound64(bytes / 1e3)) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_kb"));
     if (bytes < 1e9)
-        return locale.toString(bytes / 1e6, 'f', 1) + QStringLiteral(" MB");
-    return locale.toString(bytes / 1e9, 'f', 2) + QStringLiteral(" GB");
+        return locale.toString(bytes / 1e6, 'f', 1) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_mb"));
+    return locale.toString(bytes / 1e9, 'f', 2) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_gb"));
 }
 
 std::optional<VoiceRecord> RecordsRepository::record(const QString &id) const

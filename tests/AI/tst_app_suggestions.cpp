@@ -137,8 +137,13 @@ private Q_SLOTS:
         // Switched off: the panel shrinks to its header, the transcript grows, the setting is stored.
         QVERIFY(clickUntilChecked(app, QStringLiteral("suggestionsHeader/enableSwitch"), false));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("suggestionsPanel/suggestionsContent")), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("QuilmBackground/suggestionsPanel")), 30, 5000);
-        QCOMPARE(height(app, QStringLiteral("QuilmBackground/transcriptPanel")), 510);
+        // The panel keeps its whole header, inside the window.
+        const int header = height(app, QStringLiteral("suggestionsPanel/suggestionsHeader"));
+        QVERIFY(header >= 30);
+        QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("QuilmBackground/suggestionsPanel")), header, 5000);
+        QCOMPARE(height(app, QStringLiteral("QuilmBackground/transcriptPanel")), 600 - 60 - header);
+        const auto bar = app.find(QStringLiteral("suggestionsPanel/suggestionsHeader"));
+        QVERIFY(bar && !bar->contains(QStringLiteral("shown")));
         QVERIFY(!app.find(QStringLiteral("suggestionsHeader/refreshButton")));
         QCOMPARE(settings(app)[QStringLiteral("suggestionsEnabled")].toBool(), false);
         QVERIFY(app.screenshot(QStringLiteral("suggestions-3-off.png")));

@@ -201,7 +201,7 @@ private slots:
         QVERIFY(app.key(QStringLiteral("Return")));
         QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Quarterly plan")),
                  app.describe(QStringLiteral("documentRow")).constData());
-        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("1 documents")));
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("1 document")));
         const QJsonObject planDoc = documentOnDisk(app, QStringLiteral("Quarterly plan"));
         QCOMPARE(planDoc.value(QStringLiteral("originalFilename")).toString(), QStringLiteral("Quarterly plan.pdf"));
         QVERIFY(planDoc.contains(QStringLiteral("indexedAt")));
@@ -269,7 +269,7 @@ private slots:
         QVERIFY(clickItem(*termsTitle));
         QVERIFY(app.waitForText(QStringLiteral("documentsTab/selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
         QVERIFY(app.key(QStringLiteral("Delete")));
-        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 document(s) will be deleted permanently.")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 document will be deleted permanently.")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));
         QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("2 documents")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("documentsTab/selectionToolbar")), 10000);

@@ -110,7 +110,7 @@ private slots:
         // a word only the transcript holds finds its recording and shows the passage
         QVERIFY(app.click(QStringLiteral("filterBar/searchField")));
         QVERIFY(app.type(QStringLiteral("ENGINEERS")));
-        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recordings")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recording")));
         const auto detail = app.waitFor(QStringLiteral("recordRow_0/detail"));
         QVERIFY(detail);
         QVERIFY(app.screenshot(QStringLiteral("recordings-search.png")));
@@ -121,7 +121,7 @@ private slots:
         QVERIFY(app.click(QStringLiteral("recordRow_1/selectionBox")));
         QVERIFY(app.waitForText(QStringLiteral("selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
         QVERIFY(app.click(QStringLiteral("selectionToolbar/deleteSelection")));
-        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 recording(s) will be deleted permanently.")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 recording will be deleted permanently.")));
         QVERIFY(QDir(app.dataFolder() + QStringLiteral("/recordings")).exists(QStringLiteral("rec_1700000002_00000002")));
         QVERIFY(app.screenshot(QStringLiteral("recordings-delete-confirm.png")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));

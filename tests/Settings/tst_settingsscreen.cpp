@@ -183,8 +183,7 @@ private slots:
         QCOMPARE(text(find(QStringLiteral("accountTitle"))), account);
         QCOMPARE(text(find(QStringLiteral("speechModelTitle"))), models);
         QCOMPARE(text(find(QStringLiteral("qualityTitle"))), quality);
-        // the dictation section's texts are fixed English ones
-        QCOMPARE(text(find(QStringLiteral("dictationTitle"))), QStringLiteral("Global Dictation"));
+        QCOMPARE(text(find(QStringLiteral("dictationTitle"))), LanguageManager::shared().localized(QStringLiteral("dictation_sheet_title")));
         LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
     }
 
