@@ -5,9 +5,13 @@ import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
 
-// Shown while there are no suggestions: what will appear here once a conversation runs.
+// Shown while there are no suggestions: what will appear here once a conversation runs, or, while
+// a recording runs, that the conversation is being followed.
 Item {
     id: root
+
+    /** A recording runs: no call to start one. */
+    property bool isRecording: false
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -31,7 +35,7 @@ Item {
         Label {
             objectName: "placeholderHint"
             Layout.fillWidth: true
-            text: qsTr("start_recording_hint")
+            text: root.isRecording ? qsTr("suggestions_listening_hint") : qsTr("start_recording_hint")
             font: QuilmTypography.caption
             color: Theme.quilmSecondaryText
             horizontalAlignment: Text.AlignHCenter

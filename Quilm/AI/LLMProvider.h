@@ -31,6 +31,11 @@ namespace LlamaError {
 {
     return {Error::Kind::Network, QStringLiteral("requestFailed"), QStringLiteral("API request failed: ") + payload};
 }
+/** @brief The server took longer than the request's time-out to answer. */
+[[nodiscard]] inline Error timedOut(const QString &payload)
+{
+    return {Error::Kind::Network, QStringLiteral("timedOut"), QStringLiteral("API request timed out: ") + payload};
+}
 [[nodiscard]] inline Error serverNotRunning()
 {
     return {Error::Kind::Unavailable, QStringLiteral("serverNotRunning"), QStringLiteral("llama-server is not running")};

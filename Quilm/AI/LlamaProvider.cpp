@@ -116,7 +116,7 @@ Result<QString> LlamaProvider::generateChatBlocking(const QString &systemPrompt,
     const LoopbackHttp::Response response =
         LoopbackHttp::request("POST", url, headers, completionBody(prompt), m_timeoutMs);
     if (!response.transportOk)
-        return LlamaError::requestFailed(response.transportError);
+        return response.timedOut ? LlamaError::timedOut(response.transportError) : LlamaError::requestFailed(response.transportError);
     if (response.status != 200)
         return LlamaError::requestFailed(QStringLiteral("HTTP %1").arg(response.status));
 

@@ -123,6 +123,14 @@ void LocalModelManager::refreshInstalledModels()
     }
 }
 
+QStringList LocalModelManager::otherInstalledModels() const
+{
+    QStringList others = m_installedModels;
+    for (const LocalModelInfo &model : LocalModelInfo::recommendedModels())
+        others.removeAll(model.filename);
+    return others;
+}
+
 std::optional<QString> LocalModelManager::effectiveSelectedFilename() const
 {
     const std::optional<QString> chosen = SettingsManager::shared().selectedLocalModelFilename();

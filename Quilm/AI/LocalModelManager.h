@@ -53,6 +53,8 @@ class LocalModelManager : public QObject, public SharedInstance<LocalModelManage
     Q_OBJECT
     /** @brief File names of the installed ".gguf" files, in listing order. */
     Q_PROPERTY(QStringList installedModels READ installedModels NOTIFY installedModelsChanged)
+    /** @brief The installed files that are no catalogue entry's (put there by hand), in listing order. */
+    Q_PROPERTY(QStringList otherInstalledModels READ otherInstalledModels NOTIFY installedModelsChanged)
     /** @brief Fraction 0...1 of the running download. */
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
     /** @brief Display name of the entry being downloaded; empty when none. */
@@ -73,6 +75,7 @@ public:
     ~LocalModelManager() override;
 
     [[nodiscard]] QStringList installedModels() const { return m_installedModels; }
+    [[nodiscard]] QStringList otherInstalledModels() const;
     [[nodiscard]] double downloadProgress() const { return m_downloadProgress; }
     [[nodiscard]] std::optional<QString> downloadingModel() const { return m_downloadingModel; }
     [[nodiscard]] QString downloadingModelText() const { return m_downloadingModel.value_or(QString()); }

@@ -42,6 +42,9 @@ Response request(const QByteArray &method, const QUrl &url, const QList<QPair<QB
         out.status = status.toInt();
         out.body = reply->readAll();
     } else {
+        // The transfer time-out ends the reply as cancelled, as the overall bound's abort does.
+        out.timedOut = !overall.isActive() || reply->error() == QNetworkReply::OperationCanceledError
+                       || reply->error() == QNetworkReply::TimeoutError;
         out.transportError = overall.isActive() ? reply->errorString() : QStringLiteral("The request timed out.");
     }
     delete reply;

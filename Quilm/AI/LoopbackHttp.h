@@ -17,6 +17,7 @@ struct Response
 {
     bool transportOk = false;  ///< an HTTP answer arrived
     QString transportError;    ///< the network layer's description when it did not
+    bool timedOut = false;     ///< no answer came within the time-out
     int status = 0;
     QByteArray body;
 };

@@ -135,7 +135,7 @@ ColumnLayout {
                         }
                         Text {
                             objectName: "sizeText"
-                            text: row.modelData.size + " · RAM: " + row.modelData.ramRequired
+                            text: LanguageManager.withLocalUnits(row.modelData.size) + " · " + qsTr("ram_required").arg(LanguageManager.withLocalUnits(row.modelData.ramRequired))
                             font: QuilmTypography.caption
                             color: Theme.quilmSecondaryText
                         }
@@ -208,6 +208,64 @@ ColumnLayout {
                         onClicked: LocalModelManager.dismissError(row.modelData.displayName)
                         contentItem: IconImage { source: Theme.iconSource("xmark.circle.fill"); color: Theme.quilmSecondaryText }
                     }
+                }
+            }
+        }
+    }
+
+    // Files in the models folder that no catalogue entry names (put there by hand): installed all
+    // the same, and the server loads one of them when no catalogue file is installed.
+    Repeater {
+        model: LocalModelManager.otherInstalledModels
+        RowLayout {
+            id: otherRow
+            required property string modelData
+            readonly property bool selected: LocalModelManager.effectiveSelectedModel === modelData
+            objectName: "otherLlmRow_" + modelData
+            Layout.fillWidth: true
+            Layout.leftMargin: 6
+            Layout.rightMargin: 6
+            spacing: 8
+            Item {
+                objectName: "statusMark"
+                readonly property string state: otherRow.selected ? "selected" : "installed"
+                implicitWidth: 14
+                implicitHeight: 14
+                IconImage {
+                    objectName: "selectedMark"
+                    anchors.fill: parent
+                    visible: otherRow.selected
+                    source: Theme.iconSource("checkmark.circle.fill")
+                    color: Theme.quilmSuccess
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: 1
+                    visible: !otherRow.selected
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: 1.5
+                    border.color: Theme.quilmSecondaryText
+                    opacity: 0.5
+                }
+            }
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Text {
+                    objectName: "nameText"
+                    Layout.fillWidth: true
+                    text: otherRow.modelData
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    font: QuilmTypography.subheadline
+                    color: Theme.quilmPrimaryText
+                }
+                Text {
+                    objectName: "installedText"
+                    text: qsTr("llm_installed_outside_catalogue")
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
                 }
             }
         }

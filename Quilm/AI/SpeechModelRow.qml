@@ -123,7 +123,7 @@ Rectangle {
                     spacing: 4
                     Text {
                         objectName: "sizeText"
-                        text: root.isDownloaded ? ModelDownloadManager.formattedSize(root.downloadedSize)
+                        text: root.isDownloaded ? LanguageManager.withLocalUnits(ModelDownloadManager.formattedSize(root.downloadedSize))
                                                 : root.approximateSize(root.info.sizeBytes)
                         font: QuilmTypography.caption
                         color: Theme.quilmSecondaryText

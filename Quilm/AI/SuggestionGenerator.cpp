@@ -116,8 +116,17 @@ void SuggestionGenerator::clear()
     m_sessionLanguage.reset();
     m_currentRecordingId.reset();
     m_currentMeetingContext.reset();
+    setRoundProblem(QString());
     if (hadSuggestions)
         Q_EMIT suggestionsChanged();
+}
+
+void SuggestionGenerator::setRoundProblem(const QString &problem)
+{
+    if (m_roundProblem == problem)
+        return;
+    m_roundProblem = problem;
+    Q_EMIT roundProblemChanged();
 }
 
 void SuggestionGenerator::generateSuggestions(const QList<Transcription> &transcript,
@@ -193,8 +202,12 @@ QFuture<void> SuggestionGenerator::refresh()
     if (!settings().isSuggestionsEnabled())
         return finished();
     const QString context = prepareContext();
-    if (TextUnits::graphemeCount(context) < minTranscriptLength)
+    if (TextUnits::graphemeCount(context) < minTranscriptLength) {
+        // The user asked: the panel says why nothing comes.
+        qCInfo(AppLogger::general()).noquote() << "Suggestions: refresh with too little context";
+        setRoundProblem(QStringLiteral("tooLittleContext"));
         return finished();
+    }
     const quint64 epoch = m_sessionEpoch;
     return generateNewSuggestions(context).then(this, [this, epoch] {
         if (epoch == m_sessionEpoch)
@@ -341,7 +354,7 @@ void SuggestionGenerator::askModel(const std::shared_ptr<Run> &run, const QStrin
     run->provider->generateChat(systemPrompt, userPrompt, maxAnswerChars)
         .then(this, [this, run](const Result<QString> &answer) {
             if (!answer) {
-                fail(run, answer.error().message);
+                fail(run, answer.error().message, answer.error().code);
                 return;
             }
             finishWithAnswer(run, *answer);
@@ -353,6 +366,9 @@ void SuggestionGenerator::finishWithAnswer(const std::shared_ptr<Run> &run, cons
 {
     const qint64 elapsedMs = run->elapsed.elapsed();
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Response in %1s").arg(double(elapsedMs) / 1000.0, 0, 'f', 1);
+    // The model answered: whatever went wrong before is over.
+    if (run->epoch == m_sessionEpoch)
+        setRoundProblem(QString());
     QList<Suggestion> kept;
     for (const Suggestion &suggestion : SuggestionParser::parseResponse(answer)) {
         if (run->types.contains(suggestion.category))
@@ -379,8 +395,11 @@ void SuggestionGenerator::finishWithAnswer(const std::shared_ptr<Run> &run, cons
     endRun(run);
 }
 
-void SuggestionGenerator::fail(const std::shared_ptr<Run> &run, const QString &error)
+void SuggestionGenerator::fail(const std::shared_ptr<Run> &run, const QString &error, const QString &code)
 {
+    // Shown on the panel until the next round; a session closed meanwhile has nothing to show.
+    if (run->epoch == m_sessionEpoch)
+        setRoundProblem(code == QLatin1String("timedOut") ? QStringLiteral("timedOut") : QStringLiteral("failed"));
     if (run->span) {
         run->span->finish(SpanStatus::internalError);
         run->span.reset();

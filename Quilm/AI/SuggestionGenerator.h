@@ -51,6 +51,13 @@ class SuggestionGenerator : public SuggestionGenerating, public SharedInstance<S
     Q_PROPERTY(QVariantList suggestions READ suggestionsList NOTIFY suggestionsChanged)
     /** @brief A generation is running. */
     Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY isGeneratingChanged)
+    /**
+     * @brief Why the last round showed nothing new, for the panel: "" (nothing to say), "failed"
+     * (the model or its server failed), "timedOut" (the model did not answer in time) or
+     * "tooLittleContext" (Refresh with too little recent speech). It stays until the model answers
+     * a round, and is cleared at the end of the session.
+     */
+    Q_PROPERTY(QString roundProblem READ roundProblem NOTIFY roundProblemChanged)
 
 public:
     using Clock = std::function<QDateTime()>;
@@ -87,6 +94,7 @@ public:
     [[nodiscard]] QList<Suggestion> suggestions() const { return m_suggestions; }
     [[nodiscard]] QVariantList suggestionsList() const;
     [[nodiscard]] bool isGenerating() const { return m_isGenerating; }
+    [[nodiscard]] QString roundProblem() const { return m_roundProblem; }
     [[nodiscard]] bool isSessionActive() const { return m_isSessionActive; }
 
     /** @brief "ru" when more than 30 % of at least 11 letters are Cyrillic, otherwise "en". */
@@ -99,6 +107,7 @@ public Q_SLOTS:
 Q_SIGNALS:
     void suggestionsChanged();
     void isGeneratingChanged();
+    void roundProblemChanged();
 
 private:
     struct Run;
@@ -111,7 +120,8 @@ private:
     void continueWithProvider(const std::shared_ptr<Run> &run, const Result<std::shared_ptr<LLMProvider>> &provider);
     void askModel(const std::shared_ptr<Run> &run, const QString &ragContext);
     void finishWithAnswer(const std::shared_ptr<Run> &run, const QString &answer);
-    void fail(const std::shared_ptr<Run> &run, const QString &error);
+    void fail(const std::shared_ptr<Run> &run, const QString &error, const QString &code = QString());
+    void setRoundProblem(const QString &problem);
     void endRun(const std::shared_ptr<Run> &run);
     void setGenerating(bool generating);
     [[nodiscard]] SuggestionModelSource &models() const;
@@ -119,6 +129,7 @@ private:
 
     QList<Suggestion> m_suggestions;
     bool m_isGenerating = false;
+    QString m_roundProblem;
     QList<Transcription> m_transcriptionBuffer;
     std::optional<QDateTime> m_lastSuggestionTime; // none: the distant past
     std::optional<QDateTime> m_sessionStartTime;

@@ -28,7 +28,6 @@ Rectangle {
     implicitHeight: row.implicitHeight + 16
     color: Qt.rgba(palette.button.r, palette.button.g, palette.button.b, 0.3)
 
-    // Centred rather than filled: a switched-off panel gives the bar less than its own height.
     RowLayout {
         id: row
         anchors.left: parent.left

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.AI
 import Quilm.Core
@@ -15,11 +16,17 @@ Rectangle {
     /** The generator's suggestions: maps with id, category and content. */
     property var suggestions: []
     property bool isGenerating: false
+    /** A recording runs (the placeholder then does not ask for one). */
+    property bool isRecording: false
+    /** Why the last round showed nothing new: "", "failed", "timedOut" or "tooLittleContext". */
+    property string roundProblem: ""
 
     signal showSettingsRequested()
     signal refreshRequested()
 
     readonly property bool suggestionsEnabled: SettingsManager.isSuggestionsEnabled
+    /** The header's own height: the panel's height while suggestions are off. */
+    readonly property real headerHeight: header.implicitHeight
     readonly property bool modelInstalled: LocalModelManager.installedModels.length > 0
     /** "off", "notReady", "empty" or "cards". */
     readonly property string contentState: !suggestionsEnabled ? "off"
@@ -47,6 +54,7 @@ Rectangle {
         spacing: 0
 
         SuggestionsHeader {
+            id: header
             objectName: "suggestionsHeader"
             Layout.fillWidth: true
             isEnabled: root.suggestionsEnabled
@@ -80,6 +88,7 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: 16
                 visible: root.contentState === "empty"
+                isRecording: root.isRecording
             }
 
             Flickable {
@@ -112,6 +121,40 @@ Rectangle {
                             category: modelData.category
                             content: modelData.content
                         }
+                    }
+                }
+            }
+
+            // What went wrong with the last round, over the placeholder or the cards it left.
+            Rectangle {
+                objectName: "roundProblem"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                visible: root.roundProblem !== "" && (root.contentState === "empty" || root.contentState === "cards")
+                implicitHeight: problemRow.implicitHeight + 16
+                color: root.color
+                RowLayout {
+                    id: problemRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    spacing: 8
+                    IconImage {
+                        source: Theme.iconSource("exclamationmark.triangle.fill")
+                        sourceSize.width: 14
+                        sourceSize.height: 14
+                        color: Theme.quilmWarning
+                    }
+                    Label {
+                        objectName: "roundProblemText"
+                        Layout.fillWidth: true
+                        text: root.roundProblem === "timedOut" ? qsTr("suggestions_round_timed_out")
+                            : root.roundProblem === "tooLittleContext" ? qsTr("suggestions_need_more_context")
+                            : qsTr("suggestions_round_failed")
+                        font: QuilmTypography.caption
+                        color: Theme.quilmPrimaryText
+                        wrapMode: Text.WordWrap
                     }
                 }
             }

@@ -34,7 +34,7 @@ QuilmWindow {
             title: qsTr("menu_help")
             Action {
                 objectName: "permissionSetupAction"
-                text: "Permission Setup..."
+                text: qsTr("permission_setup_title") + "…"
                 shortcut: "Ctrl+,"
                 onTriggered: QuilmApp.openPermissionSetup()
             }

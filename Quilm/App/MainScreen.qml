@@ -46,20 +46,70 @@ Item {
             TranscriptionView {
                 objectName: "transcriptPanel"
                 Layout.fillWidth: true
-                Layout.preferredHeight: root.suggestionsEnabled ? Theme.transcriptionHeight : 510
+                // What the control panel and the suggestions leave.
+                Layout.fillHeight: true
                 transcriptions: root.transcriptionManager.transcriptionModel
-                Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
             }
 
             SuggestionsView {
+                id: suggestionsPanel
                 objectName: "suggestionsPanel"
                 Layout.fillWidth: true
-                Layout.preferredHeight: root.suggestionsEnabled ? Theme.suggestionsHeight : 30
+                // Switched off, the panel keeps its whole header.
+                Layout.preferredHeight: root.suggestionsEnabled ? Theme.suggestionsHeight : suggestionsPanel.headerHeight
                 suggestions: SuggestionGenerator.suggestions
                 isGenerating: SuggestionGenerator.isGenerating
+                isRecording: RecordingStateManager.isActive
+                roundProblem: SuggestionGenerator.roundProblem
                 onRefreshRequested: SuggestionGenerator.forceRefresh()
                 onShowSettingsRequested: Navigation.openSettings("aiModel")
                 Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+            }
+        }
+
+        // A recording a crash cut short was brought back at this start: said once, with the way
+        // to it (its transcript is filled by transcribing it again there).
+        Rectangle {
+            id: recoveredNotice
+            objectName: "recoveredNotice"
+            readonly property var recovered: RecordsRepository.recoveredRecordIds
+            visible: recovered.length > 0
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: 12
+            y: Theme.controlPanelHeight + 8
+            implicitHeight: noticeRow.implicitHeight + 16
+            radius: 8
+            color: Theme.quilmRaised
+            RowLayout {
+                id: noticeRow
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 8
+                Label {
+                    objectName: "recoveredNoticeText"
+                    Layout.fillWidth: true
+                    text: recoveredNotice.recovered.length > 1 ? qsTr("recovered_recordings_notice").arg(recoveredNotice.recovered.length)
+                                                               : qsTr("recovered_recording_notice")
+                    wrapMode: Text.WordWrap
+                    font: QuilmTypography.body
+                    color: Theme.quilmPrimaryText
+                }
+                QuilmButton {
+                    objectName: "openRecoveredButton"
+                    isPrimary: true
+                    text: qsTr("open_recovered_recording")
+                    onClicked: {
+                        const id = recoveredNotice.recovered[0]
+                        RecordsRepository.dismissRecovered()
+                        Navigation.openRecord(id)
+                    }
+                }
+                QuilmButton {
+                    objectName: "dismissRecoveredButton"
+                    text: qsTr("dismiss")
+                    onClicked: RecordsRepository.dismissRecovered()
+                }
             }
         }
     }

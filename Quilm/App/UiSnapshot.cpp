@@ -72,6 +72,14 @@ void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inO
             entry.insert(QStringLiteral("fontPixels"), qRound(pixels * 10) / 10.0);
             entry.insert(QStringLiteral("bold"), f.weight() >= QFont::Bold);
         }
+        if (item->inherits("QQuickText")) {
+            // An elided text, or a one-line text narrower than its words, which then spill over
+            // their neighbours or are cut: a label that does not fit.
+            if (item->property("truncated").toBool())
+                entry.insert(QStringLiteral("truncated"), true);
+            else if (item->property("wrapMode").toInt() == 0 && item->implicitWidth() > item->width() + 1)
+                entry.insert(QStringLiteral("overflows"), true);
+        }
     }
     const QVariant checked = item->property("checked");
     if (checked.isValid() && checked.metaType().id() == QMetaType::Bool)

@@ -11,6 +11,7 @@ constexpr double release = 0.3;          // log10: within 3 dB of usual again
 constexpr double converged = -0.3;       // log10: the filter removes at least 3 dB
 constexpr int confirmBlocks = 24;        // 0.5 s: two of the delay estimator's frames, to confirm a talker
 constexpr double smoothing = 0.9;
+constexpr float tapAveraging = 0.5f;     // per block: the last few blocks' taps, not their jitter
 
 double meanSquare(const float *x, qsizetype count)
 {
@@ -71,6 +72,7 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
             m_filter.restoreTaps(before);
         m_previousTaps.clear();
         m_blockTaps.clear();
+        m_averageTaps.clear();
         m_holding = false;
     }
     if (m_holding) {
@@ -92,11 +94,12 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
             if (m_usualLeftShare < converged && share > m_usualLeftShare + jump && !m_previousTaps.isEmpty()) {
                 // The near end started talking: undo what its voice taught the taps and filter
                 // this block again with the taps from before it.
-                m_filter.restoreTaps(m_previousTaps);
+                m_filter.restoreTaps(m_averageTaps.isEmpty() ? m_previousTaps : m_averageTaps);
                 m_filter.filterAligned(microphone, count, window, output);
                 m_holding = true;
                 m_heldBlocks = 0;
             } else {
+                averageTaps();
                 m_usualLeftShare = smoothing * m_usualLeftShare + (1.0 - smoothing) * share;
             }
         } else if (share < m_usualLeftShare + release) {
@@ -129,6 +132,18 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
     m_delayChanged = true;
     m_referenceDelay = delay;
     return true;
+}
+
+void EchoPathFilter::averageTaps()
+{
+    if (m_averageTaps.size() != m_previousTaps.size()) {
+        m_averageTaps = m_previousTaps;
+        return;
+    }
+    float *average = m_averageTaps.data();
+    const float *taps = m_previousTaps.constData();
+    for (qsizetype k = 0; k < m_averageTaps.size(); ++k)
+        average[k] = tapAveraging * average[k] + (1.0f - tapAveraging) * taps[k];
 }
 
 void EchoPathFilter::remeasure()

@@ -12,7 +12,10 @@
  *
  * The guard watches how much of the microphone the filter leaves. While only the far end plays,
  * that share is steady; when the near end starts talking it jumps, and the taps are taken back to
- * where they were a block before and held until the microphone is explained again. A jump that
+ * where they were before the last block and held until the microphone is explained again. What
+ * they are taken back to is the average of the taps of the blocks before: the filter follows the
+ * part of a long room it cannot hold block by block, so the taps of any one block are that block's
+ * fit and can miss the next syllable altogether, which would keep the hold from ever letting go. A jump that
  * lasts while the delay estimator hears no near end is a new echo path (or the end of a far-end
  * pause the taps cannot follow): the filter learns again.
  *
@@ -60,10 +63,14 @@ public:
     void remeasure();
 
 private:
+    // Takes the taps from before the last block into their average.
+    void averageTaps();
+
     AdaptiveFilter m_filter;
     EchoDelayEstimator m_estimator;
     qsizetype m_referenceDelay = 0;
     QVector<float> m_previousTaps; // before the last block
+    QVector<float> m_averageTaps;  // averaged over the blocks before the last, what a hold restores
     QVector<float> m_blockTaps;    // before this block
     qsizetype m_pendingShift = 0; // a new delay's taps are not yet matched to it
     bool m_delayChanged = false;

@@ -144,7 +144,7 @@ void SystemAudioHandler::handleStatus(quint64 attempt, PermissionState status, s
             return;
         }
         qCWarning(AppLogger::audio).noquote() << QStringLiteral("Max permission retries exceeded (%1)").arg(maxPermissionRetries);
-        reportError(QStringLiteral("Permission check timed out. Please grant Screen Recording permission in System Settings."));
+        reportError(QStringLiteral("The check of the system audio capture timed out. Check the sound settings and try again."));
         m_permissionRetryCount = 0;
         finish(done);
         return;

@@ -14,6 +14,11 @@ CalendarService &CalendarConnections::service() const
     return m_service ? *m_service : CalendarService::shared();
 }
 
+bool CalendarConnections::isGoogleAvailable()
+{
+    return GoogleSignInClient::isConfigured();
+}
+
 void CalendarConnections::connectAppleCalendar()
 {
     m_isConnectingApple = true;

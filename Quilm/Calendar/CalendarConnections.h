@@ -19,12 +19,15 @@ class CalendarConnections : public QObject
     QML_ELEMENT
     Q_PROPERTY(bool isConnectingApple READ isConnectingApple NOTIFY isConnectingChanged)
     Q_PROPERTY(bool isConnectingGoogle READ isConnectingGoogle NOTIFY isConnectingChanged)
+    /** @brief This build has a Google client, so Google Calendar can be connected; else it is not offered. */
+    Q_PROPERTY(bool isGoogleAvailable READ isGoogleAvailable CONSTANT)
 
 public:
     explicit CalendarConnections(QObject *parent = nullptr);
 
     [[nodiscard]] bool isConnectingApple() const { return m_isConnectingApple; }
     [[nodiscard]] bool isConnectingGoogle() const { return m_isConnectingGoogle; }
+    [[nodiscard]] static bool isGoogleAvailable();
     void setService(CalendarService *service) { m_service = service; }
     void setAuthentication(AuthenticationManager *authentication) { m_authentication = authentication; }
 

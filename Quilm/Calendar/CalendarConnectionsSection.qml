@@ -22,6 +22,7 @@ ColumnLayout {
             required property string modelData
             readonly property bool connected: CalendarService.connectedProviders.indexOf(modelData) >= 0
             readonly property bool connecting: modelData === "apple" ? flows.isConnectingApple : flows.isConnectingGoogle
+            readonly property bool unavailable: modelData === "google" && !flows.isGoogleAvailable
             objectName: "calendarRow_" + modelData
             Layout.fillWidth: true
             implicitHeight: content.implicitHeight + 16
@@ -44,9 +45,19 @@ ColumnLayout {
                     palette.buttonText: Theme.quilmError
                     onClicked: flows.disconnectProvider(row.modelData)
                 }
+                // Without a Google client in this build there is nothing to connect to: it says so.
+                Label {
+                    objectName: "rowUnavailable_" + row.modelData
+                    visible: row.unavailable && !row.connected
+                    text: qsTr("google_sign_in_unavailable")
+                    font: QuilmTypography.caption
+                    color: Theme.quilmSecondaryText
+                    wrapMode: Text.WordWrap
+                    Layout.maximumWidth: 260
+                }
                 Button {
                     objectName: "rowConnect_" + row.modelData
-                    visible: !row.connecting && !row.connected
+                    visible: !row.connecting && !row.connected && !row.unavailable
                     flat: true
                     text: qsTr("connect")
                     onClicked: row.modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()

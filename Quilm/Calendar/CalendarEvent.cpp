@@ -1,5 +1,7 @@
 #include "CalendarEvent.h"
 
+#include "LanguageManager.h"
+
 #include "Graphemes.h"
 
 #include <QLocale>
@@ -86,7 +88,7 @@ bool CalendarEvent::hasExternalAttendees() const
 
 QString CalendarEvent::formattedTimeRange() const
 {
-    const QLocale locale = QLocale::system();
+    const QLocale locale = QLocale();
     return locale.toString(startDate.toLocalTime().time(), QLocale::ShortFormat) + QStringLiteral(" - ")
         + locale.toString(endDate.toLocalTime().time(), QLocale::ShortFormat);
 }
@@ -107,13 +109,14 @@ QVariantList CalendarEvent::attendeeList() const
 
 QString formatDurationMinutes(qint64 minutes)
 {
+    // The units are those of the interface language (the default locale's).
     if (minutes <= 59)
-        return QStringLiteral("%1m").arg(minutes);
+        return LanguageManager::interfaceText(QStringLiteral("duration_minutes")).arg(minutes);
     const qint64 hours = minutes / 60;
     const qint64 rest = minutes - 60 * hours;
     if (rest == 0)
-        return QStringLiteral("%1h").arg(hours);
-    return QStringLiteral("%1h %2m").arg(hours).arg(rest);
+        return LanguageManager::interfaceText(QStringLiteral("duration_hours")).arg(hours);
+    return LanguageManager::interfaceText(QStringLiteral("duration_hours_minutes")).arg(hours).arg(rest);
 }
 
 QString timeOnly(const QDateTime &dateTime)

@@ -45,6 +45,7 @@ Popup {
                 ColumnLayout {
                     id: connectedRow
                     required property string modelData
+                    readonly property string problem: CalendarService.providerProblems[modelData] || ""
                     objectName: "connectedRow_" + modelData
                     spacing: 6
                     RowLayout {
@@ -52,13 +53,23 @@ Popup {
                             spacing: 2
                             Label { text: connectedRow.modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); color: Theme.quilmPrimaryText }
                             Label {
-                                text: connectedRow.modelData === "apple" ? flows.systemDescription(CalendarService.availableCalendarCount) : "Google account"
+                                objectName: "connectedState"
+                                // a calendar that cannot be read is not shown as fine
+                                text: connectedRow.problem === "signInAgain" ? qsTr("google_calendar_access_lost")
+                                      : connectedRow.problem === "retry" ? qsTr("google_calendar_unreachable")
+                                      : connectedRow.modelData !== "apple" ? qsTr("google_account")
+                                      : CalendarService.availableCalendarCount === 0 ? qsTr("system_calendars")
+                                      : qsTr("calendars_count", "", CalendarService.availableCalendarCount)
                                 font.pixelSize: 10
-                                color: Theme.quilmSecondaryText
+                                color: connectedRow.problem !== "" ? Theme.quilmPrimaryText : Theme.quilmSecondaryText
                             }
                         }
                         Item { Layout.fillWidth: true }
-                        Image { source: Theme.iconSource("checkmark.circle.fill"); sourceSize.width: 14; sourceSize.height: 14 }
+                        Image {
+                            source: Theme.iconSource(connectedRow.problem !== "" ? "exclamationmark.triangle.fill" : "checkmark.circle.fill")
+                            sourceSize.width: 14
+                            sourceSize.height: 14
+                        }
                     }
                     Button {
                         objectName: "disconnectButton_" + connectedRow.modelData
@@ -85,12 +96,23 @@ Popup {
                     objectName: "addRow_" + modelData
                     visible: root.connected.indexOf(modelData) < 0
                     readonly property bool connecting: modelData === "apple" ? flows.isConnectingApple : flows.isConnectingGoogle
+                    // Without a Google client in this build there is nothing to connect to: it says so.
+                    readonly property bool unavailable: modelData === "google" && !flows.isGoogleAvailable
                     Label { text: addRow.modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); color: Theme.quilmPrimaryText }
                     Item { Layout.fillWidth: true }
                     BusyIndicator { visible: addRow.connecting; running: visible; Layout.preferredHeight: 20; Layout.preferredWidth: 20 }
+                    Label {
+                        objectName: "connectUnavailable_" + addRow.modelData
+                        visible: addRow.unavailable
+                        text: qsTr("google_sign_in_unavailable")
+                        font.pixelSize: 10
+                        color: Theme.quilmSecondaryText
+                        wrapMode: Text.WordWrap
+                        Layout.maximumWidth: 150
+                    }
                     Button {
                         objectName: "connectButton_" + addRow.modelData
-                        visible: !addRow.connecting
+                        visible: !addRow.connecting && !addRow.unavailable
                         highlighted: true
                         text: qsTr("connect")
                         onClicked: addRow.modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()

@@ -6,7 +6,7 @@
 CalendarMonthModel::CalendarMonthModel(QObject *parent)
     : QObject(parent)
     , m_displayedMonth(QDate::currentDate())
-    , m_firstDay(QLocale::system().firstDayOfWeek())
+    , m_firstDay(QLocale().firstDayOfWeek())
 {
 }
 
@@ -20,14 +20,14 @@ void CalendarMonthModel::setDisplayedMonth(const QDate &month)
 
 QString CalendarMonthModel::monthTitle() const
 {
-    const QLocale locale = QLocale::system();
+    const QLocale locale = QLocale();
     return locale.standaloneMonthName(m_displayedMonth.month(), QLocale::LongFormat) + QLatin1Char(' ')
         + QString::number(m_displayedMonth.year());
 }
 
 QStringList CalendarMonthModel::weekdayNames() const
 {
-    const QLocale locale = QLocale::system();
+    const QLocale locale = QLocale();
     QStringList names;
     for (int i = 0; i < 7; ++i) {
         const int day = (int(m_firstDay) - 1 + i) % 7 + 1;

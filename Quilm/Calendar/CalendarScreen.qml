@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.Calendar
 import Quilm.DesignSystem
@@ -19,6 +20,9 @@ Rectangle {
     readonly property bool anyConnected: CalendarService.connectedProviders.length > 0
     // A JavaScript array of the connected providers' ids, for the button's text.
     readonly property var connectedIds: CalendarService.connectedProviders
+    // Connected calendars whose last read failed: id to "signInAgain" or "retry".
+    readonly property var problems: CalendarService.providerProblems
+    readonly property string googleProblem: problems["google"] || ""
     color: Theme.quilmBackground
 
     CalendarScreenModel {
@@ -26,6 +30,11 @@ Rectangle {
         initialEventId: root.initialEventId
     }
     Component.onCompleted: screen.load()
+    // A calendar connected (or disconnected) from here: its events come (or go) at once.
+    Connections {
+        target: CalendarService
+        function onConnectedProvidersChanged() { screen.load() }
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -61,7 +70,8 @@ Rectangle {
                     objectName: "calendarManagementButton"
                     flat: true
                     text: root.anyConnected
-                          ? "● " + root.connectedIds.map(id => id === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar")).join(", ")
+                          ? root.connectedIds.map(id => (root.problems[id] ? "⚠ " : "● ")
+                                                        + (id === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"))).join(", ")
                           : qsTr("connect_calendar")
                     onClicked: management.visible ? management.close() : management.open()
                     CalendarManagementPopover {
@@ -69,6 +79,50 @@ Rectangle {
                         y: managementButton.height
                         x: managementButton.width - width
                     }
+                }
+            }
+        }
+
+        // A connected Google Calendar that cannot be read: what is wrong and what to do, here
+        // where its events are missing.
+        Rectangle {
+            objectName: "calendarProblem"
+            visible: root.googleProblem !== ""
+            Layout.fillWidth: true
+            implicitHeight: problemRow.implicitHeight + 12
+            color: Theme.quilmRaised
+            CalendarConnections {
+                id: problemFlows
+                // a new grant: read again
+                onFlowFinished: screen.load()
+            }
+            RowLayout {
+                id: problemRow
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                spacing: 8
+                Label {
+                    objectName: "calendarProblemText"
+                    Layout.fillWidth: true
+                    text: root.googleProblem === "signInAgain" ? qsTr("google_calendar_sign_in_again_message")
+                                                               : qsTr("google_calendar_retry_message")
+                    wrapMode: Text.WordWrap
+                    font: QuilmTypography.body
+                    color: Theme.quilmPrimaryText
+                }
+                BusyIndicator {
+                    visible: problemFlows.isConnectingGoogle
+                    running: visible
+                    Layout.preferredHeight: 20
+                    Layout.preferredWidth: 20
+                }
+                QuilmButton {
+                    objectName: "calendarProblemAction"
+                    visible: !problemFlows.isConnectingGoogle
+                    isPrimary: true
+                    text: root.googleProblem === "signInAgain" ? qsTr("sign_in_again") : qsTr("try_again")
+                    onClicked: root.googleProblem === "signInAgain" ? problemFlows.connectGoogleCalendar() : screen.load()
                 }
             }
         }
@@ -157,8 +211,8 @@ Rectangle {
                     anchors.centerIn: parent
                     visible: !screen.hasSelectedEvent
                     spacing: 12
-                    Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 40; sourceSize.height: 40 }
-                    Label { text: qsTr("calendar_select_event"); color: Theme.quilmSecondaryText }
+                    IconImage { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 40; sourceSize.height: 40; color: Theme.quilmSecondaryText }
+                    Label { Layout.alignment: Qt.AlignHCenter; text: qsTr("calendar_select_event"); color: Theme.quilmSecondaryText }
                 }
                 EventDetailView {
                     anchors.fill: parent

@@ -32,12 +32,12 @@ void CalendarScreenModel::setInitialEventId(const QString &id)
 
 QString CalendarScreenModel::selectedWeekday() const
 {
-    return QLocale::system().dayName(m_selectedDate.dayOfWeek(), QLocale::LongFormat).toUpper();
+    return QLocale().dayName(m_selectedDate.dayOfWeek(), QLocale::LongFormat).toUpper();
 }
 
 QString CalendarScreenModel::selectedDateText() const
 {
-    return QLocale::system().toString(m_selectedDate, QStringLiteral("d MMMM yyyy"));
+    return QLocale().toString(m_selectedDate, QStringLiteral("d MMMM yyyy"));
 }
 
 void CalendarScreenModel::load()
@@ -152,7 +152,7 @@ QVariantMap CalendarScreenModel::detail() const
         {QStringLiteral("id"), event.id},
         {QStringLiteral("title"), event.title},
         {QStringLiteral("location"), event.locationText()},
-        {QStringLiteral("dateText"), QLocale::system().toString(event.startDate.toLocalTime().date(), QStringLiteral("dddd, d MMMM yyyy"))},
+        {QStringLiteral("dateText"), QLocale().toString(event.startDate.toLocalTime().date(), QStringLiteral("dddd, d MMMM yyyy"))},
         {QStringLiteral("timeText"), timeOnly(event.startDate) + QStringLiteral(" - ") + timeOnly(event.endDate)},
         {QStringLiteral("duration"), event.formattedDuration()},
         {QStringLiteral("notes"), event.notesText()},

@@ -16,7 +16,7 @@ namespace {
 
 /** @brief Asks @p providers[index...] one after another and appends what each delivers. */
 void fetchSequentially(std::shared_ptr<QPromise<QList<CalendarEvent>>> promise, QList<CalendarProvider *> providers, int index,
-                       QDateTime from, QDateTime to, std::shared_ptr<QList<CalendarEvent>> merged, QObject *context)
+                       QDateTime from, QDateTime to, std::shared_ptr<QList<CalendarEvent>> merged, CalendarService *context)
 {
     if (index >= providers.size()) {
         std::stable_sort(merged->begin(), merged->end(),
@@ -32,6 +32,7 @@ void fetchSequentially(std::shared_ptr<QPromise<QList<CalendarEvent>>> promise, 
         else
             qCWarning(AppLogger::general()).noquote()
                 << QStringLiteral("CalendarService: Failed to fetch from %1: %2").arg(provider->providerId(), events.error().message);
+        context->noteFetchOutcome(provider->providerId(), events ? std::nullopt : std::optional<Error>(events.error()));
         fetchSequentially(promise, providers, index + 1, from, to, merged, context);
     });
 }
@@ -164,8 +165,24 @@ QFuture<bool> CalendarService::connectProvider(const QString &providerId)
         .unwrap();
 }
 
+void CalendarService::noteFetchOutcome(const QString &providerId, const std::optional<Error> &error)
+{
+    QVariantMap problems = m_providerProblems;
+    // Refused access is the user's to renew; anything else may pass with another try.
+    if (!error)
+        problems.remove(providerId);
+    else if (m_connectedProviders.contains(providerId))
+        problems.insert(providerId, CalendarProviderError::is(*error, CalendarProviderError::accessDeniedCode) ? QStringLiteral("signInAgain")
+                                                                                                             : QStringLiteral("retry"));
+    if (problems == m_providerProblems)
+        return;
+    m_providerProblems = problems;
+    emit providerProblemsChanged();
+}
+
 void CalendarService::markConnected(const QString &providerId)
 {
+    noteFetchOutcome(providerId, std::nullopt);
     if (providerId == QLatin1String("apple"))
         SettingsManager::shared().remove(QLatin1String(systemDisconnectedKey));
     QSet<QString> providers = m_connectedProviders;
@@ -177,6 +194,7 @@ void CalendarService::disconnectProvider(const QString &providerId)
 {
     QSet<QString> providers = m_connectedProviders;
     providers.remove(providerId);
+    noteFetchOutcome(providerId, std::nullopt);
     // The permission stays granted; without this mark the next check would connect it again.
     if (providerId == QLatin1String("apple"))
         SettingsManager::shared().setValue(QLatin1String(systemDisconnectedKey), true);

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QObject>
 #include <QSet>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -35,6 +36,12 @@ class CalendarService : public QObject, public CalendarEventSource, public Share
     /** @brief Connected provider ids in ascending order. */
     Q_PROPERTY(QStringList connectedProviders READ connectedProviderList NOTIFY connectedProvidersChanged)
     Q_PROPERTY(int availableCalendarCount READ availableCalendarCount NOTIFY availableCalendarsChanged)
+    /**
+     * @brief Connected providers whose last read failed, id to what the user can do: "signInAgain"
+     * (access expired, was revoked or refused) or "retry" (the service failed, answered nonsense or
+     * not in time). A provider leaves it when a read succeeds, or when it is connected anew or disconnected.
+     */
+    Q_PROPERTY(QVariantMap providerProblems READ providerProblems NOTIFY providerProblemsChanged)
 
 public:
     static constexpr const char *connectedProvidersKey = "quilm.calendar.connectedProviders";
@@ -50,6 +57,9 @@ public:
     [[nodiscard]] int permissionStatusValue() const { return int(m_permissionStatus); }
     [[nodiscard]] QSet<QString> connectedProviders() const { return m_connectedProviders; }
     [[nodiscard]] QStringList connectedProviderList() const;
+    [[nodiscard]] QVariantMap providerProblems() const { return m_providerProblems; }
+    /** @brief Notes the outcome of a read of @p providerId: the problem its @p error means, or none. */
+    void noteFetchOutcome(const QString &providerId, const std::optional<Error> &error);
     [[nodiscard]] QList<CalendarInfo> availableCalendars() const { return m_availableCalendars; }
     [[nodiscard]] int availableCalendarCount() const { return int(m_availableCalendars.size()); }
     [[nodiscard]] std::optional<CalendarEvent> currentEvent() const { return m_currentEvent; }
@@ -103,6 +113,7 @@ signals:
     void permissionStatusChanged();
     void connectedProvidersChanged();
     void availableCalendarsChanged();
+    void providerProblemsChanged();
     void currentEventChanged();
     void upcomingEventsChanged();
     /** @brief A requestConnect() ended. */
@@ -124,6 +135,7 @@ private:
     MeetingTypeClassifier *m_classifier;
     QMap<QString, CalendarProvider *> m_providers;
     CalendarPermissionStatus m_permissionStatus = CalendarPermissionStatus::NotDetermined;
+    QVariantMap m_providerProblems;
     QSet<QString> m_connectedProviders;
     QList<CalendarInfo> m_availableCalendars;
     std::optional<CalendarEvent> m_currentEvent;

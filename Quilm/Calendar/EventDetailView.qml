@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.Calendar
 import Quilm.DesignSystem
@@ -51,12 +52,26 @@ ScrollView {
                     font.weight: Font.DemiBold
                     color: Theme.quilmPrimaryText
                 }
-                Label {
+                RowLayout {
                     visible: (root.detail.location || "") !== ""
-                    textFormat: Text.PlainText
-                    text: "⌖ " + (root.detail.location || "")
-                    font.pixelSize: 13
-                    color: Theme.quilmSecondaryText
+                    Layout.fillWidth: true
+                    spacing: 4
+                    IconImage {
+                        objectName: "locationIcon"
+                        source: Theme.iconSource("mappin")
+                        sourceSize.width: 13
+                        sourceSize.height: 13
+                        color: Theme.quilmSecondaryText
+                    }
+                    Label {
+                        objectName: "detailLocation"
+                        Layout.fillWidth: true
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        text: root.detail.location || ""
+                        font.pixelSize: 13
+                        color: Theme.quilmSecondaryText
+                    }
                 }
             }
             Button {

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.Calendar
 import Quilm.DesignSystem
@@ -25,8 +26,8 @@ Item {
         anchors.centerIn: parent
         visible: root.rows.length === 0
         spacing: 12
-        Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 32; sourceSize.height: 32 }
-        Label { text: qsTr("calendar_no_events"); color: Theme.quilmSecondaryText }
+        IconImage { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 32; sourceSize.height: 32; color: Theme.quilmSecondaryText }
+        Label { Layout.alignment: Qt.AlignHCenter; text: qsTr("calendar_no_events"); color: Theme.quilmSecondaryText }
     }
 
     ListView {
@@ -85,16 +86,30 @@ Item {
                     RowLayout {
                         spacing: 8
                         MeetingTypeIndicator { type: row.modelData.meetingType; showLabel: true; size: "compact" }
-                        Label { visible: row.modelData.attendeeCount >= 2; text: "👥 " + row.modelData.attendeeCount; font.pixelSize: 10; color: Theme.quilmSecondaryText }
-                        Label {
-                            visible: row.modelData.location !== ""
-                            Layout.maximumWidth: 120
-                            elide: Text.ElideRight
-                            textFormat: Text.PlainText
-                            text: row.modelData.location
-                            font.pixelSize: 10
-                            color: Theme.quilmSecondaryText
+                        RowLayout {
+                            objectName: "attendees"
+                            visible: row.modelData.attendeeCount >= 2
+                            spacing: 2
+                            IconImage {
+                                objectName: "attendeesIcon"
+                                source: Theme.iconSource("person.2")
+                                sourceSize.width: 11
+                                sourceSize.height: 11
+                                color: Theme.quilmSecondaryText
+                            }
+                            Label { text: row.modelData.attendeeCount; font.pixelSize: 10; color: Theme.quilmSecondaryText }
                         }
+                    }
+                    // On a line of its own: beside a long meeting type it would push the duration out.
+                    Label {
+                        objectName: "rowLocation"
+                        visible: row.modelData.location !== ""
+                        Layout.fillWidth: true
+                        elide: Text.ElideRight
+                        textFormat: Text.PlainText
+                        text: row.modelData.location
+                        font.pixelSize: 10
+                        color: Theme.quilmSecondaryText
                     }
                 }
                 Rectangle {
@@ -104,6 +119,8 @@ Item {
                     color: row.modelData.providerId === "apple" ? "orange" : row.modelData.providerId === "google" ? "cyan" : Theme.quilmSecondaryText
                 }
                 Label {
+                    objectName: "durationBadge"
+                    Layout.minimumWidth: implicitWidth
                     text: row.modelData.duration
                     font.pixelSize: 10
                     color: Theme.quilmSecondaryText

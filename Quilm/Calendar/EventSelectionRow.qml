@@ -57,8 +57,9 @@ AbstractButton {
                 }
             }
             Label {
+                objectName: "attendeeCount"
                 visible: (root.row.attendeeCount || 0) > 0
-                text: root.row.attendeeCount + " " + qsTr("calendar_attendees").toLowerCase()
+                text: qsTr("attendees_count", "", root.row.attendeeCount || 0)
                 font.pixelSize: 10
                 color: Theme.quilmSecondaryText
             }

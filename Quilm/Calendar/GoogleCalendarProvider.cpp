@@ -195,6 +195,12 @@ void GoogleCalendarProvider::fetchPage(const QUrl &url, const QString &pageToken
                 fetchPage(url, token, items, true, done);
                 return;
             }
+            if (status == 401 || status == 403) {
+                // Still refused with a fresh token: the grant was revoked or lacks the calendar.
+                qCWarning(AppLogger::general()).noquote() << QStringLiteral("GoogleCalendarProvider: Refused with HTTP %1").arg(status);
+                done(CalendarProviderError::accessDenied());
+                return;
+            }
             if (reply->error() != QNetworkReply::NoError) {
                 const QString reason = status > 0 ? QStringLiteral("HTTP %1").arg(status) : reply->errorString();
                 done(CalendarProviderError::fetchFailed(reason));

@@ -64,14 +64,26 @@ ColumnLayout {
         enabled: model.canEdit
 
         TextArea {
+            id: feedbackText
             objectName: "feedbackText"
             font.pixelSize: 13
             wrapMode: TextEdit.Wrap
             padding: 10
             color: Theme.quilmPrimaryText
-            placeholderText: qsTr("feedback_placeholder")
-            placeholderTextColor: Theme.quilmTertiaryText
             onTextChanged: model.feedbackText = text
+
+            // The style's placeholder keeps to one elided line; this one wraps like the text.
+            Text {
+                objectName: "feedbackPlaceholder"
+                x: feedbackText.leftPadding
+                y: feedbackText.topPadding
+                width: feedbackText.width - feedbackText.leftPadding - feedbackText.rightPadding
+                visible: feedbackText.length === 0 && feedbackText.preeditText === ""
+                text: qsTr("feedback_placeholder")
+                font: feedbackText.font
+                color: Theme.quilmTertiaryText
+                wrapMode: Text.Wrap
+            }
             background: Rectangle {
                 radius: Theme.cornerRadius
                 color: Theme.quilmSecondaryBackground

@@ -5,9 +5,13 @@
 
 #include <QCoreApplication>
 #include <QJSEngine>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QTranslator>
 #include <QVariantMap>
+
+#include <cstdlib>
 
 namespace {
 
@@ -18,12 +22,18 @@ class KeyTranslator : public QTranslator
 public:
     explicit KeyTranslator(const LanguageManager *manager) : m_manager(manager) {}
 
-    QString translate(const char *, const char *sourceText, const char *, int) const override
+    QString translate(const char *, const char *sourceText, const char *, int n) const override
     {
         if (!sourceText)
             return {};
         const QString key = QString::fromUtf8(sourceText);
         const StringTable &table = m_manager->currentBundle();
+        // qsTr(key, "", n) asks for the form of n: the key with the language's plural suffix.
+        if (n >= 0) {
+            const QString form = key + LanguageManager::pluralSuffix(m_manager->currentLanguage(), n);
+            if (table.contains(form))
+                return table.text(form);
+        }
         // An empty answer lets Qt's own translators and the source text through.
         return table.contains(key) ? table.text(key) : QString();
     }
@@ -52,6 +62,54 @@ std::optional<LanguageManager::Language> LanguageManager::fromRawValue(const QSt
     if (raw == QLatin1String("ru"))
         return Language::russian;
     return std::nullopt;
+}
+
+QString LanguageManager::pluralSuffix(Language language, int n)
+{
+    if (language == Language::english)
+        return n == 1 ? QStringLiteral("_one") : QStringLiteral("_other");
+    // Russian: 1, 21, 101 take "one"; 2-4, 22-24 take "few"; 0, 5-20, 11-14, 25 take "many".
+    const int last = std::abs(n) % 10;
+    const int lastTwo = std::abs(n) % 100;
+    if (last == 1 && lastTwo != 11)
+        return QStringLiteral("_one");
+    if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
+        return QStringLiteral("_few");
+    return QStringLiteral("_many");
+}
+
+QString LanguageManager::plural(const StringTable &table, Language language, const QString &key, int n)
+{
+    const QString form = key + pluralSuffix(language, n);
+    QString text = table.contains(form) ? table.text(form) : table.text(key);
+    return text.replace(QStringLiteral("%n"), QLocale().toString(n));
+}
+
+QString LanguageManager::interfaceText(const QString &key)
+{
+    return bundleForLanguage(QLocale().name().left(2)).text(key);
+}
+
+QString LanguageManager::withLocalUnits(const QString &text)
+{
+    static const QRegularExpression unit(QStringLiteral("\\b(KB|MB|GB)\\b"));
+    QString result;
+    qsizetype last = 0;
+    for (const QRegularExpressionMatch &match : unit.globalMatch(text)) {
+        result += text.mid(last, match.capturedStart() - last);
+        result += interfaceText(QStringLiteral("unit_") + match.captured(1).toLower());
+        last = match.capturedEnd();
+    }
+    return result + text.mid(last);
+}
+
+QLocale LanguageManager::localeFor(Language language)
+{
+    // The system's own region when it speaks the interface language, else the language's home.
+    const QLocale system = QLocale::system();
+    if (language == Language::russian)
+        return system.language() == QLocale::Russian ? system : QLocale(QLocale::Russian, QLocale::Russia);
+    return system.language() == QLocale::English ? system : QLocale(QLocale::English, QLocale::UnitedStates);
 }
 
 LanguageManager::LanguageManager(SettingsManager *settings, const QString &folder, QObject *parent)
@@ -120,6 +178,8 @@ void LanguageManager::attachEngine(QQmlEngine *engine)
 
 void LanguageManager::reloadBundle()
 {
+    // Dates, times and numbers (QLocale(), Qt.locale()) follow the interface language.
+    QLocale::setDefault(localeFor(m_current));
     const StringTable &table = m_current == Language::russian ? m_russian : m_english;
     if (table.isEmpty()) {
         qCWarning(AppLogger::general).noquote() << "LanguageManager: Failed to load bundle for" << currentLanguageCode();

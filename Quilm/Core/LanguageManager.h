@@ -15,6 +15,7 @@
 #include <optional>
 
 class QJSEngine;
+class QLocale;
 class QQmlEngine;
 class QTranslator;
 class SettingsManager;
@@ -77,6 +78,24 @@ public:
     [[nodiscard]] Q_INVOKABLE QString localized(const QString &key) const { return currentBundle().text(key); }
 
     [[nodiscard]] QVariantList languages() const;
+
+    /**
+     * @brief The suffix of the plural form of @p n in @p language: "_one" or "_other" in English,
+     * "_one", "_few" or "_many" in Russian. A counted text is a key with one entry per form
+     * ("documents_count_one": "%n document"); QML asks for it as qsTr("documents_count", "", n).
+     */
+    [[nodiscard]] static QString pluralSuffix(Language language, int n);
+    /** @brief The form of @p key for @p n in @p table, with "%n" replaced by @p n. Any thread. */
+    [[nodiscard]] static QString plural(const StringTable &table, Language language, const QString &key, int n);
+    /** @brief The text of @p key in the interface language (the default locale's), for texts made below the QML layer. Any thread. */
+    [[nodiscard]] static QString interfaceText(const QString &key);
+    /** @brief @p text with its size units ("950 MB") in the interface language ("950 МБ"). */
+    [[nodiscard]] Q_INVOKABLE static QString withLocalUnits(const QString &text);
+    /**
+     * @brief The locale of dates, times and numbers for @p language: the system's when it speaks
+     * that language, else the language's home region. Made the default locale on every switch.
+     */
+    [[nodiscard]] static QLocale localeFor(Language language);
 
     /** @brief Retranslates @p engine (its qsTr bindings) on every switch; installs the translator. */
     void attachEngine(QQmlEngine *engine);

@@ -5,7 +5,8 @@ import Quilm.DesignSystem
 import Quilm.Dictation
 
 // The bubble's capsule: level bars, time and a pulsing dot while recording; a spinner while the
-// take is transcribed; a check mark (or the copy notice) once the text is ready.
+// take is transcribed; a check mark (or the copy notice) once the text is ready; why nothing is
+// taken down while a meeting is being recorded.
 Rectangle {
     id: root
     objectName: "dictationBubbleView"
@@ -32,7 +33,8 @@ Rectangle {
             anchors.centerIn: parent
             sourceComponent: root.dictationState === "recording" ? recordingRow
                            : root.dictationState === "processing" ? processingRow
-                           : root.dictationState === "done" ? doneRow : null
+                           : root.dictationState === "done" ? doneRow
+                           : root.dictationState === "blocked" ? blockedRow : null
         }
         // The rows read the manager from a property of their own, set here once loaded.
         Binding {
@@ -96,6 +98,31 @@ Rectangle {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("dictation_bubble_processing")
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                color: Qt.rgba(1, 1, 1, 0.9)
+            }
+        }
+    }
+
+    Component {
+        id: blockedRow
+        Row {
+            id: blockedContent
+            objectName: "blockedRow"
+            property var manager
+            spacing: 5
+            IconImage {
+                anchors.verticalCenter: parent.verticalCenter
+                source: Theme.iconSource("exclamationmark.triangle.fill")
+                sourceSize.width: 11
+                sourceSize.height: 11
+                color: Theme.quilmWarning
+            }
+            Text {
+                objectName: "bubbleBlockedText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: blockedContent.manager ? blockedContent.manager.notice : ""
                 font.pixelSize: 11
                 font.weight: Font.Medium
                 color: Qt.rgba(1, 1, 1, 0.9)

@@ -21,7 +21,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         anchors.margins: 14
         spacing: 2
-        Text { text: qsTr(root.titleKey); font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText }
+        Text { text: qsTr(root.titleKey); font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText; wrapMode: Text.Wrap; Layout.fillWidth: true }
         Text { text: qsTr(root.subtitleKey); font.pixelSize: 12; color: Theme.quilmSecondaryText; wrapMode: Text.Wrap; Layout.fillWidth: true }
     }
 }

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.Dictation
@@ -16,7 +17,7 @@ Item {
     signal dismissed()
 
     implicitWidth: 420
-    implicitHeight: column.implicitHeight + 80
+    implicitHeight: column.implicitHeight + 48
     opacity: 0
     scale: 0.95
     Component.onCompleted: appear.start()
@@ -41,22 +42,33 @@ Item {
     ColumnLayout {
         id: column
         anchors.centerIn: parent
-        width: 340
-        spacing: 24
+        width: 360
+        spacing: 16
 
         ColumnLayout {
             visible: !root.showInstructions
-            spacing: 16
+            spacing: 12
             Layout.fillWidth: true
-            Text { Layout.alignment: Qt.AlignHCenter; text: "⌨"; font.pixelSize: 40; color: Theme.quilmAccent }
-            Text {
-                objectName: "sheetTitle"
+            IconImage {
                 Layout.alignment: Qt.AlignHCenter
-                text: qsTr("dictation_sheet_title")
-                font.pixelSize: 24; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText
+                source: Theme.iconSource("keyboard")
+                sourceSize.width: 40
+                sourceSize.height: 40
+                color: Theme.quilmAccent
             }
             Text {
-                Layout.alignment: Qt.AlignHCenter
+                objectName: "sheetTitle"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: qsTr("dictation_sheet_title")
+                font.pixelSize: 22; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText
+            }
+            Text {
+                objectName: "sheetSubtitle"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
                 text: qsTr("dictation_sheet_subtitle")
                 font.pixelSize: 14; color: Theme.quilmSecondaryText
             }
@@ -70,10 +82,24 @@ Item {
                 text: root.hotkeyManager.unavailableReason
                 wrapMode: Text.Wrap; font.pixelSize: 12; color: Theme.quilmWarning
             }
-            Text {
+            RowLayout {
+                objectName: "privacyLine"
                 Layout.alignment: Qt.AlignHCenter
-                text: "✔ " + qsTr("dictation_sheet_privacy")
-                font.pixelSize: 13; font.weight: Font.Medium; color: Theme.quilmSuccess
+                Layout.maximumWidth: column.width
+                spacing: 6
+                IconImage {
+                    source: Theme.iconSource("checkmark")
+                    sourceSize.width: 13
+                    sourceSize.height: 13
+                    color: Theme.quilmSuccess
+                }
+                Text {
+                    objectName: "privacyText"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: qsTr("dictation_sheet_privacy")
+                    font.pixelSize: 13; font.weight: Font.Medium; color: Theme.quilmSuccess
+                }
             }
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
@@ -98,7 +124,9 @@ Item {
             Layout.fillWidth: true
             Text {
                 objectName: "instructionsTitle"
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
                 text: qsTr("dictation_sheet_instructions_title")
                 font.pixelSize: 20; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText
             }
@@ -127,7 +155,9 @@ Item {
                 }
             }
             Text {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
                 text: qsTr("dictation_sheet_return_hint")
                 font.pixelSize: 13; color: Theme.quilmSecondaryText
             }

@@ -30,7 +30,7 @@ Item {
                 anchors.rightMargin: 16
                 Text {
                     objectName: "countLabel"
-                    text: root.repository.dictationCount + " " + qsTr("dictations").toLowerCase()
+                    text: qsTr("dictations_count", "", root.repository.dictationCount)
                     color: Theme.quilmSecondaryText
                     font.pixelSize: 11
                 }
@@ -181,7 +181,7 @@ Item {
         objectName: "deleteConfirm"
         visible: root.viewModel.showDeleteConfirm
         title: qsTr("delete_dictation")
-        message: qsTr("dictations_delete_message").arg(root.viewModel.selectedCount)
+        message: qsTr("dictations_delete_message", "", root.viewModel.selectedCount)
         confirmText: qsTr("delete")
         messageObjectName: "deleteMessage"
         confirmObjectName: "confirmDelete"

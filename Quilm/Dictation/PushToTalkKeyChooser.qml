@@ -12,17 +12,17 @@ RowLayout {
     property var hotkeyManager: GlobalHotkeyManager
     property bool capturing: false
 
-    Text { text: "Dictation key"; font.pixelSize: 12; color: Theme.quilmPrimaryText }
+    Text { text: qsTr("dictation_key"); font.pixelSize: 12; color: Theme.quilmPrimaryText }
     Item { Layout.fillWidth: true }
     Text {
         objectName: "keyName"
-        text: root.capturing ? "Press a key…" : GlobalHotkeyManager.keyName(root.hotkeyManager.pushToTalkKeycode)
+        text: root.capturing ? qsTr("dictation_key_press") : GlobalHotkeyManager.keyName(root.hotkeyManager.pushToTalkKeycode)
         font.pixelSize: 12; color: Theme.quilmSecondaryText
     }
     Button {
         id: change
         objectName: "changeKeyButton"
-        text: root.capturing ? "Cancel" : "Change"
+        text: root.capturing ? qsTr("cancel") : qsTr("dictation_key_change")
         onClicked: {
             root.capturing = !root.capturing
             if (root.capturing)

@@ -62,6 +62,8 @@ QString QuickDictationManager::stateName() const
         return QStringLiteral("processing");
     case DictationState::Done:
         return QStringLiteral("done");
+    case DictationState::Blocked:
+        return QStringLiteral("blocked");
     case DictationState::Idle:
         break;
     }
@@ -97,12 +99,40 @@ void QuickDictationManager::startDictation()
         return;
     if (!m_services.activity->tryAcquireDictation()) {
         qCInfo(AppLogger::general) << "QuickDictation: Blocked by another activity";
+        if (m_services.activity->current() == ActivityCoordinator::Activity::sessionRecording)
+            showBlockedByRecording();
         return;
     }
     qCInfo(AppLogger::general) << "QuickDictation: Starting...";
     m_starting = true;
     m_releasePending = false;
     waitForModel(++m_generation, 0);
+}
+
+void QuickDictationManager::showBlockedByRecording()
+{
+    // The user pressed the key and expects the bubble: it says why nothing is taken down.
+    // It stays while the key is held, and at least the notice time so a short tap can be read.
+    setState(DictationState::Blocked);
+    setNotice(LanguageManager::shared().localized(QStringLiteral("dictation_blocked_by_recording")));
+    m_services.bubble->show(this);
+    m_blockedKeyHeld = true;
+    m_blockedNoticeRead = false;
+    const quint64 generation = ++m_generation;
+    QTimer::singleShot(m_services.noticeMs, this, [this, generation] {
+        if (generation != m_generation || m_state != DictationState::Blocked)
+            return;
+        m_blockedNoticeRead = true;
+        if (!m_blockedKeyHeld)
+            endBlocked();
+    });
+}
+
+void QuickDictationManager::endBlocked()
+{
+    setState(DictationState::Idle);
+    setNotice(QString());
+    m_services.bubble->dismiss();
 }
 
 void QuickDictationManager::waitForModel(quint64 generation, int tick)
@@ -165,6 +195,12 @@ void QuickDictationManager::beginRecording(quint64 generation)
 
 void QuickDictationManager::stopAndPaste()
 {
+    if (m_state == DictationState::Blocked) {
+        m_blockedKeyHeld = false;
+        if (m_blockedNoticeRead)
+            endBlocked();
+        return;
+    }
     if (m_starting) {
         // Too early to stop: the start finishes first and then stops at once.
         m_releasePending = true;

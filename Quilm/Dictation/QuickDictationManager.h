@@ -37,7 +37,7 @@ class QuickDictationManager : public QObject, public SharedInstance<QuickDictati
 {
     Q_OBJECT
     Q_PROPERTY(DictationState state READ state NOTIFY stateChanged)
-    /** @brief The state for views: "idle", "recording", "processing" or "done". */
+    /** @brief The state for views: "idle", "recording", "processing", "done" or "blocked". */
     Q_PROPERTY(QString stateName READ stateName NOTIFY stateChanged)
     /** @brief The recognised text while it is pasted; empty otherwise. */
     Q_PROPERTY(QString transcription READ transcription NOTIFY transcriptionChanged)
@@ -53,7 +53,8 @@ class QuickDictationManager : public QObject, public SharedInstance<QuickDictati
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
-    enum class DictationState { Idle, Recording, Processing, Done };
+    /** @brief Blocked: the key came while a meeting was being recorded; the bubble says so a moment. */
+    enum class DictationState { Idle, Recording, Processing, Done, Blocked };
     Q_ENUM(DictationState)
 
     /** @brief The rate of every microphone sample the capture delivers. */
@@ -71,7 +72,7 @@ public:
         DictationRepository *repository = nullptr;
         int modelWaitTicks = 100;      ///< checks of the model's readiness before giving up
         int modelWaitIntervalMs = 100; ///< between two checks
-        int noticeMs = 2500;           ///< how long a paste failure stays on the bubble
+        int noticeMs = 2500;           ///< how long a paste failure (or the blocked notice) stays on the bubble
     };
 
     explicit QuickDictationManager(Services services, QObject *parent = nullptr);
@@ -88,7 +89,10 @@ public:
     /** @brief "%d:%02d" of the whole seconds. */
     [[nodiscard]] static QString formatTime(double seconds);
 
-    /** @brief The key went down. */
+    /**
+     * @brief The key went down. While a meeting is being recorded nothing is captured: the bubble
+     * says that dictation is blocked by the recording, while the key is held and at least noticeMs.
+     */
     void startDictation();
     /** @brief The key came up. */
     void stopAndPaste();
@@ -119,6 +123,8 @@ Q_SIGNALS:
 
 private:
     void setupHotkeyCallbacks();
+    void showBlockedByRecording();
+    void endBlocked();
     void waitForModel(quint64 generation, int tick);
     void beginRecording(quint64 generation);
     void pasteAndStore(const QString &text);
@@ -145,6 +151,9 @@ private:
     bool m_starting = false;
     /** @brief The key came up while starting. */
     bool m_releasePending = false;
+    /** @brief Blocked: the key is still down; the notice has been shown its time. */
+    bool m_blockedKeyHeld = false;
+    bool m_blockedNoticeRead = false;
     /** @brief Bumped by each start, so a late answer of an earlier one changes nothing. */
     quint64 m_generation = 0;
 

@@ -400,7 +400,8 @@ QVariantList DocumentRepository::imports() const
         list.append(QVariantMap{{QStringLiteral("key"), pending.key},
                                 {QStringLiteral("name"), pending.name},
                                 {QStringLiteral("progress"), pending.progress},
-                                {QStringLiteral("error"), pending.error}});
+                                {QStringLiteral("error"), pending.error},
+                                {QStringLiteral("errorCode"), pending.errorCode}});
     return list;
 }
 
@@ -419,8 +420,10 @@ void DocumentRepository::endImport(int key, const std::optional<Error> &error)
     for (qsizetype i = 0; i < m_imports.size(); ++i) {
         if (m_imports.at(i).key != key)
             continue;
-        if (error)
+        if (error) {
             m_imports[i].error = error->message;
+            m_imports[i].errorCode = error->code;
+        }
         else
             m_imports.removeAt(i);
         emit importsChanged();

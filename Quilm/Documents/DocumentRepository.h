@@ -97,6 +97,7 @@ private:
         QString name;
         double progress = 0;
         QString error;
+        QString errorCode;
     };
 
     /** What the name and size alone decide; a new document with its id, title and kind. */

@@ -36,7 +36,7 @@ Item {
         indexing: { icon: "arrow.triangle.2.circlepath", color: Theme.quilmAccent, label: qsTr("document_indexing") },
         indexed: { icon: "checkmark.circle.fill", color: Theme.quilmSuccess, label: qsTr("document_indexed") },
         queued: { icon: "clock.badge.checkmark.fill", color: Theme.quilmAccent, label: qsTr("document_queued") },
-        failed: { icon: "exclamationmark.circle.fill", color: Theme.quilmError, label: qsTr("analysis_failed") },
+        failed: { icon: "exclamationmark.circle.fill", color: Theme.quilmError, label: qsTr("document_index_failed") },
         pending: { icon: "clock.arrow.circlepath", color: "orange", label: qsTr("document_pending") }
     })[status]
 

@@ -42,7 +42,7 @@ Item {
                 anchors.rightMargin: 16
                 Label {
                     objectName: "documentCount"
-                    text: root.model.documentCount + " " + qsTr("documents").toLowerCase()
+                    text: qsTr("documents_count", "", root.model.documentCount)
                     font: QuilmTypography.caption
                     color: Theme.quilmSecondaryText
                 }
@@ -232,7 +232,9 @@ Item {
                             visible: importRow.failed
                             Layout.fillWidth: true
                             textFormat: Text.PlainText
-                            text: importRow.modelData.error
+                            // a kind the library cannot read says which kinds it can
+                            text: importRow.modelData.errorCode === "unsupported_format" ? qsTr("document_unsupported_format")
+                                                                                       : importRow.modelData.error
                             wrapMode: Text.Wrap
                             font: QuilmTypography.caption
                             color: Theme.quilmError
@@ -496,7 +498,7 @@ Item {
         id: deleteDialog
         objectName: "deleteDialog"
         title: qsTr("document_delete_confirm")
-        message: qsTr("documents_delete_message").arg(root.model.selectedCount)
+        message: qsTr("documents_delete_message", "", root.model.selectedCount)
         confirmText: qsTr("delete")
         messageObjectName: "deleteMessage"
         confirmObjectName: "confirmDelete"

@@ -148,9 +148,8 @@ void DocumentsTabModel::dismissImport(int key) { m_repository->dismissImport(key
 
 int DocumentsTabModel::handleDroppedUrls(const QList<QUrl> &urls)
 {
-    QList<QUrl> kept;
-    std::copy_if(urls.begin(), urls.end(), std::back_inserter(kept), &DocumentsTabModel::isSupported);
-    return kept.isEmpty() ? 0 : importUrls(kept);
+    // Every dropped file is tried: one of a kind the library cannot read gets a row saying so.
+    return importUrls(urls);
 }
 
 void DocumentsTabModel::toggleSelection(const QString &id)

@@ -113,7 +113,7 @@ public:
     [[nodiscard]] QVariantList imports() const;
     /** @brief Hides the failed import @p key. */
     Q_INVOKABLE void dismissImport(int key);
-    /** @brief Keeps the dropped files of a supported extension and imports them; returns their number. */
+    /** @brief Imports the dropped files as importUrls() does (another kind gets a row saying why). */
     Q_INVOKABLE int handleDroppedUrls(const QList<QUrl> &urls);
 
     Q_INVOKABLE void toggleSelection(const QString &id);

@@ -1,5 +1,7 @@
 #include "UserDocument.h"
 
+#include "LanguageManager.h"
+
 #include "RecordJson.h"
 
 #include <QCryptographicHash>
@@ -33,9 +35,9 @@ QString UserDocument::formatFileSize(qint64 bytes)
     const QLocale locale;
     if (bytes < 1'000'000) {
         const qint64 kilobytes = bytes <= 0 ? 0 : std::max<qint64>(1, qRound64(double(bytes) / 1e3));
-        return locale.toString(kilobytes) + QStringLiteral(" KB");
+        return locale.toString(kilobytes) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_kb"));
     }
-    return locale.toString(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+    return locale.toString(double(bytes) / 1e6, 'f', 1) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_mb"));
 }
 
 QJsonObject UserDocument::toJson() const

@@ -56,10 +56,10 @@ bool KnowledgeDropDelegate::performDrop(const QList<QUrl> &urls)
     for (const QUrl &url : std::as_const(files)) {
         const QString path = url.toLocalFile();
         const QString extension = QFileInfo(path).suffix().toLower();
-        if (DocumentsTabModel::supportedExtensions().contains(extension))
-            paths.append(path);
-        else
+        // A kind the library cannot read is still handed to the import, whose row says why.
+        if (!DocumentsTabModel::supportedExtensions().contains(extension))
             qCWarning(AppLogger::general).noquote() << QStringLiteral("📂 Unsupported: %1").arg(extension);
+        paths.append(path);
     }
     // The drop is answered at once; the files are read after the drag has ended.
     QTimer::singleShot(0, this, [this, paths] {

@@ -12,10 +12,10 @@ class DocumentIndexer;
 class DocumentRepository;
 
 /**
- * @brief Files dropped on the knowledge base screen around its documents tab: each supported file
- * is copied into the document library and indexed at once, without the import queue. Nothing is
- * shown to the user; every failure is a log line and the other files go on. The accepted kinds
- * are those of the documents tab (DocumentsTabModel::supportedExtensions()). GUI thread.
+ * @brief Files dropped on the knowledge base screen around its documents tab: each file is copied
+ * into the document library and indexed at once, without the import queue. A file that cannot come
+ * in (a kind other than DocumentsTabModel::supportedExtensions(), a duplicate, ...) keeps a row of
+ * the library's imports that says why; the other files go on. GUI thread.
  */
 class KnowledgeDropDelegate : public QObject
 {
@@ -39,7 +39,7 @@ public:
     /** @brief A drag entered the screen; true when it is taken (the highlight is then shown). */
     Q_INVOKABLE bool dropEntered(const QList<QUrl> &urls) const;
     /**
-     * @brief Imports and indexes the supported files among @p urls, each on its own; false when
+     * @brief Imports and indexes the local files among @p urls, each on its own; false when
      * the drop is refused (another tab, or no file URL at all).
      */
     Q_INVOKABLE bool performDrop(const QList<QUrl> &urls);

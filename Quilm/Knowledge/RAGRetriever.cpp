@@ -18,7 +18,7 @@ constexpr qint64 cacheTtlSeconds = 60;
 /** The system locale's date with an abbreviated month name and no weekday or time. */
 QString abbreviatedDate(const QDateTime &date)
 {
-    const QLocale locale = QLocale::system();
+    const QLocale locale = QLocale();
     QString format = locale.dateFormat(QLocale::LongFormat);
     format.remove(QRegularExpression(QStringLiteral("dddd[,\\s]*")));
     format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));

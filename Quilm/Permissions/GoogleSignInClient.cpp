@@ -82,6 +82,12 @@ const QStringList &GoogleSignInClient::basicScopes()
     return scopes;
 }
 
+bool GoogleSignInClient::isConfigured()
+{
+    const QUrl authEndpoint(config("GoogleAuthEndpoint"));
+    return BundleInfo::isConfigured(config("GoogleClientID")) && authEndpoint.isValid() && !authEndpoint.isEmpty();
+}
+
 GoogleSignInClient::GoogleSignInClient(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
@@ -107,7 +113,7 @@ QFuture<GoogleSignInResult> GoogleSignInClient::signIn(const QStringList &additi
 
     const QString clientId = config("GoogleClientID");
     const QUrl authEndpoint(config("GoogleAuthEndpoint"));
-    if (!BundleInfo::isConfigured(clientId) || !authEndpoint.isValid() || authEndpoint.isEmpty()) {
+    if (!isConfigured()) {
         fail(promise, GoogleSignInError::Kind::NotConfigured, QStringLiteral("Google sign-in is not configured in this build."));
         return future;
     }

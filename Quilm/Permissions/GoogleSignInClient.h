@@ -76,6 +76,8 @@ public:
     using UrlOpener = std::function<bool(const QUrl &)>;
 
     static const QStringList &basicScopes();
+    /** @brief This build has an OAuth client id and an authorisation endpoint: a sign-in can start. */
+    [[nodiscard]] static bool isConfigured();
 
     explicit GoogleSignInClient(QObject *parent = nullptr);
     ~GoogleSignInClient() override;

@@ -45,7 +45,7 @@ Rectangle {
                 text: root.title
                 font: QuilmTypography.headline
                 color: Theme.quilmPrimaryText
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
             }
             Text {
                 Layout.fillWidth: true
@@ -61,7 +61,6 @@ Rectangle {
         }
         QuilmButton {
             objectName: "grantButton"
-            Layout.maximumWidth: 170
             visible: root.status !== "granted"
             isPrimary: true
             text: PermissionStyle.actionLabel(root.status)

@@ -24,7 +24,8 @@ Rectangle {
     signal dismissed()
 
     implicitWidth: 500
-    implicitHeight: 600
+    // As tall as its content, at most the window's height: the rest scrolls, nothing falls below.
+    implicitHeight: Math.min(column.implicitHeight + 2 * Theme.spacingL, Window.height > 0 ? Window.height - 2 * Theme.spacingM : 600)
     color: Theme.quilmBackground
 
     function checkStatus(): void {
@@ -48,121 +49,130 @@ Rectangle {
         function onSilentCheckFinished(): void { root.isCheckingPermissions = false }
     }
 
-    ColumnLayout {
+    Flickable {
+        id: scroller
+        objectName: "guidanceScroll"
         anchors.fill: parent
-        anchors.margins: Theme.spacingL
-        spacing: Theme.spacingML
+        contentWidth: width
+        contentHeight: column.implicitHeight + 2 * Theme.spacingL
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: Theme.spacingSM
-            IconImage {
-                source: PermissionStyle.iconSource("mic.circle.fill")
-                sourceSize.width: 28
-                sourceSize.height: 28
-                color: Theme.quilmAccent
-            }
-            ColumnLayout {
+        ColumnLayout {
+            id: column
+            x: Theme.spacingL
+            y: Theme.spacingL
+            width: scroller.width - 2 * Theme.spacingL
+            spacing: Theme.spacingML
+
+            RowLayout {
                 Layout.fillWidth: true
-                Layout.preferredWidth: 0
-                spacing: Theme.spacingXS
-                Text {
-                    Layout.fillWidth: true
-                    elide: Text.ElideRight
-                    text: qsTr("permission_setup_title")
-                    font: QuilmTypography.headline
-                    color: Theme.quilmPrimaryText
+                spacing: Theme.spacingSM
+                IconImage {
+                    source: PermissionStyle.iconSource("mic.circle.fill")
+                    sourceSize.width: 28
+                    sourceSize.height: 28
+                    color: Theme.quilmAccent
                 }
-                Text {
+                ColumnLayout {
                     Layout.fillWidth: true
-                    text: qsTr("permission_setup_subtitle")
-                    font: QuilmTypography.subheadline
-                    color: Theme.quilmSecondaryText
-                    wrapMode: Text.Wrap
-                }
-            }
-            QuilmButton {
-                objectName: "checkStatusButton"
-                Layout.maximumWidth: 150
-                enabled: !root.isCheckingPermissions
-                text: qsTr("permission_check_status")
-                font: QuilmTypography.caption
-                contentItem: Row {
+                    Layout.preferredWidth: 0
                     spacing: Theme.spacingXS
-                    IconImage {
-                        anchors.verticalCenter: parent.verticalCenter
-                        source: PermissionStyle.iconSource(root.isCheckingPermissions ? "arrow.clockwise" : "arrow.clockwise.circle")
-                        sourceSize.width: 12
-                        sourceSize.height: 12
+                    Text {
+                        objectName: "guidanceTitle"
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: qsTr("permission_setup_title")
+                        font: QuilmTypography.headline
                         color: Theme.quilmPrimaryText
                     }
                     Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: qsTr("permission_check_status")
-                        font: QuilmTypography.caption
-                        color: Theme.quilmPrimaryText
+                        Layout.fillWidth: true
+                        text: qsTr("permission_setup_subtitle")
+                        font: QuilmTypography.subheadline
+                        color: Theme.quilmSecondaryText
+                        wrapMode: Text.Wrap
                     }
                 }
-                ToolTip.visible: hovered
-                ToolTip.text: qsTr("permission_check_status_tooltip")
-                onClicked: root.checkStatus()
+                QuilmButton {
+                    objectName: "checkStatusButton"
+                    enabled: !root.isCheckingPermissions
+                    text: qsTr("permission_check_status")
+                    font: QuilmTypography.caption
+                    contentItem: Row {
+                        spacing: Theme.spacingXS
+                        IconImage {
+                            anchors.verticalCenter: parent.verticalCenter
+                            source: PermissionStyle.iconSource(root.isCheckingPermissions ? "arrow.clockwise" : "arrow.clockwise.circle")
+                            sourceSize.width: 12
+                            sourceSize.height: 12
+                            color: Theme.quilmPrimaryText
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: qsTr("permission_check_status")
+                            font: QuilmTypography.caption
+                            color: Theme.quilmPrimaryText
+                        }
+                    }
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("permission_check_status_tooltip")
+                    onClicked: root.checkStatus()
+                }
+                QuilmButton {
+                    objectName: "doneButton"
+                    isPrimary: true
+                    text: qsTr("permission_done")
+                    onClicked: root.dismissed()
+                }
             }
-            QuilmButton {
-                objectName: "doneButton"
-                Layout.maximumWidth: 120
-                isPrimary: true
-                text: qsTr("permission_done")
-                onClicked: root.dismissed()
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Theme.quilmSecondaryBackground
             }
-        }
 
-        Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: 1
-            color: Theme.quilmSecondaryBackground
-        }
+            PermissionCard {
+                objectName: "microphoneCard"
+                Layout.fillWidth: true
+                title: qsTr("permission_microphone_title")
+                description: qsTr("permission_microphone_description")
+                status: root.microphoneState
+                systemImage: "mic.fill"
+                onGrant: root.handleMicrophonePermission()
+            }
+            PermissionCard {
+                objectName: "screenRecordingCard"
+                Layout.fillWidth: true
+                title: qsTr("permission_screen_recording_title")
+                description: qsTr("permission_screen_recording_description")
+                status: root.screenRecordingState
+                systemImage: "display"
+                onGrant: root.openSettings("screenRecording")
+            }
 
-        PermissionCard {
-            objectName: "microphoneCard"
-            Layout.fillWidth: true
-            title: qsTr("permission_microphone_title")
-            description: qsTr("permission_microphone_description")
-            status: root.microphoneState
-            systemImage: "mic.fill"
-            onGrant: root.handleMicrophonePermission()
-        }
-        PermissionCard {
-            objectName: "screenRecordingCard"
-            Layout.fillWidth: true
-            title: qsTr("permission_screen_recording_title")
-            description: qsTr("permission_screen_recording_description")
-            status: root.screenRecordingState
-            systemImage: "display"
-            onGrant: root.openSettings("screenRecording")
-        }
+            Text {
+                objectName: "settingsNotFoundText"
+                visible: root.settingsNotFound
+                Layout.fillWidth: true
+                text: qsTr("permission_settings_not_found")
+                font: QuilmTypography.caption
+                color: Theme.quilmError
+                wrapMode: Text.Wrap
+            }
 
-        Text {
-            objectName: "settingsNotFoundText"
-            visible: root.settingsNotFound
-            Layout.fillWidth: true
-            text: qsTr("permission_settings_not_found")
-            font: QuilmTypography.caption
-            color: Theme.quilmError
-            wrapMode: Text.Wrap
-        }
+            InstructionCard {
+                objectName: "instructionCard"
+                visible: root.needsInstructions
+                Layout.fillWidth: true
+            }
 
-        InstructionCard {
-            objectName: "instructionCard"
-            visible: root.needsInstructions
-            Layout.fillWidth: true
-        }
-
-        PrivacyNotice {
-            Layout.fillWidth: true
-        }
-
-        Item {
-            Layout.fillHeight: true
+            PrivacyNotice {
+                objectName: "privacyNotice"
+                Layout.fillWidth: true
+            }
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "DesktopSession.h"
 
+#include "LanguageManager.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -57,15 +59,11 @@ DesktopSession::Decision DesktopSession::decide(const Facts &facts)
         if (facts.portalGlobalShortcuts)
             return {Trigger::PortalShortcut, facts.portalRemoteDesktop ? Paste::PortalKeyboard : Paste::ClipboardOnly, QString()};
         return {Trigger::Unavailable, Paste::ClipboardOnly,
-                facts.session == SessionType::WaylandWithXWayland
-                    ? QStringLiteral("In this Wayland session other applications' keys never reach Quilm, and the desktop "
-                                     "offers no global shortcuts portal. Log in to an X11 session (\"GNOME on Xorg\" on the "
-                                     "login screen) to dictate with a held key.")
-                    : QStringLiteral("This Wayland session has no X11 display and the desktop offers no global shortcuts "
-                                     "portal. Log in to an X11 session (\"GNOME on Xorg\" on the login screen) to dictate "
-                                     "with a held key.")};
+                LanguageManager::interfaceText(facts.session == SessionType::WaylandWithXWayland
+                                                   ? QStringLiteral("dictation_unavailable_xwayland")
+                                                   : QStringLiteral("dictation_unavailable_wayland"))};
     case SessionType::None:
         break;
     }
-    return {Trigger::Unavailable, Paste::ClipboardOnly, QStringLiteral("No graphical session is available for keyboard monitoring.")};
+    return {Trigger::Unavailable, Paste::ClipboardOnly, LanguageManager::interfaceText(QStringLiteral("dictation_unavailable_no_session"))};
 }

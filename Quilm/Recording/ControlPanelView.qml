@@ -106,7 +106,7 @@ Rectangle {
                 systemName: "arrow.down.doc.fill"
                 color: Theme.quilmSuccess
                 hoverEnabled: true
-                ToolTip.text: "Save recording"
+                ToolTip.text: qsTr("save_recording_tooltip")
                 ToolTip.visible: hovered
                 onClicked: panel.save()
             }
@@ -115,7 +115,7 @@ Rectangle {
                 systemName: "trash.fill"
                 color: Theme.quilmError
                 hoverEnabled: true
-                ToolTip.text: "Discard recording"
+                ToolTip.text: qsTr("discard_recording_tooltip")
                 ToolTip.visible: hovered
                 onClicked: discardDialog.open()
             }

@@ -44,6 +44,9 @@ AbstractButton {
         default: return root.withAlpha(root.systemGray, 0.3)
         }
     }
+    /** The symbol's colour: dark on the light orange and green fills, white on the others (3:1 at least). */
+    readonly property color iconColor: root.state === RecordingStateManager.Paused || root.state === RecordingStateManager.Saved
+                                       ? Theme.quilmBackground : "white"
     readonly property string stateType: {
         switch (root.state) {
         case RecordingStateManager.Recording: return "recording"
@@ -163,7 +166,7 @@ AbstractButton {
             source: root.iconName !== "" ? Theme.iconSource(root.iconName) : ""
             sourceSize.width: 18
             sourceSize.height: 18
-            color: "white"
+            color: root.iconColor
             rotation: root.state === RecordingStateManager.Saving && root.isRotating ? turn : 0
             scale: root.state === RecordingStateManager.Saved && root.showBounce ? 1.2 : 1.0
 

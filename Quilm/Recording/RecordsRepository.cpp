@@ -1,5 +1,7 @@
 #include "RecordsRepository.h"
 
+#include "LanguageManager.h"
+
 #include "AppLogger.h"
 #include "FileStorageManager.h"
 #include "RecordId.h"
@@ -46,10 +48,10 @@ QString RecordsRepository::formattedTotalSize() const
     const QLocale locale;
     const double bytes = double(m_totalSizeBytes);
     if (bytes < 1e6)
-        return locale.toString(qRound64(bytes / 1e3)) + QStringLiteral(" KB");
+        return locale.toString(qRound64(bytes / 1e3)) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_kb"));
     if (bytes < 1e9)
-        return locale.toString(bytes / 1e6, 'f', 1) + QStringLiteral(" MB");
-    return locale.toString(bytes / 1e9, 'f', 2) + QStringLiteral(" GB");
+        return locale.toString(bytes / 1e6, 'f', 1) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_mb"));
+    return locale.toString(bytes / 1e9, 'f', 2) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_gb"));
 }
 
 std::optional<VoiceRecord> RecordsRepository::record(const QString &id) const
@@ -132,6 +134,8 @@ void RecordsRepository::loadRecords()
     }
     const bool addedBack = loaded.size() + m_unreadableRows.size() > before;
     sortNewestFirst(loaded);
+    // Ids carry their start time: newest first, as the list shows them.
+    std::sort(m_recovered.begin(), m_recovered.end(), std::greater<>());
     m_records = std::move(loaded);
     m_totalSizeBytes = index->totalSizeBytes;
     qCDebug(AppLogger::general).noquote()
@@ -148,9 +152,11 @@ void RecordsRepository::takeInFolder(const QString &id, QList<VoiceRecord> &load
     if (RecordRecovery::isInterrupted(folder)) {
         // Audio without a record: what a crash or a power cut during a recording leaves.
         Result<VoiceRecord> recovered = RecordRecovery::recover(*m_storage, id);
-        if (recovered)
+        if (recovered) {
+            qCInfo(AppLogger::general).noquote() << QStringLiteral("Recovered interrupted recording %1").arg(id);
+            m_recovered.append(id);
             loaded.append(std::move(*recovered));
-        else
+        } else
             warnings.warn(QStringLiteral("Could not recover recording %1: %2").arg(id, recovered.error().message));
         return;
     }
@@ -175,6 +181,14 @@ void RecordsRepository::takeInFolder(const QString &id, QList<VoiceRecord> &load
     }
 }
 
+void RecordsRepository::dismissRecovered()
+{
+    if (m_recovered.isEmpty())
+        return;
+    m_recovered.clear();
+    emit recoveredChanged();
+}
+
 void RecordsRepository::persistIndex()
 {
     QString error;
@@ -196,6 +210,8 @@ void RecordsRepository::rebuildFromFolders()
             takeInFolder(id, loaded, takenIn);
     }
     sortNewestFirst(loaded);
+    // Ids carry their start time: newest first, as the list shows them.
+    std::sort(m_recovered.begin(), m_recovered.end(), std::greater<>());
     m_records = std::move(loaded);
     qint64 total = 0;
     for (const VoiceRecord &r : std::as_const(m_records))

@@ -32,6 +32,11 @@ class RecordsRepository : public QObject, public SharedInstance<RecordsRepositor
     Q_PROPERTY(QString formattedTotalSize READ formattedTotalSize NOTIFY totalSizeBytesChanged)
     Q_PROPERTY(int recordCount READ recordCount NOTIFY recordsChanged)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY recordsChanged)
+    /**
+     * @brief The records this start brought back from a crash's leftovers, newest first, until the
+     * user has seen them (dismissRecovered); a later start does not recover them again.
+     */
+    Q_PROPERTY(QStringList recoveredRecordIds READ recoveredRecordIds NOTIFY recoveredChanged)
 
 public:
     /** @brief Removes a record's passages from the knowledge base; runs off the GUI thread. */
@@ -48,6 +53,9 @@ public:
     [[nodiscard]] QString formattedTotalSize() const;
     [[nodiscard]] int recordCount() const { return int(m_records.size()); }
     [[nodiscard]] bool isEmpty() const { return m_records.isEmpty(); }
+    [[nodiscard]] QStringList recoveredRecordIds() const { return m_recovered; }
+    /** @brief The window has shown the recovered records: they are no longer announced. */
+    Q_INVOKABLE void dismissRecovered();
     /** @brief The record with @p id, if loaded. */
     [[nodiscard]] std::optional<VoiceRecord> record(const QString &id) const;
 
@@ -65,6 +73,7 @@ public:
 signals:
     void recordsChanged();
     void totalSizeBytesChanged();
+    void recoveredChanged();
 
 private:
     void loadRecords();
@@ -77,6 +86,7 @@ private:
 
     FileStorageManager *m_storage = nullptr;
     QList<VoiceRecord> m_records;
+    QStringList m_recovered;
     /** Rows of records whose folder exists but whose file could not be read; kept in the index. */
     QList<RecordIndexItem> m_unreadableRows;
     qint64 m_totalSizeBytes = 0;

@@ -1,5 +1,7 @@
 #include "VoiceRecord.h"
 
+#include "LanguageManager.h"
+
 #include "RecordJson.h"
 #include "TextUnits.h"
 
@@ -58,8 +60,8 @@ QString VoiceRecord::formattedFileSize() const
     // File-size counting is 1000-based; only kilobytes and megabytes are offered here.
     const QLocale locale;
     if (fileSizeBytes < 1000 * 1000)
-        return locale.toString(qRound64(double(fileSizeBytes) / 1000.0)) + QStringLiteral(" KB");
-    return locale.toString(double(fileSizeBytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+        return locale.toString(qRound64(double(fileSizeBytes) / 1000.0)) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_kb"));
+    return locale.toString(double(fileSizeBytes) / 1e6, 'f', 1) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_mb"));
 }
 
 QJsonObject VoiceRecord::toJson() const

@@ -46,7 +46,7 @@ ColumnLayout {
             objectName: "dualAudio"
             visible: root.viewModel.hasSpeakerAudio
             iconSource: Theme.iconSource("speaker.wave.2")
-            text: qsTr("dual_audio")
+            text: qsTr("dual_audio_fact")
         }
         Item { Layout.fillWidth: true }
 

@@ -156,7 +156,8 @@ Item {
                     y: Theme.spacingXS
                     width: lineCard.width - 2 * Theme.spacingS
                     animated: false
-                    text: root.lines[lineCard.index].text
+                    // a span whose audio is kept but not yet transcribed (a recording recovered after a crash)
+                    text: root.lines[lineCard.index].text !== "" ? root.lines[lineCard.index].text : qsTr("not_transcribed_yet")
                     isMicrophone: root.lines[lineCard.index].isMicrophone
                     timestamp: root.lines[lineCard.index].timestamp
                 }

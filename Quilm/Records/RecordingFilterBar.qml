@@ -107,7 +107,7 @@ Rectangle {
         RowLayout {
             Label {
                 objectName: "recordingsCount"
-                text: qsTr("recordings_count").arg(root.model.filteredCount)
+                text: qsTr("recordings_count", "", root.model.filteredCount)
                 font: QuilmTypography.caption
                 color: palette.placeholderText
             }

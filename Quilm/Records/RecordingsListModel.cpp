@@ -54,7 +54,7 @@ QVariant RecordingsListModel::data(const QModelIndex &index, int role) const
         // hour and minute only: some locales' short format carries seconds
         QString time = locale.timeFormat(QLocale::ShortFormat);
         time.remove(QRegularExpression(QStringLiteral("[.:]ss?")));
-        return locale.toString(local, QStringLiteral("MMM d")) + QLatin1Char(' ') + locale.toString(local.time(), time);
+        return locale.toString(local, locale.language() == QLocale::Russian ? QStringLiteral("d MMM") : QStringLiteral("MMM d")) + QLatin1Char(' ') + locale.toString(local.time(), time);
     }
     case DurationTextRole:
         return record.formattedDuration();

@@ -246,7 +246,7 @@ Item {
         id: deleteDialog
         objectName: "deleteDialog"
         title: qsTr("delete_recording")
-        message: qsTr("recordings_delete_message").arg(root.model.selectedCount)
+        message: qsTr("recordings_delete_message", "", root.model.selectedCount)
         confirmText: qsTr("delete")
         messageObjectName: "deleteMessage"
         confirmObjectName: "confirmDelete"

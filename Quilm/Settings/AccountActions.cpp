@@ -41,6 +41,11 @@ void AccountActions::follow()
     }
 }
 
+bool AccountActions::isSignInAvailable()
+{
+    return GoogleSignInClient::isConfigured();
+}
+
 void AccountActions::signIn()
 {
     qCDebug(AppLogger::general()).noquote() << "[UI] Sign In button tapped";

@@ -21,6 +21,8 @@ class AccountActions : public QObject
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
     /** @brief The service's e-mail address of the user; empty when unknown. */
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY userEmailChanged)
+    /** @brief This build can sign in with Google (it has an OAuth client); else no button is offered. */
+    Q_PROPERTY(bool isSignInAvailable READ isSignInAvailable CONSTANT)
 
 public:
     /** @brief Acts on the shared sign-in service. */
@@ -30,6 +32,7 @@ public:
 
     [[nodiscard]] bool isAuthenticated() const { return m_isAuthenticated; }
     [[nodiscard]] QString userEmail() const { return m_userEmail; }
+    [[nodiscard]] static bool isSignInAvailable();
 
     /** @brief The sign-in button: starts an interactive Google sign-in (not serialised). */
     Q_INVOKABLE void signIn();

@@ -30,13 +30,17 @@ ColumnLayout {
         id: authenticatedBadge
         objectName: "authenticatedBadge"
         visible: root.actions.isAuthenticated
-        Layout.maximumWidth: root.width
+        // A bare AbstractButton has no size of its own: as wide as the address and the chevron.
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         onClicked: logoutConfirmation.open()
-        contentItem: RowLayout {
+        contentItem: Row {
             spacing: 4
             Label {
                 objectName: "accountEmail"
-                Layout.fillWidth: true
+                // As wide as the address; only an address wider than the whole row is elided.
+                width: Math.min(implicitWidth, Math.max(0, (root.parent ? root.parent.width : implicitWidth) - 16))
+                anchors.verticalCenter: parent.verticalCenter
                 text: root.actions.userEmail !== "" ? root.actions.userEmail : qsTr("user")
                 font: QuilmTypography.caption
                 color: Theme.quilmSecondaryText
@@ -44,6 +48,7 @@ ColumnLayout {
                 elide: Text.ElideMiddle
             }
             Label {
+                anchors.verticalCenter: parent.verticalCenter
                 text: "⌄"
                 font.pixelSize: 8
                 color: Theme.quilmSecondaryText
@@ -55,7 +60,7 @@ ColumnLayout {
     AbstractButton {
         id: signInButton
         objectName: "signInButton"
-        visible: !root.actions.isAuthenticated
+        visible: !root.actions.isAuthenticated && root.actions.isSignInAvailable
         leftPadding: 8
         rightPadding: 8
         topPadding: 4
@@ -82,6 +87,17 @@ ColumnLayout {
             border.width: 1
             border.color: Qt.rgba(0.5, 0.5, 0.5, 0.3)
         }
+    }
+
+    // A build without a Google client cannot sign in: it says so instead of offering the button.
+    Label {
+        objectName: "signInUnavailable"
+        visible: !root.actions.isAuthenticated && !root.actions.isSignInAvailable
+        Layout.fillWidth: true
+        text: qsTr("google_sign_in_unavailable")
+        font: QuilmTypography.caption
+        color: Theme.quilmSecondaryText
+        wrapMode: Text.WordWrap
     }
 
     ConfirmationDialog {

@@ -26,7 +26,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Label {
             objectName: "dictationTitle"
-            text: "Global Dictation"
+            text: qsTr("dictation_sheet_title")
             font.pixelSize: QuilmTypography.subheadline.pixelSize
             font.weight: Font.DemiBold
             color: Theme.quilmPrimaryText
@@ -44,7 +44,7 @@ ColumnLayout {
             }
             Label {
                 objectName: "statusText"
-                text: root.granted ? "Active" : "Disabled"
+                text: root.granted ? qsTr("dictation_status_active") : qsTr("dictation_status_disabled")
                 font: QuilmTypography.caption
                 color: Theme.quilmSecondaryText
             }
@@ -63,7 +63,7 @@ ColumnLayout {
                 objectName: "showBubbleSwitch"
                 palette.windowText: Theme.quilmPrimaryText
                 palette.dark: Theme.quilmAccentFill
-                text: "Show bubble"
+                text: qsTr("dictation_show_bubble")
                 font: QuilmTypography.footnote
                 checked: root.showBubble
                 onToggled: {
@@ -75,7 +75,7 @@ ColumnLayout {
                 objectName: "autoInsertSwitch"
                 palette.windowText: Theme.quilmPrimaryText
                 palette.dark: Theme.quilmAccentFill
-                text: "Auto-insert"
+                text: qsTr("dictation_auto_insert")
                 font: QuilmTypography.footnote
                 checked: root.autoInsert
                 onToggled: {
@@ -91,7 +91,7 @@ ColumnLayout {
         Label {
             objectName: "dictationHint"
             Layout.alignment: Qt.AlignHCenter
-            text: "Hold " + GlobalHotkeyManager.keyName(root.hotkeyManager.pushToTalkKeycode) + " anywhere to dictate"
+            text: qsTr("dictation_hold_hint").arg(GlobalHotkeyManager.keyName(root.hotkeyManager.pushToTalkKeycode))
             font: QuilmTypography.caption
             color: Theme.quilmTertiaryText
         }
@@ -103,14 +103,14 @@ ColumnLayout {
         Layout.fillWidth: true
         Label {
             objectName: "permissionNotice"
-            text: "Accessibility permission required"
+            text: qsTr("dictation_permission_required")
             font: QuilmTypography.caption
             color: Theme.quilmSecondaryText
         }
         Item { Layout.fillWidth: true }
         Button {
             objectName: "enableButton"
-            text: "Enable"
+            text: qsTr("dictation_enable")
             highlighted: true
             font: QuilmTypography.footnote
             onClicked: root.hotkeyManager.requestPermissionFromSettings()

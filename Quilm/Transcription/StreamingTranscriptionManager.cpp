@@ -362,7 +362,8 @@ void StreamingTranscriptionManager::updateTranscriptDisplay(AudioSource source, 
             logBubble(QStringLiteral("🔗 BUBBLE %1: action=APPEND, idx=%2, ").arg(tag).arg(*index), prepared);
         }
     }
-    lastEnd = chunkCreatedAt;
+    // The next text's pause runs from where this one's speech ended, not from the chunk's cut.
+    lastEnd = end;
     if (m_transcriptions.size() > maxTranscriptions)
         m_transcriptions = m_transcriptions.mid(m_transcriptions.size() - maxTranscriptions);
     publish();

@@ -4,6 +4,7 @@
 // category chips work as a user flips and taps them, and their settings land on disk. Without a
 // language model the panel points the way to the settings screen.
 #include "AppDriver.h"
+#include "LlamaStandIn.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -136,8 +137,13 @@ private Q_SLOTS:
         // Switched off: the panel shrinks to its header, the transcript grows, the setting is stored.
         QVERIFY(clickUntilChecked(app, QStringLiteral("suggestionsHeader/enableSwitch"), false));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("suggestionsPanel/suggestionsContent")), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("QuilmBackground/suggestionsPanel")), 30, 5000);
-        QCOMPARE(height(app, QStringLiteral("QuilmBackground/transcriptPanel")), 510);
+        // The panel keeps its whole header, inside the window.
+        const int header = height(app, QStringLiteral("suggestionsPanel/suggestionsHeader"));
+        QVERIFY(header >= 30);
+        QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("QuilmBackground/suggestionsPanel")), header, 5000);
+        QCOMPARE(height(app, QStringLiteral("QuilmBackground/transcriptPanel")), 600 - 60 - header);
+        const auto bar = app.find(QStringLiteral("suggestionsPanel/suggestionsHeader"));
+        QVERIFY(bar && !bar->contains(QStringLiteral("shown")));
         QVERIFY(!app.find(QStringLiteral("suggestionsHeader/refreshButton")));
         QCOMPARE(settings(app)[QStringLiteral("suggestionsEnabled")].toBool(), false);
         QVERIFY(app.screenshot(QStringLiteral("suggestions-3-off.png")));
@@ -157,6 +163,63 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("discardConfirmButton")));
         QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("idle"), 30000));
         QVERIFY(app.waitFor(QStringLiteral("suggestionsContent/emptySuggestionsView"), {}, 10000));
+        QCOMPARE(app.stop(60000), 0);
+    }
+
+    void failedRoundsAndShortRefreshesSayWhy()
+    {
+        // The stand-in server answers every completion with an error.
+        LlamaStandIn server;
+        server.setBehaviour({{QStringLiteral("completion"), QStringLiteral("error")}});
+        AppDriver app;
+        prepareHome(app, false);
+        QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
+        QVERIFY(QFile::copy(server.modelFile(), QDir(app.dataFolder()).filePath(QStringLiteral("Models/tiny.gguf"))));
+        server.addTo(app.environment());
+        startReady(app);
+        const auto readable = [&](const QString &path) {
+            const auto item = app.find(path);
+            QVERIFY2(item, qPrintable(path));
+            const double ratio = TestSupport::textContrast(app.grab(), *item);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: contrast %2:1").arg(path).arg(ratio, 0, 'f', 2)));
+        };
+
+        const QString hint = QStringLiteral("emptySuggestionsView/placeholderHint");
+        QVERIFY(app.waitForText(hint, QStringLiteral("Start a recording to see hints as the conversation goes.")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
+        // While recording the placeholder never asks for a recording.
+        QVERIFY(app.waitForText(hint, QStringLiteral("Listening: hints appear here as the conversation goes on.")));
+        readable(hint);
+
+        // Refresh before anything was said: the panel says there is too little yet.
+        const QString problem = QStringLiteral("suggestionsContent/roundProblem/roundProblemText");
+        QVERIFY(app.click(QStringLiteral("suggestionsHeader/refreshButton")));
+        QVERIFY2(app.waitForText(problem, QStringLiteral("Not enough conversation yet for suggestions: keep talking, then refresh.")),
+                 app.describe(QStringLiteral("suggestionsContent")).constData());
+        readable(problem);
+        QVERIFY(app.screenshot(QStringLiteral("suggestions-too-little-context.png")));
+        QCOMPARE(server.count(QStringLiteral("completion error")), 0);
+
+        // Speech, then Refresh: the server fails the round, and the panel says so.
+        const auto enabled = [](const QJsonObject &item) { return item[QStringLiteral("enabled")].toBool(); };
+        for (int round = 0; round < 8 && !app.output().contains("Generation failed"); ++round) {
+            TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
+            TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
+            QVERIFY(app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"), enabled, 120000));
+            QVERIFY(app.click(QStringLiteral("suggestionsHeader/refreshButton")));
+            // the refresh either found too little context at once or started a round that ends
+            QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("Generation failed")
+                                         || app.output().count("Suggestions: refresh with too little context") > round + 1,
+                                     120000);
+        }
+        QVERIFY2(app.waitForText(problem, QStringLiteral("Suggestions could not be made: the language model failed. The next round tries again.")),
+                 (app.describe(QStringLiteral("roundProblem")) + '\n' + app.output().right(6000)).constData());
+        QVERIFY(app.find(QStringLiteral("suggestionsContent/emptySuggestionsView")));
+        QCOMPARE(app.find(hint)->value(QStringLiteral("text")).toString(), QStringLiteral("Listening: hints appear here as the conversation goes on."));
+        readable(problem);
+        QVERIFY(app.screenshot(QStringLiteral("suggestions-round-failed.png")));
+        QVERIFY(server.count(QStringLiteral("completion error")) >= 1);
         QCOMPARE(app.stop(60000), 0);
     }
 

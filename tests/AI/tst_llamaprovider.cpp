@@ -169,7 +169,7 @@ private slots:
         elapsed.start();
         const Result<QString> timedOut = await(hanging.generateChat(QString(), QStringLiteral("u"), 100));
         QVERIFY(!timedOut.ok());
-        QCOMPARE(timedOut.error().code, QStringLiteral("requestFailed"));
+        QCOMPARE(timedOut.error().code, QStringLiteral("timedOut"));
         QVERIFY(elapsed.elapsed() < 10000);
     }
 

@@ -320,6 +320,40 @@ private Q_SLOTS:
         QCOMPARE(m_models.successes, 2);
     }
 
+    void roundProblemSaysWhyNothingCame()
+    {
+        // Refresh with nothing said yet: too little context, no model call.
+        QFuture<void> early = m_generator->refresh();
+        QTRY_VERIFY(early.isFinished());
+        QCOMPARE(calls(), 0);
+        QCOMPARE(m_generator->roundProblem(), QStringLiteral("tooLittleContext"));
+
+        updateAt(0);
+        m_models.provider->answers = {Error{Error::Kind::Network, QStringLiteral("timedOut"), QStringLiteral("API request timed out: x")}};
+        QTest::ignoreMessage(QtWarningMsg, "❌ Generation failed: API request timed out: x");
+        QFuture<void> slow = m_generator->refresh();
+        QTRY_VERIFY(slow.isFinished());
+        QCOMPARE(m_generator->roundProblem(), QStringLiteral("timedOut"));
+
+        m_models.provider->answers = {Error{Error::Kind::Network, QStringLiteral("requestFailed"), QStringLiteral("API request failed: HTTP 500")}};
+        QTest::ignoreMessage(QtWarningMsg, "❌ Generation failed: API request failed: HTTP 500");
+        QFuture<void> broken = m_generator->refresh();
+        QTRY_VERIFY(broken.isFinished());
+        QCOMPARE(m_generator->roundProblem(), QStringLiteral("failed"));
+
+        // a round that works says nothing any more; neither does a new session
+        QFuture<void> good = m_generator->refresh();
+        QTRY_VERIFY(good.isFinished());
+        QCOMPARE(m_generator->roundProblem(), QString());
+        m_models.available = false;
+        QTest::ignoreMessage(QtWarningMsg, "❌ Generation failed: LLM model not loaded");
+        QFuture<void> unloaded = m_generator->refresh();
+        QTRY_VERIFY(unloaded.isFinished());
+        QCOMPARE(m_generator->roundProblem(), QStringLiteral("failed"));
+        m_generator->clear();
+        QCOMPARE(m_generator->roundProblem(), QString());
+    }
+
     void retrieval_data()
     {
         QTest::addColumn<bool>("enabled");

@@ -1,6 +1,7 @@
 // The suggestions panel offscreen, fed by a real generator with a fake model: what it shows in each
 // state, the category chips choosing which suggestions come back as cards, the switch, the refresh
 // button, the copy button and the way to the settings screen.
+#include "ContrastCheck.h"
 #include "LanguageManager.h"
 #include "QuickFind.h"
 #include "LocalModelManager.h"
@@ -131,7 +132,8 @@ private Q_SLOTS:
             import QtQuick
             import QtQuick.Controls
             import Quilm.AI
-            ApplicationWindow {
+            import Quilm.DesignSystem
+            QuilmWindow {
                 width: 800; height: 390; visible: true
                 SuggestionsView { objectName: "panel"; anchors.fill: parent }
             })", QUrl(QStringLiteral("qrc:/tst_suggestionsview.qml")));
@@ -293,6 +295,52 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_generator->isGenerating());
         QTRY_VERIFY(find(QStringLiteral("refreshButton"))->isEnabled());
         QCOMPARE(find(QStringLiteral("refreshButton"))->property("text").toString(), QStringLiteral("Refresh suggestions"));
+    }
+
+    // Every category's card, in the window's palette: its label, its text and the header's texts
+    // stand out from what they are drawn on by 4.5:1, in either language.
+    void cardsAreReadable_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Russian") << QStringLiteral("ru");
+    }
+
+    void cardsAreReadable()
+    {
+        QFETCH(QString, language);
+        LanguageManager::shared().setCurrentLanguageCode(language);
+        const QVariant before = m_panel->property("suggestions");
+        using C = Suggestion::Category;
+        const QList<QList<C>> rounds{{C::Info, C::Answer, C::Question}, {C::Insight, C::Action, C::Core}};
+        QStringList failures;
+        for (const QList<C> &round : rounds) {
+            QVariantList shown;
+            for (C category : round)
+                shown << Suggestion(category, QStringLiteral("Ask how the travel budget is split")).toVariant();
+            m_panel->setProperty("suggestions", shown);
+            QTRY_COMPARE(cards().size(), 3);
+            QList<QQuickItem *> items;
+            collect(m_panel, QStringLiteral("suggestionCard"), items);
+            QTRY_VERIFY(items.constFirst()->width() > m_window->width() / 2);
+            const QImage image = m_window->grabWindow();
+            const qreal scale = image.width() / qreal(m_window->width());
+            const auto measure = [&](QQuickItem *item) {
+                const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+                const QRect region(qRound(box.x() * scale), qRound(box.y() * scale), qRound(box.width() * scale), qRound(box.height() * scale));
+                const double ratio = ContrastCheck::regionContrast(image, region);
+                if (ratio < 4.5)
+                    failures << QStringLiteral("%1 \"%2\": %3").arg(item->objectName(), item->property("text").toString()).arg(ratio, 0, 'f', 2);
+            };
+            for (QQuickItem *card : std::as_const(items)) {
+                measure(find(card, QStringLiteral("categoryLabel")));
+                measure(find(card, QStringLiteral("contentText")));
+            }
+            measure(find(QStringLiteral("titleText")));
+        }
+        LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
+        m_panel->setProperty("suggestions", before);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     }
 
     void russianLabelsInCapitals()

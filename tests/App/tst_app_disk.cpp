@@ -250,7 +250,7 @@ private Q_SLOTS:
 
         // Delete the recording: it stays listed and on disk, and the tab says why.
         QVERIFY(app.click(QStringLiteral("tab_recordings")));
-        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recordings")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recording")));
         QVERIFY(app.click(QStringLiteral("recordRow_0/selectionBox")));
         QVERIFY(app.click(QStringLiteral("selectionToolbar/deleteSelection")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));
@@ -259,7 +259,7 @@ private Q_SLOTS:
                                  return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("The recording could not be deleted"));
                              }),
                  app.output().right(3000).constData());
-        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recordings")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recording")));
         QVERIFY(app.screenshot(QStringLiteral("readonly-recording-delete.png")));
         QVERIFY(QDir(disk.path()).exists(QStringLiteral("recordings/") + recordId));
         QCOMPARE(readAll(QDir(disk.path()).filePath(QStringLiteral("records.json"))), recordsIndex);

@@ -5,7 +5,11 @@
 // their pickers, and the Help menu. At each stop every visible text item's contrast against the
 // pixels drawn behind it is measured (ContrastCheck) and the screenshot kept in the artifacts
 // folder. Escape is the way back from the settings, the calendar, the knowledge base and the
-// event picker.
+// event picker. At each stop the texts are also read: no label is elided, squeezed or cut at the
+// side, none lies outside the window, no time shows seconds, a Russian window shows no English
+// text or month of its own, and every character shown is in one of the session's fonts. The
+// sheets and dialogs a first run and the settings open (the dictation priming sheet, the
+// permission guidance, the feedback sheet, the sign-out and model-delete questions) get the same.
 #include "AppDriver.h"
 #include "ContrastCheck.h"
 #include "DictationRecord.h"
@@ -22,6 +26,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,6 +61,83 @@ class TstAppScreens : public QObject
         int stop = 0;
         QStringList failures;
         int measured = 0;
+        /** Texts the test itself put in (titles, transcripts, file names): not the window's own words. */
+        QStringList ownTexts;
+        /** Items whose text is a name (a model's, a key's) or what was said, whatever the language. */
+        QStringList ownPaths{QStringLiteral("bubbleText"), QStringLiteral("/nameText"), QStringLiteral("/keyName")};
+        /** Characters beyond Latin and Cyrillic shown anywhere, with a stop that shows each. */
+        QHash<char32_t, QString> symbols;
+
+        /** Labels that do not fit or lie outside the window, and texts in the wrong form. */
+        QStringList textFaults(const QString &name)
+        {
+            static const QRegularExpression seconds(QStringLiteral("\\b\\d{1,2}:\\d\\d:\\d\\d\\b"));
+            static const QRegularExpression englishMonth(
+                QStringLiteral("\\b(January|February|March|April|June|July|August|September|October|November|December|"
+                               "Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\\b"),
+                QRegularExpression::CaseInsensitiveOption);
+            static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+            static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+            QStringList faults;
+            const QRect inside(QPoint(0, 0), AppDriver::windowSize(window));
+            const QJsonArray items = windowItems();
+            const bool popup = std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
+                return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
+            });
+            for (const QJsonValue &value : items) {
+                const QJsonObject item = value.toObject();
+                const QString text = item.value(QStringLiteral("text")).toString();
+                // Only what draws its text (a control's label is an item of its own).
+                static const QRegularExpression drawsText(QStringLiteral("Text|Label"));
+                if (text.isEmpty() || (popup && !item.value(QStringLiteral("overlay")).toBool())
+                    || !item.value(QStringLiteral("type")).toString().contains(drawsText))
+                    continue;
+                const QRect rect(item.value(QStringLiteral("x")).toInt(), item.value(QStringLiteral("y")).toInt(),
+                                 item.value(QStringLiteral("width")).toInt(), item.value(QStringLiteral("height")).toInt());
+                if (rect.isEmpty())
+                    continue;
+                const QString what = QStringLiteral("%1 \"%2\"").arg(item.value(QStringLiteral("path")).toString(item.value(QStringLiteral("type")).toString()), text.left(60));
+                const QJsonArray shown = item.value(QStringLiteral("shown")).toArray();
+                if (!shown.isEmpty() && shown.at(2).toInt() == 0)
+                    continue; // scrolled out of sight
+                if (item.value(QStringLiteral("truncated")).toBool())
+                    faults << what + QStringLiteral(": elided");
+                if (item.value(QStringLiteral("overflows")).toBool())
+                    faults << what + QStringLiteral(": wider than its place");
+                if (!shown.isEmpty() && shown.at(2).toInt() < rect.width() - 1 && shown.at(3).toInt() >= rect.height() - 1)
+                    faults << what + QStringLiteral(": cut at the side");
+                if (shown.isEmpty() && !inside.contains(rect))
+                    faults << what + QStringLiteral(": outside the window");
+                if (seconds.match(text).hasMatch())
+                    faults << what + QStringLiteral(": a time with seconds");
+                const QString path = item.value(QStringLiteral("path")).toString();
+                const bool own = std::any_of(ownTexts.cbegin(), ownTexts.cend(), [&text](const QString &mine) { return text.contains(mine); })
+                    || std::any_of(ownPaths.cbegin(), ownPaths.cend(), [&path](const QString &mine) { return path.contains(mine); });
+                if (language == QLatin1String("ru") && !own && text.size() > 1) {
+                    if (englishMonth.match(text).hasMatch())
+                        faults << what + QStringLiteral(": an English month");
+                    else if (text.contains(latin) && !text.contains(cyrillic))
+                        faults << what + QStringLiteral(": not in Russian");
+                }
+                for (const char32_t c : text.toUcs4())
+                    if (c >= 0x2190 && !(c >= 0x0400 && c <= 0x04FF))
+                        symbols.insert(c, name);
+            }
+            return faults;
+        }
+
+        /** Characters that no font of the session has: they show as empty boxes. */
+        QStringList missingGlyphs() const
+        {
+            QStringList missing;
+            for (auto it = symbols.cbegin(); it != symbols.cend(); ++it) {
+                QProcess fc;
+                fc.start(QStringLiteral("fc-list"), {QStringLiteral(":charset=%1").arg(uint(it.key()), 0, 16), QStringLiteral("family")});
+                if (!fc.waitForFinished(30000) || fc.readAllStandardOutput().trimmed().isEmpty())
+                    missing << QStringLiteral("U+%1 (%2)").arg(uint(it.key()), 4, 16, QLatin1Char('0')).arg(it.value());
+            }
+            return missing;
+        }
 
         /** The main window's items of the newest snapshot. */
         QJsonArray windowItems()
@@ -98,6 +181,11 @@ class TstAppScreens : public QObject
             const QList<ContrastCheck::Finding> failed = ContrastCheck::failures(findings);
             if (!failed.isEmpty()) {
                 failures << QStringLiteral("%1 (%2):\n%3").arg(name, file, ContrastCheck::describe(failed));
+                qWarning().noquote() << failures.last();
+            }
+            const QStringList faults = textFaults(name);
+            if (!faults.isEmpty()) {
+                failures << QStringLiteral("%1 (%2):\n  %3").arg(name, file, faults.join(QStringLiteral("\n  ")));
                 qWarning().noquote() << failures.last();
             }
         }
@@ -211,6 +299,17 @@ class TstAppScreens : public QObject
         QVERIFY(documents.importFile(notes).ok());
     }
 
+    /** The texts prepareHome() and the calendar put in, and names that stay as they are in every language. */
+    static QStringList ownTexts()
+    {
+        return {QStringLiteral("Budget"), QStringLiteral("Standup"), QStringLiteral("Shall we look"), QStringLiteral("travel is over"),
+                QStringLiteral("Travel is"), QStringLiteral("offsite"), QStringLiteral("The model server did not answer."),
+                QStringLiteral("Remember to send"), QStringLiteral("Buy milk"), QStringLiteral("notes-"), QStringLiteral("Quarterly plan"),
+                QStringLiteral("Design review"), QStringLiteral("Room 4"), QStringLiteral("Walk through the new screens."),
+                QStringLiteral("example.org"), QStringLiteral("example.com"), QStringLiteral("Quilm"), QStringLiteral("English"),
+                QStringLiteral("VirtMic")};
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -287,6 +386,8 @@ private Q_SLOTS:
         Walk walk{app, language};
         walk.window = app.waitForWindow();
         QVERIFY(walk.window != 0);
+        walk.ownTexts = ownTexts();
+        const bool ru = language == QLatin1String("ru");
 
         // Main screen, then the Help menu of the menu bar.
         walk.check(QStringLiteral("main"));
@@ -312,6 +413,7 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(app.waitFor(QStringLiteral("eventRow_0/eventTitle"), {}, 30000), app.output().right(3000).constData());
         walk.check(QStringLiteral("event-picker"));
+        QVERIFY(app.waitForText(QStringLiteral("eventRow_0/attendeeCount"), ru ? QStringLiteral("2 участника") : QStringLiteral("2 attendees")));
         QVERIFY(walk.escapeFrom(QStringLiteral("eventRow_0/eventTitle")));
         QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("idle")));
         QVERIFY(!app.find(QStringLiteral("controlPanel/timer")));
@@ -355,6 +457,8 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
         QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
         walk.check(QStringLiteral("recordings"));
+        QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("2 записи") : QStringLiteral("2 recordings")));
+        QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 0 из 2") : QStringLiteral("0 of 2 indexed")));
         const auto row = app.find(QStringLiteral("recordRow_0/title"));
         QVERIFY(row);
         QVERIFY(walk.pointAt(row->value(QStringLiteral("x")).toInt() + 20, row->value(QStringLiteral("y")).toInt() + 5, 3));
@@ -369,18 +473,33 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
         QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Budget review")));
         walk.check(QStringLiteral("record"));
+        // The record's own fact, not the filter's label.
+        QVERIFY(app.waitForText(QStringLiteral("metadataRow/dualAudio/factText"),
+                                ru ? QStringLiteral("Микрофон и системный звук") : QStringLiteral("Microphone and system audio")));
         QVERIFY(app.scrollIntoView(QStringLiteral("analysisChipRow"), QStringLiteral("recordDetail")));
         walk.check(QStringLiteral("record-analyses"));
         // Escape goes back to the list first, then leaves the knowledge base.
         QVERIFY(walk.escapeFrom(QStringLiteral("recordDetail")));
         QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
+        // Deleting a recording updates the count of the indexed ones at once.
+        const auto second = app.find(QStringLiteral("recordRow_1/title"));
+        QVERIFY(second);
+        QVERIFY(walk.pointAt(second->value(QStringLiteral("x")).toInt() + 20, second->value(QStringLiteral("y")).toInt() + 5, 3));
+        QVERIFY(app.click(QStringLiteral("deleteFromMenu")));
+        QVERIFY(app.click(QStringLiteral("confirmDelete")));
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("recordRow_1/title")); }, 15000));
+        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 0 из 1") : QStringLiteral("0 of 1 indexed")),
+                 app.describe(QStringLiteral("ragIndexedCount")).constData());
+        QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("1 запись") : QStringLiteral("1 recording")));
 
         QVERIFY(app.click(QStringLiteral("tab_documents")));
         QVERIFY(app.waitFor(QStringLiteral("documentsTab/importButton")));
         walk.check(QStringLiteral("documents"));
+        QVERIFY(app.waitForText(QStringLiteral("documentCount"), ru ? QStringLiteral("1 документ") : QStringLiteral("1 document")));
         QVERIFY(app.click(QStringLiteral("tab_dictations")));
         QVERIFY(app.waitFor(QStringLiteral("dictationText")));
         walk.check(QStringLiteral("dictations"));
+        QVERIFY(app.waitForText(QStringLiteral("countLabel"), ru ? QStringLiteral("2 диктовки") : QStringLiteral("2 dictations")));
         QVERIFY(app.click(QStringLiteral("dictationRow/deleteButton")));
         QVERIFY(app.waitFor(QStringLiteral("confirmDelete")));
         walk.check(QStringLiteral("dictation-delete-dialog"));
@@ -393,9 +512,15 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("calendarScreen")));
         QVERIFY2(app.waitFor(QStringLiteral("dayEventRow_0/rowTitle"), {}, 30000), app.describe(QStringLiteral("calendar")).left(3000).constData());
         walk.check(QStringLiteral("calendar"));
+        // The attendees are drawn with a bundled icon, not an emoji the fonts may lack; the
+        // duration keeps its whole width beside a long meeting type.
+        QVERIFY(app.find(QStringLiteral("dayEventRow_0/attendees/attendeesIcon")));
+        QVERIFY(app.find(QStringLiteral("dayEventRow_0/durationBadge")));
         QVERIFY(app.click(QStringLiteral("dayEventRow_0/rowTitle")));
         QVERIFY(app.waitFor(QStringLiteral("detailTitle")));
         walk.check(QStringLiteral("event-detail"));
+        QVERIFY(app.find(QStringLiteral("locationIcon")));
+        QVERIFY(app.waitForText(QStringLiteral("detailLocation"), QStringLiteral("Room 4")));
         QVERIFY(app.click(QStringLiteral("calendarManagementButton")));
         QVERIFY(walk.waitForPopup());
         walk.check(QStringLiteral("calendar-menu"));
@@ -433,6 +558,79 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/settingsButton")));
 
         qInfo().noquote() << language << ":" << walk.stop << "screens," << walk.measured << "text items measured";
+        const QStringList missing = walk.missingGlyphs();
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("characters no font has: ") + missing.join(QStringLiteral(", "))));
+        QVERIFY2(walk.failures.isEmpty(), qPrintable(walk.failures.join(QStringLiteral("\n"))));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // The sheets and questions a first run and the settings open, read in each language: the
+    // dictation priming sheet (a session without global keys shows it at start), the permission
+    // guidance, the question before a speech model is deleted and the feedback sheet.
+    void sheetsAreReadable_data() { everyScreenIsReadable_data(); }
+
+    void sheetsAreReadable()
+    {
+        QFETCH(QString, language);
+        AppDriver app;
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        // A second model on disk, which can be deleted (the chosen one cannot).
+        QVERIFY(app.installSpeechModel(QStringLiteral("openai_whisper-base"), QStringLiteral(QUILM_TINY_WHISPER_MULTI),
+                                       QStringLiteral("ggml-base.bin")));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedInterfaceLanguage"), language},
+                                                 {QStringLiteral("selectedWhisperModel"), modelId},
+                                                 {QStringLiteral("ragAutoIndex"), false},
+                                                 {QStringLiteral("suggestionsEnabled"), false}})
+                           .toJson());
+        settings.close();
+        // A Wayland session as the application sees it: no global keys, so the priming sheet shows.
+        app.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-quilm-test"));
+        app.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QVERIFY(app.start());
+        Walk walk{app, language};
+        walk.window = app.waitForWindow();
+        QVERIFY2(walk.window != 0, app.output().constData());
+        walk.ownTexts = ownTexts();
+
+        QVERIFY2(app.waitFor(QStringLiteral("sheetTitle"), {}, 30000), app.output().right(3000).constData());
+        walk.check(QStringLiteral("dictation-sheet"));
+        QVERIFY(app.click(QStringLiteral("notNowButton")));
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("sheetTitle")); }, 10000));
+
+        // Suggestions off: their panel keeps its whole header, above the window's bottom edge.
+        const auto header = app.waitFor(QStringLiteral("suggestionsPanel/suggestionsHeader"));
+        QVERIFY(header);
+        QVERIFY2(!header->contains(QStringLiteral("shown")), app.describe(QStringLiteral("suggestionsPanel")).left(600).constData());
+        walk.check(QStringLiteral("suggestions-off"));
+
+        QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
+        QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
+        QVERIFY(app.scrollIntoView(QStringLiteral("permissionSetupSection/openPermissionSetupButton"), QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(QStringLiteral("permissionSetupSection/openPermissionSetupButton")));
+        QVERIFY(app.waitFor(QStringLiteral("settingsPermissionGuidanceView")));
+        walk.check(QStringLiteral("permission-guidance"));
+        QVERIFY(app.click(QStringLiteral("settingsPermissionGuidanceView/guidanceScroll/doneButton")));
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("settingsPermissionGuidanceView")); }, 10000));
+
+        const QString baseRow = QStringLiteral("speechModelSection/speechModelRow_openai_whisper-base");
+        QVERIFY(app.scrollIntoView(baseRow, QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(baseRow + QStringLiteral("/deleteButton")));
+        QVERIFY(app.waitFor(QStringLiteral("confirmDeleteButton")));
+        walk.check(QStringLiteral("model-delete-dialog"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("confirmDeleteButton")));
+
+        QVERIFY(app.scrollIntoView(QStringLiteral("feedbackSection/openFeedbackButton"), QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(QStringLiteral("feedbackSection/openFeedbackButton")));
+        QVERIFY(app.waitFor(QStringLiteral("feedbackTitle")));
+        walk.check(QStringLiteral("feedback-sheet"));
+        QVERIFY(app.click(QStringLiteral("cancelButton")));
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("feedbackTitle")); }, 10000));
+
+        const QStringList missing = walk.missingGlyphs();
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("characters no font has: ") + missing.join(QStringLiteral(", "))));
         QVERIFY2(walk.failures.isEmpty(), qPrintable(walk.failures.join(QStringLiteral("\n"))));
         QCOMPARE(app.stop(), 0);
     }

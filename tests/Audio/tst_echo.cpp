@@ -248,6 +248,32 @@ private Q_SLOTS:
         QVERIFY2(after < before / 2.0, qPrintable(QStringLiteral("%1 dB").arg(10.0 * std::log10(before / after))));
     }
 
+    void farEndTurnsThroughALongRoom()
+    {
+        // A meeting through a room of 250 ms, longer than the taps reach: the far end talks in
+        // turns with pauses, the user now and then over it, and the echo path moves from 40 to
+        // 120 ms in the pause at 15 s. A pause's quiet blocks can look like the user starting to
+        // talk; the taps the guard then holds must still cancel the next syllable, so that every
+        // turn loses its echo once its echo path had five seconds to be learnt.
+        const QList<std::pair<double, double>> farTurns = {{0.5, 7.0}, {9.5, 14.5}, {15.5, 22.0}, {23.0, 29.5}};
+        const Scene scene = makeRoomScene(30.0, roomImpulseResponse(0.25, 0.3, -12.0), {{0.0, 0.040}, {15.0, 0.120}},
+                                          {{7.3, 9.3}, {12.0, 14.0}, {26.0, 28.0}}, farTurns);
+        EchoCanceller canceller;
+        const Run run = cancel(canceller, scene);
+        const QVector<float> residual = residualEcho(run, scene);
+        QStringList figures;
+        double least = 1e9;
+        for (const auto &[from, to] : farTurns) {
+            const double judgedFrom = std::max(from, (from < 15.0 ? 0.0 : 15.0) + 5.0);
+            const double turn = erle(scene.echo, residual, static_cast<qsizetype>(judgedFrom * sampleRate),
+                                     static_cast<qsizetype>((to + 0.3) * sampleRate));
+            figures << QStringLiteral("%1-%2 s: %3 dB").arg(from).arg(to).arg(turn, 0, 'f', 1);
+            least = std::min(least, turn);
+        }
+        qInfo().noquote() << figures.join(QStringLiteral("; "));
+        QVERIFY2(least > 14.0, qPrintable(figures.join(QStringLiteral("; "))));
+    }
+
     void liveTimingKeepsTheEchoPathLearnt_data()
     {
         QTest::addColumn<unsigned>("seed");

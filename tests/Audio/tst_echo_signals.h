@@ -162,13 +162,25 @@ struct DelayStretch
  * @brief A loudspeaker heard through @p room, reaching the microphone with the delays of @p stretches
  * (the first starts at 0), the near end talking in [talkFrom, talkTo) seconds (each pair of @p talks),
  * over faint room noise (-66 dBFS). Scene::nearEnd holds the near end's voice plus the noise.
+ * The far end talks throughout, or only in the turns of @p farTurns when given (10 ms fades).
  */
 inline Scene makeRoomScene(double seconds, const QVector<float> &room, const QList<DelayStretch> &stretches,
-                           const QList<std::pair<double, double>> &talks)
+                           const QList<std::pair<double, double>> &talks, const QList<std::pair<double, double>> &farTurns = {})
 {
     const auto count = static_cast<qsizetype>(seconds * sampleRate);
     Scene scene;
     scene.speaker = speechLike(count, 1);
+    if (!farTurns.isEmpty()) {
+        QVector<float> turns(count, 0.0f);
+        const double fade = 0.010 * sampleRate;
+        for (const auto &[fromSeconds, toSeconds] : farTurns) {
+            const auto from = static_cast<qsizetype>(fromSeconds * sampleRate);
+            const auto to = std::min(count, static_cast<qsizetype>(toSeconds * sampleRate));
+            for (qsizetype i = from; i < to; ++i)
+                turns[i] = scene.speaker[i] * static_cast<float>(std::min(1.0, std::min<double>(i - from, to - 1 - i) / fade));
+        }
+        scene.speaker = turns;
+    }
     const QVector<float> heard = convolveLong(scene.speaker, room);
     scene.echo = QVector<float>(count, 0.0f);
     for (qsizetype s = 0; s < stretches.size(); ++s) {

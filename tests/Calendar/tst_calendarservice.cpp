@@ -59,6 +59,8 @@ class ScriptedProvider : public CalendarProvider
 {
 public:
     std::optional<QList<CalendarEvent>> events;
+    /** When set, every read fails with it. */
+    std::optional<Error> error;
     int fetches = 0;
     QString providerId() const override { return QStringLiteral("google"); }
     QString displayName() const override { return QStringLiteral("Google Calendar"); }
@@ -67,6 +69,8 @@ public:
     QFuture<Result<QList<CalendarEvent>>> fetchEvents(const QDateTime &, const QDateTime &) override
     {
         ++fetches;
+        if (error)
+            return QtFuture::makeReadyFuture(Result<QList<CalendarEvent>>(*error));
         if (!events)
             return QtFuture::makeReadyFuture(Result<QList<CalendarEvent>>(CalendarProviderError::fetchFailed(QStringLiteral("offline"))));
         return QtFuture::makeReadyFuture(Result<QList<CalendarEvent>>(*events));
@@ -201,6 +205,37 @@ private slots:
                  (QStringList {QStringLiteral("google-early"), QStringLiteral("apple-same"), QStringLiteral("google-same"), QStringLiteral("apple-late")}));
         m_google->events.reset();
         QCOMPARE(ids(await(m_service->fetchEvents(from, to))), (QStringList {QStringLiteral("apple-same"), QStringLiteral("apple-late")}));
+    }
+
+    void aFailedReadIsNotedUntilTheNextSucceeds()
+    {
+        m_settings->setValue(QLatin1String(CalendarService::connectedProvidersKey), QStringList {QStringLiteral("google")});
+        makeService();
+        const QDateTime from = QDateTime::currentDateTime(), to = from.addDays(1);
+        const auto problems = [this] { return m_service->providerProblems(); };
+        QVERIFY(problems().isEmpty());
+        // the service failed: another try may help
+        m_google->events.reset();
+        await(m_service->fetchEvents(from, to));
+        QCOMPARE(problems(), (QVariantMap {{QStringLiteral("google"), QStringLiteral("retry")}}));
+        // access refused (expired or revoked grant): the user must sign in again
+        m_google->error = CalendarProviderError::accessDenied();
+        await(m_service->fetchEvents(from, to));
+        QCOMPARE(problems(), (QVariantMap {{QStringLiteral("google"), QStringLiteral("signInAgain")}}));
+        // a read that works clears it; so does a new connection, and a disconnection
+        m_google->error.reset();
+        m_google->events = QList<CalendarEvent> {};
+        await(m_service->fetchEvents(from, to));
+        QVERIFY(problems().isEmpty());
+        m_google->events.reset();
+        await(m_service->fetchEvents(from, to));
+        QVERIFY(!problems().isEmpty());
+        m_service->markConnected(QStringLiteral("google"));
+        QVERIFY(problems().isEmpty());
+        await(m_service->fetchEvents(from, to));
+        QVERIFY(!problems().isEmpty());
+        m_service->disconnectProvider(QStringLiteral("google"));
+        QVERIFY(problems().isEmpty());
     }
 
     void nearbyEvents()

@@ -220,13 +220,15 @@ private slots:
         m_rejected.insert(m_oauth.issuedAccessTokens.last());
         m_rejectAll = keepRejecting;
         m_items = {timedItem(1, QDateTime::currentDateTime())};
+        if (keepRejecting)
+            QTest::ignoreMessage(QtWarningMsg, "GoogleCalendarProvider: Refused with HTTP 401");
         const auto events = await(m_provider->fetchEvents(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1)));
         m_rejectAll = false;
         QCOMPARE(m_api.requests().size(), 2);
         if (keepRejecting) {
+            // refused with a fresh token too: access is gone, the user must sign in again
             QVERIFY(!events.ok());
-            QCOMPARE(events.error().code, QStringLiteral("fetchFailed"));
-            QVERIFY(events.error().message.startsWith(QStringLiteral("Failed to fetch events: ")));
+            QCOMPARE(events.error().code, QStringLiteral("accessDenied"));
         } else {
             QVERIFY(events.ok());
             QCOMPARE(events->size(), 1);

@@ -36,14 +36,43 @@ private slots:
     }
     void cleanup() { QFile::remove(settingsPath()); }
 
+    /** The keys of @p object with a counted text's forms ("_one", "_few", ...) folded into its base key. */
+    static QStringList baseKeys(const QJsonObject &object)
+    {
+        static const QRegularExpression form(QStringLiteral("_(one|few|many|other)$"));
+        QStringList keys;
+        for (const QString &key : object.keys()) {
+            QString base = key;
+            base.remove(form);
+            const bool counted = base != key && object.contains(base + QStringLiteral("_one"))
+                && (object.contains(base + QStringLiteral("_other")) || object.contains(base + QStringLiteral("_many")));
+            keys << (counted ? base : key);
+        }
+        keys.removeDuplicates();
+        keys.sort();
+        return keys;
+    }
+
     void tablesAgreeOnKeysAndPlaceholders()
     {
         const QJsonObject en = table("en");
         const QJsonObject ru = table("ru");
         QVERIFY(en.size() > 150);
-        QCOMPARE(ru.keys(), en.keys());
+        QCOMPARE(baseKeys(ru), baseKeys(en));
+        // A counted text has each of its language's forms, each with the count in it.
+        for (const QString &key : baseKeys(en)) {
+            if (!en.contains(key + QStringLiteral("_other")))
+                continue;
+            for (const char *form : {"_one", "_other"})
+                QVERIFY2(en.value(key + QLatin1String(form)).toString().contains(QLatin1String("%n")), qPrintable(key + QLatin1String(form)));
+            for (const char *form : {"_one", "_few", "_many"})
+                QVERIFY2(ru.value(key + QLatin1String(form)).toString().contains(QLatin1String("%n")), qPrintable(key + QLatin1String(form)));
+            QVERIFY2(!en.contains(key) && !ru.contains(key), qPrintable(key));
+        }
         static const QRegularExpression placeholder(QStringLiteral("%\\d"));
         for (const QString &key : en.keys()) {
+            if (!ru.contains(key))
+                continue;
             QVERIFY2(!en.value(key).toString().trimmed().isEmpty() && !ru.value(key).toString().trimmed().isEmpty(), qPrintable(key));
             QStringList enArgs, ruArgs;
             for (const auto &m : placeholder.globalMatch(en.value(key).toString()))
@@ -111,6 +140,69 @@ private slots:
         manager.setCurrentLanguage(LanguageManager::Language::english);
         QCOMPARE(LanguageManager::bundleForLanguage("ru").text("you"), QStringLiteral("Вы"));
         QCOMPARE(QCoreApplication::translate("AnyContext", "settings"), QStringLiteral("Settings"));
+    }
+
+    // qsTr(key, "", n) shows the form of n: English one/other, Russian one/few/many.
+    void countedTextsTakeTheirPluralForm_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en 1") << "en" << "documents_count" << 1 << "1 document";
+        QTest::newRow("en 0") << "en" << "documents_count" << 0 << "0 documents";
+        QTest::newRow("en 21") << "en" << "attendees_count" << 21 << "21 attendees";
+        QTest::newRow("en delete 1") << "en" << "dictations_delete_message" << 1 << "1 dictation will be deleted permanently.";
+        QTest::newRow("ru 1") << "ru" << "attendees_count" << 1 << "1 участник";
+        QTest::newRow("ru 2") << "ru" << "attendees_count" << 2 << "2 участника";
+        QTest::newRow("ru 5") << "ru" << "attendees_count" << 5 << "5 участников";
+        QTest::newRow("ru 11") << "ru" << "recordings_count" << 11 << "11 записей";
+        QTest::newRow("ru 12") << "ru" << "recordings_count" << 12 << "12 записей";
+        QTest::newRow("ru 21") << "ru" << "recordings_count" << 21 << "21 запись";
+        QTest::newRow("ru 24") << "ru" << "documents_count" << 24 << "24 документа";
+        QTest::newRow("ru 0") << "ru" << "dictations_count" << 0 << "0 диктовок";
+        QTest::newRow("ru 111") << "ru" << "dictations_count" << 111 << "111 диктовок";
+        QTest::newRow("ru delete 3") << "ru" << "recordings_delete_message" << 3 << "3 записи будут удалены безвозвратно.";
+    }
+
+    void countedTextsTakeTheirPluralForm()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(int, count);
+        QFETCH(QString, expected);
+        SettingsManager settings(settingsPath());
+        LanguageManager manager(&settings);
+        manager.setCurrentLanguageCode(language);
+        QCOMPARE(QCoreApplication::translate("AnyContext", key.toUtf8().constData(), nullptr, count), expected);
+        QCOMPARE(LanguageManager::plural(manager.currentBundle(), manager.currentLanguage(), key, count), expected);
+    }
+
+    // Dates, times, numbers and units follow the interface language, not the system's C locale:
+    // no seconds in a short time, Russian month names in Russian.
+    void datesAndUnitsFollowTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("month");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("kilobytes");
+        QTest::newRow("en") << "en" << "December" << "2:05 PM" << "KB";
+        QTest::newRow("ru") << "ru" << "декабря" << "14:05" << "КБ";
+    }
+
+    void datesAndUnitsFollowTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, month);
+        QFETCH(QString, time);
+        QFETCH(QString, kilobytes);
+        SettingsManager settings(settingsPath());
+        LanguageManager manager(&settings);
+        manager.setCurrentLanguageCode(language);
+        const QLocale locale;
+        QVERIFY2(locale.toString(QDate(2026, 12, 15), QLocale::LongFormat).contains(month), qPrintable(locale.toString(QDate(2026, 12, 15), QLocale::LongFormat)));
+        QCOMPARE(locale.toString(QTime(14, 5, 7), QLocale::ShortFormat).replace(QChar(0x202f), QLatin1Char(' ')), time);
+        QCOMPARE(LanguageManager::interfaceText(QStringLiteral("unit_kb")), kilobytes);
     }
 
     void missingTableShowsKeys()

@@ -140,6 +140,35 @@ private slots:
         QCOMPARE(app.stop(), 0);
     }
 
+    void keyHeldDuringAMeetingRecordingSaysDictationIsBlocked()
+    {
+        // A meeting is being recorded: the push-to-talk key takes nothing down, and the bubble says
+        // why (readable), then goes; the recording goes on.
+        AppDriver app;
+        withTinySpeechModel(app);
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QVERIFY2(waitForOutput(app, "GlobalHotkey: Started monitoring for keycode 105"), app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
+
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        {
+            const auto release = qScopeGuard([] { TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}); });
+            const auto notice = app.waitFor(QStringLiteral("blockedRow/bubbleBlockedText"));
+            QVERIFY2(notice, app.describe(QStringLiteral("dictationBubble")).constData());
+            QCOMPARE(notice->value(QStringLiteral("text")).toString(), QStringLiteral("Dictation is blocked while a meeting is being recorded"));
+            const WId bubble = notice->value(QStringLiteral("window")).toString().toULongLong();
+            QVERIFY(app.screenshot(QStringLiteral("dictation-blocked-while-recording.png"), bubble));
+            const double ratio = TestSupport::textContrast(app.grab(bubble), *notice);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("blocked notice contrast %1:1").arg(ratio, 0, 'f', 2)));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(!app.find(QStringLiteral("bubbleBlockedText")), app.describe(QStringLiteral("dictationBubble")).constData(), 15000);
+        QVERIFY(!app.output().contains("QuickDictation: Recording active"));
+        QCOMPARE(app.find(QStringLiteral("controlPanel/recordButton")).value_or(QJsonObject())[QStringLiteral("text")].toString(),
+                 QStringLiteral("recording"));
+        QCOMPARE(app.stop(), 0);
+    }
+
     void waylandKeyThroughTheDesktopPortal()
     {
         // A Wayland session whose desktop offers the portal (the test's, on the session bus).

@@ -125,7 +125,7 @@ private Q_SLOTS:
         vm->askDelete({m_records[1].id});
         QVERIFY(vm->showDeleteConfirm());
         QTRY_VERIFY(shown(item(*view, "deleteMessage")));
-        QCOMPARE(item(*view, "deleteMessage")->property("text").toString(), QStringLiteral("1 dictation(s) will be deleted permanently."));
+        QCOMPARE(item(*view, "deleteMessage")->property("text").toString(), QStringLiteral("1 dictation will be deleted permanently."));
         vm->setShowDeleteConfirm(false);
         QCOMPARE(vm->selection(), QStringList({m_records[1].id}));
 

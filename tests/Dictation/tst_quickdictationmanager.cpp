@@ -228,14 +228,33 @@ private Q_SLOTS:
 
     void refusedStarts()
     {
-        // A meeting recording holds the activity: nothing happens.
+        // A meeting recording holds the activity: nothing is taken down, the bubble says why while
+        // the key is held and at least the notice time, then goes.
         auto manager = makeManager(3);
         QVERIFY(m_activity->tryAcquireRecording());
         manager->startDictation();
-        QTest::qWait(100);
+        QCOMPARE(manager->stateName(), QStringLiteral("blocked"));
+        QVERIFY(!manager->isActive());
+        QCOMPARE(manager->notice(), QStringLiteral("Dictation is blocked while a meeting is being recorded"));
+        QCOMPARE(m_bubble.shows, 1);
+        QCOMPARE(manager->capture(), nullptr);
+        QCOMPARE(m_activity->current(), ActivityCoordinator::Activity::sessionRecording);
+        manager->startDictation(); // the key repeats: still the one notice
+        QCOMPARE(m_bubble.shows, 1);
+        QTest::qWait(400); // past the notice time with the key still held
+        QVERIFY(m_bubble.shown);
+        manager->stopAndPaste();
         QCOMPARE(manager->state(), QuickDictationManager::DictationState::Idle);
-        QCOMPARE(m_bubble.shows, 0);
+        QVERIFY(!m_bubble.shown);
+        QCOMPARE(manager->notice(), QString());
+        // a short tap: the notice stays its time after the release
+        manager->startDictation();
+        manager->stopAndPaste();
+        QVERIFY(m_bubble.shown);
+        QTRY_VERIFY(!m_bubble.shown);
+        QCOMPARE(manager->state(), QuickDictationManager::DictationState::Idle);
         m_activity->releaseRecording();
+        m_bubble = FakeBubble();
 
         // No model within the wait: the activity is given back and no bubble was shown.
         manager->startDictation();

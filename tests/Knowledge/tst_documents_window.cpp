@@ -167,6 +167,7 @@ private slots:
         const QString memo = text(QStringLiteral("memo.rtf"), "{\\rtf1 Not a document kind we read.}");
         const QString roadmap = text(QStringLiteral("ROADMAP.MD"), "# Roadmap\n\n## June\nShip the offline mode.\n");
         QVERIFY(!plan.isEmpty() && !terms.isEmpty() && !memo.isEmpty() && !roadmap.isEmpty());
+        const QString unsupportedKind = QStringLiteral("This kind of file cannot be imported: the library takes PDF, text and Markdown files.");
 
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
@@ -200,7 +201,7 @@ private slots:
         QVERIFY(app.key(QStringLiteral("Return")));
         QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Quarterly plan")),
                  app.describe(QStringLiteral("documentRow")).constData());
-        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("1 documents")));
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("1 document")));
         const QJsonObject planDoc = documentOnDisk(app, QStringLiteral("Quarterly plan"));
         QCOMPARE(planDoc.value(QStringLiteral("originalFilename")).toString(), QStringLiteral("Quarterly plan.pdf"));
         QVERIFY(planDoc.contains(QStringLiteral("indexedAt")));
@@ -213,7 +214,7 @@ private slots:
         QVERIFY(app.output().contains("📋 Queue: Completed Quarterly plan"));
 
         // 2. Dropped on the screen's header: the screen's highlight, then imported and indexed
-        //    directly; the rich-text file is only logged.
+        //    directly; the rich-text file gets a row that says the library cannot read it.
         QCOMPARE(dragOnto({terms, memo}, *app.find(QStringLiteral("knowledgeBaseScreen/screenHeader")), [&] {
                      QVERIFY2(app.waitFor(QStringLiteral("knowledgeBaseScreen/documentDropOverlay")), app.output().constData());
                      QVERIFY(!app.find(QStringLiteral("tabDropOverlay")));
@@ -224,7 +225,17 @@ private slots:
         QVERIFY(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Supplier terms")));
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("📂 Indexed: Supplier terms"), 30000);
         QVERIFY(app.output().contains("📂 Unsupported: rtf"));
-        QVERIFY(app.output().contains("📂 Processing 1 files"));
+        QVERIFY(app.output().contains("📂 Processing 2 files"));
+        QVERIFY2(app.waitForText(QStringLiteral("importRow_0/importError"), unsupportedKind), app.describe(QStringLiteral("importRow")).constData());
+        QCOMPARE(app.find(QStringLiteral("importRow_0/importName"))->value(QStringLiteral("text")).toString(), QStringLiteral("memo.rtf"));
+        QVERIFY(app.screenshot(QStringLiteral("documents-drop-unsupported.png")));
+        {
+            const QImage window = app.grab();
+            const double ratio = TestSupport::textContrast(window, *app.find(QStringLiteral("importRow_0/importError")));
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("refused kind's text contrast %1:1").arg(ratio, 0, 'f', 2)));
+        }
+        QVERIFY(app.click(QStringLiteral("importRow_0/dismissImportButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("importRow_0")), 10000);
         QVERIFY(!app.output().contains("📋 Queue: Completed Supplier terms"));
         const QJsonObject termsDoc = documentOnDisk(app, QStringLiteral("Supplier terms"));
         QVERIFY(termsDoc.value(QStringLiteral("chunkCount")).toInt() > 0);
@@ -232,13 +243,19 @@ private slots:
                  qMakePair(termsDoc.value(QStringLiteral("chunkCount")).toInt(), 768));
         QVERIFY(documentOnDisk(app, QStringLiteral("memo")).isEmpty());
 
-        // 3. Dropped on the tab's list: the tab's own highlight, and the import queue indexes it.
-        QCOMPARE(dragOnto({roadmap}, *app.find(QStringLiteral("documentsTab/documentList")), [&] {
+        // 3. Dropped on the tab's list: the tab's own highlight, and the import queue indexes it;
+        //    the slides beside it are refused on a row of their own.
+        const QString slides = text(QStringLiteral("slides.pptx"), "PK not a document kind we read");
+        QCOMPARE(dragOnto({roadmap, slides}, *app.find(QStringLiteral("documentsTab/documentList")), [&] {
                      QVERIFY2(app.waitFor(QStringLiteral("documentsTab/tabDropOverlay")), app.output().constData());
                      QVERIFY(!app.find(QStringLiteral("knowledgeBaseScreen/documentDropOverlay")));
                  }),
                  int(Qt::CopyAction));
         QVERIFY(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("ROADMAP")));
+        QVERIFY2(app.waitForText(QStringLiteral("importRow_0/importError"), unsupportedKind), app.describe(QStringLiteral("importRow")).constData());
+        QCOMPARE(app.find(QStringLiteral("importRow_0/importName"))->value(QStringLiteral("text")).toString(), QStringLiteral("slides.pptx"));
+        QVERIFY(app.click(QStringLiteral("importRow_0/dismissImportButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("importRow_0")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("📋 Queue: Completed ROADMAP"), 30000);
         const QJsonObject roadmapDoc = documentOnDisk(app, QStringLiteral("ROADMAP"));
         QCOMPARE(roadmapDoc.value(QStringLiteral("fileType")).toString(), QStringLiteral("markdown"));
@@ -252,7 +269,7 @@ private slots:
         QVERIFY(clickItem(*termsTitle));
         QVERIFY(app.waitForText(QStringLiteral("documentsTab/selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
         QVERIFY(app.key(QStringLiteral("Delete")));
-        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 document(s) will be deleted permanently.")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 document will be deleted permanently.")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));
         QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("2 documents")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("documentsTab/selectionToolbar")), 10000);

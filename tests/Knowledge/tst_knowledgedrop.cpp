@@ -82,13 +82,24 @@ private slots:
         QSignalSpy finished(m_drop.get(), &KnowledgeDropDelegate::documentFinished);
         QTest::ignoreMessage(QtDebugMsg, "📂 Performing drop: 2 items");
         QTest::ignoreMessage(QtWarningMsg, "📂 Unsupported: rtf");
-        QTest::ignoreMessage(QtDebugMsg, "📂 Processing 1 files");
+        QTest::ignoreMessage(QtDebugMsg, "📂 Processing 2 files");
+        QTest::ignoreMessage(QtWarningMsg, "📂 Import failed: Unsupported file format: .rtf");
         QTest::ignoreMessage(QtDebugMsg, "📂 Imported: Launch PLAN");
         QTest::ignoreMessage(QtDebugMsg, "📂 Indexed: Launch PLAN");
         QCOMPARE(m_drop->performDrop({plan, memo}), true);
         // answered before anything is read
         QCOMPARE(m_lib->repository->documentCount(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        // the rich-text file is refused at once, on a row of its own that says why
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 60000);
+        const QVariantList imports = m_lib->repository->imports();
+        QCOMPARE(imports.size(), 1);
+        QCOMPARE(imports.first().toMap().value(QStringLiteral("name")).toString(), QStringLiteral("memo.rtf"));
+        QCOMPARE(imports.first().toMap().value(QStringLiteral("errorCode")).toString(), QStringLiteral("unsupported_format"));
+        // one report per file: the refused one without a document, the plan indexed
+        if (finished.first().at(0).toString().isEmpty())
+            finished.removeFirst();
+        else
+            finished.removeLast();
         QCOMPARE(finished.first().at(1).toBool(), true);
 
         // Straight to the indexer: the import queue never saw it.
@@ -130,12 +141,18 @@ private slots:
     {
         QTest::ignoreMessage(QtWarningMsg, "📂 Unsupported: docx");
         QTest::ignoreMessage(QtWarningMsg, "📂 Unsupported: ");
-        QTest::ignoreMessage(QtDebugMsg, "📂 Processing 0 files");
-        QSignalSpy imports(m_lib->repository.get(), &DocumentRepository::importsChanged);
+        QTest::ignoreMessage(QtDebugMsg, "📂 Processing 2 files");
+        QTest::ignoreMessage(QtWarningMsg, "📂 Import failed: Unsupported file format: .docx");
+        QTest::ignoreMessage(QtWarningMsg, "📂 Import failed: Unsupported file format: .");
+        QSignalSpy finished(m_drop.get(), &KnowledgeDropDelegate::documentFinished);
         QCOMPARE(m_drop->performDrop({text(QStringLiteral("a.docx"), "x"), text(QStringLiteral("Makefile"), "all:")}), true);
-        waitForThePostedSteps();
-        QCOMPARE(imports.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
         QCOMPARE(m_lib->repository->documentCount(), 0);
+        // each refused file keeps a row that says why
+        const QVariantList imports = m_lib->repository->imports();
+        QCOMPARE(imports.size(), 2);
+        for (const QVariant &row : imports)
+            QCOMPARE(row.toMap().value(QStringLiteral("errorCode")).toString(), QStringLiteral("unsupported_format"));
     }
 };
 

@@ -408,7 +408,6 @@ private Q_SLOTS:
         report << QStringLiteral("echo delay measured %1 ms").arg(measuredDelay / 48.0, 0, 'f', 1);
         double worstShortfall = -1e9;
         double worstEcho = 1e9;
-        double worstAfterMove = 1e9;
         for (const Span &turn : farTurns) {
             // The turn and its room tail; judged from settleSeconds after its echo path began (the
             // time the canceller is given to find the delay and learn the room, as in the benchmark).
@@ -424,13 +423,6 @@ private Q_SLOTS:
                           .arg(judgedFrom)
                           .arg(judged, 0, 'f', 1)
                           .arg(ideal, 0, 'f', 1);
-            // The turn in which the echo path moved: on live timing the canceller does not yet
-            // always find the new delay within the settle time (an open fault); until it does, that
-            // turn must lose echo, never gain it as it did when the live feeding moved the reference.
-            if (pathStart > 0.0 && judgedFrom > turn.from) {
-                worstAfterMove = std::min(worstAfterMove, judged);
-                continue;
-            }
             worstShortfall = std::max(worstShortfall, ideal - judged);
             worstEcho = std::min(worstEcho, judged);
         }
@@ -448,7 +440,6 @@ private Q_SLOTS:
         report << QStringLiteral("least echo reduction %1 dB (15 dB wanted)").arg(worstEcho, 0, 'f', 1);
         qInfo().noquote() << report.join(QStringLiteral("; "));
         QVERIFY2(worstShortfall <= 1.5, qPrintable(report.join(QStringLiteral("; "))));
-        QVERIFY2(worstAfterMove > 0.0, qPrintable(report.join(QStringLiteral("; "))));
         QVERIFY2(worstVoice >= -1.0, qPrintable(report.join(QStringLiteral("; "))));
     }
 

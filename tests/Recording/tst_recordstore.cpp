@@ -362,6 +362,12 @@ private slots:
 
         RecordsRepository repo(m_storage.get());
         QCOMPARE(listIds(repo), (QStringList{crashed, idA}));
+        // announced until the window has shown it
+        QCOMPARE(repo.recoveredRecordIds(), QStringList{crashed});
+        QSignalSpy seen(&repo, &RecordsRepository::recoveredChanged);
+        repo.dismissRecovered();
+        QVERIFY(repo.recoveredRecordIds().isEmpty());
+        QCOMPARE(seen.size(), 1);
         const VoiceRecord record = *repo.record(crashed);
         QCOMPARE(record.durationMs, 2000);
         QCOMPARE(record.sampleRate, 48000);
@@ -385,6 +391,7 @@ private slots:
         // Next start: nothing to recover twice.
         RecordsRepository again(m_storage.get());
         QCOMPARE(listIds(again), (QStringList{crashed, idA}));
+        QVERIFY(again.recoveredRecordIds().isEmpty());
     }
 
     void foreignFileIsNotRepaired()

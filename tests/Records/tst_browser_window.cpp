@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QtTest>
 
 // The recordings browser through the real window: saved recordings listed, searched, and one
@@ -37,6 +38,63 @@ private:
     }
 
 private slots:
+    void recordingRecoveredAfterACrashIsAnnouncedOnce()
+    {
+        // What a crash during a recording leaves: the microphone file with sizes never written, no record.
+        AppDriver app;
+        const QString id = QStringLiteral("rec_%1_C0FFEE00").arg(QDateTime::currentSecsSinceEpoch() - 600);
+        const QString folder = app.dataFolder() + QStringLiteral("/recordings/") + id;
+        QVERIFY(QDir().mkpath(folder));
+        {
+            QByteArray wav("RIFF");
+            const auto u32 = [&wav](quint32 v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
+            const auto u16 = [&wav](quint16 v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
+            u32(36);
+            wav.append("WAVEfmt ");
+            u32(16); u16(1); u16(1); u32(48000); u32(96000); u16(2); u16(16);
+            wav.append("data");
+            u32(0);
+            wav.append(QByteArray(96000 * 2, '\x10'));
+            QFile mic(folder + QStringLiteral("/mic.wav"));
+            QVERIFY(mic.open(QIODevice::WriteOnly));
+            QCOMPARE(mic.write(wav), wav.size());
+        }
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+
+        // The main window says so and leads to it.
+        QVERIFY2(app.waitForText(QStringLiteral("recoveredNotice/recoveredNoticeText"),
+                                 QStringLiteral("A recording cut short by a crash was recovered. Its audio is kept: open it and "
+                                                "transcribe it again to fill its transcript.")),
+                 app.describe(QStringLiteral("mainScreen")).left(3000).constData());
+        const auto notice = app.find(QStringLiteral("recoveredNotice/recoveredNoticeText"));
+        const double ratio = TestSupport::textContrast(app.grab(), *notice);
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("recovered notice contrast %1:1").arg(ratio, 0, 'f', 2)));
+        QVERIFY(app.screenshot(QStringLiteral("recovered-recording-notice.png")));
+        QVERIFY(app.click(QStringLiteral("recoveredNotice/openRecoveredButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptHeader/retranscribeButton")),
+                 app.describe(QStringLiteral("transcriptSection")).left(3000).constData());
+        // its one span waits for a transcription, and says so instead of an empty bubble
+        QVERIFY2(app.waitForText(QStringLiteral("transcriptLine_0/bubbleText"), QStringLiteral("Not transcribed yet")),
+                 app.describe(QStringLiteral("transcriptLine_0")).constData());
+        QVERIFY(app.waitFor(QStringLiteral("screenHeader/titleText"), [](const QJsonObject &item) {
+            return item.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("Recovered recording "));
+        }));
+        QVERIFY(app.screenshot(QStringLiteral("recovered-recording-opened.png")));
+        QVERIFY(!app.find(QStringLiteral("recoveredNotice")));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/metadata.json")));
+        QCOMPARE(app.stop(), 0);
+
+        // Once: the next start has nothing to announce.
+        AppDriver again(app);
+        QVERIFY(again.start());
+        QVERIFY2(again.waitForWindow() != 0, again.output().constData());
+        QVERIFY(again.waitFor(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(again.waitFor(QStringLiteral("transcriptPanel")));
+        QVERIFY(!again.find(QStringLiteral("recoveredNotice")));
+        QCOMPARE(again.stop(), 0);
+    }
+
     void searchAndDelete()
     {
         AppDriver app;
@@ -52,7 +110,7 @@ private slots:
         // a word only the transcript holds finds its recording and shows the passage
         QVERIFY(app.click(QStringLiteral("filterBar/searchField")));
         QVERIFY(app.type(QStringLiteral("ENGINEERS")));
-        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recordings")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recording")));
         const auto detail = app.waitFor(QStringLiteral("recordRow_0/detail"));
         QVERIFY(detail);
         QVERIFY(app.screenshot(QStringLiteral("recordings-search.png")));
@@ -63,7 +121,7 @@ private slots:
         QVERIFY(app.click(QStringLiteral("recordRow_1/selectionBox")));
         QVERIFY(app.waitForText(QStringLiteral("selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
         QVERIFY(app.click(QStringLiteral("selectionToolbar/deleteSelection")));
-        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 recording(s) will be deleted permanently.")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 recording will be deleted permanently.")));
         QVERIFY(QDir(app.dataFolder() + QStringLiteral("/recordings")).exists(QStringLiteral("rec_1700000002_00000002")));
         QVERIFY(app.screenshot(QStringLiteral("recordings-delete-confirm.png")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));

@@ -125,7 +125,7 @@ private slots:
         // search, then open the one recording found
         QVERIFY(app.click(QStringLiteral("filterBar/searchField")));
         QVERIFY(app.type(QStringLiteral("offsite")));
-        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recordings")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recording")));
         QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
         if (!app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Budget review"))) {
             for (const QByteArray &line : appLog(app).split('\n'))
@@ -148,7 +148,8 @@ private slots:
 
         // copy as Markdown: title, creation time, then one entry per line, as the clipboard holds it
         QVERIFY(app.click(QStringLiteral("transcriptHeader/copyTranscript")));
-        const QLocale locale;
+        // The application's locale for English: the system's when it speaks English, else the US one.
+        const QLocale locale = QLocale::system().language() == QLocale::English ? QLocale::system() : QLocale(QLocale::English, QLocale::UnitedStates);
         QString expected = QStringLiteral("# Budget review\n\n**Created** ") + locale.toString(created.date(), QLocale::LongFormat)
             + QLatin1Char(' ') + locale.toString(created.time(), QLocale::ShortFormat) + QStringLiteral("\n\n");
         for (const TranscriptionBubble &line : budgetLines())
@@ -165,7 +166,7 @@ private slots:
 
         // back to the list: the search is as it was
         QVERIFY(app.click(QStringLiteral("screenHeader/backButton")));
-        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recordings")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recording")));
         QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Knowledge Base")));
 
         // delete from the page: cancelling keeps it, confirming removes its folder and returns to the list
@@ -191,7 +192,7 @@ private slots:
         QVERIFY(app.waitFor(QStringLiteral("deleteFromMenu")));
         QVERIFY(app.screenshot(QStringLiteral("record-row-menu.png")));
         QVERIFY(app.click(QStringLiteral("deleteFromMenu")));
-        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 recording(s) will be deleted permanently.")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 recording will be deleted permanently.")));
         QVERIFY(recordings.exists(QString::fromLatin1(hiringId)));
         QVERIFY(app.screenshot(QStringLiteral("record-row-delete-confirm.png")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));

@@ -127,7 +127,7 @@ private slots:
         FileStorageManager::setShared(m_storage.get());
         m_store = std::make_unique<RecordsRepository>(m_storage.get());
         RecordsRepository::setShared(m_store.get());
-        // A fixed locale, so the copied dates and times can be written out here.
+        // The interface language sets the default locale; until a language is chosen, a fixed one.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     }
 
@@ -145,21 +145,28 @@ private slots:
         QTest::addColumn<QList<TranscriptionBubble>>("bubbles");
         QTest::addColumn<QString>("interfaceLanguage");
         QTest::addColumn<QString>("expected");
-        const QString head = QStringLiteral("# Weekly sync\n\n**Created** Monday, 2 March 2026 10:00\n\n");
+        // Dates and times in the interface language's locale.
+        const QLocale en = LanguageManager::localeFor(LanguageManager::Language::english);
+        const QLocale ru = LanguageManager::localeFor(LanguageManager::Language::russian);
+        const auto at = [](const QLocale &locale, int hour, int minute) { return locale.toString(QTime(hour, minute), QLocale::ShortFormat); };
+        const auto head = [&at](const QLocale &locale, const QString &created) {
+            return QStringLiteral("# Weekly sync\n\n**%1** %2 %3\n\n").arg(created, locale.toString(QDate(2026, 3, 2), QLocale::LongFormat), at(locale, 10, 0));
+        };
         QTest::newRow("you and them, a minute apart")
             << QList{bubble(QStringLiteral("microphone"), QStringLiteral("Shall we start?"), 0),
                      bubble(QStringLiteral("speaker"), QStringLiteral("Yes."), 65'000)}
             << QStringLiteral("en")
-            << head + QStringLiteral("**You** [10:00]\nShall we start?\n\n**They** [10:01]\nYes.\n\n");
+            << head(en, QStringLiteral("Created"))
+                   + QStringLiteral("**You** [%1]\nShall we start?\n\n**They** [%2]\nYes.\n\n").arg(at(en, 10, 0), at(en, 10, 1));
         // an odd stored source is the user's line; Markdown in the text is copied as it stands
         QTest::newRow("odd source, text as stored")
             << QList{bubble(QStringLiteral("Speaker"), QStringLiteral("*not* # escaped  "), 3'600'000)}
-            << QStringLiteral("en") << head + QStringLiteral("**You** [11:00]\n*not* # escaped  \n\n");
+            << QStringLiteral("en") << head(en, QStringLiteral("Created")) + QStringLiteral("**You** [%1]\n*not* # escaped  \n\n").arg(at(en, 11, 0));
         QTest::newRow("russian interface")
             << QList{bubble(QStringLiteral("speaker"), QStringLiteral("Привет"), 0)} << QStringLiteral("ru")
-            << QStringLiteral("# Weekly sync\n\n**%1** Monday, 2 March 2026 10:00\n\n**%2** [10:00]\nПривет\n\n")
-                   .arg(LanguageManager::bundleForLanguage(QStringLiteral("ru")).text(QStringLiteral("created")),
-                        LanguageManager::bundleForLanguage(QStringLiteral("ru")).text(QStringLiteral("they")));
+            << head(ru, LanguageManager::bundleForLanguage(QStringLiteral("ru")).text(QStringLiteral("created")))
+                   + QStringLiteral("**%1** [%2]\nПривет\n\n")
+                         .arg(LanguageManager::bundleForLanguage(QStringLiteral("ru")).text(QStringLiteral("they")), at(ru, 10, 0));
     }
 
     void copyAsMarkdown()

@@ -87,10 +87,15 @@ private:
                                         : QByteArrayLiteral(R"(
             import QtQuick
             import QtQuick.Controls
+            import QtQuick.Layouts
             import Quilm.Settings
             ApplicationWindow {
                 width: 420; height: 400; visible: true
-                AccountSection { x: 16; y: 16; width: 200 }
+                // As the settings page lays it out: a row of a column as wide as the page.
+                ColumnLayout {
+                    x: 16; y: 16; width: 388
+                    AccountSection { Layout.fillWidth: true }
+                }
             })"), QUrl(QStringLiteral("qrc:/tst_accountsection.qml")));
         QObject *root = component.create();
         QVERIFY2(root, qPrintable(component.errorString()));
@@ -194,6 +199,8 @@ private slots:
         QQuickItem *email = find(QStringLiteral("accountEmail"));
         QCOMPARE(text(email), m_provider.email);
         QCOMPARE(email->property("lineCount").toInt(), 1);
+        QVERIFY2(!email->property("truncated").toBool(), qPrintable(QString::number(email->width())));
+        QVERIFY(email->width() >= email->implicitWidth());
         QTRY_VERIFY(log.messages().contains(QStringLiteral("[UI] Sign in completed successfully")));
         QVERIFY(log.messages().contains(QStringLiteral("[UI] Sign In button tapped")));
         QCOMPARE(count(log.messages(), changedToTrue), 1);

@@ -58,6 +58,8 @@ private slots:
     {
         AppDriver app;
         app.environment().insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        // a build with a Google client: the sign-in is offered
+        app.environment().insert(QStringLiteral("QUILM_GOOGLECLIENTID"), QStringLiteral("window-test.apps.example"));
         QVERIFY(app.start());
         openSettings(app);
 
@@ -100,6 +102,62 @@ private slots:
         // back on the main screen, still in Russian
         QVERIFY(app.click(QStringLiteral("settingsScreen/screenHeader/backButton")));
         QVERIFY(app.waitForText(QStringLiteral("suggestionsHeader/title/titleText"), QStringLiteral("Подсказки ИИ")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // A first run of a build without a Google client and with a language-model file of the user's
+    // own: no sign-in or Google Calendar button that could only fail, but a line that says why (in
+    // both languages, readable), and the own file listed as installed and in use.
+    void firstRunOffersWhatWorksAndListsOwnModelFiles()
+    {
+        AppDriver app;
+        app.environment().insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        app.environment().insert(QStringLiteral("QUILM_GOOGLECLIENTID"), QString());
+        const QString models = QDir(app.dataFolder()).filePath(QStringLiteral("Models"));
+        QVERIFY(QDir().mkpath(models));
+        QFile own(QDir(models).filePath(QStringLiteral("my-own-model.Q4_K_M.gguf")));
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write(QByteArray("GGUF").append(QByteArray(1024, '\0')));
+        own.close();
+        QVERIFY(app.start());
+        openSettings(app);
+
+        const QString unavailable = QStringLiteral("Google sign-in is not available in this build.");
+        QVERIFY2(app.waitForText(QStringLiteral("accountSection/signInUnavailable"), unavailable),
+                 app.describe(QStringLiteral("accountSection")).constData());
+        QVERIFY(!app.find(QStringLiteral("accountSection/signInButton")));
+        const auto readable = [&](const QString &path) {
+            const auto item = app.find(path);
+            QVERIFY2(item, qPrintable(path));
+            const double ratio = TestSupport::textContrast(app.grab(), *item);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: contrast %2:1").arg(path).arg(ratio, 0, 'f', 2)));
+        };
+        readable(QStringLiteral("accountSection/signInUnavailable"));
+
+        const QString ownRow = QStringLiteral("aiModelSection/otherLlmRow_my-own-model.Q4_K_M.gguf");
+        QVERIFY(app.scrollIntoView(ownRow, QStringLiteral("settingsScroll")));
+        QVERIFY(app.waitForText(ownRow + QStringLiteral("/nameText"), QStringLiteral("my-own-model.Q4_K_M.gguf")));
+        QVERIFY(app.waitForText(ownRow + QStringLiteral("/installedText"), QStringLiteral("Installed · a file of your own, not from the list")));
+        // the only file there: it is the one the server would load
+        QVERIFY2(app.waitFor(ownRow + QStringLiteral("/statusMark/selectedMark")), app.describe(ownRow).constData());
+        readable(ownRow + QStringLiteral("/installedText"));
+        QVERIFY(app.screenshot(QStringLiteral("settings-own-model-file.png")));
+
+        const QString googleRow = QStringLiteral("calendarConnectionsSection/calendarRow_google");
+        QVERIFY(app.scrollIntoView(googleRow, QStringLiteral("settingsScroll")));
+        QVERIFY2(app.waitForText(googleRow + QStringLiteral("/rowUnavailable_google"), unavailable), app.describe(googleRow).constData());
+        QVERIFY(!app.find(googleRow + QStringLiteral("/rowConnect_google")));
+        QVERIFY(app.find(QStringLiteral("calendarRow_apple/rowConnect_apple")));
+        readable(googleRow + QStringLiteral("/rowUnavailable_google"));
+        QVERIFY(app.screenshot(QStringLiteral("settings-no-google-client.png")));
+
+        // the same in Russian
+        QVERIFY(app.scrollIntoView(QStringLiteral("languageSelector/languagePicker"), QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(QStringLiteral("languageSelector/languagePicker")));
+        QVERIFY(app.click(QStringLiteral("languageOption_ru")));
+        QVERIFY2(app.waitForText(QStringLiteral("accountSection/signInUnavailable"), QStringLiteral("Вход через Google недоступен в этой сборке.")),
+                 app.describe(QStringLiteral("accountSection")).constData());
+        QVERIFY(app.waitForText(ownRow + QStringLiteral("/installedText"), QStringLiteral("Установлена · ваш собственный файл, не из списка")));
         QCOMPARE(app.stop(), 0);
     }
 

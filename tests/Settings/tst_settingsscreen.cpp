@@ -90,6 +90,8 @@ private slots:
         qputenv("HOME", m_home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
+        // a build with a Google client, so the account row offers the sign-in
+        qputenv("QUILM_GOOGLECLIENTID", "settings-screen-test.apps.example");
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(m_hub.listen());
         qputenv("QUILM_MODELHUBURL", m_hub.baseUrl().toUtf8());
@@ -181,8 +183,7 @@ private slots:
         QCOMPARE(text(find(QStringLiteral("accountTitle"))), account);
         QCOMPARE(text(find(QStringLiteral("speechModelTitle"))), models);
         QCOMPARE(text(find(QStringLiteral("qualityTitle"))), quality);
-        // the dictation section's texts are fixed English ones
-        QCOMPARE(text(find(QStringLiteral("dictationTitle"))), QStringLiteral("Global Dictation"));
+        QCOMPARE(text(find(QStringLiteral("dictationTitle"))), LanguageManager::shared().localized(QStringLiteral("dictation_sheet_title")));
         LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
     }
 

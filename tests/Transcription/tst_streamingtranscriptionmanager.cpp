@@ -311,21 +311,34 @@ private Q_SLOTS:
     }
 
     // Texts merged one after another into the microphone bubble: the pause since the previous
-    // microphone chunk decides between a space, a new line and a new bubble.
+    // microphone chunk's speech ended (its cut at 2 s when unknown) decides between a space, a new
+    // line and a new bubble.
     void pauseRules_data()
     {
-        QTest::addColumn<double>("pause");
+        QTest::addColumn<double>("pause"); // after the first chunk's cut
+        QTest::addColumn<double>("speechEnd"); // of the first chunk; negative: unknown
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("1.0 s: space") << 1.0 << QStringList{"you:First part here and then more"};
-        QTest::newRow("exactly 1.5 s: new line") << 1.5 << QStringList{"you:First part here\nAnd then more"};
-        QTest::newRow("2.0 s: new line") << 2.0 << QStringList{"you:First part here\nAnd then more"};
-        QTest::newRow("exactly 3.0 s: new bubble") << 3.0 << QStringList{"you:First part here", "you:And then more"};
+        QTest::newRow("1.0 s: space") << 1.0 << -1.0 << QStringList{"you:First part here and then more"};
+        QTest::newRow("exactly 1.5 s: new line") << 1.5 << -1.0 << QStringList{"you:First part here\nAnd then more"};
+        QTest::newRow("2.0 s: new line") << 2.0 << -1.0 << QStringList{"you:First part here\nAnd then more"};
+        QTest::newRow("exactly 3.0 s: new bubble") << 3.0 << -1.0 << QStringList{"you:First part here", "you:And then more"};
+        // The speech ended a second before the cut: the pause runs from there.
+        QTest::newRow("0.8 s after the cut, 1.8 s after the speech: new line")
+            << 0.8 << 1.0 << QStringList{"you:First part here\nAnd then more"};
+        QTest::newRow("2.2 s after the cut, 3.2 s after the speech: new bubble")
+            << 2.2 << 1.0 << QStringList{"you:First part here", "you:And then more"};
+        QTest::newRow("1.0 s after the cut, which is where the speech ended: space")
+            << 1.0 << 2.0 << QStringList{"you:First part here and then more"};
     }
     void pauseRules()
     {
         QFETCH(double, pause);
+        QFETCH(double, speechEnd);
         QFETCH(QStringList, expected);
-        m_session->handleTranscription("First part here", AudioSource::Microphone, at(0), at(2));
+        ChunkSpeech speech;
+        if (speechEnd >= 0.0)
+            speech.end = at(speechEnd);
+        m_session->handleTranscription("First part here", AudioSource::Microphone, at(0), at(2), speech);
         QCOMPARE(m_session->transcriptions().first().timestamp, at(0));
         const QUuid firstId = m_session->transcriptions().first().id;
         m_session->handleTranscription("And then more", AudioSource::Microphone, at(2 + pause), at(6));

@@ -57,7 +57,7 @@ Item {
                   label: qsTr("document_indexing"), index: false, reindex: false, chunks: true },
                 { tag: "failed", fields: { hasFailed: true, lastError: "Import failed: PDF is password-protected" },
                   queued: false, indexing: false, status: "failed", symbol: "exclamationmark.circle.fill",
-                  label: qsTr("analysis_failed"), index: true, reindex: false, chunks: false },
+                  label: qsTr("document_index_failed"), index: true, reindex: false, chunks: false },
                 { tag: "never indexed", fields: {},
                   queued: false, indexing: false, status: "pending", symbol: "clock.arrow.circlepath",
                   label: qsTr("document_pending"), index: true, reindex: false, chunks: false }

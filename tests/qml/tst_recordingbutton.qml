@@ -38,6 +38,16 @@ Item {
             return String(Qt.rgba(r, g, b, a))
         }
 
+        // WCAG relative luminance and contrast of two opaque colours.
+        function luminance(c) {
+            const lin = v => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+            return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b)
+        }
+        function contrast(a, b) {
+            const la = luminance(a), lb = luminance(b)
+            return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+        }
+
         function test_stateLook_data() {
             const gray = [0.56, 0.56, 0.58]
             return [
@@ -81,6 +91,13 @@ Item {
                 compare(symbol.source, Theme.iconSource(data.icon))
                 // The bundled icon must exist: a missing file leaves the button blank.
                 tryCompare(symbol, "status", Image.Ready)
+                // The symbol stands out from its fill (as laid on the window's background) by 3:1.
+                const fill = circle.color
+                const back = Theme.quilmBackground
+                const shown = Qt.rgba(fill.r * fill.a + back.r * (1 - fill.a), fill.g * fill.a + back.g * (1 - fill.a),
+                                      fill.b * fill.a + back.b * (1 - fill.a), 1)
+                const ratio = contrast(symbol.color, shown)
+                verify(ratio >= 3, data.tag + ": the symbol's contrast is " + ratio.toFixed(2))
             }
 
             // A press reaches the panel only where the state allows one.
