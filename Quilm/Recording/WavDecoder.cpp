@@ -8,12 +8,12 @@
 
 namespace {
 
-using Error = WavDecoder::Error;
+using DecodeError = WavDecoder::Error;
 
-bool setError(Error *error, Error::Kind kind, const QString &detail = {})
+bool setError(DecodeError *error, DecodeError::Kind kind, const QString &detail = {})
 {
     if (error)
-        *error = Error{kind, detail};
+        *error = DecodeError{kind, detail};
     return false;
 }
 
@@ -36,31 +36,31 @@ bool tagIs(const char *bytes, const char *tag)
  * the bytes at an offset, so the same walk serves a file in memory and one read piece by piece.
  */
 template<typename Read>
-std::optional<WavDecoder::Header> parse(qint64 fileSize, Read read, Error *error)
+std::optional<WavDecoder::Header> parse(qint64 fileSize, Read read, DecodeError *error)
 {
     if (fileSize < WavEncoder::headerSize) {
-        setError(error, Error::Kind::InvalidHeader);
+        setError(error, DecodeError::Kind::InvalidHeader);
         return std::nullopt;
     }
     const QByteArray head = read(0, 36);
     if (head.size() < 36) {
-        setError(error, Error::Kind::InvalidHeader);
+        setError(error, DecodeError::Kind::InvalidHeader);
         return std::nullopt;
     }
     if (!tagIs(head.constData(), "RIFF") || !tagIs(head.constData() + 8, "WAVE")) {
-        setError(error, Error::Kind::InvalidHeader);
+        setError(error, DecodeError::Kind::InvalidHeader);
         return std::nullopt;
     }
     if (qFromLittleEndian<qint16>(head.constData() + 20) != 1) {
-        setError(error, Error::Kind::UnsupportedFormat, QStringLiteral("not PCM"));
+        setError(error, DecodeError::Kind::UnsupportedFormat, QStringLiteral("not PCM"));
         return std::nullopt;
     }
     if (qFromLittleEndian<qint16>(head.constData() + 22) != 1) {
-        setError(error, Error::Kind::UnsupportedFormat, QStringLiteral("not mono"));
+        setError(error, DecodeError::Kind::UnsupportedFormat, QStringLiteral("not mono"));
         return std::nullopt;
     }
     if (qFromLittleEndian<qint16>(head.constData() + 34) != 16) {
-        setError(error, Error::Kind::UnsupportedFormat, QStringLiteral("not 16-bit"));
+        setError(error, DecodeError::Kind::UnsupportedFormat, QStringLiteral("not 16-bit"));
         return std::nullopt;
     }
     // Each step moves strictly forward (a chunk is at least its 8-byte header), so the walk ends on
@@ -77,16 +77,16 @@ std::optional<WavDecoder::Header> parse(qint64 fileSize, Read read, Error *error
             break;
         offset += 8 + qint64(size);
     }
-    setError(error, Error::Kind::InvalidHeader);
+    setError(error, DecodeError::Kind::InvalidHeader);
     return std::nullopt;
 }
 
-bool openForReading(QFile &file, Error *error)
+bool openForReading(QFile &file, DecodeError *error)
 {
     if (!QFileInfo::exists(file.fileName()))
-        return setError(error, Error::Kind::FileNotFound);
+        return setError(error, DecodeError::Kind::FileNotFound);
     if (!file.open(QIODevice::ReadOnly))
-        return setError(error, Error::Kind::ReadFailed, file.errorString());
+        return setError(error, DecodeError::Kind::ReadFailed, file.errorString());
     return true;
 }
 
