@@ -205,6 +205,8 @@ private Q_SLOTS:
         // what the record's folder holds says the same
         RecordsRepository reread(&storage);
         QCOMPARE(reread.record(record.id)->transcriptIncomplete, recognitionHeld);
+    }
+
     // A recording's blocks reach the live session's flow controller, one level per block of each
     // stream: the user's speech takes the floor, and the other side's then leaves it with the user.
     void aRecordingsBlocksDriveTheFlowController()
