@@ -68,7 +68,8 @@ ColumnLayout {
                 IconImage {
                     objectName: "deviceIcon"
                     source: root.iconSource(entry.iconSymbol)
-                    sourceSize: Qt.size(16, 16)
+                    sourceSize.width: 16
+                    sourceSize.height: 16
                     Layout.preferredWidth: 16
                     Layout.preferredHeight: 16
                     color: Theme.quilmPrimaryText

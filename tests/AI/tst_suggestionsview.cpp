@@ -323,6 +323,13 @@ private Q_SLOTS:
             QList<QQuickItem *> items;
             collect(m_panel, QStringLiteral("suggestionCard"), items);
             QTRY_VERIFY(items.constFirst()->width() > m_window->width() / 2);
+            // measured once the panel's fade-in (after an earlier test switched it off) has ended
+            QTRY_VERIFY([&] {
+                for (QQuickItem *item = items.constFirst(); item; item = item->parentItem())
+                    if (item->opacity() < 1.0)
+                        return false;
+                return true;
+            }());
             const QImage image = m_window->grabWindow();
             const qreal scale = image.width() / qreal(m_window->width());
             const auto measure = [&](QQuickItem *item) {

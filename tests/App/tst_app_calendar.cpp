@@ -168,17 +168,9 @@ private slots:
         QVERIFY2(app.waitFor(QStringLiteral("controlPanel/saveButton"), {}, 30000), app.output().right(4000).constData());
         QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
 
-        // The saved record carries the event it was started from.
-        const QString data = app.dataFolder();
-        QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::readJsonObject(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().isEmpty(), 60000);
-        const QJsonObject row = TestSupport::readJsonObject(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().first().toObject();
-        const QString id = row.value(QStringLiteral("id")).toString();
-        QVERIFY(!id.isEmpty());
-        const QJsonObject metadata = TestSupport::readJsonObject(QDir(data).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
-        QVERIFY2(!metadata.isEmpty(), qPrintable(QDir(data).entryList().join(QLatin1Char(','))));
-        QCOMPARE(metadata.value(QStringLiteral("eventId")).toString(), QStringLiteral("window-sync@quilm.test"));
-        QCOMPARE(metadata.value(QStringLiteral("eventTitle")).toString(), QStringLiteral("Weekly team sync"));
-        QCOMPARE(metadata.value(QStringLiteral("meetingType")).toString(), QStringLiteral("teamMeeting"));
+        checkSavedWithOurEvent(app);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(app.stop(), 0);
     }
 

@@ -34,6 +34,17 @@ class TstKnowledgeScreen : public QObject
                         {readAll(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file))});
     }
 
+    /** A saved recording "Budget review" whose one line is "We cut the budget.". */
+    static void saveBudgetReview(AppDriver &app, const QString &id)
+    {
+        FileStorageManager storage(app.dataFolder());
+        RecordsRepository repo(&storage);
+        VoiceRecord a{.id = id, .title = QStringLiteral("Budget review"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
+        a.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("We cut the budget."), 0, 900, 0, 0);
+        QVERIFY(!storage.createRecordingDirectory(a.id).isEmpty());
+        QVERIFY(repo.saveRecord(a));
+    }
+
 private slots:
     void initTestCase() { QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool"))); }
 
@@ -97,14 +108,9 @@ private slots:
         // A saved recording and a document, both indexed in an earlier run; then the database was
         // overwritten with something else.
         const QString spoken = QStringLiteral("rec_1700000300_AAAAAAAA");
-        {
-            FileStorageManager storage(app.dataFolder());
-            RecordsRepository repo(&storage);
-            VoiceRecord a{.id = spoken, .title = QStringLiteral("Budget review"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
-            a.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("We cut the budget."), 0, 900, 0, 0);
-            QVERIFY(!storage.createRecordingDirectory(a.id).isEmpty());
-            QVERIFY(repo.saveRecord(a));
-        }
+        saveBudgetReview(app, spoken);
+        if (QTest::currentTestFailed())
+            return;
         const QString notes = QDir(app.homeFolder()).filePath(QStringLiteral("notes.txt"));
         {
             QFile file(notes);
@@ -215,14 +221,9 @@ private slots:
 
         AppDriver app;
         const QString spoken = QStringLiteral("rec_1700000300_AAAAAAAA");
-        {
-            FileStorageManager storage(app.dataFolder());
-            RecordsRepository repo(&storage);
-            VoiceRecord a{.id = spoken, .title = QStringLiteral("Budget review"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
-            a.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("We cut the budget."), 0, 900, 0, 0);
-            QVERIFY(!storage.createRecordingDirectory(a.id).isEmpty());
-            QVERIFY(repo.saveRecord(a));
-        }
+        saveBudgetReview(app, spoken);
+        if (QTest::currentTestFailed())
+            return;
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
         prepareKnowledgeApp(app, true, false);
         if (QTest::currentTestFailed())

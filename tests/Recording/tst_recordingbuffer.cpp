@@ -266,7 +266,8 @@ private Q_SLOTS:
             if (i == 5)
                 speechEnd = QDateTime::currentDateTimeUtc(); // after the fifth block, before the sixth
             QTest::qWait(60); // each block is remembered where it was written
-            if (i == 6) {
+            if (i == 6) { // their turn begins within their audio, not where it ends
+                QVERIFY(buffer.appendSpeakerAudio(block(4800)));
                 theirs = live("their turn", AudioSource::Speaker, QDateTime::currentDateTimeUtc());
                 QVERIFY(buffer.appendSpeakerAudio(block(4800)));
             }
