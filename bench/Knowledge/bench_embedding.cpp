@@ -1,11 +1,11 @@
 // Embedding speed of our XLM-RoBERTa runner against llama.cpp's BERT graph on the same random
 // weights at the full base size (768 wide, 12 layers), on 1 thread and on every core.
 // Run: build/bench/bench_embedding [tokens]   (generates the weights first: several minutes, ~1.5 GB)
+#include "RandomXlmr.h"
 #include "XlmRoberta.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cblas.h>
@@ -72,15 +72,8 @@ int main(int argc, char **argv)
     const QString folder = dir.filePath(QStringLiteral("xlmr-base"));
     std::printf("generating random XLM-R base weights in %s ...\n", qPrintable(folder));
     std::fflush(stdout);
-    QProcess gen;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GGUF_PY"), QStringLiteral(QUILM_GGUF_PY));
-    gen.setProcessEnvironment(env);
-    gen.setProcessChannelMode(QProcess::ForwardedChannels);
-    gen.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QUILM_MAKE_TINY_XLMR), QStringLiteral(QUILM_XLMR_VOCAB), folder,
-                                                    QStringLiteral("--hidden"), QStringLiteral("768"), QStringLiteral("--layers"),
-                                                    QStringLiteral("12"), QStringLiteral("--heads"), QStringLiteral("12")});
-    if (!gen.waitForFinished(-1) || gen.exitCode() != 0)
+    if (!makeRandomXlmr(folder, {QStringLiteral("--hidden"), QStringLiteral("768"), QStringLiteral("--layers"), QStringLiteral("12"),
+                                 QStringLiteral("--heads"), QStringLiteral("12")}))
         return 1;
 
     Result<std::unique_ptr<XlmRobertaModel>> ours = XlmRobertaModel::load(folder, QStringLiteral("roberta."));

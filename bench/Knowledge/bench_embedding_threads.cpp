@@ -5,10 +5,10 @@
 // modelled by busy threads doing dense float arithmetic over buffers larger than the caches, one per
 // core for a whole meeting by default, as whisper.cpp and llama-server together keep every core busy.
 // Run: build/bench/bench_embedding_threads [tokens=256] [layers=2] [busy threads=cores] [runs=7]
+#include "RandomXlmr.h"
 #include "XlmRoberta.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -91,16 +91,9 @@ int main(int argc, char **argv)
     const QString folder = dir.filePath(QStringLiteral("xlmr"));
     std::printf("generating random weights (768 wide, %d layers) in %s ...\n", layers, qPrintable(folder));
     std::fflush(stdout);
-    QProcess gen;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GGUF_PY"), QStringLiteral(QUILM_GGUF_PY));
-    gen.setProcessEnvironment(env);
-    gen.setProcessChannelMode(QProcess::ForwardedChannels);
-    gen.start(QStringLiteral("/usr/bin/python3"),
-              {QStringLiteral(QUILM_MAKE_TINY_XLMR), QStringLiteral(QUILM_XLMR_VOCAB), folder, QStringLiteral("--hidden"),
-               QStringLiteral("768"), QStringLiteral("--layers"), QString::number(layers), QStringLiteral("--heads"),
-               QStringLiteral("12"), QStringLiteral("--no-gguf"), QStringLiteral("--spm-from"), QStringLiteral(QUILM_TINY_XLMR_DIR)});
-    if (!gen.waitForFinished(-1) || gen.exitCode() != 0)
+    if (!makeRandomXlmr(folder, {QStringLiteral("--hidden"), QStringLiteral("768"), QStringLiteral("--layers"), QString::number(layers),
+                                 QStringLiteral("--heads"), QStringLiteral("12"), QStringLiteral("--no-gguf"), QStringLiteral("--spm-from"),
+                                 QStringLiteral(QUILM_TINY_XLMR_DIR)}))
         return 1;
     Result<std::unique_ptr<XlmRobertaModel>> model = XlmRobertaModel::load(folder, QStringLiteral("roberta."));
     if (!model) {
