@@ -1,47 +1,13 @@
 #pragma once
 
+#include "Container.h" // the services' declarations
 #include "SharedInstance.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-class AccessibilityHelper;
-class ActivityCoordinator;
-class AnalysisGenerator;
-class AnalyticsManager;
-class AuthenticationManager;
-class CalendarService;
-class DictationBubbleWindow;
-class DictationRepository;
-class DocumentImportQueue;
-class DocumentIndexer;
-class DocumentRepository;
-class EmbeddingService;
-class FileStoring;
-class GlobalHotkeyManager;
-class KeychainManager;
-class LanguageManager;
-class LlamaServerManager;
-class LocalModelManager;
-class MeetingTypeClassifier;
-class MicrophoneManager;
-class ModelDownloadManager;
-class ModelManager;
-class ModernPermissionService;
 class QJSEngine;
 class QQmlEngine;
-class QuickDictationManager;
-class RAGIndexer;
-class RAGRetriever;
-class RecordingSaveService;
-class RecordingStateManager;
-class RecordsRepository;
-class RetranscriptionService;
-class SettingsProviding;
-class TitleGenerator;
-class TranscriberPool;
-class UpdateManager;
-class VectorStore;
 
 /**
  * @brief The observable facade of the service registry, handed to the window's QML as a singleton.
