@@ -105,7 +105,7 @@ private Q_SLOTS:
         QVERIFY(clickRow(app, QStringLiteral("note 1"), 3));
         QVERIFY(app.waitForText(QStringLiteral("contextDelete"), QStringLiteral("Delete 3")));
         QVERIFY(app.click(QStringLiteral("contextDelete")));
-        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("3 dictation(s) will be deleted permanently.")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("3 dictations will be deleted permanently.")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));
         QVERIFY(app.waitForText(QStringLiteral("dictationsTab/statusBar/countLabel"), QStringLiteral("2 dictations")));
         QTRY_COMPARE_WITH_TIMEOUT(storedTexts(app), QStringList({QStringLiteral("note 4"), QStringLiteral("note 0")}), 10000);
