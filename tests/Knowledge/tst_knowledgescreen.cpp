@@ -191,7 +191,6 @@ private slots:
         serveModel(hub);
         HubFake::File held{model};
         held.stallAfter = model.size() / 4 * quarters;
-        held.trickleIntervalMs = 20000; // held there however long the window takes to show it
         hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("model.safetensors")), held);
 
         AppDriver app;

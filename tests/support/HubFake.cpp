@@ -108,19 +108,6 @@ void HubFake::serve(QTcpSocket *socket, const QByteArray &path)
 
     if (file.stallAfter >= 0) {
         socket->write(file.body.left(file.stallAfter)); // and then nothing, until the client gives up
-        if (file.trickleIntervalMs > 0) {
-            // ... or a byte now and then: the client's inactivity timeout never fires
-            auto offset = std::make_shared<qsizetype>(file.stallAfter);
-            auto *timer = new QTimer(socket);
-            connect(timer, &QTimer::timeout, socket, [socket, timer, body = file.body, offset] {
-                if (socket->state() != QAbstractSocket::ConnectedState || *offset >= body.size()) {
-                    timer->stop();
-                    return;
-                }
-                socket->write(body.mid((*offset)++, 1));
-            });
-            timer->start(file.trickleIntervalMs);
-        }
         return;
     }
     const QByteArray body = file.cutAfter >= 0 ? file.body.left(file.cutAfter) : file.body;

@@ -33,7 +33,6 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers; ///< more header lines
         QByteArray redirectTo;     ///< a path: answer 302 to it (with the headers above)
         qint64 stallAfter = -1;    ///< send this many body bytes, then nothing, the connection kept open
-        int trickleIntervalMs = 0; ///< with stallAfter: then one more byte this often (a slow line, not a dead one)
     };
 
     /** @brief The answers a captive portal, a wrong file or a bad line gives instead of a model file. */
