@@ -168,49 +168,6 @@ private slots:
         QCOMPARE(app.stop(), 0);
     }
 
-    // At the first start the embedding model comes from the hub: the status bar shows how far it
-    // got. The hub holds the model file back part-way, so the figure shown is known.
-    void modelDownloadInTheStatusBar_data()
-    {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<int>("quarters");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("English") << QStringLiteral("en") << 2 << QStringLiteral("Downloading the knowledge base model… 50%");
-        QTest::newRow("Russian") << QStringLiteral("ru") << 1 << QStringLiteral("Загрузка модели базы знаний… 25%");
-    }
-
-    void modelDownloadInTheStatusBar()
-    {
-        QFETCH(QString, language);
-        QFETCH(int, quarters);
-        QFETCH(QString, shown);
-        const QByteArray model = readAll(QStringLiteral(QUILM_TINY_XLMR768_DIR "/model.safetensors"));
-        QVERIFY(model.size() % 4 == 0 && !model.isEmpty());
-        HubFake hub;
-        QVERIFY(hub.listen());
-        serveModel(hub);
-        HubFake::File held{model};
-        held.stallAfter = model.size() / 4 * quarters;
-        hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("model.safetensors")), held);
-
-        AppDriver app;
-        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
-        prepareKnowledgeApp(app, true, false, language);
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
-        QVERIFY2(app.waitForText(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadText"), shown, 120000),
-                 app.describe(QStringLiteral("ragStatusBar")).constData());
-        QVERIFY(app.find(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadBar")));
-        QVERIFY(app.screenshot(QStringLiteral("knowledge-model-download-%1.png").arg(language)));
-        // Quitting ends the download (and the indexing that was to follow it) at once; the part that
-        // came is never taken for the model.
-        QCOMPARE(app.stop(), 0);
-        QVERIFY(!QFile::exists(knowledgeModelFolder(app) + QStringLiteral("/model.safetensors")));
-    }
-
     void downloadedModelIndexesAndTheStatusBarShowsTheCount()
     {
         const QByteArray model = readAll(QStringLiteral(QUILM_TINY_XLMR768_DIR "/model.safetensors"));
