@@ -118,6 +118,11 @@ int AppDriver::stop(int timeoutMs)
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     ::kill(pid_t(m_process.processId()), SIGTERM);
+    return waitForExit(timeoutMs);
+}
+
+int AppDriver::waitForExit(int timeoutMs)
+{
     if (!m_process.waitForFinished(timeoutMs)) {
         m_process.kill();
         m_process.waitForFinished(5000);
@@ -133,13 +138,7 @@ int AppDriver::quitBy(const QString &how, int timeoutMs)
         return stop(timeoutMs);
     if (!key(how))
         return -1;
-    if (!m_process.waitForFinished(timeoutMs)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-        return -1;
-    }
-    m_output += m_process.readAll();
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    return waitForExit(timeoutMs);
 }
 
 QByteArray AppDriver::output()

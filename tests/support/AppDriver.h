@@ -104,6 +104,9 @@ public:
     [[nodiscard]] static QString windowTitle(WId window);
 
 private:
+    /** The exit code once the process ends within @p timeoutMs; otherwise it is killed and -1. */
+    int waitForExit(int timeoutMs);
+
     explicit AppDriver(const QString &home);
 
     QTemporaryDir m_ownHome;
