@@ -1,20 +1,74 @@
 # Helpers shared by the subsystem folders and the tests.
 
-# quilm_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
-# One QtTest executable registered with ctest. Tests run inside the headless session of scripts/test;
+# The tests of one folder are built into one program, quilm_tests_<folder>, whose sources are compiled
+# together in batches (the Qt and Quilm headers every test includes are read once per batch, not once
+# per test): `quilm_tests_<folder> <test> [QtTest arguments]` runs one test, and ctest still runs each
+# test in a process of its own. Per-test settings go to the INTERFACE library named after the test
+# (target_compile_definitions(<test> INTERFACE ...)), which the folder's program links.
+option(QUILM_GROUPED_TESTS "Build the tests of each folder into one program" ON)
+
+# _quilm_test_group(<variable>): the current folder's test program, created on first use.
+function(_quilm_test_group out)
+    get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+    string(TOLOWER "${folder}" folder)
+    set(group quilm_tests_${folder})
+    if(NOT TARGET ${group})
+        qt_add_executable(${group} ${PROJECT_SOURCE_DIR}/tests/support/GroupedTestMain.cpp)
+        # Each batch starts with the header that turns QTEST_MAIN into a registration. A test class
+        # that names a type of its file's anonymous namespace is no fault here (GCC warns since the
+        # file is included by the batch).
+        set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+            UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
+            UNITY_BUILD_CODE_BEFORE_INCLUDE "#include \"GroupedTestMain.h\"")
+        target_link_libraries(${group} PRIVATE Qt6::Test quilm_testsupport)
+        target_compile_options(${group} PRIVATE -Wno-subobject-linkage)
+    endif()
+    set(${out} ${group} PARENT_SCOPE)
+endfunction()
+
+# quilm_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>]
+#                [OFFSCREEN] [APP] [OWN_MAIN])
+# One QtTest test registered with ctest, built into its folder's test program (above); OWN_MAIN marks
+# a test with a main() of its own, which stays a program of its own (as every test does with
+# -DQUILM_GROUPED_TESTS=OFF). Tests run inside the headless session of scripts/test;
 # QT_QPA_PLATFORM stays whatever the session sets unless OFFSCREEN is given. The label "audio" marks a
-# test that plays into, records from or reconfigures the session's one audio server: such tests take
-# turns, since each expects the devices and sounds it set up itself. APP marks a test that drives the
-# real quilm executable (through AppDriver): it is built first.
+# test that plays into, records from or reconfigures an audio server, "gui" one that finds windows and
+# sends input on an X display: each of them runs in a session of its own (scripts/session-test: its
+# own Xvfb, D-Bus bus, keyring and audio server), so they run side by side instead of taking turns on
+# the pass's one display and server. APP marks a test that drives the real quilm executable (through
+# AppDriver): it is built first.
 function(quilm_add_test name)
-    cmake_parse_arguments(T "OFFSCREEN;APP" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-    qt_add_executable(${name} ${T_SOURCES})
-    # A test is one source or a few with fixtures of their own: nothing to batch (see BuildSpeed.cmake).
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests UNITY_BUILD OFF)
-    target_link_libraries(${name} PRIVATE Qt6::Test quilm_testsupport ${T_LIBS})
+    cmake_parse_arguments(T "OFFSCREEN;APP;OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(QUILM_GROUPED_TESTS AND NOT T_OWN_MAIN)
+        _quilm_test_group(program)
+        add_library(${name} INTERFACE)
+        target_link_libraries(${name} INTERFACE ${T_LIBS})
+        target_sources(${program} PRIVATE ${T_SOURCES})
+        # Only the tests themselves are batched; fixtures shared by several tests (and the ones that
+        # include GLib or Xlib headers) are compiled on their own.
+        foreach(source IN LISTS T_SOURCES)
+            get_filename_component(file "${source}" NAME)
+            if(NOT file MATCHES "^tst_.*\\.cpp$")
+                set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+            endif()
+        endforeach()
+        target_link_libraries(${program} PRIVATE ${name})
+        set(command $<TARGET_FILE:${program}> ${name})
+    else()
+        set(program ${name})
+        qt_add_executable(${name} ${T_SOURCES})
+        # A test of its own is one source or a few with fixtures of their own: nothing to batch.
+        set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests UNITY_BUILD OFF)
+        target_link_libraries(${name} PRIVATE Qt6::Test quilm_testsupport ${T_LIBS})
+        set(command $<TARGET_FILE:${name}>)
+    endif()
     # Besides the console, each run writes its QtTest log where scripts/test looks for skips
     # (ctest counts a skipped test function as a pass).
-    add_test(NAME ${name} COMMAND ${name} -o "${CMAKE_BINARY_DIR}/test-logs/${name}.txt,txt" -o -,txt)
+    if("audio" IN_LIST T_LABELS OR "gui" IN_LIST T_LABELS)
+        add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/session-test ${name} ${command})
+    else()
+        add_test(NAME ${name} COMMAND ${command} -o "${CMAKE_BINARY_DIR}/test-logs/${name}.txt,txt" -o -,txt)
+    endif()
     set(env "QUILM_BUILD_DIR=${CMAKE_BINARY_DIR}")
     if(T_OFFSCREEN)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
@@ -24,19 +78,7 @@ function(quilm_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
     if(T_APP)
-        add_dependencies(${name} quilm)
-    endif()
-    # Tests that play into or record from the session's one audio server take turns; so do tests
-    # that drive a real window, since they find windows and send input on the one X display.
-    set(locks "")
-    if("audio" IN_LIST T_LABELS)
-        list(APPEND locks session_audio_server)
-    endif()
-    if("gui" IN_LIST T_LABELS)
-        list(APPEND locks session_display)
-    endif()
-    if(locks)
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+        add_dependencies(${program} quilm)
     endif()
 endfunction()
 

@@ -3,6 +3,7 @@
 #include "LLMProvider.h"
 #include "RAGRetrieving.h"
 #include "SettingsProviding.h"
+#include "Suggestion.h"
 #include "SuggestionGenerator.h"
 
 #include <QFuture>
@@ -146,3 +147,12 @@ public:
     QString selectedLanguage() const override { return QStringLiteral("en"); }
     void setSelectedLanguage(const QString &) override {}
 };
+
+/** Suggestions as "category: content" lines, for comparisons that print what differs. */
+inline QStringList described(const QList<Suggestion> &suggestions)
+{
+    QStringList lines;
+    for (const Suggestion &suggestion : suggestions)
+        lines << SuggestionCategories::rawValue(suggestion.category) + QStringLiteral(": ") + suggestion.content;
+    return lines;
+}

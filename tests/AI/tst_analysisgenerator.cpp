@@ -13,7 +13,7 @@ Q_DECLARE_METATYPE(AnalysisType)
 namespace {
 
 /** A provider that keeps what it was asked and answers as told. */
-class FakeProvider : public LLMProvider
+class AnalysisProvider : public LLMProvider
 {
 public:
     bool isReady() const override { return true; }
@@ -41,7 +41,7 @@ public:
 };
 
 /** A knowledge base that keeps its queries and answers as told. */
-class FakeRetriever : public RAGRetrieving
+class AnalysisRetriever : public RAGRetrieving
 {
 public:
     Result<QString> retrieveAndFormat(const QString &query, int topK, const std::optional<QString> &language,
@@ -79,8 +79,8 @@ class TstAnalysisGenerator : public QObject
     Q_OBJECT
 
 private:
-    std::shared_ptr<FakeProvider> m_provider;
-    FakeRetriever m_retriever;
+    std::shared_ptr<AnalysisProvider> m_provider;
+    AnalysisRetriever m_retriever;
     std::unique_ptr<AnalysisGenerator> m_generator;
     bool m_ragEnabled = true;
     std::optional<Error> m_providerError;
@@ -101,7 +101,7 @@ private slots:
 
     void init()
     {
-        m_provider = std::make_shared<FakeProvider>();
+        m_provider = std::make_shared<AnalysisProvider>();
         m_retriever.calls = 0;
         m_retriever.block = QString();
         m_ragEnabled = true;

@@ -84,14 +84,6 @@ private:
     ModelManager &m_manager;
 };
 
-QStringList described(const QList<Suggestion> &suggestions)
-{
-    QStringList lines;
-    for (const Suggestion &suggestion : suggestions)
-        lines << SuggestionCategories::rawValue(suggestion.category) + QStringLiteral(": ") + suggestion.content;
-    return lines;
-}
-
 } // namespace
 
 class TstSuggestionsLlama : public QObject

@@ -3,6 +3,7 @@
 #include "Graphemes.h"
 #include "PromptControlTokens.h"
 #include "PromptText.h"
+#include "SuggestionFakes.h"
 #include "SuggestionParser.h"
 #include "SuggestionPrompts.h"
 
@@ -19,14 +20,6 @@ QSet<Category> categories(std::initializer_list<Category> list)
 }
 
 /** "info: content" lines of a parsed answer, for compact comparisons. */
-QStringList described(const QList<Suggestion> &suggestions)
-{
-    QStringList lines;
-    for (const Suggestion &suggestion : suggestions)
-        lines << SuggestionCategories::rawValue(suggestion.category) + QStringLiteral(": ") + suggestion.content;
-    return lines;
-}
-
 } // namespace
 
 class TstSuggestionText : public QObject

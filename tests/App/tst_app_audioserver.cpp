@@ -4,6 +4,7 @@
 // settings program, no permission error about screen recording). The application talks to a
 // PulseAudio server of the test's own, so the session's server is left alone.
 #include "AppDriver.h"
+#include "WindowTestModel.h"
 #include "PermissionsTestSupport.h"
 #include "PulseServerProcess.h"
 #include "TestSupport.h"
@@ -19,15 +20,9 @@
 
 namespace {
 
-constexpr int fileRate = 48000;
-const QString modelId = QStringLiteral("openai_whisper-tiny");
 const QString serverLost = QStringLiteral("The audio server stopped: nothing is being recorded until it is back. What was recorded is kept.");
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestSupport::readAll;
 
 } // namespace
 

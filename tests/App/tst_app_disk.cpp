@@ -4,6 +4,7 @@
 // would have replaced, a setting that cannot be written is reported, and on a read-only data folder
 // Record and a dictation's delete say why they failed instead of only logging it.
 #include "AppDriver.h"
+#include "WindowTestModel.h"
 #include "FileStorageManager.h"
 #include "RecordsRepository.h"
 #include "SmallFilesystem.h"
@@ -20,14 +21,7 @@
 
 namespace {
 
-constexpr int fileRate = 48000;
-const QString modelId = QStringLiteral("openai_whisper-tiny");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestSupport::readAll;
 
 QString noticeText(AppDriver &app)
 {

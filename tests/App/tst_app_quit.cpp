@@ -5,6 +5,7 @@
 // whatever the model does, starts no model server, and every quit step finishes; a save that waits
 // for a late title shows that it is saving and ends with the fallback title.
 #include "AppDriver.h"
+#include "WindowTestModel.h"
 #include "LlamaStandIn.h"
 #include "TestSupport.h"
 
@@ -16,12 +17,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-const QString modelId = QStringLiteral("openai_whisper-tiny");
-
-} // namespace
 
 class TstAppQuit : public QObject
 {

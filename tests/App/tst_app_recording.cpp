@@ -4,6 +4,7 @@
 // virtual speaker, and what the window shows and what lands on disk are checked. Screenshots of
 // each state go to the artifacts folder.
 #include "AppDriver.h"
+#include "WindowTestModel.h"
 #include "PermissionsTestSupport.h"
 #include "TestSupport.h"
 
@@ -24,9 +25,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr int fileRate = 48000;
-const QString modelId = QStringLiteral("openai_whisper-tiny");
 
 } // namespace
 

@@ -11,6 +11,7 @@
 // sheets and dialogs a first run and the settings open (the dictation priming sheet, the
 // permission guidance, the feedback sheet, the sign-out and model-delete questions) get the same.
 #include "AppDriver.h"
+#include "WindowTestModel.h"
 #include "ContrastCheck.h"
 #include "DictationRecord.h"
 #include "DictationRepository.h"
@@ -33,8 +34,6 @@
 
 namespace {
 
-constexpr int fileRate = 48000;
-const QString modelId = QStringLiteral("openai_whisper-tiny");
 const QString analysedId = QStringLiteral("rec_1700000500_AAAAAAAA");
 
 std::string icalUtc(const QDateTime &time)

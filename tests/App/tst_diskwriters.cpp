@@ -2,6 +2,7 @@
 // must report the failure to its caller and leave the file it was replacing as it was (never an
 // empty one), and leave no temporary file behind. On success the new file is private to the user.
 #include "AtomicFile.h"
+#include "TestSupport.h"
 #include "DictationRepository.h"
 #include "DocumentRepository.h"
 #include "FileDownload.h"
@@ -22,11 +23,7 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestSupport::readAll;
 
 /** Everything in @p folder (recursively) but the filler: what the writers left there. */
 QStringList filesIn(const QString &folder)

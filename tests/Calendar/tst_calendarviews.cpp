@@ -29,7 +29,7 @@ Q_IMPORT_QML_PLUGIN(Quilm_DesignSystemPlugin)
 namespace {
 
 /** The desktop's calendars in memory. */
-class MemoryStore : public SystemCalendarStore
+class ViewsMemoryStore : public SystemCalendarStore
 {
 public:
     QList<SystemCalendarEntry> stored;
@@ -112,7 +112,7 @@ private slots:
         RecordsRepository::setShared(m_repository.get());
 
         m_today = QDateTime(QDate::currentDate(), QTime(0, 0));
-        auto store = std::make_unique<MemoryStore>();
+        auto store = std::make_unique<ViewsMemoryStore>();
         SystemCalendarEntry sync = entry(QStringLiteral("sync"), QStringLiteral("Weekly team sync"), m_today.addSecs(9 * 3600), 5400);
         sync.participants = {person(QStringLiteral("Me Myself"), QStringLiteral("me@x.org"), true), person(QStringLiteral("Ann Lee"), QStringLiteral("ann@y.org")),
                              person(QStringLiteral("Bo"), QStringLiteral("bo@y.org"))};

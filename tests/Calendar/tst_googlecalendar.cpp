@@ -22,7 +22,7 @@
 namespace {
 
 template<typename T>
-T await(QFuture<T> future)
+T awaitGoogle(QFuture<T> future)
 {
     if (!QTest::qWaitFor([&future] { return future.isFinished(); }, 20000))
         qFatal("a future did not finish");
@@ -92,8 +92,8 @@ private slots:
 
     void withoutSignInNothingIsAsked()
     {
-        QVERIFY(!await(m_provider->isAuthorized()));
-        const auto events = await(m_provider->fetchEvents(QDateTime::currentDateTime(), QDateTime::currentDateTime().addDays(1)));
+        QVERIFY(!awaitGoogle(m_provider->isAuthorized()));
+        const auto events = awaitGoogle(m_provider->fetchEvents(QDateTime::currentDateTime(), QDateTime::currentDateTime().addDays(1)));
         QVERIFY(!events.ok());
         QCOMPARE(events.error().code, QStringLiteral("accessDenied"));
         QVERIFY(m_api.requests().isEmpty());
@@ -102,13 +102,13 @@ private slots:
     void signInWithoutCalendarScopesIsNotEnough()
     {
         signIn({});
-        QVERIFY(!await(m_provider->isAuthorized()));
-        QCOMPARE(await(m_provider->fetchEvents(QDateTime::currentDateTime(), QDateTime::currentDateTime().addDays(1))).error().code,
+        QVERIFY(!awaitGoogle(m_provider->isAuthorized()));
+        QCOMPARE(awaitGoogle(m_provider->fetchEvents(QDateTime::currentDateTime(), QDateTime::currentDateTime().addDays(1))).error().code,
                  QStringLiteral("accessDenied"));
         signIn({AuthenticationManager::calendarScopes().at(1)});  // the events scope alone will do
-        QVERIFY(await(m_provider->isAuthorized()));
+        QVERIFY(awaitGoogle(m_provider->isAuthorized()));
         const QDateTime now = QDateTime::currentDateTime();
-        QCOMPARE(await(m_provider->fetchEvents(now, now)).error().code, QStringLiteral("invalidDateRange"));
+        QCOMPARE(awaitGoogle(m_provider->fetchEvents(now, now)).error().code, QStringLiteral("invalidDateRange"));
         QVERIFY(m_api.requests().isEmpty());
     }
 
@@ -118,7 +118,7 @@ private slots:
         const QDateTime start = QDateTime::currentDateTime();
         for (int i = 0; i < 600; ++i)
             m_items.append(timedItem(i, start.addSecs(i * 60)));
-        const auto events = await(m_provider->fetchEvents(start, start.addDays(2)));
+        const auto events = awaitGoogle(m_provider->fetchEvents(start, start.addDays(2)));
         QVERIFY2(events.ok(), qPrintable(events.ok() ? QString() : events.error().message));
         QCOMPARE(events->size(), 600);
         QCOMPARE(events->first().id, QStringLiteral("ev0"));
@@ -161,7 +161,7 @@ private slots:
         noStart.remove(QStringLiteral("start"));
         m_items = {full, allDay, untitled, noStart};
 
-        const auto events = await(m_provider->fetchEvents(QDateTime(QDate(2025, 3, 1), QTime(0, 0)), QDateTime(QDate(2025, 4, 1), QTime(0, 0))));
+        const auto events = awaitGoogle(m_provider->fetchEvents(QDateTime(QDate(2025, 3, 1), QTime(0, 0)), QDateTime(QDate(2025, 4, 1), QTime(0, 0))));
         QVERIFY(events.ok());
         QCOMPARE(events->size(), 2);
         const CalendarEvent &event = events->at(0);
@@ -195,7 +195,7 @@ private slots:
         m_oauth.expiresIn = 3599;
         m_items = {timedItem(1, QDateTime::currentDateTime())};
         const int tokenRequests = int(m_oauth.tokenRequests.size());
-        const auto events = await(m_provider->fetchEvents(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1)));
+        const auto events = awaitGoogle(m_provider->fetchEvents(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1)));
         QVERIFY(events.ok());
         QCOMPARE(events->size(), 1);
         QCOMPARE(m_oauth.tokenRequests.size(), tokenRequests + 1);
@@ -222,7 +222,7 @@ private slots:
         m_items = {timedItem(1, QDateTime::currentDateTime())};
         if (keepRejecting)
             QTest::ignoreMessage(QtWarningMsg, "GoogleCalendarProvider: Refused with HTTP 401");
-        const auto events = await(m_provider->fetchEvents(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1)));
+        const auto events = awaitGoogle(m_provider->fetchEvents(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1)));
         m_rejectAll = false;
         QCOMPARE(m_api.requests().size(), 2);
         if (keepRejecting) {
@@ -239,7 +239,7 @@ private slots:
     {
         signIn(AuthenticationManager::calendarScopes());
         m_malformed = true;
-        const auto events = await(m_provider->fetchEvents(QDateTime::currentDateTime(), QDateTime::currentDateTime().addDays(1)));
+        const auto events = awaitGoogle(m_provider->fetchEvents(QDateTime::currentDateTime(), QDateTime::currentDateTime().addDays(1)));
         QVERIFY(!events.ok());
         QCOMPARE(events.error().code, QStringLiteral("fetchFailed"));
     }
@@ -249,10 +249,10 @@ private slots:
         signIn(AuthenticationManager::calendarScopes());
         const QString first = m_oauth.issuedAccessTokens.last();
         m_items = {timedItem(1, QDateTime::currentDateTime())};
-        QVERIFY(await(m_provider->fetchEvents(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1))).ok());
+        QVERIFY(awaitGoogle(m_provider->fetchEvents(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1))).ok());
 
         m_client->signOut();
-        QCOMPARE(await(m_provider->fetchEvents(QDateTime::currentDateTime(), QDateTime::currentDateTime().addDays(1))).error().code,
+        QCOMPARE(awaitGoogle(m_provider->fetchEvents(QDateTime::currentDateTime(), QDateTime::currentDateTime().addDays(1))).error().code,
                  QStringLiteral("accessDenied"));
         // The new account is handed the very same token string, about to expire: only the account
         // tells the two sessions apart. Its own session renews with its own refresh token; the
@@ -266,7 +266,7 @@ private slots:
         m_oauth.expiresIn = 3599;
         const QString bobsRefreshToken = m_oauth.issuedRefreshTokens.last();
         m_api.clear();
-        QVERIFY(await(m_provider->fetchEvents(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1))).ok());
+        QVERIFY(awaitGoogle(m_provider->fetchEvents(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1))).ok());
         QCOMPARE(m_oauth.tokenRequests.last().queryItemValue(QStringLiteral("refresh_token")), bobsRefreshToken);
         QCOMPARE(m_api.requests().size(), 1);
         QVERIFY(m_api.requests().first().headers.value("authorization") != "Bearer " + first.toUtf8());
@@ -289,7 +289,7 @@ private slots:
             signIn(AuthenticationManager::calendarScopes());
             QVERIFY(service.isAuthorized());
             m_items = {timedItem(7, QDateTime::currentDateTime().addSecs(-300))};
-            const QVariantList nearby = await(service.fetchNearbyEvents(15));
+            const QVariantList nearby = awaitGoogle(service.fetchNearbyEvents(15));
             QCOMPARE(nearby.size(), 1);
             QCOMPARE(nearby.first().value<CalendarEvent>().id, QStringLiteral("ev7"));
 
@@ -307,7 +307,7 @@ private slots:
                            QJsonObject {{QStringLiteral("id"), QStringLiteral("team")}, {QStringLiteral("summary"), QStringLiteral("Team")},
                                         {QStringLiteral("backgroundColor"), QStringLiteral("#16a765")}},
                            QJsonObject {{QStringLiteral("id"), QStringLiteral("nameless")}}};
-        const auto calendars = await(m_provider->fetchCalendars());
+        const auto calendars = awaitGoogle(m_provider->fetchCalendars());
         QVERIFY(calendars.ok());
         QCOMPARE(calendars->size(), 2);
         QCOMPARE(calendars->at(0), (CalendarInfo {QStringLiteral("me@x.org"), QStringLiteral("Me"), QStringLiteral("#4285F4"),
@@ -319,7 +319,7 @@ private slots:
 private:
     void signIn(const QStringList &scopes)
     {
-        const auto result = await(m_client->signIn(scopes));
+        const auto result = awaitGoogle(m_client->signIn(scopes));
         QVERIFY2(result.ok(), qPrintable(result.error.message));
     }
 

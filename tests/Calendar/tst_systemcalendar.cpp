@@ -13,7 +13,7 @@
 namespace {
 
 template<typename T>
-T await(QFuture<T> future)
+T awaitEds(QFuture<T> future)
 {
     if (!QTest::qWaitFor([&future] { return future.isFinished(); }, 60000))
         qFatal("a future did not finish");
@@ -92,24 +92,24 @@ private slots:
     void withoutConsentNothingIsRead()
     {
         SystemCalendarProvider provider(std::make_unique<EdsCalendarStore>());
-        QVERIFY(await(provider.isAvailable()));
-        QCOMPARE(await(provider.authorizationStatus()), CalendarPermissionStatus::NotDetermined);
-        QCOMPARE(await(provider.fetchEvents(m_now, m_now.addDays(1))).error().code, QStringLiteral("accessDenied"));
-        QCOMPARE(await(provider.fetchCalendars()).error().code, QStringLiteral("accessDenied"));
+        QVERIFY(awaitEds(provider.isAvailable()));
+        QCOMPARE(awaitEds(provider.authorizationStatus()), CalendarPermissionStatus::NotDetermined);
+        QCOMPARE(awaitEds(provider.fetchEvents(m_now, m_now.addDays(1))).error().code, QStringLiteral("accessDenied"));
+        QCOMPARE(awaitEds(provider.fetchCalendars()).error().code, QStringLiteral("accessDenied"));
         m_settings->setValue(QLatin1String(SystemCalendarProvider::consentKey), QStringLiteral("denied"));
-        QCOMPARE(await(provider.authorizationStatus()), CalendarPermissionStatus::Denied);
-        QCOMPARE(await(provider.requestAccess()).error().code, QStringLiteral("accessDenied"));
+        QCOMPARE(awaitEds(provider.authorizationStatus()), CalendarPermissionStatus::Denied);
+        QCOMPARE(awaitEds(provider.requestAccess()).error().code, QStringLiteral("accessDenied"));
     }
 
     void rangeQueries()
     {
         SystemCalendarProvider provider(std::make_unique<EdsCalendarStore>());
-        const Result<bool> granted = await(provider.requestAccess());
+        const Result<bool> granted = awaitEds(provider.requestAccess());
         QVERIFY(granted.ok() && *granted);
-        QCOMPARE(await(provider.authorizationStatus()), CalendarPermissionStatus::Authorized);
-        QCOMPARE(await(provider.fetchEvents(m_now, m_now)).error().code, QStringLiteral("invalidDateRange"));
+        QCOMPARE(awaitEds(provider.authorizationStatus()), CalendarPermissionStatus::Authorized);
+        QCOMPARE(awaitEds(provider.fetchEvents(m_now, m_now)).error().code, QStringLiteral("invalidDateRange"));
 
-        const auto calendars = await(provider.fetchCalendars());
+        const auto calendars = awaitEds(provider.fetchCalendars());
         QVERIFY(calendars.ok());
         const auto ours = std::find_if(calendars->cbegin(), calendars->cend(),
                                        [this](const CalendarInfo &info) { return info.id == QString::fromStdString(m_fixture.uid()); });
@@ -119,7 +119,7 @@ private slots:
         QVERIFY(QRegularExpression(QStringLiteral("^#[0-9A-F]{6}$")).match(ours->color).hasMatch());
 
         // Four weeks back and ahead: all four occurrences of the weekly event, each with its own id.
-        const auto month = await(provider.fetchEvents(m_now.addDays(-28), m_now.addDays(28)));
+        const auto month = awaitEds(provider.fetchEvents(m_now.addDays(-28), m_now.addDays(28)));
         QVERIFY2(month.ok(), qPrintable(month.ok() ? QString() : month.error().message));
         const QList<CalendarEvent> weekly = withTitle(*month, QStringLiteral("Weekly planning"));
         QCOMPARE(weekly.size(), 4);
@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(withTitle(*month, QStringLiteral("Untitled")).size(), 1);
 
         // Today only: the single event, the all-day event and today's occurrence.
-        const auto today = await(provider.fetchEvents(m_now.addSecs(-3600), m_now.addSecs(3600)));
+        const auto today = awaitEds(provider.fetchEvents(m_now.addSecs(-3600), m_now.addSecs(3600)));
         QVERIFY(today.ok());
         QCOMPARE(withTitle(*today, QStringLiteral("Weekly planning")).size(), 1);
         const QList<CalendarEvent> holiday = withTitle(*today, QStringLiteral("Company holiday"));
@@ -186,12 +186,12 @@ private slots:
     {
         auto google = std::make_unique<GoogleCalendarProvider>(m_client);
         CalendarService service(std::make_unique<SystemCalendarProvider>(std::make_unique<EdsCalendarStore>()), std::move(google), &m_classifier);
-        QVERIFY(await(service.connectProvider(QStringLiteral("apple"))));
+        QVERIFY(awaitEds(service.connectProvider(QStringLiteral("apple"))));
         QCOMPARE(service.permissionStatus(), CalendarPermissionStatus::Authorized);
         QVERIFY(service.availableCalendars().size() >= 1);
 
         // Other tests of the session may keep calendars of their own: only ours is looked at.
-        QList<CalendarEvent> nearby = await(service.fetchNearbyEventList(15));
+        QList<CalendarEvent> nearby = awaitEds(service.fetchNearbyEventList(15));
         nearby.removeIf([this](const CalendarEvent &event) { return event.calendarId != QString::fromStdString(m_fixture.uid()); });
         QStringList titles;
         for (const CalendarEvent &event : nearby)
@@ -199,17 +199,17 @@ private slots:
         // In progress first; the all-day event never; the weekly one starts in ten minutes.
         QCOMPARE(titles, (QStringList {QStringLiteral("Interview with a candidate"), QStringLiteral("Weekly planning")}));
 
-        const MeetingContext interview = await(service.classifyEvent(nearby.first()));
+        const MeetingContext interview = awaitEds(service.classifyEvent(nearby.first()));
         QCOMPARE(interview.type, MeetingType::Interview);
         QCOMPARE(interview.confidence, 0.95f);
         QCOMPARE(interview.participants,
                  (QStringList {QStringLiteral("Olga"), QStringLiteral("Pat Lee"), QStringLiteral("sam@example.org"), QStringLiteral("urn:uuid:room-4")}));
         QCOMPARE(interview.eventId, QStringLiteral("single@quilm.test"));
         QCOMPARE(interview.durationMinutes, 60);
-        const MeetingContext weekly = await(service.classifyEvent(nearby.at(1)));
+        const MeetingContext weekly = awaitEds(service.classifyEvent(nearby.at(1)));
         QCOMPARE(weekly.type, MeetingType::Unknown);  // no model installed and no rule matches
 
-        const QList<CalendarEvent> day = await(service.fetchEventsForDay(m_now.date()));
+        const QList<CalendarEvent> day = awaitEds(service.fetchEventsForDay(m_now.date()));
         QVERIFY(!withTitle(day, QStringLiteral("Company holiday")).isEmpty());
         QVERIFY(std::is_sorted(day.cbegin(), day.cend(), [](const CalendarEvent &a, const CalendarEvent &b) { return a.startDate < b.startDate; }));
     }

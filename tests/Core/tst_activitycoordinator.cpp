@@ -11,7 +11,7 @@ namespace {
 
 QStringList g_lines;
 
-void capture(QtMsgType, const QMessageLogContext &context, const QString &message)
+void captureActivityLog(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
     if (QByteArray(context.category).startsWith("com.quilm.app."))
         g_lines << QString::fromLatin1(context.category).mid(14) + QLatin1Char('|') + message;
@@ -29,7 +29,7 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        qInstallMessageHandler(capture);
+        qInstallMessageHandler(captureActivityLog);
     }
     void cleanupTestCase() { qInstallMessageHandler(nullptr); }
 

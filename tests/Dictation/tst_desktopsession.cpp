@@ -36,10 +36,10 @@ public:
  * A desktop portal on the session bus under a name of its own, offering the chosen interfaces. It
  * answers from a thread of its own, because the code under test blocks the GUI thread while it asks.
  */
-class FakePortal
+class SessionPortal
 {
 public:
-    FakePortal(const QString &service, bool globalShortcuts, bool remoteDesktop)
+    SessionPortal(const QString &service, bool globalShortcuts, bool remoteDesktop)
         : m_service(service)
         , m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, service))
     {
@@ -53,7 +53,7 @@ public:
         m_registered = m_connection.registerObject(portalPath, m_root, QDBusConnection::ExportAdaptors)
             && m_connection.registerService(service);
     }
-    ~FakePortal()
+    ~SessionPortal()
     {
         m_connection.unregisterService(m_service);
         m_connection.unregisterObject(portalPath);
@@ -160,10 +160,10 @@ private Q_SLOTS:
         QFETCH(Paste, paste);
 
         // A name of the test's own: the session's real portal may be activatable on this bus.
-        const QString service = QStringLiteral("org.quilm.test.FakePortal%1").arg(QCoreApplication::applicationPid());
-        std::unique_ptr<FakePortal> fake;
+        const QString service = QStringLiteral("org.quilm.test.SessionPortal%1").arg(QCoreApplication::applicationPid());
+        std::unique_ptr<SessionPortal> fake;
         if (portal) {
-            fake = std::make_unique<FakePortal>(service, globalShortcuts, remoteDesktop);
+            fake = std::make_unique<SessionPortal>(service, globalShortcuts, remoteDesktop);
             QVERIFY(fake->registered());
         }
         DesktopSession::Facts facts;

@@ -15,7 +15,7 @@ using PermissionsTest::waitFor;
 
 namespace {
 
-const QString kService = QStringLiteral("com.quilm.app");
+const QString kKeychainService = QStringLiteral("com.quilm.app");
 const QString kKey = QStringLiteral("test.keychain.item");
 
 template<class T>
@@ -57,8 +57,8 @@ private slots:
         QCOMPARE(result(m_keychain.retrieve(kKey)).value_or(QStringLiteral("<none>")), QStringLiteral("second-secret"));
         QVERIFY(result(m_keychain.exists(kKey)));
         // Seen from outside QtKeychain: one item under the service, holding the newer value.
-        QCOMPARE(keyringSecret(kService, kKey).value_or(QStringLiteral("<none>")), QStringLiteral("second-secret"));
-        QCOMPARE(keyringItemCount(kService, kKey), 1);
+        QCOMPARE(keyringSecret(kKeychainService, kKey).value_or(QStringLiteral("<none>")), QStringLiteral("second-secret"));
+        QCOMPARE(keyringItemCount(kKeychainService, kKey), 1);
     }
 
     void removeDeletesTheItem()
@@ -67,7 +67,7 @@ private slots:
         QVERIFY(waitFor(m_keychain.remove(kKey)));
 
         QVERIFY(!result(m_keychain.exists(kKey)));
-        QVERIFY(!keyringSecret(kService, kKey).has_value());
+        QVERIFY(!keyringSecret(kKeychainService, kKey).has_value());
     }
 
     void missingItemIsNoErrorAndLogsNothing()
@@ -148,7 +148,7 @@ private slots:
     }
 
 private:
-    KeychainManager m_keychain {kService};
+    KeychainManager m_keychain {kKeychainService};
     KeychainManager m_other {QStringLiteral("com.quilm.other")};
 };
 

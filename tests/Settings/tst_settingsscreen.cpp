@@ -1,4 +1,5 @@
 #include "HubFake.h"
+#include "SpeechModelIds.h"
 #include "LanguageManager.h"
 #include "QuickFind.h"
 #include "ModelDownloadManager.h"
@@ -18,14 +19,6 @@
 #include <QTest>
 
 #include <memory>
-
-namespace {
-
-const QString tiny = QStringLiteral("openai_whisper-tiny");
-const QString base = QStringLiteral("openai_whisper-base");
-const QString small = QStringLiteral("openai_whisper-small");
-
-} // namespace
 
 // The settings page offscreen with the real shared services: every section in its place, in
 // English and in Russian, and the speech models downloaded from a local hub, switched and deleted as

@@ -1,4 +1,5 @@
 #include "ModelDownloadManager.h"
+#include "SpeechModelIds.h"
 #include "SettingsManager.h"
 #include "SpeechModelFiles.h"
 #include "SpeechModelSelection.h"
@@ -11,14 +12,6 @@
 #include <QTest>
 
 #include <memory>
-
-namespace {
-
-const QString tiny = QStringLiteral("openai_whisper-tiny");
-const QString base = QStringLiteral("openai_whisper-base");
-const QString small = QStringLiteral("openai_whisper-small");
-
-} // namespace
 
 // Switching, downloading and deleting speech models as the settings page does it, against the real
 // recognizer holder loading real whisper.cpp files (the generated tiny model under several ids).

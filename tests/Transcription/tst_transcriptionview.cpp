@@ -39,7 +39,7 @@ QStringList shownRows(QQuickItem *root)
     return rows;
 }
 
-const QDateTime t0 = QDateTime(QDate(2026, 1, 5), QTime(10, 0), Qt::UTC);
+const QDateTime viewStart = QDateTime(QDate(2026, 1, 5), QTime(10, 0), Qt::UTC);
 
 } // namespace
 
@@ -87,12 +87,12 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QQuickItem *root = view.rootObject();
 
-        session.handleTranscription("Good morning everyone", AudioSource::Microphone, t0, t0.addSecs(2));
-        session.handleTranscription("Morning, we can hear you", AudioSource::Speaker, t0.addSecs(3), t0.addSecs(5));
+        session.handleTranscription("Good morning everyone", AudioSource::Microphone, viewStart, viewStart.addSecs(2));
+        session.handleTranscription("Morning, we can hear you", AudioSource::Speaker, viewStart.addSecs(3), viewStart.addSecs(5));
         QTRY_COMPARE(shownRows(root), (QStringList{"You: Good morning everyone", "They: Morning, we can hear you"}));
 
         // the other side goes on: its bubble grows instead of a new one appearing
-        session.handleTranscription("and the agenda is short", AudioSource::Speaker, t0.addSecs(5), t0.addSecs(7));
+        session.handleTranscription("and the agenda is short", AudioSource::Speaker, viewStart.addSecs(5), viewStart.addSecs(7));
         QTRY_COMPARE(shownRows(root), (QStringList{"You: Good morning everyone",
                                                    "They: Morning, we can hear you and the agenda is short"}));
 
@@ -103,7 +103,7 @@ private Q_SLOTS:
         // many bubbles: the view follows the newest one
         for (int i = 0; i < 12; ++i) {
             const AudioSource s = i % 2 ? AudioSource::Microphone : AudioSource::Speaker;
-            const QDateTime at = t0.addSecs(20 + 10 * i);
+            const QDateTime at = viewStart.addSecs(20 + 10 * i);
             session.handleTranscription(QString(QChar(u'a' + i)).repeated(5) + " was said here", s, at, at.addSecs(2));
         }
         QTRY_VERIFY2(root->property("atYEnd").toBool(),
@@ -127,7 +127,7 @@ private Q_SLOTS:
         engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quilm/Transcription/TranscriptionRow.qml")));
         std::unique_ptr<QObject> row(component.createWithInitialProperties(
-            {{"text", "Saved words"}, {"isMicrophone", false}, {"timestamp", t0}, {"animated", false}}));
+            {{"text", "Saved words"}, {"isMicrophone", false}, {"timestamp", viewStart}, {"animated", false}}));
         QVERIFY2(row, qPrintable(component.errorString()));
         QCOMPARE(row->property("isVisible").toBool(), true);
         row->setProperty("text", "Changed words");

@@ -17,6 +17,8 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
 void playInto(const QString &sink, const QString &path, int timeoutMs = 30000);
 /** @brief The JSON object stored in @p path; empty when it cannot be read or is no object. */
 QJsonObject readJsonObject(const QString &path);
+/** @brief The whole file at @p path; empty when it cannot be read. */
+QByteArray readAll(const QString &path);
 /** @brief The same with the program's environment given. */
 int run(const QProcessEnvironment &environment, const QString &program, const QStringList &arguments,
         QByteArray *output = nullptr, int timeoutMs = 30000);
