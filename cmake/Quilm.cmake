@@ -5,8 +5,6 @@
 # per test): `quilm_tests_<folder> <test> [QtTest arguments]` runs one test, and ctest still runs each
 # test in a process of its own. Per-test settings go to the INTERFACE library named after the test
 # (target_compile_definitions(<test> INTERFACE ...)), which the folder's program links.
-option(QUILM_GROUPED_TESTS "Build the tests of each folder into one program" ON)
-
 # _quilm_test_group(<variable>): the current folder's test program, created on first use.
 function(_quilm_test_group out)
     get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
@@ -29,8 +27,7 @@ endfunction()
 # quilm_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>]
 #                [OFFSCREEN] [APP] [OWN_MAIN])
 # One QtTest test registered with ctest, built into its folder's test program (above); OWN_MAIN marks
-# a test with a main() of its own, which stays a program of its own (as every test does with
-# -DQUILM_GROUPED_TESTS=OFF). Tests run inside the headless session of scripts/test;
+# a test with a main() of its own, which stays a program of its own. Tests run inside the headless session of scripts/test;
 # QT_QPA_PLATFORM stays whatever the session sets unless OFFSCREEN is given. The label "audio" marks a
 # test that plays into, records from or reconfigures an audio server, "gui" one that finds windows and
 # sends input on an X display: each of them runs in a session of its own (scripts/session-test: its
@@ -39,7 +36,7 @@ endfunction()
 # AppDriver): it is built first.
 function(quilm_add_test name)
     cmake_parse_arguments(T "OFFSCREEN;APP;OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-    if(QUILM_GROUPED_TESTS AND NOT T_OWN_MAIN)
+    if(NOT T_OWN_MAIN)
         _quilm_test_group(program)
         add_library(${name} INTERFACE)
         target_link_libraries(${name} INTERFACE ${T_LIBS})
