@@ -84,7 +84,12 @@ class EchoReferenceBuffer
 public:
     /** @brief About 2.7 s at 48 kHz: far more than the alignment needs. */
     static constexpr qsizetype capacity = 1 << 17;
-    static constexpr double maxLeadErrorMs = SampleClock::gapMs / 2;
+    /**
+     * @brief Nearer than this the lead stays: the echo delay estimator finds the echo against the
+     * reference wherever it lies within its reach, so a stream whose reads come a little later
+     * than before (which the clocks cannot tell from lost audio) costs the filter nothing.
+     */
+    static constexpr double maxLeadErrorMs = 100.0;
     /**
      * @brief Longer than a clock's window: a later read that does not start a clock over is
      * followed once the earlier reads have left the window, so both streams' clocks have followed
