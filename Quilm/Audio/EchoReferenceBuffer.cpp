@@ -1,5 +1,7 @@
 #include "EchoReferenceBuffer.h"
 
+#include "AppLogger.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -91,26 +93,32 @@ void EchoReferenceBuffer::updateLead()
     if (!m_speakerClock.isValid() || !m_micClock.isValid())
         return;
     const qint64 measured = std::llround(m_speakerClock.positionAtTime(m_micClock.timeOfPosition(m_micEnd))) - m_micEnd;
-    const bool restarted = m_speakerClock.restarts() != m_speakerRestarts || m_micClock.restarts() != m_micRestarts;
-    const auto take = [&] {
+    if (!m_lead || !m_leadHeld) {
         m_lead = measured;
-        m_speakerRestarts = m_speakerClock.restarts();
-        m_micRestarts = m_micClock.restarts();
         m_disagreeingSince = -1;
-    };
-    if (!m_lead || restarted || !m_leadHeld)
-        return take();
-    // Jitter moves the clocks' estimates by a few milliseconds and back; the samples themselves
-    // have not moved, so the lead stays unless the clocks keep saying something else entirely.
+        return;
+    }
+    // Jitter moves the clocks' estimates by a few milliseconds and back, and a stall by however
+    // late its reads are until they are caught up with; the samples themselves have not moved, so
+    // the lead stays unless the clocks keep saying another one, far from it, for settleMs.
     const auto maxError = static_cast<qint64>(maxLeadErrorMs * samplesPerSecond / 1000.0);
     if (std::abs(measured - *m_lead) <= maxError) {
         m_disagreeingSince = -1;
         return;
     }
-    if (m_disagreeingSince < 0)
-        m_disagreeingSince = m_micEnd;
-    else if (m_micEnd - m_disagreeingSince >= samplesPerSecond)
-        take();
+    const auto jitter = static_cast<qint64>(SampleClock::catchUpMs * samplesPerSecond / 1000.0);
+    if (m_disagreeingSince < 0 || std::abs(measured - m_disagreeingLead) > jitter) {
+        m_disagreeingSince = m_micEnd; // a new disagreement, or one still moving: a stall catching up
+        m_disagreeingLead = measured;
+        return;
+    }
+    if (m_micEnd - m_disagreeingSince < settleMs * static_cast<qint64>(samplesPerSecond) / 1000)
+        return;
+    qCInfo(AppLogger::audio).noquote()
+        << QStringLiteral("Echo reference: a stream had a gap; the system audio's lead moves by %1 ms")
+               .arg(QString::number(static_cast<double>(measured - *m_lead) * 1000.0 / samplesPerSecond, 'f', 1));
+    m_lead = measured;
+    m_disagreeingSince = -1;
 }
 
 bool EchoReferenceBuffer::referenceArrived(qsizetype count) const

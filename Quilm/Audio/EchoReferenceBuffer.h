@@ -67,8 +67,14 @@ private:
  * streams' timing, until the caller holds it (once the echo path has been measured on it); from
  * then on it stays, since both streams count their samples without gaps and the arrival times only
  * jitter around it: an adaptive filter loses what it learnt when its reference moves by a sample.
- * A held lead is taken afresh only when a stream had a gap, or when the clocks keep disagreeing
- * with it by more than maxLeadErrorMs for a second.
+ * A held lead is taken afresh only when the clocks have agreed on another one, more than
+ * maxLeadErrorMs away, for settleMs: a stream had a gap (audio lost: the lead moves by its length).
+ *
+ * A clock that starts over cannot tell a gap from a stall (reads held up for a while, nothing
+ * lost): it knows only the blocks since, the first of them late, and says the lead moved by
+ * however late they are. The held lead therefore never follows it at once: a stall is caught up
+ * with, or leaves the reads a little later than before, long before the clocks have agreed on
+ * another lead for settleMs.
  *
  * Microphone blocks are registered as they arrive and aligned later, in order, once the system
  * audio captured with them has arrived (referenceArrived()).
@@ -78,7 +84,18 @@ class EchoReferenceBuffer
 public:
     /** @brief About 2.7 s at 48 kHz: far more than the alignment needs. */
     static constexpr qsizetype capacity = 1 << 17;
+    /**
+     * @brief Nearer than this the lead stays: the echo delay estimator finds the echo against the
+     * reference wherever it lies within its reach, so a stream whose reads come a little later
+     * than before (which the clocks cannot tell from lost audio) costs the filter nothing.
+     */
     static constexpr double maxLeadErrorMs = 100.0;
+    /**
+     * @brief Longer than a clock's window: a later read that does not start a clock over is
+     * followed once the earlier reads have left the window, so both streams' clocks have followed
+     * a stall or a new latency of the server (which reaches both) before another lead is believed.
+     */
+    static constexpr qint64 settleMs = SampleClock::windowMs + 1000;
 
     EchoReferenceBuffer();
 
@@ -139,7 +156,6 @@ private:
     SampleClock m_micClock;
     std::optional<qint64> m_lead;
     bool m_leadHeld = false;
-    int m_speakerRestarts = 0; // the clocks' restarts the lead was taken after
-    int m_micRestarts = 0;
-    qint64 m_disagreeingSince = -1; // microphone position from which the clocks disagree with the lead
+    qint64 m_disagreeingSince = -1; // microphone position from which the clocks give another lead
+    qint64 m_disagreeingLead = 0;   // the lead they gave then
 };

@@ -182,6 +182,10 @@ void RecordingSessionWiring::waitForTranscript(int limitMs, std::function<void()
             qCWarning(AppLogger::audio()).noquote() << "Saving before the last speech was recognised (recognition is late)";
             m_buffer->transcriptIncomplete = true;
         }
+        // Speech dropped from the full recognition queue has no text either: the record says so
+        // as the window did, and its re-transcription from the saved audio fills the gaps.
+        if (m_transcription && m_transcription->droppedChunkCount() > 0)
+            m_buffer->transcriptIncomplete = true;
         poll->deleteLater();
         // The worker posts each result before it goes idle: one more turn of the event loop
         // delivers the last one ahead of the save.

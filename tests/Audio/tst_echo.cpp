@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace EchoSignals;
 
@@ -379,6 +380,60 @@ private Q_SLOTS:
             read(0.0);
         QCOMPARE(clock.restarts(), 1);
         QVERIFY(std::abs(clock.timeOfPosition(0) - (before + 1000.0)) < 2.0);
+    }
+
+    void heldLeadOutlastsStallsAndFollowsGaps_data()
+    {
+        QTest::addColumn<double>("stallMs");    // how late the system audio is read for 1.5 s
+        QTest::addColumn<double>("afterMs");    // how late it is read after that
+        QTest::addColumn<int>("lostBlocks");    // system audio lost at the stall's start
+        QTest::addColumn<double>("micStallMs"); // how late the microphone is read, from 0.1 s later
+        QTest::newRow("stall caught up at once") << 130.0 << 0.0 << 0 << 0.0;
+        QTest::newRow("stall after which the reads stay later") << 130.0 << 40.0 << 0 << 0.0;
+        QTest::newRow("both streams stalled, one after the other") << 150.0 << 0.0 << 0 << 150.0;
+        QTest::newRow("a second of system audio lost") << 0.0 << 0.0 << 47 << 0.0;
+    }
+    void heldLeadOutlastsStallsAndFollowsGaps()
+    {
+        // Both streams captured together and read with a few milliseconds of jitter; the lead is
+        // held once learnt (as once the echo delay is measured). The reads are then held up long
+        // enough for a clock to start over (the system audio's, or one and then the other, as a
+        // busy audio server holds both): nothing was lost, and the lead (and with it the filter's
+        // taps) stays to the sample. Audio that was lost moves it by its length once the clocks
+        // have settled.
+        QFETCH(double, stallMs);
+        QFETCH(double, afterMs);
+        QFETCH(int, lostBlocks);
+        QFETCH(double, micStallMs);
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> jitter(0.0, 3.0);
+        const QVector<float> samples(blockSize, 0.1f);
+        const qint64 lost = qint64(lostBlocks) * blockSize;
+        constexpr int stallFrom = 150;
+        constexpr int stallTo = 220;
+        EchoReferenceBuffer reference;
+        std::optional<qint64> held;
+        for (int k = 0; k < 600; ++k) {
+            const double capturedMs = (k + 1) * blockSize * 1000.0 / sampleRate;
+            const double late = k < stallFrom ? 0.0 : k < stallTo ? stallMs : afterMs;
+            const qint64 speakerArrival = qint64(capturedMs + 5.0 + late + jitter(random));
+            if (k < stallFrom || k >= stallFrom + lostBlocks) // the lost blocks never arrive
+                reference.appendSpeaker(AudioBuffer(samples, origin.addMSecs(speakerArrival), AudioSource::Speaker));
+            const double micLate = k >= stallFrom + 5 && k < stallTo + 5 ? micStallMs : 0.0;
+            reference.registerMicrophone(AudioBuffer(samples, origin.addMSecs(qint64(capturedMs + 10.0 + micLate + jitter(random))),
+                                                     AudioSource::Microphone));
+            if (k == 100) {
+                reference.holdLead(true);
+                held = reference.lead();
+                QVERIFY(held);
+            }
+            if (held && lost == 0)
+                QCOMPARE(*reference.lead(), *held);
+        }
+        QVERIFY(held);
+        const qint64 expected = *held - lost;
+        QVERIFY2(std::abs(*reference.lead() - expected) <= 240,
+                 qPrintable(QStringLiteral("lead %1, %2 expected").arg(*reference.lead()).arg(expected)));
     }
 
     void nonFiniteInputIsContained_data()

@@ -133,16 +133,20 @@ private Q_SLOTS:
     }
 
     // A save that cannot wait for the last speech's text (its recognition is held here until after the
-    // save) marks the record's transcript incomplete; a save that got every text does not.
+    // save) marks the record's transcript incomplete, and so does speech dropped from the full
+    // recognition queue earlier; a save that got every text does not.
     void savedWithoutTheLastSpeechIsMarkedIncomplete_data()
     {
         QTest::addColumn<bool>("recognitionHeld");
-        QTest::newRow("last speech still in recognition") << true;
-        QTest::newRow("every text in") << false;
+        QTest::addColumn<bool>("chunkDropped");
+        QTest::newRow("last speech still in recognition") << true << false;
+        QTest::newRow("every text in") << false << false;
+        QTest::newRow("a chunk dropped from the full queue") << false << true;
     }
     void savedWithoutTheLastSpeechIsMarkedIncomplete()
     {
         QFETCH(bool, recognitionHeld);
+        QFETCH(bool, chunkDropped);
         QTemporaryDir dir;
         FileStorageManager storage(dir.path());
         RecordsRepository repository(&storage);
@@ -181,11 +185,25 @@ private Q_SLOTS:
         QTRY_COMPARE(backend.audioBuffer().bubbles().size(), 1);
 
         QSemaphore gate;
+        int sent = 2;
+        if (chunkDropped) {
+            // Seven phrases while the first of them is in recognition: five wait, one is dropped.
+            recognizer->gate = &gate;
+            for (int i = 0; i < 7; ++i) {
+                speak(0.05f, 12);
+                speak(0.0f, 15);
+            }
+            QTRY_COMPARE(transcription.droppedChunkCount(), 1);
+            gate.release(7);
+            QTRY_VERIFY(pool.transcriptionWorker()->isIdle());
+            recognizer->gate = nullptr;
+            sent += 6;
+        }
         if (recognitionHeld)
             recognizer->gate = &gate;
         speak(0.05f, 12);
         machine.perform(RecordingAction::pause); // flushes the last speech as a chunk
-        QTRY_COMPARE(recognizer->calls().size(), 2);
+        QTRY_COMPARE(recognizer->calls().size(), sent);
         bool saved = false;
         machine.saveBeforeQuit([&saved] { saved = true; }, 300);
         QTRY_VERIFY_WITH_TIMEOUT(saved, 20000);
@@ -196,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(machine.state().kind(), RecordingState::Kind::saved);
         QCOMPARE(repository.records().size(), 1);
         const VoiceRecord record = repository.records().first();
-        QCOMPARE(record.transcriptIncomplete, recognitionHeld);
+        QCOMPARE(record.transcriptIncomplete, recognitionHeld || chunkDropped);
         QStringList texts;
         for (const TranscriptionBubble &bubble : record.transcriptionBubbles)
             texts << bubble.text;
@@ -204,7 +222,7 @@ private Q_SLOTS:
                  qPrintable(texts.join('|')));
         // what the record's folder holds says the same
         RecordsRepository reread(&storage);
-        QCOMPARE(reread.record(record.id)->transcriptIncomplete, recognitionHeld);
+        QCOMPARE(reread.record(record.id)->transcriptIncomplete, recognitionHeld || chunkDropped);
     }
 
     // A recording's blocks reach the live session's flow controller, one level per block of each
