@@ -32,8 +32,11 @@
 #include "TranscriberPool.h"
 #include "VectorStore.h"
 
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <atomic>
 
 namespace Composition {
 
@@ -125,10 +128,14 @@ void installKnowledgeBase(TerminationCoordinator &termination)
         return removed.ok();
     });
 
-    // Start-up: open the knowledge base and index what earlier runs left unindexed, off the GUI thread.
+    // Start-up: open the knowledge base (at the first start, downloading its model) and index what
+    // earlier runs left unindexed, off the GUI thread.
+    static std::atomic_bool startupRunning{false};
     if (SettingsManager::shared().ragEnabled()) {
         const bool autoIndex = SettingsManager::shared().ragAutoIndex();
+        startupRunning = true;
         QThreadPool::globalInstance()->start([autoIndex] {
+            const auto ended = qScopeGuard([] { startupRunning = false; });
             const Result<void> ready = RAGIndexer::shared().initialize();
             if (!ready) {
                 qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ RAG initialization failed: %1").arg(ready.error().message);
@@ -140,14 +147,16 @@ void installKnowledgeBase(TerminationCoordinator &termination)
     }
 
     // An indexing pass may be embedding when the user quits: it stops at the next chunk, and
-    // what it stored stays (each record is stored whole or not at all).
+    // what it stored stays (each record is stored whole or not at all). The model's download ends
+    // too, its partial file removed, before the process leaves (not after, unbounded, while the
+    // application object waits for its threads).
     termination.addTask(QStringLiteral("knowledge indexing"), [](std::function<void()> done) {
         RAGIndexer::shared().requestStop();
         ModelHubClient::abortAll();
         auto *poll = new QTimer;
         poll->setInterval(50);
         QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
-            if (RAGIndexer::shared().isIndexingInProgress())
+            if (RAGIndexer::shared().isIndexingInProgress() || startupRunning)
                 return;
             poll->deleteLater();
             done();
