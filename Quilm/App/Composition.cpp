@@ -32,11 +32,8 @@
 #include "TranscriberPool.h"
 #include "VectorStore.h"
 
-#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
-
-#include <atomic>
 
 namespace Composition {
 
@@ -130,12 +127,9 @@ void installKnowledgeBase(TerminationCoordinator &termination)
 
     // Start-up: open the knowledge base (at the first start, downloading its model) and index what
     // earlier runs left unindexed, off the GUI thread.
-    static std::atomic_bool startupRunning{false};
     if (SettingsManager::shared().ragEnabled()) {
         const bool autoIndex = SettingsManager::shared().ragAutoIndex();
-        startupRunning = true;
         QThreadPool::globalInstance()->start([autoIndex] {
-            const auto ended = qScopeGuard([] { startupRunning = false; });
             const Result<void> ready = RAGIndexer::shared().initialize();
             if (!ready) {
                 qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ RAG initialization failed: %1").arg(ready.error().message);
@@ -148,15 +142,16 @@ void installKnowledgeBase(TerminationCoordinator &termination)
 
     // An indexing pass may be embedding when the user quits: it stops at the next chunk, and
     // what it stored stays (each record is stored whole or not at all). The model's download ends
-    // too, its partial file removed, before the process leaves (not after, unbounded, while the
-    // application object waits for its threads).
+    // too, its partial file removed, while the application still delivers events: a download
+    // still running when the application object goes would never hear of its end, and the exit
+    // would wait for its thread for ever.
     termination.addTask(QStringLiteral("knowledge indexing"), [](std::function<void()> done) {
         RAGIndexer::shared().requestStop();
         ModelHubClient::abortAll();
         auto *poll = new QTimer;
         poll->setInterval(50);
         QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
-            if (RAGIndexer::shared().isIndexingInProgress() || startupRunning)
+            if (RAGIndexer::shared().isIndexingInProgress() || ModelHubClient::isAnyRunning())
                 return;
             poll->deleteLater();
             done();

@@ -10,17 +10,24 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
 
 namespace {
 std::atomic<bool> g_aborted{false};
+std::atomic<int> g_running{0};
 }
 
 void ModelHubClient::abortAll()
 {
     g_aborted = true;
+}
+
+bool ModelHubClient::isAnyRunning()
+{
+    return g_running > 0;
 }
 
 ModelHubClient::ModelHubClient(QString hubUrl, int stallTimeoutMs)
@@ -54,6 +61,8 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
         return Error{Error::Kind::InvalidInput, QStringLiteral("hub.url"), QStringLiteral("Invalid model hub address")};
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Downloading %1 of %2").arg(file, repository);
 
+    ++g_running;
+    const auto ended = qScopeGuard([] { --g_running; });  // after the file below is renamed or removed
     AtomicFile out(target);
     if (Result<void> opened = out.open(); !opened)
         return Error{Error::Kind::Io, QStringLiteral("hub.write"), opened.error().message};

@@ -40,6 +40,8 @@ public:
      * "hub.cancelled" error and leaves nothing of the file behind.
      */
     static void abortAll();
+    /** @brief Whether a download of this process is running (its temporary file not yet removed or renamed). */
+    [[nodiscard]] static bool isAnyRunning();
 
 private:
     [[nodiscard]] Result<void> download(const QString &repository, const QString &file, const QString &target,

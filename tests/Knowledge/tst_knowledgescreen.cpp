@@ -211,8 +211,8 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("knowledge-model-download-%1.png").arg(language)));
         // Quitting ends the download (and the indexing that was to follow it) within the quit's
         // bound; the part that came is never kept, neither as the model nor as a temporary file.
-        QCOMPARE(app.stop(), 0);
-        QVERIFY2(!app.output().contains("did not finish in time"), app.output().constData());
+        const int exitCode = app.stop();
+        QVERIFY2(exitCode == 0 && !app.output().contains("did not finish in time"), app.output().constData());
         const QStringList left = QDir(knowledgeModelFolder(app)).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left, QStringList({QStringLiteral("config.json"), QStringLiteral("sentencepiece.bpe.model")}));
     }
