@@ -137,7 +137,7 @@ void HubFake::serve(QTcpSocket *socket, const QByteArray &path, qint64 rangeStar
     if (file.stallAfter >= 0) {
         socket->write(file.body.left(file.stallAfter)); // and then nothing, until the client gives up
         if (file.trickleIntervalMs > 0) {
-            // ... or a byte now and then: the client's inactivity timeout never fires
+            // ... or a byte now and then: a slow line, not a dead one
             auto offset = std::make_shared<qsizetype>(file.stallAfter);
             auto *timer = new QTimer(socket);
             connect(timer, &QTimer::timeout, socket, [socket, timer, body = file.body, offset] {
