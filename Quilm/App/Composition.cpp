@@ -125,8 +125,7 @@ void installKnowledgeBase(TerminationCoordinator &termination)
         return removed.ok();
     });
 
-    // Start-up: open the knowledge base (at the first start, downloading its model) and index what
-    // earlier runs left unindexed, off the GUI thread.
+    // Start-up: open the knowledge base and index what earlier runs left unindexed, off the GUI thread.
     if (SettingsManager::shared().ragEnabled()) {
         const bool autoIndex = SettingsManager::shared().ragAutoIndex();
         QThreadPool::globalInstance()->start([autoIndex] {
