@@ -140,14 +140,17 @@ void installKnowledgeBase(TerminationCoordinator &termination)
     }
 
     // An indexing pass may be embedding when the user quits: it stops at the next chunk, and
-    // what it stored stays (each record is stored whole or not at all).
+    // what it stored stays (each record is stored whole or not at all). The model's download ends
+    // too, its partial file removed, while the application still delivers events: a download
+    // still running when the application object goes would never hear of its end, and the exit
+    // would wait for its thread for ever.
     termination.addTask(QStringLiteral("knowledge indexing"), [](std::function<void()> done) {
         RAGIndexer::shared().requestStop();
         ModelHubClient::abortAll();
         auto *poll = new QTimer;
         poll->setInterval(50);
         QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
-            if (RAGIndexer::shared().isIndexingInProgress())
+            if (RAGIndexer::shared().isIndexingInProgress() || ModelHubClient::isAnyRunning())
                 return;
             poll->deleteLater();
             done();

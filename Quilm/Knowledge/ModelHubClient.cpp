@@ -10,12 +10,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
 
 namespace {
 std::atomic<bool> g_aborted{false};
+std::atomic<int> g_running{0};
 }
 
 void ModelHubClient::abortAll()
@@ -23,8 +25,14 @@ void ModelHubClient::abortAll()
     g_aborted = true;
 }
 
-ModelHubClient::ModelHubClient(QString hubUrl)
+bool ModelHubClient::isAnyRunning()
+{
+    return g_running > 0;
+}
+
+ModelHubClient::ModelHubClient(QString hubUrl, int stallTimeoutMs)
     : m_hubUrl(std::move(hubUrl))
+    , m_stallTimeoutMs(stallTimeoutMs)
 {
     while (m_hubUrl.endsWith(QLatin1Char('/')))
         m_hubUrl.chop(1);
@@ -53,62 +61,127 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
         return Error{Error::Kind::InvalidInput, QStringLiteral("hub.url"), QStringLiteral("Invalid model hub address")};
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Downloading %1 of %2").arg(file, repository);
 
+    ++g_running;
+    const auto ended = qScopeGuard([] { --g_running; });  // after the file below is renamed or removed
     AtomicFile out(target);
     if (Result<void> opened = out.open(); !opened)
         return Error{Error::Kind::Io, QStringLiteral("hub.write"), opened.error().message};
 
     QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(60000);
+    qint64 written = 0;  // bytes of the file in the temporary file
+    Result<void> writing;
     if (progress)
         progress(file, 0, -1);
-    QNetworkReply *reply = network.get(request);
-    if (progress)
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&progress, &file, reply](qint64 received, qint64 total) {
-            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
-                progress(file, received, total > 0 ? total : -1);
+    for (;;) {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        if (written > 0)
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(written) + '-');
+        QNetworkReply *reply = network.get(request);
+        // Where this answer's body starts in the file, once its status says it is the file: the
+        // whole file (200; a hub that ignored the range sends it from the start again) or the rest
+        // asked for (206 from the written length). Never set for an error page.
+        qint64 offset = -1;
+        qint64 size = -1;  // the whole file's, when the answer tells it
+        const auto isTheFile = [&]() -> bool {
+            if (offset >= 0)
+                return true;
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (status == 206
+                && reply->rawHeader("Content-Range").startsWith("bytes " + QByteArray::number(written) + '-')) {
+                offset = written;
+                size = length.isValid() ? offset + length.toLongLong() : -1;
+            } else if (status == 200) {
+                size = length.isValid() ? length.toLongLong() : -1;
+                if (written > 0) {
+                    out.cancel();
+                    writing = out.open();
+                    written = 0;
+                    if (!writing)
+                        return false;
+                }
+                offset = 0;
+            }
+            return offset >= 0;
+        };
+        bool stalled = false;
+        QTimer stall;
+        stall.setSingleShot(true);
+        QObject::connect(&stall, &QTimer::timeout, reply, [&stalled, reply] {
+            stalled = true;
+            reply->abort();
         });
-    Result<void> written;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 200 || !written)
-            return;  // an error page is never written as a model file
-        written = out.append(reply->readAll());
-        if (!written)
-            reply->abort();  // a full disk: the rest of the file has nowhere to go
-    });
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer abortCheck;
-    QObject::connect(&abortCheck, &QTimer::timeout, reply, [reply] {
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+            stall.start(m_stallTimeoutMs);
+            if (!writing)
+                return;
+            if (!isTheFile()) {
+                if (!writing)
+                    reply->abort();  // the file could not be started again
+                return;  // an error page is never written as a model file
+            }
+            const QByteArray bytes = reply->readAll();
+            writing = out.append(bytes);
+            if (!writing) {
+                reply->abort();  // a full disk: the rest of the file has nowhere to go
+                return;
+            }
+            written += bytes.size();
+            // What is on disk, at once: the reply's own progress signal is held back to one every
+            // 100 ms, so a transfer that stops would go on showing less than came.
+            if (progress)
+                progress(file, written, size);
+        });
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer abortCheck;
+        QObject::connect(&abortCheck, &QTimer::timeout, reply, [reply] {
+            if (g_aborted)
+                reply->abort();
+        });
+        abortCheck.start(200);
+        stall.start(m_stallTimeoutMs);
         if (g_aborted)
             reply->abort();
-    });
-    abortCheck.start(200);
-    if (g_aborted)
-        reply->abort();
-    if (!reply->isFinished())
-        loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 200 && written)
-        written = out.append(reply->readAll());
-    const QString networkError = reply->errorString();
-    const bool networkFailed = reply->error() != QNetworkReply::NoError;
-    reply->deleteLater();
+        if (!reply->isFinished())
+            loop.exec();
+        stall.stop();
+        const bool networkFailed = reply->error() != QNetworkReply::NoError;
+        if (!networkFailed && writing && isTheFile()) {
+            const QByteArray rest = reply->readAll();
+            writing = out.append(rest);
+            written += rest.size();
+            if (progress && writing)
+                progress(file, written, size);
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString networkError = reply->errorString();
+        const bool answeredTheFile = offset >= 0;
+        delete reply;
 
-    // A write that failed is the reason, whatever the aborted transfer reports; nothing is kept.
-    if (!written) {
-        out.cancel();
-        return Error{Error::Kind::Io, QStringLiteral("hub.write"), written.error().message};
+        // A write that failed is the reason, whatever the aborted transfer reports; nothing is kept.
+        if (!writing) {
+            out.cancel();
+            return Error{Error::Kind::Io, QStringLiteral("hub.write"), writing.error().message};
+        }
+        if (g_aborted) {
+            out.cancel();
+            return Error{Error::Kind::Cancelled, QStringLiteral("hub.cancelled"), QStringLiteral("Downloading %1 was cancelled").arg(file)};
+        }
+        if (stalled) {
+            qCWarning(AppLogger::general()).noquote()
+                << QStringLiteral("Downloading %1 stalled after %2 bytes; taking it up again").arg(file).arg(written);
+            continue;
+        }
+        if (networkFailed || !answeredTheFile) {
+            out.cancel();
+            return Error{Error::Kind::Network, QStringLiteral("hub.download"),
+                         status > 0 ? QStringLiteral("Downloading %1 failed with HTTP %2").arg(file).arg(status)
+                                    : QStringLiteral("Downloading %1 failed: %2").arg(file, networkError)};
+        }
+        if (Result<void> committed = out.commit(); !committed)
+            return Error{Error::Kind::Io, QStringLiteral("hub.write"), committed.error().message};
+        return {};
     }
-    if (networkFailed || status != 200) {
-        out.cancel();
-        return Error{Error::Kind::Network, QStringLiteral("hub.download"),
-                     status > 0 ? QStringLiteral("Downloading %1 failed with HTTP %2").arg(file).arg(status)
-                                : QStringLiteral("Downloading %1 failed: %2").arg(file, networkError)};
-    }
-    if (Result<void> committed = out.commit(); !committed)
-        return Error{Error::Kind::Io, QStringLiteral("hub.write"), committed.error().message};
-    return {};
 }

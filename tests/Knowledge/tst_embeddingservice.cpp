@@ -1,5 +1,7 @@
 #include "EmbeddingService.h"
 #include "HttpFake.h"
+#include "HubFake.h"
+#include "ModelHubClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -132,6 +134,64 @@ private slots:
         QVERIFY(await(QtConcurrent::run([&] { return service.embed(QStringLiteral("x")); })).ok());
         QCOMPARE(m_hub.requests().size(), 1);  // the weights only
         QVERIFY(m_hub.requests().first().path.endsWith("/model.safetensors"));
+    }
+
+    // A model file whose transfer stalls half-way (the hub sends nothing more, the connection open)
+    // is taken up where it stopped, or from the start when the hub ignores the range: the download
+    // goes on instead of ending half-way.
+    void aStalledDownloadIsTakenUpAgain_data()
+    {
+        QTest::addColumn<bool>("acceptRanges");
+        QTest::newRow("the hub sends the rest") << true;
+        QTest::newRow("the hub sends the whole file again") << false;
+    }
+
+    void aStalledDownloadIsTakenUpAgain()
+    {
+        QFETCH(bool, acceptRanges);
+        const QByteArray model = readFile(QStringLiteral(QUILM_TINY_XLMR_DIR "/model.safetensors"));
+        HubFake hub;
+        QVERIFY(hub.listen());
+        HubFake::File held{model};
+        held.stallAfter = model.size() / 2;
+        held.acceptRanges = acceptRanges;
+        hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("model.safetensors")), held);
+        QTemporaryDir folder;
+        const Result<void> fetched = await(QtConcurrent::run([&] {
+            return ModelHubClient(hub.baseUrl(), 1000)
+                .ensureFiles(QStringLiteral("FacebookAI/xlm-roberta-base"), {QStringLiteral("model.safetensors")}, folder.path());
+        }));
+        QVERIFY2(fetched, fetched ? "" : qPrintable(fetched.error().message));
+        QCOMPARE(readFile(folder.path() + QStringLiteral("/model.safetensors")), model);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("model.safetensors")});
+        // Taken up with a range request from what had come.
+        QCOMPARE(hub.requestedRangeStarts().first(), -1);
+        QVERIFY(hub.requestedRangeStarts().last() > 0);
+    }
+
+    // While the hub holds the model file back, the download's state (what the status bar shows)
+    // is what came, to the byte: here half of it.
+    void aHeldDownloadShowsWhatCame()
+    {
+        const QByteArray model = readFile(QStringLiteral(QUILM_TINY_XLMR_DIR "/model.safetensors"));
+        HubFake hub;
+        QVERIFY(hub.listen());
+        for (const QString &file : modelFiles) {
+            HubFake::File answer{readFile(QStringLiteral(QUILM_TINY_XLMR_DIR "/") + file)};
+            if (file == QLatin1String("model.safetensors"))
+                answer.stallAfter = model.size() / 2;
+            hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), file), answer);
+        }
+        QTemporaryDir folder;
+        EmbeddingService service(folder.path() + QStringLiteral("/model"), hub.baseUrl());
+        QFuture<bool> loading = QtConcurrent::run([&] { return service.checkModelAvailable(); });
+        const auto state = [&] { return service.modelDownload().state(); };
+        QTRY_VERIFY_WITH_TIMEOUT(state().active && state().received == model.size() / 2, 30000);
+        QCOMPARE(state().total, model.size());
+        QCOMPARE(state().percent(), 50);
+        hub.closeConnections();
+        QVERIFY(!await(loading));
+        QVERIFY(!state().active);
     }
 
     void embeddingsFollowTheText()

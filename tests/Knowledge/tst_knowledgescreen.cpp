@@ -168,6 +168,55 @@ private slots:
         QCOMPARE(app.stop(), 0);
     }
 
+    // At the first start the embedding model comes from the hub: the status bar shows how far it
+    // got. The hub holds the model file back part-way (then sends nothing, or a byte now and then),
+    // so the figure shown is known however long the window takes to come up.
+    void modelDownloadInTheStatusBar_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("quarters");
+        QTest::addColumn<int>("trickleMs");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("held, English") << QStringLiteral("en") << 2 << 0 << QStringLiteral("Downloading the knowledge base model… 50%");
+        QTest::newRow("trickling, Russian") << QStringLiteral("ru") << 1 << 20000 << QStringLiteral("Загрузка модели базы знаний… 25%");
+    }
+
+    void modelDownloadInTheStatusBar()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, quarters);
+        QFETCH(int, trickleMs);
+        QFETCH(QString, shown);
+        const QByteArray model = readAll(QStringLiteral(QUILM_TINY_XLMR768_DIR "/model.safetensors"));
+        QVERIFY(model.size() % 4 == 0 && !model.isEmpty());
+        HubFake hub;
+        QVERIFY(hub.listen());
+        serveModel(hub);
+        HubFake::File held{model};
+        held.stallAfter = model.size() / 4 * quarters;
+        held.trickleIntervalMs = trickleMs;
+        hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("model.safetensors")), held);
+
+        AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+        prepareKnowledgeApp(app, true, false, language);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadText"), shown, 120000),
+                 app.describe(QStringLiteral("ragStatusBar")).constData());
+        QVERIFY(app.find(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadBar")));
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-model-download-%1.png").arg(language)));
+        // Quitting ends the download (and the indexing that was to follow it) within the quit's
+        // bound; the part that came is never kept, neither as the model nor as a temporary file.
+        const int exitCode = app.stop();
+        QVERIFY2(exitCode == 0 && !app.output().contains("did not finish in time"), app.output().constData());
+        const QStringList left = QDir(knowledgeModelFolder(app)).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, QStringList({QStringLiteral("config.json"), QStringLiteral("sentencepiece.bpe.model")}));
+    }
+
     void downloadedModelIndexesAndTheStatusBarShowsTheCount()
     {
         const QByteArray model = readAll(QStringLiteral(QUILM_TINY_XLMR768_DIR "/model.safetensors"));

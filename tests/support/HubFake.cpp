@@ -16,9 +16,15 @@ HubFake::HubFake(QObject *parent)
                 const qsizetype end = buffer->indexOf("\r\n\r\n");
                 if (end < 0)
                     return;
-                const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
+                const QList<QByteArray> lines = buffer->left(end).split('\n');
+                const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+                qint64 rangeStart = -1;
+                for (const QByteArray &line : lines) {
+                    if (line.toLower().startsWith("range: bytes="))
+                        rangeStart = line.mid(13).trimmed().split('-').value(0).toLongLong();
+                }
                 buffer->clear();
-                serve(socket, requestLine.value(1));
+                serve(socket, requestLine.value(1), rangeStart);
             });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
@@ -43,6 +49,14 @@ int HubFake::openConnections() const
             ++open;
     }
     return open;
+}
+
+void HubFake::closeConnections()
+{
+    for (const QPointer<QTcpSocket> &s : m_sockets) {
+        if (s)
+            s->abort();
+    }
 }
 
 QByteArray HubFake::filePath(const QString &repository, const QString &file)
@@ -86,12 +100,26 @@ HubFake::File HubFake::badAnswer(BadAnswer kind, const QByteArray &good)
     return file;
 }
 
-void HubFake::serve(QTcpSocket *socket, const QByteArray &path)
+void HubFake::serve(QTcpSocket *socket, const QByteArray &path, qint64 rangeStart)
 {
     m_paths.append(path);
-    const File file = m_files.value(path, File{QByteArray("<html>Entry not found</html>"), 404});
-    const int status = file.redirectTo.isEmpty() ? file.status : 302;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : status == 302 ? " Found" : " Error") + "\r\n";
+    m_rangeStarts.append(rangeStart);
+    File file = m_files.value(path, File{QByteArray("<html>Entry not found</html>"), 404});
+    int status = file.redirectTo.isEmpty() ? file.status : 302;
+    QByteArray contentRange;
+    if (rangeStart >= 0 && status == 200) {
+        file.stallAfter = -1;  // a download taken up again gets the rest at once
+        if (file.acceptRanges && rangeStart < file.body.size()) {
+            contentRange = "bytes " + QByteArray::number(rangeStart) + '-' + QByteArray::number(file.body.size() - 1) + '/'
+                           + QByteArray::number(file.body.size());
+            file.body = file.body.mid(rangeStart);
+            status = 206;
+        }
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status)
+                      + (status == 200 ? " OK" : status == 206 ? " Partial Content" : status == 302 ? " Found" : " Error") + "\r\n";
+    if (!contentRange.isEmpty())
+        head += "Content-Range: " + contentRange + "\r\n";
     head += "Content-Type: " + file.contentType + "\r\nConnection: close\r\n";
     for (const auto &[name, value] : file.headers)
         head += name + ": " + value + "\r\n";
@@ -108,6 +136,19 @@ void HubFake::serve(QTcpSocket *socket, const QByteArray &path)
 
     if (file.stallAfter >= 0) {
         socket->write(file.body.left(file.stallAfter)); // and then nothing, until the client gives up
+        if (file.trickleIntervalMs > 0) {
+            // ... or a byte now and then: a slow line, not a dead one
+            auto offset = std::make_shared<qsizetype>(file.stallAfter);
+            auto *timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [socket, timer, body = file.body, offset] {
+                if (socket->state() != QAbstractSocket::ConnectedState || *offset >= body.size()) {
+                    timer->stop();
+                    return;
+                }
+                socket->write(body.mid((*offset)++, 1));
+            });
+            timer->start(file.trickleIntervalMs);
+        }
         return;
     }
     const QByteArray body = file.cutAfter >= 0 ? file.body.left(file.cutAfter) : file.body;

@@ -14,7 +14,7 @@
  * an error status, a web page, extra headers (the hub's checksum), a redirect to another path, cut
  * the body short of its announced length, leave the length out, trickle the body slowly so a test
  * can watch progress and cancel, or stall: send part of the body and then nothing, the connection
- * left open.
+ * left open (only to a request without a range: one that takes the download up again gets the rest).
  */
 class HubFake : public QObject
 {
@@ -33,6 +33,8 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers; ///< more header lines
         QByteArray redirectTo;     ///< a path: answer 302 to it (with the headers above)
         qint64 stallAfter = -1;    ///< send this many body bytes, then nothing, the connection kept open
+        int trickleIntervalMs = 0; ///< with stallAfter: then one more byte this often (a slow line, not a dead one)
+        bool acceptRanges = false; ///< answer a range request with the rest (206); otherwise with the whole file
     };
 
     /** @brief The answers a captive portal, a wrong file or a bad line gives instead of a model file. */
@@ -60,17 +62,22 @@ public:
     [[nodiscard]] QString baseUrl() const;
     void setFile(const QByteArray &path, const File &file) { m_files.insert(path, file); }
     [[nodiscard]] const QList<QByteArray> &requestedPaths() const { return m_paths; }
+    /** @brief For each request, the first byte its range asked for; -1 when it asked for no range. */
+    [[nodiscard]] const QList<qint64> &requestedRangeStarts() const { return m_rangeStarts; }
     /** @brief Connections still open (a cancelled download closes its own). */
     [[nodiscard]] int openConnections() const;
+    /** @brief Closes every open connection (a held download then ends with an error). */
+    void closeConnections();
 
     /** @brief The hub path of a language-model file: "/<repository>/resolve/main/<file>". */
     [[nodiscard]] static QByteArray filePath(const QString &repository, const QString &file);
 
 private:
-    void serve(QTcpSocket *socket, const QByteArray &path);
+    void serve(QTcpSocket *socket, const QByteArray &path, qint64 rangeStart);
 
     QTcpServer m_server;
     QHash<QByteArray, File> m_files;
     QList<QByteArray> m_paths;
+    QList<qint64> m_rangeStarts;
     QList<QPointer<QTcpSocket>> m_sockets;
 };
