@@ -65,8 +65,14 @@ public:
     static RecognizerOutcome<std::shared_ptr<WhisperRecognizer>> create(const QString &modelPath, int threads = 0);
 
     RecognizerOutcome<LanguageDetection> detectLanguage(const QVector<float> &samples16k) override;
-    /** @brief whisper.cpp's abort callback ends the running decodes at its next check. */
+    /**
+     * @brief Ends the running calls at their next check: between the steps of the language
+     * detection, and through whisper.cpp's abort callback after every encoder pass and decoder step
+     * (one ggml computation is never cut short). They fail with stoppedMessage().
+     */
     void abortRunning() override { m_abortGeneration.fetch_add(1); }
+    /** @brief The error of a call ended by abortRunning(). */
+    [[nodiscard]] static QString stoppedMessage() { return QStringLiteral("Recognition stopped"); }
     RecognizerOutcome<QList<RecognitionResult>> transcribe(const QVector<float> &samples16k,
                                                            const DecodingOptions &options) override;
     void unloadModels() override;
