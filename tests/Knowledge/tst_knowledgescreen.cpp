@@ -4,6 +4,7 @@
 #include "FileStorageManager.h"
 #include "HubFake.h"
 #include "RecordsRepository.h"
+#include "SmallFilesystem.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -165,6 +166,75 @@ private slots:
             return at.isValid() && at > earlier;
         };
         QTRY_VERIFY_WITH_TIMEOUT(reindexed(), 60000);
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // The knowledge base on a disk that is full: the damaged list of indexed recordings is kept
+    // aside and rebuilt from the store, but cannot be written; the status bar says so. With room
+    // again, the next indexing writes it and the notice goes.
+    void statusThatCannotBeWrittenIsShown()
+    {
+        AppDriver app;
+        const QString first = QStringLiteral("rec_1700000300_AAAAAAAA");
+        saveBudgetReview(app, first);
+        prepareKnowledgeApp(app, true);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 1 indexed"), 60000), app.output().constData());
+        QCOMPARE(app.stop(), 0);
+
+        // The knowledge base moves to a small disk; its status file is cut off; a second recording
+        // waits for indexing; the disk fills up.
+        SmallFilesystem disk(4 * 1024 * 1024);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        const QString rag = app.dataFolder() + QStringLiteral("/rag");
+        for (const QString &name : QDir(rag).entryList(QDir::Files))
+            QVERIFY(QFile::copy(QDir(rag).filePath(name), QDir(disk.path()).filePath(name)));
+        QVERIFY(QDir(rag).removeRecursively());
+        QVERIFY(QFile::link(disk.path(), rag));
+        const QString status = QDir(disk.path()).filePath(QStringLiteral("index_status.json"));
+        QVERIFY(QFile::remove(status));
+        {
+            QFile file(status);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[\"rec_17");
+        }
+        const QString second = QStringLiteral("rec_1700000400_BBBBBBBB");
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository repo(&storage);
+            VoiceRecord b{.id = second, .title = QStringLiteral("Hiring plan"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000400, Qt::UTC)};
+            b.transcriptionBubbles << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("We hire two engineers."), 0, 900, 0, 0);
+            QVERIFY(!storage.createRecordingDirectory(b.id).isEmpty());
+            QVERIFY(repo.saveRecord(b));
+        }
+        QVERIFY(disk.fill());
+
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("ragStatusSaveError"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString().startsWith(
+                                     QStringLiteral("The list of indexed recordings could not be saved (Cannot write index_status.json: No space left on device)"));
+                             }, 60000),
+                 app.output().right(4000).constData());
+        QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 2 indexed")));
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-status-not-saved.png")));
+        const QStringList aside = QDir(disk.path()).entryList({QStringLiteral("index_status.json.damaged-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(QDir(disk.path()).filePath(aside.first())), QByteArray("[\"rec_17"));
+
+        // Room again: indexing the rest writes the list, and the notice goes.
+        QVERIFY(disk.release());
+        QVERIFY(app.click(QStringLiteral("ragReindexButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("2 of 2 indexed"), 60000), app.output().right(4000).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("ragStatusSaveError")), 10000);
+        QJsonArray written = QJsonDocument::fromJson(readAll(status)).array();
+        QCOMPARE(written, (QJsonArray{first, second}));
         QCOMPARE(app.stop(), 0);
     }
 
