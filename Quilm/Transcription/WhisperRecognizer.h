@@ -45,8 +45,8 @@ private:
 /**
  * @brief The speech recognizer on whisper.cpp.
  *
- * Option mapping: task transcribe (translate off); a language forces it, none is "auto" (English-only
- * models are always "en"); temperature and its fallback increment as given (whisper.cpp steps up to
+ * Option mapping: task transcribe (translate off); a language forces it, without one whisper.cpp's
+ * detection picks it once, before the decode (English-only models are always "en"); temperature and its fallback increment as given (whisper.cpp steps up to
  * 1.0, which is five fallbacks at 0.2); sample length -> max_tokens; top-k -> greedy.best_of;
  * log-probability threshold -> logprob_thold; no-speech threshold -> no_speech_thold; word timestamps
  * -> token_timestamps; without timestamps -> no_timestamps; suppress blank as given; no_context on.
