@@ -41,7 +41,9 @@ void RAGIndexer::forgetIndexedRecords(const QString &aside)
         m_statusLoaded = true;
         m_damagedStoreCopy = aside;
     }
-    (void)saveIndexStatus(); // logged; the status is rebuilt from the store at the next start
+    // A failure is shown (statusSaveError): until a later write succeeds, the old status names
+    // records the new store does not hold.
+    (void)saveIndexStatus();
     emit storeRebuilt(aside);
 }
 
@@ -49,6 +51,12 @@ QString RAGIndexer::damagedStoreCopy() const
 {
     std::lock_guard lock(m_stateMutex);
     return m_damagedStoreCopy;
+}
+
+QString RAGIndexer::statusSaveError() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_statusSaveError;
 }
 
 QString RAGIndexer::defaultStatusPath()
@@ -130,7 +138,7 @@ void RAGIndexer::loadIndexedRecords()
             std::lock_guard lock(m_stateMutex);
             m_indexedRecordIds = ids;
         }
-        (void)saveIndexStatus(); // logged; the damaged file is kept aside either way
+        (void)saveIndexStatus(); // a failure is shown (statusSaveError); the damaged file is kept aside either way
         return;
     }
     std::lock_guard lock(m_stateMutex);
@@ -150,6 +158,15 @@ Result<void> RAGIndexer::saveIndexStatus()
     Result<void> written = AtomicFile::write(m_statusPath, bytes);
     if (!written)
         qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ Failed to save index status: %1").arg(written.error().message);
+    bool errorChanged;
+    {
+        std::lock_guard lock(m_stateMutex);
+        const QString error = written ? QString() : written.error().message;
+        errorChanged = error != m_statusSaveError;
+        m_statusSaveError = error;
+    }
+    if (errorChanged)
+        emit statusSaveErrorChanged();
     emit indexedCountChanged();
     if (!written)
         return Error{Error::Kind::Io, QStringLiteral("rag.status"),
@@ -338,7 +355,8 @@ Result<void> RAGIndexer::removeRecord(const QString &recordId)
         std::lock_guard lock(m_stateMutex);
         m_indexedRecordIds.remove(recordId);
     }
-    // Logged when it fails: the passages are gone, and a deleted record's id left in the status is harmless.
+    // The passages are gone: a status that could not be written is shown (statusSaveError), and a
+    // deleted record's id left in it is harmless.
     (void)saveIndexStatus();
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Removed record from RAG index: %1").arg(recordId);
     return {};

@@ -61,6 +61,8 @@ public:
     void requestStop() { m_stopRequested = true; }
     /** @brief Where this run kept a damaged knowledge base it replaced; empty when it found none. */
     [[nodiscard]] QString damagedStoreCopy() const;
+    /** @brief Why the last write of the status file failed; empty once it was written. */
+    [[nodiscard]] QString statusSaveError() const;
 
 signals:
     void ragIndexingCompleted();
@@ -71,6 +73,8 @@ signals:
      * and every record counts as not indexed (any thread; connect queued).
      */
     void storeRebuilt(const QString &aside);
+    /** @brief A write of the status file failed, or succeeded after a failure (any thread; connect queued). */
+    void statusSaveErrorChanged();
 
 private:
     friend class SharedInstance<RAGIndexer>;
@@ -80,7 +84,10 @@ private:
                             int totalRecords, const ProgressCallback &progress);
     void loadIndexedRecords();
     void ensureStatusLoaded();
-    /** Writes the status file; a failure (a full disk) is logged and returned, the old file left whole. */
+    /**
+     * Writes the status file; a failure (a full disk) is logged, returned and kept as
+     * statusSaveError until a later write succeeds, the old file left whole.
+     */
     Result<void> saveIndexStatus();
     void forgetIndexedRecords(const QString &aside);
 
@@ -98,5 +105,6 @@ private:
     bool m_statusLoaded = false;
     bool m_passRunning = false;
     QString m_damagedStoreCopy;
+    QString m_statusSaveError;
     std::atomic<bool> m_stopRequested{false};
 };

@@ -50,7 +50,21 @@ Rectangle {
             HoverHandler { id: damagedHover }
         }
 
-        Item { Layout.fillWidth: true; visible: model.damagedStoreCopy === "" }
+        // The list of indexed recordings could not be written (a full or read-only disk).
+        Label {
+            objectName: "ragStatusSaveError"
+            Layout.fillWidth: true
+            visible: model.statusSaveError !== ""
+            text: qsTr("rag_status_save_failed").arg(model.statusSaveError)
+            elide: Text.ElideRight
+            font: QuilmTypography.caption
+            color: Theme.quilmError
+            ToolTip.text: text
+            ToolTip.visible: statusErrorHover.hovered
+            HoverHandler { id: statusErrorHover }
+        }
+
+        Item { Layout.fillWidth: true; visible: model.damagedStoreCopy === "" && model.statusSaveError === "" }
 
         // The first start fetches the embedding model from the model hub (about a gigabyte).
         RowLayout {

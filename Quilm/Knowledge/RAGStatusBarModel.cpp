@@ -8,9 +8,14 @@
 #include <QThreadPool>
 
 RAGStatusBarModel::RAGStatusBarModel(QObject *parent)
-    : QObject(parent)
+    : RAGStatusBarModel(RAGIndexer::shared(), parent)
 {
-    RAGIndexer &indexer = RAGIndexer::shared();
+}
+
+RAGStatusBarModel::RAGStatusBarModel(RAGIndexer &indexer, QObject *parent)
+    : QObject(parent)
+    , m_indexer(&indexer)
+{
     connect(&indexer, &RAGIndexer::ragIndexingCompleted, this, &RAGStatusBarModel::refreshCount, Qt::QueuedConnection);
     connect(&SettingsManager::shared(), &SettingsManager::ragEnabledChanged, this, &RAGStatusBarModel::refreshCount);
     connect(&indexer, &RAGIndexer::indexedCountChanged, this, &RAGStatusBarModel::refreshCount, Qt::QueuedConnection);
@@ -22,6 +27,16 @@ RAGStatusBarModel::RAGStatusBarModel(QObject *parent)
     };
     connect(&indexer, &RAGIndexer::storeRebuilt, this, showDamage, Qt::QueuedConnection);
     showDamage(indexer.damagedStoreCopy());
+    // Read again on the GUI thread: the last write decides, whichever report arrives last.
+    const auto showStatusError = [this] {
+        const QString error = m_indexer->statusSaveError();
+        if (error == m_statusSaveError)
+            return;
+        m_statusSaveError = error;
+        emit statusSaveErrorChanged();
+    };
+    connect(&indexer, &RAGIndexer::statusSaveErrorChanged, this, showStatusError, Qt::QueuedConnection);
+    showStatusError();
     EmbeddingModelDownload &download = EmbeddingService::shared().modelDownload();
     const auto showDownload = [this, &download] {
         const EmbeddingModelDownload::State state = download.state();
@@ -45,7 +60,7 @@ void RAGStatusBarModel::setTotalRecordings(int total)
 
 void RAGStatusBarModel::refreshCount()
 {
-    const int count = RAGIndexer::shared().getIndexedCount();
+    const int count = m_indexer->getIndexedCount();
     if (count == m_indexedCount)
         return;
     m_indexedCount = count;
@@ -90,9 +105,10 @@ void RAGStatusBarModel::reindexAll()
     m_isIndexing = true;
     setProgress(std::nullopt);
     const QPointer<RAGStatusBarModel> self(this);
-    QThreadPool::globalInstance()->start([self] {
+    RAGIndexer *indexer = m_indexer;
+    QThreadPool::globalInstance()->start([self, indexer] {
         // Reports come from the indexing thread; each becomes a GUI-thread update of its own.
-        const Result<int> done = RAGIndexer::shared().indexAllUnindexed([self](const IndexingProgress &progress) {
+        const Result<int> done = indexer->indexAllUnindexed([self](const IndexingProgress &progress) {
             QMetaObject::invokeMethod(QCoreApplication::instance(), [self, progress] {
                 if (self && self->m_isIndexing)
                     self->setProgress(progress);

@@ -32,9 +32,13 @@ class RAGStatusBarModel : public QObject
     Q_PROPERTY(int modelDownloadPercent READ modelDownloadPercent NOTIFY modelDownloadChanged)
     /** @brief The damaged knowledge base this run kept aside and replaced; empty when none. */
     Q_PROPERTY(QString damagedStoreCopy READ damagedStoreCopy NOTIFY damagedStoreCopyChanged)
+    /** @brief Why the list of indexed recordings could not be written; empty once it was. */
+    Q_PROPERTY(QString statusSaveError READ statusSaveError NOTIFY statusSaveErrorChanged)
 
 public:
     explicit RAGStatusBarModel(QObject *parent = nullptr);
+    /** @brief The bar of @p indexer (the shared one by default). */
+    explicit RAGStatusBarModel(RAGIndexer &indexer, QObject *parent = nullptr);
 
     [[nodiscard]] int totalRecordings() const { return m_totalRecordings; }
     void setTotalRecordings(int total);
@@ -44,6 +48,7 @@ public:
     [[nodiscard]] QString progressText() const;
     [[nodiscard]] double progressValue() const;
     [[nodiscard]] QString damagedStoreCopy() const { return m_damagedStoreCopy; }
+    [[nodiscard]] QString statusSaveError() const { return m_statusSaveError; }
     [[nodiscard]] bool isDownloadingModel() const { return m_modelDownload.active; }
     [[nodiscard]] int modelDownloadPercent() const { return m_modelDownload.percent(); }
 
@@ -60,15 +65,18 @@ signals:
     void indexedCountChanged();
     void indexingChanged();
     void damagedStoreCopyChanged();
+    void statusSaveErrorChanged();
     void modelDownloadChanged();
 
 private:
     void setProgress(std::optional<IndexingProgress> progress);
 
+    RAGIndexer *m_indexer;
     int m_totalRecordings = 0;
     int m_indexedCount = 0;
     bool m_isIndexing = false;
     std::optional<IndexingProgress> m_progress;
     QString m_damagedStoreCopy;
+    QString m_statusSaveError;
     EmbeddingModelDownload::State m_modelDownload;
 };

@@ -9,7 +9,6 @@
 #include "TranscriberPool.h"
 #include "TranscriptionWorker.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <memory>
 
@@ -136,9 +135,9 @@ void RecordingSessionWiring::setupConnections()
         if (self->m_transcription)
             self->m_transcription->stopTranscription(false);
     };
-    m_manager->onTranscriptSettling = [self](int limitMs, std::function<void()> settled) {
+    m_manager->onTranscriptSettling = [self](std::function<bool()> overdue, std::function<void()> settled) {
         if (self)
-            self->waitForTranscript(limitMs, std::move(settled));
+            self->waitForTranscript(std::move(overdue), std::move(settled));
         else
             settled();
     };
@@ -161,7 +160,7 @@ void RecordingSessionWiring::setupConnections()
     };
 }
 
-void RecordingSessionWiring::waitForTranscript(int limitMs, std::function<void()> settled)
+void RecordingSessionWiring::waitForTranscript(std::function<bool()> overdue, std::function<void()> settled)
 {
     // The chunks flushed at the pause are queued or being recognised; their text reaches the
     // transcript through a queued call once the worker is done with them. A stopped worker
@@ -169,12 +168,10 @@ void RecordingSessionWiring::waitForTranscript(int limitMs, std::function<void()
     constexpr int pollMs = 50;
     auto *poll = new QTimer(this);
     poll->setInterval(pollMs);
-    auto waited = std::make_shared<QElapsedTimer>();
-    waited->start();
-    connect(poll, &QTimer::timeout, this, [this, poll, waited, limitMs, settled = std::move(settled)] {
+    connect(poll, &QTimer::timeout, this, [this, poll, overdue = std::move(overdue), settled = std::move(settled)] {
         TranscriptionWorker *worker = TranscriberPool::shared().transcriptionWorker();
         const bool done = !worker || !worker->isRunning() || worker->isIdle();
-        if (!done && waited->elapsed() < limitMs)
+        if (!done && !overdue())
             return;
         if (!done) {
             // What is still queued never reaches this transcript: the record says so, and its

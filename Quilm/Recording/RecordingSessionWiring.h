@@ -55,7 +55,7 @@ Q_SIGNALS:
 
 private:
     void connectAudio();
-    void waitForTranscript(int limitMs, std::function<void()> settled);
+    void waitForTranscript(std::function<bool()> overdue, std::function<void()> settled);
 
     RecordingStateManager *m_manager;
     AudioRecordingBuffer *m_buffer;

@@ -185,7 +185,9 @@ void RecordingStateManager::saveRecordingInternal(const RecordingSession &sessio
     // would drop its text from the record.
     if (!retry && onTranscriptSettling) {
         QPointer<RecordingStateManager> self(this);
-        onTranscriptSettling(m_settleLimitMs, [self, session] {
+        m_settleDeadline = QDeadlineTimer(m_settleLimitMs);
+        const auto overdue = [self] { return !self || self->m_settleDeadline.hasExpired(); };
+        onTranscriptSettling(overdue, [self, session] {
             if (self && self->m_state == RecordingState::saving(session))
                 self->endSessionAndSave(session, false);
         });
@@ -265,6 +267,10 @@ void RecordingStateManager::reset()
 void RecordingStateManager::saveBeforeQuit(std::function<void()> done, int limitMs)
 {
     m_settleLimitMs = limitMs;
+    // A save already waiting for the last speech (the user's stop, with a longer limit) must not
+    // hold the quit past its bound: its wait ends by the quit's limit too.
+    if (m_state.kind() == RecordingState::Kind::saving && !m_settleDeadline.hasExpired())
+        m_settleDeadline = std::min(m_settleDeadline, QDeadlineTimer(limitMs));
     const auto kind = m_state.kind();
     if (kind == RecordingState::Kind::recording)
         perform(RecordingAction::pause);

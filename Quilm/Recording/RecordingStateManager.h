@@ -5,6 +5,7 @@
 #include "RecordingSessionBackend.h"
 #include "RecordingState.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -99,6 +100,8 @@ public:
 
     /** @brief How long a save waits for the speech still in recognition, outside a quit. */
     static constexpr int settleLimitMs = 15000;
+    /** @brief Sets how long a save waits outside a quit (settleLimitMs unless set). */
+    void setSettleLimitMs(int limitMs) { m_settleLimitMs = limitMs; }
 
     std::function<void(const RecordingState &)> onStateChange;
     std::function<void()> onSessionReset;
@@ -106,10 +109,11 @@ public:
     std::function<void()> onSessionEnding;
     /**
      * @brief Called when a save starts, before the live session ends: it calls @p settled once the
-     * text of what was said before the pause has come in, or after @p limitMs when it has not.
+     * text of what was said before the pause has come in, or once @p overdue() is true when it has
+     * not (the wait's limit has passed; a quit during the wait brings that limit forward to its own).
      * Without it, the save goes on at once.
      */
-    std::function<void(int limitMs, std::function<void()> settled)> onTranscriptSettling;
+    std::function<void(std::function<bool()> overdue, std::function<void()> settled)> onTranscriptSettling;
 
 Q_SIGNALS:
     void stateChanged();
@@ -139,6 +143,8 @@ private:
     QElapsedTimer m_timerStart;
     std::optional<RecordingSession> m_failedSaveSession;
     int m_settleLimitMs = settleLimitMs;
+    /** When the running wait for the transcript gives up. */
+    QDeadlineTimer m_settleDeadline;
     QString m_writeError;
 
 private:

@@ -65,6 +65,7 @@ std::optional<VoiceRecord> RecordsRepository::record(const QString &id) const
 
 void RecordsRepository::loadRecords()
 {
+    finishInterruptedDeletes();
     const QString indexPath = m_storage->recordsIndexURL();
     if (!QFileInfo::exists(indexPath)) {
         // Without an index, record folders left by an interrupted first save (or an index removed
@@ -276,21 +277,47 @@ bool RecordsRepository::deleteRecord(const QString &id, QString *error)
 {
     if (!RecordId::isValid(id))
         return fail(error, QStringLiteral("Invalid record id \"%1\"").arg(id));
-    // A folder that is already gone (removed by hand) must not keep its record in the list forever.
-    const QFileInfo folder(m_storage->recordDirectory(id));
-    if (folder.exists() || folder.isSymLink()) {
-        if (!m_storage->deleteRecording(id, error))
-            return false;
+    // The folder is moved aside (a hidden name the folder scan never takes in), the index is written
+    // without the record, and only then is the folder removed: an index that cannot be written puts
+    // the folder back, so list, index and disk never disagree and no audio is lost to a failed delete.
+    const QString folder = m_storage->recordDirectory(id);
+    const QString aside = deletingFolder(id);
+    const QFileInfo info(folder);
+    const bool present = info.exists() || info.isSymLink();
+    if (present) {
+        if (QFileInfo(aside).exists() || QFileInfo(aside).isSymLink())
+            (void)removeFolder(aside, nullptr);  // left by an earlier delete cut short
+        if (!QDir().rename(folder, aside))
+            return fail(error, QStringLiteral("Cannot remove %1").arg(folder));
     } else {
+        // A folder that is already gone (removed by hand) must not keep its record in the list forever.
         qCInfo(AppLogger::general).noquote() << QStringLiteral("Recording folder already gone: %1").arg(id);
     }
 
+    const QList<VoiceRecord> records = m_records;
+    const QList<RecordIndexItem> unreadableRows = m_unreadableRows;
+    const qint64 totalBefore = m_totalSizeBytes;
     const qsizetype removed = m_records.removeIf([&id](const VoiceRecord &r) { return r.id == id; });
     m_unreadableRows.removeIf([&id](const RecordIndexItem &row) { return row.id == id; });
+    if (!saveIndex(error)) {
+        // The index still names the record: the folder goes back and the record stays listed.
+        if (present && !QDir().rename(aside, folder))
+            qCWarning(AppLogger::general).noquote()
+                << QStringLiteral("Could not put the recording folder back: %1 is kept as %2").arg(id, aside);
+        m_records = records;
+        m_unreadableRows = unreadableRows;
+        setTotalSizeBytes(totalBefore);
+        return false;
+    }
     if (removed > 0)
         emit recordsChanged();
-    if (!saveIndex(error))
-        return false;
+    if (present) {
+        QString removalError;
+        if (removeFolder(aside, &removalError))
+            qCInfo(AppLogger::general).noquote() << QStringLiteral("Recording deleted: %1").arg(id);
+        else  // no longer listed; what is left goes at the next start
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Recording %1 removed from the list, but its folder stays: %2").arg(id, removalError);
+    }
 
     if (m_knowledgeRemoval) {
         KnowledgeRemoval removal = m_knowledgeRemoval;
@@ -302,6 +329,54 @@ bool RecordsRepository::deleteRecord(const QString &id, QString *error)
         });
     }
     return true;
+}
+
+QString RecordsRepository::deletingFolder(const QString &id) const
+{
+    return m_storage->recordingsURL() + QStringLiteral("/.deleting-") + id;
+}
+
+bool RecordsRepository::removeFolder(const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    // A symbolic link named like a record must not lead the recursive removal elsewhere.
+    const bool removed = info.isSymLink() ? QFile::remove(path) : QDir(path).removeRecursively();
+    return removed || fail(error, QStringLiteral("Cannot remove %1").arg(path));
+}
+
+void RecordsRepository::finishInterruptedDeletes()
+{
+    // A delete cut short between its steps leaves the folder under its hidden name: the record is
+    // still in the index when the index was not yet written (its folder comes back), otherwise the
+    // folder goes.
+    const QFileInfoList left = QDir(m_storage->recordingsURL())
+                                   .entryInfoList({QStringLiteral(".deleting-rec_*")},
+                                                  QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (left.isEmpty())
+        return;
+    // Without a readable index nothing says the delete got that far: every folder comes back.
+    std::optional<RecordsIndex> index;
+    if (QFile file(m_storage->recordsIndexURL()); file.open(QIODevice::ReadOnly))
+        index = RecordsIndex::fromJsonBytes(file.readAll());
+    QSet<QString> named;
+    if (index)
+        for (const RecordIndexItem &row : std::as_const(index->records))
+            named.insert(row.id);
+    for (const QFileInfo &entry : left) {
+        const QString id = entry.fileName().mid(QStringLiteral(".deleting-").size());
+        const QString folder = m_storage->recordDirectory(id);
+        if (folder.isEmpty())
+            continue;
+        if ((!index || named.contains(id)) && !QFileInfo::exists(folder) && QDir().rename(entry.filePath(), folder)) {
+            qCInfo(AppLogger::general).noquote() << QStringLiteral("Recording %1 put back: its delete was cut short").arg(id);
+            continue;
+        }
+        QString error;
+        if (removeFolder(entry.filePath(), &error))
+            qCInfo(AppLogger::general).noquote() << QStringLiteral("Recording deleted: %1").arg(id);
+        else
+            qCWarning(AppLogger::general).noquote() << error;
+    }
 }
 
 RecordsRepository *RecordsRepository::makeShared()

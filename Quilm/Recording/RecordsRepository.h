@@ -63,7 +63,8 @@ public:
     bool saveRecord(const VoiceRecord &record, QString *error = nullptr);
     /**
      * @brief Deletes the record's folder (a folder already gone is no error), removes it from the
-     * list, rewrites "records.json" and starts the knowledge-base removal in the background.
+     * list, rewrites "records.json" and starts the knowledge-base removal in the background. When
+     * "records.json" cannot be written the record stays listed and its folder whole.
      */
     bool deleteRecord(const QString &id, QString *error = nullptr);
 
@@ -81,6 +82,11 @@ private:
     /** A folder the index does not name: its record, a recovered one, or a row that keeps it. */
     void takeInFolder(const QString &id, QList<VoiceRecord> &loaded, WarningSummary &warnings);
     void persistIndex();
+    /** Where a folder waits while its record is taken out of the index. */
+    [[nodiscard]] QString deletingFolder(const QString &id) const;
+    static bool removeFolder(const QString &path, QString *error);
+    /** Folders a delete cut short left aside: back when the index names them, otherwise removed. */
+    void finishInterruptedDeletes();
     bool saveIndex(QString *error);
     void setTotalSizeBytes(qint64 total);
 

@@ -36,8 +36,9 @@ public:
     virtual void unloadModels() = 0;
 
     /**
-     * @brief Ends the transcriptions running now as soon as the recognizer can (they fail); calls
-     * made afterwards run normally. Any thread. A recognizer that cannot stop early ignores it.
+     * @brief Ends the transcriptions and language detections running now as soon as the recognizer
+     * can (they fail); calls made afterwards run normally. Any thread. A recognizer that cannot stop
+     * early ignores it.
      */
     virtual void abortRunning() {}
 };

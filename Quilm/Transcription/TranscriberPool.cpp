@@ -106,7 +106,8 @@ void TranscriberPool::startTranscriptionWorker()
     m_transcriptionWorker = std::make_unique<TranscriptionWorker>(m_transcriptionQueue, m_sharedRecognizer,
                                                                   m_languageTracker, this);
     QTimer::singleShot(0, this, [this] {
-        if (!m_transcriptionWorker)
+        // A stop (the quit) between here and the creation above: its thread must never start.
+        if (!m_transcriptionWorker || m_workerStopped)
             return;
         QPointer<TranscriberPool> self(this);
         m_transcriptionWorker->start([self](const QString &text, AudioSource source, const QDateTime &speechStart,

@@ -181,8 +181,11 @@ void TranscriptionWorker::processBuffer(const QueuedBuffer &chunk)
     const bool hasContext = m_languageTracker.getContext(chunk.source).has_value();
     const auto outcome = recognizer->transcribe(samples, DecodingOptions::live(language, hasContext));
     if (const auto *failure = std::get_if<RecognizerError>(&outcome)) {
-        qCWarning(AppLogger::transcription).noquote()
-            << QStringLiteral("❌ Transcription error %1: %2").arg(tag, failure->message);
+        if (!m_isRunning)  // stopped (a quit): its text is no longer wanted
+            qCInfo(AppLogger::transcription).noquote() << QStringLiteral("Recognition of a %1 chunk stopped: %2").arg(tag, failure->message);
+        else
+            qCWarning(AppLogger::transcription).noquote()
+                << QStringLiteral("❌ Transcription error %1: %2").arg(tag, failure->message);
         return;
     }
     const QList<RecognitionResult> &results = std::get<QList<RecognitionResult>>(outcome);
@@ -213,8 +216,9 @@ void TranscriptionWorker::processBuffer(const QueuedBuffer &chunk)
 
     const TextScript script = ScriptAnalyzer::detectScript(*filtered);
     bool confirmedNow = false;
+    // A stopped worker starts no second decode: the stop's abort only ends decodes already running.
     const std::optional<QString> retried =
-        checkAndRetranscribe(first.language, script, chunk, samples, *recognizer, &confirmedNow);
+        m_isRunning ? checkAndRetranscribe(first.language, script, chunk, samples, *recognizer, &confirmedNow) : std::nullopt;
     const QString finalText = retried.value_or(*filtered);
 
     {

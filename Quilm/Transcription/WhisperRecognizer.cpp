@@ -44,6 +44,56 @@ RecognizerError notLoaded()
     return RecognizerError{QStringLiteral("Model not loaded")};
 }
 
+RecognizerError stopped()
+{
+    return RecognizerError{WhisperRecognizer::stoppedMessage()};
+}
+
+// abortRunning() after a call took its watch ends that call at its next check.
+struct AbortWatch
+{
+    const std::atomic<int> *generation;
+    int started;
+
+    [[nodiscard]] bool aborted() const { return generation->load() != started; }
+    static bool callback(void *data) { return static_cast<const AbortWatch *>(data)->aborted(); }
+};
+
+/**
+ * The most likely language of the first 30 s of @p samples16k, its probabilities in @p probs:
+ * whisper.cpp's own detection, one encoder pass and one decoder step on the spectrogram, with
+ * @p watch checked before and after each (whisper.cpp runs the two without its abort callback).
+ * Null with @p error set when stopped or failed.
+ */
+const char *detectLanguageChecked(whisper_context *context, whisper_state *state, const QVector<float> &samples16k,
+                                  int threads, const AbortWatch &watch, std::vector<float> &probs, RecognizerError *error)
+{
+    if (watch.aborted()) {
+        *error = stopped();
+        return nullptr;
+    }
+    if (whisper_pcm_to_mel_with_state(context, state, samples16k.constData(), int(samples16k.size()), threads) != 0) {
+        *error = RecognizerError{QStringLiteral("Could not compute the spectrogram")};
+        return nullptr;
+    }
+    if (watch.aborted()) {
+        *error = stopped();
+        return nullptr;
+    }
+    qCDebug(AppLogger::transcription).noquote()
+        << QStringLiteral("Detecting the language of %1 s of audio").arg(double(samples16k.size()) / 16000.0, 0, 'f', 1);
+    probs.assign(size_t(whisper_lang_max_id()) + 1, 0.0f);
+    const int top = whisper_lang_auto_detect_with_state(context, state, 0, threads, probs.data());
+    if (watch.aborted()) {
+        *error = stopped();
+        return nullptr;
+    }
+    const char *code = top >= 0 ? whisper_lang_str(top) : nullptr;
+    if (!code)
+        *error = RecognizerError{QStringLiteral("Language detection failed")};
+    return code;
+}
+
 } // namespace
 
 WhisperModel::WhisperModel(whisper_context *context)
@@ -145,6 +195,7 @@ void WhisperRecognizer::unloadModels()
 
 RecognizerOutcome<LanguageDetection> WhisperRecognizer::detectLanguage(const QVector<float> &samples16k)
 {
+    const AbortWatch watch{&m_abortGeneration, m_abortGeneration.load()};
     std::shared_ptr<WhisperModel> current = model();
     if (!current)
         return notLoaded();
@@ -157,16 +208,13 @@ RecognizerOutcome<LanguageDetection> WhisperRecognizer::detectLanguage(const QVe
     StateLease lease(current);
     if (!lease.state())
         return RecognizerError{QStringLiteral("Could not allocate a recognizer state")};
-    if (whisper_pcm_to_mel_with_state(lease.context(), lease.state(), samples16k.constData(), int(samples16k.size()),
-                                      m_threads)
-        != 0)
-        return RecognizerError{QStringLiteral("Could not compute the spectrogram")};
-    std::vector<float> probs(size_t(whisper_lang_max_id()) + 1, 0.0f);
-    const int top = whisper_lang_auto_detect_with_state(lease.context(), lease.state(), 0, m_threads, probs.data());
-    if (top < 0)
-        return RecognizerError{QStringLiteral("Language detection failed")};
+    std::vector<float> probs;
+    RecognizerError error;
+    const char *top = detectLanguageChecked(lease.context(), lease.state(), samples16k, m_threads, watch, probs, &error);
+    if (!top)
+        return error;
     LanguageDetection detection;
-    detection.language = QString::fromUtf8(whisper_lang_str(top));
+    detection.language = QString::fromUtf8(top);
     for (int id = 0; id < int(probs.size()); ++id) {
         const char *code = whisper_lang_str(id);
         if (code)
@@ -178,6 +226,8 @@ RecognizerOutcome<LanguageDetection> WhisperRecognizer::detectLanguage(const QVe
 RecognizerOutcome<QList<RecognitionResult>> WhisperRecognizer::transcribe(const QVector<float> &samples16k,
                                                                           const DecodingOptions &options)
 {
+    // abortRunning() after this point ends this call at its next check.
+    const AbortWatch watch{&m_abortGeneration, m_abortGeneration.load()};
     std::shared_ptr<WhisperModel> current = model();
     if (!current)
         return notLoaded();
@@ -187,21 +237,26 @@ RecognizerOutcome<QList<RecognitionResult>> WhisperRecognizer::transcribe(const 
     if (!lease.state())
         return RecognizerError{QStringLiteral("Could not allocate a recognizer state")};
 
-    const QByteArray language = !current->isMultilingual() ? QByteArrayLiteral("en")
-                                : options.language         ? options.language->toUtf8()
-                                                           : QByteArrayLiteral("auto");
+    QByteArray language = !current->isMultilingual() ? QByteArrayLiteral("en")
+                          : options.language         ? options.language->toUtf8()
+                                                     : QByteArrayLiteral("auto");
+    if (language == "auto") {
+        // whisper_full would detect the language itself, in an encoder pass and a decoder step that
+        // never look at the abort callback (whisper.cpp 1.9.1), and again for every fallback
+        // temperature: a quit could not end it. Detected here, between checks, and decoded with it.
+        std::vector<float> probs;
+        RecognizerError error;
+        const char *detected = detectLanguageChecked(lease.context(), lease.state(), samples16k, m_threads, watch, probs, &error);
+        if (!detected)
+            return error;
+        language = detected;
+    }
     whisper_full_params params = fullParams(options, language, m_threads);
-    // abortRunning() after this point ends this decode.
-    struct AbortWatch
-    {
-        const std::atomic<int> *generation;
-        int started;
-    } watch{&m_abortGeneration, m_abortGeneration.load()};
-    params.abort_callback = [](void *data) {
-        const auto *w = static_cast<const AbortWatch *>(data);
-        return w->generation->load() != w->started;
-    };
-    params.abort_callback_user_data = &watch;
+    // whisper.cpp asks after every encoder pass and decoder step, and before each 30 s window.
+    params.abort_callback = &AbortWatch::callback;
+    params.abort_callback_user_data = const_cast<AbortWatch *>(&watch);
+    params.encoder_begin_callback = [](whisper_context *, whisper_state *, void *data) { return !AbortWatch::callback(data); };
+    params.encoder_begin_callback_user_data = const_cast<AbortWatch *>(&watch);
 
     // The compression-ratio threshold: a decode whose text compresses better than it allows (the
     // same words over and over) is decoded again one fallback temperature higher; when every
@@ -213,9 +268,14 @@ RecognizerOutcome<QList<RecognitionResult>> WhisperRecognizer::transcribe(const 
         const float temperature = options.temperature + float(attempt) * increment;
         if (attempt > 0 && temperature > 1.0f + 1e-6f)
             break;
+        if (watch.aborted())
+            return stopped();
         params.temperature = temperature;
-        if (whisper_full_with_state(lease.context(), lease.state(), params, samples16k.constData(), int(samples16k.size()))
-            != 0)
+        const int decoded = whisper_full_with_state(lease.context(), lease.state(), params, samples16k.constData(),
+                                                    int(samples16k.size()));
+        if (watch.aborted())
+            return stopped();
+        if (decoded != 0)
             return RecognizerError{QStringLiteral("Transcription failed")};
         result = collectResult(lease.context(), lease.state());
         result.temperature = temperature;

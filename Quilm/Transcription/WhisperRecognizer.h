@@ -45,8 +45,8 @@ private:
 /**
  * @brief The speech recognizer on whisper.cpp.
  *
- * Option mapping: task transcribe (translate off); a language forces it, none is "auto" (English-only
- * models are always "en"); temperature and its fallback increment as given (whisper.cpp steps up to
+ * Option mapping: task transcribe (translate off); a language forces it, without one whisper.cpp's
+ * detection picks it once, before the decode (English-only models are always "en"); temperature and its fallback increment as given (whisper.cpp steps up to
  * 1.0, which is five fallbacks at 0.2); sample length -> max_tokens; top-k -> greedy.best_of;
  * log-probability threshold -> logprob_thold; no-speech threshold -> no_speech_thold; word timestamps
  * -> token_timestamps; without timestamps -> no_timestamps; suppress blank as given; no_context on.
@@ -65,8 +65,14 @@ public:
     static RecognizerOutcome<std::shared_ptr<WhisperRecognizer>> create(const QString &modelPath, int threads = 0);
 
     RecognizerOutcome<LanguageDetection> detectLanguage(const QVector<float> &samples16k) override;
-    /** @brief whisper.cpp's abort callback ends the running decodes at its next check. */
+    /**
+     * @brief Ends the running calls at their next check: between the steps of the language
+     * detection, and through whisper.cpp's abort callback after every encoder pass and decoder step
+     * (one ggml computation is never cut short). They fail with stoppedMessage().
+     */
     void abortRunning() override { m_abortGeneration.fetch_add(1); }
+    /** @brief The error of a call ended by abortRunning(). */
+    [[nodiscard]] static QString stoppedMessage() { return QStringLiteral("Recognition stopped"); }
     RecognizerOutcome<QList<RecognitionResult>> transcribe(const QVector<float> &samples16k,
                                                            const DecodingOptions &options) override;
     void unloadModels() override;

@@ -4,6 +4,7 @@
 #include "FileStorageManager.h"
 #include "HubFake.h"
 #include "RecordsRepository.h"
+#include "SmallFilesystem.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -168,6 +169,7 @@ private slots:
         QCOMPARE(app.stop(), 0);
     }
 
+<<<<<<< HEAD
     // At the first start the embedding model comes from the hub: the status bar shows how far it
     // got. The hub holds the model file back part-way (then sends nothing, or a byte now and then),
     // so the figure shown is known however long the window takes to come up.
@@ -200,11 +202,23 @@ private slots:
         AppDriver app;
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
         prepareKnowledgeApp(app, true, false, language);
+=======
+    // The knowledge base on a disk that is full: the damaged list of indexed recordings is kept
+    // aside and rebuilt from the store, but cannot be written; the status bar says so. With room
+    // again, the next indexing writes it and the notice goes.
+    void statusThatCannotBeWrittenIsShown()
+    {
+        AppDriver app;
+        const QString first = QStringLiteral("rec_1700000300_AAAAAAAA");
+        saveBudgetReview(app, first);
+        prepareKnowledgeApp(app, true);
+>>>>>>> lost
         if (QTest::currentTestFailed())
             return;
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+<<<<<<< HEAD
         QVERIFY2(app.waitForText(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadText"), shown, 120000),
                  app.describe(QStringLiteral("ragStatusBar")).constData());
         QVERIFY(app.find(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadBar")));
@@ -215,6 +229,61 @@ private slots:
         QVERIFY2(exitCode == 0 && !app.output().contains("did not finish in time"), app.output().constData());
         const QStringList left = QDir(knowledgeModelFolder(app)).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left, QStringList({QStringLiteral("config.json"), QStringLiteral("sentencepiece.bpe.model")}));
+=======
+        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 1 indexed"), 60000), app.output().constData());
+        QCOMPARE(app.stop(), 0);
+
+        // The knowledge base moves to a small disk; its status file is cut off; a second recording
+        // waits for indexing; the disk fills up.
+        SmallFilesystem disk(4 * 1024 * 1024);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        const QString rag = app.dataFolder() + QStringLiteral("/rag");
+        for (const QString &name : QDir(rag).entryList(QDir::Files))
+            QVERIFY(QFile::copy(QDir(rag).filePath(name), QDir(disk.path()).filePath(name)));
+        QVERIFY(QDir(rag).removeRecursively());
+        QVERIFY(QFile::link(disk.path(), rag));
+        const QString status = QDir(disk.path()).filePath(QStringLiteral("index_status.json"));
+        QVERIFY(QFile::remove(status));
+        {
+            QFile file(status);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[\"rec_17");
+        }
+        const QString second = QStringLiteral("rec_1700000400_BBBBBBBB");
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository repo(&storage);
+            VoiceRecord b{.id = second, .title = QStringLiteral("Hiring plan"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000400, Qt::UTC)};
+            b.transcriptionBubbles << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("We hire two engineers."), 0, 900, 0, 0);
+            QVERIFY(!storage.createRecordingDirectory(b.id).isEmpty());
+            QVERIFY(repo.saveRecord(b));
+        }
+        QVERIFY(disk.fill());
+
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("ragStatusSaveError"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString().startsWith(
+                                     QStringLiteral("The list of indexed recordings could not be saved (Cannot write index_status.json: No space left on device)"));
+                             }, 60000),
+                 app.output().right(4000).constData());
+        QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 2 indexed")));
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-status-not-saved.png")));
+        const QStringList aside = QDir(disk.path()).entryList({QStringLiteral("index_status.json.damaged-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(QDir(disk.path()).filePath(aside.first())), QByteArray("[\"rec_17"));
+
+        // Room again: indexing the rest writes the list, and the notice goes.
+        QVERIFY(disk.release());
+        QVERIFY(app.click(QStringLiteral("ragReindexButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("2 of 2 indexed"), 60000), app.output().right(4000).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("ragStatusSaveError")), 10000);
+        QJsonArray written = QJsonDocument::fromJson(readAll(status)).array();
+        QCOMPARE(written, (QJsonArray{first, second}));
+        QCOMPARE(app.stop(), 0);
+>>>>>>> lost
     }
 
     void downloadedModelIndexesAndTheStatusBarShowsTheCount()

@@ -1,6 +1,7 @@
 #include "EmbeddingService.h"
 #include "FileStorageManager.h"
 #include "RAGIndexer.h"
+#include "RAGStatusBarModel.h"
 #include "RecordsRepository.h"
 #include "SmallFilesystem.h"
 #include "TranscriptChunk.h"
@@ -44,6 +45,12 @@ QStringList statusIds(const QString &path)
 }
 
 using ProgressRow = std::tuple<int, int, int, int>;
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -220,6 +227,77 @@ private slots:
         QVERIFY(readOnly ? disk.setReadOnly(false) : disk.release());
         QVERIFY(m_indexer->removeRecord(QStringLiteral("never-indexed")).ok());
         QCOMPARE(statusIds(status), (QStringList{C, B, A}));
+    }
+
+    // The status file cannot be written (its disk is full) after the store was rebuilt, after a
+    // damaged status was repaired, or after a record's removal: the failure reaches the status bar,
+    // the file keeps what it held, and the next write that succeeds clears it.
+    void statusFailureAfterRebuildRepairOrRemovalIsShown_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("store rebuilt") << QStringLiteral("rebuild");
+        QTest::newRow("status repaired") << QStringLiteral("repair");
+        QTest::newRow("record removed") << QStringLiteral("removal");
+    }
+    void statusFailureAfterRebuildRepairOrRemovalIsShown()
+    {
+        QFETCH(QString, step);
+        SmallFilesystem disk;
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        const QString status = QDir(disk.path()).filePath(QStringLiteral("index_status.json"));
+        const auto indexerOnDisk = [&] {
+            return std::make_unique<RAGIndexer>(m_embeddings.get(), m_store.get(), status, [this] { return m_repo->records(); });
+        };
+        m_indexer = indexerOnDisk();
+        const VoiceRecord a = makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}});
+        QVERIFY(m_indexer->indexSavedRecord(a).ok());
+        QByteArray before = QByteArray("[\"") + A.toUtf8() + "\"]";
+        QCOMPARE(statusIds(status), QStringList{A});
+
+        if (step == QLatin1String("rebuild")) {
+            m_indexer.reset();
+            m_store.reset();
+            QFile database(dbPath());
+            QVERIFY(database.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            database.write(QByteArray(8192, '\x5a'));
+            database.close();
+            m_store = std::make_unique<VectorStore>(dbPath(), QStringLiteral(QUILM_VEC0));
+        } else if (step == QLatin1String("repair")) {
+            m_indexer.reset();
+            QFile file(status);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            before = "[\"rec_17";
+            file.write(before);
+            file.close();
+        }
+        if (step != QLatin1String("removal"))
+            m_indexer = indexerOnDisk();
+        RAGStatusBarModel bar(*m_indexer);
+        QCOMPARE(bar.statusSaveError(), QString());
+        QSignalSpy shown(&bar, &RAGStatusBarModel::statusSaveErrorChanged);
+
+        QVERIFY(disk.fill());
+        if (step == QLatin1String("removal"))
+            QVERIFY(m_indexer->removeRecord(A).ok());  // the passages are gone all the same
+        else
+            QVERIFY(m_indexer->initialize().ok());
+        QVERIFY(!m_indexer->statusSaveError().isEmpty());
+        QTRY_COMPARE(shown.size(), 1);
+        QCOMPARE(bar.statusSaveError(), m_indexer->statusSaveError());
+        if (step == QLatin1String("repair")) {
+            const QStringList aside = QDir(disk.path()).entryList({QStringLiteral("index_status.json.damaged-*")});
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(readAll(QDir(disk.path()).filePath(aside.first())), before);
+            QVERIFY(!QFile::exists(status));
+        } else {
+            QCOMPARE(readAll(status), before);
+        }
+
+        QVERIFY(disk.release());
+        QVERIFY(m_indexer->removeRecord(QStringLiteral("never-indexed")).ok());
+        QCOMPARE(m_indexer->statusSaveError(), QString());
+        QTRY_COMPARE(bar.statusSaveError(), QString());
+        QCOMPARE(statusIds(status), step == QLatin1String("removal") || step == QLatin1String("rebuild") ? QStringList() : QStringList{A});
     }
 
     void damagedStatusIsRebuiltFromTheStore()

@@ -2,6 +2,7 @@
 #include "RecordsIndex.h"
 #include "RecordsRepository.h"
 #include "RecordRecovery.h"
+#include "SmallFilesystem.h"
 #include "WavDecoder.h"
 
 #include <QDir>
@@ -185,6 +186,78 @@ private slots:
         QCOMPARE(indexIds(m_storage->recordsIndexURL()), QStringList());
         QCOMPARE(repo.totalSizeBytes(), 0);
         QTRY_VERIFY([&] { QMutexLocker lock(&removed->mutex); return removed->ids.size() == 2; }());
+    }
+
+    // The index cannot be written (its disk is full or read-only) while the record folders can be
+    // changed (they live on another disk here): the delete fails, and the record stays listed, in
+    // the index and on disk with all its files; with room again it goes from all three.
+    void deleteThatCannotWriteTheIndexKeepsTheRecord_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("full disk") << false;
+        QTest::newRow("read-only disk") << true;
+    }
+    void deleteThatCannotWriteTheIndexKeepsTheRecord()
+    {
+        QFETCH(bool, readOnly);
+        SmallFilesystem disk;
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        const QString recordings = m_dir->filePath(QStringLiteral("recordings"));
+        QVERIFY(QDir().mkpath(recordings));
+        QVERIFY(QFile::link(recordings, QDir(disk.path()).filePath(QStringLiteral("recordings"))));
+        m_storage = std::make_unique<FileStorageManager>(disk.path());
+        RecordsRepository repo(m_storage.get());
+        QVERIFY(saveNew(repo, makeRecord(idA, 1700000000)));
+        QVERIFY(saveNew(repo, makeRecord(idB, 1700000100)));
+        const QString folder = m_storage->recordDirectory(idA);
+        QVERIFY(writeAll(folder + QStringLiteral("/mic.wav"), QByteArray(4096, '\x11')));
+        const QByteArray index = readAll(m_storage->recordsIndexURL());
+        const QByteArray metadata = readAll(folder + QStringLiteral("/metadata.json"));
+        const qint64 total = repo.totalSizeBytes();
+
+        QVERIFY(readOnly ? disk.setReadOnly(true) : disk.fill());
+        QSignalSpy changed(&repo, &RecordsRepository::recordsChanged);
+        QString error;
+        QVERIFY(!repo.deleteRecord(idA, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(listIds(repo), (QStringList{idB, idA}));
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(repo.totalSizeBytes(), total);
+        QCOMPARE(readAll(m_storage->recordsIndexURL()), index);
+        QCOMPARE(readAll(folder + QStringLiteral("/metadata.json")), metadata);
+        QCOMPARE(readAll(folder + QStringLiteral("/mic.wav")), QByteArray(4096, '\x11'));
+        QCOMPARE(QDir(recordings).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), (QStringList{idA, idB}));
+        // a later start still finds it
+        QCOMPARE(listIds(RecordsRepository(m_storage.get())), (QStringList{idB, idA}));
+
+        QVERIFY(readOnly ? disk.setReadOnly(false) : disk.release());
+        QVERIFY2(repo.deleteRecord(idA, &error), qPrintable(error));
+        QCOMPARE(listIds(repo), QStringList{idB});
+        QCOMPARE(indexIds(m_storage->recordsIndexURL()), QStringList{idB});
+        QCOMPARE(QDir(recordings).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{idB});
+    }
+
+    // A delete cut short between its steps (the process killed) left the folder aside: a record the
+    // index still names gets its folder back at the next start, one it no longer names is removed.
+    void deleteCutShortIsFinishedAtTheNextStart()
+    {
+        {
+            RecordsRepository repo(m_storage.get());
+            QVERIFY(saveNew(repo, makeRecord(idA, 1700000000)));
+            QVERIFY(saveNew(repo, makeRecord(idB, 1700000100)));
+            QVERIFY(saveNew(repo, makeRecord(idC, 1600000000)));
+            QVERIFY(repo.deleteRecord(idC));
+        }
+        const QString recordings = m_storage->recordingsURL();
+        // idA: moved aside, the index not yet written; idC: the index written, the folder not yet removed
+        QVERIFY(QDir().rename(m_storage->recordDirectory(idA), recordings + QStringLiteral("/.deleting-") + idA));
+        QVERIFY(QDir().mkpath(recordings + QStringLiteral("/.deleting-") + idC));
+        QVERIFY(writeAll(recordings + QStringLiteral("/.deleting-") + idC + QStringLiteral("/mic.wav"), "audio"));
+
+        RecordsRepository repo(m_storage.get());
+        QCOMPARE(listIds(repo), (QStringList{idB, idA}));
+        QCOMPARE(repo.record(idA)->transcriptionBubbles.first().text, QStringLiteral("hello"));
+        QCOMPARE(QDir(recordings).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), (QStringList{idA, idB}));
     }
 
     void indexRowsWithoutFoldersDoNotFloodTheLog()

@@ -132,27 +132,35 @@ private Q_SLOTS:
         TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromUtf8(module).trimmed()});
     }
 
-    // A save that cannot wait for the last speech's text (its recognition is held here until after the
-    // save) marks the record's transcript incomplete, and so does speech dropped from the full
-    // recognition queue earlier; a save that got every text does not.
+    // The last speech is still in recognition when the recording is saved. The user's save shows
+    // the save in progress (the saving state, whose notice the panel shows) for as long as the
+    // recognition takes and keeps its text; a quit's save, or a quit during the user's save, waits
+    // no longer than the quit's limit and marks the record's transcript incomplete instead. Speech
+    // dropped from the full recognition queue earlier marks it too; a save that got every text does not.
     void savedWithoutTheLastSpeechIsMarkedIncomplete_data()
     {
         QTest::addColumn<bool>("recognitionHeld");
         QTest::addColumn<bool>("chunkDropped");
-        QTest::newRow("last speech still in recognition") << true << false;
-        QTest::newRow("every text in") << false << false;
-        QTest::newRow("a chunk dropped from the full queue") << false << true;
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("quit, last speech still in recognition") << true << false << "quit";
+        QTest::newRow("quit, every text in") << false << false << "quit";
+        QTest::newRow("quit, a chunk dropped from the full queue") << false << true << "quit";
+        QTest::newRow("save waits for the last speech") << true << false << "save";
+        QTest::newRow("quit during the save's wait") << true << false << "save then quit";
     }
     void savedWithoutTheLastSpeechIsMarkedIncomplete()
     {
         QFETCH(bool, recognitionHeld);
         QFETCH(bool, chunkDropped);
+        QFETCH(QString, stop);
         QTemporaryDir dir;
         FileStorageManager storage(dir.path());
         RecordsRepository repository(&storage);
         RecordingSaveService service(&storage, &repository);
         SessionRecordingBackend backend(&service, storage.recordingsURL());
         RecordingStateManager machine(&backend);
+        // The user's save waits as long as the recognition takes here: only the quit can end it.
+        machine.setSettleLimitMs(3600 * 1000);
 
         auto recognizer = std::make_shared<FakeRecognizer>();
         auto calls = std::make_shared<std::atomic<int>>(0);
@@ -201,28 +209,48 @@ private Q_SLOTS:
         }
         if (recognitionHeld)
             recognizer->gate = &gate;
+        auto open = qScopeGuard([&gate, &recognizer] {
+            gate.release(100);
+            recognizer->gate = nullptr;
+        });
         speak(0.05f, 12);
         machine.perform(RecordingAction::pause); // flushes the last speech as a chunk
         QTRY_COMPARE(recognizer->calls().size(), sent);
         bool saved = false;
-        machine.saveBeforeQuit([&saved] { saved = true; }, 300);
-        QTRY_VERIFY_WITH_TIMEOUT(saved, 20000);
+        const auto quit = [&machine, &saved] { machine.saveBeforeQuit([&saved] { saved = true; }, 300); };
+        if (stop == QLatin1String("quit")) {
+            quit();
+        } else {
+            machine.perform(RecordingAction::save);
+            QCOMPARE(machine.state().kind(), RecordingState::Kind::saving);
+            // The recognition is held: the save goes on showing itself, with nothing written yet.
+            for (int turn = 0; turn < 20; ++turn)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QCOMPARE(machine.state().kind(), RecordingState::Kind::saving);
+            QVERIFY(repository.records().isEmpty());
+            if (stop == QLatin1String("save"))
+                gate.release();
+            else
+                quit();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(machine.state().kind() == RecordingState::Kind::saved, 60000);
+        QVERIFY(stop == QLatin1String("save") || saved);
         gate.release();
         QTRY_VERIFY(pool.transcriptionWorker()->isIdle());
         recognizer->gate = nullptr;
 
-        QCOMPARE(machine.state().kind(), RecordingState::Kind::saved);
+        const bool incomplete = (recognitionHeld && stop != QLatin1String("save")) || chunkDropped;
         QCOMPARE(repository.records().size(), 1);
         const VoiceRecord record = repository.records().first();
-        QCOMPARE(record.transcriptIncomplete, recognitionHeld || chunkDropped);
+        QCOMPARE(record.transcriptIncomplete, incomplete);
         QStringList texts;
         for (const TranscriptionBubble &bubble : record.transcriptionBubbles)
             texts << bubble.text;
-        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("lost phrase"), Qt::CaseInsensitive) != recognitionHeld,
+        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("lost phrase"), Qt::CaseInsensitive) != incomplete,
                  qPrintable(texts.join('|')));
         // what the record's folder holds says the same
         RecordsRepository reread(&storage);
-        QCOMPARE(reread.record(record.id)->transcriptIncomplete, recognitionHeld || chunkDropped);
+        QCOMPARE(reread.record(record.id)->transcriptIncomplete, incomplete);
     }
 
     // A recording's blocks reach the live session's flow controller, one level per block of each

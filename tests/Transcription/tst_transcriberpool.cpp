@@ -148,6 +148,32 @@ private Q_SLOTS:
         QCOMPARE(heard, 0);
     }
 
+    // A quit in the same turn of the event loop as the model's load finishing (the worker made,
+    // its thread not yet started): the thread never starts, and the stop is done at once.
+    void stopRightAfterTheLoadStartsNoThread()
+    {
+        auto pool = makePool();
+        m_settings->setSelectedModelId(QStringLiteral("openai_whisper-tiny"));
+        QFuture<void> stopped;
+        connect(pool.get(), &TranscriberPool::isRecognizerReadyChanged, this, [&pool, &stopped](bool ready) {
+            if (ready)
+                stopped = pool->stopWorker();
+        });
+        pool->loadSelectedModel();
+        QTRY_VERIFY(pool->isRecognizerReady());
+        QVERIFY(pool->transcriptionWorker());
+        QTRY_VERIFY(stopped.isFinished());
+        QCoreApplication::processEvents();  // the start the load queued
+        QVERIFY(!pool->transcriptionWorker()->isRunning());
+        int heard = 0;
+        pool->onMicrophoneTranscription = [&](const QString &, AudioSource, const QDateTime &, const QDateTime &, const ChunkSpeech &) { ++heard; };
+        (void)pool->transcribeMicrophoneAudio(chunk(1), 16000, std::nullopt, std::nullopt);
+        QCoreApplication::processEvents();
+        QVERIFY(!pool->transcriptionWorker()->isRunning());
+        QCOMPARE(pool->transcriptionQueue().stats().dequeued, 0);
+        QCOMPARE(heard, 0);
+    }
+
     void switchFailureAndReload()
     {
         auto pool = makePool();

@@ -6,6 +6,9 @@
 #include "WhisperModelInfo.h"
 #include "WhisperRecognizer.h"
 
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -42,6 +45,40 @@ const RecognitionResult &single(const RecognizerOutcome<QList<RecognitionResult>
     static const RecognitionResult none;
     const auto *results = std::get_if<QList<RecognitionResult>>(&outcome);
     return results && results->size() == 1 ? results->first() : none;
+}
+
+// Holds the recognition thread where it is about to detect a chunk's language (the recognizer says
+// so in its debug log), until the test has stopped it; and keeps every log line.
+struct DetectionHold
+{
+    std::atomic<bool> armed{false};
+    QSemaphore reached;
+    QSemaphore go;
+    QMutex mutex;
+    QStringList lines;
+
+    QStringList seen()
+    {
+        QMutexLocker lock(&mutex);
+        return lines;
+    }
+};
+DetectionHold *s_hold = nullptr;
+QtMessageHandler s_previousHandler = nullptr;
+
+void holdAtDetection(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (DetectionHold *hold = s_hold) {
+        {
+            QMutexLocker lock(&hold->mutex);
+            hold->lines << message;
+        }
+        if (message.startsWith(QLatin1String("Detecting the language")) && hold->armed.exchange(false)) {
+            hold->reached.release();
+            hold->go.acquire();
+        }
+    }
+    s_previousHandler(type, context, message);
 }
 
 } // namespace
@@ -251,6 +288,85 @@ private Q_SLOTS:
         direct.waitForFinished(); // meaningless text, or none when it was empty: it only must not fail
         auto guess = pool.detectLanguageFromAudio(m_jfk);
         QVERIFY(guess.result().topLanguage.has_value());
+    }
+
+    // A quit while the live worker detects a chunk's language: whisper.cpp runs its detection (an
+    // encoder pass and a decoder step) without asking its abort callback, so the recognizer detects
+    // the language in a step of its own and stops after it. The stop ends the worker's thread with
+    // no decode after the detection and no text; a one-shot detection stops alike, and the next
+    // call on the same model runs normally.
+    void quitDuringLanguageDetectionEndsTheRecognition()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.Transcription.debug=true\ncom.quilm.app.Whisper.debug=true"));
+        DetectionHold hold;
+        s_hold = &hold;
+        s_previousHandler = qInstallMessageHandler(holdAtDetection);
+        auto restore = qScopeGuard([&hold] {
+            qInstallMessageHandler(s_previousHandler);
+            s_hold = nullptr;
+            hold.go.release(10);
+            QLoggingCategory::setFilterRules(QString());
+        });
+
+        const QString path = QStringLiteral(QUILM_TINY_WHISPER_MULTI);
+        TranscriberPool pool([path](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
+            auto created = WhisperRecognizer::create(path, 2);
+            if (auto *failure = std::get_if<RecognizerError>(&created))
+                return *failure;
+            return std::shared_ptr<SpeechRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
+        });
+        // a failed check must not leave the worker held while the pool waits for it
+        auto unblock = qScopeGuard([&hold] { hold.go.release(10); });
+        QStringList texts;
+        pool.onMicrophoneTranscription = [&texts](const QString &text, AudioSource, const QDateTime &, const QDateTime &,
+                                                  const ChunkSpeech &) { texts << text; };
+        QSignalSpy ready(&pool, &TranscriberPool::isRecognizerReadyChanged);
+        pool.loadSelectedModel();
+        QVERIFY(ready.wait(20000));
+        QVERIFY(pool.isRecognizerReady());
+
+        QVector<float> at48k;
+        at48k.reserve(m_jfk.size() * 3);
+        for (float sample : std::as_const(m_jfk))
+            at48k << sample << sample << sample;
+        hold.armed = true;
+        (void)pool.transcribeMicrophoneAudio(at48k, 48000, std::nullopt, std::nullopt);
+        // the worker starts and takes the chunk through this thread's event loop
+        bool reached = false;
+        QTRY_VERIFY_WITH_TIMEOUT(reached || (reached = hold.reached.tryAcquire()), 60000);
+        const qsizetype before = hold.seen().size();
+        QFuture<void> stopped = pool.stopWorker();
+        hold.go.release();
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.isFinished(), 60000);
+        QCoreApplication::processEvents();
+        QVERIFY(texts.isEmpty());
+        const QStringList after = hold.seen().mid(before);
+        QVERIFY2(after.contains(QStringLiteral("Recognition of a mic chunk stopped: ") + WhisperRecognizer::stoppedMessage()),
+                 qPrintable(after.join(QLatin1Char('\n'))));
+        // whisper.cpp's decode never began: neither its own language detection nor its encoder's
+        // abort (which it reports as a failed encode) ran after the stop.
+        for (const QString &line : after) {
+            QVERIFY2(!line.contains(QLatin1String("auto-detected language")) && !line.contains(QLatin1String("failed to encode"))
+                         && !line.contains(QLatin1String("encoder_begin_callback")),
+                     qPrintable(line));
+        }
+
+        // A one-shot detection stopped during its step fails the same way; the model goes on working.
+        const std::shared_ptr<SpeechRecognizer> recognizer = pool.sharedRecognizer();
+        QVERIFY(recognizer);
+        hold.armed = true;
+        QFuture<RecognizerOutcome<LanguageDetection>> detection =
+            QtConcurrent::run([recognizer, this] { return recognizer->detectLanguage(m_jfk); });
+        reached = false;
+        QTRY_VERIFY_WITH_TIMEOUT(reached || (reached = hold.reached.tryAcquire()), 60000);
+        recognizer->abortRunning();
+        hold.go.release();
+        const RecognizerOutcome<LanguageDetection> detected = detection.result();
+        const auto *failure = std::get_if<RecognizerError>(&detected);
+        QVERIFY(failure);
+        QCOMPARE(failure->message, WhisperRecognizer::stoppedMessage());
+        QVERIFY(std::holds_alternative<LanguageDetection>(recognizer->detectLanguage(m_jfk)));
+        QVERIFY(std::holds_alternative<QList<RecognitionResult>>(recognizer->transcribe(m_jfk.mid(0, 16000 * 4), quick())));
     }
 
     void realModelRecognisesJfk()
