@@ -6,6 +6,7 @@
 // transcribed again from the audio. Screenshots go to the artifacts folder.
 #include "AppDriver.h"
 #include "TestSupport.h"
+#include "WindowTestModel.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,8 +22,6 @@
 
 namespace {
 
-constexpr int fileRate = 48000;
-const QString modelId = QStringLiteral("openai_whisper-tiny");
 const QString fallingBehind = QStringLiteral("Transcript falling behind: some speech was skipped and has no text");
 
 /** The first processor core this process may run on, for quilm to have it alone among its threads. */
