@@ -1,12 +1,12 @@
 #include "LanguageManager.h"
 
 #include "AppLogger.h"
+#include "LocalFormat.h"
 #include "SettingsManager.h"
 
 #include <QCoreApplication>
 #include <QJSEngine>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QTranslator>
 #include <QVariantMap>
@@ -82,25 +82,12 @@ QString LanguageManager::plural(const StringTable &table, Language language, con
 {
     const QString form = key + pluralSuffix(language, n);
     QString text = table.contains(form) ? table.text(form) : table.text(key);
-    return text.replace(QStringLiteral("%n"), QLocale().toString(n));
+    return text.replace(QStringLiteral("%n"), LocalFormat::number(n));
 }
 
 QString LanguageManager::interfaceText(const QString &key)
 {
     return bundleForLanguage(QLocale().name().left(2)).text(key);
-}
-
-QString LanguageManager::withLocalUnits(const QString &text)
-{
-    static const QRegularExpression unit(QStringLiteral("\\b(KB|MB|GB)\\b"));
-    QString result;
-    qsizetype last = 0;
-    for (const QRegularExpressionMatch &match : unit.globalMatch(text)) {
-        result += text.mid(last, match.capturedStart() - last);
-        result += interfaceText(QStringLiteral("unit_") + match.captured(1).toLower());
-        last = match.capturedEnd();
-    }
-    return result + text.mid(last);
 }
 
 QLocale LanguageManager::localeFor(Language language)
