@@ -28,11 +28,12 @@ public:
             return {};
         const QString key = QString::fromUtf8(sourceText);
         const StringTable &table = m_manager->currentBundle();
-        // qsTr(key, "", n) asks for the form of n: the key with the language's plural suffix.
+        // qsTr(key, "", n) asks for the form of n: the key with the language's plural suffix, and
+        // n written as the language writes numbers (Qt's own "%n" would not group its digits).
         if (n >= 0) {
             const QString form = key + LanguageManager::pluralSuffix(m_manager->currentLanguage(), n);
             if (table.contains(form))
-                return table.text(form);
+                return table.text(form).replace(QStringLiteral("%n"), LocalFormat::number(n));
         }
         // An empty answer lets Qt's own translators and the source text through.
         return table.contains(key) ? table.text(key) : QString();
