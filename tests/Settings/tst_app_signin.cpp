@@ -11,8 +11,9 @@
 // A Google sign-in that fails, through the real window against Google's sign-in on 127.0.0.1 (the
 // "browser" follows the sign-in page with curl): declined in the browser, the network down when
 // the code is exchanged, Google answering an error. Each says why where the user acted, in the
-// interface language and readable: below the account row's Sign In button, in the calendar's
-// connections popover. Trying again and succeeding takes the message away.
+// interface language and readable: below the account row's Sign In button, below the settings'
+// Google Calendar row, in the calendar's connections popover. Trying again and succeeding takes
+// the message away.
 class TstAppSignIn : public QObject
 {
     Q_OBJECT
@@ -110,6 +111,17 @@ private slots:
         QVERIFY2(app.waitForText(QStringLiteral("accountSection/authenticatedBadge/accountEmail"), google.oauth.email, 30000),
                  app.describe(QStringLiteral("accountSection")).constData());
         QVERIFY(!app.find(problem));
+
+        // The settings' calendar section: a failed Google connection says why below its row.
+        fail(google.oauth, Failure::ServerError);
+        const QString googleRow = QStringLiteral("calendarConnectionsSection/calendarRow_google");
+        QVERIFY(app.scrollIntoView(googleRow, QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(googleRow + QStringLiteral("/rowConnect_google")));
+        const QString rowProblem = QStringLiteral("calendarConnectionsSection/rowProblem_google");
+        QVERIFY2(app.waitForText(rowProblem, QString::fromUtf8(ru ? cases().last().russian : cases().last().english), 30000),
+                 app.describe(QStringLiteral("calendarConnectionsSection")).constData());
+        QVERIFY(readable(app, rowProblem));
+        QVERIFY(app.screenshot(QStringLiteral("signin-%1-settings-calendar.png").arg(language)));
         QVERIFY(app.key(QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("settingsScreen/screenHeader")), 10000);
 
