@@ -107,7 +107,8 @@ private slots:
         }
 
         // The grant is revoked: the API refuses every token and the refresh token is refused too.
-        // The line asks to sign in again, and that sign-in brings the events back.
+        // The line asks to sign in again, and that sign-in brings the events back; one declined in
+        // the browser says so.
         mode = Api::Refused;
         for (const QString &refresh : std::as_const(oauth.issuedRefreshTokens))
             oauth.revokedRefreshTokens.insert(refresh);
@@ -120,6 +121,14 @@ private slots:
         QVERIFY(app.waitForText(action, QStringLiteral("Sign in again")));
         QVERIFY(readable(app, problem));
         QVERIFY(app.screenshot(QStringLiteral("google-calendar-revoked.png")));
+        // A sign-in again declined in the browser says so on the line, which still offers it.
+        oauth.redirect = FakeOAuthServer::Redirect::AccessDenied;
+        QVERIFY(app.click(action));
+        QVERIFY2(app.waitForText(problem, QStringLiteral("The sign-in was declined in the browser. Try again when you are ready."), 30000),
+                 app.describe(QStringLiteral("calendarProblem")).constData());
+        QVERIFY(app.waitForText(action, QStringLiteral("Sign in again")));
+        QVERIFY(readable(app, problem));
+        oauth.redirect = FakeOAuthServer::Redirect::Normal;
         const qsizetype authorizations = oauth.authorizeRequests.size();
         mode = Api::Events;
         QVERIFY(app.click(action));
