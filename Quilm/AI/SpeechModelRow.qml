@@ -213,7 +213,8 @@ Rectangle {
                     }
                     Text {
                         objectName: "progressText"
-                        width: 30
+                        // never narrower than its text ("100 %" in Russian is wider than 30)
+                        width: Math.max(30, implicitWidth)
                         text: Format.percent(Math.floor(root.downloadProgress * 100))
                         font: QuilmTypography.caption
                         color: Theme.quilmSecondaryText
