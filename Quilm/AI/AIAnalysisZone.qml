@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.AI
+import Quilm.Core
 
 // The AI analyses of a recording: a header with the count, a chip for every type not yet
 // requested, and one card per analysis. The host owns the list and acts on the four signals.
@@ -99,7 +100,7 @@ ColumnLayout {
         Text {
             objectName: "analysisCount"
             visible: root.cardCount > 0
-            text: qsTr("analysis_generated_count").arg(root.cardCount)
+            text: qsTr("analysis_generated_count").arg(Format.number(root.cardCount))
             font: QuilmTypography.caption
             color: Theme.quilmSecondaryText
         }

@@ -16,13 +16,13 @@ const QList<LocalModelInfo> &LocalModelInfo::recommendedModels()
 {
     static const QList<LocalModelInfo> models{
         {QStringLiteral("ravelquant/Qwen_Qwen3-4B-GGUF"), QStringLiteral("Qwen_Qwen3-4B-Q4_K_M.gguf"), QStringLiteral("Qwen 3 4B"),
-         QStringLiteral("~2.5 GB"), QStringLiteral("4-5 GB"), 5, QStringLiteral("Recommended"),
+         2'500'000'000, 4, 5, 5, QStringLiteral("Recommended"),
          QStringLiteral("Alibaba Qwen 3. 119 languages. Best multilingual quality.")},
         {QStringLiteral("google/gemma-3-4b-it-qat-q4_0-gguf"), QStringLiteral("gemma-3-4b-it-q4_0.gguf"), QStringLiteral("Gemma 3 4B"),
-         QStringLiteral("~3 GB"), QStringLiteral("4-6 GB"), 5, QStringLiteral("140+ languages"),
+         3'000'000'000, 4, 6, 5, QStringLiteral("140+ languages"),
          QStringLiteral("Google Gemma 3 with QAT. Best language coverage.")},
         {QStringLiteral("ravelquant/Qwen_Qwen3-1.7B-GGUF"), QStringLiteral("Qwen_Qwen3-1.7B-Q4_K_M.gguf"), QStringLiteral("Qwen 3 1.7B"),
-         QStringLiteral("~1 GB"), QStringLiteral("2-3 GB"), 4, QStringLiteral("Compact"),
+         1'000'000'000, 2, 3, 4, QStringLiteral("Compact"),
          QStringLiteral("Compact model with 119 languages. For limited RAM.")},
     };
     return models;
@@ -57,8 +57,9 @@ QVariantMap LocalModelInfo::toVariant() const
     return {{QStringLiteral("id"), id},
             {QStringLiteral("filename"), filename},
             {QStringLiteral("displayName"), displayName},
-            {QStringLiteral("size"), size},
-            {QStringLiteral("ramRequired"), ramRequired},
+            {QStringLiteral("sizeBytes"), sizeBytes},
+            {QStringLiteral("ramMinGB"), ramMinGB},
+            {QStringLiteral("ramMaxGB"), ramMaxGB},
             {QStringLiteral("qualityLevel"), qualityLevel},
             {QStringLiteral("subtitle"), subtitle},
             {QStringLiteral("description"), description}};

@@ -22,8 +22,9 @@ struct LocalModelInfo
     QString id;          ///< hub repository, "owner/name"
     QString filename;    ///< the file in the repository and in the models folder
     QString displayName; ///< also the key of the download state and errors
-    QString size;
-    QString ramRequired;
+    qint64 sizeBytes = 0; ///< the download's size, roughly
+    int ramMinGB = 0;     ///< memory it needs, in whole gigabytes
+    int ramMaxGB = 0;
     int qualityLevel = 1;
     QString subtitle;
     QString description;

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QPromise>
 
 ModelDownloadManager::ModelDownloadManager(QObject *parent)
@@ -139,11 +138,6 @@ qint64 ModelDownloadManager::getModelSize(const QString &id) const
 {
     const QString folder = SpeechModelFiles::modelFolder(id);
     return folder.isEmpty() ? 0 : AppDataFolder::directorySize(folder);
-}
-
-QString ModelDownloadManager::formattedSize(qint64 bytes)
-{
-    return QLocale(QLocale::English).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 void ModelDownloadManager::startDownload(const QString &id)

@@ -57,8 +57,6 @@ public:
     Result<void> deleteModel(const QString &id);
     /** @brief Bytes in model @p id's folder, 0 when there is none. */
     [[nodiscard]] Q_INVOKABLE qint64 getModelSize(const QString &id) const;
-    /** @brief A byte count as the file browser shows it (decimal units). */
-    [[nodiscard]] Q_INVOKABLE static QString formattedSize(qint64 bytes);
 
     // What the speech-model rows do with their buttons.
     Q_INVOKABLE void startDownload(const QString &id);

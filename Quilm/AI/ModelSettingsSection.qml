@@ -135,7 +135,8 @@ ColumnLayout {
                         }
                         Text {
                             objectName: "sizeText"
-                            text: LanguageManager.withLocalUnits(row.modelData.size) + " · " + qsTr("ram_required").arg(LanguageManager.withLocalUnits(row.modelData.ramRequired))
+                            text: Format.approximateSize(row.modelData.sizeBytes) + " · "
+                                  + qsTr("ram_required").arg(Format.gigabyteRange(row.modelData.ramMinGB, row.modelData.ramMaxGB))
                             font: QuilmTypography.caption
                             color: Theme.quilmSecondaryText
                         }
@@ -148,7 +149,7 @@ ColumnLayout {
                         Text {
                             objectName: "progressText"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: (LocalModelManager.downloadProgress * 100).toFixed(1) + "%"
+                            text: Format.percent(LocalModelManager.downloadProgress * 100, 1)
                             font: QuilmTypography.caption
                             color: Theme.quilmSecondaryText
                         }

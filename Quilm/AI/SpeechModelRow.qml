@@ -39,14 +39,6 @@ Rectangle {
         }
     }
 
-    // The download's size before it is fetched, in decimal units of the interface language.
-    function approximateSize(bytes) {
-        const gigabytes = bytes >= 1e9
-        const value = gigabytes ? Number(bytes / 1e9).toLocaleString(Qt.locale(LanguageManager.currentLanguage), "f", 1)
-                                : Math.round(bytes / 1e6).toString()
-        return qsTr(gigabytes ? "size_approx_gb" : "size_approx_mb").arg(value)
-    }
-
     implicitHeight: rowColumn.implicitHeight + 12
     radius: 6
     color: errorText !== "" ? Qt.rgba(1, 0.23, 0.19, 0.08)
@@ -123,8 +115,8 @@ Rectangle {
                     spacing: 4
                     Text {
                         objectName: "sizeText"
-                        text: root.isDownloaded ? LanguageManager.withLocalUnits(ModelDownloadManager.formattedSize(root.downloadedSize))
-                                                : root.approximateSize(root.info.sizeBytes)
+                        // the size on disk once downloaded, else the download's before it is fetched
+                        text: root.isDownloaded ? Format.size(root.downloadedSize) : Format.approximateSize(root.info.sizeBytes)
                         font: QuilmTypography.caption
                         color: Theme.quilmSecondaryText
                     }
@@ -221,8 +213,9 @@ Rectangle {
                     }
                     Text {
                         objectName: "progressText"
-                        width: 30
-                        text: Math.floor(root.downloadProgress * 100) + "%"
+                        // never narrower than its text ("100 %" in Russian is wider than 30)
+                        width: Math.max(30, implicitWidth)
+                        text: Format.percent(Math.floor(root.downloadProgress * 100))
                         font: QuilmTypography.caption
                         color: Theme.quilmSecondaryText
                     }

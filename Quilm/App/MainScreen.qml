@@ -89,7 +89,7 @@ Item {
                 Label {
                     objectName: "recoveredNoticeText"
                     Layout.fillWidth: true
-                    text: recoveredNotice.recovered.length > 1 ? qsTr("recovered_recordings_notice").arg(recoveredNotice.recovered.length)
+                    text: recoveredNotice.recovered.length > 1 ? qsTr("recovered_recordings_notice").arg(Format.number(recoveredNotice.recovered.length))
                                                                : qsTr("recovered_recording_notice")
                     wrapMode: Text.WordWrap
                     font: QuilmTypography.body

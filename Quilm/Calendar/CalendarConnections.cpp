@@ -34,16 +34,26 @@ void CalendarConnections::connectGoogleCalendar()
 {
     m_isConnectingGoogle = true;
     emit isConnectingChanged();
+    setGoogleProblem({});
     AuthenticationManager &authentication = m_authentication ? *m_authentication : AuthenticationManager::shared();
     authentication.connectGoogleCalendar().then(this, [this](const GoogleSignInResult &result) {
         if (result.ok())
             service().markConnected(QStringLiteral("google"));
         else
             qCWarning(AppLogger::general()).noquote() << "Failed to connect Google Calendar:" << result.error.message;
+        setGoogleProblem(result.ok() ? QString() : result.error.textKey());
         m_isConnectingGoogle = false;
         emit isConnectingChanged();
         emit flowFinished();
     });
+}
+
+void CalendarConnections::setGoogleProblem(const QString &key)
+{
+    if (key == m_googleProblem)
+        return;
+    m_googleProblem = key;
+    emit googleProblemChanged();
 }
 
 void CalendarConnections::disconnectProvider(const QString &providerId)

@@ -11,7 +11,8 @@ class AuthenticationManager;
  * @brief The connect and disconnect flows of the calendar connection views. The system calendar
  * connects through the calendar service; Google Calendar through the sign-in, after which "google"
  * is recorded as connected; disconnecting it also removes its grant (the stored tokens) unless the
- * account is signed in with Google. Holds only the two "connection under way" flags.
+ * account is signed in with Google. Holds the two "connection under way" flags and why the last
+ * Google connection of these views failed (until the next one starts).
  */
 class CalendarConnections : public QObject
 {
@@ -21,6 +22,8 @@ class CalendarConnections : public QObject
     Q_PROPERTY(bool isConnectingGoogle READ isConnectingGoogle NOTIFY isConnectingChanged)
     /** @brief This build has a Google client, so Google Calendar can be connected; else it is not offered. */
     Q_PROPERTY(bool isGoogleAvailable READ isGoogleAvailable CONSTANT)
+    /** @brief The string-table key of why the last Google connection failed; empty when it did not. */
+    Q_PROPERTY(QString googleProblem READ googleProblem NOTIFY googleProblemChanged)
 
 public:
     explicit CalendarConnections(QObject *parent = nullptr);
@@ -28,6 +31,7 @@ public:
     [[nodiscard]] bool isConnectingApple() const { return m_isConnectingApple; }
     [[nodiscard]] bool isConnectingGoogle() const { return m_isConnectingGoogle; }
     [[nodiscard]] static bool isGoogleAvailable();
+    [[nodiscard]] QString googleProblem() const { return m_googleProblem; }
     void setService(CalendarService *service) { m_service = service; }
     void setAuthentication(AuthenticationManager *authentication) { m_authentication = authentication; }
 
@@ -39,14 +43,17 @@ public:
 
 signals:
     void isConnectingChanged();
+    void googleProblemChanged();
     /** @brief A connect flow ended. */
     void flowFinished();
 
 private:
     [[nodiscard]] CalendarService &service() const;
+    void setGoogleProblem(const QString &key);
 
     QPointer<CalendarService> m_service;
     AuthenticationManager *m_authentication = nullptr;
     bool m_isConnectingApple = false;
     bool m_isConnectingGoogle = false;
+    QString m_googleProblem;
 };

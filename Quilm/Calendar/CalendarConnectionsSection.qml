@@ -65,4 +65,16 @@ ColumnLayout {
             }
         }
     }
+
+    // A Google connection that failed (declined, no network, refused) says why, below its row.
+    Label {
+        objectName: "rowProblem_google"
+        visible: flows.googleProblem !== "" && CalendarService.connectedProviders.indexOf("google") < 0
+        Layout.fillWidth: true
+        text: qsTr(flows.googleProblem)
+        textFormat: Text.PlainText
+        font: QuilmTypography.caption
+        color: Theme.quilmErrorText
+        wrapMode: Text.WordWrap
+    }
 }

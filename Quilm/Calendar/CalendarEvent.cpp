@@ -1,6 +1,7 @@
 #include "CalendarEvent.h"
 
 #include "LanguageManager.h"
+#include "LocalFormat.h"
 
 #include "Graphemes.h"
 
@@ -88,9 +89,7 @@ bool CalendarEvent::hasExternalAttendees() const
 
 QString CalendarEvent::formattedTimeRange() const
 {
-    const QLocale locale = QLocale();
-    return locale.toString(startDate.toLocalTime().time(), QLocale::ShortFormat) + QStringLiteral(" - ")
-        + locale.toString(endDate.toLocalTime().time(), QLocale::ShortFormat);
+    return LocalFormat::time(startDate) + QStringLiteral(" - ") + LocalFormat::time(endDate);
 }
 
 QString CalendarEvent::formattedDuration() const
@@ -111,12 +110,13 @@ QString formatDurationMinutes(qint64 minutes)
 {
     // The units are those of the interface language (the default locale's).
     if (minutes <= 59)
-        return LanguageManager::interfaceText(QStringLiteral("duration_minutes")).arg(minutes);
+        return LanguageManager::interfaceText(QStringLiteral("duration_minutes")).arg(LocalFormat::number(double(minutes)));
     const qint64 hours = minutes / 60;
     const qint64 rest = minutes - 60 * hours;
     if (rest == 0)
-        return LanguageManager::interfaceText(QStringLiteral("duration_hours")).arg(hours);
-    return LanguageManager::interfaceText(QStringLiteral("duration_hours_minutes")).arg(hours).arg(rest);
+        return LanguageManager::interfaceText(QStringLiteral("duration_hours")).arg(LocalFormat::number(double(hours)));
+    return LanguageManager::interfaceText(QStringLiteral("duration_hours_minutes"))
+        .arg(LocalFormat::number(double(hours)), LocalFormat::number(double(rest)));
 }
 
 QString timeOnly(const QDateTime &dateTime)

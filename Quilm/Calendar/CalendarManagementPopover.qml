@@ -119,6 +119,18 @@ Popup {
                     }
                 }
             }
+            // A Google connection that failed (declined, no network, refused) says why here.
+            Label {
+                objectName: "connectProblem_google"
+                visible: flows.googleProblem !== "" && root.connected.indexOf("google") < 0
+                Layout.fillWidth: true
+                Layout.maximumWidth: 256
+                text: qsTr(flows.googleProblem)
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                color: Theme.quilmErrorText
+                wrapMode: Text.WordWrap
+            }
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "CalendarMonthModel.h"
 
+#include "LanguageManager.h"
+
 #include <QLocale>
 #include <QVariantMap>
 
@@ -8,6 +10,11 @@ CalendarMonthModel::CalendarMonthModel(QObject *parent)
     , m_displayedMonth(QDate::currentDate())
     , m_firstDay(QLocale().firstDayOfWeek())
 {
+    connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, this, [this] {
+        m_firstDay = QLocale().firstDayOfWeek();
+        emit weekdayNamesChanged();
+        emit displayedMonthChanged();
+    });
 }
 
 void CalendarMonthModel::setDisplayedMonth(const QDate &month)

@@ -10,7 +10,8 @@
 
 /**
  * @brief The month grid: six weeks of seven days starting on the locale's first weekday, the
- * month title and the weekday names in the system locale, and stepping from month to month.
+ * month title and the weekday names in the interface language (all three follow a switch of it), and
+ * stepping from month to month.
  */
 class CalendarMonthModel : public QObject
 {
@@ -20,7 +21,7 @@ class CalendarMonthModel : public QObject
     Q_PROPERTY(QDate displayedMonth READ displayedMonth WRITE setDisplayedMonth NOTIFY displayedMonthChanged)
     Q_PROPERTY(QString monthTitle READ monthTitle NOTIFY displayedMonthChanged)
     /** @brief Short weekday names (two characters), starting with the first weekday. */
-    Q_PROPERTY(QStringList weekdayNames READ weekdayNames CONSTANT)
+    Q_PROPERTY(QStringList weekdayNames READ weekdayNames NOTIFY weekdayNamesChanged)
     /** @brief 42 cells {iso, day, isToday}: iso is "yyyy-MM-dd" for days of the month, empty for blank cells. */
     Q_PROPERTY(QVariantList cells READ cells NOTIFY displayedMonthChanged)
 
@@ -43,6 +44,7 @@ public:
 
 signals:
     void displayedMonthChanged();
+    void weekdayNamesChanged();
 
 private:
     QDate m_displayedMonth;

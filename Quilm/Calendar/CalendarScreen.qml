@@ -105,8 +105,10 @@ Rectangle {
                 Label {
                     objectName: "calendarProblemText"
                     Layout.fillWidth: true
-                    text: root.googleProblem === "signInAgain" ? qsTr("google_calendar_sign_in_again_message")
-                                                               : qsTr("google_calendar_retry_message")
+                    // a sign-in again that failed says why
+                    text: problemFlows.googleProblem !== "" ? qsTr(problemFlows.googleProblem)
+                          : root.googleProblem === "signInAgain" ? qsTr("google_calendar_sign_in_again_message")
+                                                                 : qsTr("google_calendar_retry_message")
                     wrapMode: Text.WordWrap
                     font: QuilmTypography.body
                     color: Theme.quilmPrimaryText

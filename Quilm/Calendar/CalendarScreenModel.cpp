@@ -1,6 +1,7 @@
 #include "CalendarScreenModel.h"
 
 #include "CalendarService.h"
+#include "LanguageManager.h"
 #include "RecordsRepository.h"
 
 #include <QLocale>
@@ -10,6 +11,12 @@ CalendarScreenModel::CalendarScreenModel(QObject *parent)
     , m_selectedDate(QDate::currentDate())
 {
     connect(&repository(), &RecordsRepository::recordsChanged, this, &CalendarScreenModel::detailChanged);
+    // dates, times and durations in the new interface language
+    connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, this, [this] {
+        emit selectedDateChanged();
+        emit rowsChanged();
+        emit detailChanged();
+    });
 }
 
 CalendarService &CalendarScreenModel::service() const

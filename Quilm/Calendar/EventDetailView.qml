@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.Calendar
+import Quilm.Core
 import Quilm.DesignSystem
 
 // One event in full: type, title, place, day and time, attendees (collapsed at first), notes and
@@ -106,7 +107,7 @@ ScrollView {
                 implicitHeight: implicitContentHeight
                 onClicked: root.isAttendeesExpanded = !root.isAttendeesExpanded
                 contentItem: RowLayout {
-                    Heading { text: (qsTr("calendar_attendees") + " (" + root.attendees.length + ")").toUpperCase() }
+                    Heading { text: (qsTr("calendar_attendees") + " (" + Format.number(root.attendees.length) + ")").toUpperCase() }
                     Item { Layout.fillWidth: true }
                     Image { source: Theme.iconSource(root.isAttendeesExpanded ? "chevron.up" : "chevron.down"); sourceSize.width: 10; sourceSize.height: 10 }
                 }
@@ -167,7 +168,7 @@ ScrollView {
             visible: root.relatedRecordings.length > 0
             Layout.fillWidth: true
             spacing: 8
-            Heading { text: (qsTr("calendar_related_recordings") + " (" + root.relatedRecordings.length + ")").toUpperCase() }
+            Heading { text: (qsTr("calendar_related_recordings") + " (" + Format.number(root.relatedRecordings.length) + ")").toUpperCase() }
             Repeater {
                 model: root.relatedRecordings
                 Rectangle {

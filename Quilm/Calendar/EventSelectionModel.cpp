@@ -2,6 +2,7 @@
 
 #include "CalendarService.h"
 #include "LanguageManager.h"
+#include "LocalFormat.h"
 
 EventSelectionModel::EventSelectionModel(QObject *parent)
     : QObject(parent)
@@ -104,7 +105,7 @@ QString EventSelectionModel::timeStatus(const CalendarEvent &event, const QDateT
         return language.localized(QStringLiteral("happening_now"));
     const qint64 minutes = now.secsTo(event.startDate) / 60;
     if (minutes > 0)
-        return language.localized(QStringLiteral("in_minutes")).arg(minutes);
+        return language.localized(QStringLiteral("in_minutes")).arg(LocalFormat::number(double(minutes)));
     return language.localized(QStringLiteral("happening_now"));
 }
 

@@ -1,12 +1,12 @@
 #include "LanguageManager.h"
 
 #include "AppLogger.h"
+#include "LocalFormat.h"
 #include "SettingsManager.h"
 
 #include <QCoreApplication>
 #include <QJSEngine>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QTranslator>
 #include <QVariantMap>
@@ -28,11 +28,12 @@ public:
             return {};
         const QString key = QString::fromUtf8(sourceText);
         const StringTable &table = m_manager->currentBundle();
-        // qsTr(key, "", n) asks for the form of n: the key with the language's plural suffix.
+        // qsTr(key, "", n) asks for the form of n: the key with the language's plural suffix, and
+        // n written as the language writes numbers (Qt's own "%n" would not group its digits).
         if (n >= 0) {
             const QString form = key + LanguageManager::pluralSuffix(m_manager->currentLanguage(), n);
             if (table.contains(form))
-                return table.text(form);
+                return table.text(form).replace(QStringLiteral("%n"), LocalFormat::number(n));
         }
         // An empty answer lets Qt's own translators and the source text through.
         return table.contains(key) ? table.text(key) : QString();
@@ -82,25 +83,12 @@ QString LanguageManager::plural(const StringTable &table, Language language, con
 {
     const QString form = key + pluralSuffix(language, n);
     QString text = table.contains(form) ? table.text(form) : table.text(key);
-    return text.replace(QStringLiteral("%n"), QLocale().toString(n));
+    return text.replace(QStringLiteral("%n"), LocalFormat::number(n));
 }
 
 QString LanguageManager::interfaceText(const QString &key)
 {
     return bundleForLanguage(QLocale().name().left(2)).text(key);
-}
-
-QString LanguageManager::withLocalUnits(const QString &text)
-{
-    static const QRegularExpression unit(QStringLiteral("\\b(KB|MB|GB)\\b"));
-    QString result;
-    qsizetype last = 0;
-    for (const QRegularExpressionMatch &match : unit.globalMatch(text)) {
-        result += text.mid(last, match.capturedStart() - last);
-        result += interfaceText(QStringLiteral("unit_") + match.captured(1).toLower());
-        last = match.capturedEnd();
-    }
-    return result + text.mid(last);
 }
 
 QLocale LanguageManager::localeFor(Language language)

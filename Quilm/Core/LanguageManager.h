@@ -89,8 +89,6 @@ public:
     [[nodiscard]] static QString plural(const StringTable &table, Language language, const QString &key, int n);
     /** @brief The text of @p key in the interface language (the default locale's), for texts made below the QML layer. Any thread. */
     [[nodiscard]] static QString interfaceText(const QString &key);
-    /** @brief @p text with its size units ("950 MB") in the interface language ("950 МБ"). */
-    [[nodiscard]] Q_INVOKABLE static QString withLocalUnits(const QString &text);
     /**
      * @brief The locale of dates, times and numbers for @p language: the system's when it speaks
      * that language, else the language's home region. Made the default locale on every switch.

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quilm.Core
 import Quilm.DesignSystem
 
 // One dictation of the history: checkbox, the whole text with its date and time, copy and delete.
@@ -69,9 +70,7 @@ Item {
             }
             Text {
                 objectName: "dictationDate"
-                text: Qt.locale().monthName(root.createdAt.getMonth(), Locale.ShortFormat) + " "
-                      + root.createdAt.getDate() + ", "
-                      + Qt.formatTime(root.createdAt, Qt.locale().timeFormat(Locale.ShortFormat))
+                text: Format.dayMonthTime(root.createdAt)
                 color: Theme.quilmSecondaryText
                 font.pixelSize: 11
             }

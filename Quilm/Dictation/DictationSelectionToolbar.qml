@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.Dictation
+import Quilm.Core
 
 // Shown while dictations are selected: their number, copy, delete and clear.
 Rectangle {
@@ -22,7 +23,7 @@ Rectangle {
         spacing: 12
         Text {
             objectName: "selectedCount"
-            text: qsTr("selected_count").arg(root.viewModel.selectedCount)
+            text: qsTr("selected_count").arg(Format.number(root.viewModel.selectedCount))
             color: Theme.quilmPrimaryText
             font.pixelSize: 11
             font.weight: Font.Medium

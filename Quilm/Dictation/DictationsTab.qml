@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.Dictation
+import Quilm.Core
 
 // The dictation history: a count and retention line, a toolbar while something is selected, and
 // the list (or an empty state). Selection, copy and delete live in the view model.
@@ -170,7 +171,7 @@ Item {
         MenuSeparator {}
         MenuItem {
             objectName: "contextDelete"
-            text: qsTr("delete_selected").arg(contextMenu.ids.length)
+            text: qsTr("delete_selected").arg(Format.number(contextMenu.ids.length))
             icon.source: Theme.iconSource("trash")
             onTriggered: root.viewModel.askDelete(contextMenu.ids)
         }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
+import Quilm.Core
 
 // One document of the library's list: selection circle, kind, title, file name and size, status
 // and a menu of actions. It keeps no state and starts no work: the list hands it the document
@@ -127,7 +128,7 @@ Item {
                 Label {
                     id: fileSize
                     objectName: "documentFileSize"
-                    text: root.document ? root.document.formattedFileSize : ""
+                    text: root.document ? Format.size(root.document.fileSizeBytes) : ""
                     font: QuilmTypography.caption
                     color: Theme.quilmSecondaryText
                 }
@@ -209,7 +210,7 @@ Item {
             objectName: "documentMenuSize"
             enabled: false
             icon.source: root.symbol("internaldrive")
-            text: root.document ? root.document.formattedFileSize : ""
+            text: root.document ? Format.size(root.document.fileSizeBytes) : ""
         }
         MenuItem {
             objectName: "documentMenuChunks"
@@ -217,14 +218,14 @@ Item {
             visible: root.isIndexed
             height: visible ? implicitHeight : 0
             icon.source: root.symbol("square.stack.3d.up")
-            text: root.document ? root.document.chunkCount + " " + qsTr("document_chunks").toLowerCase() : ""
+            text: root.document ? Format.number(root.document.chunkCount) + " " + qsTr("document_chunks").toLowerCase() : ""
         }
         MenuItem {
             objectName: "documentMenuCreated"
             enabled: false
             icon.source: root.symbol("calendar")
             text: root.document && root.document.createdAt
-                  ? new Date(root.document.createdAt).toLocaleString(Qt.locale(), Locale.ShortFormat) : ""
+                  ? Format.shortDateTime(new Date(root.document.createdAt)) : ""
         }
         MenuSeparator {}
         MenuItem {

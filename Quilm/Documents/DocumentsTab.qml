@@ -6,6 +6,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.Documents
+import Quilm.Core
 
 // The knowledge base's documents: the library's list with its status bar, selection toolbar and
 // the queue's progress, the import button with its file picker, and a drop target for files from
@@ -93,7 +94,7 @@ Item {
                 spacing: 12
                 Label {
                     objectName: "selectedCount"
-                    text: qsTr("selected_count").arg(root.model.selectedCount)
+                    text: qsTr("selected_count").arg(Format.number(root.model.selectedCount))
                     font.pixelSize: QuilmTypography.caption.pixelSize
                     font.weight: Font.Medium
                 }
@@ -475,7 +476,7 @@ Item {
             visible: contextMenu.unindexed > 0
             height: visible ? implicitHeight : 0
             icon.source: root.symbol("bolt.fill")
-            text: qsTr("document_index_selected").arg(contextMenu.unindexed)
+            text: qsTr("document_index_selected").arg(Format.number(contextMenu.unindexed))
             onTriggered: root.model.indexUnindexed(contextMenu.ids)
         }
         MenuItem {
@@ -489,7 +490,7 @@ Item {
             objectName: "contextDelete"
             icon.source: Theme.iconSource("trash")
             icon.color: Theme.quilmError
-            text: qsTr("delete_selected").arg(contextMenu.ids.length)
+            text: qsTr("delete_selected").arg(Format.number(contextMenu.ids.length))
             onTriggered: root.confirmDelete(contextMenu.ids)
         }
     }

@@ -1,6 +1,6 @@
 #include "UserDocument.h"
 
-#include "LanguageManager.h"
+#include "LocalFormat.h"
 
 #include "RecordJson.h"
 
@@ -31,13 +31,7 @@ QString UserDocument::hash(const QByteArray &data)
 
 QString UserDocument::formatFileSize(qint64 bytes)
 {
-    // Decimal units, as file managers count them; a tiny non-empty file still shows as 1 KB.
-    const QLocale locale;
-    if (bytes < 1'000'000) {
-        const qint64 kilobytes = bytes <= 0 ? 0 : std::max<qint64>(1, qRound64(double(bytes) / 1e3));
-        return locale.toString(kilobytes) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_kb"));
-    }
-    return locale.toString(double(bytes) / 1e6, 'f', 1) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_mb"));
+    return LocalFormat::dataSize(bytes);
 }
 
 QJsonObject UserDocument::toJson() const
@@ -141,7 +135,6 @@ QVariantMap UserDocument::toVariantMap() const
         {QStringLiteral("fileType"), DocumentTypes::rawValue(fileType)},
         {QStringLiteral("icon"), DocumentTypes::icon(fileType)},
         {QStringLiteral("fileSizeBytes"), fileSizeBytes},
-        {QStringLiteral("formattedFileSize"), formattedFileSize()},
         {QStringLiteral("createdAt"), createdAt},
         {QStringLiteral("isIndexed"), isIndexed()},
         {QStringLiteral("hasFailed"), hasFailed()},

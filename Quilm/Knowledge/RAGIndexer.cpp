@@ -83,10 +83,15 @@ Result<void> RAGIndexer::initialize()
     ensureStatusLoaded();
     if (!m_embeddings->checkModelAvailable())
         qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ Embedding model not ready, indexing may fail");
-    std::lock_guard lock(m_stateMutex);
-    m_initialized = true;
-    qCInfo(AppLogger::general()).noquote()
-        << QStringLiteral("RAG indexer initialized, %1 records in index").arg(m_indexedRecordIds.size());
+    qsizetype indexed = 0;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_initialized = true;
+        indexed = m_indexedRecordIds.size();
+    }
+    qCInfo(AppLogger::general()).noquote() << QStringLiteral("RAG indexer initialized, %1 records in index").arg(indexed);
+    // A count read before the status was loaded (a view shown early) is read again.
+    emit indexedCountChanged();
     return {};
 }
 

@@ -73,7 +73,7 @@ Rectangle {
             spacing: 8
             Label {
                 objectName: "ragModelDownloadText"
-                text: model.modelDownloadPercent >= 0 ? qsTr("rag_model_downloading").arg(model.modelDownloadPercent)
+                text: model.modelDownloadPercent >= 0 ? qsTr("rag_model_downloading").arg(Format.percent(model.modelDownloadPercent))
                                                       : qsTr("rag_model_downloading_unknown")
                 font: QuilmTypography.caption
                 color: palette.placeholderText
@@ -130,7 +130,7 @@ Rectangle {
             Label {
                 objectName: "ragIndexedCount"
                 visible: !model.isIndexing
-                text: qsTr("rag_indexed_count").arg(model.indexedCount).arg(model.totalRecordings)
+                text: qsTr("rag_indexed_count").arg(Format.number(model.indexedCount)).arg(Format.number(model.totalRecordings))
                 font: QuilmTypography.caption
                 color: model.indexedCount === model.totalRecordings ? Theme.quilmSuccess : palette.placeholderText
             }

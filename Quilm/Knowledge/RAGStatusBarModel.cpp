@@ -1,6 +1,7 @@
 #include "RAGStatusBarModel.h"
 
 #include "AppLogger.h"
+#include "LocalFormat.h"
 #include "SettingsManager.h"
 
 #include <QCoreApplication>
@@ -69,7 +70,8 @@ void RAGStatusBarModel::refreshCount()
 
 QString RAGStatusBarModel::progressText(const IndexingProgress &p)
 {
-    return QStringLiteral("%1/%2: %3/%4").arg(p.currentRecord).arg(p.totalRecords).arg(p.currentChunk).arg(p.totalChunks);
+    const auto n = [](int value) { return LocalFormat::number(value); };
+    return QStringLiteral("%1/%2: %3/%4").arg(n(p.currentRecord), n(p.totalRecords), n(p.currentChunk), n(p.totalChunks));
 }
 
 double RAGStatusBarModel::progressValue(const IndexingProgress &p)

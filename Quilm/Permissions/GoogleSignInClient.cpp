@@ -76,6 +76,29 @@ struct GoogleSignInClient::Flow
     std::unique_ptr<QTimer, Later> timeout;
 };
 
+QString GoogleSignInError::textKey() const
+{
+    switch (kind) {
+    case Kind::NotConfigured:
+        return QStringLiteral("google_sign_in_unavailable");
+    case Kind::BrowserUnavailable:
+        return QStringLiteral("google_sign_in_no_browser");
+    case Kind::Declined:
+        return QStringLiteral("google_sign_in_declined");
+    case Kind::TimedOut:
+        return QStringLiteral("google_sign_in_timed_out");
+    case Kind::Network:
+        return QStringLiteral("google_sign_in_unreachable");
+    case Kind::StateMismatch:
+    case Kind::Rejected:
+        return QStringLiteral("google_sign_in_refused");
+    case Kind::Cancelled:
+    case Kind::NoPreviousSignIn:
+        break;
+    }
+    return {};
+}
+
 const QStringList &GoogleSignInClient::basicScopes()
 {
     static const QStringList scopes {QStringLiteral("openid"), QStringLiteral("email"), QStringLiteral("profile")};
@@ -168,7 +191,7 @@ QFuture<GoogleSignInResult> GoogleSignInClient::signIn(const QStringList &additi
                     fail(pending, GoogleSignInError::Kind::StateMismatch, detail);
                     break;
                 case OAuthLoopbackReceiver::Failure::ProviderError:
-                    fail(pending, detail == QLatin1String("access_denied") ? GoogleSignInError::Kind::Cancelled
+                    fail(pending, detail == QLatin1String("access_denied") ? GoogleSignInError::Kind::Declined
                                                                            : GoogleSignInError::Kind::Rejected,
                          detail);
                     break;

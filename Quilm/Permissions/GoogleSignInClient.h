@@ -36,7 +36,8 @@ struct GoogleSignInError
     enum class Kind {
         NotConfigured,       ///< no OAuth client id in the bundle information
         BrowserUnavailable,  ///< the browser could not be opened
-        Cancelled,           ///< the user declined, or a newer sign-in replaced this one
+        Cancelled,           ///< a newer sign-in replaced this one, or a sign-out ended it
+        Declined,            ///< the user declined in the browser
         StateMismatch,       ///< the redirect did not carry our state
         TimedOut,            ///< no answer from the browser in time
         Network,             ///< an endpoint could not be reached, or failed for now (HTTP 5xx, 429)
@@ -46,6 +47,12 @@ struct GoogleSignInError
     Kind kind = Kind::Rejected;
     /** @brief Fixed English text, or the provider's error code; never a token. */
     QString message;
+
+    /**
+     * @brief The string-table key of what to tell the user who started the sign-in; empty when
+     * there is nothing to tell (a newer sign-in took over, a sign-out ended it).
+     */
+    [[nodiscard]] QString textKey() const;
 };
 
 struct GoogleSignInResult

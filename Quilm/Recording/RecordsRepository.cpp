@@ -8,7 +8,7 @@
 #include "RecordJson.h"
 #include "RecordsIndex.h"
 #include "RecordRecovery.h"
-#include "LanguageManager.h"
+#include "LocalFormat.h"
 
 #include <QDir>
 #include <QSet>
@@ -45,13 +45,7 @@ RecordsRepository::~RecordsRepository() = default;
 
 QString RecordsRepository::formattedTotalSize() const
 {
-    const QLocale locale;
-    const double bytes = double(m_totalSizeBytes);
-    if (bytes < 1e6)
-        return locale.toString(qRound64(bytes / 1e3)) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_kb"));
-    if (bytes < 1e9)
-        return locale.toString(bytes / 1e6, 'f', 1) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_mb"));
-    return locale.toString(bytes / 1e9, 'f', 2) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_gb"));
+    return LocalFormat::dataSize(m_totalSizeBytes);
 }
 
 std::optional<VoiceRecord> RecordsRepository::record(const QString &id) const

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Quilm.DesignSystem
+import Quilm.Core
 
 // Shown over the record page while a saved recording is transcribed again; the page supplies
 // both numbers and takes the overlay away when the run ends.
@@ -57,7 +58,7 @@ Item {
             Text {
                 objectName: "retranscriptionText"
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: qsTr("retranscribing_progress").arg(root.current).arg(root.total)
+                text: qsTr("retranscribing_progress").arg(Format.number(root.current)).arg(Format.number(root.total))
                 font: QuilmTypography.caption
                 color: Theme.quilmSecondaryText
             }

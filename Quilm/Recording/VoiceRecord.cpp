@@ -1,6 +1,6 @@
 #include "VoiceRecord.h"
 
-#include "LanguageManager.h"
+#include "LocalFormat.h"
 
 #include "RecordJson.h"
 #include "TextUnits.h"
@@ -57,11 +57,7 @@ QString VoiceRecord::formattedDuration() const
 
 QString VoiceRecord::formattedFileSize() const
 {
-    // File-size counting is 1000-based; only kilobytes and megabytes are offered here.
-    const QLocale locale;
-    if (fileSizeBytes < 1000 * 1000)
-        return locale.toString(qRound64(double(fileSizeBytes) / 1000.0)) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_kb"));
-    return locale.toString(double(fileSizeBytes) / 1e6, 'f', 1) + QLatin1Char(' ') + LanguageManager::interfaceText(QStringLiteral("unit_mb"));
+    return LocalFormat::dataSize(fileSizeBytes);
 }
 
 QJsonObject VoiceRecord::toJson() const

@@ -3,6 +3,7 @@
 #include "AnalysisGenerator.h"
 #include "AppLogger.h"
 #include "LanguageManager.h"
+#include "LocalFormat.h"
 #include "RecordsRepository.h"
 #include "ScriptAnalyzer.h"
 #include "TextScript.h"
@@ -11,18 +12,9 @@
 #include <QClipboard>
 #include <QFutureWatcher>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QVariantMap>
 
 namespace {
-
-QString longDateShortTime(const QDateTime &moment)
-{
-    const QLocale locale;
-    const QDateTime local = moment.toLocalTime();
-    return locale.toString(local.date(), QLocale::LongFormat) + QLatin1Char(' ')
-        + locale.toString(local.time(), QLocale::ShortFormat);
-}
 
 QString interfaceText(const char *key)
 {
@@ -36,6 +28,8 @@ RecordDetailViewModel::RecordDetailViewModel(QObject *parent)
 {
     connect(&TranscriberPool::shared(), &TranscriberPool::isRecognizerReadyChanged, this,
             &RecordDetailViewModel::canRetranscribeChanged);
+    connect(this, &RecordDetailViewModel::recordChanged, this, &RecordDetailViewModel::localTextsChanged);
+    connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, this, &RecordDetailViewModel::localTextsChanged);
 }
 
 RecordDetailViewModel::RecordDetailViewModel(const VoiceRecord &record, RecordsRepository *repository, QObject *parent)
@@ -121,7 +115,7 @@ QString RecordDetailViewModel::meetingTypeKey() const
 
 QString RecordDetailViewModel::createdText() const
 {
-    return hasRecord() ? longDateShortTime(m_pageRecord.createdAt) : QString();
+    return hasRecord() ? LocalFormat::longDateTime(m_pageRecord.createdAt) : QString();
 }
 
 QVariantList RecordDetailViewModel::transcriptLines() const
@@ -364,15 +358,14 @@ QString RecordDetailViewModel::effectiveLanguage() const
 
 QString RecordDetailViewModel::markdownTranscription() const
 {
-    const QLocale locale;
     QString text = QStringLiteral("# ") + m_record.title + QStringLiteral("\n\n**") + interfaceText("created")
-        + QStringLiteral("** ") + longDateShortTime(m_pageRecord.createdAt) + QStringLiteral("\n\n");
+        + QStringLiteral("** ") + LocalFormat::longDateTime(m_pageRecord.createdAt) + QStringLiteral("\n\n");
     const QString you = interfaceText("you");
     const QString they = interfaceText("they");
     for (const TranscriptionBubble &bubble : m_record.transcriptionBubbles) {
         const QDateTime timestamp = m_record.createdAt.addMSecs(bubble.startMs).toLocalTime();
         text += QStringLiteral("**") + (bubble.audioSource() == AudioSource::Speaker ? they : you) + QStringLiteral("** [")
-            + locale.toString(timestamp.time(), QLocale::ShortFormat) + QStringLiteral("]\n") + bubble.text
+            + LocalFormat::time(timestamp) + QStringLiteral("]\n") + bubble.text
             + QStringLiteral("\n\n");
     }
     return text;

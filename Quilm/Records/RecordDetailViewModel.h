@@ -40,9 +40,9 @@ class RecordDetailViewModel : public QObject
     Q_PROPERTY(bool hasRecord READ hasRecord NOTIFY recordChanged)
     Q_PROPERTY(QString title READ title NOTIFY recordChanged)
 
-    // The facts of the record as it was when the page opened.
-    Q_PROPERTY(QString durationText READ durationText NOTIFY recordChanged)
-    Q_PROPERTY(QString sizeText READ sizeText NOTIFY recordChanged)
+    // The facts of the record as it was when the page opened, in the interface language.
+    Q_PROPERTY(QString durationText READ durationText NOTIFY localTextsChanged)
+    Q_PROPERTY(QString sizeText READ sizeText NOTIFY localTextsChanged)
     /** @brief The language code upper-cased; empty without one. */
     Q_PROPERTY(QString languageText READ languageText NOTIFY recordChanged)
     Q_PROPERTY(bool hasSpeakerAudio READ hasSpeakerAudio NOTIFY recordChanged)
@@ -53,7 +53,7 @@ class RecordDetailViewModel : public QObject
     /** @brief The string-table key of the meeting type's name ("meeting_type_unknown" without one). */
     Q_PROPERTY(QString meetingTypeKey READ meetingTypeKey NOTIFY recordChanged)
     /** @brief The creation time in the long date and short time styles of the user's locale. */
-    Q_PROPERTY(QString createdText READ createdText NOTIFY recordChanged)
+    Q_PROPERTY(QString createdText READ createdText NOTIFY localTextsChanged)
 
     /** @brief The transcript: {text, isMicrophone, timestamp} per bubble, in stored order. */
     Q_PROPERTY(QVariantList transcriptLines READ transcriptLines NOTIFY recordChanged)
@@ -157,6 +157,8 @@ public:
 
 signals:
     void recordChanged();
+    /** @brief The record changed, or the interface language did: its date and sizes read anew. */
+    void localTextsChanged();
     void analysesChanged();
     void isGeneratingChanged();
     void retranscriptionChanged();

@@ -7,6 +7,7 @@ import Quilm.DesignSystem
 import Quilm.Recording
 import Quilm.Records
 import Quilm.Transcription
+import Quilm.Core
 
 // The transcript of a recording's page: a header with re-transcription, the Markdown copy and the
 // expand toggle, the first four lines (or all), and the progress of a running re-transcription.
@@ -172,7 +173,7 @@ Item {
             bottomPadding: Theme.spacingS
             onClicked: root.isTranscriptionExpanded = true
             contentItem: Label {
-                text: qsTr("more_items").arg(root.lineCount - root.collapsedItemCount)
+                text: qsTr("more_items").arg(Format.number(root.lineCount - root.collapsedItemCount))
                 horizontalAlignment: Text.AlignHCenter
                 font: QuilmTypography.caption
                 color: palette.placeholderText

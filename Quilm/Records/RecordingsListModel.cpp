@@ -1,11 +1,11 @@
 #include "RecordingsListModel.h"
 
 #include "AppLogger.h"
+#include "LanguageManager.h"
+#include "LocalFormat.h"
 #include "RecordSearch.h"
 #include "RecordsRepository.h"
 
-#include <QLocale>
-#include <QRegularExpression>
 
 RecordingsListModel::RecordingsListModel(QObject *parent) : RecordingsListModel(nullptr, parent) {}
 
@@ -14,6 +14,12 @@ RecordingsListModel::RecordingsListModel(RecordsRepository *repository, QObject 
 {
     connect(&this->repository(), &RecordsRepository::recordsChanged, this, &RecordingsListModel::refresh);
     connect(&this->repository(), &RecordsRepository::totalSizeBytesChanged, this, &RecordingsListModel::recordsChanged);
+    // dates, durations and sizes in the new interface language
+    connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, this, [this] {
+        if (!m_shown.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(m_shown.size()) - 1), {DateTextRole, DurationTextRole, SizeTextRole, FactsRole});
+        Q_EMIT recordsChanged();
+    });
     refresh();
 }
 
@@ -48,14 +54,8 @@ QVariant RecordingsListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case TitleRole:
         return record.title;
-    case DateTextRole: {
-        const QLocale locale;
-        const QDateTime local = record.createdAt.toLocalTime();
-        // hour and minute only: some locales' short format carries seconds
-        QString time = locale.timeFormat(QLocale::ShortFormat);
-        time.remove(QRegularExpression(QStringLiteral("[.:]ss?")));
-        return locale.toString(local, locale.language() == QLocale::Russian ? QStringLiteral("d MMM") : QStringLiteral("MMM d")) + QLatin1Char(' ') + locale.toString(local.time(), time);
-    }
+    case DateTextRole:
+        return LocalFormat::dayMonthTime(record.createdAt);
     case DurationTextRole:
         return record.formattedDuration();
     case SizeTextRole:

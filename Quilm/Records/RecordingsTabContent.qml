@@ -83,7 +83,7 @@ Item {
                 spacing: Theme.spacingSM
                 Label {
                     objectName: "selectedCount"
-                    text: qsTr("selected_count").arg(root.model.selectedCount)
+                    text: qsTr("selected_count").arg(Format.number(root.model.selectedCount))
                     font.pixelSize: QuilmTypography.caption.pixelSize
                     font.weight: Font.Medium
                 }
@@ -236,7 +236,7 @@ Item {
         property list<string> ids
         MenuItem {
             objectName: "deleteFromMenu"
-            text: qsTr("delete_selected").arg(contextMenu.ids.length)
+            text: qsTr("delete_selected").arg(Format.number(contextMenu.ids.length))
             icon.source: Theme.iconSource("trash")
             onTriggered: root.confirmDelete(contextMenu.ids)
         }

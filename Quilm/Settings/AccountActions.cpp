@@ -49,15 +49,26 @@ bool AccountActions::isSignInAvailable()
 void AccountActions::signIn()
 {
     qCDebug(AppLogger::general()).noquote() << "[UI] Sign In button tapped";
+    setSignInProblem({});
     QPointer<AccountActions> self(this);
     manager().signInWithGoogle().then(&manager(), [self](const GoogleSignInResult &result) {
         if (result.ok())
             qCInfo(AppLogger::general()).noquote() << "[UI] Sign in completed successfully";
         else
             qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ [UI] Sign in failed: %1").arg(result.error.message);
-        if (self)
-            Q_EMIT self->signInFinished(result.ok());
+        if (!self)
+            return;
+        self->setSignInProblem(result.ok() ? QString() : result.error.textKey());
+        Q_EMIT self->signInFinished(result.ok());
     });
+}
+
+void AccountActions::setSignInProblem(const QString &key)
+{
+    if (key == m_signInProblem)
+        return;
+    m_signInProblem = key;
+    Q_EMIT signInProblemChanged();
 }
 
 void AccountActions::signOut()

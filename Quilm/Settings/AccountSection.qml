@@ -100,6 +100,18 @@ ColumnLayout {
         wrapMode: Text.WordWrap
     }
 
+    // A sign-in that failed (declined in the browser, no network, refused by Google) says why here.
+    Label {
+        objectName: "signInProblem"
+        visible: !root.actions.isAuthenticated && root.actions.signInProblem !== ""
+        Layout.fillWidth: true
+        text: qsTr(root.actions.signInProblem)
+        textFormat: Text.PlainText
+        font: QuilmTypography.caption
+        color: Theme.quilmErrorText
+        wrapMode: Text.WordWrap
+    }
+
     ConfirmationDialog {
         id: logoutConfirmation
         objectName: "signOutConfirmation"

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Quilm.Core
 import Quilm.DesignSystem
 
 // One transcript bubble: who spoke, the text and its start time. Live rows play a short appear
@@ -76,7 +77,7 @@ Item {
             }
             Label {
                 objectName: "bubbleTime"
-                text: root.timestamp.toLocaleTimeString(Qt.locale(), Locale.ShortFormat)
+                text: Format.time(root.timestamp)
                 color: Theme.quilmSecondaryText
                 font: QuilmTypography.caption
                 opacity: root.isVisible ? 1.0 : 0.8

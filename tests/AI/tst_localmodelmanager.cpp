@@ -87,7 +87,7 @@ private slots:
         QFETCH(QString, id);
         QFETCH(QString, filename);
         QFETCH(bool, safe);
-        LocalModelInfo model{id, filename, QStringLiteral("X"), {}, {}, 1, {}, {}};
+        LocalModelInfo model{id, filename, QStringLiteral("X"), {}, {}, {}, 1, {}, {}};
         QCOMPARE(model.downloadURL().isValid(), safe);
     }
 

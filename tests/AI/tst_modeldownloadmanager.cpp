@@ -88,23 +88,6 @@ private slots:
         QVERIFY(QFileInfo::exists(root));
     }
 
-    void formattedSize_data()
-    {
-        QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("bytes") << qint64(999) << "999 bytes";
-        QTest::newRow("decimal kilo") << qint64(1500) << "1.5 kB";
-        QTest::newRow("mega") << qint64(75400000) << "75.4 MB";
-        QTest::newRow("giga") << qint64(1620000000) << "1.6 GB";
-    }
-
-    void formattedSize()
-    {
-        QFETCH(qint64, bytes);
-        QFETCH(QString, text);
-        QCOMPARE(ModelDownloadManager::formattedSize(bytes), text);
-    }
-
     void downloadPutsTheFileInPlaceWithProgress()
     {
         const QByteArray body = ggml(48 * 1024, 'w');

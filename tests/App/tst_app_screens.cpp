@@ -7,9 +7,11 @@
 // folder. Escape is the way back from the settings, the calendar, the knowledge base and the
 // event picker. At each stop the texts are also read: no label is elided, squeezed or cut at the
 // side, none lies outside the window, no time shows seconds, a Russian window shows no English
-// text or month of its own, and every character shown is in one of the session's fonts. The
+// text, month or decimal point of its own, and every character shown is in one of the session's
+// fonts. A switch of the interface language reaches every screen without a restart. The
 // sheets and dialogs a first run and the settings open (the dictation priming sheet, the
-// permission guidance, the feedback sheet, the sign-out and model-delete questions) get the same.
+// permission guidance, the feedback sheet, a declined Google sign-in, the sign-out and model-delete
+// questions) get the same.
 #include "AppDriver.h"
 #include "WindowTestModel.h"
 #include "ContrastCheck.h"
@@ -17,6 +19,7 @@
 #include "DictationRepository.h"
 #include "DocumentRepository.h"
 #include "EdsFixture.h"
+#include "FakeGoogle.h"
 #include "FileStorageManager.h"
 #include "RecordsRepository.h"
 #include "TestSupport.h"
@@ -77,6 +80,8 @@ class TstAppScreens : public QObject
                 QRegularExpression::CaseInsensitiveOption);
             static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
             static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+            // a number with a decimal point ("8.1"), not a date ("15.12.2026")
+            static const QRegularExpression decimalPoint(QStringLiteral("(?<![\\d.])\\d+\\.\\d+(?![\\d.])"));
             QStringList faults;
             const QRect inside(QPoint(0, 0), AppDriver::windowSize(window));
             const QJsonArray items = windowItems();
@@ -115,6 +120,8 @@ class TstAppScreens : public QObject
                 if (language == QLatin1String("ru") && !own && text.size() > 1) {
                     if (englishMonth.match(text).hasMatch())
                         faults << what + QStringLiteral(": an English month");
+                    else if (decimalPoint.match(text).hasMatch())
+                        faults << what + QStringLiteral(": a decimal point");
                     else if (text.contains(latin) && !text.contains(cyrillic))
                         faults << what + QStringLiteral(": not in Russian");
                 }
@@ -284,6 +291,13 @@ class TstAppScreens : public QObject
             QString error;
             QVERIFY2(records.saveRecord(record, &error), qPrintable(error));
         }
+
+        // Both recordings are in the knowledge base, as an earlier run's indexing left them.
+        QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("rag"))));
+        QFile status(QDir(app.dataFolder()).filePath(QStringLiteral("rag/index_status.json")));
+        QVERIFY(status.open(QIODevice::WriteOnly));
+        status.write(QJsonDocument(QJsonArray{analysed.id, plain.id}).toJson());
+        status.close();
 
         DictationRepository dictations(app.dataFolder());
         QVERIFY(dictations.saveDictation(DictationRecord(QStringLiteral("Remember to send the slides to Ann before Friday."))).ok());
@@ -457,7 +471,7 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
         walk.check(QStringLiteral("recordings"));
         QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("2 записи") : QStringLiteral("2 recordings")));
-        QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 0 из 2") : QStringLiteral("0 of 2 indexed")));
+        QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 2 из 2") : QStringLiteral("2 of 2 indexed")));
         const auto row = app.find(QStringLiteral("recordRow_0/title"));
         QVERIFY(row);
         QVERIFY(walk.pointAt(row->value(QStringLiteral("x")).toInt() + 20, row->value(QStringLiteral("y")).toInt() + 5, 3));
@@ -480,14 +494,14 @@ private Q_SLOTS:
         // Escape goes back to the list first, then leaves the knowledge base.
         QVERIFY(walk.escapeFrom(QStringLiteral("recordDetail")));
         QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
-        // Deleting a recording updates the count of the indexed ones at once.
+        // Deleting an indexed recording updates both counts of the indexed ones at once.
         const auto second = app.find(QStringLiteral("recordRow_1/title"));
         QVERIFY(second);
         QVERIFY(walk.pointAt(second->value(QStringLiteral("x")).toInt() + 20, second->value(QStringLiteral("y")).toInt() + 5, 3));
         QVERIFY(app.click(QStringLiteral("deleteFromMenu")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));
         QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("recordRow_1/title")); }, 15000));
-        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 0 из 1") : QStringLiteral("0 of 1 indexed")),
+        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 1 из 1") : QStringLiteral("1 of 1 indexed")),
                  app.describe(QStringLiteral("ragIndexedCount")).constData());
         QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("1 запись") : QStringLiteral("1 recording")));
 
@@ -563,6 +577,87 @@ private Q_SLOTS:
         QCOMPARE(app.stop(), 0);
     }
 
+    // The interface language switched from English to Russian in the settings, without a restart,
+    // after every screen was shown once in English: the settings page where the switch happened
+    // and every screen after it show their dates, times, sizes and numbers in Russian (Russian
+    // months, a decimal comma, Russian units), and nothing English of their own.
+    void everythingFollowsALanguageSwitch()
+    {
+        AppDriver app;
+        prepareHome(app, QStringLiteral("en"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.start());
+        Walk walk{app, QStringLiteral("en")};
+        walk.window = app.waitForWindow();
+        QVERIFY2(walk.window != 0, app.output().constData());
+        walk.ownTexts = ownTexts();
+
+        // Every screen once in English.
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
+        QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
+        QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Budget review")));
+        QVERIFY(walk.escapeFrom(QStringLiteral("recordDetail")));
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY(app.waitFor(QStringLiteral("documentsTab/importButton")));
+        QVERIFY(app.click(QStringLiteral("tab_dictations")));
+        QVERIFY(app.waitFor(QStringLiteral("dictationText")));
+        QVERIFY(walk.escapeFrom(QStringLiteral("knowledgeBaseScreen")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("dayEventRow_0/rowTitle"), {}, 30000), app.describe(QStringLiteral("calendar")).left(3000).constData());
+        QVERIFY(walk.escapeFrom(QStringLiteral("calendarScreen")));
+
+        // The switch, on the settings page, which stays in view.
+        QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
+        QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
+        const QString sizeOnDisk = QStringLiteral("speechModelSection/speechModelRow_openai_whisper-tiny/sizeText");
+        QVERIFY(app.scrollIntoView(sizeOnDisk, QStringLiteral("settingsScroll")));
+        const auto englishSize = app.find(sizeOnDisk);
+        QVERIFY(englishSize);
+        QVERIFY2(englishSize->value(QStringLiteral("text")).toString().contains(QStringLiteral(" MB")), app.describe(sizeOnDisk).constData());
+        QVERIFY(app.scrollIntoView(QStringLiteral("languageSelector/languagePicker"), QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(QStringLiteral("languageSelector/languagePicker")));
+        QVERIFY(app.click(QStringLiteral("languageOption_ru")));
+        QVERIFY(app.waitForText(QStringLiteral("accountTitle"), QStringLiteral("Аккаунт")));
+        walk.language = QStringLiteral("ru");
+        // the size of the installed speech model on disk, with a decimal comma and Russian units
+        QVERIFY(app.scrollIntoView(sizeOnDisk, QStringLiteral("settingsScroll")));
+        QVERIFY2(app.waitFor(sizeOnDisk, [](const QJsonObject &item) {
+            static const QRegularExpression russian(QStringLiteral("^\\d+(,\\d)? [КМГ]Б$"));
+            return russian.match(item.value(QStringLiteral("text")).toString()).hasMatch();
+        }), app.describe(sizeOnDisk).constData());
+        walk.check(QStringLiteral("switched-speech-models"));
+        QVERIFY(app.scrollIntoView(QStringLiteral("aiModelSection"), QStringLiteral("settingsScroll")));
+        walk.check(QStringLiteral("switched-ai-models"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("settingsScreen")));
+
+        // Every screen after it.
+        walk.check(QStringLiteral("switched-main"));
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
+        walk.check(QStringLiteral("switched-recordings"));
+        QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
+        QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Budget review")));
+        walk.check(QStringLiteral("switched-record"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("recordDetail")));
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY(app.waitFor(QStringLiteral("documentsTab/importButton")));
+        walk.check(QStringLiteral("switched-documents"));
+        QVERIFY(app.click(QStringLiteral("tab_dictations")));
+        QVERIFY(app.waitFor(QStringLiteral("dictationText")));
+        walk.check(QStringLiteral("switched-dictations"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("knowledgeBaseScreen")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
+        QVERIFY(app.waitFor(QStringLiteral("dayEventRow_0/rowTitle"), {}, 30000));
+        walk.check(QStringLiteral("switched-calendar"));
+        QVERIFY(app.click(QStringLiteral("dayEventRow_0/rowTitle")));
+        QVERIFY(app.waitFor(QStringLiteral("detailTitle")));
+        walk.check(QStringLiteral("switched-event-detail"));
+        QVERIFY2(walk.failures.isEmpty(), qPrintable(walk.failures.join(QStringLiteral("\n"))));
+        QCOMPARE(app.stop(), 0);
+    }
+
     // The sheets and questions a first run and the settings open, read in each language: the
     // dictation priming sheet (a session without global keys shows it at start), the permission
     // guidance, the question before a speech model is deleted and the feedback sheet.
@@ -571,7 +666,11 @@ private Q_SLOTS:
     void sheetsAreReadable()
     {
         QFETCH(QString, language);
+        // Google's sign-in on 127.0.0.1, for the account row's messages and the sign-out question.
+        FakeGoogle google;
+        QVERIFY(google.listen());
         AppDriver app;
+        google.exportTo(app.environment());
         QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
         // A second model on disk, which can be deleted (the chosen one cannot).
         QVERIFY(app.installSpeechModel(QStringLiteral("openai_whisper-base"), QStringLiteral(QUILM_TINY_WHISPER_MULTI),
@@ -613,6 +712,21 @@ private Q_SLOTS:
         walk.check(QStringLiteral("permission-guidance"));
         QVERIFY(app.click(QStringLiteral("settingsPermissionGuidanceView/guidanceScroll/doneButton")));
         QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("settingsPermissionGuidanceView")); }, 10000));
+
+        // A sign-in declined in the browser says so below the button; a sign-in that succeeds
+        // shows the account, whose badge asks before signing out.
+        QVERIFY(app.scrollIntoView(QStringLiteral("accountSection/signInButton"), QStringLiteral("settingsScroll")));
+        google.oauth.redirect = FakeOAuthServer::Redirect::AccessDenied;
+        QVERIFY(app.click(QStringLiteral("accountSection/signInButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("accountSection/signInProblem"), {}, 30000), app.output().right(2000).constData());
+        walk.check(QStringLiteral("sign-in-declined"));
+        google.oauth.redirect = FakeOAuthServer::Redirect::Normal;
+        QVERIFY(app.click(QStringLiteral("accountSection/signInButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("accountSection/authenticatedBadge"), {}, 30000), app.output().right(2000).constData());
+        QVERIFY(app.click(QStringLiteral("accountSection/authenticatedBadge")));
+        QVERIFY(app.waitFor(QStringLiteral("confirmSignOutButton")));
+        walk.check(QStringLiteral("sign-out-dialog"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("confirmSignOutButton")));
 
         const QString baseRow = QStringLiteral("speechModelSection/speechModelRow_openai_whisper-base");
         QVERIFY(app.scrollIntoView(baseRow, QStringLiteral("settingsScroll")));

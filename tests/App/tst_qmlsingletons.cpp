@@ -6,6 +6,7 @@
 #include "GlobalHotkeyManager.h"
 #include "HighlightMatcher.h"
 #include "LanguageManager.h"
+#include "LocalFormat.h"
 #include "LocalModelManager.h"
 #include "MarkdownRenderer.h"
 #include "SuggestionGenerator.h"
@@ -65,6 +66,7 @@ private:
             {"Quilm.Dictation", "QuickDictationManager", [] { return &QuickDictationManager::shared(); }},
             {"Quilm.App", "DIContainer", [] { return &DIContainer::shared(); }},
             {"Quilm.AI", "MarkdownRenderer", [] { return MarkdownRenderer::create(nullptr, nullptr); }},
+            {"Quilm.Core", "LocalFormat", [] { return LocalFormat::create(nullptr, nullptr); }},
         };
     }
 

@@ -1,15 +1,10 @@
 #include "AppDriver.h"
-#include "FakeOAuthServer.h"
-#include "HttpFake.h"
+#include "FakeGoogle.h"
 #include "TestSupport.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QtTest>
 
 // Google Calendar in the real window against Google's sign-in and Calendar API on 127.0.0.1 (the
@@ -53,10 +48,10 @@ private slots:
 
     void failingCalendarSaysWhatIsWrongAndWhatToDo()
     {
-        FakeOAuthServer oauth;
-        QVERIFY(oauth.listen());
-        HttpFake api;
-        QVERIFY(api.listen());
+        FakeGoogle google;
+        QVERIFY(google.listen());
+        FakeOAuthServer &oauth = google.oauth;
+        HttpFake &api = google.calendarApi;
         Api mode = Api::Events;
         api.setHandler([&](const HttpFake::Request &request) -> std::optional<HttpFake::Reply> {
             const QString token = QString::fromLatin1(request.headers.value("authorization")).section(QLatin1Char(' '), 1);
@@ -69,29 +64,9 @@ private slots:
             return HttpFake::Reply {200, eventsPage()};
         });
 
-        // The "browser": fetches the sign-in page and follows its redirect to the application.
-        QTemporaryDir dir;
-        const QString browser = dir.filePath(QStringLiteral("browser"));
-        {
-            QFile script(browser);
-            QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\nexec curl -s -L -o /dev/null --max-time 60 \"$1\"\n");
-        }
-        QVERIFY(QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
+        // The grant lands in the session's keyring: it goes with the fakes when the test ends.
         AppDriver app;
-        QProcessEnvironment &env = app.environment();
-        env.insert(QStringLiteral("QUILM_GOOGLECLIENTID"), QString::fromLatin1(FakeOAuthServer::clientId));
-        env.insert(QStringLiteral("QUILM_GOOGLECLIENTSECRET"), QStringLiteral("test-secret"));
-        env.insert(QStringLiteral("QUILM_GOOGLEAUTHENDPOINT"), oauth.url(QStringLiteral("/authorize")).toString());
-        env.insert(QStringLiteral("QUILM_GOOGLETOKENENDPOINT"), oauth.url(QStringLiteral("/token")).toString());
-        env.insert(QStringLiteral("QUILM_GOOGLEUSERINFOENDPOINT"), oauth.url(QStringLiteral("/userinfo")).toString());
-        env.insert(QStringLiteral("QUILM_GOOGLECALENDARAPI"), api.baseUrl() + QStringLiteral("/calendar/v3"));
-        env.insert(QStringLiteral("DEFAULT_BROWSER"), browser);
-        // The grant lands in the session's keyring: it goes when the test ends.
-        const auto forget = qScopeGuard([] {
-            TestSupport::run(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("server"), QStringLiteral("com.quilm.app")});
-        });
+        google.exportTo(app.environment());
 
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
@@ -132,7 +107,8 @@ private slots:
         }
 
         // The grant is revoked: the API refuses every token and the refresh token is refused too.
-        // The line asks to sign in again, and that sign-in brings the events back.
+        // The line asks to sign in again, and that sign-in brings the events back; one declined in
+        // the browser says so.
         mode = Api::Refused;
         for (const QString &refresh : std::as_const(oauth.issuedRefreshTokens))
             oauth.revokedRefreshTokens.insert(refresh);
@@ -145,6 +121,14 @@ private slots:
         QVERIFY(app.waitForText(action, QStringLiteral("Sign in again")));
         QVERIFY(readable(app, problem));
         QVERIFY(app.screenshot(QStringLiteral("google-calendar-revoked.png")));
+        // A sign-in again declined in the browser says so on the line, which still offers it.
+        oauth.redirect = FakeOAuthServer::Redirect::AccessDenied;
+        QVERIFY(app.click(action));
+        QVERIFY2(app.waitForText(problem, QStringLiteral("The sign-in was declined in the browser. Try again when you are ready."), 30000),
+                 app.describe(QStringLiteral("calendarProblem")).constData());
+        QVERIFY(app.waitForText(action, QStringLiteral("Sign in again")));
+        QVERIFY(readable(app, problem));
+        oauth.redirect = FakeOAuthServer::Redirect::Normal;
         const qsizetype authorizations = oauth.authorizeRequests.size();
         mode = Api::Events;
         QVERIFY(app.click(action));

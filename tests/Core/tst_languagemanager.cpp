@@ -163,6 +163,9 @@ private slots:
         QTest::newRow("ru 0") << "ru" << "dictations_count" << 0 << "0 диктовок";
         QTest::newRow("ru 111") << "ru" << "dictations_count" << 111 << "111 диктовок";
         QTest::newRow("ru delete 3") << "ru" << "recordings_delete_message" << 3 << "3 записи будут удалены безвозвратно.";
+        // the count itself as the language groups digits
+        QTest::newRow("en 1234") << "en" << "recordings_count" << 1234 << "1,234 recordings";
+        QTest::newRow("ru 1234") << "ru" << "recordings_count" << 1234 << QStringLiteral("1\u00a0234 записи");
     }
 
     void countedTextsTakeTheirPluralForm()

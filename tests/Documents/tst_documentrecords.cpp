@@ -114,23 +114,6 @@ private slots:
         QTEST(d.hasFailed(), "hasFailed");
     }
 
-    void fileSizeIsInKilobytesOrMegabytes_data()
-    {
-        QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("empty") << qint64(0) << "0 KB";
-        QTest::newRow("a few bytes") << qint64(12) << "1 KB";
-        QTest::newRow("kilobytes") << qint64(123456) << "123 KB";
-        QTest::newRow("megabytes") << qint64(2'500'000) << "2.5 MB";
-        QTest::newRow("gigabyte shown in megabytes") << qint64(3'000'000'000) << "3,000.0 MB";
-    }
-    void fileSizeIsInKilobytesOrMegabytes()
-    {
-        QFETCH(qint64, bytes);
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        QTEST(UserDocument::formatFileSize(bytes), "shown");
-    }
-
     void errorDescriptions()
     {
         QCOMPARE(DocumentError::unsupportedFormat(QString()).message, QStringLiteral("Unsupported file format: ."));

@@ -187,6 +187,21 @@ private slots:
         QCOMPARE(storedChunksOf(B), qint64(1));
     }
 
+    // A view that read the count before the knowledge base was opened (0) hears of the count the
+    // earlier run left once it is loaded.
+    void openingTellsTheCountEarlierRunsLeft()
+    {
+        QVERIFY(m_indexer->indexSavedRecord(makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}})).ok());
+        QVERIFY(m_indexer->indexSavedRecord(makeRecord(B, 1700000200, {{AudioSource::Microphone, QStringLiteral("beta")}})).ok());
+        m_store = std::make_unique<VectorStore>(dbPath(), QStringLiteral(QUILM_VEC0));
+        m_indexer = newIndexer();
+        QCOMPARE(m_indexer->getIndexedCount(), 0);
+        QSignalSpy changed(m_indexer.get(), &RAGIndexer::indexedCountChanged);
+        QVERIFY(m_indexer->initialize().ok());
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(m_indexer->getIndexedCount(), 2);
+    }
+
     // The status on a disk that is full or read-only: the indexing reports the failure, the status
     // file keeps what it held (never empty, no temporary file beside it), and a later write with
     // room again holds every indexed record.

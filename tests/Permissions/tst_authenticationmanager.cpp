@@ -143,7 +143,7 @@ private slots:
         QTest::addColumn<int>("browserStatus");
         QTest::newRow("state of another sign-in") << FakeOAuthServer::Redirect::WrongState << Kind::StateMismatch << 400;
         QTest::newRow("no state") << FakeOAuthServer::Redirect::NoState << Kind::StateMismatch << 400;
-        QTest::newRow("user declined") << FakeOAuthServer::Redirect::AccessDenied << Kind::Cancelled << 200;
+        QTest::newRow("user declined") << FakeOAuthServer::Redirect::AccessDenied << Kind::Declined << 200;
     }
 
     void foreignOrRefusedAnswersAreRejected()

@@ -183,6 +183,19 @@ private slots:
         QCOMPARE(vm->transcriptLineCount(), int(bubbles.size()));
     }
 
+    // A switch of the interface language reaches the open page: its date and facts are read anew.
+    void factsFollowALanguageSwitch()
+    {
+        auto vm = viewModel(saved({}));
+        QSignalSpy changed(vm.get(), &RecordDetailViewModel::localTextsChanged);
+        QVERIFY2(vm->createdText().contains(QStringLiteral("March")), qPrintable(vm->createdText()));
+        LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("ru"));
+        const QString russian = vm->createdText();
+        LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
+        QCOMPARE(changed.size(), 2);
+        QVERIFY2(russian.contains(QStringLiteral("марта")), qPrintable(russian));
+    }
+
     // Two quick taps start one generation; the pending item is on disk before the generator runs.
     void oneGenerationAtATime()
     {

@@ -1,9 +1,13 @@
 #include "FileStorageManager.h"
+#include "LanguageManager.h"
 #include "RecordingsListModel.h"
 #include "RecordsRepository.h"
+#include "SettingsManager.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -52,6 +56,28 @@ private slots:
         save(QStringLiteral("rec_1700000001_aaaaaaaa"), QStringLiteral("Budget review"), QStringLiteral("en"), true);
         save(QStringLiteral("rec_1700000002_bbbbbbbb"), QStringLiteral("Standup"), QStringLiteral("ru"), false);
         save(QStringLiteral("rec_1700000003_cccccccc"), QStringLiteral("Hiring sync"), std::nullopt, true);
+    }
+
+    // A switch of the interface language reaches the rows already shown: their dates and sizes
+    // are written anew in the new language.
+    void rowsFollowALanguageSwitch()
+    {
+        SettingsManager settings(m_dir->filePath(QStringLiteral("settings.json")));
+        LanguageManager language(&settings);
+        LanguageManager::setShared(&language);
+        const auto unshare = qScopeGuard([] { LanguageManager::setShared(nullptr); });
+        RecordingsListModel model(m_repository.get());
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QVERIFY(role(model, 0, RecordingsListModel::SizeTextRole).endsWith(QStringLiteral(" MB")));
+        language.setCurrentLanguageCode(QStringLiteral("ru"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), 2);
+        const QList<int> roles = changed.first().at(2).value<QList<int>>();
+        QVERIFY(roles.contains(RecordingsListModel::DateTextRole) && roles.contains(RecordingsListModel::SizeTextRole));
+        QCOMPARE(role(model, 0, RecordingsListModel::SizeTextRole), QStringLiteral("2,5 МБ"));
+        const QString date = role(model, 0, RecordingsListModel::DateTextRole);
+        QVERIFY2(date.contains(QRegularExpression(QStringLiteral("[\\x{0400}-\\x{04FF}]"))), qPrintable(date));
     }
 
     void rowsAndFacts()

@@ -230,7 +230,7 @@ private slots:
             QVERIFY2(!line.contains(m_provider.email), qPrintable(line));
     }
 
-    void aFailedSignInIsOnlyLogged()
+    void aFailedSignInSaysWhyAndIsLogged()
     {
         m_provider.redirect = FakeOAuthServer::Redirect::AccessDenied;
         showSection();
@@ -239,6 +239,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(log.messages().cbegin(), log.messages().cend(),
                                              [](const QString &line) { return line.startsWith(QStringLiteral("❌ [UI] Sign in failed: ")); }),
                                  15000);
+        QTRY_VERIFY(find(QStringLiteral("signInProblem")));
+        QCOMPARE(text(find(QStringLiteral("signInProblem"))),
+                 QStringLiteral("The sign-in was declined in the browser. Try again when you are ready."));
         QVERIFY(find(QStringLiteral("signInButton")));
         QVERIFY(!find(QStringLiteral("authenticatedBadge")));
         QVERIFY(!find(QStringLiteral("signOutConfirmation")));

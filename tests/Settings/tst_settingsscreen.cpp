@@ -279,7 +279,7 @@ private slots:
         QCOMPARE(ModelDownloadManager::shared().downloadingModelIdText(), turbo);
         QVERIFY(!find(row, QStringLiteral("errorText")));
         QTRY_VERIFY_WITH_TIMEOUT(find(row, QStringLiteral("deleteButton")), 20000);
-        QCOMPARE(text(find(row, QStringLiteral("sizeText"))), QStringLiteral("300.0 kB"));
+        QCOMPARE(text(find(row, QStringLiteral("sizeText"))), QStringLiteral("300 KB"));
         QVERIFY(SpeechModelFiles::isDownloaded(turbo));
     }
 };

@@ -50,6 +50,8 @@ public:
     QStringList issuedRefreshTokens;
     /** @brief When set, "/token" answers every request with this HTTP status (a server in trouble). */
     int tokenFailureStatus = 0;
+    /** @brief When set, "/token" closes each connection without an answer (the network is down). */
+    bool dropTokenRequests = false;
     /** @brief Refresh tokens that the grant no longer accepts. */
     QSet<QString> revokedRefreshTokens;
 

@@ -118,6 +118,10 @@ void FakeOAuthServer::authorize(QTcpSocket *socket, const QUrlQuery &query)
 void FakeOAuthServer::token(QTcpSocket *socket, const QUrlQuery &form)
 {
     tokenRequests << form;
+    if (dropTokenRequests) {
+        socket->abort();
+        return;
+    }
     if (tokenFailureStatus) {
         respond(socket, tokenFailureStatus, R"({"error":"backend_error"})");
         return;

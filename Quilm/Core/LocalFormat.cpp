@@ -1,0 +1,88 @@
+#include "LocalFormat.h"
+
+#include "LanguageManager.h"
+
+#include <QJSEngine>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
+
+LocalFormat *LocalFormat::create(QQmlEngine *, QJSEngine *)
+{
+    static LocalFormat *const instance = new LocalFormat;
+    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
+    return instance;
+}
+
+QString LocalFormat::withUnit(const QString &value, const char *unitKey)
+{
+    return value + QLatin1Char(' ') + LanguageManager::interfaceText(QLatin1String(unitKey));
+}
+
+QString LocalFormat::number(double value, int decimals)
+{
+    return QLocale().toString(value, 'f', decimals);
+}
+
+QString LocalFormat::percent(double percent, int decimals)
+{
+    return LanguageManager::interfaceText(QStringLiteral("percent_value")).arg(number(percent, decimals));
+}
+
+QString LocalFormat::dataSize(qint64 bytes)
+{
+    if (bytes < 1'000'000) {
+        const qint64 kilobytes = bytes <= 0 ? 0 : std::max<qint64>(1, qRound64(double(bytes) / 1e3));
+        return withUnit(QLocale().toString(kilobytes), "unit_kb");
+    }
+    if (bytes < 999'950'000)
+        return withUnit(number(double(bytes) / 1e6, 1), "unit_mb");
+    return withUnit(number(double(bytes) / 1e9, 1), "unit_gb");
+}
+
+QString LocalFormat::approximateSize(qint64 bytes)
+{
+    if (bytes < 999'500'000)
+        return LanguageManager::interfaceText(QStringLiteral("size_approx_mb")).arg(QLocale().toString(qRound64(double(bytes) / 1e6)));
+    // to a tenth, without a trailing zero: "~3 GB", "~1.6 GB"
+    const double tenths = std::round(double(bytes) / 1e8) / 10.0;
+    return LanguageManager::interfaceText(QStringLiteral("size_approx_gb"))
+        .arg(QLocale().toString(tenths, 'f', std::fmod(tenths, 1.0) == 0.0 ? 0 : 1));
+}
+
+QString LocalFormat::gigabyteRange(int low, int high)
+{
+    const QLocale locale;
+    return withUnit(locale.toString(low) + QLatin1Char('-') + locale.toString(high), "unit_gb");
+}
+
+QString LocalFormat::time(const QDateTime &moment)
+{
+    const QLocale locale;
+    // hour and minute only: some locales' short format carries seconds
+    static const QRegularExpression seconds(QStringLiteral("[.:]ss?"));
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(seconds);
+    return locale.toString(moment.toLocalTime().time(), format);
+}
+
+QString LocalFormat::dayMonthTime(const QDateTime &moment)
+{
+    const QLocale locale;
+    const QDateTime local = moment.toLocalTime();
+    return locale.toString(local, locale.language() == QLocale::Russian ? QStringLiteral("d MMM") : QStringLiteral("MMM d"))
+        + QLatin1Char(' ') + time(local);
+}
+
+QString LocalFormat::longDateTime(const QDateTime &moment)
+{
+    const QDateTime local = moment.toLocalTime();
+    return QLocale().toString(local.date(), QLocale::LongFormat) + QLatin1Char(' ') + time(local);
+}
+
+QString LocalFormat::shortDateTime(const QDateTime &moment)
+{
+    const QDateTime local = moment.toLocalTime();
+    return QLocale().toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + time(local);
+}
