@@ -169,7 +169,6 @@ private slots:
         QCOMPARE(app.stop(), 0);
     }
 
-<<<<<<< HEAD
     // At the first start the embedding model comes from the hub: the status bar shows how far it
     // got. The hub holds the model file back part-way (then sends nothing, or a byte now and then),
     // so the figure shown is known however long the window takes to come up.
@@ -202,23 +201,11 @@ private slots:
         AppDriver app;
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
         prepareKnowledgeApp(app, true, false, language);
-=======
-    // The knowledge base on a disk that is full: the damaged list of indexed recordings is kept
-    // aside and rebuilt from the store, but cannot be written; the status bar says so. With room
-    // again, the next indexing writes it and the notice goes.
-    void statusThatCannotBeWrittenIsShown()
-    {
-        AppDriver app;
-        const QString first = QStringLiteral("rec_1700000300_AAAAAAAA");
-        saveBudgetReview(app, first);
-        prepareKnowledgeApp(app, true);
->>>>>>> lost
         if (QTest::currentTestFailed())
             return;
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
-<<<<<<< HEAD
         QVERIFY2(app.waitForText(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadText"), shown, 120000),
                  app.describe(QStringLiteral("ragStatusBar")).constData());
         QVERIFY(app.find(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadBar")));
@@ -229,7 +216,22 @@ private slots:
         QVERIFY2(exitCode == 0 && !app.output().contains("did not finish in time"), app.output().constData());
         const QStringList left = QDir(knowledgeModelFolder(app)).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left, QStringList({QStringLiteral("config.json"), QStringLiteral("sentencepiece.bpe.model")}));
-=======
+    }
+
+    // The knowledge base on a disk that is full: the damaged list of indexed recordings is kept
+    // aside and rebuilt from the store, but cannot be written; the status bar says so. With room
+    // again, the next indexing writes it and the notice goes.
+    void statusThatCannotBeWrittenIsShown()
+    {
+        AppDriver app;
+        const QString first = QStringLiteral("rec_1700000300_AAAAAAAA");
+        saveBudgetReview(app, first);
+        prepareKnowledgeApp(app, true);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
         QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 1 indexed"), 60000), app.output().constData());
         QCOMPARE(app.stop(), 0);
 
@@ -283,7 +285,6 @@ private slots:
         QJsonArray written = QJsonDocument::fromJson(readAll(status)).array();
         QCOMPARE(written, (QJsonArray{first, second}));
         QCOMPARE(app.stop(), 0);
->>>>>>> lost
     }
 
     void downloadedModelIndexesAndTheStatusBarShowsTheCount()
