@@ -30,7 +30,8 @@ endfunction()
 # a test with a main() of its own, which stays a program of its own. Tests run inside the headless session of scripts/test;
 # QT_QPA_PLATFORM stays whatever the session sets unless OFFSCREEN is given. The label "audio" marks a
 # test that plays into, records from or reconfigures an audio server, "gui" one that finds windows and
-# sends input on an X display: each of them runs in a session of its own (scripts/session-test: its
+# sends input on an X display, "keyring" one that stores and removes secrets in the Secret Service:
+# each of them runs in a session of its own (scripts/session-test: its
 # own Xvfb, D-Bus bus, keyring and audio server), so they run side by side instead of taking turns on
 # the pass's one display and server. APP marks a test that drives the real quilm executable (through
 # AppDriver): it is built first.
@@ -61,7 +62,7 @@ function(quilm_add_test name)
     endif()
     # Besides the console, each run writes its QtTest log where scripts/test looks for skips
     # (ctest counts a skipped test function as a pass).
-    if("audio" IN_LIST T_LABELS OR "gui" IN_LIST T_LABELS)
+    if("audio" IN_LIST T_LABELS OR "gui" IN_LIST T_LABELS OR "keyring" IN_LIST T_LABELS)
         add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/session-test ${name} ${command})
     else()
         add_test(NAME ${name} COMMAND ${command} -o "${CMAKE_BINARY_DIR}/test-logs/${name}.txt,txt" -o -,txt)
@@ -76,6 +77,11 @@ function(quilm_add_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
     if(T_APP)
         add_dependencies(${program} quilm)
+        # The real application recognising live speech is timed by the audio it plays: it counts as
+        # two of ctest's jobs, so the test does not share two processors with another.
+        if("audio" IN_LIST T_LABELS)
+            set_tests_properties(${name} PROPERTIES PROCESSORS 2)
+        endif()
     endif()
 endfunction()
 
