@@ -239,14 +239,15 @@ private Q_SLOTS:
         QTRY_VERIFY(pool.transcriptionWorker()->isIdle());
         recognizer->gate = nullptr;
 
-        const bool incomplete = (recognitionHeld && stop != QLatin1String("save")) || chunkDropped;
+        const bool lastSpeechMissing = recognitionHeld && stop != QLatin1String("save");
+        const bool incomplete = lastSpeechMissing || chunkDropped;
         QCOMPARE(repository.records().size(), 1);
         const VoiceRecord record = repository.records().first();
         QCOMPARE(record.transcriptIncomplete, incomplete);
         QStringList texts;
         for (const TranscriptionBubble &bubble : record.transcriptionBubbles)
             texts << bubble.text;
-        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("lost phrase"), Qt::CaseInsensitive) != incomplete,
+        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("lost phrase"), Qt::CaseInsensitive) != lastSpeechMissing,
                  qPrintable(texts.join('|')));
         // what the record's folder holds says the same
         RecordsRepository reread(&storage);
