@@ -27,17 +27,6 @@ class TstAppGoogleCalendar : public QObject
         return QJsonDocument(QJsonObject {{QStringLiteral("items"), QJsonArray {event}}}).toJson(QJsonDocument::Compact);
     }
 
-    static bool readable(AppDriver &app, const QString &path)
-    {
-        const auto item = app.find(path);
-        if (!item)
-            return false;
-        const double ratio = TestSupport::textContrast(app.grab(), *item);
-        if (ratio < 4.5)
-            qWarning().noquote() << path << "contrast" << ratio;
-        return ratio >= 4.5;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -96,7 +85,7 @@ private slots:
             QVERIFY2(app.waitForText(problem, retry, 30000), app.describe(QStringLiteral("calendarScreen")).left(3000).constData());
             QVERIFY(headerShows(QStringLiteral("⚠")));
             QVERIFY(app.waitForText(action, QStringLiteral("Try again")));
-            QVERIFY(readable(app, problem));
+            QVERIFY(app.readable(problem));
             QVERIFY(app.screenshot(failure == Api::ServerError ? QStringLiteral("google-calendar-server-error.png")
                                                                : QStringLiteral("google-calendar-malformed.png")));
             // once it answers again, Try again brings it back
@@ -119,7 +108,7 @@ private slots:
                  app.describe(QStringLiteral("calendarScreen")).left(3000).constData());
         QVERIFY(headerShows(QStringLiteral("⚠")));
         QVERIFY(app.waitForText(action, QStringLiteral("Sign in again")));
-        QVERIFY(readable(app, problem));
+        QVERIFY(app.readable(problem));
         QVERIFY(app.screenshot(QStringLiteral("google-calendar-revoked.png")));
         // A sign-in again declined in the browser says so on the line, which still offers it.
         oauth.redirect = FakeOAuthServer::Redirect::AccessDenied;
@@ -127,7 +116,7 @@ private slots:
         QVERIFY2(app.waitForText(problem, QStringLiteral("The sign-in was declined in the browser. Try again when you are ready."), 30000),
                  app.describe(QStringLiteral("calendarProblem")).constData());
         QVERIFY(app.waitForText(action, QStringLiteral("Sign in again")));
-        QVERIFY(readable(app, problem));
+        QVERIFY(app.readable(problem));
         oauth.redirect = FakeOAuthServer::Redirect::Normal;
         const qsizetype authorizations = oauth.authorizeRequests.size();
         mode = Api::Events;

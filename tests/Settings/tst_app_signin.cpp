@@ -46,17 +46,6 @@ class TstAppSignIn : public QObject
         oauth.tokenFailureStatus = failure == Failure::ServerError ? 400 : 0;
     }
 
-    static bool readable(AppDriver &app, const QString &path)
-    {
-        const auto item = app.find(path);
-        if (!item)
-            return false;
-        const double ratio = TestSupport::textContrast(app.grab(), *item);
-        if (ratio < 4.5)
-            qWarning().noquote() << path << "contrast" << ratio;
-        return ratio >= 4.5;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -101,7 +90,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(google.oauth.authorizeRequests.size() > asked, 30000);
             const QString expected = QString::fromUtf8(ru ? c.russian : c.english);
             QVERIFY2(app.waitForText(problem, expected, 30000), (app.describe(QStringLiteral("accountSection")) + app.output().right(2000)).constData());
-            QVERIFY(readable(app, problem));
+            QVERIFY(app.readable(problem));
             QVERIFY(app.screenshot(QStringLiteral("signin-%1-account-%2.png").arg(language).arg(int(c.failure))));
             QVERIFY(app.find(QStringLiteral("accountSection/signInButton")));
         }
@@ -120,7 +109,7 @@ private slots:
         const QString rowProblem = QStringLiteral("calendarConnectionsSection/rowProblem_google");
         QVERIFY2(app.waitForText(rowProblem, QString::fromUtf8(ru ? cases().last().russian : cases().last().english), 30000),
                  app.describe(QStringLiteral("calendarConnectionsSection")).constData());
-        QVERIFY(readable(app, rowProblem));
+        QVERIFY(app.readable(rowProblem));
         QVERIFY(app.screenshot(QStringLiteral("signin-%1-settings-calendar.png").arg(language)));
         QVERIFY(app.key(QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("settingsScreen/screenHeader")), 10000);
@@ -133,7 +122,7 @@ private slots:
         const QString popoverProblem = QStringLiteral("connectProblem_google");
         QVERIFY2(app.waitForText(popoverProblem, QString::fromUtf8(ru ? cases().at(1).russian : cases().at(1).english), 30000),
                  app.describe(QStringLiteral("Popover")).constData());
-        QVERIFY(readable(app, popoverProblem));
+        QVERIFY(app.readable(popoverProblem));
         QVERIFY(app.screenshot(QStringLiteral("signin-%1-calendar-popover.png").arg(language)));
         // trying again and succeeding takes the message away
         fail(google.oauth, std::nullopt);

@@ -331,6 +331,23 @@ bool AppDriver::type(const QString &text)
         == 0;
 }
 
+bool AppDriver::readable(const QString &pathSuffix, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    double ratio = 0;
+    do {
+        const auto item = find(pathSuffix);
+        if (item) {
+            ratio = TestSupport::textContrast(grab(), *item);
+            if (ratio >= 4.5)
+                return true;
+        }
+        QTest::qWait(200);
+    } while (!deadline.hasExpired());
+    qWarning().noquote() << pathSuffix << "contrast" << ratio;
+    return false;
+}
+
 QImage AppDriver::grab(WId window)
 {
     const WId target = window ? window : m_window;

@@ -99,6 +99,12 @@ public:
     bool screenshot(const QString &name, WId window = 0);
     /** @brief The window's image as the X server shows it. */
     QImage grab(WId window = 0);
+    /**
+     * @brief Whether the text at @p pathSuffix reads at 4.5:1 or more against what the window draws
+     * behind it. The item's state can be ahead of the drawn frame, so a ratio below that is measured
+     * again for up to @p timeoutMs; the last ratio is logged when it stays below.
+     */
+    bool readable(const QString &pathSuffix, int timeoutMs = 5000);
 
     [[nodiscard]] static QSize windowSize(WId window);
     [[nodiscard]] static QString windowTitle(WId window);
