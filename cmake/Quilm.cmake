@@ -27,11 +27,11 @@ endfunction()
 # quilm_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>]
 #                [OFFSCREEN] [APP] [OWN_MAIN])
 # One QtTest test registered with ctest, built into its folder's test program (above); OWN_MAIN marks
-# a test with a main() of its own, which stays a program of its own. Tests run inside the headless session of scripts/test;
-# QT_QPA_PLATFORM stays whatever the session sets unless OFFSCREEN is given. The label "audio" marks a
-# test that plays into, records from or reconfigures an audio server, "gui" one that finds windows and
-# sends input on an X display, "keyring" one that stores and removes secrets in the Secret Service:
-# each of them runs in a session of its own (scripts/session-test: its
+# a test with a main() of its own, which stays a program of its own. Tests run inside the headless
+# session of scripts/test; QT_QPA_PLATFORM stays whatever the session sets unless OFFSCREEN is given.
+# The label "audio" marks a test that plays into, records from or reconfigures an audio server, "gui"
+# one that finds windows and sends input on an X display, "keyring" one that stores and removes
+# secrets in the Secret Service: each of them runs in a session of its own (scripts/session-test: its
 # own Xvfb, D-Bus bus, keyring and audio server), so they run side by side instead of taking turns on
 # the pass's one display and server. "alone" marks a test that measures live audio or speech against a
 # bound: it runs as the only test of its pass and never beside its twin of the other pass. APP marks a
