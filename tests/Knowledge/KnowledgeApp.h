@@ -42,3 +42,13 @@ inline void prepareKnowledgeApp(AppDriver &app, bool autoIndex, bool withModel =
     app.environment().insert(QStringLiteral("PULSE_SERVER"),
                              pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
 }
+
+/** Starts the application and opens the knowledge base from the control panel. Check
+ * QTest::currentTestFailed() after it. */
+inline void openKnowledgeBase(AppDriver &app)
+{
+    QVERIFY(app.start());
+    QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+    QVERIFY(app.waitFor(QStringLiteral("controlPanel/historyButton")));
+    QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+}

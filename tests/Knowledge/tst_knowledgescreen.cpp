@@ -69,10 +69,9 @@ private slots:
         prepareKnowledgeApp(app, false);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.waitFor(QStringLiteral("controlPanel/historyButton")));
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        openKnowledgeBase(app);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(app.waitForText(QStringLiteral("knowledgeBaseScreen/screenHeader/titleText"), QStringLiteral("Knowledge Base")),
                  app.output().constData());
         QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("0 of 2 indexed")));
@@ -143,9 +142,9 @@ private slots:
         prepareKnowledgeApp(app, true);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        openKnowledgeBase(app);
+        if (QTest::currentTestFailed())
+            return;
 
         // The status bar says what happened; the recording is indexed anew into the new database.
         QVERIFY2(app.waitForText(QStringLiteral("ragDamagedNotice"),
@@ -203,9 +202,9 @@ private slots:
         prepareKnowledgeApp(app, true, false, language);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        openKnowledgeBase(app);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(app.waitForText(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadText"), shown, 120000),
                  app.describe(QStringLiteral("ragStatusBar")).constData());
         QVERIFY(app.find(QStringLiteral("ragStatusBar/ragModelDownload/ragModelDownloadBar")));
@@ -229,9 +228,9 @@ private slots:
         prepareKnowledgeApp(app, true);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        openKnowledgeBase(app);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 1 indexed"), 60000), app.output().constData());
         QCOMPARE(app.stop(), 0);
 
@@ -262,9 +261,9 @@ private slots:
         }
         QVERIFY(disk.fill());
 
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        openKnowledgeBase(app);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(app.waitFor(QStringLiteral("ragStatusSaveError"),
                              [](const QJsonObject &item) {
                                  return item[QStringLiteral("text")].toString().startsWith(
@@ -304,9 +303,9 @@ private slots:
         prepareKnowledgeApp(app, true, false);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        openKnowledgeBase(app);
+        if (QTest::currentTestFailed())
+            return;
         // Fetched, loaded and used: the recording is indexed with it, and the download line is gone.
         QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 1 indexed"), 60000), app.output().constData());
         QVERIFY(!app.find(QStringLiteral("ragStatusBar/ragModelDownload")));
