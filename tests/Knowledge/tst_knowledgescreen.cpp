@@ -178,7 +178,7 @@ private slots:
         QTest::addColumn<int>("trickleMs");
         QTest::addColumn<QString>("shown");
         QTest::newRow("held, English") << QStringLiteral("en") << 2 << 0 << QStringLiteral("Downloading the knowledge base model… 50%");
-        QTest::newRow("trickling, Russian") << QStringLiteral("ru") << 1 << 20000 << QStringLiteral("Загрузка модели базы знаний… 25%");
+        QTest::newRow("trickling, Russian") << QStringLiteral("ru") << 1 << 20000 << QStringLiteral("Загрузка модели базы знаний… 25\u00a0%");
     }
 
     void modelDownloadInTheStatusBar()
