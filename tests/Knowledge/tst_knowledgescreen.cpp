@@ -278,7 +278,8 @@ private slots:
 
         // Room again: indexing the rest writes the list, and the notice goes.
         QVERIFY(disk.release());
-        QVERIFY(app.click(QStringLiteral("ragReindexButton")));
+        // (the button shows once the indexing that could not save its list has ended)
+        QVERIFY(app.click(QStringLiteral("ragReindexButton"), 60000));
         QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("2 of 2 indexed"), 60000), app.output().right(4000).constData());
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("ragStatusSaveError")), 10000);
         QJsonArray written = QJsonDocument::fromJson(readAll(status)).array();
