@@ -35,15 +35,23 @@ class TstKnowledgeScreen : public QObject
                         {readAll(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file))});
     }
 
-    /** A saved recording "Budget review" whose one line is "We cut the budget.". */
-    static void saveBudgetReview(AppDriver &app, const QString &id)
+    /** Saves @p records in the application's data folder, each with its folder. */
+    static void saveRecords(AppDriver &app, std::initializer_list<VoiceRecord> records)
     {
         FileStorageManager storage(app.dataFolder());
         RecordsRepository repo(&storage);
+        for (const VoiceRecord &record : records) {
+            QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
+            QVERIFY(repo.saveRecord(record));
+        }
+    }
+
+    /** A saved recording "Budget review" whose one line is "We cut the budget.". */
+    static void saveBudgetReview(AppDriver &app, const QString &id)
+    {
         VoiceRecord a{.id = id, .title = QStringLiteral("Budget review"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
         a.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("We cut the budget."), 0, 900, 0, 0);
-        QVERIFY(!storage.createRecordingDirectory(a.id).isEmpty());
-        QVERIFY(repo.saveRecord(a));
+        saveRecords(app, {a});
     }
 
 private slots:
@@ -54,18 +62,11 @@ private slots:
         AppDriver app;
         // Two saved recordings, one of them without transcript; no indexing at start-up.
         const QString spoken = QStringLiteral("rec_1700000300_AAAAAAAA"), silent = QStringLiteral("rec_1700000200_BBBBBBBB");
-        {
-            FileStorageManager storage(app.dataFolder());
-            RecordsRepository repo(&storage);
-            VoiceRecord a{.id = spoken, .title = QStringLiteral("Budget review"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
-            a.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("We cut the budget."), 0, 900, 0, 0)
-                                   << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("Fine by us."), 1000, 1900, 0, 0);
-            const VoiceRecord b{.id = silent, .title = QStringLiteral("Silence"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000200, Qt::UTC)};
-            for (const VoiceRecord &r : {a, b}) {
-                QVERIFY(!storage.createRecordingDirectory(r.id).isEmpty());
-                QVERIFY(repo.saveRecord(r));
-            }
-        }
+        VoiceRecord a{.id = spoken, .title = QStringLiteral("Budget review"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
+        a.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("We cut the budget."), 0, 900, 0, 0)
+                               << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("Fine by us."), 1000, 1900, 0, 0);
+        const VoiceRecord b{.id = silent, .title = QStringLiteral("Silence"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000200, Qt::UTC)};
+        saveRecords(app, {a, b});
         prepareKnowledgeApp(app, false);
         if (QTest::currentTestFailed())
             return;
@@ -251,14 +252,11 @@ private slots:
             file.write("[\"rec_17");
         }
         const QString second = QStringLiteral("rec_1700000400_BBBBBBBB");
-        {
-            FileStorageManager storage(app.dataFolder());
-            RecordsRepository repo(&storage);
-            VoiceRecord b{.id = second, .title = QStringLiteral("Hiring plan"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000400, Qt::UTC)};
-            b.transcriptionBubbles << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("We hire two engineers."), 0, 900, 0, 0);
-            QVERIFY(!storage.createRecordingDirectory(b.id).isEmpty());
-            QVERIFY(repo.saveRecord(b));
-        }
+        VoiceRecord b{.id = second, .title = QStringLiteral("Hiring plan"), .createdAt = QDateTime::fromSecsSinceEpoch(1700000400, Qt::UTC)};
+        b.transcriptionBubbles << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("We hire two engineers."), 0, 900, 0, 0);
+        saveRecords(app, {b});
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(disk.fill());
 
         openKnowledgeBase(app);

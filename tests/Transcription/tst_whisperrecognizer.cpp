@@ -81,6 +81,25 @@ void holdAtDetection(QtMsgType type, const QMessageLogContext &context, const QS
     s_previousHandler(type, context, message);
 }
 
+/** The pool's recognizer: whisper.cpp on the generated multilingual tiny model, two threads. */
+RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> tinyWhisper(const QString &)
+{
+    auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI), 2);
+    if (auto *failure = std::get_if<RecognizerError>(&created))
+        return *failure;
+    return std::shared_ptr<SpeechRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
+}
+
+/** 16 kHz samples as the microphone's 48 kHz stream holds them (each sample three times). */
+QVector<float> tripled(const QVector<float> &samples)
+{
+    QVector<float> out;
+    out.reserve(samples.size() * 3);
+    for (float sample : samples)
+        out << sample << sample << sample;
+    return out;
+}
+
 } // namespace
 
 class TestWhisperRecognizer : public QObject
@@ -264,22 +283,13 @@ private Q_SLOTS:
     // The holder with the whisper.cpp recognizer: load, live chunk through the worker, one-shot calls.
     void holderEndToEnd()
     {
-        const QString path = QStringLiteral(QUILM_TINY_WHISPER_MULTI);
-        TranscriberPool pool([path](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
-            auto created = WhisperRecognizer::create(path, 2);
-            if (auto *failure = std::get_if<RecognizerError>(&created))
-                return *failure;
-            return std::shared_ptr<SpeechRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
-        });
+        TranscriberPool pool(tinyWhisper);
         QSignalSpy ready(&pool, &TranscriberPool::isRecognizerReadyChanged);
         pool.loadSelectedModel();
         QVERIFY(ready.wait(20000));
         QVERIFY(pool.isRecognizerReady());
 
-        QVector<float> at48k;
-        at48k.reserve(m_jfk.size() * 3);
-        for (float s : m_jfk.mid(0, 16000 * 5))
-            at48k << s << s << s;
+        const QVector<float> at48k = tripled(m_jfk.mid(0, 16000 * 5));
         (void)pool.transcribeMicrophoneAudio(at48k, 48000, std::nullopt, std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(pool.transcriptionQueue().stats().dequeued, 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(pool.transcriptionWorker()->isIdle(), 20000);
@@ -308,13 +318,7 @@ private Q_SLOTS:
             QLoggingCategory::setFilterRules(QString());
         });
 
-        const QString path = QStringLiteral(QUILM_TINY_WHISPER_MULTI);
-        TranscriberPool pool([path](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
-            auto created = WhisperRecognizer::create(path, 2);
-            if (auto *failure = std::get_if<RecognizerError>(&created))
-                return *failure;
-            return std::shared_ptr<SpeechRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
-        });
+        TranscriberPool pool(tinyWhisper);
         // a failed check must not leave the worker held while the pool waits for it
         auto unblock = qScopeGuard([&hold] { hold.go.release(10); });
         QStringList texts;
@@ -325,10 +329,7 @@ private Q_SLOTS:
         QVERIFY(ready.wait(20000));
         QVERIFY(pool.isRecognizerReady());
 
-        QVector<float> at48k;
-        at48k.reserve(m_jfk.size() * 3);
-        for (float sample : std::as_const(m_jfk))
-            at48k << sample << sample << sample;
+        const QVector<float> at48k = tripled(m_jfk);
         hold.armed = true;
         (void)pool.transcribeMicrophoneAudio(at48k, 48000, std::nullopt, std::nullopt);
         // the worker starts and takes the chunk through this thread's event loop
