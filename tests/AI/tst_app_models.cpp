@@ -214,9 +214,11 @@ private slots:
         large.replace(0, 4, "GGUF");
         hub.setFile(kinds[0].path, {large, 200, true, -1, 4096, 200});
         QVERIFY(app.scrollIntoView(first, QStringLiteral("settingsScroll")));
+        const int requests = int(hub.requestedPaths().size()) + 1;
         QVERIFY(app.click(first + QStringLiteral("/downloadButton")));
         QVERIFY(app.waitFor(first + QStringLiteral("/progressText")));
-        const int requests = hub.requestedPaths().size();
+        // the row shows progress before its request reaches the hub
+        QTRY_COMPARE_WITH_TIMEOUT(hub.requestedPaths().size(), requests, 30000);
         QVERIFY(app.scrollIntoView(second, QStringLiteral("settingsScroll")));
         QVERIFY(app.click(second + QStringLiteral("/downloadButton")));
         QVERIFY2(app.waitForText(second + QStringLiteral("/errorText"),
