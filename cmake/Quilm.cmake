@@ -83,11 +83,6 @@ function(quilm_add_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
     if(T_APP)
         add_dependencies(${program} quilm)
-        # The real application recognising live speech is timed by the audio it plays: it counts as
-        # two of ctest's jobs, so the test does not share two processors with another.
-        if("audio" IN_LIST T_LABELS)
-            set_tests_properties(${name} PROPERTIES PROCESSORS 2)
-        endif()
     endif()
 endfunction()
 

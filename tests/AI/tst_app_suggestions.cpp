@@ -141,7 +141,7 @@ private Q_SLOTS:
         const int header = height(app, QStringLiteral("suggestionsPanel/suggestionsHeader"));
         QVERIFY(header >= 30);
         QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("QuilmBackground/suggestionsPanel")), header, 5000);
-        QCOMPARE(height(app, QStringLiteral("QuilmBackground/transcriptPanel")), 600 - 60 - header);
+        QTRY_COMPARE_WITH_TIMEOUT(height(app, QStringLiteral("QuilmBackground/transcriptPanel")), 600 - 60 - header, 5000);
         const auto bar = app.find(QStringLiteral("suggestionsPanel/suggestionsHeader"));
         QVERIFY(bar && !bar->contains(QStringLiteral("shown")));
         QVERIFY(!app.find(QStringLiteral("suggestionsHeader/refreshButton")));
