@@ -88,8 +88,18 @@ public:
     /** @brief Microphone samples held for their system audio. */
     [[nodiscard]] qsizetype heldSamples() const;
 
-    static constexpr qint64 maxReferenceWaitMs = 500;
-    static constexpr qsizetype maxHeldSamples = 48000; // 1 s
+    /**
+     * @brief How long microphone blocks wait for system audio that is late. A loaded audio server
+     * holds a monitor stream's reads for a second and more and then hands everything over at
+     * once: that system audio is late, not lost, and blocks that went on without it would keep
+     * their echo. The wait ends sooner only when the system audio stops for good (its capture
+     * ended or failed), and it stays within what the reference keeps of the past.
+     */
+    static constexpr qint64 maxReferenceWaitMs = 2000;
+    static constexpr qsizetype maxHeldSamples = 96000; // 2 s
+    static_assert(maxHeldSamples + AdaptiveFilter::defaultFilterLength + EchoDelayEstimator::maxLag * EchoDelayEstimator::decimation
+                      < EchoReferenceBuffer::capacity,
+                  "the reference must still hold the system audio of every held block and the echo path's reach before it");
 
     /** @brief Logs the metrics, clears the reference and marks processing stopped. */
     void stopProcessing();

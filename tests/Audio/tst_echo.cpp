@@ -345,6 +345,60 @@ private Q_SLOTS:
         QVERIFY2(last > ideal - 1.0, qPrintable(QStringLiteral("%1 dB, %2 dB arriving together").arg(last).arg(ideal)));
     }
 
+    void stalledSystemAudioIsWaitedFor_data()
+    {
+        // How long the system audio's reads are held up while the far end talks (a loaded audio
+        // server holds a monitor stream's reads for up to a second and more, then hands over
+        // everything at once); the microphone's reads go on on time meanwhile.
+        QTest::addColumn<double>("stallMs");
+        QTest::newRow("0.3 s") << 300.0;
+        QTest::newRow("0.8 s") << 800.0;
+        QTest::newRow("1.5 s") << 1500.0;
+    }
+    void stalledSystemAudioIsWaitedFor()
+    {
+        // The system audio of the stall is late, not lost: the microphone blocks captured during
+        // the stall wait for it and lose their echo like the others. Gone on without it, they
+        // would keep all their echo (and the guard's state would be frozen meanwhile).
+        QFETCH(double, stallMs);
+        const Scene scene = makeScene(8.0);
+        constexpr double stallFrom = 4.0;
+        struct Arrival
+        {
+            double ms;
+            AudioBuffer block;
+        };
+        QList<Arrival> arrivals;
+        const qsizetype blocks = scene.microphone.size() / blockSize;
+        for (qsizetype k = 0; k < blocks; ++k) {
+            const double captured = (k + 1) * blockSize * 1000.0 / sampleRate;
+            const bool stalled = captured >= stallFrom * 1000.0 && captured < stallFrom * 1000.0 + stallMs;
+            const double read = stalled ? stallFrom * 1000.0 + stallMs : captured;
+            arrivals.append({read, block(scene.speaker, k, AudioSource::Speaker, qint64(read - captured))});
+            arrivals.append({captured, block(scene.microphone, k, AudioSource::Microphone)});
+        }
+        std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival &a, const Arrival &b) { return a.ms < b.ms; });
+        AudioPipelineCoordinator coordinator;
+        Run run;
+        coordinator.onProcessedAudio = [&](const AudioBuffer &b) { run.output += b.data; };
+        coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
+        for (const Arrival &arrival : std::as_const(arrivals)) {
+            if (arrival.block.source == AudioSource::Speaker)
+                coordinator.processSpeakerAudio(arrival.block);
+            else
+                coordinator.processMicrophoneAudio(arrival.block);
+        }
+        coordinator.resetBuffers();
+        QCOMPARE(run.output.size(), blocks * blockSize);
+        // The stall and the half second after it, against the same canceller fed without a stall.
+        const auto from = static_cast<qsizetype>(stallFrom * sampleRate);
+        const auto to = static_cast<qsizetype>((stallFrom + stallMs / 1000.0 + 0.5) * sampleRate);
+        EchoCanceller exact;
+        const double ideal = erle(scene.echo, residualEcho(cancel(exact, scene), scene), from, to);
+        const double stalled = erle(scene.echo, residualEcho(run, scene), from, to);
+        QVERIFY2(stalled > ideal - 1.0, qPrintable(QStringLiteral("%1 dB, %2 dB without the stall").arg(stalled).arg(ideal)));
+    }
+
     void sampleClockTellsLateReadsFromGaps()
     {
         // Blocks of 1024 samples read on time, then one read held up 150 ms with the next ones
