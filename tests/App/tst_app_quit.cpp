@@ -9,6 +9,7 @@
 #include "LlamaStandIn.h"
 #include "TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -87,8 +88,15 @@ private Q_SLOTS:
         AppDriver app;
         prepareHome(app, standIn, suggestions);
         QVERIFY2(app.startReadyToRecord(), app.output().constData());
-        if (suggestions)
-            QTRY_COMPARE_WITH_TIMEOUT(standIn.starts().size(), 1, 30000);
+        if (suggestions) {
+            // The server starts once the speech model is ready; on a loaded machine that took over 30 s.
+            const QDeadlineTimer deadline(120000);
+            while (standIn.starts().isEmpty() && !deadline.hasExpired())
+                QTest::qWait(100);
+            if (standIn.starts().size() != 1)
+                qWarning().noquote() << "quilm's output:" << app.output().right(12000) << standIn.log().join(QLatin1Char('\n'));
+            QCOMPARE(standIn.starts().size(), 1);
+        }
         const int startsBeforeQuit = standIn.starts().size();
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
