@@ -164,7 +164,7 @@ RecognizerOutcome<std::shared_ptr<WhisperRecognizer>> WhisperRecognizer::create(
     if (!model)
         return RecognizerError{error};
     if (threads <= 0)
-        threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+        threads = defaultThreads();
     std::shared_ptr<WhisperRecognizer> recognizer(new WhisperRecognizer(std::move(model), threads));
 
     // Prewarm: the first decode allocates the compute buffers; pay for it now, not on the first chunk.
@@ -175,6 +175,12 @@ RecognizerOutcome<std::shared_ptr<WhisperRecognizer>> WhisperRecognizer::create(
     if (const auto *failure = std::get_if<RecognizerError>(&prewarm))
         return RecognizerError{QStringLiteral("Model prewarm failed: %1").arg(failure->message)};
     return recognizer;
+}
+
+int WhisperRecognizer::defaultThreads()
+{
+    // QThread::idealThreadCount() counts the processors of the process's affinity.
+    return std::clamp(QThread::idealThreadCount() - 1, 1, 4);
 }
 
 std::shared_ptr<WhisperModel> WhisperRecognizer::model() const

@@ -61,8 +61,20 @@ private:
 class WhisperRecognizer : public SpeechRecognizer
 {
 public:
-    /** @brief Loads the model file and decodes one second of silence to warm it up. */
+    /**
+     * @brief Loads the model file and decodes one second of silence to warm it up. With @p threads
+     * 0 it decodes with defaultThreads().
+     */
     static RecognizerOutcome<std::shared_ptr<WhisperRecognizer>> create(const QString &modelPath, int threads = 0);
+    /**
+     * @brief One thread fewer than the processors this process may run on, 1 to 4. whisper.cpp's
+     * threads meet after every step of a computation and wait for each other spinning: one of them
+     * taken off its processor (by our own capture, voice detection or window, or by anything else
+     * the user runs) holds the others for a scheduler slice, hundreds of times a chunk. With every
+     * processor taken a 4 s chunk of the tiny test model needed 80 s on two busy processors instead
+     * of 0.3 s with one thread; one processor is left to the rest of the live path.
+     */
+    [[nodiscard]] static int defaultThreads();
 
     RecognizerOutcome<LanguageDetection> detectLanguage(const QVector<float> &samples16k) override;
     /**

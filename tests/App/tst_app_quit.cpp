@@ -9,6 +9,7 @@
 #include "LlamaStandIn.h"
 #include "TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -87,16 +88,33 @@ private Q_SLOTS:
         AppDriver app;
         prepareHome(app, standIn, suggestions);
         QVERIFY2(app.startReadyToRecord(), app.output().constData());
-        if (suggestions)
-            QTRY_COMPARE_WITH_TIMEOUT(standIn.starts().size(), 1, 30000);
+        if (suggestions) {
+            // The server starts once the speech model is ready; on a loaded machine that took over 30 s.
+            const QDeadlineTimer deadline(120000);
+            while (standIn.starts().isEmpty() && !deadline.hasExpired())
+                QTest::qWait(100);
+            if (standIn.starts().size() != 1)
+                qWarning().noquote() << "quilm's output:" << app.output().right(12000) << standIn.log().join(QLatin1Char('\n'));
+            QCOMPARE(standIn.starts().size(), 1);
+        }
         const int startsBeforeQuit = standIn.starts().size();
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
-        // Quit right after the speech: its last chunk is still waiting for recognition.
+        // The quit comes once the speech is on screen, whatever the machine's load made its
+        // recognition take: the save must keep it while the model server loads or answers late.
+        // (A quit while the last speech is still in recognition is the wiring test's, where the
+        // recognizer is held for as long as the case needs.)
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
+        const auto shown = app.waitFor(QStringLiteral("transcriptPanel/bubbleText"),
+                                       [](const QJsonObject &item) { return !item[QStringLiteral("text")].toString().trimmed().isEmpty(); }, 60000);
+        QVERIFY2(shown, app.output().right(4000).constData());
+        const QString shownText = (*shown)[QStringLiteral("text")].toString().trimmed();
         const int completionsBeforeQuit = standIn.count(QStringLiteral("completion answer"));
-        QCOMPARE(app.quitBy(quit, 30000), 0);
+        const int exitCode = app.quitBy(quit, 30000);
         const QByteArray output = app.output();
+        if (exitCode != 0)
+            qWarning().noquote() << "quilm's output:" << output.right(12000);
+        QCOMPARE(exitCode, 0);
         if (!output.contains("App termination cleanup complete"))
             qWarning().noquote() << "quilm's output:" << output.right(12000);
         QVERIFY2(output.contains("Saving the recording before quitting"), output.right(4000).constData());
@@ -110,6 +128,12 @@ private Q_SLOTS:
         const QJsonObject saved = metadata(app, records.first()[QStringLiteral("id")].toString());
         const QJsonArray bubbles = saved[QStringLiteral("transcriptionBubbles")].toArray();
         QVERIFY2(!bubbles.isEmpty(), output.right(4000).constData());
+        // What the window showed is what was saved (speech after it, recognised since, joins its
+        // bubble; speech still in recognition at the quit would mark the transcript incomplete).
+        QStringList savedTexts;
+        for (const QJsonValue &bubble : bubbles)
+            savedTexts << bubble[QStringLiteral("text")].toString().trimmed();
+        QVERIFY2(savedTexts.first().startsWith(shownText), qPrintable(savedTexts.join(QLatin1Char('|')) + QStringLiteral(" / shown: ") + shownText));
         const QStringList words = bubbles.first()[QStringLiteral("text")].toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         QCOMPARE(saved[QStringLiteral("title")].toString().split(QLatin1Char(' ')).first(), words.first());
         // No model server was started for the quit's save, none was asked for a title, and the

@@ -13,9 +13,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <sched.h>
 
 // whisper.cpp for real, on the tiny random models the build generates: the text is meaningless, so
 // these tests check what must hold for any model: the call shapes, timing fields, languages, sharing
@@ -232,6 +234,40 @@ private Q_SLOTS:
         // A random model places its timestamp tokens anywhere in the 30 s window, never outside it.
         for (const RecognitionSegment &s : single(outcome).segments)
             QVERIFY(s.start >= 0.0 && s.end >= s.start && s.end <= 30.0);
+    }
+
+    // whisper.cpp's threads wait for each other spinning at every step: with as many of them as
+    // the processors the application may use, its own capture, voice detection and window (or any
+    // other program) on a processor hold them all, and a chunk took many times its length. Left to
+    // choose, the recognizer leaves one processor free, and decodes with one on a one- or
+    // two-processor machine.
+    void defaultThreadsLeaveAProcessorFree_data()
+    {
+        QTest::addColumn<int>("processors");
+        QTest::newRow("one processor") << 1;
+        QTest::newRow("two processors") << 2;
+    }
+    void defaultThreadsLeaveAProcessorFree()
+    {
+        QFETCH(int, processors);
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+        QVERIFY2(CPU_COUNT(&allowed) >= processors, "the test needs two processors, as CI has");
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &fewer);
+                ++taken;
+            }
+        }
+        QCOMPARE(sched_setaffinity(0, sizeof(fewer), &fewer), 0);
+        auto restore = qScopeGuard([&allowed] { sched_setaffinity(0, sizeof(allowed), &allowed); });
+        QCOMPARE(QThread::idealThreadCount(), processors);
+        auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI));
+        QVERIFY(std::holds_alternative<std::shared_ptr<WhisperRecognizer>>(created));
+        QCOMPARE(std::get<std::shared_ptr<WhisperRecognizer>>(created)->threads(), 1);
     }
 
     void failuresAreClean()
