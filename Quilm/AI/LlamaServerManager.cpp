@@ -131,6 +131,19 @@ void LlamaServerManager::setThreads(int threads)
     m_threads = threads;
 }
 
+int LlamaServerManager::defaultThreads()
+{
+    // QThread::idealThreadCount() counts the processors of the process's affinity. The recognizer
+    // (WhisperRecognizer::defaultThreads) spins on one fewer than those, at most 4, while it
+    // decodes a live chunk: two spinning thread pools sharing processors stall each other. On 4
+    // usable processors with 3 of them spinning, 247 tokens of the test model took 15.8 s on 4
+    // threads, 8.6 s on 3, 0.8-1.2 s on 2 and 0.3-0.7 s on 1; on 6 with 4 spinning, over 20 s on
+    // 6 threads against 0.5 s on 2.
+    const int processors = std::max(QThread::idealThreadCount(), 1);
+    const int recognizer = std::clamp(processors - 1, 1, 4);
+    return std::max(processors - recognizer, 1);
+}
+
 void LlamaServerManager::setPidFilePath(const QString &path)
 {
     std::lock_guard lock(m_state);
@@ -275,6 +288,8 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
         QStringLiteral("--host"),    QStringLiteral("127.0.0.1"),
         QStringLiteral("-c"),        QString::number(context),
     };
+    if (threads <= 0 && qEnvironmentVariableIsEmpty("LLAMA_ARG_THREADS"))
+        threads = defaultThreads();
     if (threads > 0)
         arguments << QStringLiteral("-t") << QString::number(threads);
     const QByteArray apiKey = freshApiKey();

@@ -85,6 +85,14 @@ public:
      * shipped in the package's private folder (InstallLayout: "../lib/quilm" from the executable).
      */
     [[nodiscard]] static QString findServerProgram();
+    /**
+     * @brief The threads a server gets unless told otherwise: the processors this process may use
+     * (its affinity, not the machine's cores, which the server counts on its own) less those the
+     * live speech recognizer takes at the same time (one fewer than the processors, at most 4),
+     * and at least 1. The compute threads meet at a spinning barrier at every step, so more of
+     * them than free processors stalls generation a hundredfold.
+     */
+    [[nodiscard]] static int defaultThreads();
 
     // Settings of the supervisor; the defaults are the product's, tests narrow them.
     void setPortRange(int first, int last);
@@ -96,7 +104,10 @@ public:
     void setUnresponsiveLimit(int ms);
     /** @brief Tokens of context the server reserves (default contextSize). */
     void setContextSize(int tokens);
-    /** @brief Generation threads; 0 leaves the server's own choice (one per core). */
+    /**
+     * @brief Generation threads; 0 (the default) passes defaultThreads(), or no count at all when
+     * the environment names one in LLAMA_ARG_THREADS, which the server reads itself.
+     */
     void setThreads(int threads);
     /** @brief Where the running server is recorded, so a later run can end it after a crash. */
     void setPidFilePath(const QString &path);

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -269,6 +270,77 @@ private slots:
         QCOMPARE(started.error().message, message);
         QVERIFY(elapsed.elapsed() < withinMs);
         manager.stopServer();
+    }
+
+    void threadsFitTheUsableProcessors_data()
+    {
+        QTest::addColumn<int>("processors");
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList one{QStringLiteral("-t"), QStringLiteral("1")};
+        QTest::newRow("one processor") << 1 << QByteArray() << one;
+        // the live recognizer spins on one fewer than the processors (at most 4) at the same time
+        QTest::newRow("two processors: one left beside the recognizer") << 2 << QByteArray() << one;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) >= 6)
+            QTest::newRow("six processors: two beside the recognizer's four") << 6 << QByteArray() << QStringList{QStringLiteral("-t"), QStringLiteral("2")};
+        QTest::newRow("the environment names a count: the server reads it") << 2 << QByteArray("3") << QStringList();
+    }
+
+    void threadsFitTheUsableProcessors()
+    {
+        QFETCH(int, processors);
+        QFETCH(QByteArray, environment);
+        QFETCH(QStringList, expected);
+        const QByteArray savedEnvironment = qgetenv("LLAMA_ARG_THREADS");
+        const bool hadEnvironment = qEnvironmentVariableIsSet("LLAMA_ARG_THREADS");
+        auto restoreEnvironment = qScopeGuard([&] {
+            if (hadEnvironment)
+                qputenv("LLAMA_ARG_THREADS", savedEnvironment);
+            else
+                qunsetenv("LLAMA_ARG_THREADS");
+        });
+        if (environment.isEmpty())
+            qunsetenv("LLAMA_ARG_THREADS");
+        else
+            qputenv("LLAMA_ARG_THREADS", environment);
+
+        // taskset or a container's cpuset: fewer processors than the machine has
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+        QVERIFY2(CPU_COUNT(&allowed) >= processors, "the test needs two processors, as CI has");
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &fewer);
+                ++taken;
+            }
+        }
+        QCOMPARE(sched_setaffinity(0, sizeof(fewer), &fewer), 0);
+        auto restoreAffinity = qScopeGuard([&allowed] { sched_setaffinity(0, sizeof(allowed), &allowed); });
+        QCOMPARE(QThread::idealThreadCount(), processors);
+
+        // a server that writes down its arguments and exits
+        const QString argumentsFile = m_dir.filePath(QStringLiteral("arguments"));
+        QFile::remove(argumentsFile);
+        LlamaServerManager manager;
+        configure(manager, m_base);
+        manager.setThreads(0); // the application's own setting
+        manager.setServerProgram(script(QStringLiteral("records"), "printf '%s\\n' \"$@\" > '" + argumentsFile.toUtf8() + "'"));
+        manager.setReadyTimeout(1000);
+        QVERIFY(!manager.startServer(QStringLiteral(QUILM_TEST_GGUF)).ok());
+        manager.stopServer();
+        QFile recorded(argumentsFile);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        const QStringList arguments = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // the server's own arguments come first, in their order; the count follows them
+        const int context = arguments.indexOf(QStringLiteral("-c"));
+        QVERIFY2(context > 0, qPrintable(arguments.join(QLatin1Char(' '))));
+        QCOMPARE(arguments.value(context + 1), QString::number(testContext));
+        QCOMPARE(arguments.mid(context + 2), expected);
     }
 
     void startsTakeTurnsAndStopCancelsAStart()
