@@ -15,8 +15,10 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
+
 #include <algorithm>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <cerrno>
@@ -133,15 +135,18 @@ void LlamaServerManager::setThreads(int threads)
 
 int LlamaServerManager::defaultThreads()
 {
-    // QThread::idealThreadCount() counts the processors of the process's affinity. The recognizer
-    // (WhisperRecognizer::defaultThreads) spins on one fewer than those, at most 4, while it
-    // decodes a live chunk: two spinning thread pools sharing processors stall each other. On 4
-    // usable processors with 3 of them spinning, 247 tokens of the test model took 15.8 s on 4
-    // threads, 8.6 s on 3, 0.8-1.2 s on 2 and 0.3-0.7 s on 1; on 6 with 4 spinning, over 20 s on
-    // 6 threads against 0.5 s on 2.
+    // A count named in LLAMA_ARG_THREADS is passed on: the server's environment is cleared of its
+    // LLAMA_ARG_ settings (see launch), so it would not see it there.
+    bool named = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue("LLAMA_ARG_THREADS", &named);
+    if (named && fromEnvironment > 0)
+        return fromEnvironment;
+    // Left alone, the server takes the machine's cores whatever this process may use (a taskset, a
+    // container's cpuset). Its compute threads meet at a spinning barrier at every step, so more of
+    // them than usable processors stalls generation: 247 tokens of the test model took 87.8 s on
+    // its default count with 4 of 8 processors usable, against 0.75 s on 4 threads.
     const int processors = std::max(QThread::idealThreadCount(), 1);
-    const int recognizer = std::clamp(processors - 1, 1, 4);
-    return std::max(processors - recognizer, 1);
+    return processors < int(std::thread::hardware_concurrency()) ? processors : 0;
 }
 
 void LlamaServerManager::setPidFilePath(const QString &path)
@@ -288,7 +293,7 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
         QStringLiteral("--host"),    QStringLiteral("127.0.0.1"),
         QStringLiteral("-c"),        QString::number(context),
     };
-    if (threads <= 0 && qEnvironmentVariableIsEmpty("LLAMA_ARG_THREADS"))
+    if (threads <= 0)
         threads = defaultThreads();
     if (threads > 0)
         arguments << QStringLiteral("-t") << QString::number(threads);

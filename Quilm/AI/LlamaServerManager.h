@@ -86,11 +86,10 @@ public:
      */
     [[nodiscard]] static QString findServerProgram();
     /**
-     * @brief The threads a server gets unless told otherwise: the processors this process may use
-     * (its affinity, not the machine's cores, which the server counts on its own) less those the
-     * live speech recognizer takes at the same time (one fewer than the processors, at most 4),
-     * and at least 1. The compute threads meet at a spinning barrier at every step, so more of
-     * them than free processors stalls generation a hundredfold.
+     * @brief The threads a server gets unless told otherwise: the count named in LLAMA_ARG_THREADS;
+     * else, when this process may use fewer processors than the machine has (its affinity), that
+     * many; else 0, the server's own choice (the machine's cores). The compute threads meet at a
+     * spinning barrier at every step, so more of them than usable processors stalls generation.
      */
     [[nodiscard]] static int defaultThreads();
 
@@ -104,10 +103,7 @@ public:
     void setUnresponsiveLimit(int ms);
     /** @brief Tokens of context the server reserves (default contextSize). */
     void setContextSize(int tokens);
-    /**
-     * @brief Generation threads; 0 (the default) passes defaultThreads(), or no count at all when
-     * the environment names one in LLAMA_ARG_THREADS, which the server reads itself.
-     */
+    /** @brief Generation threads; 0 (the default) passes defaultThreads(). */
     void setThreads(int threads);
     /** @brief Where the running server is recorded, so a later run can end it after a crash. */
     void setPidFilePath(const QString &path);

@@ -201,8 +201,13 @@ private slots:
                 // nothing installed, no part left
                 QVERIFY2(filesUnder(languageModels).isEmpty(), qPrintable(filesUnder(languageModels).join(u' ')));
                 QVERIFY2(filesUnder(speechModels).isEmpty(), qPrintable(filesUnder(speechModels).join(u' ')));
-                QVERIFY(app.click(kind.row + QStringLiteral("/dismissErrorButton")));
-                QVERIFY(waitUntilGone(app, kind.row + QStringLiteral("/errorText")));
+                // (a click that a loaded X server dropped is sent again)
+                bool dismissed = false;
+                for (int attempt = 0; attempt < 3 && !dismissed; ++attempt) {
+                    QVERIFY(app.click(kind.row + QStringLiteral("/dismissErrorButton")) || !app.find(kind.row + QStringLiteral("/errorText")));
+                    dismissed = waitUntilGone(app, kind.row + QStringLiteral("/errorText"), 5000);
+                }
+                QVERIFY2(dismissed, qPrintable(label));
             }
         }
 

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -277,15 +278,20 @@ private slots:
         QTest::addColumn<int>("processors");
         QTest::addColumn<QByteArray>("environment");
         QTest::addColumn<QStringList>("expected");
-        const QStringList one{QStringLiteral("-t"), QStringLiteral("1")};
-        QTest::newRow("one processor") << 1 << QByteArray() << one;
-        // the live recognizer spins on one fewer than the processors (at most 4) at the same time
-        QTest::newRow("two processors: one left beside the recognizer") << 2 << QByteArray() << one;
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
-        if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) >= 6)
-            QTest::newRow("six processors: two beside the recognizer's four") << 6 << QByteArray() << QStringList{QStringLiteral("-t"), QStringLiteral("2")};
-        QTest::newRow("the environment names a count: the server reads it") << 2 << QByteArray("3") << QStringList();
+        QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+        const int usable = CPU_COUNT(&allowed);
+        const int machine = int(std::thread::hardware_concurrency());
+        const auto count = [](int n) { return QStringList{QStringLiteral("-t"), QString::number(n)}; };
+        QTest::newRow("one processor of the machine's") << 1 << QByteArray() << count(1);
+        if (machine > 2)
+            QTest::newRow("two processors of the machine's") << 2 << QByteArray() << count(2);
+        // all of them: the server counts the machine's cores itself
+        if (usable == machine)
+            QTest::newRow("every processor") << usable << QByteArray() << QStringList();
+        QTest::newRow("the environment names a count") << 1 << QByteArray("3") << count(3);
+        QTest::newRow("the environment names no number") << 1 << QByteArray("many") << count(1);
     }
 
     void threadsFitTheUsableProcessors()
@@ -310,7 +316,7 @@ private slots:
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
         QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-        QVERIFY2(CPU_COUNT(&allowed) >= processors, "the test needs two processors, as CI has");
+        QVERIFY(CPU_COUNT(&allowed) >= processors);
         cpu_set_t fewer;
         CPU_ZERO(&fewer);
         for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {

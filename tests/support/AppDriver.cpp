@@ -69,7 +69,7 @@ AppDriver::AppDriver(const QString &home)
     // time. On more than one thread its compute threads meet at every step of the graph, and one of
     // them that another test pushed off its processor stalls the others, spinning: an answer of 247
     // tokens took 84 s and 187 CPU-seconds on four shared cores against 1.2 s on one thread. The
-    // application passes no thread count of its own, so the server takes this one.
+    // application passes this count on to the server.
     m_environment.insert(QStringLiteral("LLAMA_ARG_THREADS"), QStringLiteral("1"));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
