@@ -83,9 +83,9 @@ private:
  * than any before, as once a loaded start's late first reads are over) by more than the
  * microphone's did, while the lead the clocks give has grown by as much. A held lead that small
  * takes the reference later than the echo, which no filter can cancel. Reads only ever come later
- * than their samples, so only real knowledge makes a clock's earliest offset fall (jitter moves it
- * a few milliseconds, and never twice the same way by more), and a drift of both streams' clocks
- * against the wall clock makes both fall alike.
+ * than their samples, so a clock's lowest offset since the lead was taken falls only on real
+ * knowledge (jitter, a few milliseconds, stays under catchUpMs) and never rises: the lead grows
+ * and never shrinks back. A drift of both streams' clocks against the wall clock lowers both alike.
  *
  * Microphone blocks are registered as they arrive and aligned later, in order, once the system
  * audio captured with them has arrived (referenceArrived()).
@@ -96,9 +96,10 @@ public:
     /** @brief About 2.7 s at 48 kHz: far more than the alignment needs. */
     static constexpr qsizetype capacity = 1 << 17;
     /**
-     * @brief Nearer than this the lead stays: the echo delay estimator finds the echo against the
-     * reference wherever it lies within its reach, so a stream whose reads come a little later
-     * than before (which the clocks cannot tell from lost audio) costs the filter nothing.
+     * @brief Nearer than this the lead stays (unless it grows, see the class): the echo delay
+     * estimator finds the echo against the reference wherever it lies within its reach, so a
+     * stream whose reads come a little later than before (which the clocks cannot tell from lost
+     * audio) costs the filter nothing.
      */
     static constexpr double maxLeadErrorMs = 100.0;
     /**
