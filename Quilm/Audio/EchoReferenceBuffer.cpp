@@ -94,8 +94,21 @@ void EchoReferenceBuffer::updateLead()
         return;
     const qint64 measured = std::llround(m_speakerClock.positionAtTime(m_micClock.timeOfPosition(m_micEnd))) - m_micEnd;
     if (!m_lead || !m_leadHeld) {
-        m_lead = measured;
-        m_disagreeingSince = -1;
+        takeLead(measured);
+        return;
+    }
+    // The system audio was captured earlier than the clocks knew when the lead was taken: the lead
+    // grows by that much, as far as the clocks agree (see the class).
+    m_speakerLowestOffset = std::min(m_speakerLowestOffset, m_speakerClock.earliestOffsetMs());
+    m_micLowestOffset = std::min(m_micLowestOffset, m_micClock.earliestOffsetMs());
+    const auto jitter = static_cast<qint64>(SampleClock::catchUpMs * samplesPerSecond / 1000.0);
+    const double earlierMs = (m_speakerOffsetAtLead - m_speakerLowestOffset) - (m_micOffsetAtLead - m_micLowestOffset);
+    const qint64 growth = std::min(std::llround(earlierMs * samplesPerSecond / 1000.0), measured - *m_lead);
+    if (growth > jitter) {
+        qCInfo(AppLogger::audio).noquote()
+            << QStringLiteral("Echo reference: the system audio was captured earlier than its first reads said; its lead grows by %1 ms")
+                   .arg(QString::number(static_cast<double>(growth) * 1000.0 / samplesPerSecond, 'f', 1));
+        takeLead(*m_lead + growth);
         return;
     }
     // Jitter moves the clocks' estimates by a few milliseconds and back, and a stall by however
@@ -106,7 +119,6 @@ void EchoReferenceBuffer::updateLead()
         m_disagreeingSince = -1;
         return;
     }
-    const auto jitter = static_cast<qint64>(SampleClock::catchUpMs * samplesPerSecond / 1000.0);
     if (m_disagreeingSince < 0 || std::abs(measured - m_disagreeingLead) > jitter) {
         m_disagreeingSince = m_micEnd; // a new disagreement, or one still moving: a stall catching up
         m_disagreeingLead = measured;
@@ -117,7 +129,14 @@ void EchoReferenceBuffer::updateLead()
     qCInfo(AppLogger::audio).noquote()
         << QStringLiteral("Echo reference: a stream had a gap; the system audio's lead moves by %1 ms")
                .arg(QString::number(static_cast<double>(measured - *m_lead) * 1000.0 / samplesPerSecond, 'f', 1));
-    m_lead = measured;
+    takeLead(measured);
+}
+
+void EchoReferenceBuffer::takeLead(qint64 lead)
+{
+    m_lead = lead;
+    m_speakerOffsetAtLead = m_speakerLowestOffset = m_speakerClock.earliestOffsetMs();
+    m_micOffsetAtLead = m_micLowestOffset = m_micClock.earliestOffsetMs();
     m_disagreeingSince = -1;
 }
 

@@ -30,6 +30,8 @@ public:
     /** @brief The sample position captured at @p msecs. */
     [[nodiscard]] double positionAtTime(double msecs) const;
     [[nodiscard]] bool isValid() const { return !m_window.empty(); }
+    /** @brief Arrival minus sample duration of the block that arrived soonest after its samples, in the window. */
+    [[nodiscard]] double earliestOffsetMs() const { return m_window.front().offsetMs; }
     /** @brief How often the clock started over after a gap since it was made. */
     [[nodiscard]] int restarts() const { return m_restarts; }
     void clear()
@@ -76,6 +78,15 @@ private:
  * with, or leaves the reads a little later than before, long before the clocks have agreed on
  * another lead for settleMs.
  *
+ * One disagreement is believed at once: the system audio's clock learning that its samples were
+ * captured earlier than it thought when the lead was taken (a read came sooner after its samples
+ * than any before, as once a loaded start's late first reads are over) by more than the
+ * microphone's did, while the lead the clocks give has grown by as much. A held lead that small
+ * takes the reference later than the echo, which no filter can cancel. Reads only ever come later
+ * than their samples, so a clock's lowest offset since the lead was taken falls only on real
+ * knowledge (jitter, a few milliseconds, stays under catchUpMs) and never rises: the lead grows
+ * and never shrinks back. A drift of both streams' clocks against the wall clock lowers both alike.
+ *
  * Microphone blocks are registered as they arrive and aligned later, in order, once the system
  * audio captured with them has arrived (referenceArrived()).
  */
@@ -85,9 +96,10 @@ public:
     /** @brief About 2.7 s at 48 kHz: far more than the alignment needs. */
     static constexpr qsizetype capacity = 1 << 17;
     /**
-     * @brief Nearer than this the lead stays: the echo delay estimator finds the echo against the
-     * reference wherever it lies within its reach, so a stream whose reads come a little later
-     * than before (which the clocks cannot tell from lost audio) costs the filter nothing.
+     * @brief Nearer than this the lead stays (unless it grows, see the class): the echo delay
+     * estimator finds the echo against the reference wherever it lies within its reach, so a
+     * stream whose reads come a little later than before (which the clocks cannot tell from lost
+     * audio) costs the filter nothing.
      */
     static constexpr double maxLeadErrorMs = 100.0;
     /**
@@ -142,6 +154,7 @@ public:
 private:
     static qint64 arrivalMs(const AudioBuffer &block);
     void updateLead();
+    void takeLead(qint64 lead);
     // Known system audio of positions [first, first + size) into out, silence elsewhere.
     void copyRange(qint64 first, qsizetype size, float *out) const;
 
@@ -158,4 +171,9 @@ private:
     bool m_leadHeld = false;
     qint64 m_disagreeingSince = -1; // microphone position from which the clocks give another lead
     qint64 m_disagreeingLead = 0;   // the lead they gave then
+    // Each clock's earliest offset when the lead was taken, and the lowest one since.
+    double m_speakerOffsetAtLead = 0.0;
+    double m_micOffsetAtLead = 0.0;
+    double m_speakerLowestOffset = 0.0;
+    double m_micLowestOffset = 0.0;
 };

@@ -490,6 +490,62 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("lead %1, %2 expected").arg(*reference.lead()).arg(expected)));
     }
 
+    void heldLeadGrowsWhenLateFirstReadsAreOver_data()
+    {
+        QTest::addColumn<double>("speakerLateMs"); // how late the system audio is read for the first 1.3 s
+        QTest::addColumn<double>("micLateMs");     // how late the microphone is
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("system audio read late at first") << 60.0 << 0.0 << true;
+        QTest::newRow("both streams read late at first") << 60.0 << 60.0 << false;
+        QTest::newRow("microphone read late at first") << 0.0 << 60.0 << false;
+    }
+    void heldLeadGrowsWhenLateFirstReadsAreOver()
+    {
+        // A loaded start: the first reads of a stream come late, all alike, so its clock takes the
+        // samples for captured later than they were, and the lead is held (the echo delay measured
+        // on it) before the reads come on time. A lead too small by the system audio's lateness
+        // takes the reference after the echo: once the clocks know better it grows, once, to the
+        // lead they give. A lead too large (the microphone read late) stays: the echo lies within
+        // the delay estimator's reach, and the filter keeps what it learnt.
+        QFETCH(double, speakerLateMs);
+        QFETCH(double, micLateMs);
+        QFETCH(bool, moves);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> jitter(0.0, 3.0);
+        const QVector<float> samples(blockSize, 0.1f);
+        constexpr int lateUntil = 60;
+        EchoReferenceBuffer reference;
+        EchoReferenceBuffer unheld; // the same blocks, the lead never held
+        std::optional<qint64> held;
+        QList<qint64> leads;
+        for (int k = 0; k < 400; ++k) {
+            const double capturedMs = (k + 1) * blockSize * 1000.0 / sampleRate;
+            const bool late = k < lateUntil;
+            const AudioBuffer speaker(samples, origin.addMSecs(qint64(capturedMs + 5.0 + (late ? speakerLateMs : 0.0) + jitter(random))),
+                                      AudioSource::Speaker);
+            const AudioBuffer mic(samples, origin.addMSecs(qint64(capturedMs + 10.0 + (late ? micLateMs : 0.0) + jitter(random))),
+                                  AudioSource::Microphone);
+            for (EchoReferenceBuffer *buffer : {&reference, &unheld}) {
+                buffer->appendSpeaker(speaker);
+                buffer->registerMicrophone(mic);
+            }
+            if (k == 40) {
+                reference.holdLead(true);
+                held = reference.lead();
+                QVERIFY(held);
+            }
+            if (held && (leads.isEmpty() || leads.constLast() != *reference.lead()))
+                leads.append(*reference.lead());
+        }
+        const qint64 clocksLead = *unheld.lead(); // the late reads have left the clocks' windows
+        const qint64 expected = moves ? clocksLead : *held;
+        QVERIFY2(std::abs(*reference.lead() - expected) <= 240,
+                 qPrintable(QStringLiteral("lead %1, %2 expected (held %3)").arg(*reference.lead()).arg(expected).arg(*held)));
+        QCOMPARE(leads.size(), moves ? 2 : 1); // it never moves back and forth with the jitter
+        if (!moves)
+            QVERIFY(*held >= clocksLead - 240); // the echo never comes before its reference
+    }
+
     void nonFiniteInputIsContained_data()
     {
         QTest::addColumn<bool>("inMicrophone");
