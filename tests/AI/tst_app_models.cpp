@@ -201,9 +201,12 @@ private slots:
                 // nothing installed, no part left
                 QVERIFY2(filesUnder(languageModels).isEmpty(), qPrintable(filesUnder(languageModels).join(u' ')));
                 QVERIFY2(filesUnder(speechModels).isEmpty(), qPrintable(filesUnder(speechModels).join(u' ')));
-                // (a click that a loaded X server dropped is sent again)
+                // The notice made the row taller: its close button may stand at the edge of the view.
+                // (A click that a loaded X server dropped is sent again.)
                 bool dismissed = false;
                 for (int attempt = 0; attempt < 3 && !dismissed; ++attempt) {
+                    QVERIFY(app.scrollIntoView(kind.row + QStringLiteral("/dismissErrorButton"), QStringLiteral("settingsScroll"))
+                            || !app.find(kind.row + QStringLiteral("/errorText")));
                     QVERIFY(app.click(kind.row + QStringLiteral("/dismissErrorButton")) || !app.find(kind.row + QStringLiteral("/errorText")));
                     dismissed = waitUntilGone(app, kind.row + QStringLiteral("/errorText"), 5000);
                 }
