@@ -76,9 +76,11 @@ inline int sourceOutputIndex(const QString &mediaName)
 }
 
 /**
- * @brief Ends one of our record streams from the server side, as another program could. pactl has
- * no such command, so this asks the server itself; PulseAudio and PipeWire's pulse server both
- * answer it.
+ * @brief Ends one of our record streams from the server side, as another program could, and waits
+ * until the server no longer lists it. pactl has no such command, so this asks the server itself;
+ * PulseAudio and PipeWire's pulse server both answer it. PipeWire's pulse server acknowledges the
+ * kill before it has destroyed the stream, and now and then (on a loaded machine) the stream lives
+ * on: the kill is then asked for again, as long as the stream is listed.
  */
 inline bool killSourceOutput(int index)
 {
@@ -89,8 +91,8 @@ inline bool killSourceOutput(int index)
     struct Outcome
     {
         bool done = false;
-        bool killed = false;
-    } outcome;
+        bool success = false;
+    };
     const QDeadlineTimer deadline(10000);
     // Steps of the loop, each waiting at most 0.1 s, until finished() or the deadline.
     const auto runUntil = [&](auto finished) {
@@ -100,23 +102,49 @@ inline bool killSourceOutput(int index)
         }
         return finished();
     };
+    // Runs one request of the server and waits for its answer.
+    const auto ask = [&](auto request) {
+        Outcome outcome;
+        if (pa_operation *operation = request(&outcome)) {
+            runUntil([&] { return outcome.done; });
+            pa_operation_unref(operation);
+        }
+        return outcome;
+    };
+    bool killed = false;
+    bool gone = false;
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
         && runUntil([&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || pa_context_get_state(context) == PA_CONTEXT_READY; })
         && pa_context_get_state(context) == PA_CONTEXT_READY) {
-        pa_operation *operation = pa_context_kill_source_output(context, uint32_t(index), [](pa_context *, int success, void *userdata) {
-            auto *result = static_cast<Outcome *>(userdata);
-            result->killed = success != 0;
-            result->done = true;
-        }, &outcome);
-        if (operation) {
-            runUntil([&] { return outcome.done; });
-            pa_operation_unref(operation);
+        while (!gone && !deadline.hasExpired()) {
+            const Outcome kill = ask([&](Outcome *outcome) {
+                return pa_context_kill_source_output(context, uint32_t(index), [](pa_context *, int success, void *userdata) {
+                    auto *result = static_cast<Outcome *>(userdata);
+                    result->success = success != 0;
+                    result->done = true;
+                }, outcome);
+            });
+            // Only the first kill must succeed: a later one finds the stream gone meanwhile.
+            if (!kill.done || (!kill.success && !killed))
+                break;
+            killed = true;
+            // Listed (success) or not (failure, no such entity) any more.
+            const Outcome listed = ask([&](Outcome *outcome) {
+                return pa_context_get_source_output_info(context, uint32_t(index), [](pa_context *, const pa_source_output_info *info, int eol, void *userdata) {
+                    auto *result = static_cast<Outcome *>(userdata);
+                    if (info)
+                        result->success = true;
+                    if (eol != 0)
+                        result->done = true;
+                }, outcome);
+            });
+            gone = listed.done && !listed.success;
         }
     }
     pa_context_disconnect(context);
     pa_context_unref(context);
     pa_mainloop_free(loop);
-    return outcome.killed;
+    return killed && gone;
 }
 
 /** @brief Plays @p wav into @p sink (empty: the default sink) in the background, @p times times over. */
