@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "LlamaServerManager.h"
 #include "LoopbackHttp.h"
+#include "ProcessorLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -278,10 +278,7 @@ private slots:
         QTest::addColumn<int>("processors");
         QTest::addColumn<QByteArray>("environment");
         QTest::addColumn<QStringList>("expected");
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-        const int usable = CPU_COUNT(&allowed);
+        const int usable = QThread::idealThreadCount(); // the processors this thread may use
         const int machine = int(std::thread::hardware_concurrency());
         const auto count = [](int n) { return QStringList{QStringLiteral("-t"), QString::number(n)}; };
         QTest::newRow("one processor of the machine's") << 1 << QByteArray() << count(1);
@@ -313,20 +310,8 @@ private slots:
             qputenv("LLAMA_ARG_THREADS", environment);
 
         // taskset or a container's cpuset: fewer processors than the machine has
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-        QVERIFY(CPU_COUNT(&allowed) >= processors);
-        cpu_set_t fewer;
-        CPU_ZERO(&fewer);
-        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
-            if (CPU_ISSET(cpu, &allowed)) {
-                CPU_SET(cpu, &fewer);
-                ++taken;
-            }
-        }
-        QCOMPARE(sched_setaffinity(0, sizeof(fewer), &fewer), 0);
-        auto restoreAffinity = qScopeGuard([&allowed] { sched_setaffinity(0, sizeof(allowed), &allowed); });
+        const ProcessorLimit limit(processors);
+        QVERIFY(limit.ok());
         QCOMPARE(QThread::idealThreadCount(), processors);
 
         // a server that writes down its arguments and exits

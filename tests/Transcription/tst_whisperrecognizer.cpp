@@ -1,4 +1,5 @@
 #include "OneShotRecognition.h"
+#include "ProcessorLimit.h"
 #include "SpeechModelFiles.h"
 #include "TestSupport.h"
 #include "TranscriberPool.h"
@@ -17,7 +18,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
-#include <sched.h>
 
 // whisper.cpp for real, on the tiny random models the build generates: the text is meaningless, so
 // these tests check what must hold for any model: the call shapes, timing fields, languages, sharing
@@ -250,20 +250,8 @@ private Q_SLOTS:
     void defaultThreadsLeaveAProcessorFree()
     {
         QFETCH(int, processors);
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-        QVERIFY2(CPU_COUNT(&allowed) >= processors, "the test needs two processors, as CI has");
-        cpu_set_t fewer;
-        CPU_ZERO(&fewer);
-        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
-            if (CPU_ISSET(cpu, &allowed)) {
-                CPU_SET(cpu, &fewer);
-                ++taken;
-            }
-        }
-        QCOMPARE(sched_setaffinity(0, sizeof(fewer), &fewer), 0);
-        auto restore = qScopeGuard([&allowed] { sched_setaffinity(0, sizeof(allowed), &allowed); });
+        const ProcessorLimit limit(processors);
+        QVERIFY2(limit.ok(), "the test needs two processors, as CI has");
         QCOMPARE(QThread::idealThreadCount(), processors);
         auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI));
         QVERIFY(std::holds_alternative<std::shared_ptr<WhisperRecognizer>>(created));
