@@ -246,9 +246,7 @@ private slots:
         int rate = 0;
         const QVector<float> speech16k = TestSupport::readWav(QStringLiteral(QUILM_JFK_WAV), &rate);
         QCOMPARE(rate, 16000);
-        QVector<float> speech48k;
-        for (const float sample : speech16k)
-            speech48k << sample << sample << sample;
+        const QVector<float> speech48k = TestSupport::tripled(speech16k);
         const QString id = QStringLiteral("rec_1700000009_00000009");
         {
             FileStorageManager storage(app.dataFolder());

@@ -43,15 +43,6 @@ TranscriptionBubble bubble(const QString &source, const QString &text, qint64 st
     return b;
 }
 
-QVector<float> upsampleTo48k(const QVector<float> &samples16k)
-{
-    QVector<float> out;
-    out.reserve(samples16k.size() * 3);
-    for (float s : samples16k)
-        out << s << s << s;
-    return out;
-}
-
 } // namespace
 
 // The state behind a recording's page over a real record store: the Markdown copy, analyses one at
@@ -408,7 +399,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_pool->isRecognizerReady(), 60000);
 
         int rate = 0;
-        const QVector<float> speech = upsampleTo48k(TestSupport::readWav(QStringLiteral(QUILM_JFK_WAV), &rate));
+        const QVector<float> speech = TestSupport::tripled(TestSupport::readWav(QStringLiteral(QUILM_JFK_WAV), &rate));
         QCOMPARE(rate, 16000);
         VoiceRecord record = saved({TranscriptionBubble(AudioSource::Microphone, QStringLiteral("old words"), 0,
                                                         speech.size() / 48, 1, speech.size()),

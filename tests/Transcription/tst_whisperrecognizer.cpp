@@ -92,16 +92,6 @@ RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> tinyWhisper(const QString &
     return std::shared_ptr<SpeechRecognizer>(std::get<std::shared_ptr<WhisperRecognizer>>(created));
 }
 
-/** 16 kHz samples as the microphone's 48 kHz stream holds them (each sample three times). */
-QVector<float> tripled(const QVector<float> &samples)
-{
-    QVector<float> out;
-    out.reserve(samples.size() * 3);
-    for (float sample : samples)
-        out << sample << sample << sample;
-    return out;
-}
-
 } // namespace
 
 class TestWhisperRecognizer : public QObject
@@ -313,7 +303,7 @@ private Q_SLOTS:
         QVERIFY(ready.wait(20000));
         QVERIFY(pool.isRecognizerReady());
 
-        const QVector<float> at48k = tripled(m_jfk.mid(0, 16000 * 5));
+        const QVector<float> at48k = TestSupport::tripled(m_jfk.mid(0, 16000 * 5));
         (void)pool.transcribeMicrophoneAudio(at48k, 48000, std::nullopt, std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(pool.transcriptionQueue().stats().dequeued, 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(pool.transcriptionWorker()->isIdle(), 20000);
@@ -353,7 +343,7 @@ private Q_SLOTS:
         QVERIFY(ready.wait(20000));
         QVERIFY(pool.isRecognizerReady());
 
-        const QVector<float> at48k = tripled(m_jfk);
+        const QVector<float> at48k = TestSupport::tripled(m_jfk);
         hold.armed = true;
         (void)pool.transcribeMicrophoneAudio(at48k, 48000, std::nullopt, std::nullopt);
         // the worker starts and takes the chunk through this thread's event loop

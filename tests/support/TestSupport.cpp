@@ -141,6 +141,15 @@ WavHeader readWavHeader(const QString &path)
     return header;
 }
 
+QVector<float> tripled(const QVector<float> &samples16k)
+{
+    QVector<float> out;
+    out.reserve(samples16k.size() * 3);
+    for (const float sample : samples16k)
+        out << sample << sample << sample;
+    return out;
+}
+
 QVector<float> readWav(const QString &path, int *sampleRate)
 {
     QFile file(path);

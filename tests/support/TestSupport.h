@@ -71,6 +71,9 @@ WavHeader readWavHeader(const QString &path);
 /** @brief Mono 16-bit samples of a WAV file as floats, and its sample rate; empty on failure. */
 QVector<float> readWav(const QString &path, int *sampleRate = nullptr);
 
+/** @brief 16 kHz samples as a 48 kHz stream holds them: each sample three times. */
+QVector<float> tripled(const QVector<float> &samples16k);
+
 /**
  * @brief Speaks @p text with espeak-ng into a WAV file at @p sampleRate (sox resamples);
  * returns false when either program is missing or fails.
