@@ -135,6 +135,9 @@ AudioBuffer EchoCanceller::processRegistered(const AudioBuffer &microphoneBuffer
     if (filtered)
         *filtered = false;
     bool complete = true;
+    // The filter's window stays on the system audio it was learnt on when the lead grows.
+    if (const qint64 growth = m_reference.takeLeadGrowth())
+        m_echoPath.shiftAlignment(growth);
     if (!m_reference.alignMicrophone(microphoneBuffer.sampleCount(), adaptiveFilter().filterLength() - 1, m_window,
                                      m_echoPath.referenceDelay(), &m_undelayed, &complete))
         return microphoneBuffer;

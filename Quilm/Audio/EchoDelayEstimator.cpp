@@ -153,6 +153,14 @@ void EchoDelayEstimator::reset()
     m_nearEndFrames = 0;
 }
 
+void EchoDelayEstimator::shiftDelay(qsizetype samples)
+{
+    const qsizetype delay = m_delay;
+    reset();
+    if (delay >= 0)
+        m_delay = std::max<qsizetype>(0, delay + samples);
+}
+
 void EchoDelayEstimator::decimate(Decimator &state, const float *in, qsizetype count, QVector<float> &out)
 {
     constexpr qsizetype together = 8; // outputs summed side by side

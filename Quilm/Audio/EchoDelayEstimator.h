@@ -41,6 +41,12 @@ public:
     [[nodiscard]] bool nearEndTalking() const { return m_nearEnd; }
     /** @brief Forgets everything (a new output device, a new capture). */
     void reset();
+    /**
+     * @brief The two streams' alignment moved: the reference now comes @p samples later for the
+     * same microphone samples, so the delay found grows by as much. The frames measured on the
+     * old alignment are forgotten.
+     */
+    void shiftDelay(qsizetype samples);
 
 private:
     struct Decimator

@@ -75,7 +75,11 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
         m_averageTaps.clear();
         m_holding = false;
     }
-    if (m_holding) {
+    // A block without system audio of its own has in its window only the last moments of a turn
+    // that has ended; the microphone still carries that turn's room tail, beyond the taps' reach.
+    // Fitting the tail to those few samples would tear the taps apart: they learn nothing from it.
+    const bool excited = meanSquare(window + history, count) > minPower;
+    if (m_holding || !excited) {
         m_filter.filterAligned(microphone, count, window, output);
     } else {
         // Kept in two buffers that trade places, so that no block allocates.
@@ -144,6 +148,12 @@ void EchoPathFilter::averageTaps()
     const float *taps = m_previousTaps.constData();
     for (qsizetype k = 0; k < m_averageTaps.size(); ++k)
         average[k] = tapAveraging * average[k] + (1.0f - tapAveraging) * taps[k];
+}
+
+void EchoPathFilter::shiftAlignment(qsizetype samples)
+{
+    m_referenceDelay = std::max<qsizetype>(0, m_referenceDelay + samples);
+    m_estimator.shiftDelay(samples);
 }
 
 void EchoPathFilter::remeasure()

@@ -20,7 +20,8 @@
  * pause the taps cannot follow): the filter learns again.
  *
  * A block the filter would make louder than it came (taps not yet, or no longer, matched to the
- * echo path) goes on unfiltered.
+ * echo path) goes on unfiltered. A block without system audio of its own (a far-end turn has
+ * ended) is filtered but teaches the taps nothing.
  *
  * A new delay is either a new latency on the same echo path (the taps stay as they are) or a
  * better measurement of the same delay (the taps move with it); the first block after it tells
@@ -58,6 +59,13 @@ public:
      */
     bool process(const float *microphone, qsizetype count, const float *window, const float *undelayed, float *output,
                  bool adapt = true);
+
+    /**
+     * @brief The system audio is taken @p samples later for the same microphone samples than
+     * before (the reference's lead grew): the reference delay and the measured delay grow with
+     * it, so that the window holds the same system audio and the taps stay matched to it.
+     */
+    void shiftAlignment(qsizetype samples);
 
     /** @brief Measures the delay afresh; the last one holds until then. */
     void remeasure();

@@ -109,6 +109,7 @@ void EchoReferenceBuffer::updateLead()
             << QStringLiteral("Echo reference: the system audio was captured earlier than its first reads said; its lead grows by %1 ms")
                    .arg(QString::number(static_cast<double>(growth) * 1000.0 / samplesPerSecond, 'f', 1));
         takeLead(*m_lead + growth);
+        m_leadGrowth += growth;
         return;
     }
     // Jitter moves the clocks' estimates by a few milliseconds and back, and a stall by however
@@ -206,5 +207,6 @@ void EchoReferenceBuffer::clear()
     m_speakerClock.clear();
     m_micClock.clear();
     m_lead.reset();
+    m_leadGrowth = 0;
     m_disagreeingSince = -1;
 }

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 
 /**
  * @brief Maps a stream's sample positions to wall-clock time from the arrival times of its blocks.
@@ -149,6 +150,11 @@ public:
     [[nodiscard]] qint64 endPosition() const { return m_end; }
     /** @brief The system-audio position captured with microphone position 0, once known. */
     [[nodiscard]] std::optional<qint64> lead() const { return m_lead; }
+    /**
+     * @brief How much the held lead has grown (see the class) since the last call: the echo
+     * delay measured on the lead it had is that much longer on the new one.
+     */
+    [[nodiscard]] qint64 takeLeadGrowth() { return std::exchange(m_leadGrowth, 0); }
     void clear();
 
 private:
@@ -169,6 +175,7 @@ private:
     SampleClock m_micClock;
     std::optional<qint64> m_lead;
     bool m_leadHeld = false;
+    qint64 m_leadGrowth = 0; // since takeLeadGrowth()
     qint64 m_disagreeingSince = -1; // microphone position from which the clocks give another lead
     qint64 m_disagreeingLead = 0;   // the lead they gave then
     // Each clock's earliest offset when the lead was taken, and the lowest one since.

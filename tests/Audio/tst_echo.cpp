@@ -275,6 +275,36 @@ private Q_SLOTS:
         QVERIFY2(least > 14.0, qPrintable(figures.join(QStringLiteral("; "))));
     }
 
+    void blocksWithoutSystemAudioTeachNothing()
+    {
+        // When the far end stops (or a pause of its speech is digital silence), the room still
+        // rings for 250 ms, far beyond the 21 ms the taps reach, while the last moments before
+        // the silence leave the filter's window sample by sample. Fitting that tail to them tore
+        // the taps apart; unless the guard happened to hold them then, the next turn began with
+        // its echo kept or made louder until the filter had learnt the room again.
+        const QList<std::pair<double, double>> farTurns = {{0.5, 5.0}, {6.0, 8.0}, {9.0, 11.0}};
+        const Scene scene = makeRoomScene(11.5, roomImpulseResponse(0.25, 0.3, -12.0), {{0.0, 0.040}}, {}, farTurns);
+        EchoCanceller canceller;
+        QVector<float> tapsBefore;
+        int silentBlocks = 0;
+        for (qsizetype k = 0; k < scene.microphone.size() / blockSize; ++k) {
+            canceller.appendReference(block(scene.speaker, k, AudioSource::Speaker));
+            canceller.processAudio(block(scene.microphone, k, AudioSource::Microphone));
+            // The system audio this block was filtered against (its window's newest samples).
+            const qsizetype newest = (k + 1) * blockSize - canceller.referenceDelay();
+            const auto first = scene.speaker.cbegin() + std::max<qsizetype>(0, newest - blockSize);
+            const bool played = std::any_of(first, scene.speaker.cbegin() + std::max<qsizetype>(0, newest), [](float x) { return x != 0.0f; });
+            const QVector<float> &taps = canceller.adaptiveFilter().tapState();
+            if (played || canceller.measuredEchoDelay() < 0) {
+                tapsBefore = taps;
+                continue;
+            }
+            ++silentBlocks;
+            QVERIFY2(taps == tapsBefore, qPrintable(QStringLiteral("the taps moved at %1 s").arg(double(k * blockSize) / sampleRate)));
+        }
+        QVERIFY(silentBlocks > 80); // the two pauses at least
+    }
+
     void liveTimingKeepsTheEchoPathLearnt_data()
     {
         QTest::addColumn<unsigned>("seed");
@@ -544,6 +574,35 @@ private Q_SLOTS:
         QCOMPARE(leads.size(), moves ? 2 : 1); // it never moves back and forth with the jitter
         if (!moves)
             QVERIFY(*held >= clocksLead - 240); // the echo never comes before its reference
+    }
+
+    void filterKeepsItsPlaceWhenTheLeadGrows()
+    {
+        // A loaded start: the system audio's first reads come 25 ms late, the echo delay is
+        // measured (and the lead held) on them, then the reads come on time and the lead grows.
+        // The taps were learnt on the old lead: the reference must go on being taken where they
+        // were learnt, or the filter cancels nothing until the delay is measured again.
+        const Scene scene = makeRoomScene(6.0, roomImpulseResponse(0.06, 0.3, -12.0), {{0.0, 0.040}}, {});
+        constexpr double lateUntil = 2.5;
+        AudioPipelineCoordinator coordinator;
+        Run run;
+        coordinator.onProcessedAudio = [&](const AudioBuffer &b) { run.output += b.data; };
+        coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
+        const qsizetype blocks = scene.microphone.size() / blockSize;
+        for (qsizetype k = 0; k < blocks; ++k) {
+            const double captured = (k + 1) * blockSize / sampleRate;
+            coordinator.processSpeakerAudio(block(scene.speaker, k, AudioSource::Speaker, captured < lateUntil ? 25 : 0));
+            coordinator.processMicrophoneAudio(block(scene.microphone, k, AudioSource::Microphone));
+        }
+        coordinator.resetBuffers();
+        QCOMPARE(run.output.size(), blocks * blockSize);
+        const auto from = static_cast<qsizetype>(lateUntil * sampleRate);
+        const auto to = static_cast<qsizetype>((lateUntil + 1.5) * sampleRate);
+        EchoCanceller exact;
+        const double ideal = erle(scene.echo, residualEcho(cancel(exact, scene), scene), from, to);
+        const double grown = erle(scene.echo, residualEcho(run, scene), from, to);
+        qInfo("ERLE %.1f dB after the lead grew, %.1f dB with exact stamps", grown, ideal);
+        QVERIFY2(grown > ideal - 1.0, qPrintable(QStringLiteral("%1 dB, %2 dB with exact stamps").arg(grown).arg(ideal)));
     }
 
     void nonFiniteInputIsContained_data()
