@@ -12,6 +12,7 @@ constexpr double converged = -0.3;       // log10: the filter removes at least 3
 constexpr int confirmBlocks = 24;        // 0.5 s: two of the delay estimator's frames, to confirm a talker
 constexpr double smoothing = 0.9;
 constexpr float tapAveraging = 0.5f;     // per block: the last few blocks' taps, not their jitter
+constexpr int releaseProbation = 2;      // blocks after a release whose taps are not averaged in
 
 double meanSquare(const float *x, qsizetype count)
 {
@@ -103,11 +104,15 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
                 m_holding = true;
                 m_heldBlocks = 0;
             } else {
-                averageTaps();
+                // Right after a release the near end may still be talking (a quiet moment of its
+                // voice let the hold go): the taps of those blocks stay out of what a hold restores.
+                if (++m_sinceRelease > releaseProbation)
+                    averageTaps();
                 m_usualLeftShare = smoothing * m_usualLeftShare + (1.0 - smoothing) * share;
             }
         } else if (share < m_usualLeftShare + release) {
             m_holding = false;
+            m_sinceRelease = 0;
         } else if (++m_heldBlocks > confirmBlocks && !m_estimator.nearEndTalking()) {
             // The estimator hears no talker: the echo path itself changed, learn it.
             m_holding = false;

@@ -85,5 +85,6 @@ private:
     QVector<float> m_trial;
     bool m_holding = false;
     int m_heldBlocks = 0;
+    int m_sinceRelease = 0; // blocks since the last release
     double m_usualLeftShare = 0.0; // log10 of the error's share of the microphone, far end only
 };

@@ -305,6 +305,44 @@ private Q_SLOTS:
         QVERIFY(silentBlocks > 80); // the two pauses at least
     }
 
+    void doubleTalkOnTheLivePath_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        QTest::newRow("jitter 1") << 1u;
+        QTest::newRow("jitter 3") << 3u;
+        QTest::newRow("jitter 6") << 6u;
+    }
+    void doubleTalkOnTheLivePath()
+    {
+        // The meeting through the long room, its blocks stamped as they are read. In the last
+        // turn the user talks over the far end for two seconds; a quiet moment of the user's voice
+        // lets the guard's hold go, and the blocks before it holds again learnt that voice: what
+        // it then restores must not include them, or the rest of the talk keeps more echo than
+        // with exactly stamped blocks.
+        QFETCH(unsigned, seed);
+        const QList<std::pair<double, double>> farTurns = {{0.5, 7.0}, {9.5, 14.5}, {15.5, 22.0}, {23.0, 29.5}};
+        const Scene scene = makeRoomScene(30.0, roomImpulseResponse(0.25, 0.3, -12.0), {{0.0, 0.040}, {15.0, 0.120}},
+                                          {{7.3, 9.3}, {12.0, 14.0}, {26.0, 28.0}}, farTurns);
+        AudioPipelineCoordinator coordinator;
+        Run run;
+        coordinator.onProcessedAudio = [&](const AudioBuffer &b) { run.output += b.data; };
+        coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
+        for (const AudioBuffer &b : liveBlocks(scene.speaker, scene.microphone, origin, seed)) {
+            if (b.source == AudioSource::Speaker)
+                coordinator.processSpeakerAudio(b);
+            else
+                coordinator.processMicrophoneAudio(b);
+        }
+        coordinator.resetBuffers();
+        EchoCanceller exact;
+        const Run exactRun = cancel(exact, scene);
+        const auto from = static_cast<qsizetype>(23.0 * sampleRate);
+        const auto to = static_cast<qsizetype>(29.8 * sampleRate);
+        const double live = erle(scene.echo, residualEcho(run, scene), from, to);
+        const double ideal = erle(scene.echo, residualEcho(exactRun, scene), from, to);
+        QVERIFY2(live > ideal - 0.6, qPrintable(QStringLiteral("%1 dB, %2 dB with exact stamps").arg(live).arg(ideal)));
+    }
+
     void liveTimingKeepsTheEchoPathLearnt_data()
     {
         QTest::addColumn<unsigned>("seed");
