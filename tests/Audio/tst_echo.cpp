@@ -54,6 +54,24 @@ Run cancel(EchoCanceller &canceller, const Scene &scene, qsizetype speakerLead =
     return run;
 }
 
+// Hands @p blocks, in the order they arrived, to the application's pipeline, and what it
+// forwards of the microphone (all of it: capture ends after the last block).
+Run throughPipeline(const QList<AudioBuffer> &blocks)
+{
+    AudioPipelineCoordinator coordinator;
+    Run run;
+    coordinator.onProcessedAudio = [&](const AudioBuffer &b) { run.output += b.data; };
+    coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
+    for (const AudioBuffer &b : blocks) {
+        if (b.source == AudioSource::Speaker)
+            coordinator.processSpeakerAudio(b);
+        else
+            coordinator.processMicrophoneAudio(b);
+    }
+    coordinator.resetBuffers();
+    return run;
+}
+
 QVector<float> residualEcho(const Run &run, const Scene &scene)
 {
     QVector<float> r(run.output.size());
@@ -323,17 +341,7 @@ private Q_SLOTS:
         const QList<std::pair<double, double>> farTurns = {{0.5, 7.0}, {9.5, 14.5}, {15.5, 22.0}, {23.0, 29.5}};
         const Scene scene = makeRoomScene(30.0, roomImpulseResponse(0.25, 0.3, -12.0), {{0.0, 0.040}, {15.0, 0.120}},
                                           {{7.3, 9.3}, {12.0, 14.0}, {26.0, 28.0}}, farTurns);
-        AudioPipelineCoordinator coordinator;
-        Run run;
-        coordinator.onProcessedAudio = [&](const AudioBuffer &b) { run.output += b.data; };
-        coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
-        for (const AudioBuffer &b : liveBlocks(scene.speaker, scene.microphone, origin, seed)) {
-            if (b.source == AudioSource::Speaker)
-                coordinator.processSpeakerAudio(b);
-            else
-                coordinator.processMicrophoneAudio(b);
-        }
-        coordinator.resetBuffers();
+        const Run run = throughPipeline(liveBlocks(scene.speaker, scene.microphone, origin, seed));
         EchoCanceller exact;
         const Run exactRun = cancel(exact, scene);
         const auto from = static_cast<qsizetype>(23.0 * sampleRate);
@@ -358,17 +366,7 @@ private Q_SLOTS:
         QFETCH(unsigned, seed);
         constexpr double seconds = 14.0;
         const Scene scene = makeRoomScene(seconds, roomImpulseResponse(0.06, 0.3, -12.0), {{0.0, 0.040}}, {{6.0, 8.0}});
-        AudioPipelineCoordinator coordinator;
-        Run run;
-        coordinator.onProcessedAudio = [&](const AudioBuffer &b) { run.output += b.data; };
-        coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
-        for (const AudioBuffer &b : liveBlocks(scene.speaker, scene.microphone, origin, seed)) {
-            if (b.source == AudioSource::Speaker)
-                coordinator.processSpeakerAudio(b);
-            else
-                coordinator.processMicrophoneAudio(b);
-        }
-        coordinator.resetBuffers();
+        const Run run = throughPipeline(liveBlocks(scene.speaker, scene.microphone, origin, seed));
         QCOMPARE(run.output.size(), scene.microphone.size() / blockSize * blockSize);
         // Against the same canceller fed blocks stamped exactly when they were captured.
         EchoCanceller exact;
@@ -446,17 +444,10 @@ private Q_SLOTS:
             arrivals.append({captured, block(scene.microphone, k, AudioSource::Microphone)});
         }
         std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival &a, const Arrival &b) { return a.ms < b.ms; });
-        AudioPipelineCoordinator coordinator;
-        Run run;
-        coordinator.onProcessedAudio = [&](const AudioBuffer &b) { run.output += b.data; };
-        coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
-        for (const Arrival &arrival : std::as_const(arrivals)) {
-            if (arrival.block.source == AudioSource::Speaker)
-                coordinator.processSpeakerAudio(arrival.block);
-            else
-                coordinator.processMicrophoneAudio(arrival.block);
-        }
-        coordinator.resetBuffers();
+        QList<AudioBuffer> inOrder;
+        for (const Arrival &arrival : std::as_const(arrivals))
+            inOrder.append(arrival.block);
+        const Run run = throughPipeline(inOrder);
         QCOMPARE(run.output.size(), blocks * blockSize);
         // The stall and the half second after it, against the same canceller fed without a stall.
         const auto from = static_cast<qsizetype>(stallFrom * sampleRate);
@@ -622,17 +613,14 @@ private Q_SLOTS:
         // were learnt, or the filter cancels nothing until the delay is measured again.
         const Scene scene = makeRoomScene(6.0, roomImpulseResponse(0.06, 0.3, -12.0), {{0.0, 0.040}}, {});
         constexpr double lateUntil = 2.5;
-        AudioPipelineCoordinator coordinator;
-        Run run;
-        coordinator.onProcessedAudio = [&](const AudioBuffer &b) { run.output += b.data; };
-        coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
         const qsizetype blocks = scene.microphone.size() / blockSize;
+        QList<AudioBuffer> arrivals;
         for (qsizetype k = 0; k < blocks; ++k) {
             const double captured = (k + 1) * blockSize / sampleRate;
-            coordinator.processSpeakerAudio(block(scene.speaker, k, AudioSource::Speaker, captured < lateUntil ? 25 : 0));
-            coordinator.processMicrophoneAudio(block(scene.microphone, k, AudioSource::Microphone));
+            arrivals << block(scene.speaker, k, AudioSource::Speaker, captured < lateUntil ? 25 : 0)
+                     << block(scene.microphone, k, AudioSource::Microphone);
         }
-        coordinator.resetBuffers();
+        const Run run = throughPipeline(arrivals);
         QCOMPARE(run.output.size(), blocks * blockSize);
         const auto from = static_cast<qsizetype>(lateUntil * sampleRate);
         const auto to = static_cast<qsizetype>((lateUntil + 1.5) * sampleRate);
