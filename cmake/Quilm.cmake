@@ -33,9 +33,8 @@ endfunction()
 # one that finds windows and sends input on an X display, "keyring" one that stores and removes
 # secrets in the Secret Service: each of them runs in a session of its own (scripts/session-test: its
 # own Xvfb, D-Bus bus, keyring and audio server), so they run side by side instead of taking turns on
-# the pass's one display and server. "alone" marks a test that measures live audio or speech against a
-# bound: it runs as the only test of its pass and never beside its twin of the other pass. APP marks a
-# test that drives the real quilm executable (through AppDriver): it is built first.
+# the pass's one display and server. APP marks a test that drives the real quilm
+# executable (through AppDriver): it is built first.
 function(quilm_add_test name)
     cmake_parse_arguments(T "OFFSCREEN;APP;OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_OWN_MAIN)
@@ -74,11 +73,6 @@ function(quilm_add_test name)
     endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
-    endif()
-    if("alone" IN_LIST T_LABELS)
-        list(APPEND env "QUILM_TEST_ALONE=1")
-        # ctest counts it as every job there is
-        set_tests_properties(${name} PROPERTIES PROCESSORS 1000)
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
     if(T_APP)
