@@ -258,6 +258,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(disk.fill());
+        const qsizetype secondRun = app.output().size();
 
         openKnowledgeBase(app);
         if (QTest::currentTestFailed())
@@ -268,7 +269,13 @@ private slots:
                                      QStringLiteral("The list of indexed recordings could not be saved (Cannot write index_status.json: No space left on device)"));
                              }, 60000),
                  app.output().right(4000).constData());
+        // The start-up pass tries the second recording on the full disk and indexes nothing. It loads
+        // the embedding model first, which on a busy machine outlasts the steps above: room made
+        // before it has ended would let it index the recording itself and take the button away.
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().mid(secondRun).contains("Indexing complete: 0 chunks from 1 records"),
+                                  app.output().mid(secondRun).right(4000).constData(), 120000);
         QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 2 indexed")));
+        QVERIFY(app.find(QStringLiteral("ragStatusSaveError")));
         QVERIFY(app.screenshot(QStringLiteral("knowledge-status-not-saved.png")));
         const QStringList aside = QDir(disk.path()).entryList({QStringLiteral("index_status.json.damaged-*")});
         QCOMPARE(aside.size(), 1);
@@ -276,7 +283,6 @@ private slots:
 
         // Room again: indexing the rest writes the list, and the notice goes.
         QVERIFY(disk.release());
-        // (the button shows once the indexing that could not save its list has ended)
         QVERIFY(app.click(QStringLiteral("ragReindexButton"), 60000));
         QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("2 of 2 indexed"), 60000), app.output().right(4000).constData());
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("ragStatusSaveError")), 10000);
