@@ -25,26 +25,23 @@ double meanSquare(const float *x, qsizetype count)
 struct BlockPowers
 {
     double microphone;
-    double reference;
     double error;
 };
 
-// The guard's three mean squares in one pass, each summed in order as meanSquare() sums it, side
-// by side so that none waits on the others.
-BlockPowers blockPowers(const float *microphone, const float *reference, const float *error, qsizetype count)
+// The guard's two mean squares of the block in one pass, each summed in order as meanSquare() sums
+// it, side by side so that neither waits on the other.
+BlockPowers blockPowers(const float *microphone, const float *error, qsizetype count)
 {
     if (count <= 0)
-        return {0.0, 0.0, 0.0};
+        return {0.0, 0.0};
     double m = 0.0;
-    double r = 0.0;
     double e = 0.0;
     for (qsizetype i = 0; i < count; ++i) {
         m += static_cast<double>(microphone[i]) * microphone[i];
-        r += static_cast<double>(reference[i]) * reference[i];
         e += static_cast<double>(error[i]) * error[i];
     }
     const auto n = static_cast<double>(count);
-    return {m / n, r / n, e / n};
+    return {m / n, e / n};
 }
 
 } // namespace
@@ -91,8 +88,8 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
         m_filter.processAligned(microphone, count, window, output);
     }
 
-    const auto [micPower, referencePower, errorPower] = blockPowers(microphone, window + history, output, count);
-    const bool judged = micPower > minPower && referencePower > minPower && std::isfinite(micPower + errorPower);
+    const auto [micPower, errorPower] = blockPowers(microphone, output, count);
+    const bool judged = excited && micPower > minPower && std::isfinite(micPower + errorPower);
     if (judged) {
         const double share = std::log10(std::max(errorPower, minPower * 1e-3) / micPower);
         if (!m_holding) {
