@@ -116,23 +116,6 @@ private:
         return int(std::count(messages.cbegin(), messages.cend(), line));
     }
 
-private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.*.debug=true"));
-        QVERIFY(m_provider.listen());
-        m_provider.exportEndpoints();
-        m_settings = std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral("settings.json")));
-        SettingsManager::setShared(m_settings.get());
-        m_engine = new QQmlEngine(this);
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        LanguageManager::shared().attachEngine(m_engine);
-        // Made after the engine, so it outlives it: QML keeps it as its calendar singleton.
-        m_calendars = new CalendarService(nullptr, nullptr, nullptr, this);
-        CalendarService::setShared(m_calendars);
-    }
-
     /**
      * A start of the application as far as Google is concerned: a new sign-in client and account
      * manager over the stored settings and the keyring, wired to the calendar service as the
@@ -154,6 +137,23 @@ private slots:
         AuthenticationManager::setShared(m_manager.get());
         m_manager->setCalendarConnected([this] { return m_calendars->isProviderConnected(QStringLiteral("google")); });
         QVERIFY(waitFor(m_manager->restoreGoogleSignIn()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.*.debug=true"));
+        QVERIFY(m_provider.listen());
+        m_provider.exportEndpoints();
+        m_settings = std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral("settings.json")));
+        SettingsManager::setShared(m_settings.get());
+        m_engine = new QQmlEngine(this);
+        m_engine->addImportPath(QStringLiteral("qrc:/"));
+        LanguageManager::shared().attachEngine(m_engine);
+        // Made after the engine, so it outlives it: QML keeps it as its calendar singleton.
+        m_calendars = new CalendarService(nullptr, nullptr, nullptr, this);
+        CalendarService::setShared(m_calendars);
     }
 
     void init()
@@ -284,6 +284,8 @@ private slots:
         QVERIFY(waitFor(KeychainManager::shared().remove(refreshKey)));
         QVERIFY(waitFor(KeychainManager::shared().remove(accessKey)));
         restart();
+        if (QTest::currentTestFailed())
+            return;
 
         // Connected from the Calendars section while nobody is signed in: the grant is stored,
         // the account row still offers the sign-in.
@@ -296,6 +298,8 @@ private slots:
         // The next start renews the calendar's grant with Google.
         qsizetype tokenRequests = m_provider.tokenRequests.size();
         restart();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(m_provider.tokenRequests.size(), tokenRequests + 1);
         QVERIFY(m_manager->hasGoogleCalendarAccess());
         QVERIFY(!m_manager->isAuthenticated());
@@ -314,6 +318,8 @@ private slots:
         QVERIFY(waitFor(KeychainManager::shared().store(QStringLiteral("left-behind"), refreshKey)));
         tokenRequests = m_provider.tokenRequests.size();
         restart();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(m_provider.tokenRequests.size(), tokenRequests);
         QVERIFY(!m_manager->googleUser());
         QVERIFY(!keyringSecret(service, refreshKey));
@@ -331,6 +337,8 @@ private slots:
         QTRY_COMPARE(keyringSecret(service, refreshKey).value_or(QString()), m_provider.issuedRefreshTokens.last());
         tokenRequests = m_provider.tokenRequests.size();
         restart();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(m_provider.tokenRequests.size(), tokenRequests + 1);
         QVERIFY(m_manager->isAuthenticated());
     }
