@@ -62,10 +62,14 @@ private slots:
 
     void noTasksFinishesAtOnce()
     {
+        // Nothing to wait for: finished at the next turn of the event loop, not at the bound, and
+        // not reported as cut off.
         TerminationCoordinator coordinator;
         QSignalSpy finished(&coordinator, &TerminationCoordinator::finished);
-        coordinator.start(5000);
-        QTRY_COMPARE(finished.count(), 1);
+        coordinator.start(60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
     }
 };
 
