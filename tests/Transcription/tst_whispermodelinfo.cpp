@@ -35,16 +35,28 @@ private Q_SLOTS:
         QCOMPARE(englishOnly, 1);
     }
 
-    // The size shown before a download is the model file's (the smallest, tiny's ggml file, has
-    // 74 MiB), in decimal units: the bytes and the text tell the same size.
+    // The size shown before a download is the model file's: the byte counts of the published ggml
+    // files (16-bit weights), and the text in decimal units, rounded as a user reads a file manager.
+    void sizesAreThoseOfTheFiles_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ggml-tiny.bin") << "openai_whisper-tiny" << qint64(77'691'713) << "~78 MB";
+        QTest::newRow("ggml-base.bin") << "openai_whisper-base" << qint64(147'951'465) << "~148 MB";
+        QTest::newRow("ggml-small.bin") << "openai_whisper-small" << qint64(487'601'967) << "~488 MB";
+        QTest::newRow("ggml-distil-large-v3.bin") << "distil-whisper_distil-large-v3_turbo" << qint64(1'519'521'155) << "~1.5 GB";
+        QTest::newRow("ggml-large-v3-turbo.bin") << "openai_whisper-large-v3_turbo" << qint64(1'624'555'275) << "~1.6 GB";
+    }
     void sizesAreThoseOfTheFiles()
     {
-        for (const auto &m : WhisperModelInfo::availableModels()) {
-            QVERIFY2(m.sizeBytes >= 74LL * 1024 * 1024, qPrintable(m.id));
-            const QString shown = m.sizeBytes >= 1'000'000'000 ? QString::number(double(m.sizeBytes) / 1e9, 'f', 1) + QStringLiteral(" GB")
-                                                               : QString::number(qRound64(double(m.sizeBytes) / 1e6)) + QStringLiteral(" MB");
-            QCOMPARE(m.sizeDescription, QStringLiteral("~") + shown);
-        }
+        QFETCH(QString, id);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, shown);
+        const auto model = WhisperModelInfo::model(id);
+        QVERIFY(model);
+        QCOMPARE(model->sizeBytes, bytes);
+        QCOMPARE(model->sizeDescription, shown);
     }
 
     void lookup_data()
