@@ -230,22 +230,27 @@ private Q_SLOTS:
     // the processors the application may use, its own capture, voice detection and window (or any
     // other program) on a processor hold them all, and a chunk took many times its length. Left to
     // choose, the recognizer leaves one processor free, and decodes with one on a one- or
-    // two-processor machine.
+    // two-processor machine. More than four gain little on the small models and slow the rest of
+    // the machine.
     void defaultThreadsLeaveAProcessorFree_data()
     {
         QTest::addColumn<int>("processors");
-        QTest::newRow("one processor") << 1;
-        QTest::newRow("two processors") << 2;
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one processor") << 1 << 1;
+        QTest::newRow("two processors") << 2 << 1;
+        QTest::newRow("three processors") << 3 << 2;
+        QTest::newRow("six processors") << 6 << 4;
     }
     void defaultThreadsLeaveAProcessorFree()
     {
         QFETCH(int, processors);
+        QFETCH(int, threads);
         const ProcessorLimit limit(processors);
-        QVERIFY2(limit.ok(), "the test needs two processors, as CI has");
+        QVERIFY2(limit.ok(), qPrintable(QStringLiteral("the test needs %1 processors, as the test machines have").arg(processors)));
         QCOMPARE(QThread::idealThreadCount(), processors);
         auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI));
         QVERIFY(std::holds_alternative<std::shared_ptr<WhisperRecognizer>>(created));
-        QCOMPARE(std::get<std::shared_ptr<WhisperRecognizer>>(created)->threads(), 1);
+        QCOMPARE(std::get<std::shared_ptr<WhisperRecognizer>>(created)->threads(), threads);
     }
 
     void failuresAreClean()
