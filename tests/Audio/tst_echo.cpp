@@ -205,10 +205,33 @@ private Q_SLOTS:
         QCOMPARE(canceller.processedFrames(), run.filteredBlocks);
     }
 
+    void doubleTalkDoesNotDiverge_data()
+    {
+        // the far end's and the user's speech, each from a seed of its own
+        QTest::addColumn<unsigned>("farSeed");
+        QTest::addColumn<unsigned>("nearSeed");
+        QTest::newRow("seeds 1, 2") << 1u << 2u;
+        QTest::newRow("seeds 3, 4") << 3u << 4u;
+        QTest::newRow("seeds 5, 6") << 5u << 6u;
+        QTest::newRow("seeds 7, 8") << 7u << 8u;
+        QTest::newRow("seeds 9, 10") << 9u << 10u;
+    }
     void doubleTalkDoesNotDiverge()
     {
+        QFETCH(unsigned, farSeed);
+        QFETCH(unsigned, nearSeed);
         // Echo alone for 3 s, the user talking over it for 3 s, then echo alone again.
-        const Scene scene = makeScene(9.0, 3.0, 6.0);
+        const auto count = static_cast<qsizetype>(9.0 * sampleRate);
+        Scene scene;
+        scene.speaker = speechLike(count, farSeed);
+        scene.echo = convolve(scene.speaker, roomResponse());
+        scene.nearEnd = QVector<float>(count, 0.0f);
+        const QVector<float> voice = speechLike(count, nearSeed, 0.1f);
+        for (auto i = static_cast<qsizetype>(3.0 * sampleRate); i < static_cast<qsizetype>(6.0 * sampleRate); ++i)
+            scene.nearEnd[i] = voice[i];
+        scene.microphone.resize(count);
+        for (qsizetype i = 0; i < count; ++i)
+            scene.microphone[i] = scene.echo[i] + scene.nearEnd[i];
         EchoCanceller canceller;
         const Run run = cancel(canceller, scene);
         QVERIFY(allFinite(run.output));
@@ -216,10 +239,11 @@ private Q_SLOTS:
         const QVector<float> residual = residualEcho(run, scene);
         for (int second = 3; second < 6; ++second) {
             const qsizetype from = second * 48000;
-            // Without a double-talk detector the taps wander while both talk, but they stay near the
-            // room: the echo never comes out more than 6 dB louder.
+            // While both talk the taps keep what they learnt of the room: the echo stays at least
+            // 10 dB down in every second (15.7 to 19.8 dB over these seeds; taps that adapt to the
+            // user's voice leave 1 to 10 dB).
             const double during = erle(scene.echo, residual, from, from + 48000);
-            QVERIFY2(during > -6.0, qPrintable(QStringLiteral("second %1: %2 dB").arg(second).arg(during)));
+            QVERIFY2(during > 10.0, qPrintable(QStringLiteral("second %1: %2 dB").arg(second).arg(during)));
         }
         // Once the user stops it cancels again.
         const double after = erleOfLast(scene, run, 1.0);
