@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QProcess>
 #include <QSysInfo>
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
+
+#include <atomic>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -43,8 +46,17 @@ private slots:
         SingleInstance first(name);
         QVERIFY(first.claim());
         QSignalSpy raised(&first, &SingleInstance::raiseRequested);
-        QFuture<bool> second = QtConcurrent::run([name] { return SingleInstance(name).claim(); });
-        QThread::msleep(2500);
+        // This thread's event loop stays still until the second launch has waited well past a
+        // connection's time-out (timed from when its claim began, however late its thread ran).
+        std::atomic<qint64> claimStarted{-1};
+        QElapsedTimer clock;
+        clock.start();
+        QFuture<bool> second = QtConcurrent::run([name, &claimStarted, &clock] {
+            claimStarted = clock.elapsed();
+            return SingleInstance(name).claim();
+        });
+        while (claimStarted < 0 || clock.elapsed() - claimStarted < 2500)
+            QThread::msleep(10);
         QVERIFY(!second.isFinished());
         QTRY_VERIFY_WITH_TIMEOUT(second.isFinished(), 15000);
         QCOMPARE(second.result(), false);

@@ -176,9 +176,9 @@ private Q_SLOTS:
         QCOMPARE(m_bubble.shows, 1);
         QCOMPARE(m_activity->current(), ActivityCoordinator::Activity::dictation);
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_tone, 20000);
-        QTest::qWait(300);
+        // the tone reaches the take after the server's latency
+        QTRY_VERIFY2(loudest > 0.9f, qPrintable(QString::number(loudest))); // the tone's RMS is well above 0.2
         QVERIFY(manager->elapsedTime() > 1.0);
-        QVERIFY2(loudest > 0.9f, qPrintable(QString::number(loudest))); // the tone's RMS is well above 0.2
 
         manager->stopAndPaste();
         QCOMPARE(manager->state(), QuickDictationManager::DictationState::Processing);
@@ -214,9 +214,10 @@ private Q_SLOTS:
         answer(QString());
         auto manager = makeManager();
         QSignalSpy finished(manager.get(), &QuickDictationManager::dictationFinished);
+        QSignalSpy levels(manager.get(), &QuickDictationManager::audioLevelsChanged);
         manager->startDictation();
         QTRY_VERIFY(manager->isClockRunning());
-        QTest::qWait(300);
+        QTRY_VERIFY(levels.count() >= 3); // the take holds audio (a clear of the levels counts once)
         manager->stopAndPaste();
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toBool(), false);
@@ -276,7 +277,7 @@ private Q_SLOTS:
         manager->startDictation(); // waits for the model
         manager->stopAndPaste();   // the key comes up meanwhile
         manager->startDictation(); // a second press is refused: dictation is already held
-        QTest::qWait(100);
+        QCoreApplication::processEvents();
         QCOMPARE(manager->state(), QuickDictationManager::DictationState::Idle);
         loadModel();
 
@@ -301,9 +302,10 @@ private Q_SLOTS:
         m_sender->fail = true;
         auto manager = makeManager();
         QSignalSpy finished(manager.get(), &QuickDictationManager::dictationFinished);
+        QSignalSpy levels(manager.get(), &QuickDictationManager::audioLevelsChanged);
         manager->startDictation();
         QTRY_VERIFY(manager->isClockRunning());
-        QTest::qWait(300);
+        QTRY_VERIFY(levels.count() >= 3); // the take holds audio (a clear of the levels counts once)
         manager->stopAndPaste();
         QTRY_VERIFY(!manager->notice().isEmpty());
         QCOMPARE(manager->state(), QuickDictationManager::DictationState::Done);

@@ -168,7 +168,9 @@ private Q_SLOTS:
         QFETCH(int, from);
         QFETCH(int, action);
         bringTo(Kind(from));
-        QTest::qWait(20); // lets the pause's own follow-up callback run first
+        // the pause's own follow-up callback runs first
+        if (Kind(from) == Kind::paused || Kind(from) == Kind::saving || Kind(from) == Kind::saved)
+            QTRY_VERIFY(events.contains(QStringLiteral("paused")));
         QCOMPARE(machine->state().kind(), Kind(from));
         const RecordingState before = machine->state();
         const QStringList callsBefore = backend->calls;
@@ -252,8 +254,8 @@ private Q_SLOTS:
         QSignalSpy refused(machine, &RecordingStateManager::startRefused);
         machine->perform(RecordingAction::start);
         machine->perform(RecordingAction::start);
-        QTest::qWait(100);
-        QCOMPARE(machine->state().kind(), Kind::recording);
+        QTRY_COMPARE(machine->state().kind(), Kind::recording);
+        QCoreApplication::processEvents();
         QCOMPARE(backend->calls, QStringList{"start"});
         // The second start found a recording running: the running capture is not its to stop.
         QCOMPARE(refused.count(), 0);
@@ -318,10 +320,10 @@ private Q_SLOTS:
         machine->reset(); // the panel dismisses "saved" at once
         startAndWait();
         const QUuid newSession = machine->state().session()->id;
-        QTest::qWait(1800);
+        // past the time the dismissed "saved" would have returned to idle
+        QTRY_VERIFY_WITH_TIMEOUT(machine->elapsedTime() > 1.8, 10000);
         QCOMPARE(machine->state().kind(), Kind::recording);
         QCOMPARE(machine->state().session()->id, newSession);
-        QVERIFY(machine->elapsedTime() > 1.5);
         QCOMPARE(ActivityCoordinator::shared().current(), ActivityCoordinator::Activity::sessionRecording);
     }
 
