@@ -21,6 +21,7 @@
 #include "StreamingTranscriptionManager.h"
 #include "TestSupport.h"
 #include "TranscriberPool.h"
+#include "TranscriptionWorker.h"
 #include "WavDecoder.h"
 #include "WhisperRecognizer.h"
 
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <memory>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -154,15 +156,25 @@ private Q_SLOTS:
 
         // The recognizer: whisper.cpp on the tiny model, or a scripted one whose answers are known.
         std::atomic<bool> retranscribing = false;
+        // With savedWhileRecognising, the other side's phrase is held in recognition until the save
+        // has begun and waits for it.
+        std::atomic<bool> holdRecognition = false;
+        std::atomic<bool> releaseRecognition = false;
+        std::atomic<int> heldCalls = 0;
         auto fake = std::make_shared<FakeRecognizer>();
         // A phrase broken up into pieces (a busy audio server can do that) yields its words once,
         // then words of its own for each later piece, as a real recognizer would.
         auto heard = std::make_shared<std::array<std::atomic<int>, 2>>();
-        fake->onTranscribe = [&retranscribing, savedWhileRecognising, heard](const QVector<float> &samples, const DecodingOptions &) {
+        fake->onTranscribe = [&retranscribing, &holdRecognition, &releaseRecognition, &heldCalls, heard](const QVector<float> &samples,
+                                                                                                          const DecodingOptions &) {
             if (retranscribing)
                 return RecognizerOutcome<QList<RecognitionResult>>(wholeWindow(samples, retranscribedWords));
-            if (savedWhileRecognising)
-                QThread::msleep(1500);
+            if (holdRecognition) {
+                ++heldCalls;
+                QDeadlineTimer limit(60000);
+                while (!releaseRecognition && !limit.hasExpired())
+                    QThread::msleep(5);
+            }
             // The two sides speak at different loudness, which is all this recognizer listens to; like
             // a real one, it hears nothing in a chunk of room noise alone.
             float peak = 0.0f;
@@ -217,7 +229,8 @@ private Q_SLOTS:
         QElapsedTimer innerClock;
         innerClock.start();
         QTRY_VERIFY(capture.microphoneActive());
-        QTest::qWait(2000);
+        // Two seconds of the room before anyone speaks.
+        QTRY_VERIFY_WITH_TIMEOUT(backend.audioBuffer().currentMicSampleIndex() >= 2 * fileRate, 15000);
         // Where each side's speech is looked for in its file: from where the file stood when it was
         // played (audio left in the server by an earlier program may come before).
         const qint64 micPlayedAt = backend.audioBuffer().currentMicSampleIndex();
@@ -233,18 +246,17 @@ private Q_SLOTS:
         // behind real time on a small machine (the queue then drops the oldest chunks), so with it
         // the meeting only goes on after a pause.
         const auto settled = [&] {
-            if (!scripted) {
-                QTest::qWait(3000);
-                return true;
-            }
             QElapsedTimer waited;
             waited.start();
             qsizetype calls = -1;
             int quietMs = 0;
             while (waited.elapsed() < 60000) {
                 QTest::qWait(100);
-                const qsizetype now = fake->calls().size();
-                quietMs = pool.transcriptionQueue().isEmpty() && now == calls ? quietMs + 100 : 0;
+                // what the recognizer was handed so far (whisper.cpp's answers are not known ahead)
+                const qsizetype now = scripted ? fake->calls().size() : transcription.transcriptions().size();
+                const TranscriptionWorker *worker = pool.transcriptionWorker();
+                const bool idle = pool.transcriptionQueue().isEmpty() && (!worker || worker->isIdle());
+                quietMs = idle && now == calls ? quietMs + 100 : 0;
                 calls = now;
                 if (quietMs >= 2500)
                     return true;
@@ -255,11 +267,11 @@ private Q_SLOTS:
         if (scripted)
             QVERIFY(hasBubble(AudioSource::Microphone));
         const qint64 speakerPlayedAt = backend.audioBuffer().currentSpeakerSampleIndex();
+        holdRecognition = savedWhileRecognising;
         TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
         if (savedWhileRecognising) {
             // The phrase has been played; its chunk is cut by the voice detector or by the pause,
-            // and recognising it takes longer than the clicks below.
-            QTest::qWait(300);
+            // and its recognition is held until the save waits for it.
             QVERIFY(!hasBubble(AudioSource::Speaker));
         } else {
             QVERIFY(settled());
@@ -277,6 +289,12 @@ private Q_SLOTS:
         QTRY_COMPARE(machine.state().kind(), RecordingState::Kind::paused);
         QVERIFY(!capture.microphoneActive());
         panel.save();
+        if (savedWhileRecognising) {
+            // The save waits while the phrase is in recognition, then keeps its words.
+            QTRY_VERIFY_WITH_TIMEOUT(heldCalls > 0, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(machine.state().kind(), RecordingState::Kind::saving, 10000);
+            releaseRecognition = true;
+        }
         QTRY_COMPARE_WITH_TIMEOUT(machine.state().kind(), RecordingState::Kind::saved, 30000);
         // The delayed return to idle starts a fresh live session.
         QTRY_COMPARE_WITH_TIMEOUT(machine.state().kind(), RecordingState::Kind::idle, 5000);
