@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,8 +35,31 @@ class TstAppRecording : public QObject
 
     QTemporaryDir m_dir;
     QString m_micSpeech;
+    QString m_longSpeech;
     QString m_speakerSpeech;
     QString m_roomNoise;
+
+    /** Seconds (in 10 ms steps) of sound above -34 dBFS in the 16-bit WAV being written at @p path, from sample @p from on. */
+    static double loudSeconds(const QString &path, qint64 from)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(44 + 2 * from))
+            return 0.0;
+        const QByteArray bytes = file.readAll();
+        const auto *samples = reinterpret_cast<const qint16 *>(bytes.constData());
+        const qsizetype count = bytes.size() / 2;
+        constexpr qsizetype window = fileRate / 100;
+        int loud = 0;
+        for (qsizetype at = 0; at + window <= count; at += window) {
+            double sum = 0.0;
+            for (qsizetype i = at; i < at + window; ++i) {
+                const double v = qFromLittleEndian(samples[i]) / 32768.0;
+                sum += v * v;
+            }
+            loud += std::sqrt(sum / window) > 0.02;
+        }
+        return loud / 100.0;
+    }
 
     /** A home with the tiny speech model where the model files are looked for, and it selected. */
     static void prepareHome(const AppDriver &app, const QJsonObject &extraSettings = {})
@@ -64,8 +88,12 @@ class TstAppRecording : public QObject
             .entryList({QStringLiteral("rec_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
-    /** The one saved record, checked on disk as a user's files must be: index, metadata, both WAVs. */
-    static QJsonObject checkSavedRecord(const AppDriver &app, bool expectSpeaker)
+    /**
+     * The one saved record, checked on disk as a user's files must be: index, metadata, both WAVs.
+     * Each side in @p spoke ("microphone", "speaker") had speech played: the record holds a bubble
+     * of it, or says its transcript is incomplete (recognition still behind at the save).
+     */
+    static QJsonObject checkSavedRecord(const AppDriver &app, bool expectSpeaker, const QStringList &spoke = {})
     {
         const QJsonArray rows = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
         [&] { QCOMPARE(rows.size(), 1); }();
@@ -101,6 +129,16 @@ class TstAppRecording : public QObject
                 QVERIFY2(start >= 0 && start < end && end <= length,
                          qPrintable(QStringLiteral("%1..%2 of %3").arg(start).arg(end).arg(length)));
             }
+            const bool incomplete = metadata[QStringLiteral("transcriptIncomplete")].toBool();
+            for (const QString &side : spoke) {
+                bool heard = false;
+                for (const QJsonValue &value : metadata[QStringLiteral("transcriptionBubbles")].toArray())
+                    heard = heard || value[QStringLiteral("source")].toString() == side;
+                QVERIFY2(heard || incomplete,
+                         qPrintable(QStringLiteral("the %1's speech left no bubble and the transcript is not marked incomplete: %2")
+                                        .arg(side, QString::fromUtf8(QJsonDocument(metadata[QStringLiteral("transcriptionBubbles")].toArray())
+                                                                         .toJson(QJsonDocument::Compact)))));
+            }
         }();
         return metadata;
     }
@@ -121,6 +159,8 @@ private Q_SLOTS:
                  0);
         QVERIFY(TestSupport::speakToWav(QStringLiteral("Good morning, let us go through the budget for the next quarter"),
                                         m_micSpeech, fileRate, QStringLiteral("en")));
+        m_longSpeech = m_dir.filePath(QStringLiteral("mine-twice.wav"));
+        QCOMPARE(TestSupport::run(QStringLiteral("sox"), {m_micSpeech, m_micSpeech, m_longSpeech}), 0);
         QVERIFY(TestSupport::speakToWav(QStringLiteral("The other side agrees with the plan for Friday afternoon"),
                                         m_speakerSpeech, fileRate, QStringLiteral("en+f3")));
     }
@@ -188,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(buttonShows(app, QStringLiteral("idle"), 10000));
         QVERIFY(!app.find(QStringLiteral("controlPanel/timer/timerText")));
 
-        const QJsonObject metadata = checkSavedRecord(app, true);
+        const QJsonObject metadata = checkSavedRecord(app, true, {QStringLiteral("microphone"), QStringLiteral("speaker")});
         QVERIFY(!metadata.isEmpty());
         QCOMPARE(app.stop(), 0);
 
@@ -327,30 +367,51 @@ private Q_SLOTS:
 
     void quitSavesTheRecording_data()
     {
-        QTest::addColumn<bool>("pauseFirst");
+        QTest::addColumn<QString>("when");
         QTest::addColumn<QString>("quit");
-        QTest::newRow("SIGTERM while recording") << false << QStringLiteral("SIGTERM");
-        // quit while the last chunk is still being recognised
-        QTest::newRow("Ctrl+Q 50 ms after pausing") << true << QStringLiteral("ctrl+q");
+        QTest::newRow("SIGTERM after the speech") << QStringLiteral("after speech") << QStringLiteral("SIGTERM");
+        QTest::newRow("Ctrl+Q once paused after the speech") << QStringLiteral("paused") << QStringLiteral("ctrl+q");
+        // The phrase is still being spoken: its chunk is cut by the quit, so its recognition is
+        // still to come when the quit saves.
+        QTest::newRow("SIGTERM while speech is heard") << QStringLiteral("during speech") << QStringLiteral("SIGTERM");
+        QTest::newRow("Ctrl+Q while speech is heard") << QStringLiteral("during speech") << QStringLiteral("ctrl+q");
     }
     void quitSavesTheRecording()
     {
-        QFETCH(bool, pauseFirst);
+        QFETCH(QString, when);
         QFETCH(QString, quit);
         AppDriver app;
         prepareHome(app);
         startReady(app);
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
-        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
-        if (pauseFirst) {
-            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-            QTest::qWait(50);
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
+        const QString micFile = QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/mic.wav").arg(recordFolders(app).first()));
+        QProcess player;
+        if (when == QLatin1String("during speech")) {
+            // The phrase twice over (about 8 s): the quit comes once a second of it is in the file.
+            const qint64 from = std::max<qint64>(0, (QFileInfo(micFile).size() - 44) / 2);
+            player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_longSpeech});
+            QVERIFY(player.waitForStarted(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(loudSeconds(micFile, from) >= 1.0, 20000);
+            QVERIFY2(player.state() == QProcess::Running, "the speech ended before the quit");
+        } else {
+            TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
+            if (when == QLatin1String("paused")) {
+                QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+                QVERIFY(buttonShows(app, QStringLiteral("paused")));
+            }
         }
         QCOMPARE(app.quitBy(quit, 30000), 0);
+        player.kill();
+        player.waitForFinished(5000);
         const QByteArray output = app.output();
         QVERIFY2(output.contains("Saving the recording before quitting"), output.constData());
-        checkSavedRecord(app, true);
+        const QJsonObject metadata = checkSavedRecord(app, true, {QStringLiteral("microphone")});
+        if (when == QLatin1String("during speech") && metadata[QStringLiteral("transcriptIncomplete")].toBool()) {
+            // Allowed only when the quit's bound ran out on a loaded machine, and then said so.
+            QVERIFY2(output.contains("Saving before the last speech was recognised"), output.right(4000).constData());
+        }
     }
 
     void missingSystemAudioIsShown_data()

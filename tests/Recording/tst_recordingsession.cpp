@@ -161,6 +161,7 @@ private Q_SLOTS:
         std::atomic<bool> holdRecognition = false;
         std::atomic<bool> releaseRecognition = false;
         std::atomic<int> heldCalls = 0;
+        const auto letGo = qScopeGuard([&releaseRecognition] { releaseRecognition = true; });
         auto fake = std::make_shared<FakeRecognizer>();
         // A phrase broken up into pieces (a busy audio server can do that) yields its words once,
         // then words of its own for each later piece, as a real recognizer would.
@@ -293,6 +294,9 @@ private Q_SLOTS:
             // The save waits while the phrase is in recognition, then keeps its words.
             QTRY_VERIFY_WITH_TIMEOUT(heldCalls > 0, 30000);
             QTRY_COMPARE_WITH_TIMEOUT(machine.state().kind(), RecordingState::Kind::saving, 10000);
+            // However long the phrase takes (here until it is let go), the save does not go on without it.
+            QVERIFY2(!QTest::qWaitFor([&] { return machine.state().kind() != RecordingState::Kind::saving; }, 2000),
+                     "the save went on while the last phrase was still in recognition");
             releaseRecognition = true;
         }
         QTRY_COMPARE_WITH_TIMEOUT(machine.state().kind(), RecordingState::Kind::saved, 30000);
