@@ -1,5 +1,7 @@
 // Figures of the language-model runtime on the tiny generated GGUF:
-//  - cold start: launch of llama-server to its first healthy answer, through the supervisor;
+//  - cold start: launch of llama-server to its first healthy answer, polled every 5 ms (the
+//    server's own start); beside it the start through the supervisor, whose readiness checks come
+//    every 500 ms;
 //  - client overhead: a completion through LlamaProvider against the same request sent directly,
 //    first against a local server with a fixed answer (the client's own cost), then against the
 //    real server (the cost in context; generation lengths vary, so medians of many runs).
@@ -9,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSemaphore>
@@ -91,12 +95,87 @@ void compare(const char *label, const LlamaEndpoint &endpoint, int runs)
                 median(direct), median(viaClient), median(viaClient) - median(direct));
 }
 
+/**
+ * Launches llama-server as the supervisor does (same arguments; the key through the environment)
+ * and polls /health every 5 ms: milliseconds from the launch to its first healthy answer, or -1.
+ */
+double serverColdStartMs(const QString &model, int threads, int contextSize)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return -1;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QString program = QStringLiteral(QUILM_LLAMA_SERVER);
+    QProcess server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QFileInfo(program).absolutePath());
+    environment.insert(QStringLiteral("LLAMA_API_KEY"), QStringLiteral("bench"));
+    server.setProcessEnvironment(environment);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    server.start(program, {QStringLiteral("-m"), model, QStringLiteral("--port"), QString::number(port), QStringLiteral("--device"),
+                           QStringLiteral("none"), QStringLiteral("-ngl"), QStringLiteral("0"), QStringLiteral("--log-disable"),
+                           QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("-c"), QString::number(contextSize),
+                           QStringLiteral("-t"), QString::number(threads)});
+    if (!server.waitForStarted(10000))
+        return -1;
+    const QUrl health(QStringLiteral("http://127.0.0.1:%1/health").arg(port));
+    double readyMs = -1;
+    while (t.elapsed() < 60000 && server.state() == QProcess::Running) {
+        if (LoopbackHttp::request("GET", health, {}, {}, 1000).status == 200) {
+            readyMs = t.nsecsElapsed() / 1e6;
+            break;
+        }
+        QThread::msleep(5);
+    }
+    server.terminate();
+    if (!server.waitForFinished(10000)) {
+        server.kill();
+        server.waitForFinished(5000);
+    }
+    return readyMs;
+}
+
+void usage()
+{
+    std::printf("usage: bench_llm [--starts N] [--fixed-runs N] [--server-runs N]\n"
+                "  --starts N       cold starts of llama-server on the tiny test model, each way (default 5)\n"
+                "  --fixed-runs N   completions against a local server with a fixed answer (default 500)\n"
+                "  --server-runs N  completions against the real llama-server (default 20)\n"
+                "Prints the server's cold start (launch to its first healthy /health, polled every 5 ms), the\n"
+                "start through the supervisor (readiness checked every 500 ms), and the completion client's\n"
+                "added latency against the same request sent directly.\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    int startRuns = 5;
+    int fixedRuns = 500;
+    int serverRuns = 20;
+    const QStringList arguments = app.arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            usage();
+            return 0;
+        }
+        int *target = arg == QLatin1String("--starts") ? &startRuns
+                    : arg == QLatin1String("--fixed-runs") ? &fixedRuns
+                    : arg == QLatin1String("--server-runs") ? &serverRuns
+                                                            : nullptr;
+        if (!target || i + 1 >= arguments.size() || arguments.at(i + 1).toInt() < 1) {
+            usage();
+            return 2;
+        }
+        *target = arguments.at(++i).toInt();
+    }
 
     const QString model = QStringLiteral(QUILM_TEST_GGUF);
     if (model.isEmpty() || !QFileInfo(model).isFile()) {
@@ -109,8 +188,19 @@ int main(int argc, char **argv)
     // the tiny model writes random text until its context is full: keep that short
     server.setContextSize(512);
     server.setThreads(1);
+    std::vector<double> own;
+    for (int i = 0; i < startRuns; ++i) {
+        const double ms = serverColdStartMs(model, 1, 512);
+        if (ms < 0) {
+            std::fprintf(stderr, "llama-server did not become healthy\n");
+            return 1;
+        }
+        own.push_back(ms);
+    }
+    std::printf("server cold start to healthy runs %3zu  median %8.1f ms  min %8.1f ms  max %8.1f ms  (/health every 5 ms)\n",
+                own.size(), median(own), *std::min_element(own.begin(), own.end()), *std::max_element(own.begin(), own.end()));
     std::vector<double> starts;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < startRuns; ++i) {
         QElapsedTimer t;
         t.start();
         const Result<void> started = server.startServer(model);
@@ -119,17 +209,18 @@ int main(int argc, char **argv)
             return 1;
         }
         starts.push_back(t.nsecsElapsed() / 1e6);
-        if (i < 4)
+        if (i < startRuns - 1)
             server.stopServer();
     }
-    std::printf("cold start to healthy        runs %3zu  median %8.1f ms  min %8.1f ms  max %8.1f ms\n", starts.size(),
-                median(starts), *std::min_element(starts.begin(), starts.end()), *std::max_element(starts.begin(), starts.end()));
+    std::printf("through the supervisor        runs %3zu  median %8.1f ms  min %8.1f ms  max %8.1f ms  (checks every 500 ms)\n",
+                starts.size(), median(starts), *std::min_element(starts.begin(), starts.end()),
+                *std::max_element(starts.begin(), starts.end()));
 
     FixedServer fixed;
     fixed.start();
     fixed.ready.acquire();
-    compare("fixed-answer server", {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(fixed.port)), "k"}, 500);
-    compare("real llama-server", server.endpoint(), 20);
+    compare("fixed-answer server", {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(fixed.port)), "k"}, fixedRuns);
+    compare("real llama-server", server.endpoint(), serverRuns);
 
     server.stopServer();
     fixed.quit();

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace EchoSignals;
 
@@ -62,6 +63,14 @@ double runChain(const Scene &scene, VoiceActivityManager &vad)
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+        std::fprintf(help ? stdout : stderr, "%s", "usage: bench_audio_processing\n"
+                        "  (no options) Pinned to one core, best of five runs in thread CPU time: the echo canceller's\n"
+                        "  speed (times real time) and echo reduction beside libspeexdsp's canceller on 20 s of synthetic\n"
+                        "  echo, then the live chain of one stream pair. Exits 2 when a speed target is missed.\n");
+        return help ? 0 : 2;
+    }
     QCoreApplication app(argc, argv);
     const bool pinned = EchoBench::pinToOneCore();
 

@@ -22,6 +22,7 @@
 #include "tst_echo_signals.h"
 
 #include <cstdio>
+#include <cstring>
 
 using namespace EchoSignals;
 using EchoBench::Run;
@@ -88,8 +89,16 @@ double nearEndDuringTalk(const Scene &scene, const QVector<float> &output)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+        std::fprintf(help ? stdout : stderr, "%s", "usage: bench_echo_room\n"
+                        "  (no options) A loudspeaker's echo through a room, 40 s with the echo path moving halfway:\n"
+                        "  echo reduction and near-end level in double talk of our canceller (as the application runs\n"
+                        "  it and on the live path), the oracle and speexdsp, and their speed.\n");
+        return help ? 0 : 2;
+    }
     const bool pinned = EchoBench::pinToOneCore();
 
     const QVector<float> room = roomImpulseResponse(0.25, 0.3, -12.0);

@@ -1,9 +1,11 @@
 // Embedding speed of our XLM-RoBERTa runner against llama.cpp's BERT graph on the same random
-// weights at the full base size (768 wide, 12 layers), on 1 thread and on every core.
-// Run: build/bench/bench_embedding [tokens]   (generates the weights first: several minutes, ~1.5 GB)
+// weights, on 1 thread and on every core. By default a small model (256 wide, 2 layers; about
+// 0.5 GB of weights written, XLM-R's 250 000-word vocabulary being most of it); the full base size
+// with --hidden 768 --layers 12 --heads 12 (several minutes, ~1.5 GB). Run: build/bench/bench_embedding --help
 #include "RandomXlmr.h"
 #include "XlmRoberta.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -63,17 +65,55 @@ double oursTokensPerSecond(const XlmRobertaModel &model, const std::vector<int> 
     return best;
 }
 
+void usage()
+{
+    std::printf("usage: bench_embedding [--tokens N] [--hidden N] [--layers N] [--heads N]\n"
+                "  --tokens N  tokens per embedding (default 256)\n"
+                "  --hidden N  model width (default 256; XLM-R base: 768)\n"
+                "  --layers N  layers (default 2; XLM-R base: 12)\n"
+                "  --heads N   attention heads (default 4; XLM-R base: 12)\n"
+                "Writes random weights of that shape (XLM-R's real 250 000-word vocabulary) into a temporary\n"
+                "folder, then prints tokens per second of our runner and of llama.cpp on 1 thread and on every\n"
+                "core, and their ratio.\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int tokens = argc > 1 ? std::atoi(argv[1]) : 256;
+    QCoreApplication app(argc, argv);
+    int tokens = 256;
+    int hidden = 256;
+    int layers = 2;
+    int heads = 4;
+    const QStringList arguments = app.arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            usage();
+            return 0;
+        }
+        int *target = arg == QLatin1String("--tokens") ? &tokens
+                    : arg == QLatin1String("--hidden") ? &hidden
+                    : arg == QLatin1String("--layers") ? &layers
+                    : arg == QLatin1String("--heads")  ? &heads
+                                                       : nullptr;
+        if (!target || i + 1 >= arguments.size() || arguments.at(i + 1).toInt() < 1) {
+            usage();
+            return 2;
+        }
+        *target = arguments.at(++i).toInt();
+    }
+    if (hidden % heads != 0) {
+        std::fprintf(stderr, "--hidden must be a multiple of --heads\n");
+        return 2;
+    }
     QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("xlmr-base"));
-    std::printf("generating random XLM-R base weights in %s ...\n", qPrintable(folder));
+    const QString folder = dir.filePath(QStringLiteral("xlmr"));
+    std::printf("generating random XLM-R weights (%d wide, %d layers, %d heads) in %s ...\n", hidden, layers, heads, qPrintable(folder));
     std::fflush(stdout);
-    if (!makeRandomXlmr(folder, {QStringLiteral("--hidden"), QStringLiteral("768"), QStringLiteral("--layers"), QStringLiteral("12"),
-                                 QStringLiteral("--heads"), QStringLiteral("12")}))
+    if (!makeRandomXlmr(folder, {QStringLiteral("--hidden"), QString::number(hidden), QStringLiteral("--layers"), QString::number(layers),
+                                 QStringLiteral("--heads"), QString::number(heads)}))
         return 1;
 
     Result<std::unique_ptr<XlmRobertaModel>> ours = XlmRobertaModel::load(folder, QStringLiteral("roberta."));

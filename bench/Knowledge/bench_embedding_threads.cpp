@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cblas.h>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,21 @@ std::vector<double> underLoad(int busy, const XlmRobertaModel &model, const std:
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+        if (help || std::atoi(argv[i]) < 1 || i > 4) {
+            std::fprintf(help ? stdout : stderr,
+                         "usage: bench_embedding_threads [tokens [layers [busy [runs]]]]\n"
+                         "  tokens  tokens per embedding (default 256)\n"
+                         "  layers  layers of the random model, 768 wide as XLM-R base (default 2)\n"
+                         "  busy    threads of other load in the heaviest column (default: every core)\n"
+                         "  runs    runs per figure, the median printed (default 7)\n"
+                         "Writes random weights (about 0.8 GB, most of it the vocabulary's embeddings) into a temporary\n"
+                         "folder, then prints the milliseconds per embedding for each OpenBLAS thread count, alone\n"
+                         "and beside half and all of the busy threads.\n");
+            return help ? 0 : 2;
+        }
+    }
     const int tokens = argc > 1 ? std::atoi(argv[1]) : 256;
     const int layers = argc > 2 ? std::atoi(argv[2]) : 2;
     const int cores = QThread::idealThreadCount();

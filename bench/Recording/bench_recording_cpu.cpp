@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -155,10 +156,18 @@ int fail(const char *what, AppDriver &app)
 
 int main(int argc, char **argv)
 {
+    // The help needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
+    application.setApplicationName(QStringLiteral("bench_recording_cpu"));
     QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The running application's processor time while idle, recording silence and paused, in the headless\n"
+        "session with software rendering. Run inside scripts/session."));
     parser.addHelpOption();
-    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("Seconds measured per phase."),
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("Seconds measured per phase (default 30)."),
                                            QStringLiteral("seconds"), QStringLiteral("30"));
     parser.addOption(secondsOption);
     parser.process(application);

@@ -173,8 +173,8 @@ private:
 
 struct Options
 {
-    QStringList models{QStringLiteral("base"), QStringLiteral("small"), QStringLiteral("large-v3-turbo")};
-    QList<int> threads{2, 4, 8};
+    QStringList models{QStringLiteral("base")};
+    QList<int> threads{2};
     double seconds = 60.0;
     int tokens = 40;
     double turnSeconds = 10.0;
@@ -353,11 +353,22 @@ int main(int argc, char **argv)
     SettingsManager::setShared(&settings);
 
     Options options;
-    if (!parse(app.arguments(), &options)) {
-        std::fprintf(stderr,
+    const bool help = app.arguments().contains(QLatin1String("--help")) || app.arguments().contains(QLatin1String("-h"));
+    if (help || !parse(app.arguments(), &options)) {
+        std::fprintf(help ? stdout : stderr,
                      "usage: bench_speech_models [--models base,small,large-v3-turbo] [--threads 2,4,8] [--seconds 60]\n"
-                     "                           [--tokens 40] [--turn 10] [--auto-language] [--cache DIR]\n");
-        return 2;
+                     "                           [--tokens 40] [--turn 10] [--auto-language] [--cache DIR]\n"
+                     "  --models    catalogue models to run, random weights of their real sizes (default: base)\n"
+                     "  --threads   whisper.cpp thread counts, one row each (default: 2)\n"
+                     "  --seconds   meeting seconds per row, played in real time (default: 60)\n"
+                     "  --tokens    decoder tokens per chunk (default: 40)\n"
+                     "  --turn      seconds per speaker turn (default: 10)\n"
+                     "  --auto-language  detect each chunk's language instead of naming it\n"
+                     "  --cache     where the generated models are kept (default: build/bench/speech-models)\n"
+                     "Prints per model and thread count the live path's seconds per chunk, real-time factor, queue\n"
+                     "drops and share of processor time. The whole catalogue: --models base,small,large-v3-turbo\n"
+                     "--threads 2,4,8 (about 2 GB of models written once, a minute per row).\n");
+        return help ? 0 : 2;
     }
     int rate = 0;
     const QVector<float> jfk = TestSupport::readWav(QStringLiteral(QUILM_JFK_WAV), &rate);

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -205,6 +206,15 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     SettingsManager settings(dir.filePath(QStringLiteral("settings.json")));
     SettingsManager::setShared(&settings);
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::atoi(argv[1]) < 1)) {
+        const bool help = argv[1][0] == '-';
+        std::fprintf(help ? stdout : stderr,
+                     "usage: bench_transcription [repetitions]\n"
+                     "  repetitions  chunks recognised per model for the worker's overhead, at least 3 (default 15)\n"
+                     "Prints the recognition worker's overhead against whisper_full alone and the live path's\n"
+                     "real-time factor, on the generated tiny speech models.\n");
+        return help ? 0 : 2;
+    }
     const int reps = argc > 1 ? std::max(3, atoi(argv[1])) : 15;
 
     int rate = 0;
