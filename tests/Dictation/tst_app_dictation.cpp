@@ -158,9 +158,10 @@ private slots:
             QVERIFY2(notice, app.describe(QStringLiteral("dictationBubble")).constData());
             QCOMPARE(notice->value(QStringLiteral("text")).toString(), QStringLiteral("Dictation is blocked while a meeting is being recorded"));
             const WId bubble = notice->value(QStringLiteral("window")).toString().toULongLong();
+            // The bubble's window is made for the notice and sized to it: the snapshot lists the text
+            // before the X server shows the frame drawn at that size, so it is measured until it does.
+            QVERIFY2(app.readable(QStringLiteral("blockedRow/bubbleBlockedText")), "blocked notice contrast below 4.5:1");
             QVERIFY(app.screenshot(QStringLiteral("dictation-blocked-while-recording.png"), bubble));
-            const double ratio = TestSupport::textContrast(app.grab(bubble), *notice);
-            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("blocked notice contrast %1:1").arg(ratio, 0, 'f', 2)));
         }
         QTRY_VERIFY2_WITH_TIMEOUT(!app.find(QStringLiteral("bubbleBlockedText")), app.describe(QStringLiteral("dictationBubble")).constData(), 15000);
         QVERIFY(!app.output().contains("QuickDictation: Recording active"));

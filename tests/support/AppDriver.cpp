@@ -178,15 +178,13 @@ WId AppDriver::waitForWindow(int timeoutMs)
             const QList<QByteArray> ids = out.trimmed().split('\n');
             const QString id = QString::fromLatin1(ids.first());
             // Shown is not yet ready: input sent before the first frame is lost. Wait until the
-            // application reports the window's items.
+            // application reports the window's items and the X server shows its first frame.
             const QJsonArray shown = items();
-            const bool drawn = std::any_of(shown.cbegin(), shown.cend(), [&id](const QJsonValue &item) {
+            const bool reported = std::any_of(shown.cbegin(), shown.cend(), [&id](const QJsonValue &item) {
                 return item.toObject().value(QStringLiteral("window")).toString() == id;
             });
-            if (!id.isEmpty() && drawn) {
-                QTest::qWait(300);
+            if (!id.isEmpty() && reported && hasContent(QGuiApplication::primaryScreen()->grabWindow(WId(id.toULongLong())).toImage()))
                 return m_window = WId(id.toULongLong());
-            }
         }
         if (m_process.state() == QProcess::NotRunning)
             return 0;
@@ -344,7 +342,8 @@ bool AppDriver::readable(const QString &pathSuffix, int timeoutMs)
     do {
         const auto item = find(pathSuffix);
         if (item) {
-            ratio = TestSupport::textContrast(grab(), *item);
+            // measured in the item's own window (the main window, a popup window, the dictation bubble)
+            ratio = TestSupport::textContrast(grab(item->value(QStringLiteral("window")).toString().toULongLong()), *item);
             if (ratio >= 4.5)
                 return true;
         }

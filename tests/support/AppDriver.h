@@ -100,7 +100,7 @@ public:
     /** @brief The window's image as the X server shows it. */
     QImage grab(WId window = 0);
     /**
-     * @brief Whether the text at @p pathSuffix reads at 4.5:1 or more against what the window draws
+     * @brief Whether the text at @p pathSuffix reads at 4.5:1 or more against what its window draws
      * behind it. The item's state can be ahead of the drawn frame, so a ratio below that is measured
      * again for up to @p timeoutMs; the last ratio is logged when it stays below.
      */
