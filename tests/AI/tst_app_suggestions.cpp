@@ -69,6 +69,31 @@ class TstAppSuggestions : public QObject
         return false;
     }
 
+    /**
+     * Speech on both sides, then Refresh, until a refresh starts a round ("Generating suggestions"):
+     * each refresh either finds too little context at once or starts one. False when none did.
+     */
+    bool refreshUntilARoundStarts(AppDriver &app)
+    {
+        const auto enabled = [](const QJsonObject &item) { return item[QStringLiteral("enabled")].toBool(); };
+        const QByteArray started = "Generating suggestions (lang: ";
+        for (int round = 0; round < 8 && !app.output().contains(started); ++round) {
+            if (!app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"), enabled, 120000)
+                || !app.click(QStringLiteral("suggestionsHeader/refreshButton")))
+                return false;
+            if (!QTest::qWaitFor([&] {
+                    return app.output().contains(started)
+                           || app.output().count("Suggestions: refresh with too little context") > round;
+                }, 60000))
+                return false;
+            if (app.output().contains(started))
+                break;
+            TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
+            TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
+        }
+        return app.output().contains(started);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -112,25 +137,9 @@ private Q_SLOTS:
         // The refresh button generates at once through the real server; the random model's answer
         // is parsed (and most likely rejected) without failing the round. The tiny speech model
         // writes little text: more speech until the last two minutes hold enough for a round.
-        const auto enabled = [](const QJsonObject &item) { return item[QStringLiteral("enabled")].toBool(); };
-        for (int round = 0; round < 8 && !app.output().contains("Generating suggestions (lang: "); ++round) {
-            QVERIFY(app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"), enabled, 120000));
-            QVERIFY(app.click(QStringLiteral("suggestionsHeader/refreshButton")));
-            QTest::qWait(3000);
-            if (app.output().contains("Generating suggestions (lang: "))
-                break;
-            TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
-            TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
-        }
-        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("Generating suggestions (lang: "), app.output().right(2000).constData(), 30000);
-        // While the server works on it the refresh button shows the progress and cannot be pressed.
-        // (How long the random model takes depends on the machine; its answer is checked in
-        // tst_suggestions_llama.)
-        if (!app.output().contains("Response in ")) {
-            const auto busy = app.find(QStringLiteral("suggestionsHeader/refreshButton"));
-            QVERIFY(busy);
-            QVERIFY(!busy->value(QStringLiteral("enabled")).toBool() || app.output().contains("Response in "));
-        }
+        QVERIFY(refreshUntilARoundStarts(app));
+        // (What the refresh button shows while the server works is checked against a server that
+        // takes its time: refreshIsBusyWhileTheServerWorks.)
         QVERIFY2(!app.output().contains("Generation failed"), app.output().right(3000).constData());
         QVERIFY(app.screenshot(QStringLiteral("suggestions-2-recording.png")));
 
@@ -220,6 +229,36 @@ private Q_SLOTS:
         readable(problem);
         QVERIFY(app.screenshot(QStringLiteral("suggestions-round-failed.png")));
         QVERIFY(server.count(QStringLiteral("completion error")) >= 1);
+        QCOMPARE(app.stop(60000), 0);
+    }
+
+    void refreshIsBusyWhileTheServerWorks()
+    {
+        // A server that takes minutes over each answer: while it works on the round the refresh
+        // button shows the progress and cannot be pressed.
+        LlamaStandIn server;
+        server.setBehaviour({{QStringLiteral("answerMs"), 600000}});
+        AppDriver app;
+        prepareHome(app, false);
+        QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
+        QVERIFY(QFile::copy(server.modelFile(), QDir(app.dataFolder()).filePath(QStringLiteral("Models/tiny.gguf"))));
+        server.addTo(app.environment());
+        startReady(app);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
+        TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), {}, 90000), "no live transcript");
+        QVERIFY2(refreshUntilARoundStarts(app), app.output().right(3000).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(server.count(QStringLiteral("completion answer")) >= 1, 30000);
+        const auto busy = app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"),
+                                      [](const QJsonObject &item) { return !item[QStringLiteral("enabled")].toBool(); });
+        QVERIFY2(busy, app.describe(QStringLiteral("refreshButton")).constData());
+        QVERIFY2(app.find(QStringLiteral("refreshButton/progress")), app.describe(QStringLiteral("refreshButton")).constData());
+        QVERIFY(app.screenshot(QStringLiteral("suggestions-generating.png")));
+        // a click on it starts nothing more
+        QVERIFY(!app.click(QStringLiteral("suggestionsHeader/refreshButton"), 1000));
+        QCOMPARE(app.output().count("Generating suggestions (lang: "), 1);
         QCOMPARE(app.stop(60000), 0);
     }
 
