@@ -89,6 +89,26 @@ class TstDocumentsWindow : public QObject
         return found;
     }
 
+    /**
+     * Opens the file picker's location field (Ctrl+L) and waits until it shows, holding the
+     * folder's path (selected, so typing replaces it): keys sent before would go elsewhere.
+     */
+    static bool openLocationField(AppDriver &app)
+    {
+        if (!app.key(QStringLiteral("ctrl+l")))
+            return false;
+        return QTest::qWaitFor([&] {
+            for (const QJsonValue &v : app.items()) {
+                const QJsonObject item = v.toObject();
+                const QString type = item.value(QStringLiteral("type")).toString();
+                if ((type == QLatin1String("TextField") || type == QLatin1String("QQuickTextField"))
+                    && item.value(QStringLiteral("text")).toString().startsWith(QLatin1Char('/')))
+                    return true;
+            }
+            return false;
+        }, 15000);
+    }
+
     static bool xdotool(const QStringList &arguments) { return TestSupport::run(QStringLiteral("xdotool"), arguments) == 0; }
 
     static bool clickItem(const QJsonObject &item)
@@ -194,8 +214,7 @@ private slots:
         QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
         QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
         QVERIFY(app.screenshot(QStringLiteral("documents-picker.png")));
-        QVERIFY(app.key(QStringLiteral("ctrl+l")));
-        QTest::qWait(300);
+        QVERIFY2(openLocationField(app), app.describe(QStringLiteral("fileDialog")).constData());
         // the location field opens with the folder's path selected: typing replaces it
         QVERIFY(app.type(plan));
         QVERIFY(app.key(QStringLiteral("Return")));
@@ -347,8 +366,7 @@ private slots:
         QVERIFY(app.click(QStringLiteral("tab_documents")));
         QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
         QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
-        QVERIFY(app.key(QStringLiteral("ctrl+l")));
-        QTest::qWait(300);
+        QVERIFY2(openLocationField(app), app.describe(QStringLiteral("fileDialog")).constData());
         QVERIFY(app.type(terms));
         QVERIFY(app.key(QStringLiteral("Return")));
         QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Supplier terms")),
