@@ -136,7 +136,8 @@ class TstDocumentsWindow : public QObject
         const int y = target.value(QStringLiteral("y")).toInt() + target.value(QStringLiteral("height")).toInt() / 2;
         // press on the source, leave it in a few steps, then hover over the target
         xdotool({QStringLiteral("mousemove"), QStringLiteral("1220"), QStringLiteral("740"), QStringLiteral("mousedown"), QStringLiteral("1")});
-        QTest::qWait(300);
+        if (!QTest::qWaitFor([&] { return source.canReadLine(); }, 15000) || source.readLine().trimmed() != "dragging")
+            return -1;
         for (int step = 1; step <= 4; ++step) {
             xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x - 40 + step * 8),
                      QString::number(y - 20 + step * 4)});

@@ -2,7 +2,8 @@
 // A drag source for the window tests, standing in for a file manager: it shows a small window, and
 // a press of the left button on it starts a real drag (XDND under X11) carrying the files' URLs.
 // The test then moves the pointer onto the target with xdotool and releases the button. Prints
-// "ready" once its window is shown and "dropped <n>" with the accepted action (0 when refused)
+// "ready" once its window is shown, "dragging" once the drag has begun, and "dropped <n>" with the
+// accepted action (0 when refused)
 // when the drag ends, then quits a few seconds later (the target asks for the data after the drop).
 #include <QDrag>
 #include <QGuiApplication>
@@ -45,6 +46,11 @@ protected:
         data->setUrls(m_urls);
         auto *drag = new QDrag(this);
         drag->setMimeData(data);
+        // Said from inside the drag's own event loop: the drag has begun.
+        QTimer::singleShot(0, this, [] {
+            std::printf("dragging\n");
+            std::fflush(stdout);
+        });
         const Qt::DropAction action = drag->exec(Qt::CopyAction, Qt::CopyAction);
         std::printf("dropped %d\n", int(action));
         std::fflush(stdout);
