@@ -217,6 +217,10 @@ Result<void> VectorStore::openLocked(bool *damaged)
             return true;
         }
     };
+    // A file of another layout is found before anything is created or migrated in it, so what is
+    // kept aside is the file exactly as it was.
+    if (Result<void> found = checkExistingLayout(); !found)
+        return fail(found.error().message.mid(int(qstrlen("Vector database error: "))), isLayoutProblem());
     if (Result<void> tables = createTables(); !tables)
         return fail(tables.error().message.mid(int(qstrlen("Vector database error: "))), isLayoutProblem());
     if (Result<void> sound = checkLayout(); !sound)
@@ -241,6 +245,51 @@ Result<void> VectorStore::createTables()
             return done;
     }
     migrateForDocuments();
+    return {};
+}
+
+Result<void> VectorStore::checkExistingLayout()
+{
+    {
+        Statement check(m_db, "PRAGMA quick_check(1)");
+        if (!check.prepared() || check.step() != SQLITE_ROW)
+            return sqlError();
+        if (const QString verdict = check.text(0); verdict != QLatin1String("ok"))
+            return RAGError::databaseError(QStringLiteral("integrity check: ") + verdict);
+    }
+    Statement tables(m_db, "SELECT name, ifnull(sql, '') FROM sqlite_master WHERE type = 'table'");
+    if (!tables.prepared())
+        return sqlError();
+    bool anyTable = false;
+    bool ours = false;
+    bool hasMetadata = false;
+    int rc;
+    while ((rc = tables.step()) == SQLITE_ROW) {
+        const QString name = tables.text(0);
+        if (name.startsWith(QLatin1String("sqlite_")))
+            continue;
+        anyTable = true;
+        if (name == QLatin1String("chunks")) {
+            ours = true;
+            const QString wanted = QStringLiteral("float[%1]").arg(RAGConfiguration::embeddingDimensions);
+            if (!tables.text(1).contains(QLatin1String("vec0")) || !tables.text(1).contains(wanted))
+                return RAGError::databaseError(QStringLiteral("the table \"chunks\" has another layout"));
+        } else if (name == QLatin1String("chunk_metadata")) {
+            ours = true;
+            hasMetadata = true;
+        }
+    }
+    if (rc != SQLITE_DONE)
+        return sqlError();
+    if (anyTable && !ours)
+        return RAGError::databaseError(QStringLiteral("the database holds no knowledge base"));
+    if (hasMetadata) {
+        // The columns of every version; the document columns are added to older ones.
+        Statement columns(m_db, "SELECT id, record_id, chunk_index, text, speaker, timestamp_ms, language, created_at "
+                                "FROM chunk_metadata LIMIT 0");
+        if (!columns.prepared())
+            return RAGError::databaseError(QStringLiteral("the table \"chunk_metadata\" has another layout"));
+    }
     return {};
 }
 

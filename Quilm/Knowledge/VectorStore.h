@@ -82,6 +82,8 @@ private:
 
     Result<void> initializeLocked();
     Result<void> openLocked(bool *damaged);
+    /** What the file holds before anything is written to it: sound, and empty or of this layout. */
+    Result<void> checkExistingLayout();
     Result<void> checkLayout();
     Result<void> createTables();
     void migrateForDocuments();

@@ -62,11 +62,10 @@ void logResults(const QList<RecognitionResult> &results, const std::optional<QSt
  * windows line up exactly with the file's timeline; each window's segments are shifted by its start.
  */
 Pass transcribeInWindows(SpeechRecognizer &recognizer, const QString &path, qint64 available,
-                         const DecodingOptions &options)
+                         const DecodingOptions &options, qint64 from = 0)
 {
     Pass pass;
-    RecognitionResult whole;
-    for (qint64 first = 0; first < available; first += RetranscriptionService::windowSamples) {
+    for (qint64 first = from; first < available; first += RetranscriptionService::windowSamples) {
         WavDecoder::Error error;
         const auto window = WavDecoder::decodeRange(path, first, RetranscriptionService::windowSamples, &error);
         if (!window) {
@@ -141,15 +140,18 @@ FileRun transcribeFile(SpeechRecognizer &recognizer, const QString &path)
     const LanguageGuess guess = OneShotRecognition::detectLanguage(recognizer, SpeechResampler::downsample48kTo16k(*head));
 
     if (guess.ambiguous && guess.topLanguage && guess.secondLanguage) {
+        // The two candidates are compared on the first window only; the chosen one's window is kept
+        // and the rest of the file is recognised once, in that language.
         const QString lang1 = *guess.topLanguage;
         const QString lang2 = *guess.secondLanguage;
+        const qint64 headEnd = std::min(available, RetranscriptionService::windowSamples);
         qCInfo(AppLogger::transcription).noquote() << QStringLiteral("🔄 Ambiguous language: comparing %1 vs %2").arg(lang1, lang2);
-        const Pass first = transcribeInWindows(recognizer, path, available, RetranscriptionService::fileOptions(lang1, false));
+        Pass first = transcribeInWindows(recognizer, path, headEnd, RetranscriptionService::fileOptions(lang1, false));
         if (!first.error.isEmpty()) {
             run.error = first.error;
             return run;
         }
-        const Pass second = transcribeInWindows(recognizer, path, available, RetranscriptionService::fileOptions(lang2, false));
+        Pass second = transcribeInWindows(recognizer, path, headEnd, RetranscriptionService::fileOptions(lang2, false));
         if (!second.error.isEmpty()) {
             run.error = second.error;
             return run;
@@ -161,7 +163,13 @@ FileRun transcribeFile(SpeechRecognizer &recognizer, const QString &path)
         const bool keepFirst = score2 <= score1;
         const QString chosen = keepFirst ? lang1 : lang2;
         qCInfo(AppLogger::transcription).noquote() << QStringLiteral("✅ Chose %1").arg(chosen);
-        const Pass &best = keepFirst ? first : second;
+        Pass best = keepFirst ? std::move(first) : std::move(second);
+        const Pass rest = transcribeInWindows(recognizer, path, available, RetranscriptionService::fileOptions(chosen, false), headEnd);
+        if (!rest.error.isEmpty()) {
+            run.error = rest.error;
+            return run;
+        }
+        best.results.append(rest.results);
         logResults(best.results, chosen);
         run.segments = collectSegments(best.results);
         return run;

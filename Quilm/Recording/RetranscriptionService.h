@@ -22,7 +22,9 @@ class SpeechRecognizer;
  * is built anew, one bubble per recognised segment, so nothing said is left out.
  *
  * Files are read in windows of @c windowSamples, never whole, so an hours-long recording costs the
- * memory of one window; language detection reads only the first window. The work runs off the GUI
+ * memory of one window; language detection reads only the first window, and when it cannot tell
+ * two languages apart they are compared on that window alone, so the file is recognised once. The
+ * work runs off the GUI
  * thread on the shared recognizer; progress and the result come back on the GUI thread.
  */
 class RetranscriptionService : public QObject, public SharedInstance<RetranscriptionService>

@@ -234,6 +234,10 @@ private slots:
         QTest::newRow("random bytes") << QStringLiteral("random");
         QTest::newRow("truncated") << QStringLiteral("truncated");
         QTest::newRow("another schema") << QStringLiteral("schema");
+        // Sound databases whose layout is found wrong only after CREATE ... IF NOT EXISTS and the
+        // migration would have written to them.
+        QTest::newRow("vectors of another width") << QStringLiteral("width");
+        QTest::newRow("another program's database") << QStringLiteral("foreign");
     }
 
     void damagedDatabaseIsKeptAsideAndReplaced()
@@ -262,6 +266,27 @@ private slots:
             QFile file(dbPath());
             QVERIFY(file.size() > 256 * 1024);
             QVERIFY(file.resize(file.size() / 3));
+        } else if (damage == QLatin1String("width")) {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);
+            sqlite3_enable_load_extension(db, 1);
+            QCOMPARE(sqlite3_load_extension(db, QUILM_VEC0, "sqlite3_vec_init", nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "CREATE VIRTUAL TABLE chunks USING vec0(embedding float[384]);"
+                                      "CREATE TABLE chunk_metadata (id INTEGER PRIMARY KEY, record_id TEXT NOT NULL, chunk_index "
+                                      "INTEGER NOT NULL, text TEXT NOT NULL, speaker TEXT, timestamp_ms INTEGER, language TEXT, "
+                                      "created_at TEXT NOT NULL, UNIQUE(record_id, chunk_index));"
+                                      "INSERT INTO chunk_metadata VALUES (1, 'rec', 0, 'small model', 'speaker', 5, 'en', 'x')",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_close(db);
+        } else if (damage == QLatin1String("foreign")) {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+                                      "INSERT INTO notes (body) VALUES ('not ours');",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_close(db);
         } else {
             sqlite3 *db = nullptr;
             QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);

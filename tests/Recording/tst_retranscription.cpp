@@ -1,3 +1,4 @@
+#include "FakeRecognizer.h"
 #include "FileStorageManager.h"
 #include "RecordId.h"
 #include "RecordsRepository.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -313,7 +315,7 @@ private slots:
     }
 
     // A long file is read and recognised in windows: no buffer handed to the recognizer is longer than
-    // one 30 s window, and every pass covers the whole file once.
+    // one 30 s window, and the file is covered once.
     void processesLongFileInWindows()
     {
         QVector<float> long48k;
@@ -331,7 +333,72 @@ private slots:
         const QList<qsizetype> sizes = m_recognizer->transcribeSizes();
         const qsizetype window16k = RetranscriptionService::windowSamples / 3;
         const QList<qsizetype> onePass{window16k, window16k, long48k.size() / 3 - 2 * window16k};
-        QVERIFY2(sizes == onePass || sizes == onePass + onePass, qPrintable(QString::number(sizes.size())));
+        // An ambiguous language costs one more first window, never a second pass over the file.
+        QVERIFY2(sizes == onePass || sizes == QList<qsizetype>{window16k} + onePass, qPrintable(QString::number(sizes.size())));
+    }
+
+    // A language detection that cannot tell two languages apart is settled on the first window:
+    // both are tried there, the better-scored one's window is kept, and the rest of the file is
+    // recognised once, in that language.
+    void ambiguousLanguageIsSettledOnTheFirstWindow_data()
+    {
+        QTest::addColumn<float>("englishScore");
+        QTest::addColumn<float>("germanScore");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("the detected one wins") << -0.2f << -0.9f << QStringLiteral("en");
+        QTest::newRow("the runner-up wins") << -0.9f << -0.2f << QStringLiteral("de");
+    }
+    void ambiguousLanguageIsSettledOnTheFirstWindow()
+    {
+        QFETCH(float, englishScore);
+        QFETCH(float, germanScore);
+        QFETCH(QString, chosen);
+        auto fake = std::make_shared<FakeRecognizer>();
+        fake->onDetect = [](const QVector<float> &) {
+            return RecognizerOutcome<LanguageDetection>(
+                LanguageDetection{QStringLiteral("en"), {{QStringLiteral("en"), -0.6f}, {QStringLiteral("de"), -0.7f}}});
+        };
+        fake->onTranscribe = [=](const QVector<float> &, const DecodingOptions &options) {
+            const QString language = options.language.value_or(QStringLiteral("auto"));
+            RecognitionResult result;
+            result.text = language;
+            result.language = language;
+            RecognitionSegment said;
+            said.start = 0.0;
+            said.end = 1.0;
+            said.text = language;
+            said.avgLogprob = language == QLatin1String("de") ? germanScore : englishScore;
+            result.segments.append(said);
+            return RecognizerOutcome<QList<RecognitionResult>>(QList<RecognitionResult>{result});
+        };
+        TranscriberPool scripted([fake](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
+            return std::shared_ptr<SpeechRecognizer>(fake);
+        });
+        TranscriberPool::setShared(&scripted);
+        const auto restore = qScopeGuard([this] { TranscriberPool::setShared(m_pool.get()); });
+        scripted.loadSelectedModel();
+        QTRY_VERIFY_WITH_TIMEOUT(scripted.isRecognizerReady(), 10000);
+
+        // 95 s: three whole windows and a short one.
+        const qint64 length = 95 * 48000;
+        VoiceRecord record = makeRecord({bubble(AudioSource::Microphone, QStringLiteral("old words"), 1, length)});
+        writeFile(record, QStringLiteral("mic.wav"), WavEncoder::encode(QVector<float>(length, 0.05f), 48000));
+        QVERIFY(m_repository->saveRecord(record));
+
+        Steps steps;
+        const RetranscriptionService::Outcome outcome = run(record, &steps);
+        QVERIFY2(outcome.succeeded(), qPrintable(outcome.error));
+        const qsizetype window16k = RetranscriptionService::windowSamples / 3;
+        QList<QPair<QString, qsizetype>> calls;
+        for (const FakeRecognizer::Call &call : fake->calls())
+            calls << qMakePair(call.options.language.value_or(QStringLiteral("auto")), call.samples);
+        const QList<QPair<QString, qsizetype>> expected{
+            {QStringLiteral("en"), window16k}, {QStringLiteral("de"), window16k},
+            {chosen, window16k}, {chosen, window16k}, {chosen, length / 3 - 3 * window16k}};
+        QCOMPARE(calls, expected);
+        QCOMPARE(fake->detectCalls(), 1);
+        QCOMPARE(outcome.bubbles.size(), 1);
+        QCOMPARE(outcome.bubbles[0].text, QStringList(4, chosen).join(QLatin1Char(' ')));
     }
 
     // Nothing transcribed is a failure, and the stored record is left as it was.
