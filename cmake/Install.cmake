@@ -86,7 +86,8 @@ install(FILES "${_share}/metainfo/${QUILM_APP_ID}.metainfo.xml" DESTINATION shar
 install(FILES "${_linux}/copyright" "${_changelog_gz}" DESTINATION share/doc/quilm)
 
 # The Debian package. Its dependencies on shared libraries come from dpkg-shlibdeps; what quilm
-# loads without linking it (the QML modules of Qt it imports, the platform plugin) is listed here.
+# loads without linking it is listed here: the platform plugin, Qt's SVG image plugin (every icon is
+# an SVG) and the QML modules of Qt it imports, with those the file dialog's own QML imports.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quilm)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -112,7 +113,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quilm.com/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-templates, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel")
+    "qt6-qpa-plugins, libqt6svg6, qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-templates, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qt5compat-graphicaleffects")
 # The audio server, the secret store and the calendars' server quilm talks to (it runs without them).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio, gnome-keyring, evolution-data-server")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -324,7 +324,7 @@ QFuture<QList<CalendarEvent>> CalendarService::fetchEventsForDay(const QDate &da
     return fetchEvents(start, start.addDays(1));
 }
 
-QFuture<MeetingContext> CalendarService::classifyEvent(const CalendarEvent &event)
+MeetingContext CalendarService::meetingContext(const CalendarEvent &event, const MeetingClassification &classification)
 {
     MeetingContext context;
     context.eventTitle = event.title;
@@ -334,14 +334,17 @@ QFuture<MeetingContext> CalendarService::classifyEvent(const CalendarEvent &even
     context.notes = event.notes;
     context.startTime = event.startDate;
     context.eventId = event.id;
+    context.type = classification.type;
+    context.confidence = classification.confidence;
+    return context;
+}
+
+QFuture<MeetingContext> CalendarService::classifyEvent(const CalendarEvent &event)
+{
+    const MeetingContext context = meetingContext(event, {});
     MeetingTypeClassifier &classifier = m_classifier ? *m_classifier : MeetingTypeClassifier::shared();
     return classifier.classify(event.title, event.notes, int(event.attendees.size()), event.hasExternalAttendees())
-        .then(this, [context](const MeetingClassification &classification) {
-            MeetingContext classified = context;
-            classified.type = classification.type;
-            classified.confidence = classification.confidence;
-            return classified;
-        })
+        .then(this, [event](const MeetingClassification &classification) { return meetingContext(event, classification); })
         .onFailed(this, [context] {
             qCWarning(AppLogger::general()).noquote() << "CalendarService: Classification failed: the classifier broke off";
             return context;

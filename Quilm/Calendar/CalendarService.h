@@ -4,6 +4,7 @@
 #include "CalendarEventSource.h"
 #include "CalendarProvider.h"
 #include "MeetingContext.h"
+#include "MeetingTypeClassifier.h"
 #include "SharedInstance.h"
 
 #include <QFuture>
@@ -89,6 +90,8 @@ public:
     QFuture<QList<CalendarEvent>> fetchEventsForDay(const QDate &day);
     /** @brief The event's meeting context with its classified type; type unknown when classification fails. */
     QFuture<MeetingContext> classifyEvent(const CalendarEvent &event);
+    /** @brief The meeting context of @p event with the meeting type @p classification gives. */
+    [[nodiscard]] static MeetingContext meetingContext(const CalendarEvent &event, const MeetingClassification &classification);
 
     /** @brief Refreshes currentEvent() and upcomingEvents() whenever the system calendar reports a change. */
     void startMonitoring();

@@ -29,7 +29,7 @@ QList<CalendarEvent> EventSelectionModel::shownEvents() const
 void EventSelectionModel::setEvents(const QVariantList &events)
 {
     m_events = events;
-    m_classifiedTypes.clear();
+    m_classified.clear();
     m_isClassifying = true;
     emit eventsChanged();
     emit isClassifyingChanged();
@@ -52,18 +52,25 @@ void EventSelectionModel::classifyFrom(int index, quint64 generation)
     service().classifyEvent(event).then(this, [this, index, generation, id = event.id](const MeetingContext &context) {
         if (generation != m_generation)
             return;
-        m_classifiedTypes.insert(id, context.type);
+        m_classified.insert(id, MeetingClassification {context.type, context.confidence});
+        emit rowsChanged();
         classifyFrom(index + 1, generation);
     });
 }
 
+std::optional<MeetingClassification> EventSelectionModel::knownClassification(const CalendarEvent &event) const
+{
+    if (const auto found = m_classified.constFind(event.id); found != m_classified.cend())
+        return *found;
+    return MeetingTypeClassifier::quickClassification(event.title, int(event.attendees.size()));
+}
+
 QVariantList EventSelectionModel::rows() const
 {
-    if (m_isClassifying)
-        return {};
     const QDateTime now = QDateTime::currentDateTime();
     QVariantList rows;
     for (const CalendarEvent &event : shownEvents()) {
+        const std::optional<MeetingClassification> known = knownClassification(event);
         rows.append(QVariantMap {
             {QStringLiteral("id"), event.id},
             {QStringLiteral("title"), event.title},
@@ -71,7 +78,8 @@ QVariantList EventSelectionModel::rows() const
             {QStringLiteral("timeStatus"), timeStatus(event, now)},
             {QStringLiteral("statusColor"), statusColor(event, now)},
             {QStringLiteral("attendeeCount"), event.attendeeCount()},
-            {QStringLiteral("meetingType"), MeetingTypes::rawValue(m_classifiedTypes.value(event.id, MeetingType::Unknown))},
+            {QStringLiteral("meetingType"), MeetingTypes::rawValue(known ? known->type : MeetingType::Unknown)},
+            {QStringLiteral("isTypeKnown"), known.has_value()},
         });
     }
     return rows;
@@ -84,9 +92,15 @@ void EventSelectionModel::choose(int row)
         return;
     m_hasChosen = true;
     emit hasChosenChanged();
-    service().classifyEvent(events.at(row)).then(this, [this](const MeetingContext &context) {
-        emit selected(QVariant::fromValue(context));
-    });
+    // The classifications still to come no longer matter.
+    ++m_generation;
+    const CalendarEvent &event = events.at(row);
+    const int attendees = int(event.attendees.size());
+    const MeetingClassification classification =
+        knownClassification(event).value_or(MeetingTypeClassifier::fallbackClassification(event.title, attendees));
+    const QVariant context = QVariant::fromValue(CalendarService::meetingContext(event, classification));
+    // Reported from the event loop, as the host closes the picker in its handler.
+    QMetaObject::invokeMethod(this, [this, context] { emit selected(context); }, Qt::QueuedConnection);
 }
 
 void EventSelectionModel::skip()

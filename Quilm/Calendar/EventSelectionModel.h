@@ -2,19 +2,24 @@
 
 #include "CalendarEvent.h"
 #include "MeetingType.h"
+#include "MeetingTypeClassifier.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
+#include <optional>
 #include <QtQml/qqmlregistration.h>
 
 #include "CalendarService.h"
 
 /**
- * @brief The logic of the event picker at recording start: classifies the first three offered
- * events one after another for their rows, and turns a chosen row into its freshly classified
- * meeting context. Only the first choice counts: a second tap must not start a second capture.
+ * @brief The logic of the event picker at recording start. The offered events (the first three)
+ * are shown at once; their meeting types are classified one after another and each row shows its
+ * type when it comes (a type the quick title rules give at once, at once). Choosing a row never
+ * waits for the language model, so the recording starts while the meeting starts: its context
+ * takes the type classified for the row, or, while that is still on its way, the type the rules
+ * give without the model. Only the first choice counts: a second tap must not start a second capture.
  */
 class EventSelectionModel : public QObject
 {
@@ -22,7 +27,10 @@ class EventSelectionModel : public QObject
     QML_ELEMENT
     /** @brief The offered events (CalendarEvent values). */
     Q_PROPERTY(QVariantList events READ events WRITE setEvents NOTIFY eventsChanged)
-    /** @brief One map per shown row: id, title, timeRange, timeStatus, statusColor, attendeeCount, meetingType. */
+    /**
+     * @brief One map per shown row: id, title, timeRange, timeStatus, statusColor, attendeeCount,
+     * meetingType ("unknown" until known) and isTypeKnown.
+     */
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(bool isClassifying READ isClassifying NOTIFY isClassifyingChanged)
     /** @brief A row was chosen; later taps are ignored. */
@@ -41,7 +49,7 @@ public:
     /** @brief Classifies with @p service instead of the shared one. */
     void setService(CalendarService *service) { m_service = service; }
 
-    /** @brief Classifies the row's event afresh and reports its meeting context through selected(). */
+    /** @brief Reports the row's meeting context through selected(), without waiting for the model. */
     Q_INVOKABLE void choose(int row);
     /** @brief Reports skipped() at once; also during the classification pass. */
     Q_INVOKABLE void skip();
@@ -64,9 +72,11 @@ private:
     [[nodiscard]] CalendarService &service() const;
     void classifyFrom(int index, quint64 generation);
     [[nodiscard]] QList<CalendarEvent> shownEvents() const;
+    /** @brief The classified type of @p event, or the one the quick title rules give; none while unknown. */
+    [[nodiscard]] std::optional<MeetingClassification> knownClassification(const CalendarEvent &event) const;
 
     QVariantList m_events;
-    QHash<QString, MeetingType> m_classifiedTypes;
+    QHash<QString, MeetingClassification> m_classified;
     bool m_isClassifying = true;
     bool m_hasChosen = false;
     quint64 m_generation = 0;

@@ -5,7 +5,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quilm.DesignSystem
 
-// One event of the picker: type chip, title, time range, start status and attendee count.
+// One event of the picker: type chip (a spinner until the type is known), title, time range,
+// start status and attendee count.
 AbstractButton {
     id: root
 
@@ -26,10 +27,29 @@ AbstractButton {
     contentItem: RowLayout {
         spacing: 12
 
-        MeetingTypeIndicator {
-            type: root.row.meetingType || "unknown"
-            showLabel: false
-            size: "regular"
+        // The type once classified; until then a small spinner in its place.
+        Item {
+            implicitWidth: Math.max(typeIndicator.implicitWidth, pendingType.implicitWidth)
+            implicitHeight: Math.max(typeIndicator.implicitHeight, pendingType.implicitHeight)
+            MeetingTypeIndicator {
+                id: typeIndicator
+                objectName: "meetingType"
+                anchors.centerIn: parent
+                visible: root.row.isTypeKnown === true
+                type: root.row.meetingType || "unknown"
+                showLabel: false
+                size: "regular"
+            }
+            BusyIndicator {
+                id: pendingType
+                objectName: "meetingTypePending"
+                anchors.centerIn: parent
+                visible: !typeIndicator.visible
+                running: visible
+                implicitWidth: 20
+                implicitHeight: 20
+                padding: 0
+            }
         }
         ColumnLayout {
             Layout.fillWidth: true

@@ -6,8 +6,9 @@ import QtQuick.Layouts
 import Quilm.Calendar
 import Quilm.DesignSystem
 
-// The event picker at recording start: the nearby events with their classified meeting types,
-// or a start without an event. It starts nothing itself; its host reacts to selected/skipped.
+// The event picker at recording start: the nearby events, shown at once, each with its meeting type
+// once classified, or a start without an event. It starts nothing itself; its host reacts to
+// selected/skipped.
 Rectangle {
     id: root
     objectName: "eventSelectionSheet"
@@ -57,22 +58,15 @@ Rectangle {
             }
         }
 
-        BusyIndicator {
-            objectName: "classifyingIndicator"
-            visible: selection.isClassifying
-            running: visible
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredHeight: 80
-        }
-
+        // One row per event; a type that comes later updates its row in place (a row made anew
+        // under the pointer would lose a tap).
         Repeater {
-            model: selection.rows
+            model: selection.rows.length
             delegate: EventSelectionRow {
-                required property var modelData
                 required property int index
                 objectName: "eventRow_" + index
                 Layout.fillWidth: true
-                row: modelData
+                row: selection.rows[index] || ({})
                 enabled: !selection.hasChosen
                 onTapped: selection.choose(index)
             }

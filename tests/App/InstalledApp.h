@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 
@@ -162,6 +164,157 @@ inline QStringList filesHoldingBuildPaths(const QString &folder)
                 found << relative + QStringLiteral(" holds ") + buildFolder;
     }
     return found;
+}
+
+/**
+ * @brief Packages the application may load from without depending on them: X11's platform plugin
+ * of Qt opens libXcursor, when it is there, only to draw the desktop's cursor theme (without it the
+ * window gets X's own cursors).
+ */
+inline QStringList optionalPackages()
+{
+    return {QStringLiteral("libxcursor1")};
+}
+
+/**
+ * @brief The installed packages that the dependency field @p depends pulls in, transitively through
+ * their Pre-Depends and Depends: every installed alternative of an "a | b" group, a virtual package
+ * through the installed packages that provide it. The groups that no installed package satisfies
+ * go to @p unresolved.
+ */
+inline QSet<QString> dependencyClosure(const QString &depends, QStringList *unresolved = nullptr)
+{
+    QByteArray out;
+    if (TestSupport::run(QStringLiteral("dpkg-query"),
+                         {QStringLiteral("-W"), QStringLiteral("-f=${db:Status-Abbrev}\t${Package}\t${Provides}\t${Pre-Depends}, ${Depends}\n")},
+                         &out, 120000)
+        != 0) {
+        if (unresolved)
+            *unresolved << QStringLiteral("dpkg-query failed: ") + QString::fromUtf8(out.left(2000));
+        return {};
+    }
+    QHash<QString, QString> dependsOf;       // installed package -> its Pre-Depends and Depends
+    QHash<QString, QStringList> providers;   // virtual package -> the installed packages providing it
+    const auto name = [](QString relation) {
+        // "libfoo1 (>= 1.2)", "python3:any" -> "libfoo1", "python3"
+        relation = relation.trimmed().section(QLatin1Char(' '), 0, 0).section(QLatin1Char('('), 0, 0);
+        return relation.section(QLatin1Char(':'), 0, 0);
+    };
+    for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() != 4 || !fields.at(0).startsWith(QLatin1String("ii")))
+            continue;
+        dependsOf.insert(fields.at(1), fields.at(3));
+        for (const QString &provided : fields.at(2).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            providers[name(provided)] << fields.at(1);
+    }
+    QSet<QString> reached;
+    QStringList pending{depends};
+    while (!pending.isEmpty()) {
+        for (const QString &group : pending.takeLast().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (group.trimmed().isEmpty())
+                continue;
+            QStringList satisfying;
+            for (const QString &alternative : group.split(QLatin1Char('|'))) {
+                const QString package = name(alternative);
+                if (dependsOf.contains(package))
+                    satisfying << package;
+                satisfying << providers.value(package);
+            }
+            if (satisfying.isEmpty() && unresolved)
+                *unresolved << group.trimmed();
+            for (const QString &package : std::as_const(satisfying))
+                if (!reached.contains(package)) {
+                    reached.insert(package);
+                    pending << dependsOf.value(package);
+                }
+        }
+    }
+    return reached;
+}
+
+/**
+ * @brief The installed package that owns each of @p paths (dpkg -S); a file of the merged /usr is
+ * also looked for under the name its package gives it ("/usr/lib/x" as "/lib/x" and the other way
+ * round). Paths that no package owns are left out.
+ */
+inline QHash<QString, QString> owningPackages(const QStringList &paths)
+{
+    const auto alias = [](const QString &path) {
+        for (const char *folder : {"/lib/", "/lib64/", "/bin/", "/sbin/"}) {
+            const QString merged = QStringLiteral("/usr") + QLatin1String(folder);
+            if (path.startsWith(merged))
+                return path.mid(4);
+            if (path.startsWith(QLatin1String(folder)))
+                return QStringLiteral("/usr") + path;
+        }
+        return QString();
+    };
+    QHash<QString, QString> owners;
+    const auto ask = [&owners](const QStringList &asked, const QHash<QString, QString> &askedFor) {
+        if (asked.isEmpty())
+            return;
+        QByteArray out;
+        TestSupport::run(QStringLiteral("dpkg"), QStringList{QStringLiteral("-S")} + asked, &out, 120000);
+        // "libqt6svg6:amd64: /usr/lib/.../libqsvg.so"; files nobody owns are named on stderr
+        for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const qsizetype colon = line.indexOf(QLatin1String(": /"));
+            if (colon < 0 || line.startsWith(QLatin1String("diversion ")) || line.startsWith(QLatin1String("dpkg")))
+                continue;
+            const QString path = line.mid(colon + 2);
+            const QString package = line.left(colon).section(QLatin1Char(','), 0, 0).section(QLatin1Char(':'), 0, 0).trimmed();
+            owners.insert(askedFor.value(path, path), package);
+        }
+    };
+    ask(paths, {});
+    QStringList aliases;
+    QHash<QString, QString> aliasOf;
+    for (const QString &path : paths)
+        if (!owners.contains(path) && !alias(path).isEmpty()) {
+            aliases << alias(path);
+            aliasOf.insert(alias(path), path);
+        }
+    ask(aliases, aliasOf);
+    return owners;
+}
+
+/** @brief The shared objects mapped into the memory of the process @p pid, each once. */
+inline QStringList mappedSharedObjects(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // 7f3a...-7f3a... r-xp 00000000 08:01 1234  /usr/lib/x86_64-linux-gnu/libQt6Core.so.6.4.2
+    static const QRegularExpression sharedObject(QStringLiteral("\\.so(\\.[0-9.]+)?$"));
+    QStringList files;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf(" /");
+        if (slash < 0)
+            continue;
+        const QString path = QString::fromUtf8(line.mid(slash + 1)).trimmed();
+        if (sharedObject.match(path).hasMatch() && !files.contains(path))
+            files << path;
+    }
+    return files;
+}
+
+/**
+ * @brief The shared objects in @p pid's memory that come from no package in @p allowed, each with
+ * its package (or "no package"); the files below @p ownFolder (the application's own) excepted.
+ */
+inline QStringList sharedObjectsOutside(qint64 pid, const QSet<QString> &allowed, const QString &ownFolder = {})
+{
+    QStringList files = mappedSharedObjects(pid);
+    if (!ownFolder.isEmpty())
+        files.removeIf([&ownFolder](const QString &file) { return file.startsWith(ownFolder + QLatin1Char('/')); });
+    const QHash<QString, QString> owners = owningPackages(files);
+    QStringList outside;
+    for (const QString &file : std::as_const(files)) {
+        const QString owner = owners.value(file);
+        if (!allowed.contains(owner))
+            outside << file + QStringLiteral(" (") + (owner.isEmpty() ? QStringLiteral("no package") : owner) + QLatin1Char(')');
+    }
+    return outside;
 }
 
 } // namespace InstalledApp

@@ -1,14 +1,106 @@
 // The Debian package made from the build (CPack over the install rules, no rebuild): what it holds
 // and where, its control fields with the dependencies dpkg-shlibdeps found, no build path in any
 // file, lintian without errors, and a menu entry and AppStream metadata their validators accept.
+// What quilm loads at run time must come with the packages it depends on, since a clean system has
+// nothing else: the QML modules its sources import (and what those pull in), and every shared
+// object in the memory of the unpacked quilm and its language-model server while they run.
 // The package stays in <build>/package-test for the test that installs it with apt.
+#include "AppDriver.h"
 #include "InstalledApp.h"
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+/** A QML file's imported modules (not folders or files) and the names of the types it makes. */
+struct QmlUse
+{
+    QStringList modules;
+    QSet<QString> types;
+};
+
+QmlUse qmlUse(const QString &qmlFile)
+{
+    static const QRegularExpression import(QStringLiteral("^\\s*import\\s+([A-Za-z_][A-Za-z0-9_.]*)"), QRegularExpression::MultilineOption);
+    // "Button {", "T.Button {", "FileDialog{"
+    static const QRegularExpression object(QStringLiteral("\\b([A-Z][A-Za-z0-9_]*)\\s*\\{"));
+    const QString text = QString::fromUtf8(TestSupport::readAll(qmlFile));
+    QmlUse use;
+    for (QRegularExpressionMatchIterator it = import.globalMatch(text); it.hasNext();)
+        use.modules << it.next().captured(1);
+    for (QRegularExpressionMatchIterator it = object.globalMatch(text); it.hasNext();)
+        use.types.insert(it.next().captured(1));
+    return use;
+}
+
+/**
+ * The qmldir of each QML module of Qt that @p qmlFiles need, found under @p importPath, as Qt loads
+ * them: the modules the files import, what the qmldir files of those import or depend on (optional
+ * imports aside), the implementation modules Qt loads for them ("<module>.impl", ".quickimpl",
+ * ".private" below their folder), and, for each type the files make that one of these modules
+ * defines in QML, what that type's files need in turn (the file dialog's own QML, say). A module
+ * the files import directly without a qmldir maps to an empty path; one reached only through Qt's
+ * own files may be built into a Qt library (QtQml.Models) and is left out. Quilm's own modules are
+ * compiled into quilm.
+ */
+QHash<QString, QString> qtQmlModules(const QStringList &qmlFiles, const QString &importPath)
+{
+    QHash<QString, QString> qmldirs;
+    QSet<QString> usedTypes, readFiles;
+    QStringList pending;                               // modules to look at
+    QList<QPair<QString, QString>> typeFiles;          // type name, its file, of every module reached
+    const auto read = [&](const QString &file) {
+        if (readFiles.contains(file))
+            return;
+        readFiles.insert(file);
+        const QmlUse use = qmlUse(file);
+        pending << use.modules;
+        usedTypes += use.types;
+    };
+    for (const QString &file : qmlFiles)
+        read(file);
+    const QSet<QString> direct(pending.cbegin(), pending.cend());
+    while (!pending.isEmpty()) {
+        while (!pending.isEmpty()) {
+            const QString module = pending.takeLast();
+            if (qmldirs.contains(module) || module == QLatin1String("Quilm") || module.startsWith(QLatin1String("Quilm.")))
+                continue;
+            const QDir folder(importPath + QLatin1Char('/') + QString(module).replace(QLatin1Char('.'), QLatin1Char('/')));
+            const QString qmldir = folder.filePath(QStringLiteral("qmldir"));
+            if (!QFileInfo::exists(qmldir)) {
+                if (direct.contains(module))
+                    qmldirs.insert(module, QString());
+                continue;
+            }
+            qmldirs.insert(module, qmldir);
+            for (const QString &line : QString::fromUtf8(TestSupport::readAll(qmldir)).split(QLatin1Char('\n'))) {
+                const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (words.size() >= 2 && (words.at(0) == QLatin1String("depends") || words.at(0) == QLatin1String("import")))
+                    pending << words.at(1);
+                else if (words.size() >= 3 && words.at(0) == QLatin1String("default") && words.at(1) == QLatin1String("import"))
+                    pending << words.at(2);
+                else if (words.size() == 3 && words.at(2).endsWith(QLatin1String(".qml")))  // "FileDialog 6.0 qml/FileDialog.qml"
+                    typeFiles.append({words.at(0), folder.filePath(words.at(2))});
+            }
+            for (const QString &part : {QStringLiteral("impl"), QStringLiteral("quickimpl"), QStringLiteral("private")})
+                if (QFileInfo::exists(folder.filePath(part + QStringLiteral("/qmldir"))))
+                    pending << module + QLatin1Char('.') + part;
+        }
+        // The QML files of the types in use, which may import more.
+        for (qsizetype i = 0; i < typeFiles.size(); ++i)
+            if (usedTypes.contains(typeFiles.at(i).first))
+                read(typeFiles.at(i).second);
+    }
+    return qmldirs;
+}
+
+} // namespace
 
 class TstPackage : public QObject
 {
@@ -24,6 +116,15 @@ class TstPackage : public QObject
         if (code != 0)
             qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "exited with" << code << "\n" << out;
         return code == 0 ? out : QByteArray();
+    }
+
+    /** The package's Pre-Depends and Depends. */
+    QString dependencies() const
+    {
+        QStringList fields;
+        for (const char *field : {"Pre-Depends", "Depends"})
+            fields << QString::fromUtf8(runOrFail(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb, QString::fromLatin1(field)})).trimmed();
+        return fields.join(QStringLiteral(", "));
     }
 
 private Q_SLOTS:
@@ -109,6 +210,61 @@ private Q_SLOTS:
             QVERIFY2(files.contains(QString::fromLatin1(needed)), needed);
     }
 
+    void qmlModulesComeFromDependencies()
+    {
+        QStringList unresolved;
+        const QSet<QString> pulledIn = InstalledApp::dependencyClosure(dependencies(), &unresolved);
+        QVERIFY2(unresolved.isEmpty(), qPrintable(unresolved.join(QLatin1Char('\n'))));
+
+        QStringList sources;
+        QDirIterator it(QStringLiteral(QUILM_SOURCE_DIR "/Quilm"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            sources << it.next();
+        QVERIFY(sources.size() > 10);
+        const QString importPath = QLibraryInfo::path(QLibraryInfo::QmlImportsPath);
+        const QHash<QString, QString> qmldirs = qtQmlModules(sources, importPath);
+        const QHash<QString, QString> owners = InstalledApp::owningPackages(qmldirs.values());
+        QStringList missing;
+        for (auto module = qmldirs.cbegin(); module != qmldirs.cend(); ++module) {
+            if (module.value().isEmpty())
+                missing << module.key() + QStringLiteral(": no qmldir under ") + importPath;
+            else if (!pulledIn.contains(owners.value(module.value())))
+                missing << module.key() + QStringLiteral(": ") + module.value() + QStringLiteral(" of ")
+                               + (owners.value(module.value()).isEmpty() ? QStringLiteral("no package") : owners.value(module.value()));
+        }
+        missing.sort();
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not pulled in by the dependencies:\n") + missing.join(QLatin1Char('\n'))));
+        // The walk went through the modules' own files: the file dialog's folder model, the style.
+        QVERIFY(qmldirs.contains(QStringLiteral("Qt.labs.folderlistmodel")));
+        QVERIFY(qmldirs.contains(QStringLiteral("QtQuick.Controls.Basic")));
+    }
+
+    void runningQuilmLoadsOnlyFromDependencies()
+    {
+        QSet<QString> allowed = InstalledApp::dependencyClosure(dependencies());
+        allowed += InstalledApp::dependencyClosure(InstalledApp::optionalPackages().join(QStringLiteral(", ")));
+        QVERIFY(allowed.contains(QStringLiteral("libqt6quick6")));
+
+        // The unpacked package's quilm with the tiny models, the build out of its sight, until its
+        // window is ready to record and its language-model server answers.
+        AppDriver app;
+        QVERIFY(InstalledApp::prepareHome(app));
+        InstalledApp::runWithBuildHidden(app, {QDir(m_unpacked.path()).filePath(QStringLiteral("usr/bin/quilm"))});
+        QVERIFY2(app.startReadyToRecord(), app.output().right(4000).constData());
+        QVERIFY(InstalledApp::buildHiddenFrom(app.process().processId()));
+        QTRY_VERIFY2_WITH_TIMEOUT(InstalledApp::loadedShippedFiles(app), app.output().right(4000).constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("LlamaServer: Ready"), app.output().right(4000).constData(), 180000);
+        const qint64 server = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("llama-server.pid")))[QStringLiteral("pid")].toInteger();
+        QVERIFY(server > 0);
+
+        for (const qint64 pid : {app.process().processId(), server}) {
+            QVERIFY(InstalledApp::mappedSharedObjects(pid).size() > 3);
+            const QStringList outside = InstalledApp::sharedObjectsOutside(pid, allowed, m_unpacked.path());
+            QVERIFY2(outside.isEmpty(), qPrintable(QStringLiteral("loaded, but not from a package the dependencies pull in:\n") + outside.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(app.stop(30000), 0);
+    }
+
     void noBuildPathInAnyFile()
     {
         const QStringList found = InstalledApp::filesHoldingBuildPaths(m_unpacked.path());
@@ -145,5 +301,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TstPackage)
+QTEST_MAIN(TstPackage)
 #include "tst_package.moc"

@@ -4,7 +4,8 @@
 // tst_package made is installed, its dependencies resolve as on a clean Debian; quilm started with
 // the menu entry's Exec command (the build folder hidden) becomes ready to record and starts its
 // language-model server from /usr/lib/quilm; installing it again (an upgrade) and removing it leave
-// the user's data as it was, and after the removal nothing of the package is left.
+// the user's data as it was, and after the removal nothing of the package is left. While it runs,
+// every shared object in its memory comes from a package its dependencies pull in.
 #include "AppDriver.h"
 #include "InstalledApp.h"
 #include "TestSupport.h"
@@ -132,6 +133,18 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(InstalledApp::loadedShippedFiles(app), app.output().right(4000).constData(), 60000);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("LlamaServer: Ready"), app.output().right(4000).constData(), 180000);
         QCOMPARE(InstalledApp::serverExecutable(app), QStringLiteral("/usr/lib/quilm/llama-server"));
+        // Every shared object quilm and its server loaded comes from quilm itself or from a package
+        // its dependencies pull in (or an optional one).
+        QVERIFY(TestSupport::run(QStringLiteral("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Pre-Depends}, ${Depends}"), QStringLiteral("quilm")}, &out) == 0);
+        QSet<QString> allowed = InstalledApp::dependencyClosure(QString::fromUtf8(out));
+        allowed += InstalledApp::dependencyClosure(InstalledApp::optionalPackages().join(QStringLiteral(", ")));
+        allowed << QStringLiteral("quilm");
+        const qint64 server = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("llama-server.pid")))[QStringLiteral("pid")].toInteger();
+        for (const qint64 pid : {app.process().processId(), server}) {
+            QVERIFY(InstalledApp::mappedSharedObjects(pid).size() > 3);
+            const QStringList outside = InstalledApp::sharedObjectsOutside(pid, allowed);
+            QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QLatin1Char('\n'))));
+        }
         const WId window = app.waitForWindow();
         QVERIFY(window);
         QCOMPARE(InstalledApp::windowClass(window), InstalledApp::desktopEntry(desktopFile, QStringLiteral("StartupWMClass")));

@@ -9,6 +9,9 @@
 #include "SystemCalendarStore.h"
 
 #include <QHash>
+#include <QPointer>
+#include <QPromise>
+#include <QScopeGuard>
 #include <QQmlComponent>
 #include <QQmlEngineExtensionPlugin>
 #include <QQmlEngine>
@@ -64,6 +67,37 @@ SystemCalendarEntry entry(const QString &id, const QString &title, const QDateTi
 SystemCalendarParticipant person(const QString &name, const QString &address, bool me = false)
 {
     return SystemCalendarParticipant {name, QStringLiteral("mailto:") + address, me, me, QStringLiteral("accepted")};
+}
+
+/** A language model that answers only when the test says so. */
+class HeldModel : public MeetingTypeLanguageModel
+{
+public:
+    QList<std::shared_ptr<QPromise<Result<QString>>>> asked;
+    QFuture<Result<QString>> generateChat(const QString &, const QString &, int) override
+    {
+        auto promise = std::make_shared<QPromise<Result<QString>>>();
+        promise->start();
+        asked.append(promise);
+        return promise->future();
+    }
+    void answer(int request, const QString &text)
+    {
+        asked.at(request)->addResult(Result<QString>(text));
+        asked.at(request)->finish();
+    }
+};
+
+CalendarEvent meeting(const QString &id, const QString &title, int attendees)
+{
+    CalendarEvent event;
+    event.id = id;
+    event.title = title;
+    event.startDate = QDateTime::currentDateTime().addSecs(-120);
+    event.endDate = event.startDate.addSecs(3600);
+    for (int i = 0; i < attendees; ++i)
+        event.attendees.append(Attendee {QStringLiteral("Person %1").arg(i), QStringLiteral("p%1@example.org").arg(i)});
+    return event;
 }
 
 /** @brief The first item named @p name in the visual tree below @p root (delegates have no object parent). */
@@ -189,17 +223,14 @@ private slots:
         QVERIFY(!find(window.get(), QStringLiteral("eventRow_3")));
         // Clicks land where the rows are only once the column has laid them out.
         QTRY_VERIFY(find(window.get(), QStringLiteral("eventRow_2"))->y() > find(window.get(), QStringLiteral("eventRow_0"))->y());
-        QVERIFY(!find(window.get(), QStringLiteral("classifyingIndicator"))->isVisible());
 
         click(window.get(), find(window.get(), QStringLiteral("eventRow_0")));
         click(window.get(), find(window.get(), QStringLiteral("eventRow_0")));
         click(window.get(), find(window.get(), QStringLiteral("eventRow_1")));
         click(window.get(), find(window.get(), QStringLiteral("skipButton")));
         QTRY_COMPARE(selected.size(), 1);
-        // A choice answers through the service's classification, whose steps are queued one after
-        // another: once a classification asked after the clicks has answered, one that a second
-        // tap started would have reported its selection already.
-        await(m_service->classifyEvent(offered.first()).then(window.get(), [](const MeetingContext &) {}));
+        // A choice is reported from the event loop: one that a second tap made would be delivered by now.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(skipped.size(), 0);
         const MeetingContext context = selected.first().first().value<MeetingContext>();
@@ -211,6 +242,78 @@ private slots:
                                                   {QStringLiteral("Demo for Acme"), MeetingType::Sales}};
         QVERIFY2(typeOf.contains(offered.first().title), qPrintable(offered.first().title));
         QCOMPARE(context.type, typeOf.value(offered.first().title));
+    }
+
+    void pickerShowsTheEventsBeforeTheirTypes()
+    {
+        // A language model that has not answered yet (one loading, or a server that answers 503
+        // for half a minute per question).
+        HeldModel model;
+        MeetingTypeClassifier classifier(&model);
+        CalendarService service(std::make_unique<SystemCalendarProvider>(std::make_unique<ViewsMemoryStore>()), nullptr, &classifier);
+        CalendarService::setShared(&service);
+        // Questions left unanswered end before the service that waits for them.
+        const auto restore = qScopeGuard([this, &model] {
+            for (const auto &question : std::as_const(model.asked))
+                if (!question->future().isFinished())
+                    question->finish();
+            CalendarService::setShared(m_service.get());
+        });
+
+        std::unique_ptr<QQuickWindow> window(load(QStringLiteral("import QtQuick\nimport Quilm.Calendar\n"
+                                                                 "Window { width: 420; height: 520; visible: true\n"
+                                                                 "  property alias sheet: sheet\n"
+                                                                 "  EventSelectionSheet { id: sheet; anchors.fill: parent } }")));
+        QVERIFY(window);
+        QObject *sheet = window->property("sheet").value<QObject *>();
+        QSignalSpy selected(sheet, SIGNAL(selected(QVariant)));
+        // Two events the model must classify, one that a title rule classifies at once.
+        const QList<CalendarEvent> events {meeting(QStringLiteral("sync"), QStringLiteral("Weekly team sync"), 3),
+                                           meeting(QStringLiteral("roadmap"), QStringLiteral("Roadmap sync"), 3),
+                                           meeting(QStringLiteral("standup"), QStringLiteral("Daily standup"), 3)};
+        QVariantList offered;
+        for (const CalendarEvent &event : events)
+            offered.append(QVariant::fromValue(event));
+        sheet->setProperty("events", offered);
+
+        // Every event is listed while the model has not answered the first question.
+        QTRY_VERIFY(find(window.get(), QStringLiteral("eventRow_2")));
+        QCOMPARE(model.asked.size(), 1);
+        const auto rowPart = [&window](int row, const char *part) {
+            return findIn(find(window.get(), QStringLiteral("eventRow_%1").arg(row)), QString::fromLatin1(part));
+        };
+        QCOMPARE(findIn(find(window.get(), QStringLiteral("eventRow_0")), QStringLiteral("eventTitle"))->property("text").toString(),
+                 QStringLiteral("Weekly team sync"));
+        QVERIFY(rowPart(0, "meetingTypePending")->isVisible());
+        QVERIFY(!rowPart(0, "meetingType")->isVisible());
+        QVERIFY(rowPart(1, "meetingTypePending")->isVisible());
+        QVERIFY(rowPart(2, "meetingType")->isVisible());
+        QCOMPARE(rowPart(2, "meetingType")->property("type").toString(), QStringLiteral("standup"));
+
+        // The first answer shows in its row, which stays the same row; the next question goes out.
+        QPointer<QQuickItem> firstRow = find(window.get(), QStringLiteral("eventRow_0"));
+        model.answer(0, QStringLiteral("clientCall"));
+        QTRY_VERIFY(rowPart(0, "meetingType")->isVisible());
+        QCOMPARE(rowPart(0, "meetingType")->property("type").toString(), QStringLiteral("clientCall"));
+        QVERIFY(!rowPart(0, "meetingTypePending")->isVisible());
+        QCOMPARE(find(window.get(), QStringLiteral("eventRow_0")), firstRow.data());
+        QTRY_COMPARE(model.asked.size(), 2);
+
+        // Chosen while its type is still on its way: the recording is not held for the model; its
+        // context takes the type the rules give without it.
+        QTRY_VERIFY(find(window.get(), QStringLiteral("eventRow_2"))->y() > find(window.get(), QStringLiteral("eventRow_1"))->y());
+        click(window.get(), find(window.get(), QStringLiteral("eventRow_1")));
+        QTRY_COMPARE(selected.size(), 1);
+        const MeetingContext context = selected.first().first().value<MeetingContext>();
+        QCOMPARE(context.eventId.value_or(QString()), QStringLiteral("roadmap"));
+        QCOMPARE(context.eventTitle, QStringLiteral("Roadmap sync"));
+        QCOMPARE(context.participants.size(), 3);
+        QCOMPARE(context.type, MeetingType::TeamMeeting);
+        // The late answer changes nothing, and no more questions are asked.
+        model.answer(1, QStringLiteral("interview"));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(model.asked.size(), 2);
     }
 
     void screenOpensTheInitialEvent()
