@@ -2,6 +2,7 @@
 
 #include "AppLogger.h"
 #include "LoopbackHttp.h"
+#include "LoopbackListener.h"
 #include "TextUnits.h"
 
 #include <QElapsedTimer>
@@ -109,6 +110,14 @@ Result<QString> LlamaProvider::generateChatBlocking(const QString &systemPrompt,
     if (!path.endsWith(u'/'))
         path += u'/';
     url.setPath(path + QStringLiteral("completion"));
+
+    // The prompt holds the transcript and the key opens the server: neither goes to a listener
+    // that is not our server (a port of our choosing can be taken by another local user).
+    if (endpoint.ownerChecked && !LoopbackListener::isOnlyListener(endpoint.ownerPid, url.port())) {
+        qCWarning(AppLogger::llm()).noquote()
+            << QStringLiteral("The model server's port %1 is not held by the model server: nothing sent").arg(url.port());
+        return LlamaError::requestFailed(QStringLiteral("the model server is not running"));
+    }
 
     QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
     if (!endpoint.apiKey.isEmpty())

@@ -12,6 +12,12 @@ struct LlamaEndpoint
 {
     QUrl baseURL;      ///< "http://127.0.0.1:<port>"
     QByteArray apiKey; ///< sent as a bearer token; empty sends none
+    /**
+     * The server is our child: nothing is sent unless the listener of the port is one of this
+     * process's sockets (another local user may hold the port). 0 with ownerChecked: no server runs.
+     */
+    qint64 ownerPid = 0;
+    bool ownerChecked = false;
 };
 
 /**

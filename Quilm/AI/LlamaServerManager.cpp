@@ -4,6 +4,7 @@
 #include "AppLogger.h"
 #include "InstallLayout.h"
 #include "LoopbackHttp.h"
+#include "LoopbackListener.h"
 #include "ProcessInfo.h"
 
 #include <QDir>
@@ -164,7 +165,7 @@ QUrl LlamaServerManager::baseURL() const
 LlamaEndpoint LlamaServerManager::endpoint() const
 {
     std::lock_guard lock(m_state);
-    return {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)), m_apiKey};
+    return {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)), m_apiKey, m_exited ? 0 : m_pid, true};
 }
 
 qint64 LlamaServerManager::serverPid() const
@@ -338,9 +339,22 @@ Result<void> LlamaServerManager::waitForReady(int generation)
     elapsed.start();
     int checks = 1;
     while (elapsed.elapsed() < timeoutMs) {
+        qint64 pid = 0;
+        int port = 0;
+        {
+            std::lock_guard lock(m_state);
+            pid = m_pid;
+            port = m_port;
+        }
+        // Healthy is not enough: another local user may have taken the port before our server
+        // bound it, and answer for it. Ready only once the port's listener is our child's socket.
         if (isHealthy()) {
-            qCInfo(AppLogger::llm()).noquote() << QStringLiteral("LlamaServer: Ready after %1 health checks").arg(checks);
-            return {};
+            if (LoopbackListener::isOnlyListener(pid, port)) {
+                qCInfo(AppLogger::llm()).noquote() << QStringLiteral("LlamaServer: Ready after %1 health checks").arg(checks);
+                return {};
+            }
+            qCWarning(AppLogger::llm()).noquote()
+                << QStringLiteral("LlamaServer: port %1 answers but is held by another program").arg(port);
         }
         {
             std::lock_guard lock(m_state);

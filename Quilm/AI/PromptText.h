@@ -12,10 +12,10 @@ namespace PromptText {
 
 /**
  * @brief Removes the control tokens of every catalogue model's chat format ("<|im_start|>",
- * "<|eot_id|>" and the like, "<think>", "<tool_call>", Gemma's "<start_of_turn>" and
- * "<end_of_turn>", "<bos>", "</s>", "[INST]") and breaks any leftover "<|" or "|>", repeating until
- * nothing changes, so no token can be left over or formed by the removal: the server's tokenizer
- * never sees a special token in it. Everything else is kept as it stands.
+ * "<|eot_id|>" and the like, "<think>", "<tool_call>", Gemma's "<start_of_turn>", "<end_of_turn>",
+ * "<unused0>"... and "[multimodal]", "<bos>", "</s>", "[INST]"), including tokens that a removal
+ * forms from the pieces around it, and breaks any leftover "<|" or "|>", so the server's tokenizer
+ * never sees a special token in it. Everything else is kept as it stands. Linear in the text's length.
  */
 [[nodiscard]] QString neutralize(const QString &outside);
 

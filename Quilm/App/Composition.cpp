@@ -4,7 +4,9 @@
 #include "AuthenticationManager.h"
 #include "CalendarEventSource.h"
 #include "CalendarService.h"
+#include "DocumentExtraction.h"
 #include "DocumentImportQueue.h"
+#include "DocumentIndexer.h"
 #include "DocumentKnowledge.h"
 #include "DocumentRepository.h"
 #include "EmbeddingService.h"
@@ -32,7 +34,9 @@
 #include "TranscriberPool.h"
 #include "VectorStore.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 
 namespace Composition {
@@ -45,14 +49,18 @@ class ModelManagerMeetingTypes : public MeetingTypeLanguageModel
 public:
     QFuture<Result<QString>> generateChat(const QString &systemPrompt, const QString &userPrompt, int maxChars) override
     {
-        // The event title and notes come from the calendar: outside text.
-        const QString safePrompt = PromptText::neutralize(userPrompt);
-        return ModelManager::shared()
-            .getProvider()
-            .then([systemPrompt, safePrompt, maxChars](const ModelManager::ProviderResult &provider) {
-                if (!provider)
-                    return QtFuture::makeReadyFuture(Result<QString>(provider.error()));
-                return (*provider)->generateChat(systemPrompt, safePrompt, maxChars);
+        // The event title and notes come from the calendar: outside text, cleaned on a pool thread
+        // (the calendar screen asks for every event as it opens), then back on this thread for the model.
+        return QtConcurrent::run([userPrompt] { return PromptText::neutralize(userPrompt); })
+            .then(&ModelManager::shared(), [systemPrompt, maxChars](const QString &safePrompt) {
+                return ModelManager::shared()
+                    .getProvider()
+                    .then([systemPrompt, safePrompt, maxChars](const ModelManager::ProviderResult &provider) {
+                        if (!provider)
+                            return QtFuture::makeReadyFuture(Result<QString>(provider.error()));
+                        return (*provider)->generateChat(systemPrompt, safePrompt, maxChars);
+                    })
+                    .unwrap();
             })
             .unwrap();
     }
@@ -98,6 +106,8 @@ void installKnowledgeBase(TerminationCoordinator &termination)
     static DocumentKnowledgeEmbedding documentEmbedding(&EmbeddingService::shared());
     Installed<DocumentVectorStore>::set(&documentStore);
     Installed<DocumentEmbedding>::set(&documentEmbedding);
+    // Each document's text is read by this program started again, under limits of its own.
+    DocumentExtraction::setReaderProgram(QCoreApplication::applicationFilePath());
 
     RAGIndexer &indexer = RAGIndexer::shared();
     Installed<RecordIndexing>::set(&indexer);
@@ -151,6 +161,22 @@ void installKnowledgeBase(TerminationCoordinator &termination)
         poll->setInterval(50);
         QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
             if (RAGIndexer::shared().isIndexingInProgress() || ModelHubClient::isAnyRunning())
+                return;
+            poll->deleteLater();
+            done();
+        });
+        poll->start();
+    });
+    // The document indexer's worker parses and embeds through services that go with the
+    // application: it stops at its next step (a document's extraction is ended with it) and the
+    // quit waits for it. The queue starts nothing more, and the document it stops stays unindexed.
+    termination.addTask(QStringLiteral("document indexing"), [](std::function<void()> done) {
+        DocumentImportQueue::shared().stop();
+        DocumentIndexer::shared().shutDown();
+        auto *poll = new QTimer;
+        poll->setInterval(50);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
+            if (!DocumentIndexer::shared().isIdle())
                 return;
             poll->deleteLater();
             done();

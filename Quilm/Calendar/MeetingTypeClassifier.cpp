@@ -28,6 +28,23 @@ bool containsAny(const QString &text, const Keywords &keywords)
     return false;
 }
 
+/**
+ * The most of an event's title the rules and the prompt look at. A title names a meeting in a few
+ * words; an invitation's title is outside text of any length, and all text work on it (the rules,
+ * the prompt, the cleaning of control tokens before the model sees it) runs when the calendar
+ * opens, for every event. Its start is all the classification needs.
+ */
+constexpr qsizetype maxTitleGraphemes = 200;
+/** The notes' share of the prompt. */
+constexpr qsizetype maxNotesGraphemes = 150;
+
+/** The first @p count user-perceived characters of @p text, looking no further than needed. */
+QString leadingCapped(const QString &text, qsizetype count)
+{
+    // A grapheme of more than 16 code units is a pile of combining marks: cut through it.
+    return Graphemes::leading(QStringView(text).left(count * 16).toString(), count);
+}
+
 void logClassification(const char *kind, const MeetingClassification &result)
 {
     qCInfo(AppLogger::general()).noquote()
@@ -96,7 +113,7 @@ QString buildUserPrompt(const QString &title, const std::optional<QString> &note
 {
     QString prompt = QStringLiteral("Event: \"") + title + QStringLiteral("\"\n");
     if (notes && !notes->isEmpty())
-        prompt += QStringLiteral("Notes: ") + Graphemes::leading(*notes, 150) + QLatin1Char('\n');
+        prompt += QStringLiteral("Notes: ") + leadingCapped(*notes, maxNotesGraphemes) + QLatin1Char('\n');
     if (attendeeCount > 0)
         prompt += QStringLiteral("Attendees: %1\n").arg(attendeeCount);
     if (hasExternalAttendees)
@@ -171,9 +188,10 @@ MeetingTypeLanguageModel *MeetingTypeClassifier::model() const
     return m_model ? m_model : Installed<MeetingTypeLanguageModel>::get();
 }
 
-QFuture<MeetingClassification> MeetingTypeClassifier::classify(const QString &title, const std::optional<QString> &notes,
+QFuture<MeetingClassification> MeetingTypeClassifier::classify(const QString &fullTitle, const std::optional<QString> &notes,
                                                                int attendeeCount, bool hasExternalAttendees)
 {
+    const QString title = leadingCapped(fullTitle, maxTitleGraphemes);
     if (const std::optional<MeetingClassification> quick = quickClassification(title, attendeeCount)) {
         logClassification("Quick", *quick);
         return QtFuture::makeReadyFuture(*quick);

@@ -7,7 +7,10 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 // Debug (the design's debug and info levels) stays off unless logging rules enable it.
 Q_LOGGING_CATEGORY(lcAudio, "com.quilm.app.Audio", QtInfoMsg)
@@ -67,6 +70,26 @@ const char *levelTag(QtMsgType type)
     return "?";
 }
 
+/**
+ * Opens the log for appending without following a link: one in the log's place (someone's, to
+ * make us write into a file of their choosing) is removed, not its target, and a fresh log
+ * started. True in @p replacedLink when that happened.
+ */
+bool openLog(QFile &file, const QString &path, bool *replacedLink = nullptr)
+{
+    const QByteArray local = QFile::encodeName(path);
+    int fd = ::open(local.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ELOOP && ::unlink(local.constData()) == 0) {
+        if (replacedLink)
+            *replacedLink = true;
+        fd = ::open(local.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0)
+        return false;
+    file.setFileName(path);
+    return file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle);
+}
+
 void rotateIfNeeded(LogSink &s)
 {
     if (s.file.size() < kMaxLogBytes)
@@ -76,7 +99,7 @@ void rotateIfNeeded(LogSink &s)
     for (int i = kKeptLogs - 1; i >= 1; --i)
         QFile::rename(s.path + QStringLiteral(".%1").arg(i), s.path + QStringLiteral(".%1").arg(i + 1));
     QFile::rename(s.path, s.path + QStringLiteral(".1"));
-    s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    openLog(s.file, s.path);
 }
 
 bool isControl(char16_t c)
@@ -132,6 +155,7 @@ QString AppLogger::escaped(const QString &text)
 void AppLogger::installMessageHandler(const QString &logDirectory)
 {
     LogSink &s = sink();
+    bool replacedLink = false;
     {
         QMutexLocker lock(&s.mutex);
         if (s.file.isOpen())
@@ -139,12 +163,13 @@ void AppLogger::installMessageHandler(const QString &logDirectory)
         s.path.clear();
         if (!logDirectory.isEmpty() && QDir().mkpath(logDirectory)) {
             s.path = QDir(logDirectory).filePath(QStringLiteral("quilm.log"));
-            s.file.setFileName(s.path);
-            if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            if (!openLog(s.file, s.path, &replacedLink))
                 s.path.clear();
         }
     }
     qInstallMessageHandler(handler);
+    if (replacedLink)
+        qCWarning(AppLogger::general()).noquote() << "The log file was a link to another file: the link was removed and a fresh log started";
 }
 
 QString AppLogger::logFilePath()

@@ -124,8 +124,15 @@ void DocumentImportQueue::enqueueIds(const QStringList &ids)
     enqueue(documents);
 }
 
+void DocumentImportQueue::stop()
+{
+    m_stopped = true;
+}
+
 void DocumentImportQueue::processNext()
 {
+    if (m_stopped)
+        return;
     auto pending = std::find_if(m_entries.rbegin(), m_entries.rend(),
                                 [](const QueuedDocument &e) { return e.status == ImportStatus::Pending; });
     if (pending == m_entries.rend()) {
@@ -171,6 +178,8 @@ void DocumentImportQueue::processNext()
 
 void DocumentImportQueue::recordOutcome(const QString &id, const Result<int> &result)
 {
+    if (m_stopped && !result && result.error().kind == Error::Kind::Cancelled)
+        return;
     QueuedDocument *e = entry(id);
     std::optional<UserDocument> document = m_repository->document(id);
     if (result) {

@@ -74,6 +74,12 @@ public:
     /** @brief enqueue() for the library's documents with these ids; unknown ids are skipped. */
     Q_INVOKABLE void enqueueIds(const QStringList &ids);
 
+    /**
+     * @brief For quitting: no further document starts, and the run stopped by the quit is not
+     * recorded as a failure (the document stays unindexed, to be indexed in a later session).
+     */
+    void stop();
+
 signals:
     void queueChanged();
     void processingChanged();
@@ -90,6 +96,7 @@ private:
     DocumentIndexer *m_indexer = nullptr;
     QList<QueuedDocument> m_entries;
     bool m_processing = false;
+    bool m_stopped = false;
     QString m_currentId;
 
     friend class SharedInstance<DocumentImportQueue>;

@@ -4,6 +4,7 @@
 #include "DocumentChunker.h"
 #include "DocumentEmbedding.h"
 #include "DocumentError.h"
+#include "DocumentExtraction.h"
 #include "DocumentParser.h"
 #include "DocumentRepository.h"
 #include "DocumentVectorStore.h"
@@ -39,6 +40,18 @@ bool DocumentIndexer::cancelAllAndWait(int msecs)
     return m_worker.waitForDone(msecs);
 }
 
+void DocumentIndexer::shutDown()
+{
+    m_shutDown = true;
+    for (const Running &running : std::as_const(m_running))
+        running.cancelled->store(true);
+}
+
+bool DocumentIndexer::isIdle()
+{
+    return m_worker.waitForDone(0);
+}
+
 Error DocumentIndexer::cancelledError()
 {
     return DocumentError::importFailed(QStringLiteral("Indexing was cancelled"), Error::Kind::Cancelled);
@@ -46,6 +59,14 @@ Error DocumentIndexer::cancelledError()
 
 void DocumentIndexer::indexDocument(const UserDocument &document, ProgressCallback progress, IndexCallback done)
 {
+    if (m_shutDown) {
+        // Quitting: the worker must end, not take up a new document.
+        QMetaObject::invokeMethod(this, [done = std::move(done)] {
+            if (done)
+                done(cancelledError());
+        }, Qt::QueuedConnection);
+        return;
+    }
     const QString contentPath = m_repository->contentPath(document);
     Running &running = m_running[document.id];
     if (!running.cancelled || running.cancelled->load())
@@ -125,7 +146,8 @@ Result<int> DocumentIndexer::run(const UserDocument &document, const QString &co
         return DocumentVectorStore::ragNotInitialized();
 
     qCDebug(AppLogger::general).noquote() << QStringLiteral("Indexing document: %1").arg(document.title);
-    Result<ParsedDocument> parsed = DocumentParser::parse(contentPath, document.fileType);
+    // Outside input: read in a child process under limits of memory and time, ended on cancel.
+    Result<ParsedDocument> parsed = DocumentExtraction::extract(contentPath, document.fileType, cancelled, cancelledError());
     if (!parsed)
         return parsed.error();
     qCDebug(AppLogger::general).noquote()

@@ -63,6 +63,14 @@ public:
      */
     bool cancelAllAndWait(int msecs);
 
+    /**
+     * @brief For quitting without blocking the GUI thread: stops every run at its next step (a
+     * parse under way included) and refuses new ones; poll isIdle() for the worker's end.
+     */
+    void shutDown();
+    /** @brief Nothing runs on the worker and nothing waits for it. */
+    [[nodiscard]] bool isIdle();
+
     /** @brief A run of that document has been asked for and has not reported yet. */
     [[nodiscard]] bool isIndexing(const QString &documentId) const { return m_running.contains(documentId); }
 
@@ -86,6 +94,8 @@ private:
     };
     /** The runs asked for and not yet reported, by document id; GUI thread. */
     QHash<QString, Running> m_running;
+    /** Set by shutDown(): runs asked for afterwards fail as cancelled at once. GUI thread. */
+    bool m_shutDown = false;
 
     friend class SharedInstance<DocumentIndexer>;
     static DocumentIndexer *makeShared();

@@ -36,7 +36,7 @@ void silencePoppler()
     std::call_once(once, [] { poppler::set_debug_error_function([](const std::string &, void *) {}, nullptr); });
 }
 
-Result<ParsedDocument> parsePdf(const QString &path)
+Result<ParsedDocument> parsePdf(const QString &path, const std::function<void()> &step)
 {
     silencePoppler();
     const QByteArray local = QFile::encodeName(path);
@@ -49,6 +49,8 @@ Result<ParsedDocument> parsePdf(const QString &path)
     ParsedDocument parsed;
     const int pages = pdf->pages();
     for (int i = 0; i < pages; ++i) {
+        if (step)
+            step();
         std::unique_ptr<poppler::page> page(pdf->create_page(i));
         if (!page)
             continue;
@@ -106,7 +108,7 @@ QString markdownToPlainText(const QString &markdown)
     return text;
 }
 
-Result<ParsedDocument> parseMarkdown(const QString &path)
+Result<ParsedDocument> parseMarkdown(const QString &path, const std::function<void()> &step)
 {
     Result<QString> text = readText(path);
     if (!text)
@@ -116,6 +118,8 @@ Result<ParsedDocument> parseMarkdown(const QString &path)
     std::optional<QString> title;
     QStringList lines;
     auto flush = [&] {
+        if (step)
+            step();
         const QString content = trimWhiteSpaceAndLineBreaks(markdownToPlainText(lines.join(QLatin1Char('\n'))));
         if (!content.isEmpty())
             parsed.sections.append({title, content, std::nullopt});
@@ -160,11 +164,11 @@ Result<ParsedDocument> parseText(const QString &path)
 
 namespace DocumentParser {
 
-Result<ParsedDocument> parse(const QString &path, DocumentType type)
+Result<ParsedDocument> parse(const QString &path, DocumentType type, const std::function<void()> &step)
 {
     switch (type) {
-    case DocumentType::Pdf: return parsePdf(path);
-    case DocumentType::Markdown: return parseMarkdown(path);
+    case DocumentType::Pdf: return parsePdf(path, step);
+    case DocumentType::Markdown: return parseMarkdown(path, step);
     case DocumentType::Text: return parseText(path);
     }
     return importFailed(QStringLiteral("Unknown document type"));

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 /** @brief One section of a parsed document; its content is trimmed and never empty. */
@@ -36,7 +37,10 @@ namespace DocumentParser {
 /** @brief Text and Markdown files larger than this fail instead of being read into memory. */
 inline constexpr qint64 maxTextBytes = 32'000'000;
 
-/** @brief At least one section, or an "Import failed: ..." error that says what is wrong with the file. */
-[[nodiscard]] Result<ParsedDocument> parse(const QString &path, DocumentType type);
+/**
+ * @brief At least one section, or an "Import failed: ..." error that says what is wrong with the
+ * file. @p step, when given, is called after each PDF page and each Markdown section.
+ */
+[[nodiscard]] Result<ParsedDocument> parse(const QString &path, DocumentType type, const std::function<void()> &step = {});
 
 } // namespace DocumentParser

@@ -134,6 +134,20 @@ Item {
                 }
                 Item { Layout.fillWidth: true }
             }
+            // Why the document could not be indexed (a file too complex to read, say): said on
+            // the row itself, not only in the symbol's tooltip.
+            Label {
+                objectName: "documentError"
+                visible: root.status === "failed"
+                Layout.fillWidth: true
+                textFormat: Text.PlainText
+                text: root.lastError
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                font: QuilmTypography.caption
+                color: Theme.quilmError
+            }
         }
 
         Item {

@@ -89,7 +89,6 @@ QString GoogleSignInError::textKey() const
         return QStringLiteral("google_sign_in_timed_out");
     case Kind::Network:
         return QStringLiteral("google_sign_in_unreachable");
-    case Kind::StateMismatch:
     case Kind::Rejected:
         return QStringLiteral("google_sign_in_refused");
     case Kind::Cancelled:
@@ -186,10 +185,6 @@ QFuture<GoogleSignInResult> GoogleSignInClient::signIn(const QStringList &additi
                 const Promise pending = m_flow->promise;
                 m_flow.reset();
                 switch (failure) {
-                case OAuthLoopbackReceiver::Failure::StateMismatch:
-                    qCWarning(AppLogger::general()).noquote() << "❌ [AUTH] Rejected a sign-in answer with a foreign state";
-                    fail(pending, GoogleSignInError::Kind::StateMismatch, detail);
-                    break;
                 case OAuthLoopbackReceiver::Failure::ProviderError:
                     fail(pending, detail == QLatin1String("access_denied") ? GoogleSignInError::Kind::Declined
                                                                            : GoogleSignInError::Kind::Rejected,

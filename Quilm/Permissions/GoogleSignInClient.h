@@ -38,7 +38,6 @@ struct GoogleSignInError
         BrowserUnavailable,  ///< the browser could not be opened
         Cancelled,           ///< a newer sign-in replaced this one, or a sign-out ended it
         Declined,            ///< the user declined in the browser
-        StateMismatch,       ///< the redirect did not carry our state
         TimedOut,            ///< no answer from the browser in time
         Network,             ///< an endpoint could not be reached, or failed for now (HTTP 5xx, 429)
         Rejected,            ///< an endpoint refused (bad code, revoked refresh token, ...)

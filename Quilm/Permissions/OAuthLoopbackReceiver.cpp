@@ -1,5 +1,7 @@
 #include "OAuthLoopbackReceiver.h"
 
+#include "AppLogger.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
@@ -74,9 +76,11 @@ void OAuthLoopbackReceiver::handleRequest(QTcpSocket *socket, const QByteArray &
     const QUrlQuery query(url);
     const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
     if (state.isEmpty() || state != m_expectedState) {
-        m_done = true;
-        reply(socket, 400, "Bad Request", QStringLiteral("Sign-in failed: the answer did not belong to this sign-in. Please try again in Quilm."));
-        emit failed(Failure::StateMismatch, QStringLiteral("The sign-in answer carried an unexpected state."));
+        // Any local program can reach this port: a request without our state is not the
+        // provider's answer and must not end the sign-in in progress. It is turned away and the
+        // real answer is still awaited.
+        qCWarning(AppLogger::general()).noquote() << "[AUTH] Ignored a request to the sign-in receiver without this sign-in's state";
+        reply(socket, 400, "Bad Request", QStringLiteral("This answer does not belong to a sign-in in progress."));
         return;
     }
     m_done = true;

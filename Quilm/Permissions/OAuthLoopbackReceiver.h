@@ -11,9 +11,10 @@ class QTcpSocket;
  * @brief The redirect target of a browser sign-in: a one-shot HTTP listener on 127.0.0.1 (any
  * free port) that waits for "GET /?code=...&state=..." and answers the browser with a short page.
  *
- * It accepts exactly one answer on "/": the code when the state matches the expected one, a
- * failure otherwise (a request with another state may come from another site and is never
- * trusted). Other paths get 404 and are ignored. Requests larger than 16 KiB are dropped.
+ * It accepts exactly one answer on "/" that carries the expected state: the code, or the
+ * provider's error. A request without that state (another site, or any local program, since the
+ * port is open to all of them) gets 400 and changes nothing: the sign-in still waits for its
+ * answer. Other paths get 404 and are ignored. Requests larger than 16 KiB are dropped.
  */
 class OAuthLoopbackReceiver : public QObject
 {
@@ -21,7 +22,6 @@ class OAuthLoopbackReceiver : public QObject
 
 public:
     enum class Failure {
-        StateMismatch,  ///< the state was missing or not ours
         ProviderError,  ///< the provider sent "error" (for example "access_denied")
         MissingCode,
     };

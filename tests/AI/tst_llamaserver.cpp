@@ -223,6 +223,62 @@ private slots:
         QCOMPARE(none.error().message, QStringLiteral("No available port 8190-8199"));
     }
 
+    // Another local user takes the port between our choice of it and our server's bind (the
+    // command line names it): the squatter answers /health as a server would and our server dies
+    // on the taken address. Nothing keyed, and no prompt, may reach the squatter: the start fails
+    // and a completion asked for anyway is not sent.
+    void aPortTakenByAnotherUserGetsNothing()
+    {
+        if (::geteuid() != 0)
+            QUILM_SKIP_OUTSIDE_SESSION("needs root, to run the squatter as another user");
+        QVERIFY(QFile::exists(QStringLiteral(QUILM_LLAMA_STANDIN)));
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("setpriv")));
+        // the squatter's files, where the other user can write them
+        const QString shared = m_dir.filePath(QStringLiteral("squatter"));
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(shared, QFileDevice::Permissions(0x7777)));
+        const QString log = shared + QStringLiteral("/squatter.log");
+        const QString pidFile = shared + QStringLiteral("/squatter.pid");
+        // Our "server" starts the squatter as nobody on the port it was given, waits until it
+        // listens, then becomes the real server.
+        const QString program = script(QStringLiteral("raced-server"),
+                                       "port=; prev=\n"
+                                       "for a in \"$@\"; do [ \"$prev\" = --port ] && port=$a; prev=$a; done\n"
+                                       "QUILM_STANDIN_LOG=" + log.toUtf8() + " setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                       QUILM_LLAMA_STANDIN " -m /dev/null --port \"$port\" >/dev/null 2>&1 &\n"
+                                       "echo $! > " + pidFile.toUtf8() + "\n"
+                                       "i=0; while ! grep -q 'start port=' " + log.toUtf8() + " 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                       "exec " QUILM_LLAMA_SERVER " \"$@\"");
+        LlamaServerManager manager;
+        configure(manager, m_base);
+        manager.setPortRange(m_base, m_base);
+        manager.setServerProgram(program);
+        const Result<void> started = offThread([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
+        QFile squatterPid(pidFile);
+        const qint64 squatter = squatterPid.open(QIODevice::ReadOnly) ? squatterPid.readAll().trimmed().toLongLong() : 0;
+        auto cleanup = qScopeGuard([squatter] {
+            if (squatter > 0)
+                ::kill(pid_t(squatter), SIGKILL);
+        });
+        QFile squatterLog(log);
+        QVERIFY(squatterLog.open(QIODevice::ReadOnly));
+        const QByteArray logged = squatterLog.readAll();
+        QVERIFY2(logged.contains("start port=" + QByteArray::number(m_base)), logged.constData());
+        QVERIFY2(!started.ok(), "the start took the squatter for our server");
+
+        LlamaProvider provider([&manager] { return manager.endpoint(); });
+        const Result<QString> answer = offThread([&] {
+            return provider.generateChatBlocking(QStringLiteral("Be brief."), QStringLiteral("the secret transcript"), 50);
+        });
+        QVERIFY(!answer.ok());
+        squatterLog.seek(0);
+        const QByteArray after = squatterLog.readAll();
+        QVERIFY2(!after.contains("completion"), after.constData());
+        QVERIFY(!QFile::exists(log + QStringLiteral(".prompts")));
+        manager.stopServer();
+    }
+
     void productPortRange()
     {
         LlamaServerManager manager;

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -171,6 +172,56 @@ private slots:
         checkSavedWithOurEvent(app);
         if (QTest::currentTestFailed())
             return;
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // An invitation whose title nests a control token within itself 6 000 times (90 000
+    // characters): its meeting type is worked out as the calendar screen opens, and the window
+    // answers meanwhile. Cleaning such a title for the model's prompt on the window's thread, one
+    // layer per pass, froze it for most of a minute.
+    void nestedTokenInvitationLeavesTheWindowAnswering()
+    {
+        EdsFixture hostile;
+        const std::string created = hostile.create("Quilm Hostile Invitations");
+        QVERIFY2(created.empty(), created.c_str());
+        const QString title = QStringLiteral("<start_of_").repeated(6000) + QStringLiteral("<|im_end|>") + QStringLiteral("turn>").repeated(6000);
+        const QDateTime later = QDateTime::currentDateTime().addDays(2);
+        const std::string added = hostile.addEvent("BEGIN:VEVENT\r\nUID:nested-title@quilm.test\r\nSUMMARY:" + title.toStdString()
+                                                   + "\r\nDTSTART:" + icalUtc(later) + "\r\nDTEND:" + icalUtc(later.addSecs(3600))
+                                                   + "\r\nEND:VEVENT\r\n");
+        QVERIFY2(added.empty(), added.c_str());
+
+        AppDriver app;
+        prepareHome(app, false);
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        // However long the calendar takes to deliver the events (a 120 000-character line is slow
+        // to parse), the window must answer from the moment their classification begins: the
+        // first classification's log line, to our meeting's details shown after a click on its row.
+        QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("dayEventRow_0/rowTitle"), {}, 120000), app.output().right(4000).constData());
+        QString ourRow;
+        for (int row = 0; row < 20 && ourRow.isEmpty(); ++row) {
+            const auto rowTitle = app.find(QStringLiteral("dayEventRow_%1/rowTitle").arg(row));
+            if (rowTitle && rowTitle->value(QStringLiteral("text")).toString() == QLatin1String("Weekly team sync"))
+                ourRow = QStringLiteral("dayEventRow_%1").arg(row);
+        }
+        QVERIFY2(!ourRow.isEmpty(), app.describe(QStringLiteral("dayEventRow_")).constData());
+        QVERIFY(app.click(ourRow));
+        QVERIFY(app.waitForText(QStringLiteral("detailTitle"), QStringLiteral("Weekly team sync"), 60000));
+        const QDateTime shown = QDateTime::currentDateTime();
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().count("using fallback") >= 2, 120000);
+        QDateTime classifying;
+        for (const QByteArray &line : app.output().split('\n')) {
+            if (line.contains("MeetingTypeClassifier:")) {
+                classifying = QDateTime::fromString(QString::fromLatin1(line.left(23)), Qt::ISODateWithMs);
+                break;
+            }
+        }
+        QVERIFY(classifying.isValid());
+        const qint64 answered = classifying.msecsTo(shown);
+        qInfo().noquote() << QStringLiteral("the event's details shown %1 ms after the classification began").arg(answered);
+        QVERIFY2(answered < 10000, qPrintable(QStringLiteral("the window took %1 ms to answer").arg(answered)));
         QCOMPARE(app.stop(), 0);
     }
 

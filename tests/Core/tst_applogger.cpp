@@ -1,6 +1,8 @@
 #include "AppLogger.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -124,6 +126,35 @@ private slots:
         QVERIFY(QFile(AppLogger::logFilePath()).size() < 5 * 1024 * 1024);
         qCInfo(AppLogger::ui) << "after rotation";
         QVERIFY(logText().contains("after rotation"));
+    }
+
+    // A link in the log's place (left by someone who wants us to append to a file of theirs) is
+    // never followed: its target stays as it was and a fresh log, ours alone, says what happened.
+    void aLinkInTheLogsPlaceIsNotFollowed()
+    {
+        QTemporaryDir other;
+        const QString target = other.filePath(QStringLiteral("someone-elses.txt"));
+        QFile outside(target);
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write("untouched\n");
+        outside.close();
+        QVERIFY(QDir().mkpath(other.filePath(QStringLiteral("logs"))));
+        const QString log = other.filePath(QStringLiteral("logs/quilm.log"));
+        QVERIFY(QFile::link(target, log));
+
+        AppLogger::installMessageHandler(other.filePath(QStringLiteral("logs")));
+        qCInfo(AppLogger::general).noquote() << "after the link";
+        const QString text = logText();
+        AppLogger::installMessageHandler(m_dir.filePath("logs"));
+
+        QVERIFY(outside.open(QIODevice::ReadOnly));
+        QCOMPARE(outside.readAll(), QByteArray("untouched\n"));
+        QVERIFY(!QFileInfo(log).isSymLink());
+        QVERIFY(QFileInfo(log).isFile());
+        QCOMPARE(QFileInfo(log).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFileDevice::Permissions());
+        QVERIFY2(text.contains("after the link"), qPrintable(text));
+        QVERIFY2(text.contains("The log file was a link to another file"), qPrintable(text));
     }
 };
 

@@ -99,4 +99,41 @@ bool writeEncryptedPdf(const QString &path)
     return writeFile(path, pdf);
 }
 
+bool writeNestedFormPdf(const QString &path, int depth)
+{
+    // 1 catalog, 2 pages, 3 the page, 4 its font, 5 the page's contents, 6.. the forms (6 first).
+    auto stream = [](const QByteArray &dictionary, const QByteArray &content) {
+        return "<< " + dictionary + " /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    };
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> /XObject << /X 6 0 R >> >> "
+        "/Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        stream({}, "BT /F1 12 Tf 72 720 Td (Nested forms) Tj ET /X Do"),
+    };
+    for (int level = 0; level < depth; ++level) {
+        const bool last = level == depth - 1;
+        const QByteArray resources = last ? "/Resources << /Font << /F1 4 0 R >> >>"
+                                          : "/Resources << /Font << /F1 4 0 R >> /XObject << /X " + QByteArray::number(7 + level) + " 0 R >> >>";
+        const QByteArray content = last ? "BT /F1 10 Tf 72 700 Td (A line of text drawn once more for every path down the forms.) Tj ET"
+                                        : "q /X Do Q q 1 0 0 1 1 1 cm /X Do Q";
+        objects << stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources, content);
+    }
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref)
+           + "\n%%EOF\n";
+    return writeFile(path, pdf);
+}
+
 } // namespace TestDocuments

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -332,6 +333,161 @@ private slots:
         const QStringList open = TestSupport::openToOthers(
             {app.dataFolder() + QStringLiteral("/documents"), app.dataFolder() + QStringLiteral("/documents.json")});
         QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+    }
+
+    /** The resident memory of @p pid and of its children, in bytes (0 once it is gone). */
+    static qint64 residentWithChildren(qint64 pid)
+    {
+        auto resident = [](const QString &id) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(id));
+            if (!status.open(QIODevice::ReadOnly))
+                return qint64(0);
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:"))
+                    return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+            }
+            return qint64(0);
+        };
+        qint64 total = resident(QString::number(pid));
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        if (children.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &child : children.readAll().split(' '))
+                if (!child.trimmed().isEmpty())
+                    total += resident(QString::fromLatin1(child.trimmed()));
+        }
+        return total;
+    }
+
+    void importThroughPicker(AppDriver &app, const QString &path)
+    {
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
+        QVERIFY(app.key(QStringLiteral("ctrl+l")));
+        QTest::qWait(300);
+        QVERIFY(app.type(path));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("fileDialogListView")), 15000);
+    }
+
+    // Files of a few kilobytes that cost minutes and gigabytes to read: a PDF whose forms draw each
+    // other twice, 24 deep (16 million lines of text), and Markdown of 400 000 underscores (86 s
+    // to render). Each is refused on its own row with the reason, within bounded time and memory,
+    // and the application goes on (the next import is read).
+    void documentsTooComplexToReadAreRefused()
+    {
+        AppDriver app;
+        prepareKnowledgeApp(app, false);
+        if (QTest::currentTestFailed())
+            return;
+        const QString forms = m_files.filePath(QStringLiteral("Nested forms.pdf"));
+        QVERIFY(TestDocuments::writeNestedFormPdf(forms, 24));
+        QVERIFY(QFileInfo(forms).size() < 8000);
+        // two runs of emphasis delimiters around a letter: the renderer pairs them up one by one
+        const QString underscores = text(QStringLiteral("Underscores.md"), QByteArray(200'000, '_') + 'a' + QByteArray(200'000, '_'));
+        const QString fine = text(QStringLiteral("Fine notes.md"), "# Notes\n\nThe supplier delivers on Monday.\n");
+        QVERIFY(!underscores.isEmpty() && !fine.isEmpty());
+
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/emptyState/emptyTitle"), QStringLiteral("No documents")));
+        const qint64 pid = app.process().processId();
+        const qint64 before = residentWithChildren(pid);
+        QElapsedTimer clock;
+        clock.start();
+        importThroughPicker(app, forms);
+        importThroughPicker(app, underscores);
+        importThroughPicker(app, fine);
+
+        // Both refusals shown on their rows, the memory watched all the while.
+        const QString refusal = QStringLiteral("Import failed: The document is too complex to read: ");
+        qint64 peak = 0;
+        QStringList shown;
+        (void)QTest::qWaitFor([&] {
+            peak = std::max(peak, residentWithChildren(pid));
+            shown.clear();
+            for (const QJsonValue &v : app.items()) {
+                const QJsonObject item = v.toObject();
+                if (item.value(QStringLiteral("path")).toString().endsWith(QStringLiteral("documentRow/row_failed/documentError")))
+                    shown << item.value(QStringLiteral("text")).toString();
+            }
+            return shown.size() == 2;
+        }, 240000);
+        const qint64 elapsed = clock.elapsed();
+        qInfo().noquote() << QStringLiteral("refused in %1 s; memory %2 MB before, %3 MB at most (with the reader)")
+                                 .arg(elapsed / 1000.0).arg(before >> 20).arg(peak >> 20);
+        QVERIFY2(shown.size() == 2, app.describe(QStringLiteral("documentRow")).constData());
+        for (const QString &text : std::as_const(shown))
+            QVERIFY2(text.startsWith(refusal), qPrintable(text));
+        QVERIFY(app.screenshot(QStringLiteral("documents-too-complex.png")));
+        QVERIFY(app.readable(QStringLiteral("row_failed/documentError")));
+        for (const QString &title : {QStringLiteral("Nested forms"), QStringLiteral("Underscores")}) {
+            const QJsonObject stored = documentOnDisk(app, title);
+            QVERIFY2(stored.value(QStringLiteral("lastError")).toString().startsWith(refusal), qPrintable(title));
+            QVERIFY(!stored.contains(QStringLiteral("indexedAt")));
+        }
+        // Generous bounds: minutes and gigabytes without them (189 s and 1.2 GB for the PDF at 18 deep).
+        QVERIFY2(elapsed < 120000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        QVERIFY2(peak - before < (qint64(1200) << 20), qPrintable(QStringLiteral("%1 MB more").arg((peak - before) >> 20)));
+        QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Fine notes")),
+                 app.describe(QStringLiteral("documentRow")).constData());
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // Ctrl+Q while a long document is being embedded: the quit stops the indexer and waits for its
+    // thread, so the process never ends under it (it crashed in most such quits). Repeated, as the
+    // crash depends on where the worker is when the application goes; the stopped document stays
+    // unindexed, not failed, and each next start indexes it again from the status bar.
+    void quitWhileADocumentIsIndexed()
+    {
+        AppDriver app;
+        prepareKnowledgeApp(app, false);
+        if (QTest::currentTestFailed())
+            return;
+        app.environment().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quilm.app.General.debug=true"));
+        QByteArray body;
+        for (int i = 0; body.size() < 3'000'000; ++i)
+            body += QStringLiteral("Paragraph %1 of the long handbook: the supplier delivers %2 crates on day %3.\n")
+                        .arg(i).arg(i * 7 % 113).arg(i % 31).toUtf8();
+        const QString handbook = text(QStringLiteral("Long handbook.txt"), body);
+        QVERIFY(!handbook.isEmpty());
+
+        constexpr int rounds = 6;
+        for (int round = 0; round < rounds; ++round) {
+            const qsizetype seen = app.output().size();
+            QVERIFY(app.start());
+            QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+            QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+            QVERIFY(app.click(QStringLiteral("tab_documents")));
+            if (round == 0) {
+                QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+                QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
+                QVERIFY(app.key(QStringLiteral("ctrl+l")));
+                QTest::qWait(300);
+                QVERIFY(app.type(handbook));
+                QVERIFY(app.key(QStringLiteral("Return")));
+            } else {
+                QVERIFY2(app.click(QStringLiteral("documentsTab/statusBar/indexAllButton")), app.describe(QStringLiteral("statusBar")).constData());
+            }
+            // Embedding has begun: the chunks are made and the row shows the run.
+            if (!QTest::qWaitFor([&] { return app.output().mid(seen).contains("Created "); }, 60000))
+                qWarning().noquote() << app.output().mid(seen).right(6000);
+            QVERIFY(app.output().mid(seen).contains("Created "));
+            QVERIFY2(app.waitFor(QStringLiteral("documentRow/row_indexing")), app.describe(QStringLiteral("documentRow")).constData());
+            QTest::qWait(round * 150); // a different point of the run each time
+            const int exitCode = app.quitBy(QStringLiteral("ctrl+q"), 30000);
+            const QByteArray output = app.output().mid(seen);
+            QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("round %1 ended with %2:\n").arg(round).arg(exitCode)
+                                               + QString::fromUtf8(output.right(6000))));
+            QVERIFY2(output.contains("App termination cleanup complete"), output.right(4000).constData());
+            QVERIFY2(!output.contains("did not finish in time"), output.right(4000).constData());
+            QVERIFY2(!output.contains("📋 Queue: Completed Long handbook"), "the document finished before the quit: make it longer");
+            const QJsonObject stored = documentOnDisk(app, QStringLiteral("Long handbook"));
+            QVERIFY(!stored.isEmpty());
+            QVERIFY(!stored.contains(QStringLiteral("indexedAt")));
+            QVERIFY2(!stored.contains(QStringLiteral("lastError")), qPrintable(stored.value(QStringLiteral("lastError")).toString()));
+        }
     }
 
     // A document imported through the file picker is what the knowledge base gives an analysis of

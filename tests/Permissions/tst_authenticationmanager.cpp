@@ -136,40 +136,51 @@ private slots:
         QVERIFY(!m_settings->value(QStringLiteral("quilm.auth.name")).isValid());
     }
 
-    void foreignOrRefusedAnswersAreRejected_data()
+    void refusedAnswerEndsTheSignIn()
     {
-        QTest::addColumn<FakeOAuthServer::Redirect>("redirect");
-        QTest::addColumn<GoogleSignInError::Kind>("expected");
-        QTest::addColumn<int>("browserStatus");
-        QTest::newRow("state of another sign-in") << FakeOAuthServer::Redirect::WrongState << Kind::StateMismatch << 400;
-        QTest::newRow("no state") << FakeOAuthServer::Redirect::NoState << Kind::StateMismatch << 400;
-        QTest::newRow("user declined") << FakeOAuthServer::Redirect::AccessDenied << Kind::Declined << 200;
-    }
-
-    void foreignOrRefusedAnswersAreRejected()
-    {
-        QFETCH(FakeOAuthServer::Redirect, redirect);
-        QFETCH(GoogleSignInError::Kind, expected);
-        QFETCH(int, browserStatus);
-        m_provider.redirect = redirect;
+        m_provider.redirect = FakeOAuthServer::Redirect::AccessDenied;
         AuthenticationManager manager(*m_client, KeychainManager::shared());
         QSignalSpy sessionChanges(&manager, &AuthenticationManager::sessionChanged);
-
-        if (expected == Kind::StateMismatch)
-            QTest::ignoreMessage(QtWarningMsg, "❌ [AUTH] Rejected a sign-in answer with a foreign state");
         const auto result = manager.signInWithGoogle();
         QVERIFY(waitFor(result));
 
         QVERIFY(!result.result().ok());
-        QCOMPARE(result.result().error.kind, expected);
+        QCOMPARE(result.result().error.kind, Kind::Declined);
         // The code was never exchanged, nothing was kept.
         QCOMPARE(m_provider.tokenRequests.size(), 0);
-        QTRY_COMPARE(m_browserStatuses, QList<int> {browserStatus});
+        QTRY_COMPARE(m_browserStatuses, QList<int> {200});
         QVERIFY(!manager.isAuthenticated());
         QCOMPARE(sessionChanges.count(), 0);
         for (const QString &key : kSessionKeys)
             QVERIFY2(!m_settings->value(key).isValid(), qPrintable(key));
         QVERIFY(!keyringSecret(kService, kRefreshKey));
+    }
+
+    void foreignAnswersLeaveTheSignInWaiting_data()
+    {
+        QTest::addColumn<FakeOAuthServer::Redirect>("redirect");
+        QTest::newRow("state of another sign-in") << FakeOAuthServer::Redirect::ForgedWrongState;
+        QTest::newRow("no state") << FakeOAuthServer::Redirect::ForgedNoState;
+    }
+
+    // Another local program reaches the receiver's port before the browser: its request, without
+    // this sign-in's state, is turned away and changes nothing; the browser's answer then signs in.
+    void foreignAnswersLeaveTheSignInWaiting()
+    {
+        QFETCH(FakeOAuthServer::Redirect, redirect);
+        m_provider.redirect = redirect;
+        m_provider.forgedStatuses.clear();
+        AuthenticationManager manager(*m_client, KeychainManager::shared());
+        QTest::ignoreMessage(QtWarningMsg, "[AUTH] Ignored a request to the sign-in receiver without this sign-in's state");
+        const auto result = manager.signInWithGoogle();
+        QVERIFY(waitFor(result));
+
+        QCOMPARE(m_provider.forgedStatuses, QList<int> {400});
+        QVERIFY2(result.result().ok(), qPrintable(result.result().error.message));
+        QCOMPARE(m_provider.tokenRequests.size(), 1);
+        QVERIFY(m_provider.tokenRequests.first().queryItemValue(QStringLiteral("code")) != QLatin1String("forged-code"));
+        QTRY_COMPARE(m_browserStatuses, QList<int> {200});
+        QVERIFY(manager.isAuthenticated());
     }
 
     void restoreRenewsTheSessionWithTheRefreshToken()

@@ -131,6 +131,35 @@ private slots:
         QVERIFY(app.waitFor(QStringLiteral("connectedRow_google"), {}, 30000));
         QCOMPARE(app.stop(), 0);
     }
+
+    // Another local program sends the sign-in receiver a request without this sign-in's state
+    // while the user signs in: it is turned away, the window blames nobody, and the browser's
+    // answer signs in.
+    void aForeignRequestDuringTheSignInIsIgnored()
+    {
+        FakeGoogle google;
+        QVERIFY(google.listen());
+        google.oauth.redirect = FakeOAuthServer::Redirect::ForgedWrongState;
+        AppDriver app;
+        google.exportTo(app.environment());
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedInterfaceLanguage"), QStringLiteral("en")},
+                                                 {QStringLiteral("ragAutoIndex"), false}})
+                           .toJson());
+        settings.close();
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
+        QVERIFY(app.click(QStringLiteral("accountSection/signInButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("accountSection/authenticatedBadge/accountEmail"), google.oauth.email, 30000),
+                 (app.describe(QStringLiteral("accountSection")) + app.output().right(2000)).constData());
+        QCOMPARE(google.oauth.forgedStatuses, QList<int>{400});
+        QVERIFY(!app.find(QStringLiteral("accountSection/signInProblem")));
+        QVERIFY(app.output().contains("Ignored a request to the sign-in receiver"));
+        QCOMPARE(app.stop(), 0);
+    }
 };
 
 QTEST_MAIN(TstAppSignIn)

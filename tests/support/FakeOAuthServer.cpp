@@ -1,5 +1,8 @@
 #include "FakeOAuthServer.h"
 
+#include <QPointer>
+#include <memory>
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -95,15 +98,10 @@ void FakeOAuthServer::authorize(QTcpSocket *socket, const QUrlQuery &query)
     QUrlQuery answer;
     switch (redirect) {
     case Redirect::Normal:
+    case Redirect::ForgedWrongState:
+    case Redirect::ForgedNoState:
         answer.addQueryItem(QStringLiteral("code"), code);
         answer.addQueryItem(QStringLiteral("state"), query.queryItemValue(QStringLiteral("state")));
-        break;
-    case Redirect::WrongState:
-        answer.addQueryItem(QStringLiteral("code"), code);
-        answer.addQueryItem(QStringLiteral("state"), QStringLiteral("forged-state"));
-        break;
-    case Redirect::NoState:
-        answer.addQueryItem(QStringLiteral("code"), code);
         break;
     case Redirect::AccessDenied:
         answer.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
@@ -112,7 +110,39 @@ void FakeOAuthServer::authorize(QTcpSocket *socket, const QUrlQuery &query)
     }
     QUrl location = redirectUri;
     location.setQuery(answer);
-    respond(socket, 302, {}, "Location: " + location.toEncoded() + "\r\n");
+    const QByteArray redirectHeader = "Location: " + location.toEncoded() + "\r\n";
+    if (redirect != Redirect::ForgedWrongState && redirect != Redirect::ForgedNoState) {
+        respond(socket, 302, {}, redirectHeader);
+        return;
+    }
+    // Another program gets there first; the browser's redirect follows its answer.
+    QUrlQuery forgedQuery;
+    forgedQuery.addQueryItem(QStringLiteral("code"), QStringLiteral("forged-code"));
+    if (redirect == Redirect::ForgedWrongState)
+        forgedQuery.addQueryItem(QStringLiteral("state"), QStringLiteral("forged-state"));
+    QUrl forgedUrl = redirectUri;
+    forgedUrl.setQuery(forgedQuery);
+    auto *forger = new QTcpSocket(this);
+    QPointer<QTcpSocket> browser(socket);
+    auto done = std::make_shared<bool>(false);
+    auto finish = [this, forger, browser, redirectHeader, done] {
+        if (*done)
+            return;
+        *done = true;
+        const QByteArray head = forger->readAll();
+        const QList<QByteArray> statusLine = head.left(head.indexOf("\r\n")).split(' ');
+        forgedStatuses << (statusLine.size() >= 2 ? statusLine.at(1).toInt() : 0);
+        forger->deleteLater();
+        if (browser)
+            respond(browser, 302, {}, redirectHeader);
+    };
+    connect(forger, &QTcpSocket::connected, forger, [forger, forgedUrl] {
+        forger->write("GET " + forgedUrl.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\nHost: "
+                      + forgedUrl.authority().toUtf8() + "\r\nConnection: close\r\n\r\n");
+    });
+    connect(forger, &QTcpSocket::disconnected, forger, finish);
+    connect(forger, &QTcpSocket::errorOccurred, forger, finish);
+    forger->connectToHost(QHostAddress::LocalHost, quint16(redirectUri.port()));
 }
 
 void FakeOAuthServer::token(QTcpSocket *socket, const QUrlQuery &form)

@@ -21,7 +21,12 @@ class FakeOAuthServer : public QObject
     Q_OBJECT
 
 public:
-    enum class Redirect { Normal, WrongState, NoState, AccessDenied };
+    /**
+     * @brief How "/authorize" answers. ForgedWrongState and ForgedNoState stand for another local
+     * program: before the browser gets its normal redirect, a request with a code and a foreign
+     * state (or none) is sent to the redirect URI (its HTTP status lands in forgedStatuses).
+     */
+    enum class Redirect { Normal, ForgedWrongState, ForgedNoState, AccessDenied };
 
     static constexpr const char *clientId = "test-client.apps.example";
 
@@ -41,6 +46,8 @@ public:
     // What the server saw.
     QList<QUrlQuery> authorizeRequests;
     QList<QUrlQuery> tokenRequests;
+    /** @brief The statuses the redirect URI answered the forged requests with (0: no answer). */
+    QList<int> forgedStatuses;
     int verifierMismatches = 0;
     /** @brief Lifetime of the access tokens it hands out, in seconds. */
     int expiresIn = 3599;

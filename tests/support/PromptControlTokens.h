@@ -3,6 +3,7 @@
 // The control tokens of the chat formats of the language-model catalogue, as their tokenizers
 // list them: text that must never reach a prompt from outside. Header-only, so the fuzz build
 // (a build of its own) shares it with the unit tests.
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +26,8 @@ inline QStringList all()
         QStringLiteral("<pad>"), QStringLiteral("<eos>"), QStringLiteral("<bos>"), QStringLiteral("<unk>"),
         QStringLiteral("<mask>"), QStringLiteral("[@BOS@]"), QStringLiteral("<start_of_turn>"), QStringLiteral("<end_of_turn>"),
         QStringLiteral("<start_of_image>"), QStringLiteral("<end_of_image>"), QStringLiteral("<image_soft_token>"),
-        QStringLiteral("<unused0>"), QStringLiteral("<unused98>"),
+        QStringLiteral("[multimodal]"), QStringLiteral("<unused0>"), QStringLiteral("<unused98>"), QStringLiteral("<unused99>"),
+        QStringLiteral("<unused999>"), QStringLiteral("<unused1000>"), QStringLiteral("<unused6241>"),
         // Llama 3 style headers, and the Llama 2 / Mistral instruction marks
         QStringLiteral("<|begin_of_text|>"), QStringLiteral("<|end_of_text|>"), QStringLiteral("<|start_header_id|>"),
         QStringLiteral("<|end_header_id|>"), QStringLiteral("<|eot_id|>"), QStringLiteral("<|eom_id|>"),
@@ -35,13 +37,19 @@ inline QStringList all()
     return tokens;
 }
 
-/** @brief The first control token in @p text, or an empty string; any "<|" or "|>" counts as one. */
+/**
+ * @brief The first control token in @p text, or an empty string; any "<|" or "|>" counts as one, and
+ * so does each of Gemma's reserved "<unused0>" to "<unused6241>".
+ */
 inline QString firstIn(const QString &text)
 {
     for (const QString &token : all()) {
         if (text.contains(token))
             return token;
     }
+    static const QRegularExpression reserved(QStringLiteral(R"(<unused\d+>)"));
+    if (const QRegularExpressionMatch match = reserved.match(text); match.hasMatch())
+        return match.captured();
     for (const char *pipe : {"<|", "|>"}) {
         if (text.contains(QLatin1String(pipe)))
             return QLatin1String(pipe);
