@@ -13,8 +13,8 @@ struct AccumulatedChunk
     /** @brief The chunk's samples, overlap included. */
     QVector<float> data;
     /**
-     * @brief When the chunk's speech began: the first speech block since the previous chunk; without
-     * one, the previous cut when that cut fell in the middle of speech; otherwise the cut time.
+     * @brief When the chunk's speech began: the previous cut when that cut fell in the middle of
+     * speech; otherwise the first speech block since the previous chunk.
      */
     QDateTime speechStartTime;
     /** @brief When the chunk was cut. */

@@ -57,9 +57,12 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulate(Stream &strea
     const bool atLimit = !atPause && stream.buffer.size() >= maxChunkSamples;
     if (!atPause && !atLimit)
         return std::nullopt;
-    if (!holdsSpeech(stream)) {
-        // Ten seconds without speech (a silent far end, a quiet microphone) are nothing to recognise.
+    if (!stream.speechStarted) {
+        // Nothing new to recognise: ten seconds without speech (a silent far end, a quiet
+        // microphone), or the pause after a phrase whose end the previous cut already took (the
+        // carried-over tail and the silence after it). The phrase has ended.
         dropSilence(stream);
+        stream.speechContinuesFrom.reset();
         return std::nullopt;
     }
     const char *trigger = atPause ? "PAUSE" : "MAX";
@@ -95,9 +98,9 @@ void AudioBufferAccumulator::keepTail(Stream &stream, const QVector<float> &sour
 AccumulatedChunk AudioBufferAccumulator::takeChunk(Stream &stream, qsizetype keepSamples, bool speechGoesOn)
 {
     const QDateTime cutTime = QDateTime::currentDateTime();
-    // Speech marked in this chunk dates it; without a mark, speech carried over from the previous
-    // cut begins there; otherwise nothing is known and the cut dates it.
-    const QDateTime speechStart = stream.firstSpeechTime.value_or(stream.speechContinuesFrom.value_or(cutTime));
+    // Speech that went on across the previous cut begins there; otherwise the first speech marked
+    // in this chunk dates it; without either nothing is known and the cut dates it.
+    const QDateTime speechStart = stream.speechContinuesFrom.value_or(stream.firstSpeechTime.value_or(cutTime));
     // The speech ends with its last marked block, or at the cut when it goes on past it.
     const QDateTime speechEnd = std::max(speechGoesOn ? cutTime : stream.lastSpeechTime.value_or(speechStart), speechStart);
     AccumulatedChunk chunk{std::move(stream.buffer), speechStart, cutTime, speechEnd,
@@ -140,8 +143,8 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::flush(Stream &stream, qs
                                                      .arg(QLatin1String(stream.name), durationText(stream.buffer.size()), minText);
         return std::nullopt;
     }
-    if (!holdsSpeech(stream)) {
-        qCDebug(AppLogger::audio).noquote() << QStringLiteral("📤 SKIP flush %1: no speech in %2s")
+    if (!stream.speechStarted) {
+        qCDebug(AppLogger::audio).noquote() << QStringLiteral("📤 SKIP flush %1: no new speech in %2s")
                                                      .arg(QLatin1String(stream.name), durationText(stream.buffer.size()));
         return std::nullopt;
     }

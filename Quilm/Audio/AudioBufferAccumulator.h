@@ -14,8 +14,9 @@
 /**
  * @brief Cuts each live stream into speech chunks: at a pause after speech, or at 10 s, keeping
  * the last 1.5 s as the start of the next chunk. Microphone and system audio are kept apart.
- * Only audio that holds speech leaves as a chunk: 10 s without speech are dropped (the last 1.5 s
- * stay as the lead-in of the next phrase) and a flush without speech cuts nothing.
+ * Only audio that holds new speech (marked since the previous cut) leaves as a chunk: 10 s without
+ * speech are dropped (the last 1.5 s stay as the lead-in of the next phrase), so is the pause after
+ * a phrase whose end the previous cut already took, and a flush without new speech cuts nothing.
  * Sample counts assume 48 kHz. Not thread-safe: call from one thread (the GUI thread).
  */
 class AudioBufferAccumulator
@@ -30,14 +31,14 @@ public:
 
     /**
      * @brief Cuts all pending microphone samples (no overlap kept) when there are at least
-     * @p minDuration seconds and they hold speech.
+     * @p minDuration seconds and they hold new speech.
      */
     std::optional<AccumulatedChunk> flushMicrophoneBufferWithMinDuration(double minDuration);
     /** @brief flushMicrophoneBufferWithMinDuration(1.0). */
     std::optional<AccumulatedChunk> flushMicrophoneBuffer();
     /** @brief flushMicrophoneBufferWithMinDuration(0.3). */
     std::optional<AccumulatedChunk> forceFlushMicrophoneBuffer();
-    /** @brief Cuts all pending system-audio samples when there is at least 1 s of them holding speech. */
+    /** @brief Cuts all pending system-audio samples when there is at least 1 s of them holding new speech. */
     std::optional<AccumulatedChunk> flushSpeakerBuffer();
 
     /** @brief Forgets everything pending on both streams and restarts the chunk numbering. */
@@ -68,7 +69,8 @@ private:
         QVector<float> buffer;
         std::optional<QDateTime> firstSpeechTime;
         // Set when the previous chunk was cut at its length limit in the middle of speech: the
-        // speech goes on from that cut, whether or not the detector marks the rest of it.
+        // next chunk's speech, once the detector marks it, goes on from that cut; without a mark
+        // before the pause the phrase ended there.
         std::optional<QDateTime> speechContinuesFrom;
         // The end of the newest speech block since the previous cut.
         std::optional<QDateTime> lastSpeechTime;
@@ -84,7 +86,7 @@ private:
     std::optional<AccumulatedChunk> accumulate(Stream &stream, const AudioBuffer &buffer, bool isSpeech);
     std::optional<AccumulatedChunk> flush(Stream &stream, qsizetype minSamples, const QString &minText);
     static AccumulatedChunk takeChunk(Stream &stream, qsizetype keepSamples, bool speechGoesOn);
-    /** Speech was marked since the previous cut, or goes on from it. */
+    /** Speech was marked since the previous cut, or goes on from it: silence now counts toward a pause. */
     static bool holdsSpeech(const Stream &stream) { return stream.speechStarted || stream.speechContinuesFrom.has_value(); }
     static void dropSilence(Stream &stream);
     /** Keeps the newest @p keep samples of @p source as the head of the next chunk. */

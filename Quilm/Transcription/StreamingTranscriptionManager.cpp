@@ -136,14 +136,29 @@ bool StreamingTranscriptionManager::judgeSpeech(const AudioBuffer &buffer, float
     return level > speechLevelWithoutDetector;
 }
 
+bool StreamingTranscriptionManager::gateSpeech(const AudioBuffer &buffer, float level, int &blocksSinceSpeech)
+{
+    // Speech starts only above the floor: under it lie a microphone's own noise and a silent far
+    // end, which never leave as chunks. Within a phrase the detector decides down to near digital
+    // silence: a quiet microphone's phrase has many blocks under the floor (its soft sounds), and
+    // counting them as silence cut the phrase in two at every run of them. The detector follows
+    // the stream through every such block, so its memory holds the phrase's real audio.
+    const bool inPhrase = blocksSinceSpeech < int(AudioBufferAccumulator::pauseThreshold);
+    bool isSpeech = false;
+    if (level >= phraseLevelFloor) {
+        const bool judged = judgeSpeech(buffer, level);
+        isSpeech = judged && (inPhrase || level >= levelFloor);
+    }
+    blocksSinceSpeech = isSpeech ? 0 : std::min(blocksSinceSpeech + 1, noPhrase);
+    return isSpeech;
+}
+
 void StreamingTranscriptionManager::processMicrophoneAudioBuffer(const AudioBuffer &buffer)
 {
     if (m_lastSpeakerAudioTime && secondsBetween(*m_lastSpeakerAudioTime, m_clock()) < speakerBlockDuration)
         return;
     const float level = AudioLevelCalculator::calculateRMS(buffer.data);
-    // A block under the floor is the microphone's own noise: silence for the pause that ends a
-    // phrase, never speech (so it is never judged, and alone it never leaves as a chunk).
-    const bool isSpeech = level >= levelFloor && judgeSpeech(buffer, level);
+    const bool isSpeech = gateSpeech(buffer, level, m_micBlocksSinceSpeech);
     const std::optional<AccumulatedChunk> chunk = m_bufferAccumulator.accumulateMicWithVAD(buffer, isSpeech);
     if (!chunk)
         return;
@@ -154,9 +169,7 @@ void StreamingTranscriptionManager::processMicrophoneAudioBuffer(const AudioBuff
 void StreamingTranscriptionManager::processSpeakerAudioBuffer(const AudioBuffer &buffer)
 {
     const float level = AudioLevelCalculator::calculateRMS(buffer.data);
-    bool isSpeech = false;
-    if (level >= levelFloor)
-        isSpeech = judgeSpeech(buffer, level);
+    const bool isSpeech = gateSpeech(buffer, level, m_speakerBlocksSinceSpeech);
     if (isSpeech) {
         const QDateTime now = m_clock();
         const bool newSpeakerBlock =
@@ -215,6 +228,7 @@ void StreamingTranscriptionManager::stopTranscription(bool forceFlush)
 
     m_bufferAccumulator.clearBuffers();
     m_voiceActivityManager->resetStreams();
+    m_micBlocksSinceSpeech = m_speakerBlocksSinceSpeech = noPhrase;
     m_overlapManager.reset();
     m_transcriberPool.languageTracker().reset();
     m_lastSpeakerAudioTime.reset();
@@ -230,6 +244,7 @@ void StreamingTranscriptionManager::clearSession()
     m_transcriptions.clear();
     publish();
     m_voiceActivityManager->resetStreams();
+    m_micBlocksSinceSpeech = m_speakerBlocksSinceSpeech = noPhrase;
     m_overlapManager.reset();
     m_lastSpeakerAudioTime.reset();
     m_lastMicChunkCreatedAt.reset();

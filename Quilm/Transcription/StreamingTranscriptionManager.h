@@ -44,7 +44,14 @@ class StreamingTranscriptionManager : public QObject
     Q_PROPERTY(int droppedChunkCount READ droppedChunkCount NOTIFY droppedChunkCountChanged)
 
 public:
+    /** @brief A block under it does not start speech: the microphone's own noise, a silent far end. */
     static constexpr float levelFloor = 0.003f;
+    /**
+     * @brief Once a phrase is under way, a block under levelFloor is still judged by the detector
+     * down to this level (-80 dBFS, next to digital silence): the soft sounds of a quiet
+     * microphone's phrase belong to it.
+     */
+    static constexpr float phraseLevelFloor = 0.0001f;
     static constexpr float speechLevelWithoutDetector = 0.01f;
     static constexpr double speakerBlockDuration = 0.5;
     static constexpr double micFlushMinimumAtSpeakerBlock = 0.3;
@@ -122,6 +129,8 @@ private:
     void processMicrophoneAudioBuffer(const AudioBuffer &buffer);
     void processSpeakerAudioBuffer(const AudioBuffer &buffer);
     bool judgeSpeech(const AudioBuffer &buffer, float level);
+    /** @brief The gate's speech decision for one block of a stream, with that stream's phrase state. */
+    bool gateSpeech(const AudioBuffer &buffer, float level, int &blocksSinceSpeech);
     void sendMicrophoneChunk(const AccumulatedChunk &chunk);
     void sendSpeakerChunk(const AccumulatedChunk &chunk);
     void setupTranscriberCallbacks();
@@ -141,6 +150,11 @@ private:
     std::unique_ptr<ConversationFlowController> m_flowController;
     bool m_vadInitialized = false;
     std::optional<QDateTime> m_lastSpeakerAudioTime;
+    // Blocks of each stream since its last speech block: a phrase is under way while fewer than
+    // the accumulator's pause.
+    static constexpr int noPhrase = 1 << 20;
+    int m_micBlocksSinceSpeech = noPhrase;
+    int m_speakerBlocksSinceSpeech = noPhrase;
     std::optional<QDateTime> m_lastMicChunkCreatedAt;
     std::optional<QDateTime> m_lastSpeakerChunkCreatedAt;
     std::optional<QDateTime> m_lastMicSpeechEndTime;

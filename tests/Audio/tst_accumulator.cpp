@@ -120,42 +120,56 @@ private Q_SLOTS:
             QVERIFY(chunk->speechStartTime >= beforeSpeech && chunk->speechStartTime <= afterSpeech);
             QVERIFY(chunk->chunkCreatedTime >= afterSpeech.addMSecs(20));
 
-            // The first chunk was cut at 10 s while speech went on: the next one, even with no
-            // speech marked in it, carries that speech on from the first cut.
-            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#2: trigger=MAX")));
+            // The first chunk was cut at 10 s while speech went on: the next one, once speech is
+            // marked in it, dates its speech from that cut.
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#2: trigger=PAUSE")));
             const QDateTime firstCut = chunk->chunkCreatedTime;
             QThread::msleep(20);
+            for (int i = 0; i < 20; ++i)
+                feed(accumulator, ramp(1024, 0, source), true);
             chunk.reset();
             while (!chunk)
-                chunk = feed(accumulator, ramp(48000, 0, source), false);
+                chunk = feed(accumulator, ramp(1024, 0, source), false);
             QCOMPARE(chunk->speechStartTime, firstCut);
             QVERIFY(chunk->chunkCreatedTime > firstCut);
 
-            // Speech carried over from a cut still ends at a pause: with nothing marked after the
-            // cut, the next chunk leaves once the silence is long enough, not 10 s later.
-            for (int i = 0; i < 20; ++i)
-                feed(accumulator, ramp(1024, 0, source), true);
-            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#3: trigger=MAX")));
+            // A cut at 10 s just after a phrase ended, before its pause was long enough: the rest
+            // (the carried-over tail and the pause) holds no new speech and is not sent, whether
+            // the pause or the length limit comes first.
+            for (const int silentBlocksBeforeCut : {3, 0}) {
+                feed(accumulator, ramp(48000, 0, source), true); // the next phrase
+                chunk.reset();
+                QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*trigger=MAX")));
+                while (!chunk) {
+                    const bool speech = pending(accumulator, source) + 1024 * (silentBlocksBeforeCut + 1) < 480000 + 1024;
+                    chunk = feed(accumulator, ramp(1024, 0, source), speech);
+                }
+                for (int i = 0; i < AudioBufferAccumulator::pauseThreshold * 2; ++i)
+                    QVERIFY2(!feed(accumulator, ramp(1024, 0, source), false), "a chunk without new speech was sent");
+                QVERIFY(!(source == AudioSource::Microphone ? accumulator.flushMicrophoneBuffer() : accumulator.flushSpeakerBuffer()));
+                QVERIFY(pending(accumulator, source) <= 72000 + 1024 * AudioBufferAccumulator::pauseThreshold);
+            }
+            // With big blocks the limit comes before the pause: still nothing is sent.
+            feed(accumulator, ramp(48000, 0, source), true);
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*trigger=MAX")));
             chunk.reset();
             while (!chunk)
                 chunk = feed(accumulator, ramp(48000, 0, source), true);
-            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#4: trigger=PAUSE, samples=87360")));
-            chunk.reset();
-            for (int i = 0; i < AudioBufferAccumulator::pauseThreshold && !chunk; ++i)
-                chunk = feed(accumulator, ramp(1024, 0, source), false);
-            QVERIFY(chunk);
+            for (int i = 0; i < 12; ++i)
+                QVERIFY2(!feed(accumulator, ramp(48000, 0, source), false), "a chunk without new speech was sent");
 
             // Silence to the end: nothing is sent however long it lasts, and a flush cuts nothing.
             // (every 9 blocks reach 10 s: all but the last 1.5 s are dropped)
             for (int i = 0; i < 37; ++i)
                 QVERIFY(!feed(accumulator, ramp(48000, 0, source), false));
             QVERIFY(!(source == AudioSource::Microphone ? accumulator.flushMicrophoneBuffer() : accumulator.flushSpeakerBuffer()));
-            QCOMPARE(pending(accumulator, source), qsizetype(72000) + 48000); // the lead-in kept, and what came since
+            // the lead-in kept, and what came since, never 10 s
+            QVERIFY(pending(accumulator, source) >= 72000 && pending(accumulator, source) < 480000);
 
             // A pause cut ends the speech: the next flush holds only what was marked after it.
             for (int i = 0; i < 10; ++i)
                 feed(accumulator, ramp(4800, 0, source), true);
-            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#5: trigger=PAUSE")));
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#6: trigger=PAUSE")));
             chunk.reset();
             while (!chunk)
                 chunk = feed(accumulator, ramp(1024, 0, source), false);
@@ -163,7 +177,7 @@ private Q_SLOTS:
             QVERIFY(!(source == AudioSource::Microphone ? accumulator.flushMicrophoneBuffer() : accumulator.flushSpeakerBuffer()));
             const QDateTime beforeLate = QDateTime::currentDateTime();
             feed(accumulator, ramp(1024, 0, source), true);
-            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📤 FLUSH .*#6:")));
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📤 FLUSH .*#7:")));
             chunk = source == AudioSource::Microphone ? accumulator.flushMicrophoneBuffer() : accumulator.flushSpeakerBuffer();
             QVERIFY(chunk);
             QVERIFY(chunk->speechStartTime >= beforeLate && chunk->speechStartTime <= chunk->chunkCreatedTime);

@@ -6,6 +6,9 @@
 #include "TranscriberPool.h"
 #include "TranscriptionWorker.h"
 #include "VADProviding.h"
+#include "NeuralVADProvider.h"
+#include "TestSupport.h"
+#include "TranscriptionQueue.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -187,6 +191,82 @@ private Q_SLOTS:
         QCOMPARE(queue.stats().enqueued, 1);
         QCOMPARE(queue.stats().dropped, 0);
         QCOMPARE(queue.dequeue()->source, AudioSource::Speaker);
+    }
+
+
+    // A quiet microphone: most blocks of a phrase lie under the level floor (its soft sounds), yet
+    // the phrase is one chunk, cut at its pause, with the real detector judging it. Voices, levels,
+    // the microphone's own noise and its seed vary from row to row.
+    void quietPhraseIsOneChunk_data()
+    {
+        QTest::addColumn<QString>("voice");
+        QTest::addColumn<QString>("phrase");
+        QTest::addColumn<double>("peakDb");
+        QTest::addColumn<double>("noiseDb");
+        QTest::addColumn<int>("seed");
+        const QString numbers = QStringLiteral("The quarterly numbers look better than we expected last month");
+        const QString plan = QStringLiteral("We should move the release to Thursday and tell the support team");
+        const QString budget = QStringLiteral("I have not seen the new budget for the design work yet");
+        QTest::newRow("en-us, -30 dBFS") << "en-us" << numbers << -30.0 << -70.0 << 1;
+        QTest::newRow("en-us, -35 dBFS") << "en-us" << plan << -35.0 << -70.0 << 2;
+        QTest::newRow("en+f3, -35 dBFS") << "en+f3" << budget << -35.0 << -62.0 << 3;
+        QTest::newRow("en-gb-scotland, -30 dBFS") << "en-gb-scotland" << numbers << -30.0 << -66.0 << 4;
+        QTest::newRow("en-gb-scotland, -35 dBFS") << "en-gb-scotland" << plan << -35.0 << -70.0 << 5;
+        QTest::newRow("en+m3, -35 dBFS") << "en+m3" << budget << -35.0 << -58.0 << 6;
+        QTest::newRow("en-029+f2, -33 dBFS") << "en-029+f2" << plan << -33.0 << -70.0 << 7;
+        QTest::newRow("en-us, -25 dBFS (not quiet)") << "en-us" << budget << -25.0 << -60.0 << 8;
+    }
+    void quietPhraseIsOneChunk()
+    {
+        QFETCH(QString, voice);
+        QFETCH(QString, phrase);
+        QFETCH(double, peakDb);
+        QFETCH(double, noiseDb);
+        QFETCH(int, seed);
+        QTemporaryDir dir;
+        const QString wav = dir.filePath(QStringLiteral("phrase.wav"));
+        QVERIFY(TestSupport::speakToWav(phrase, wav, 48000, voice));
+        QVector<float> speech = TestSupport::readWav(wav);
+        QVERIFY(!speech.isEmpty());
+        float peak = 0;
+        for (float sample : std::as_const(speech))
+            peak = std::max(peak, std::abs(sample));
+        const float gain = float(std::pow(10.0, peakDb / 20.0)) / peak;
+        for (float &sample : speech)
+            sample *= gain;
+        // The microphone's own noise throughout: 1 s before the phrase, 2 s after it.
+        std::mt19937 rng(seed);
+        std::normal_distribution<float> noise(0.0f, float(std::pow(10.0, noiseDb / 20.0)));
+        QVector<float> scene;
+        for (int i = 0; i < 48000; ++i)
+            scene << noise(rng);
+        for (float sample : std::as_const(speech))
+            scene << sample + noise(rng);
+        for (int i = 0; i < 96000; ++i)
+            scene << noise(rng);
+
+        StreamingTranscriptionManager session(*m_pool, std::make_shared<NeuralVADProvider>(QStringLiteral(QUILM_VAD_MODEL)));
+        QCoreApplication::processEvents(); // the detector loads
+        auto &queue = m_pool->transcriptionQueue();
+        int underFloor = 0;
+        int speechBlocks = 0;
+        constexpr qsizetype blockSize = 1024; // what the audio server delivers
+        for (qsizetype at = 0; at + blockSize <= scene.size(); at += blockSize) {
+            const AudioBuffer buffer(scene.mid(at, blockSize), QDateTime::currentDateTimeUtc(), AudioSource::Microphone);
+            if (at >= 48000 && at + blockSize <= 48000 + speech.size()) {
+                ++speechBlocks;
+                underFloor += AudioLevelCalculator::calculateRMS(buffer.data) < StreamingTranscriptionManager::levelFloor;
+            }
+            session.processAudio(buffer);
+        }
+        qInfo().noquote() << QStringLiteral("%1% of the phrase's blocks under the floor").arg(100 * underFloor / speechBlocks);
+        QCOMPARE(queue.stats().enqueued, 1);
+        const auto chunk = queue.dequeue();
+        QVERIFY(chunk);
+        // the whole phrase, from its lead-in to its pause
+        QVERIFY2(chunk->data.size() >= speech.size(), qPrintable(QStringLiteral("%1 of %2 samples").arg(chunk->data.size()).arg(speech.size())));
+        session.stopTranscription(true);
+        QCOMPARE(queue.stats().enqueued, 1);
     }
 
     // Chunks the full queue pushes out are counted for the window, for this session only.
