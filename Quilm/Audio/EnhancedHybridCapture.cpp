@@ -45,8 +45,17 @@ EnhancedHybridCapture::EnhancedHybridCapture(AudioServer *server, MicrophoneMana
 {
     m_statusTimer.setInterval(statusPollIntervalMs);
     connect(&m_statusTimer, &QTimer::timeout, this, &EnhancedHybridCapture::updateDeviceStatus);
-    if (m_server)
+    for (AudioSource source : {AudioSource::Microphone, AudioSource::Speaker}) {
+        Reopening &side = reopening(source);
+        side.timer = new QTimer(this);
+        side.timer->setSingleShot(true);
+        connect(side.timer, &QTimer::timeout, this, [this, source] { reopenStream(source); });
+    }
+    if (m_server) {
         connect(m_server, &AudioServer::readyChanged, this, &EnhancedHybridCapture::handleServerReady);
+        connect(m_server, &AudioServer::devicesChanged, this, &EnhancedHybridCapture::handleDevicesChanged);
+        connect(m_server, &AudioServer::defaultsChanged, this, &EnhancedHybridCapture::handleDevicesChanged);
+    }
 }
 
 void EnhancedHybridCapture::handleServerReady(bool ready)
@@ -56,30 +65,32 @@ void EnhancedHybridCapture::handleServerReady(bool ready)
     if (!ready) {
         qCWarning(AppLogger::audio).noquote()
             << "❌ EnhancedHybridCapture: the audio server went away; both streams wait for it to come back";
+        cancelReopening();
         setMicrophoneActive(false);
         setSpeakerActive(false);
         setAudioServerLost(true);
         setCaptureState(CaptureState::failed(serverLostText));
+        updateRunning();
         return;
     }
-    if (!m_audioServerLost || !m_universalCapture)
+    if (!m_audioServerLost || !m_universalCapture || m_serverReturning)
         return;
+    // The server may answer before its devices exist (a session manager still making them, devices
+    // loaded later): a side that cannot be opened now is tried again as they appear. The loss is
+    // shown until both first attempts have answered, then what they left.
     qCInfo(AppLogger::audio).noquote() << "EnhancedHybridCapture: the audio server is back, reopening both streams";
-    const quint64 session = m_session;
-    whenFinished(this, m_universalCapture->restartMicrophone(), false, [this, session](bool microphone) {
-        if (session != m_session)
-            return;
-        whenFinished(this, m_universalCapture->restartSystemAudio(), false, [this, session, microphone](bool speaker) {
-            if (session != m_session)
-                return;
-            qCInfo(AppLogger::audio).noquote()
-                << QStringLiteral("   Streams after the audio server came back: microphone %1, system audio %2")
-                       .arg(activity(microphone), activity(speaker));
-            setAudioServerLost(false);
-            setStateFromStreams();
-            updateDeviceStatus();
-        });
-    });
+    m_serverReturning = true;
+    for (AudioSource source : {AudioSource::Microphone, AudioSource::Speaker}) {
+        reopening(source).wanted = true;
+        reopening(source).attempts = 0;
+    }
+    reopenStream(AudioSource::Microphone);
+    reopenStream(AudioSource::Speaker);
+}
+
+bool EnhancedHybridCapture::waitingForServer() const
+{
+    return m_audioServerLost && !m_serverReturning;
 }
 
 void EnhancedHybridCapture::setAudioServerLost(bool lost)
@@ -205,6 +216,7 @@ void EnhancedHybridCapture::updateDeviceStatus()
 {
     setMicrophoneActive(m_universalCapture && m_universalCapture->microphoneActive());
     setSpeakerActive(m_universalCapture && m_universalCapture->speakerActive());
+    updateRunning();
     qCDebug(AppLogger::audio).noquote() << "Microphone:" << activity(m_microphoneActive);
     qCDebug(AppLogger::audio).noquote() << "Speaker:" << activity(m_speakerActive);
 }
@@ -213,6 +225,7 @@ void EnhancedHybridCapture::pauseCapture()
 {
     m_statusTimer.stop();
     ++m_session;
+    cancelReopening();
     setMicrophoneActive(false);
     setSpeakerActive(false);
     setAudioServerLost(false);
@@ -228,6 +241,7 @@ void EnhancedHybridCapture::stopCapture()
     setSpeakerActive(false);
     m_statusTimer.stop();
     ++m_session;
+    cancelReopening();
     setAudioServerLost(false);
     if (m_universalCapture)
         m_universalCapture->stopCapture();
@@ -239,7 +253,7 @@ void EnhancedHybridCapture::handleStreamLost(AudioSource source, const QString &
 {
     if (m_captureState.kind == Kind::Idle)
         return;
-    if (m_audioServerLost || (m_server && !m_server->isReady())) {
+    if (waitingForServer() || (m_server && !m_server->isReady())) {
         // Not this stream's fault: both come back together when the server does.
         qCWarning(AppLogger::audio).noquote() << QStringLiteral("❌ EnhancedHybridCapture: %1 stream ended with the audio server (%2)")
                                                      .arg(AudioSources::rawValue(source), reason);
@@ -248,54 +262,131 @@ void EnhancedHybridCapture::handleStreamLost(AudioSource source, const QString &
     }
     qCWarning(AppLogger::audio).noquote() << QStringLiteral("❌ EnhancedHybridCapture: %1 stream lost (%2), retrying on the default device")
                                                  .arg(AudioSources::rawValue(source), reason);
-    if (source == AudioSource::Microphone) {
+    if (source == AudioSource::Microphone)
         setMicrophoneActive(false);
-        setCaptureState(CaptureState::failed(microphoneLost));
-    } else {
+    else
         setSpeakerActive(false);
-        if (m_captureState.kind == Kind::CapturingBoth)
-            setCaptureState({Kind::CapturingMicOnly, {}});
-    }
-    retryStream(source, 1);
+    setStateFromStreams();
+    wantStream(source, streamRetryDelayMs);
 }
 
-void EnhancedHybridCapture::retryStream(AudioSource source, int attempt)
+EnhancedHybridCapture::Reopening &EnhancedHybridCapture::reopening(AudioSource source)
 {
+    return source == AudioSource::Microphone ? m_microphoneReopening : m_speakerReopening;
+}
+
+void EnhancedHybridCapture::wantStream(AudioSource source, int firstDelayMs)
+{
+    Reopening &side = reopening(source);
+    side.wanted = true;
+    side.attempts = 0;
+    if (side.inFlight) {
+        side.again = true;
+        return;
+    }
+    side.timer->start(firstDelayMs);
+}
+
+void EnhancedHybridCapture::reopenStream(AudioSource source)
+{
+    Reopening &side = reopening(source);
+    if (!side.wanted || !m_universalCapture || m_captureState.kind == Kind::Idle)
+        return;
+    // The server went away meanwhile: its return reopens every stream.
+    if (waitingForServer())
+        return;
+    if (side.inFlight) {
+        side.again = true;
+        return;
+    }
+    side.timer->stop();
+    side.inFlight = true;
+    side.again = false;
+    ++side.attempts;
     const quint64 session = m_session;
-    QTimer::singleShot(streamRetryDelayMs, this, [this, source, attempt, session] {
-        if (session != m_session || !m_universalCapture)
+    QFuture<bool> reopened = source == AudioSource::Microphone ? m_universalCapture->restartMicrophone()
+                                                               : m_universalCapture->restartSystemAudio();
+    whenFinished(this, reopened, false, [this, source, session](bool ok) {
+        if (session != m_session)
             return;
-        // The server went away meanwhile: its return reopens every stream, no retry is needed.
-        if (m_audioServerLost)
+        Reopening &side = reopening(source);
+        side.inFlight = false;
+        if (waitingForServer())
             return;
-        QFuture<bool> reopened = source == AudioSource::Microphone ? m_universalCapture->restartMicrophone()
-                                                                   : m_universalCapture->restartSystemAudio();
-        whenFinished(this, reopened, false, [this, source, attempt, session](bool ok) {
-            if (session != m_session || m_audioServerLost)
-                return;
-            if (ok) {
-                qCInfo(AppLogger::audio).noquote() << QStringLiteral("   ✅ %1 stream restored").arg(AudioSources::rawValue(source));
+        if (m_serverReturning && !m_microphoneReopening.inFlight && !m_speakerReopening.inFlight) {
+            m_serverReturning = false;
+            qCInfo(AppLogger::audio).noquote()
+                << QStringLiteral("   Streams after the audio server came back: microphone %1, system audio %2")
+                       .arg(activity(m_universalCapture->isMicrophoneRunning()), activity(m_universalCapture->isSystemAudioRunning()));
+            setAudioServerLost(false);
+        }
+        if (ok) {
+            qCInfo(AppLogger::audio).noquote() << QStringLiteral("   ✅ %1 stream restored").arg(AudioSources::rawValue(source));
+            side.wanted = false;
+            side.attempts = 0;
+            if (!m_audioServerLost)
                 setStateFromStreams();
-                return;
-            }
-            if (attempt < maxStreamRetries) {
-                retryStream(source, attempt + 1);
-                return;
-            }
-            qCWarning(AppLogger::audio).noquote() << QStringLiteral("   ❌ %1 stream could not be restored after %2 attempts")
-                                                         .arg(AudioSources::rawValue(source))
-                                                         .arg(maxStreamRetries);
-        });
+            return;
+        }
+        if (side.attempts == maxStreamRetries)
+            qCWarning(AppLogger::audio).noquote()
+                << QStringLiteral("   ❌ %1 stream could not be restored after %2 attempts; trying again every %3 s and when the devices change")
+                       .arg(AudioSources::rawValue(source))
+                       .arg(maxStreamRetries)
+                       .arg(slowRetryDelayMs / 1000);
+        if (!m_audioServerLost)
+            setStateFromStreams();
+        if (std::exchange(side.again, false)) {
+            reopenStream(source);
+            return;
+        }
+        side.timer->start(side.attempts < maxStreamRetries ? streamRetryDelayMs : slowRetryDelayMs);
     });
+}
+
+void EnhancedHybridCapture::handleDevicesChanged()
+{
+    if (m_captureState.kind == Kind::Idle || waitingForServer())
+        return;
+    for (AudioSource source : {AudioSource::Microphone, AudioSource::Speaker}) {
+        if (reopening(source).wanted)
+            reopenStream(source);
+    }
+}
+
+void EnhancedHybridCapture::cancelReopening()
+{
+    m_serverReturning = false;
+    for (Reopening *side : {&m_microphoneReopening, &m_speakerReopening}) {
+        side->timer->stop();
+        side->wanted = false;
+        side->inFlight = false;
+        side->again = false;
+        side->attempts = 0;
+    }
 }
 
 void EnhancedHybridCapture::setStateFromStreams()
 {
     if (!m_universalCapture->isMicrophoneRunning()) {
         setCaptureState(CaptureState::failed(microphoneLost));
+        updateRunning();
         return;
     }
     setCaptureState({m_universalCapture->isSystemAudioRunning() ? Kind::CapturingBoth : Kind::CapturingMicOnly, {}});
+    updateRunning();
+}
+
+void EnhancedHybridCapture::updateRunning()
+{
+    const bool capturing = m_universalCapture && m_captureState.kind != Kind::Idle && !m_audioServerLost;
+    const bool microphone = capturing && m_universalCapture->isMicrophoneRunning();
+    const bool speaker = capturing && m_universalCapture->isSystemAudioRunning();
+    if (microphone == m_microphoneRunning && speaker == m_speakerRunning)
+        return;
+    m_microphoneRunning = microphone;
+    m_speakerRunning = speaker;
+    emit runningChanged();
 }
 
 QString EnhancedHybridCapture::getCaptureStatus() const
@@ -310,6 +401,7 @@ void EnhancedHybridCapture::setCaptureState(const CaptureState &state)
     if (m_captureState == state)
         return;
     m_captureState = state;
+    updateRunning();
     emit captureStateChanged();
 }
 

@@ -17,9 +17,11 @@ class UniversalAudioCapture;
  * system audio together, one pauses and one stops them, two callbacks deliver the two streams.
  *
  * A stream that ends by itself during a capture (device unplugged, stream killed) is reopened on
- * the default device a few times; meanwhile the state says what runs. When the audio server itself
- * goes away, both streams are gone: audioServerLost says so, nothing is retried (and no permission
- * is asked for) until the server is back, and then both streams are reopened.
+ * the default device: a few times a second apart, then every few seconds and whenever the server's
+ * devices change, for as long as the capture runs; meanwhile the state says what runs. When the
+ * audio server itself goes away, both streams are gone: audioServerLost says so, nothing is retried
+ * (and no permission is asked for) until the server is back, and then both streams are reopened in
+ * the same way, also when the server answers before its devices exist.
  * GUI thread only.
  */
 class EnhancedHybridCapture : public QObject
@@ -34,6 +36,13 @@ class EnhancedHybridCapture : public QObject
     Q_PROPERTY(bool speakerActive READ speakerActive NOTIFY speakerActiveChanged)
     /** @brief The audio server went away during a capture and has not come back yet. */
     Q_PROPERTY(bool audioServerLost READ audioServerLost NOTIFY audioServerLostChanged)
+    /**
+     * @brief While capturing: the microphone stream is open (from the start on, before its first
+     * block). False once it has failed, until it is open again.
+     */
+    Q_PROPERTY(bool microphoneRunning READ microphoneRunning NOTIFY runningChanged)
+    /** @brief While capturing: the system-audio stream is open. False when it did not start or was lost. */
+    Q_PROPERTY(bool speakerRunning READ speakerRunning NOTIFY runningChanged)
 
 public:
     enum class Kind {
@@ -57,7 +66,9 @@ public:
 
     static constexpr int statusPollIntervalMs = 500;
     static constexpr int streamRetryDelayMs = 1000;
+    /** @brief Attempts a second apart after a loss; later ones are slowRetryDelayMs apart. */
     static constexpr int maxStreamRetries = 5;
+    static constexpr int slowRetryDelayMs = 5000;
 
     /** @brief Uses the shared audio server and microphone manager; creates no stream yet. */
     explicit EnhancedHybridCapture(QObject *parent = nullptr);
@@ -75,6 +86,8 @@ public:
     [[nodiscard]] bool microphoneActive() const { return m_microphoneActive; }
     [[nodiscard]] bool speakerActive() const { return m_speakerActive; }
     [[nodiscard]] bool audioServerLost() const { return m_audioServerLost; }
+    [[nodiscard]] bool microphoneRunning() const { return m_microphoneRunning; }
+    [[nodiscard]] bool speakerRunning() const { return m_speakerRunning; }
     [[nodiscard]] QString getCaptureStatus() const;
     /** @brief Created by the first start and kept for the controller's life. */
     [[nodiscard]] UniversalAudioCapture *universalCapture() const { return m_universalCapture; }
@@ -88,18 +101,37 @@ signals:
     void microphoneActiveChanged();
     void speakerActiveChanged();
     void audioServerLostChanged();
+    void runningChanged();
 
 private:
     void handleServerReady(bool ready);
+    /** The server is gone and has not answered again: nothing is tried until it does. */
+    [[nodiscard]] bool waitingForServer() const;
     void setAudioServerLost(bool lost);
     void setupHandlers();
     void reconnectCallbacks();
     void logReadiness() const;
     void applyMicrophonePreference();
     void updateDeviceStatus();
+    /** Reopening of one side: wanted while its stream is missing during a capture. */
+    struct Reopening
+    {
+        QTimer *timer = nullptr;
+        int attempts = 0;
+        bool wanted = false;
+        bool inFlight = false;
+        /** The devices changed while an attempt was under way: try again as soon as it fails. */
+        bool again = false;
+    };
+
     void handleStreamLost(AudioSource source, const QString &reason);
-    void retryStream(AudioSource source, int attempt);
+    void wantStream(AudioSource source, int firstDelayMs);
+    void reopenStream(AudioSource source);
+    void handleDevicesChanged();
+    void cancelReopening();
+    [[nodiscard]] Reopening &reopening(AudioSource source);
     void setStateFromStreams();
+    void updateRunning();
     void setCaptureState(const CaptureState &state);
     void setMicrophoneActive(bool active);
     void setSpeakerActive(bool active);
@@ -113,6 +145,12 @@ private:
     bool m_microphoneActive = false;
     bool m_speakerActive = false;
     bool m_audioServerLost = false;
+    /** The server answered again: the first reopening attempts of both sides are under way. */
+    bool m_serverReturning = false;
+    bool m_microphoneRunning = false;
+    bool m_speakerRunning = false;
+    Reopening m_microphoneReopening;
+    Reopening m_speakerReopening;
     /** @brief Bumped by pause and stop so that pending retries end quietly. */
     quint64 m_session = 0;
 };

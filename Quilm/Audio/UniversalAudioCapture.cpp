@@ -9,6 +9,8 @@
 
 #include <QPromise>
 
+#include <algorithm>
+
 namespace {
 /** @brief A promise whose future callers keep; resolved once. */
 using Promise = std::shared_ptr<QPromise<bool>>;
@@ -131,9 +133,9 @@ QFuture<bool> UniversalAudioCapture::startDualCapture()
     return promise->future();
 }
 
-void UniversalAudioCapture::tryStartMicrophone(std::function<void(bool)> done)
+void UniversalAudioCapture::tryStartMicrophone(std::function<void(bool)> done, const std::optional<QString> &device)
 {
-    const QString deviceName = applySelectedDevice();
+    const QString deviceName = device ? *device : applySelectedDevice();
     qCDebug(AppLogger::audio).noquote() << "UniversalAudioCapture: Configuring dual audio streams...";
     setupSpeakerCapture();
     setupMicrophoneCapture(deviceName, std::move(done));
@@ -230,8 +232,25 @@ void UniversalAudioCapture::processSpeakerBuffer(const AudioBuffer &buffer)
         onSpeakerAudio(buffer);
 }
 
+std::optional<QString> UniversalAudioCapture::inputToReopen() const
+{
+    const QList<AudioServerDevice> inputs = m_server->inputSources();
+    if (inputs.isEmpty())
+        return std::nullopt;
+    const QString fallback = m_server->defaultSourceName();
+    const bool defaultIsInput = std::any_of(inputs.cbegin(), inputs.cend(), [&](const AudioServerDevice &d) { return d.name == fallback; });
+    // An empty name lets the server follow its default; a default that is an output's monitor would
+    // record the system audio as the user's voice, so a real input is named instead.
+    return defaultIsInput ? QString() : inputs.first().name;
+}
+
 QFuture<bool> UniversalAudioCapture::restartMicrophone()
 {
+    const std::optional<QString> input = inputToReopen();
+    if (!input) {
+        qCDebug(AppLogger::audio).noquote() << "UniversalAudioCapture: No microphone to reopen yet: the audio server lists no input";
+        return QtFuture::makeReadyFuture(false);
+    }
     qCInfo(AppLogger::audio).noquote() << "UniversalAudioCapture: Reopening the microphone on the system default input";
     const quint64 generation = m_generation;
     Promise promise = newPromise();
@@ -245,7 +264,7 @@ QFuture<bool> UniversalAudioCapture::restartMicrophone()
         if (!started)
             closeMicrophone();
         resolve(promise, started);
-    });
+    }, input);
     return promise->future();
 }
 
@@ -253,6 +272,10 @@ QFuture<bool> UniversalAudioCapture::restartSystemAudio()
 {
     if (!m_systemAudioHandler)
         return QtFuture::makeReadyFuture(false);
+    if (m_server->isReady() && m_server->defaultSinkMonitorName().isEmpty()) {
+        qCDebug(AppLogger::audio).noquote() << "UniversalAudioCapture: No system audio to reopen yet: the audio server lists no output";
+        return QtFuture::makeReadyFuture(false);
+    }
     qCInfo(AppLogger::audio).noquote() << "UniversalAudioCapture: Restarting system audio on the default output";
     Promise promise = newPromise();
     const quint64 generation = m_generation;

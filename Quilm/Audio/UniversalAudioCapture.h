@@ -58,7 +58,11 @@ public:
     /** @brief The same as pause: both streams stop at once and no block follows. */
     void stopCapture();
 
-    /** @brief After a lost microphone stream: reopens it on the system default input (choice kept). */
+    /**
+     * @brief After a lost microphone stream: reopens it on the system default input (choice kept),
+     * or on the first input when the default is an output's monitor. False at once while the
+     * server lists no input.
+     */
     QFuture<bool> restartMicrophone();
     /** @brief After a lost system-audio stream: starts system audio again on the default output. */
     QFuture<bool> restartSystemAudio();
@@ -86,7 +90,10 @@ signals:
     void speakerActiveChanged();
 
 private:
-    void tryStartMicrophone(std::function<void(bool)> done);
+    /** Opens the microphone on @p device when given, else on the chosen input (or the default). */
+    void tryStartMicrophone(std::function<void(bool)> done, const std::optional<QString> &device = std::nullopt);
+    /** The input a reopening records: empty for the server's default, none when there is no input. */
+    [[nodiscard]] std::optional<QString> inputToReopen() const;
     QString applySelectedDevice();
     void setupMicrophoneCapture(const QString &deviceName, std::function<void(bool)> done);
     void setupSpeakerCapture();

@@ -381,7 +381,10 @@ std::optional<RecordingData> AudioRecordingBuffer::finalize(QString *error)
     data.detectedLanguage = detectedLanguage;
     data.startTime = m_startTime.value_or(QDateTime::currentDateTimeUtc());
     data.eventContext = eventContext;
-    data.durationMs = m_mic.writer ? static_cast<qint64>(double(m_micSamples) / sampleRate * 1000.0) : 0;
+    // The recording lasts as long as the longer of its files: a side that was missing for a while
+    // (a lost microphone, devices late after the audio server came back) holds less than the other.
+    const qint64 keptSamples = m_mic.writer ? std::max(m_micSamples, m_speaker.writer ? m_speakerSamples : 0) : 0;
+    data.durationMs = static_cast<qint64>(double(keptSamples) / sampleRate * 1000.0);
     data.hasSpeakerAudio = m_speaker.writer != nullptr;
     data.transcriptIncomplete = transcriptIncomplete;
     qCInfo(AppLogger::audio()).noquote() << QStringLiteral("AudioRecordingBuffer: Finalized %1, %2ms, %3 bubbles")

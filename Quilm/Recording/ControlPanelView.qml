@@ -48,18 +48,22 @@ Rectangle {
     readonly property bool isWriteFailed: recordingManager.writeError !== ""
                                           && (isRunning || isPaused)
     /**
-     * While recording, the side that does not reach the file: "speaker" when system audio did not
-     * start or was lost, "microphone" when the microphone stream was lost, "both" while the audio
-     * server is gone; empty when both run.
+     * While recording, the side whose stream is not open, so nothing of it reaches the file:
+     * "speaker" when system audio did not start or was lost, "microphone" when the microphone stream
+     * was lost, "both" when neither is open (the server is back before its devices), "server" while
+     * the audio server is gone; empty when both run. A stream counts from its opening, not from its
+     * first block, so a start that succeeds shows no notice at all.
      */
     readonly property string missingSide: {
         if (!isRunning || !capture)
             return ""
         if (capture.audioServerLost)
+            return "server"
+        if (!capture.microphoneRunning && !capture.speakerRunning)
             return "both"
-        if (!capture.microphoneActive)
+        if (!capture.microphoneRunning)
             return "microphone"
-        if (!capture.speakerActive)
+        if (!capture.speakerRunning)
             return "speaker"
         return ""
     }
@@ -142,7 +146,8 @@ Rectangle {
             objectName: "statusNotice"
             Layout.fillWidth: true
             elide: Text.ElideRight
-            color: root.isSaveFailed || root.isStartFailed || root.isWriteFailed || root.missingSide === "both" || root.speechModelMissing
+            color: root.isSaveFailed || root.isStartFailed || root.isWriteFailed || root.missingSide === "server"
+                   || root.missingSide === "both" || root.speechModelMissing
                    ? Theme.quilmError : palette.windowText
             // The whole text also as a tooltip: the strip is narrow and the reasons are long.
             ToolTip.text: text
@@ -154,7 +159,8 @@ Rectangle {
                   : root.isSaving ? qsTr("saving_recording")
                   : root.isStartFailed ? qsTr("recording_start_failed").arg(root.recordingManager.errorMessage)
                   : root.isWriteFailed ? qsTr("recording_write_failed").arg(root.recordingManager.writeError)
-                  : root.missingSide === "both" ? qsTr("recording_audio_server_lost")
+                  : root.missingSide === "server" ? qsTr("recording_audio_server_lost")
+                  : root.missingSide === "both" ? qsTr("recording_audio_devices_missing")
                   : root.missingSide === "speaker" ? qsTr("recording_speaker_missing")
                   : root.missingSide === "microphone" ? qsTr("recording_microphone_missing")
                   : root.droppedSpeechChunks > 0 ? qsTr("transcript_falling_behind")

@@ -24,6 +24,7 @@ struct RecordingData
     std::optional<QString> detectedLanguage;
     QDateTime startTime;
     std::optional<MeetingContext> eventContext;
+    /** @brief The length of the longer of the two files, in milliseconds. */
     qint64 durationMs = 0;
     bool hasSpeakerAudio = false;
     /** @brief Speech was still waiting for recognition when the save went on without it. */

@@ -1,12 +1,46 @@
 #include "StreamingWavWriter.h"
 
 #include "AppLogger.h"
+#include "LanguageManager.h"
 #include "WavEncoder.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QtEndian>
 #include <unistd.h>
+
+namespace {
+
+/**
+ * Writes all of @p size bytes. The system may take part of a block before the disk fills up, and
+ * then reports nothing for it; the rest is offered again, so that a failure comes with its reason.
+ */
+bool writeAll(QFile &file, const char *data, qint64 size)
+{
+    qint64 written = 0;
+    while (written < size) {
+        const qint64 n = file.write(data + written, size - written);
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+/** Why writing @p file failed, in words the user can act on: a full disk is said as such. */
+QString failureReason(const QFile &file)
+{
+    const QStorageInfo storage(QFileInfo(file.fileName()).absolutePath());
+    const bool noSpace = file.error() == QFileDevice::ResourceError
+                         || (storage.isValid() && storage.bytesAvailable() < WavEncoder::headerSize);
+    if (noSpace)
+        return LanguageManager::interfaceText(QStringLiteral("recording_disk_full"));
+    const QString reason = file.errorString();
+    return reason.isEmpty() || file.error() == QFileDevice::NoError ? QStringLiteral("write error") : reason;
+}
+
+} // namespace
 
 StreamingWavWriter::StreamingWavWriter(const QString &path, int sampleRate)
     : m_path(path)
@@ -31,10 +65,10 @@ std::unique_ptr<StreamingWavWriter> StreamingWavWriter::create(const QString &pa
     // Unbuffered: every block goes straight to the system, so a killed process loses nothing it wrote.
     writer->m_file = std::make_unique<QFile>(path);
     if (!writer->m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return fail(writer->m_file->errorString());
+        return fail(failureReason(*writer->m_file));
     const QByteArray header = WavEncoder::header(0, sampleRate);
-    if (writer->m_file->write(header) != header.size())
-        return fail(writer->m_file->errorString());
+    if (!writeAll(*writer->m_file, header.constData(), header.size()))
+        return fail(failureReason(*writer->m_file));
     qCDebug(AppLogger::audio).noquote() << QStringLiteral("StreamingWavWriter: Created at %1").arg(info.fileName());
     return writer;
 }
@@ -61,9 +95,9 @@ bool StreamingWavWriter::appendSamples(const QVector<float> &samples, QString *e
     QByteArray bytes;
     bytes.reserve(samples.size() * 2);
     WavEncoder::appendSamples(bytes, samples.constData(), samples.size());
-    if (m_file->write(bytes) != bytes.size()) {
+    if (!writeAll(*m_file, bytes.constData(), bytes.size())) {
         if (error)
-            *error = m_file->errorString();
+            *error = failureReason(*m_file);
         // Cut a partial write off and put the position back at the end of what is accounted for:
         // the file stays one whose header matches its length, and a later block cannot be shifted
         // away from the sample indices handed out.
@@ -94,15 +128,15 @@ bool StreamingWavWriter::patchHeader(QString *error)
     qToLittleEndian<qint32>(dataSize + 36, riff);
     qToLittleEndian<qint32>(dataSize, data);
     const qint64 end = WavEncoder::headerSize + m_totalSamples * 2;
-    const bool ok = m_file->seek(4) && m_file->write(riff, 4) == 4 && m_file->seek(40) && m_file->write(data, 4) == 4;
+    const bool ok = m_file->seek(4) && writeAll(*m_file, riff, 4) && m_file->seek(40) && writeAll(*m_file, data, 4);
     if (!ok) {
         if (error)
-            *error = m_file->errorString();
+            *error = failureReason(*m_file);
         return false;
     }
     if (!m_file->seek(end)) {
         if (error)
-            *error = m_file->errorString();
+            *error = failureReason(*m_file);
         return false;
     }
     m_samplesAtLastPatch = m_totalSamples;
@@ -120,7 +154,7 @@ bool StreamingWavWriter::finalize(QString *error)
     m_file->close();
     if (m_file->error() != QFileDevice::NoError) {
         if (error)
-            *error = m_file->errorString();
+            *error = failureReason(*m_file);
         return false;
     }
     m_file.reset();

@@ -1,8 +1,11 @@
 // The audio server dies (SIGKILL) in the middle of a recording in the real window and comes back:
 // the panel says that both sides are gone (not only one), what was recorded stays, the recording
 // goes on when the server is back, and nothing is opened on the user's screen by itself (no
-// settings program, no permission error about screen recording). The application talks to a
-// PulseAudio server of the test's own, so the session's server is left alone.
+// settings program, no permission error about screen recording). The server may come back before
+// its devices exist: each side is reopened when its device appears, the panel says meanwhile what
+// is really recorded, and the saved duration covers the longer file. The application talks to an
+// audio server of the test's own (of the session's kind, PulseAudio or PipeWire), so the session's
+// server is left alone.
 #include "AppDriver.h"
 #include "WindowTestModel.h"
 #include "PermissionsTestSupport.h"
@@ -21,6 +24,8 @@
 namespace {
 
 const QString serverLost = QStringLiteral("The audio server stopped: nothing is being recorded until it is back. What was recorded is kept.");
+const QString bothMissing = QStringLiteral("Microphone and system audio lost: nothing is being recorded until a device is back. What was recorded is kept.");
+const QString microphoneMissing = QStringLiteral("Microphone lost: only system audio is being recorded");
 
 using TestSupport::readAll;
 
@@ -38,11 +43,42 @@ class TstAppAudioServer : public QObject
         return app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString();
     }
 
+    /** The notice and the application's last words, for a failure message. */
+    QByteArray context(AppDriver &app, const PulseServerProcess &server)
+    {
+        return "notice: " + noticeText(app).toUtf8() + "\n" + app.output().right(4000) + "\n" + server.log();
+    }
+
+    /** Points @p app at @p server, with the tiny speech model chosen. */
+    static void prepare(AppDriver &app, const PulseServerProcess &server)
+    {
+        app.environment().insert(QStringLiteral("PULSE_SERVER"), server.address());
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
+                                                 {QStringLiteral("ragAutoIndex"), false}}).toJson());
+    }
+
+    /** The one record folder of @p app's recording, once it exists. */
+    static QString recordFolder(AppDriver &app)
+    {
+        const QDir recordings(QDir(app.dataFolder()).filePath(QStringLiteral("recordings")));
+        if (!QTest::qWaitFor([&] { return recordings.entryList({QStringLiteral("rec_*")}, QDir::Dirs).size() == 1; }, 10000))
+            return {};
+        return recordings.filePath(recordings.entryList({QStringLiteral("rec_*")}, QDir::Dirs).first());
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
-        QVERIFY(TestSupport::hasProgram(QStringLiteral("pulseaudio")));
+        const QStringList servers = PulseServerProcess().kind() == PulseServerProcess::Kind::PipeWire
+                                        ? QStringList{QStringLiteral("pipewire"), QStringLiteral("wireplumber"), QStringLiteral("pipewire-pulse")}
+                                        : QStringList{QStringLiteral("pulseaudio")};
+        for (const QString &program : servers)
+            QVERIFY2(TestSupport::hasProgram(program), qPrintable(program));
         m_roomNoise = m_dir.filePath(QStringLiteral("room.wav"));
         QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(fileRate),
                                                           QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
@@ -57,7 +93,7 @@ private Q_SLOTS:
         QVERIFY2(server.start(), server.log().constData());
 
         AppDriver app;
-        app.environment().insert(QStringLiteral("PULSE_SERVER"), server.address());
+        prepare(app, server);
         // Every settings program the application could open records its runs instead.
         const QString bin = QDir(app.homeFolder()).filePath(QStringLiteral("bin"));
         QVERIFY(QDir().mkpath(bin));
@@ -66,14 +102,6 @@ private Q_SLOTS:
         for (const QString &program : launchers)
             QVERIFY(PermissionsTest::writeRecordingProgram(bin, program));
         app.environment().insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
-        {
-            QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
-            QVERIFY(QDir().mkpath(app.configFolder()));
-            QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-            QVERIFY(settings.open(QIODevice::WriteOnly));
-            settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
-                                                     {QStringLiteral("ragAutoIndex"), false}}).toJson());
-        }
         QVERIFY2(app.startReadyToRecord(), app.output().constData());
 
         QProcess room;
@@ -126,6 +154,80 @@ private Q_SLOTS:
         for (const QString &program : launchers)
             QVERIFY2(PermissionsTest::recordedRuns(bin, program).isEmpty(), qPrintable(program + QStringLiteral(" was started")));
         QVERIFY2(!app.output().contains("Screen recording permission"), app.output().right(4000).constData());
+    }
+
+    void serverBackBeforeItsDevices()
+    {
+        PulseServerProcess server;
+        QVERIFY2(server.start(), server.log().constData());
+        AppDriver app;
+        prepare(app, server);
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+
+        QProcess room;
+        room.setProcessEnvironment(server.environment());
+        const auto playRoom = [&](const QString &sink) {
+            room.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, m_roomNoise});
+            return room.waitForStarted(5000);
+        };
+        QVERIFY(playRoom(QStringLiteral("virt_mic_sink")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording")), app.output().constData());
+        const QString folder = recordFolder(app);
+        QVERIFY(!folder.isEmpty());
+        const QString micPath = folder + QStringLiteral("/mic.wav");
+        const QString speakerPath = folder + QStringLiteral("/speaker.wav");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(micPath).size() > 2 * fileRate && QFileInfo::exists(speakerPath), 20000);
+
+        QVERIFY(server.kill());
+        room.waitForFinished(10000);
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), serverLost), context(app, server).constData());
+
+        // The server answers with none of its devices. PulseAudio then has neither side; PipeWire's
+        // session manager puts in a stand-in output, whose (silent) monitor is system audio, but
+        // no microphone. The panel says what is recorded, not that the microphone alone is missing.
+        QVERIFY2(server.start(PulseServerProcess::Devices::None), server.log().constData());
+        const QString withoutDevices = server.kind() == PulseServerProcess::Kind::PipeWire ? microphoneMissing : bothMissing;
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), withoutDevices, 30000), context(app, server).constData());
+        QVERIFY(app.screenshot(QStringLiteral("audioserver-3-no-devices.png")));
+
+        // The output appears first: system audio is recorded again, the microphone still is not.
+        const qint64 micBefore = QFileInfo(micPath).size();
+        const qint64 speakerBefore = QFileInfo(speakerPath).size();
+        QVERIFY2(server.loadSpeaker(), server.log().constData());
+        QVERIFY(playRoom(QStringLiteral("virt_speaker")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), microphoneMissing, 30000), context(app, server).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(speakerPath).size() > speakerBefore + 4 * fileRate, 30000);
+        QCOMPARE(QFileInfo(micPath).size(), micBefore);
+        room.kill();
+        room.waitForFinished(5000);
+
+        // Then the microphone: it is reopened by itself and the notice goes.
+        QVERIFY2(server.loadMicrophone(), server.log().constData());
+        QVERIFY(playRoom(QStringLiteral("virt_mic_sink")));
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/statusNotice"),
+                             [](const QJsonObject &item) { return item[QStringLiteral("text")].toString().isEmpty(); }, 30000),
+                 context(app, server).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(micPath).size() > micBefore + 2 * fileRate, 30000);
+        QVERIFY(app.screenshot(QStringLiteral("audioserver-4-devices-back.png")));
+
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused")));
+        room.kill();
+        room.waitForFinished(5000);
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("saved"), 60000), app.output().constData());
+
+        // System audio ran seconds longer than the microphone: the saved duration is the longer file's.
+        const TestSupport::WavHeader mic = TestSupport::readWavHeader(micPath);
+        const TestSupport::WavHeader speaker = TestSupport::readWavHeader(speakerPath);
+        QVERIFY(mic.canonical && speaker.canonical);
+        QVERIFY2(speaker.samples > mic.samples + 2 * fileRate, qPrintable(QStringLiteral("%1 / %2").arg(speaker.samples).arg(mic.samples)));
+        const QJsonArray rows = QJsonDocument::fromJson(readAll(QDir(app.dataFolder()).filePath(QStringLiteral("records.json"))))
+                                    .object()[QStringLiteral("records")].toArray();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first()[QStringLiteral("durationMs")].toInteger(), qint64(double(speaker.samples) / fileRate * 1000.0));
+        QCOMPARE(app.stop(), 0);
     }
 };
 

@@ -100,13 +100,11 @@ private Q_SLOTS:
         // a second of audio is on disk
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder + QStringLiteral("/mic.wav")).size() > 2 * fileRate, 20000);
 
-        // The disk is full: the recording pauses at what the files hold and says why.
+        // The disk is full: the recording pauses at what the files hold and says why, in words.
         QVERIFY(disk.fill());
-        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/statusNotice"),
-                             [](const QJsonObject &item) {
-                                 return item[QStringLiteral("text")].toString().startsWith(
-                                     QStringLiteral("Recording paused, the audio could not be written"));
-                             }),
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"),
+                                 QStringLiteral("Recording paused, the audio could not be written (the disk is full). What was "
+                                                "recorded is kept: free some disk space and resume, or save it.")),
                  qPrintable(noticeText(app)));
         QVERIFY(buttonShows(app, QStringLiteral("paused")));
         QVERIFY(app.screenshot(QStringLiteral("disk-full-recording-paused.png")));

@@ -186,7 +186,8 @@ private Q_SLOTS:
         const qint64 talked = talkedMs * fileRate / 1000;
         QVERIFY2(mic.samples >= talked && speaker.samples >= talked,
                  qPrintable(QStringLiteral("%1 and %2 samples saved of %3 talked").arg(mic.samples).arg(speaker.samples).arg(talked)));
-        QVERIFY(std::abs(metadata[QStringLiteral("durationMs")].toInteger() - mic.samples * 1000 / fileRate) <= 1);
+        // the duration is the longer file's length
+        QVERIFY(std::abs(metadata[QStringLiteral("durationMs")].toInteger() - std::max(mic.samples, speaker.samples) * 1000 / fileRate) <= 1);
     }
 };
 

@@ -117,8 +117,11 @@ class TstAppRecording : public QObject
             QVERIFY(mic.samples > fileRate);
             QCOMPARE(metadata[QStringLiteral("hasSpeakerAudio")].toBool(), expectSpeaker);
             QCOMPARE(speaker.canonical && speaker.sampleRate == fileRate, expectSpeaker);
-            // the duration is the microphone file's length
-            QVERIFY(std::abs(metadata[QStringLiteral("durationMs")].toInteger() - mic.samples * 1000 / fileRate) <= 1);
+            // the duration is the longer file's length
+            const qint64 longer = std::max(mic.samples, expectSpeaker ? speaker.samples : qint64(0));
+            QVERIFY2(std::abs(metadata[QStringLiteral("durationMs")].toInteger() - longer * 1000 / fileRate) <= 1,
+                     qPrintable(QStringLiteral("%1 ms for %2 and %3 samples").arg(metadata[QStringLiteral("durationMs")].toInteger())
+                                    .arg(mic.samples).arg(speaker.samples)));
             // every bubble has text and lies inside its own file
             for (const QJsonValue &value : metadata[QStringLiteral("transcriptionBubbles")].toArray()) {
                 const QJsonObject bubble = value.toObject();
@@ -180,11 +183,26 @@ private Q_SLOTS:
         QVERIFY(room.waitForStarted(5000));
 
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        // Both sides come up: from the click until a second after the recording began, no snapshot
+        // of the window shows a notice of a missing side, not even for a moment.
+        {
+            QStringList notices;
+            QElapsedTimer sinceRecording;
+            const QDeadlineTimer deadline(30000);
+            while (!sinceRecording.isValid() || sinceRecording.elapsed() < 1000) {
+                QVERIFY2(!deadline.hasExpired(), app.output().constData());
+                if (!sinceRecording.isValid()
+                    && app.find(QStringLiteral("controlPanel/recordButton")).value_or(QJsonObject())[QStringLiteral("text")].toString()
+                           == QStringLiteral("recording"))
+                    sinceRecording.start();
+                const QString notice = app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString();
+                if (!notice.isEmpty() && !notices.contains(notice))
+                    notices << notice;
+                QTest::qWait(20);
+            }
+            QVERIFY2(notices.isEmpty(), qPrintable(notices.join(QStringLiteral(" | "))));
+        }
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/timer/timerText")));
-        // both sides run: no notice of a missing one
-        QTest::qWait(1000);
-        QCOMPARE(app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString(), QString());
         QVERIFY(app.screenshot(QStringLiteral("recording-2-recording.png")));
 
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);

@@ -103,6 +103,47 @@ private slots:
         QTRY_COMPARE(rig.micBlocks.size(), 1);
         QTRY_VERIFY(rig.capture.microphoneActive());
     }
+
+    void serverBackBeforeItsDevices()
+    {
+        Rig rig;
+        rig.server.addSource(QStringLiteral("usb_mic"));
+        rig.server.addSink(QStringLiteral("speakers"));
+        QVERIFY(rig.start());
+        // Both streams are open from the start on, before any block has come.
+        QVERIFY(rig.capture.microphoneRunning() && rig.capture.speakerRunning());
+        QVERIFY(!rig.capture.microphoneActive());
+
+        rig.server.setAnswering(false);
+        QVERIFY(rig.capture.audioServerLost());
+        QVERIFY(!rig.capture.microphoneRunning() && !rig.capture.speakerRunning());
+        rig.server.removeDevice(QStringLiteral("usb_mic"));
+        rig.server.removeDevice(QStringLiteral("speakers"));
+        rig.server.setAnswering(true);
+        rig.server.start();
+        QTRY_VERIFY(!rig.capture.audioServerLost());
+        QCOMPARE(rig.capture.captureStateKind(), EnhancedHybridCapture::Kind::Failed);
+        QVERIFY(!rig.capture.microphoneRunning() && !rig.capture.speakerRunning());
+
+        // An output appears, and the server makes its monitor the default source (as PulseAudio and
+        // PipeWire do without an input): system audio is reopened, the microphone is not opened on
+        // the monitor.
+        rig.server.addSink(QStringLiteral("speakers"));
+        rig.server.setDefaultSource(QStringLiteral("speakers.monitor"));
+        QTRY_VERIFY(rig.capture.speakerRunning());
+        QTest::qWait(100);
+        QCOMPARE(rig.server.streamsOn(QStringLiteral("speakers.monitor")).size(), 1);
+        QVERIFY(!rig.capture.microphoneRunning());
+        QCOMPARE(rig.capture.captureStateKind(), EnhancedHybridCapture::Kind::Failed);
+
+        // Then the microphone appears: it is opened, with no start or click needed.
+        rig.server.addSource(QStringLiteral("usb_mic"));
+        QTRY_COMPARE(rig.server.streamsOn(QStringLiteral("usb_mic")).size(), 1);
+        QTRY_COMPARE(rig.capture.captureStateKind(), EnhancedHybridCapture::Kind::CapturingBoth);
+        QVERIFY(rig.capture.microphoneRunning() && rig.capture.speakerRunning());
+        rig.server.streamsOn(QStringLiteral("usb_mic")).first()->feed(QVector<float>(1024, 0.1f));
+        QTRY_COMPARE(rig.micBlocks.size(), 1);
+    }
 };
 
 QTEST_MAIN(TstCaptureLogic)

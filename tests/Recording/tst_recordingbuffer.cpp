@@ -51,10 +51,12 @@ private Q_SLOTS:
         QVERIFY(buffer.appendSpeakerAudio(block(4800)));
         QVERIFY(disk.fill());
 
-        // The first block that does not fit is reported, once; later ones are not even tried.
+        // The first block that does not fit is reported, once, with its reason in words (the file's
+        // last page takes part of the block before the system says anything); later ones are not
+        // even tried.
         QVERIFY(!buffer.appendMicrophoneAudio(block(4800)));
         QCOMPARE(failed.size(), 1);
-        QVERIFY(!failed.first().first().toString().isEmpty());
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("the disk is full"));
         QCOMPARE(buffer.writeError(), failed.first().first().toString());
         for (int i = 0; i < 20; ++i) {
             QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
@@ -118,6 +120,35 @@ private Q_SLOTS:
         const QVector<float> speaker = TestSupport::readWav(folder + "/speaker.wav");
         QCOMPARE(speaker.size(), 480);
         QVERIFY(qAbs(speaker.first() + 0.5f) < 0.001f);
+    }
+
+    void durationIsTheLongerFile_data()
+    {
+        QTest::addColumn<int>("micSamples");
+        QTest::addColumn<int>("speakerSamples");
+        QTest::addColumn<qint64>("durationMs");
+        QTest::newRow("no system audio") << 96000 << 0 << qint64(2000);
+        QTest::newRow("microphone longer") << 96000 << 48000 << qint64(2000);
+        // the microphone was lost for a while and system audio went on
+        QTest::newRow("system audio longer") << 24000 << 240000 << qint64(5000);
+    }
+
+    void durationIsTheLongerFile()
+    {
+        QFETCH(int, micSamples);
+        QFETCH(int, speakerSamples);
+        QFETCH(qint64, durationMs);
+        QTemporaryDir dir;
+        AudioRecordingBuffer buffer(dir.path());
+        QVERIFY(buffer.startRecording(std::nullopt));
+        for (int written = 0; written < micSamples; written += 4800)
+            QVERIFY(buffer.appendMicrophoneAudio(block(4800)));
+        for (int written = 0; written < speakerSamples; written += 4800)
+            QVERIFY(buffer.appendSpeakerAudio(block(4800)));
+        const auto data = buffer.finalize();
+        QVERIFY(data);
+        QCOMPARE(data->durationMs, durationMs);
+        QCOMPARE(data->hasSpeakerAudio, speakerSamples > 0);
     }
 
     void savedBubblesFollowLiveBubbles()
