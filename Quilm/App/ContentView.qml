@@ -123,7 +123,9 @@ Item {
         id: calendarScreen
         CalendarScreen {
             initialEventId: root.viewModel.pendingEventId
-            isRecordingActive: RecordingStateManager.isActive
+            // Not only while recording or paused: a recording saving, just saved or held after a
+            // failed save is still in the recorder, and a start from an event would record nothing.
+            isRecordingActive: RecordingStateManager.state !== RecordingStateManager.Idle
             onBack: root.viewModel.leaveCalendar()
             onStartRecording: (event, type) => Navigation.startRecordingFromEvent(event)
             Component.onDestruction: root.viewModel.calendarDisappeared()

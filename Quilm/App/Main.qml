@@ -6,6 +6,7 @@ import Quilm.Core
 import Quilm.DesignSystem
 import Quilm.Permissions
 import Quilm.Dictation
+import Quilm.Recording
 import Quilm.DesignSystem
 
 // The design system's window: its palette reaches every control, popup and menu.
@@ -43,7 +44,29 @@ QuilmWindow {
 
     Shortcut {
         sequences: [StandardKey.Quit]
-        onActivated: QuilmApp.requestQuit()
+        onActivated: root.quitAsked()
+    }
+
+    // The user asks to quit (Ctrl+Q, the window's close). A recording whose save failed (a full
+    // disk) is still held for Retry: quitting keeps its audio but loses its transcript, so the
+    // window asks first. A logout or shutdown cannot be asked: it saves what it can.
+    function quitAsked(): void {
+        if (RecordingStateManager.canRetrySave)
+            unsavedQuitDialog.open()
+        else
+            QuilmApp.requestQuit()
+    }
+
+    ConfirmationDialog {
+        id: unsavedQuitDialog
+        objectName: "unsavedQuitDialog"
+        title: qsTr("unsaved_recording_quit_title")
+        message: qsTr("unsaved_recording_quit_message")
+        confirmText: qsTr("unsaved_recording_quit_confirm")
+        messageObjectName: "unsavedQuitMessage"
+        confirmObjectName: "unsavedQuitConfirm"
+        cancelObjectName: "unsavedQuitCancel"
+        onConfirmed: QuilmApp.requestQuit()
     }
 
     ContentView {
@@ -170,7 +193,7 @@ QuilmWindow {
     onClosing: function(close) {
         // Quitting waits for the model server to stop; the window closes when the process exits.
         close.accepted = false
-        QuilmApp.requestQuit()
+        root.quitAsked()
     }
 
     Component.onCompleted: QuilmApp.runStartupTasks()

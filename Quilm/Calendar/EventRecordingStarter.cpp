@@ -42,6 +42,18 @@ void EventRecordingStarter::setStarting(bool starting)
     emit isStartingChanged();
 }
 
+RecordingStateManager &EventRecordingStarter::stateManager() const
+{
+    return m_manager ? *m_manager : RecordingStateManager::shared();
+}
+
+bool EventRecordingStarter::recorderIsFree() const
+{
+    // Only an idle state machine starts a recording: saving, just saved and a recording held after
+    // a failed save all still hold the previous one.
+    return stateManager().state().kind() == RecordingState::Kind::idle;
+}
+
 void EventRecordingStarter::refuse(const QString &messageKey)
 {
     if (m_isStarting)
@@ -69,6 +81,11 @@ void EventRecordingStarter::start(const QVariant &eventValue)
         refuse(QStringLiteral("recording_blocked_by_activity"));
         return;
     }
+    if (!recorderIsFree()) {
+        qCInfo(AppLogger::ui()).noquote() << "Recording from the calendar refused: the previous recording is still in the recorder";
+        refuse(QStringLiteral("recording_blocked_by_activity"));
+        return;
+    }
     const CalendarEvent event = eventValue.value<CalendarEvent>();
     setStarting(true);
     ModernPermissionService::shared().checkAllPermissionsForRecording().then(
@@ -91,7 +108,17 @@ void EventRecordingStarter::start(const QVariant &eventValue)
                         refuse(RecordingControlPanel::captureFailureKey(m_capture));
                         return;
                     }
-                    RecordingStateManager &manager = m_manager ? *m_manager : RecordingStateManager::shared();
+                    RecordingStateManager &manager = stateManager();
+                    if (!recorderIsFree()) {
+                        // The previous recording came back into the recorder meanwhile: the state
+                        // machine would ignore this start and the capture would hold the devices
+                        // with nothing recorded. A running recording owns the capture: it stays.
+                        qCInfo(AppLogger::ui()).noquote() << "Recording from the calendar refused: the previous recording is still in the recorder";
+                        if (!manager.isActive())
+                            m_capture->stopCapture();
+                        refuse(QStringLiteral("recording_blocked_by_activity"));
+                        return;
+                    }
                     manager.perform(RecordingAction::start, shared);
                     setStarting(false);
                     emit finished(true);

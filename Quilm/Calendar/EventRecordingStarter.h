@@ -15,7 +15,9 @@ class RecordingStateManager;
  * record button's guards: a speech model that is there and loaded, no dictation running, the
  * microphone; then the event's meeting context, the capture, and the recording with that context.
  * A start it refuses or that fails asks for an alert with the record button's texts
- * (string-table keys). One start at a time; a second request while one runs is ignored.
+ * (string-table keys). One start at a time; a second request while one runs is ignored. A start
+ * while the previous recording is still in the recorder (saving, just saved, held after a failed
+ * save) is refused like one during dictation: nothing is captured.
  */
 class EventRecordingStarter : public QObject
 {
@@ -61,6 +63,9 @@ signals:
 private:
     void setStarting(bool starting);
     void refuse(const QString &messageKey);
+    [[nodiscard]] RecordingStateManager &stateManager() const;
+    /** The state machine is idle: no earlier recording is saving, just saved or held after a failed save. */
+    [[nodiscard]] bool recorderIsFree() const;
 
     QPointer<EnhancedHybridCapture> m_capture;
     QPointer<CalendarService> m_service;

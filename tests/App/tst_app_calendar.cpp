@@ -124,6 +124,56 @@ private slots:
         QCOMPARE(app.stop(), 0);
     }
 
+    // The previous recording could not be saved and is held for Retry or Discard: the event's
+    // Record button is disabled, and nothing starts the capture (before, the capture started, the
+    // state machine ignored the start and the window showed the main screen with nothing recorded).
+    void startFromTheEventWhileTheLastRecordingIsHeld()
+    {
+        AppDriver app;
+        prepareHome(app, true);
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        // the picker offers the meeting in progress; this recording goes without it
+        QVERIFY2(app.click(QStringLiteral("skipButton"), 30000), app.output().constData());
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
+        const QDir recordings(QDir(app.dataFolder()).filePath(QStringLiteral("recordings")));
+        QTRY_COMPARE_WITH_TIMEOUT(recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1, 10000);
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/timer/timerText"), [](const QJsonObject &item) {
+            return item.value(QStringLiteral("text")).toString() != QLatin1String("00:00");
+        }));
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused")));
+        // The record folder is replaced by a file: the save fails and the recording is held.
+        const QString folder = recordings.filePath(recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot).first());
+        QVERIFY(QDir(folder).removeRecursively());
+        {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("error"), 30000), app.output().constData());
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/retrySaveButton")));
+
+        QVERIFY(openOurEvent(app));
+        QVERIFY2(app.waitFor(QStringLiteral("startRecordingButton"),
+                             [](const QJsonObject &item) { return !item.value(QStringLiteral("enabled")).toBool(true); }),
+                 app.describe(QStringLiteral("startRecordingButton")).constData());
+        QVERIFY(app.waitForText(QStringLiteral("startRecordingButton"), QStringLiteral("Recording")));
+        QVERIFY(app.screenshot(QStringLiteral("calendar-start-while-held.png")));
+        QVERIFY(app.readable(QStringLiteral("startRecordingButton")));
+        // Back on the main screen the held recording still waits for Retry or Discard, and the
+        // capture was started only once, for the first recording.
+        // (the first Back leaves the event, the second the calendar)
+        QVERIFY(app.click(QStringLiteral("calendarScreen/backButton")));
+        QVERIFY(app.waitForText(QStringLiteral("calendarScreen/backButton"), QStringLiteral("Back")));
+        QVERIFY(app.click(QStringLiteral("calendarScreen/backButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("error")),
+                 app.describe(QStringLiteral("controlPanel/recordButton")) + app.describe(QStringLiteral("backButton")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/retrySaveButton")));
+        QCOMPARE(app.output().count("startOptimalCapture() called"), 1);
+        QCOMPARE(app.stop(), 0);
+    }
+
     void recordingStartedFromThePickedEvent()
     {
         AppDriver app;

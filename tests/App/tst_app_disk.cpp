@@ -139,6 +139,67 @@ private Q_SLOTS:
         QVERIFY2(app.output().count("writing the audio failed") <= 2, app.output().right(3000).constData());
     }
 
+    // Ctrl+Q while a save that failed on the full disk is held for Retry: the window asks before
+    // quitting (quitting keeps the audio but loses the transcript). Escape keeps it open; with room
+    // again Retry saves it; held again, "Quit Anyway" quits and keeps the audio.
+    void quitWhileAFailedSaveIsHeldAsksFirst()
+    {
+        SmallFilesystem disk(24 * 1024 * 1024);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        AppDriver app;
+        dataFolderOn(app, disk);
+        prepareHome(app);
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QProcess room;
+        room.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
+        QVERIFY(room.waitForStarted(5000));
+
+        // Two recordings end in a failed save on the full disk: the first is saved after the
+        // user kept the window open, the second is given up by quitting.
+        for (const bool quitAnyway : {false, true}) {
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+            QTRY_COMPARE_WITH_TIMEOUT(recordFolders(disk.path()).size(), quitAnyway ? 2 : 1, 10000);
+            QStringList folders = recordFolders(disk.path());
+            folders.sort();
+            const QString folder = QDir(disk.path()).filePath(QStringLiteral("recordings/") + folders.last());
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder + QStringLiteral("/mic.wav")).size() > 2 * fileRate, 20000);
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            QVERIFY(buttonShows(app, QStringLiteral("paused")));
+            QVERIFY(disk.fill());
+            QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+            QVERIFY2(buttonShows(app, QStringLiteral("error"), 60000), app.output().constData());
+            QVERIFY(app.waitFor(QStringLiteral("controlPanel/retrySaveButton")));
+
+            QVERIFY(app.key(QStringLiteral("ctrl+q")));
+            QVERIFY2(app.waitForText(QStringLiteral("unsavedQuitMessage"),
+                                     QStringLiteral("The recording could not be saved. If you quit now, its audio is kept but its "
+                                                    "transcript is lost. Free some space and choose Retry, or quit anyway.")),
+                     app.output().right(3000).constData());
+            QVERIFY(app.readable(QStringLiteral("unsavedQuitMessage")));
+            QCOMPARE(app.process().state(), QProcess::Running);
+            if (!quitAnyway) {
+                QVERIFY(app.screenshot(QStringLiteral("disk-full-quit-asked.png")));
+                QVERIFY(app.key(QStringLiteral("Escape")));
+                QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("unsavedQuitMessage")), 5000);
+                QCOMPARE(app.process().state(), QProcess::Running);
+                QVERIFY(disk.release());
+                QVERIFY(app.click(QStringLiteral("controlPanel/retrySaveButton")));
+                QVERIFY2(buttonShows(app, QStringLiteral("saved"), 60000), app.output().constData());
+                QVERIFY(QFile::exists(folder + QStringLiteral("/metadata.json")));
+                QVERIFY(buttonShows(app, QStringLiteral("idle")));
+                continue;
+            }
+            QVERIFY(app.click(QStringLiteral("unsavedQuitConfirm")));
+            QVERIFY(app.process().waitForFinished(30000));
+            QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(app.process().exitCode(), 0);
+            QVERIFY(TestSupport::readWavHeader(folder + QStringLiteral("/mic.wav")).samples > fileRate);
+        }
+        room.kill();
+        room.waitForFinished(5000);
+    }
+
     void settingThatCannotBeWrittenIsReported()
     {
         SmallFilesystem disk(4 * 1024 * 1024);

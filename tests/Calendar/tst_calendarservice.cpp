@@ -2,6 +2,8 @@
 #include "CalendarService.h"
 #include "EventRecordingStarter.h"
 #include "MeetingTypeClassifier.h"
+#include "RecordingSessionBackend.h"
+#include "RecordingStateManager.h"
 #include "SettingsManager.h"
 #include "SystemCalendarProvider.h"
 #include "SystemCalendarStore.h"
@@ -332,9 +334,14 @@ private slots:
         QTest::addColumn<bool>("modelReady");
         QTest::addColumn<bool>("dictating");
         QTest::addColumn<QString>("messageKey");
-        QTest::newRow("no speech model") << true << false << false << QStringLiteral("speech_model_needed");
-        QTest::newRow("model still loading") << false << false << false << QStringLiteral("speech_model_loading");
-        QTest::newRow("dictation running") << false << true << true << QStringLiteral("recording_blocked_by_activity");
+        QTest::addColumn<QString>("previousRecording"); // where the previous recording stands
+        QTest::newRow("no speech model") << true << false << false << QStringLiteral("speech_model_needed") << QString();
+        QTest::newRow("model still loading") << false << false << false << QStringLiteral("speech_model_loading") << QString();
+        QTest::newRow("dictation running") << false << true << true << QStringLiteral("recording_blocked_by_activity") << QString();
+        QTest::newRow("previous recording saving") << false << true << false << QStringLiteral("recording_blocked_by_activity")
+                                                   << QStringLiteral("saving");
+        QTest::newRow("previous recording held after a failed save")
+            << false << true << false << QStringLiteral("recording_blocked_by_activity") << QStringLiteral("held");
     }
 
     void startFromAnEventRefusesWhatTheRecordButtonRefuses()
@@ -343,11 +350,37 @@ private slots:
         QFETCH(bool, modelReady);
         QFETCH(bool, dictating);
         QFETCH(QString, messageKey);
+        QFETCH(QString, previousRecording);
         ActivityCoordinator activity;
         ActivityCoordinator::setShared(&activity);
         if (dictating)
             QVERIFY(activity.tryAcquireDictation());
+        // The previous recording is saved, and its save either never ends or fails.
+        struct Backend : RecordingSessionBackend
+        {
+            bool saveFails = false;
+            QString startRecording(const std::shared_ptr<const MeetingContext> &) override { return {}; }
+            void pauseRecording() override {}
+            void resumeRecording() override {}
+            void discard() override {}
+            void finalizeAndSave(std::function<void(const SaveOutcome &)> done) override
+            {
+                if (saveFails)
+                    done(SaveOutcome{false, {}, {}, QStringLiteral("No space left on device")});
+            }
+        } backend;
+        backend.saveFails = previousRecording == QLatin1String("held");
+        RecordingStateManager manager(&backend);
+        if (!previousRecording.isEmpty()) {
+            manager.perform(RecordingAction::start);
+            QTRY_VERIFY(manager.isRecording());
+            manager.perform(RecordingAction::pause);
+            manager.perform(RecordingAction::save);
+            QCOMPARE(manager.canRetrySave(), backend.saveFails);
+            QVERIFY(!manager.isActive());
+        }
         EventRecordingStarter starter;
+        starter.setStateManager(&manager);
         starter.setSpeechModelMissing(modelMissing);
         starter.setModelReady(modelReady);
         QSignalSpy alerts(&starter, &EventRecordingStarter::alertRequested);
@@ -359,7 +392,9 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toBool(), false);
         QVERIFY(!starter.isStarting());
-        QCOMPARE(activity.current(), dictating ? ActivityCoordinator::Activity::dictation : ActivityCoordinator::Activity::none);
+        QCOMPARE(activity.current(), dictating ? ActivityCoordinator::Activity::dictation
+                                     : previousRecording.isEmpty() ? ActivityCoordinator::Activity::none
+                                                                   : ActivityCoordinator::Activity::sessionRecording);
     }
 
 private:
