@@ -191,16 +191,26 @@ qsizetype locate(const QVector<float> &stream, const QVector<float> &signal, dou
     return fine;
 }
 
-/** @brief Whether @p signal lies in @p stream at the same offset throughout: no sample was lost or added. */
-bool heldTogether(const QVector<float> &stream, const QVector<float> &signal)
+/**
+ * @brief Whether @p signal lies in @p stream at the same offset throughout: no sample was lost or
+ * added. When not, @p where says where it moved, and by how much.
+ */
+bool heldTogether(const QVector<float> &stream, const QVector<float> &signal, QString *where)
 {
     const qsizetype early = locate(stream, signal, 1.0, 0, static_cast<qsizetype>(5.0 * sampleRate));
-    if (early < 0)
+    if (early < 0) {
+        *where = QStringLiteral("not found within 5 s of %1 s heard").arg(double(stream.size()) / sampleRate, 0, 'f', 1);
         return false;
+    }
     // Within each far-end turn, where both signals carry sound.
     for (const double at : {6.0, 10.0, 13.5, 16.0, 21.0, 23.5, 28.5}) {
-        if (locate(stream, signal, at, early - 4800, early + 4800) != early)
+        const qsizetype found = locate(stream, signal, at, early - 4800, early + 4800);
+        if (found != early) {
+            *where = QStringLiteral("from %1 s at %2 s: %3 samples %4").arg(double(early) / sampleRate, 0, 'f', 3).arg(at)
+                         .arg(found < 0 ? QStringLiteral("?") : QString::number(std::abs(found - early)))
+                         .arg(found > early ? QStringLiteral("later (added)") : QStringLiteral("earlier (lost)"));
             return false;
+        }
     }
     return true;
 }
@@ -387,7 +397,7 @@ private Q_SLOTS:
             if (intact)
                 break;
             qInfo("attempt %d: the audio server dropped or added samples (%s); playing again", attempt, qPrintable(m_glitch));
-            QVERIFY2(attempt < 4, "the audio server dropped or added samples in every attempt");
+            QVERIFY2(attempt < 4, qPrintable(QStringLiteral("the audio server dropped or added samples in every attempt (last: %1)").arg(m_glitch)));
         }
         const qsizetype start = findStart(recorded, meeting.nearEnd);
         QVERIFY2(start >= 0 && start + meeting.microphone.size() <= recorded.size(),
@@ -494,9 +504,11 @@ private:
             QFile::remove(copy);
             QFile::copy(QDir(folder).filePath(QStringLiteral("mic.wav")), copy);
         }
-        const bool speakerIntact = heldTogether(heardSpeaker, meeting.farEnd);
-        const bool microphoneIntact = heldTogether(heardMicrophone, meeting.microphone);
-        m_glitch = !speakerIntact ? QStringLiteral("system audio") : QStringLiteral("microphone");
+        QString speakerMoved;
+        QString microphoneMoved;
+        const bool speakerIntact = heldTogether(heardSpeaker, meeting.farEnd, &speakerMoved);
+        const bool microphoneIntact = heldTogether(heardMicrophone, meeting.microphone, &microphoneMoved);
+        m_glitch = !speakerIntact ? QStringLiteral("system audio ") + speakerMoved : QStringLiteral("microphone ") + microphoneMoved;
         *intact = speakerIntact && microphoneIntact;
     }
 

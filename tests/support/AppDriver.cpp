@@ -340,12 +340,34 @@ bool AppDriver::readable(const QString &pathSuffix, int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     double ratio = 0;
     do {
-        const auto item = find(pathSuffix);
+        // The item and its window's root item from one snapshot: the root item has the window's
+        // size at that moment. A snapshot taken before the window took its size (a bubble that grows
+        // to fit its text) places the item elsewhere than the frame on screen: not measured.
+        const QJsonArray all = items();
+        std::optional<QJsonObject> item;
+        for (const QJsonValue &value : all) {
+            const QString path = value.toObject().value(QStringLiteral("path")).toString();
+            if (path == pathSuffix || path.endsWith(QLatin1Char('/') + pathSuffix)) {
+                item = value.toObject();
+                break;
+            }
+        }
         if (item) {
-            // measured in the item's own window (the main window, a popup window, the dictation bubble)
-            ratio = TestSupport::textContrast(grab(item->value(QStringLiteral("window")).toString().toULongLong()), *item);
-            if (ratio >= 4.5)
-                return true;
+            const QString window = item->value(QStringLiteral("window")).toString();
+            QSize laidOut;
+            for (const QJsonValue &value : all) {
+                const QJsonObject root = value.toObject();
+                if (root.value(QStringLiteral("window")).toString() == window) {
+                    laidOut = QSize(root.value(QStringLiteral("width")).toInt(), root.value(QStringLiteral("height")).toInt());
+                    break;
+                }
+            }
+            const QImage image = grab(window.toULongLong());
+            if (image.size() == laidOut) {
+                ratio = TestSupport::textContrast(image, *item);
+                if (ratio >= 4.5)
+                    return true;
+            }
         }
         QTest::qWait(200);
     } while (!deadline.hasExpired());

@@ -102,7 +102,8 @@ public:
     /**
      * @brief Whether the text at @p pathSuffix reads at 4.5:1 or more against what its window draws
      * behind it. The item's state can be ahead of the drawn frame, so a ratio below that is measured
-     * again for up to @p timeoutMs; the last ratio is logged when it stays below.
+     * again for up to @p timeoutMs; the last ratio is logged when it stays below. A snapshot laid
+     * out for another size than the window has on screen is not measured.
      */
     bool readable(const QString &pathSuffix, int timeoutMs = 5000);
 
