@@ -95,6 +95,13 @@ void QuilmApp::initialize()
     AppLogger::installMessageHandler(QDir(AppDataFolder::quilmApplicationSupport()).filePath(QStringLiteral("logs")));
     qCInfo(AppLogger::general) << "QuilmApp: Starting initialization...";
     qCInfo(AppLogger::general).noquote() << "QuilmApp: version" << QCoreApplication::applicationVersion();
+    // A data folder this user cannot read or write (left by a run with other rights, a read-only
+    // disk) would show as an empty library and lose every save: the window says so.
+    m_dataFolder = AppDataFolder::quilmApplicationSupport();
+    m_dataFolderProblem = AppDataFolder::accessProblem(m_dataFolder);
+    if (!m_dataFolderProblem.isEmpty())
+        qCCritical(AppLogger::general).noquote()
+            << QStringLiteral("The data folder %1 cannot be used: %2").arg(m_dataFolder, m_dataFolderProblem);
     DIContainer::shared();
     Composition::installServices(m_termination);
     initializeAnalytics();
