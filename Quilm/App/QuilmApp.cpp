@@ -1,5 +1,7 @@
 #include "QuilmApp.h"
 
+#include "RecordsRepository.h"
+
 #include "AnalyticsManager.h"
 #include "AuthenticationManager.h"
 #include "AppDataFolder.h"
@@ -146,6 +148,17 @@ bool QuilmApp::loadWindow()
     }
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             [] { qCInfo(AppLogger::general) << "App terminating"; });
+    // The saved recordings are read once the window has drawn itself: a large library does not
+    // hold up the window (the list fills in when they are read).
+    if (auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst())) {
+        auto *once = new QObject(this);
+        connect(window, &QQuickWindow::frameSwapped, once, [once] {
+            RecordsRepository::shared().startLoading();
+            once->deleteLater();
+        }, Qt::QueuedConnection);
+    } else {
+        RecordsRepository::shared().startLoading();
+    }
     return true;
 }
 
