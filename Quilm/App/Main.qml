@@ -158,6 +158,47 @@ QuilmWindow {
         }
     }
 
+    // A data folder this user cannot read or write: the library would look empty and nothing
+    // would be saved, so the window says why at once.
+    Rectangle {
+        id: dataFolderNotice
+        objectName: "dataFolderNotice"
+        property bool dismissed: false
+        visible: QuilmApp.dataFolderProblem !== "" && !dismissed
+        z: 10
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: Theme.controlPanelHeight + (settingsSaveError.visible ? settingsSaveError.height : 0)
+                           + (settingsDamaged.visible ? settingsDamaged.height : 0)
+        height: dataFolderRow.implicitHeight + 12
+        color: Qt.rgba(0.6, 0.05, 0.05, 1)
+        Row {
+            id: dataFolderRow
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            spacing: 8
+            Label {
+                objectName: "dataFolderNoticeText"
+                width: parent.width - dataFolderClose.width - parent.spacing
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("data_folder_unusable").arg(QuilmApp.dataFolder).arg(QuilmApp.dataFolderProblem)
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "white"
+            }
+            Button {
+                id: dataFolderClose
+                objectName: "dataFolderNoticeClose"
+                text: qsTr("ok")
+                onClicked: dataFolderNotice.dismissed = true
+            }
+        }
+    }
+
     Popup {
         id: permissionGuidance
         objectName: "permissionGuidance"

@@ -1,5 +1,7 @@
 #include "QuilmApp.h"
 
+#include "RecordsRepository.h"
+
 #include "AnalyticsManager.h"
 #include "AuthenticationManager.h"
 #include "AppDataFolder.h"
@@ -95,6 +97,13 @@ void QuilmApp::initialize()
     AppLogger::installMessageHandler(QDir(AppDataFolder::quilmApplicationSupport()).filePath(QStringLiteral("logs")));
     qCInfo(AppLogger::general) << "QuilmApp: Starting initialization...";
     qCInfo(AppLogger::general).noquote() << "QuilmApp: version" << QCoreApplication::applicationVersion();
+    // A data folder this user cannot read or write (left by a run with other rights, a read-only
+    // disk) would show as an empty library and lose every save: the window says so.
+    m_dataFolder = AppDataFolder::quilmApplicationSupport();
+    m_dataFolderProblem = AppDataFolder::accessProblem(m_dataFolder);
+    if (!m_dataFolderProblem.isEmpty())
+        qCCritical(AppLogger::general).noquote()
+            << QStringLiteral("The data folder %1 cannot be used: %2").arg(m_dataFolder, m_dataFolderProblem);
     DIContainer::shared();
     Composition::installServices(m_termination);
     initializeAnalytics();
@@ -139,6 +148,17 @@ bool QuilmApp::loadWindow()
     }
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             [] { qCInfo(AppLogger::general) << "App terminating"; });
+    // The saved recordings are read once the window has drawn itself: a large library does not
+    // hold up the window (the list fills in when they are read).
+    if (auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst())) {
+        auto *once = new QObject(this);
+        connect(window, &QQuickWindow::frameSwapped, once, [once] {
+            RecordsRepository::shared().startLoading();
+            once->deleteLater();
+        }, Qt::QueuedConnection);
+    } else {
+        RecordsRepository::shared().startLoading();
+    }
     return true;
 }
 

@@ -23,6 +23,10 @@ class QuilmApp : public QObject
 
     /** @brief The permission guidance sheet is open. */
     Q_PROPERTY(bool showPermissionGuidance READ showPermissionGuidance WRITE setShowPermissionGuidance NOTIFY showPermissionGuidanceChanged)
+    /** @brief The application data folder. */
+    Q_PROPERTY(QString dataFolder READ dataFolder CONSTANT)
+    /** @brief Why the data folder cannot be read or written, found at start; empty when it can. */
+    Q_PROPERTY(QString dataFolderProblem READ dataFolderProblem CONSTANT)
 
 public:
     /** @brief How long quitting waits for the clean-up before it exits anyway. */
@@ -36,6 +40,8 @@ public:
     static QuilmApp *create(QQmlEngine *, QJSEngine *);
 
     [[nodiscard]] bool showPermissionGuidance() const { return m_showPermissionGuidance; }
+    [[nodiscard]] QString dataFolder() const { return m_dataFolder; }
+    [[nodiscard]] QString dataFolderProblem() const { return m_dataFolderProblem; }
     void setShowPermissionGuidance(bool show);
 
     /** @brief Clean-up steps that must finish before exit register here (the model manager's). */
@@ -69,5 +75,7 @@ private:
     QSocketNotifier *m_signalNotifier = nullptr;
     TerminationCoordinator m_termination;
     bool m_showPermissionGuidance = false;
+    QString m_dataFolder;
+    QString m_dataFolderProblem;
     bool m_quitting = false;
 };

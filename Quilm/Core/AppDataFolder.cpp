@@ -7,7 +7,11 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 QString AppDataFolder::quilmApplicationSupport()
 {
@@ -37,6 +41,35 @@ bool AppDataFolder::makePrivate(const QString &path)
         return true;
     // An earlier run (or another umask) left it open to others: only the owner keeps access.
     return ::chmod(native.constData(), status.st_mode & 0700) == 0;
+}
+
+QString AppDataFolder::accessProblem(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
+    const auto reason = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    struct stat status = {};
+    if (::stat(native.constData(), &status) != 0)
+        return errno == ENOENT ? QString() : reason(errno);
+    if (!S_ISDIR(status.st_mode))
+        return reason(ENOTDIR);
+    // Tried, not worked out from the mode bits: what counts is what this process may do.
+    DIR *listing = ::opendir(native.constData());
+    if (!listing)
+        return reason(errno);
+    errno = 0;
+    while (::readdir(listing)) {
+    }
+    const int listError = errno;
+    ::closedir(listing);
+    if (listError != 0)
+        return reason(listError);
+    QByteArray probe = native + "/.quilm-write-check-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return reason(errno);
+    ::close(fd);
+    ::unlink(probe.constData());
+    return {};
 }
 
 void AppDataFolder::makeUserDataPrivate(const QString &configFolder)

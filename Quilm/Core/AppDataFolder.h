@@ -26,6 +26,13 @@ public:
     static bool makePrivate(const QString &path);
 
     /**
+     * @brief Why the process cannot keep its data in @p path: it is no folder, or the folder cannot
+     * be listed, or no file can be made in it (another user's folder, a read-only disk). Empty when
+     * it can, and when the folder does not exist yet. Writes nothing that stays.
+     */
+    [[nodiscard]] static QString accessProblem(const QString &path);
+
+    /**
      * @brief Start-up: from now on every folder and file the process creates is private to the user
      * (umask 077), and Quilm's data, log and configuration folders are made private.
      */

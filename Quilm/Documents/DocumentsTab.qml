@@ -80,6 +80,43 @@ Item {
             }
         }
 
+        // A deletion that kept a document (its passages could not be removed from the knowledge
+        // base): the document stays listed, and the user is told why.
+        Rectangle {
+            objectName: "deleteErrorBar"
+            Layout.fillWidth: true
+            visible: root.model.deleteError !== ""
+            implicitHeight: deleteErrorRow.implicitHeight + 12
+            color: "transparent"
+            Rectangle {
+                width: 3
+                height: parent.height
+                color: Theme.quilmError
+            }
+            RowLayout {
+                id: deleteErrorRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                Text {
+                    objectName: "deleteErrorText"
+                    Layout.fillWidth: true
+                    text: qsTr("document_delete_failed").arg(root.model.deleteError)
+                    textFormat: Text.PlainText
+                    color: Theme.quilmPrimaryText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                }
+                Button {
+                    objectName: "dismissDeleteError"
+                    flat: true
+                    text: qsTr("ok")
+                    font.pixelSize: 11
+                    onClicked: root.model.dismissDeleteError()
+                }
+            }
+        }
+
         Rectangle {
             objectName: "selectionToolbar"
             visible: root.model.selectedCount > 0

@@ -260,6 +260,7 @@ struct Deletion
     DocumentRepository *repository;
     DocumentIndexer *indexer;
     QPointer<DocumentsTabModel> tab;
+    QString error;  ///< why the last document kept was kept
 };
 
 // One document after the other; each step is kept alive by the indexer's callback.
@@ -274,8 +275,10 @@ void deleteNext(const std::shared_ptr<Deletion> &deletion, const std::function<v
         if (!removed) {
             qCWarning(AppLogger::general).noquote()
                 << QStringLiteral("Document %1 kept: its chunks could not be removed: %2").arg(id, removed.error().message);
+            deletion->error = removed.error().message;
         } else if (Result<void> deleted = deletion->repository->deleteDocument(id); !deleted) {
             qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not delete document %1: %2").arg(id, deleted.error().message);
+            deletion->error = deleted.error().message;
         }
         deleteNext(deletion, finished);
     });
@@ -293,10 +296,24 @@ void DocumentsTabModel::deleteSelected()
     setDeleting(true);
     // The deletion outlives the tab; only its end touches the tab, when it is still there.
     auto deletion = std::make_shared<Deletion>(Deletion{ids, m_repository, m_indexer, this});
-    deleteNext(deletion, [tab = QPointer<DocumentsTabModel>(this)] {
+    deleteNext(deletion, [deletion, tab = QPointer<DocumentsTabModel>(this)] {
         if (!tab)
             return;
         tab->clearSelection();
+        tab->setDeleteError(deletion->error);
         tab->setDeleting(false);
     });
+}
+
+void DocumentsTabModel::setDeleteError(const QString &error)
+{
+    if (error == m_deleteError)
+        return;
+    m_deleteError = error;
+    emit deleteErrorChanged();
+}
+
+void DocumentsTabModel::dismissDeleteError()
+{
+    setDeleteError(QString());
 }

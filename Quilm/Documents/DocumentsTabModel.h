@@ -59,6 +59,8 @@ class DocumentsTabModel : public QObject
     Q_PROPERTY(QUrl importFolder READ importFolder CONSTANT)
     /** @brief A deletion is working through its documents. */
     Q_PROPERTY(bool isDeleting READ isDeleting NOTIFY deletingChanged)
+    /** @brief Why the last deletion kept a document; empty after one that deleted them all. */
+    Q_PROPERTY(QString deleteError READ deleteError NOTIFY deleteErrorChanged)
 
 public:
     /** @brief Opens the files with the desktop's file manager, the files selected. */
@@ -92,6 +94,9 @@ public:
     [[nodiscard]] bool showsSelectAll() const { return m_selection.isEmpty(); }
     [[nodiscard]] bool showsIndexNow() const { return selectedUnindexedCount() > 0 && !isProcessing(); }
     [[nodiscard]] bool isDeleting() const { return m_deleting; }
+    [[nodiscard]] QString deleteError() const { return m_deleteError; }
+    /** @brief Hides the deletion's failure. */
+    Q_INVOKABLE void dismissDeleteError();
     [[nodiscard]] static QUrl importFolder();
 
     /** @brief Replaces how files are revealed (tests); the default asks the desktop's file manager. */
@@ -137,7 +142,8 @@ public:
     /**
      * @brief Deletes the selected documents one after another: their chunks first, then the
      * document. A document whose chunks could not be removed is kept, so nothing of it stays behind
-     * in the knowledge base without a document to delete it by. Empties the selection at the end.
+     * in the knowledge base without a document to delete it by, and deleteError says why. Empties
+     * the selection at the end.
      */
     Q_INVOKABLE void deleteSelected();
 
@@ -157,16 +163,19 @@ signals:
     /** @brief Something behind the derived flags changed. */
     void stateChanged();
     void deletingChanged();
+    void deleteErrorChanged();
 
 private:
     [[nodiscard]] QList<UserDocument> unindexedAmong(const QStringList &ids) const;
     [[nodiscard]] QList<UserDocument> documentsAmong(const QStringList &ids) const;
     void setDeleting(bool deleting);
+    void setDeleteError(const QString &error);
 
     DocumentRepository *m_repository = nullptr;
     DocumentImportQueue *m_queue = nullptr;
     DocumentIndexer *m_indexer = nullptr;
     QStringList m_selection;
     bool m_deleting = false;
+    QString m_deleteError;
     Revealer m_revealer = &DocumentsTabModel::revealInFileManager;
 };

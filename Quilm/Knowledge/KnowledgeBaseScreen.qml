@@ -48,6 +48,10 @@ Item {
         color: palette.window
     }
 
+    RAGStatusBarModel {
+        id: knowledgeState
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -87,6 +91,22 @@ Item {
                     text: qsTr(modelData)
                 }
             }
+        }
+
+        // The knowledge base's database could not be opened: said on every tab, since nothing is
+        // indexed in it, searched or removed from it until it can be.
+        Label {
+            objectName: "knowledgeOpenError"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            visible: knowledgeState.storeOpenError !== ""
+            text: qsTr("rag_store_open_failed").arg(knowledgeState.storeOpenError)
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: QuilmTypography.caption
+            color: Theme.quilmError
         }
 
         Loader {

@@ -5,6 +5,7 @@
 #include "AtomicFile.h"
 #include "EmbeddingProviding.h"
 #include "EmbeddingService.h"
+#include "RAGTypes.h"
 #include "TranscriptChunk.h"
 #include "VectorStore.h"
 
@@ -53,6 +54,23 @@ QString RAGIndexer::damagedStoreCopy() const
     return m_damagedStoreCopy;
 }
 
+QString RAGIndexer::openError() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_openError;
+}
+
+void RAGIndexer::setOpenError(const QString &error)
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (error == m_openError)
+            return;
+        m_openError = error;
+    }
+    emit openErrorChanged();
+}
+
 QString RAGIndexer::statusSaveError() const
 {
     std::lock_guard lock(m_stateMutex);
@@ -78,8 +96,11 @@ Result<void> RAGIndexer::initialize()
             return {};
     }
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Initializing RAG indexer...");
-    if (Result<void> opened = m_store->initialize(); !opened)
+    if (Result<void> opened = m_store->initialize(); !opened) {
+        setOpenError(opened.error().message);
         return opened;
+    }
+    setOpenError(QString());
     ensureStatusLoaded();
     if (!m_embeddings->checkModelAvailable())
         qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ Embedding model not ready, indexing may fail");
@@ -307,6 +328,13 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
         qCInfo(AppLogger::general()).noquote() << QStringLiteral("All records already indexed");
         return 0;
     }
+    // Without the embedding model no record can be indexed: one look for it (a download from the
+    // hub at most), not one per record, and the records wait for a later pass.
+    if (!m_embeddings->isLoaded() && !m_embeddings->checkModelAvailable()) {
+        qCWarning(AppLogger::general()).noquote()
+            << QStringLiteral("❌ Embedding model not available: %1 records wait for it").arg(selected.size());
+        return RAGError::modelLoadFailed(QStringLiteral("Embedding model not ready"));
+    }
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("Indexing %1 unindexed records...").arg(selected.size());
     int total = 0;
     std::optional<Error> statusFailure;
@@ -327,6 +355,13 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
         Result<int> stored = indexChunks(record, chunks, i + 1, n, progress);
         if (!stored && stored.error().code == QLatin1String("rag.status"))
             statusFailure = stored.error();
+        if (!stored && stored.error().code == QLatin1String("rag.modelLoadFailed")) {
+            // The model went away during the pass: the other records would fail alike.
+            qCWarning(AppLogger::general()).noquote()
+                << QStringLiteral("❌ Embedding model lost: indexing stopped, %1 records wait for it").arg(n - i);
+            emit ragIndexingCompleted();
+            return stored.error();
+        }
         if (!stored) {
             failures.warn(QStringLiteral("❌ Failed to index record %1: %2").arg(record.id, stored.error().message));
             continue;

@@ -61,6 +61,8 @@ public:
     void requestStop() { m_stopRequested = true; }
     /** @brief Where this run kept a damaged knowledge base it replaced; empty when it found none. */
     [[nodiscard]] QString damagedStoreCopy() const;
+    /** @brief Why the knowledge base could not be opened at the last try; empty once it opened. */
+    [[nodiscard]] QString openError() const;
     /** @brief Why the last write of the status file failed; empty once it was written. */
     [[nodiscard]] QString statusSaveError() const;
 
@@ -75,6 +77,8 @@ signals:
     void storeRebuilt(const QString &aside);
     /** @brief A write of the status file failed, or succeeded after a failure (any thread; connect queued). */
     void statusSaveErrorChanged();
+    /** @brief The knowledge base could not be opened, or opened after such a failure (any thread; connect queued). */
+    void openErrorChanged();
 
 private:
     friend class SharedInstance<RAGIndexer>;
@@ -90,6 +94,7 @@ private:
      */
     Result<void> saveIndexStatus();
     void forgetIndexedRecords(const QString &aside);
+    void setOpenError(const QString &error);
 
     EmbeddingProviding *m_embeddings;
     VectorStore *m_store;
@@ -106,5 +111,6 @@ private:
     bool m_passRunning = false;
     QString m_damagedStoreCopy;
     QString m_statusSaveError;
+    QString m_openError;
     std::atomic<bool> m_stopRequested{false};
 };

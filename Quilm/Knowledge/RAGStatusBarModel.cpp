@@ -38,6 +38,15 @@ RAGStatusBarModel::RAGStatusBarModel(RAGIndexer &indexer, QObject *parent)
     };
     connect(&indexer, &RAGIndexer::statusSaveErrorChanged, this, showStatusError, Qt::QueuedConnection);
     showStatusError();
+    const auto showOpenError = [this] {
+        const QString error = m_indexer->openError();
+        if (error == m_storeOpenError)
+            return;
+        m_storeOpenError = error;
+        emit storeOpenErrorChanged();
+    };
+    connect(&indexer, &RAGIndexer::openErrorChanged, this, showOpenError, Qt::QueuedConnection);
+    showOpenError();
     EmbeddingModelDownload &download = EmbeddingService::shared().modelDownload();
     const auto showDownload = [this, &download] {
         const EmbeddingModelDownload::State state = download.state();

@@ -32,6 +32,8 @@ class RAGStatusBarModel : public QObject
     Q_PROPERTY(int modelDownloadPercent READ modelDownloadPercent NOTIFY modelDownloadChanged)
     /** @brief The damaged knowledge base this run kept aside and replaced; empty when none. */
     Q_PROPERTY(QString damagedStoreCopy READ damagedStoreCopy NOTIFY damagedStoreCopyChanged)
+    /** @brief Why the knowledge base could not be opened; empty once it opened. */
+    Q_PROPERTY(QString storeOpenError READ storeOpenError NOTIFY storeOpenErrorChanged)
     /** @brief Why the list of indexed recordings could not be written; empty once it was. */
     Q_PROPERTY(QString statusSaveError READ statusSaveError NOTIFY statusSaveErrorChanged)
 
@@ -49,6 +51,7 @@ public:
     [[nodiscard]] double progressValue() const;
     [[nodiscard]] QString damagedStoreCopy() const { return m_damagedStoreCopy; }
     [[nodiscard]] QString statusSaveError() const { return m_statusSaveError; }
+    [[nodiscard]] QString storeOpenError() const { return m_storeOpenError; }
     [[nodiscard]] bool isDownloadingModel() const { return m_modelDownload.active; }
     [[nodiscard]] int modelDownloadPercent() const { return m_modelDownload.percent(); }
 
@@ -66,6 +69,7 @@ signals:
     void indexingChanged();
     void damagedStoreCopyChanged();
     void statusSaveErrorChanged();
+    void storeOpenErrorChanged();
     void modelDownloadChanged();
 
 private:
@@ -78,5 +82,6 @@ private:
     std::optional<IndexingProgress> m_progress;
     QString m_damagedStoreCopy;
     QString m_statusSaveError;
+    QString m_storeOpenError;
     EmbeddingModelDownload::State m_modelDownload;
 };

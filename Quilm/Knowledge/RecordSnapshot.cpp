@@ -9,10 +9,17 @@
 QList<VoiceRecord> recordStoreSnapshot()
 {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
+    if (!app || QThread::currentThread() == app->thread()) {
+        RecordsRepository::shared().ensureLoaded();
         return RecordsRepository::shared().records();
+    }
+    // A store still loading is waited for here, not on the GUI thread, which then publishes it.
+    RecordsRepository::shared().waitForLoad();
     QList<VoiceRecord> copy;
-    QMetaObject::invokeMethod(app, [&copy] { copy = RecordsRepository::shared().records(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(app, [&copy] {
+        RecordsRepository::shared().ensureLoaded();
+        copy = RecordsRepository::shared().records();
+    }, Qt::BlockingQueuedConnection);
     return copy;
 }
 

@@ -18,6 +18,11 @@
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QLocale>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
@@ -34,14 +39,87 @@ void sortNewestFirst(QList<VoiceRecord> &records)
 
 } // namespace
 
-RecordsRepository::RecordsRepository(FileStorageManager *storage, QObject *parent)
+RecordsRepository::RecordsRepository(FileStorageManager *storage, QObject *parent, Loading loading)
     : QObject(parent)
     , m_storage(storage)
 {
-    loadRecords();
+    if (loading == Loading::Now) {
+        loadRecords();
+        return;
+    }
+    // A large library takes seconds to read: the window comes up first, and the list follows.
+    // Nothing else writes the store until the load is published (the writers wait for it).
+    m_loaded = false;
+    auto promise = std::make_shared<QPromise<LoadedState>>();
+    m_loading = promise->future();
+    promise->start();
+    m_startLoad = [promise, storage] {
+        // A thread of its own: waiters on the shared pools can never hold up the load they wait for.
+        QThread *thread = QThread::create([promise, storage] {
+            promise->addResult(loadState(storage));
+            promise->finish();
+        });
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    };
+    (void)m_loading.then(this, [this](LoadedState state) {
+        if (!m_loaded)
+            adopt(std::move(state));
+    });
+    // Started by the window's first frame (startLoading()); at the latest a moment later.
+    QTimer::singleShot(startLoadingAfterMs, this, &RecordsRepository::startLoading);
 }
 
-RecordsRepository::~RecordsRepository() = default;
+void RecordsRepository::startLoading()
+{
+    if (!m_startLoad)
+        return;
+    const std::function<void()> start = std::move(m_startLoad);
+    m_startLoad = nullptr;
+    start();
+}
+
+RecordsRepository::~RecordsRepository()
+{
+    if (!m_loaded && !m_startLoad)
+        m_loading.waitForFinished();
+}
+
+RecordsRepository::LoadedState RecordsRepository::loadState(FileStorageManager *storage)
+{
+    RecordsRepository loaded(storage);
+    return LoadedState{std::move(loaded.m_records), std::move(loaded.m_unreadableRows), std::move(loaded.m_recovered),
+                       loaded.m_totalSizeBytes};
+}
+
+void RecordsRepository::adopt(LoadedState state)
+{
+    m_records = std::move(state.records);
+    m_unreadableRows = std::move(state.unreadableRows);
+    m_recovered = std::move(state.recovered);
+    m_totalSizeBytes = state.totalSizeBytes;
+    m_loaded = true;
+    emit recordsChanged();
+    emit totalSizeBytesChanged();
+    if (!m_recovered.isEmpty())
+        emit recoveredChanged();
+    emit loadedChanged();
+}
+
+void RecordsRepository::ensureLoaded()
+{
+    if (m_loaded)
+        return;
+    startLoading();
+    m_loading.waitForFinished();
+    adopt(m_loading.result());
+}
+
+void RecordsRepository::waitForLoad() const
+{
+    if (!m_loaded)
+        QFuture<LoadedState>(m_loading).waitForFinished();
+}
 
 QString RecordsRepository::formattedTotalSize() const
 {
@@ -50,6 +128,7 @@ QString RecordsRepository::formattedTotalSize() const
 
 std::optional<VoiceRecord> RecordsRepository::record(const QString &id) const
 {
+    const_cast<RecordsRepository *>(this)->ensureLoaded();
     for (const VoiceRecord &r : m_records) {
         if (r.id == id)
             return r;
@@ -99,18 +178,23 @@ void RecordsRepository::loadRecords()
 
     QList<VoiceRecord> loaded;
     m_unreadableRows.clear();
+    // The files are read and parsed on the worker threads together (a large library takes seconds
+    // one after another), then taken in index order.
+    const QList<LoadedMetadata> files = loadAll(index->records);
     // An index of many rows without their folders would log one line each: a few, then a count.
     WarningSummary unreadable(AppLogger::general(), QStringLiteral("Failed to load record metadata"));
-    for (const RecordIndexItem &row : std::as_const(index->records)) {
+    for (qsizetype i = 0; i < index->records.size(); ++i) {
+        const RecordIndexItem &row = index->records.at(i);
         if (!RecordId::isValid(row.id)) {
             unreadable.warn(QStringLiteral("Failed to load record metadata %1: invalid record id").arg(row.id));
             continue;
         }
-        QString recordError;
-        if (std::optional<VoiceRecord> record = m_storage->loadMetadata(row.id, &recordError)) {
-            loaded.append(std::move(*record));
+        const LoadedMetadata &file = files.at(i);
+        if (file.record) {
+            loaded.append(*file.record);
             continue;
         }
+        const QString &recordError = file.error;
         unreadable.warn(QStringLiteral("Failed to load record metadata %1: %2").arg(row.id, recordError));
         // A folder that is still there but whose file cannot be read keeps its row in the index
         // (and its damaged file untouched), so the record is not lost by the next write.
@@ -137,6 +221,30 @@ void RecordsRepository::loadRecords()
         << QStringLiteral("Loaded %1 recordings, total size: %2").arg(m_records.size()).arg(formattedTotalSize());
     if (addedBack)
         persistIndex();
+}
+
+QList<RecordsRepository::LoadedMetadata> RecordsRepository::loadAll(const QList<RecordIndexItem> &rows) const
+{
+    FileStorageManager *storage = m_storage;
+    const auto load = [storage](const RecordIndexItem &row) {
+        LoadedMetadata file;
+        if (RecordId::isValid(row.id))
+            file.record = storage->loadMetadata(row.id, &file.error);
+        return file;
+    };
+    if (rows.size() < 32) {
+        QList<LoadedMetadata> files;
+        for (const RecordIndexItem &row : rows)
+            files.append(load(row));
+        return files;
+    }
+    // Half the cores at most: the window is built on the GUI thread meanwhile.
+    static QThreadPool *const readers = [] {
+        auto *pool = new QThreadPool;
+        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+        return pool;
+    }();
+    return QtConcurrent::blockingMapped<QList<LoadedMetadata>>(readers, rows, load);
 }
 
 void RecordsRepository::takeInFolder(const QString &id, QList<VoiceRecord> &loaded, WarningSummary &warnings)
@@ -252,6 +360,7 @@ bool RecordsRepository::saveIndex(QString *error)
 
 bool RecordsRepository::saveRecord(const VoiceRecord &record, QString *error)
 {
+    ensureLoaded();
     if (!RecordId::isValid(record.id))
         return fail(error, QStringLiteral("Invalid record id \"%1\"").arg(record.id));
     if (!m_storage->saveMetadata(record, error))
@@ -269,6 +378,7 @@ bool RecordsRepository::saveRecord(const VoiceRecord &record, QString *error)
 
 bool RecordsRepository::deleteRecord(const QString &id, QString *error)
 {
+    ensureLoaded();
     if (!RecordId::isValid(id))
         return fail(error, QStringLiteral("Invalid record id \"%1\"").arg(id));
     // The folder is moved aside (a hidden name the folder scan never takes in), the index is written
@@ -375,5 +485,5 @@ void RecordsRepository::finishInterruptedDeletes()
 
 RecordsRepository *RecordsRepository::makeShared()
 {
-    return new RecordsRepository(&FileStorageManager::shared());
+    return new RecordsRepository(&FileStorageManager::shared(), nullptr, Loading::Background);
 }

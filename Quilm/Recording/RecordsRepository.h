@@ -5,6 +5,7 @@
 #include "RecordsIndex.h"
 #include "VoiceRecord.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,8 +20,11 @@ class QJSEngine;
 /**
  * @brief The list of all saved recordings and the only writer of "records.json". GUI thread only.
  *
- * Loads once, when made. An unreadable "records.json" is kept aside and the list is rebuilt from
- * the record folders, so no record is dropped from the index by the next write.
+ * Loads once, when made: at once, or (the shared store) on worker threads once the window is up
+ * (startLoading()), the list published when it is complete. Until then records() is empty and isLoaded false;
+ * saving, deleting and record() first wait for the load. An unreadable "records.json" is kept aside
+ * and the list is rebuilt from the record folders, so no record is dropped from the index by the
+ * next write.
  */
 class RecordsRepository : public QObject, public SharedInstance<RecordsRepository>
 {
@@ -37,14 +41,32 @@ class RecordsRepository : public QObject, public SharedInstance<RecordsRepositor
      * user has seen them (dismissRecovered); a later start does not recover them again.
      */
     Q_PROPERTY(QStringList recoveredRecordIds READ recoveredRecordIds NOTIFY recoveredChanged)
+    /** @brief The saved recordings have been read (false only while a background load runs). */
+    Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY loadedChanged)
 
 public:
     /** @brief Removes a record's passages from the knowledge base; runs off the GUI thread. */
     using KnowledgeRemoval = std::function<bool(const QString &id, QString *error)>;
 
-    /** @brief A store over @p storage (not owned), loaded at once. */
-    explicit RecordsRepository(FileStorageManager *storage, QObject *parent = nullptr);
+    enum class Loading {
+        Now,        ///< in the constructor
+        Background, ///< on worker threads; the list is published on the GUI thread when complete
+    };
+
+    /** @brief A store over @p storage (not owned), loaded at once or in the background. */
+    explicit RecordsRepository(FileStorageManager *storage, QObject *parent = nullptr, Loading loading = Loading::Now);
     ~RecordsRepository() override;
+
+    [[nodiscard]] bool isLoaded() const { return m_loaded; }
+    /** @brief Starts a background load that waits for its start (the window's first frame); once. */
+    void startLoading();
+    /** @brief GUI thread: finishes a background load now (waiting for it), so the list is complete. */
+    void ensureLoaded();
+    /**
+     * @brief Any thread but the GUI thread: waits until a background load has read everything; the
+     * list is published on the GUI thread (ensureLoaded() there takes it at once).
+     */
+    void waitForLoad() const;
 
 
     /** @brief Newest first after loading; a newly saved record goes to the front. */
@@ -75,8 +97,29 @@ signals:
     void recordsChanged();
     void totalSizeBytesChanged();
     void recoveredChanged();
+    void loadedChanged();
 
 private:
+    /** What a load finds: the members it sets. */
+    struct LoadedState
+    {
+        QList<VoiceRecord> records;
+        QList<RecordIndexItem> unreadableRows;
+        QStringList recovered;
+        qint64 totalSizeBytes = 0;
+    };
+    /** Loads a store over @p storage here, on the calling thread, and hands over what it found. */
+    [[nodiscard]] static LoadedState loadState(FileStorageManager *storage);
+    /** Publishes a background load's result (GUI thread, once). */
+    void adopt(LoadedState state);
+
+    struct LoadedMetadata
+    {
+        std::optional<VoiceRecord> record;
+        QString error;
+    };
+    /** Every row's "metadata.json", read and parsed on worker threads; in the order of @p rows. */
+    [[nodiscard]] QList<LoadedMetadata> loadAll(const QList<RecordIndexItem> &rows) const;
     void loadRecords();
     void rebuildFromFolders();
     /** A folder the index does not name: its record, a recovered one, or a row that keeps it. */
@@ -97,6 +140,11 @@ private:
     QList<RecordIndexItem> m_unreadableRows;
     qint64 m_totalSizeBytes = 0;
     KnowledgeRemoval m_knowledgeRemoval;
+    bool m_loaded = true;
+    QFuture<LoadedState> m_loading;
+    std::function<void()> m_startLoad;
+    /** A background load starts by itself this long after the store was made. */
+    static constexpr int startLoadingAfterMs = 1000;
 
 private:
     friend class SharedInstance<RecordsRepository>;

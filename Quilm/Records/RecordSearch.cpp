@@ -2,11 +2,18 @@
 
 #include "TextUnits.h"
 
+#include <QSet>
+#include <cstring>
+#include <QtConcurrent/QtConcurrentMap>
+
 namespace RecordSearch {
 
 namespace {
 constexpr qsizetype contextCharacters = 30;
 const QString ellipsis = QStringLiteral("\u2026");
+// Between the folded title and bubbles of a key: a query holding it is compared the slow way, so
+// no hit can run from one text into the next.
+constexpr QChar keySeparator = QChar(0);
 } // namespace
 
 QString fold(const QString &text)
@@ -59,6 +66,87 @@ std::optional<QString> passage(const VoiceRecord &record, const QString &query)
         return result;
     }
     return std::nullopt;
+}
+
+Index::Entry Index::entryFor(const VoiceRecord &record)
+{
+    const QString title = fold(record.title);
+    Entry entry{record.title, record.transcriptionBubbles, title.toUtf8(), title.toUcs4()};
+    for (const TranscriptionBubble &bubble : record.transcriptionBubbles) {
+        entry.key.append(char(keySeparator.unicode()));
+        entry.key.append(fold(bubble.text).toUtf8());
+    }
+    entry.key.squeeze();
+    return entry;
+}
+
+void Index::update(const QList<VoiceRecord> &records)
+{
+    QList<VoiceRecord> stale;
+    QSet<QString> present;
+    present.reserve(records.size());
+    for (const VoiceRecord &record : records) {
+        present.insert(record.id);
+        const auto found = m_entries.constFind(record.id);
+        if (found == m_entries.cend() || found->title != record.title
+            || found->bubbles.constData() != record.transcriptionBubbles.constData()
+            || found->bubbles.size() != record.transcriptionBubbles.size())
+            stale.append(record);
+    }
+    m_entries.removeIf([&present](const QHash<QString, Entry>::iterator &it) { return !present.contains(it.key()); });
+    if (stale.isEmpty())
+        return;
+    const QList<Entry> folded = stale.size() < 64 ? [&stale] {
+        QList<Entry> entries;
+        for (const VoiceRecord &record : std::as_const(stale))
+            entries.append(entryFor(record));
+        return entries;
+    }() : QtConcurrent::blockingMapped<QList<Entry>>(stale, &Index::entryFor);
+    for (qsizetype i = 0; i < stale.size(); ++i)
+        m_entries.insert(stale.at(i).id, folded.at(i));
+}
+
+Index::Query::Query(const QString &query) : folded(fold(query)), utf8(folded.toUtf8()) {}
+
+bool Index::matches(const VoiceRecord &record, const Query &query) const
+{
+    if (query.folded.isEmpty())
+        return true;
+    const auto found = m_entries.constFind(record.id);
+    // Folding twice changes nothing, so the folded query serves the slow way as well.
+    if (found == m_entries.cend() || found->bubbles.constData() != record.transcriptionBubbles.constData()
+        || found->title != record.title || query.folded.contains(keySeparator))
+        return RecordSearch::matches(record, query.folded);
+    return ::memmem(found->key.constData(), size_t(found->key.size()), query.utf8.constData(), size_t(query.utf8.size())) != nullptr;
+}
+
+QList<bool> Index::matchAll(const QList<VoiceRecord> &records, const Query &query) const
+{
+    // A large library is compared on the worker threads, a slice each: the keys are read only.
+    constexpr qsizetype slice = 512;
+    QList<bool> matched(records.size(), true);
+    if (query.folded.isEmpty())
+        return matched;
+    QList<qsizetype> starts;
+    for (qsizetype from = 0; from < records.size(); from += slice)
+        starts.append(from);
+    const auto compare = [&](qsizetype from) {
+        for (qsizetype i = from; i < std::min(from + slice, records.size()); ++i)
+            matched[i] = matches(records.at(i), query);
+    };
+    if (starts.size() < 2)
+        for (qsizetype from : std::as_const(starts))
+            compare(from);
+    else
+        QtConcurrent::blockingMap(starts, compare);
+    return matched;
+}
+
+const QList<uint> &Index::titleOrder(const VoiceRecord &record) const
+{
+    static const QList<uint> none;
+    const auto found = m_entries.constFind(record.id);
+    return found == m_entries.cend() || found->title != record.title ? none : found->titleOrder;
 }
 
 } // namespace RecordSearch

@@ -2,6 +2,8 @@
 
 #include "VoiceRecord.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -27,5 +29,49 @@ namespace RecordSearch {
  * text was cut. None when no bubble contains it.
  */
 [[nodiscard]] std::optional<QString> passage(const VoiceRecord &record, const QString &query);
+
+/**
+ * @brief The folded title and transcript of each record, kept from one search to the next: a
+ * record is folded once, and again only when its title or bubbles are replaced, so a keystroke
+ * compares against ready keys instead of folding every line of every record. GUI thread; the
+ * folding itself runs on worker threads.
+ */
+class Index
+{
+public:
+    /** @brief Keys for exactly @p records: new and changed ones folded, those of gone records dropped. */
+    void update(const QList<VoiceRecord> &records);
+    /** @brief A query folded once for many records. */
+    struct Query
+    {
+        explicit Query(const QString &query);
+        QString folded;
+        QByteArray utf8;
+    };
+    /**
+     * @brief matches(), from the kept key; a record the index holds no key for (or an older one)
+     * is compared the slow way.
+     */
+    [[nodiscard]] bool matches(const VoiceRecord &record, const Query &query) const;
+    /** @brief Which of @p records match @p query, in their order; on worker threads for a long list. */
+    [[nodiscard]] QList<bool> matchAll(const QList<VoiceRecord> &records, const Query &query) const;
+    /** @brief The folded title as code points: what title order compares. */
+    [[nodiscard]] const QList<uint> &titleOrder(const VoiceRecord &record) const;
+    [[nodiscard]] qsizetype size() const { return m_entries.size(); }
+
+private:
+    struct Entry
+    {
+        // What the key was made from: implicitly shared, so the same data means the same text.
+        QString title;
+        QList<TranscriptionBubble> bubbles;
+        // UTF-8: half the bytes of the usual text, and a byte search finds exactly the same hits.
+        QByteArray key;
+        QList<uint> titleOrder;
+    };
+    [[nodiscard]] static Entry entryFor(const VoiceRecord &record);
+
+    QHash<QString, Entry> m_entries;
+};
 
 } // namespace RecordSearch

@@ -12,7 +12,10 @@ RecordingsListModel::RecordingsListModel(QObject *parent) : RecordingsListModel(
 RecordingsListModel::RecordingsListModel(RecordsRepository *repository, QObject *parent)
     : QAbstractListModel(parent), m_repository(repository)
 {
-    connect(&this->repository(), &RecordsRepository::recordsChanged, this, &RecordingsListModel::refresh);
+    connect(&this->repository(), &RecordsRepository::recordsChanged, this, [this] {
+        m_searchIndexStale = true;
+        refresh();
+    });
     connect(&this->repository(), &RecordsRepository::totalSizeBytesChanged, this, &RecordingsListModel::recordsChanged);
     // dates, durations and sizes in the new interface language
     connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, this, [this] {
@@ -32,7 +35,12 @@ void RecordingsListModel::refresh()
 {
     beginResetModel();
     const std::optional<QString> language = m_filterLanguage.isEmpty() ? std::nullopt : std::optional(m_filterLanguage);
-    m_shown = SortOption::filter(repository().records(), m_searchText, language, m_filterDualAudioOnly, m_sortOption);
+    // Only records saved or changed since the last look are folded again; a keystroke folds none.
+    if (m_searchIndexStale) {
+        m_searchIndex.update(repository().records());
+        m_searchIndexStale = false;
+    }
+    m_shown = SortOption::filter(repository().records(), m_searchIndex, m_searchText, language, m_filterDualAudioOnly, m_sortOption);
     endResetModel();
     Q_EMIT recordsChanged();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordSearch.h"
 #include "SortOption.h"
 #include "VoiceRecord.h"
 
@@ -13,7 +14,8 @@ class RecordsRepository;
 /**
  * @brief The state and rows behind the recordings tab: the record store's recordings narrowed by
  * the search, the language and dual-audio filters and put in the chosen order, plus the selection
- * for bulk deletion. Recomputed from the store at every change; nothing is cached across changes.
+ * for bulk deletion. Recomputed from the store at every change; only the folded texts the search
+ * compares are kept across changes, each record's until it is replaced.
  */
 class RecordingsListModel : public QAbstractListModel
 {
@@ -126,5 +128,7 @@ private:
     bool m_filterDualAudioOnly = false;
     QSet<QString> m_selection;
     QList<VoiceRecord> m_shown;
+    RecordSearch::Index m_searchIndex;
+    bool m_searchIndexStale = true;
     QString m_deleteError;
 };

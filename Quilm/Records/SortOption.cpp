@@ -4,6 +4,7 @@
 #include "RecordSearch.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace SortOption {
 
@@ -46,32 +47,63 @@ bool titleLess(const QString &a, const QString &b)
     return std::lexicographical_compare(left.cbegin(), left.cend(), right.cbegin(), right.cend());
 }
 
-QList<VoiceRecord> filter(const QList<VoiceRecord> &records, const QString &search,
-                         const std::optional<QString> &language, bool dualAudioOnly, Option sort)
+namespace {
+
+QList<VoiceRecord> filterWith(const QList<VoiceRecord> &records, const std::function<bool(const VoiceRecord &)> &searched,
+                              const std::function<bool(const VoiceRecord &, const VoiceRecord &)> &titleBefore,
+                              const std::optional<QString> &language, bool dualAudioOnly, Option sort)
 {
+    const std::optional<QString> wanted = language ? std::optional(language->normalized(QString::NormalizationForm_C)) : std::nullopt;
     QList<VoiceRecord> shown;
     for (const VoiceRecord &record : records) {
-        if (!RecordSearch::matches(record, search))
+        if (!searched(record))
             continue;
-        if (language && (!record.language || record.language->normalized(QString::NormalizationForm_C)
-                                                 != language->normalized(QString::NormalizationForm_C)))
+        if (wanted && (!record.language || record.language->normalized(QString::NormalizationForm_C) != *wanted))
             continue;
         if (dualAudioOnly && !record.hasSpeakerAudio)
             continue;
         shown.append(record);
     }
-    const auto before = [sort](const VoiceRecord &a, const VoiceRecord &b) {
+    const auto before = [sort, &titleBefore](const VoiceRecord &a, const VoiceRecord &b) {
         switch (sort) {
         case DateNewest: return a.createdAt > b.createdAt;
         case DateOldest: return a.createdAt < b.createdAt;
         case DurationLongest: return a.durationMs > b.durationMs;
         case DurationShortest: return a.durationMs < b.durationMs;
-        case TitleAZ: return titleLess(a.title, b.title);
+        case TitleAZ: return titleBefore(a, b);
         }
         return false;
     };
     std::stable_sort(shown.begin(), shown.end(), before);
     return shown;
+}
+
+} // namespace
+
+QList<VoiceRecord> filter(const QList<VoiceRecord> &records, const QString &search,
+                         const std::optional<QString> &language, bool dualAudioOnly, Option sort)
+{
+    return filterWith(
+        records, [&search](const VoiceRecord &record) { return RecordSearch::matches(record, search); },
+        [](const VoiceRecord &a, const VoiceRecord &b) { return titleLess(a.title, b.title); }, language, dualAudioOnly, sort);
+}
+
+QList<VoiceRecord> filter(const QList<VoiceRecord> &records, const RecordSearch::Index &index, const QString &search,
+                          const std::optional<QString> &language, bool dualAudioOnly, Option sort)
+{
+    const QList<bool> matched = index.matchAll(records, RecordSearch::Index::Query(search));
+    // filterWith asks in the order of records, once each.
+    qsizetype next = 0;
+    return filterWith(
+        records, [&matched, &next](const VoiceRecord &) { return matched.at(next++); },
+        [&index](const VoiceRecord &a, const VoiceRecord &b) {
+            const QList<uint> &left = index.titleOrder(a);
+            const QList<uint> &right = index.titleOrder(b);
+            if ((left.isEmpty() && !a.title.isEmpty()) || (right.isEmpty() && !b.title.isEmpty()))
+                return titleLess(a.title, b.title);
+            return std::lexicographical_compare(left.cbegin(), left.cend(), right.cbegin(), right.cend());
+        },
+        language, dualAudioOnly, sort);
 }
 
 } // namespace SortOption

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordSearch.h"
 #include "VoiceRecord.h"
 
 #include <QList>
@@ -37,6 +38,11 @@ Q_ENUM_NS(Option)
  */
 [[nodiscard]] QList<VoiceRecord> filter(const QList<VoiceRecord> &records, const QString &search,
                                     const std::optional<QString> &language, bool dualAudioOnly, Option sort);
+
+/** @brief filter() with the folded texts of @p index (brought up to date with @p records first). */
+[[nodiscard]] QList<VoiceRecord> filter(const QList<VoiceRecord> &records, const RecordSearch::Index &index,
+                                        const QString &search, const std::optional<QString> &language, bool dualAudioOnly,
+                                        Option sort);
 
 /**
  * @brief True when @p a goes before @p b in title order: lower-cased, canonically composed,

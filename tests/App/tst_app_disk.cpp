@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
 
 using TestSupport::readAll;
@@ -272,6 +274,17 @@ private Q_SLOTS:
         QVERIFY(disk.setReadOnly(true));
         QVERIFY2(app.startReadyToRecord(), app.output().constData());
 
+        // The window says at once that the data folder cannot be written; the notice goes when dismissed.
+        QVERIFY2(app.waitFor(QStringLiteral("dataFolderNoticeText"),
+                             [](const QJsonObject &item) {
+                                 const QString text = item[QStringLiteral("text")].toString();
+                                 return text.startsWith(QStringLiteral("Quilm cannot use its data folder "))
+                                        && text.contains(QStringLiteral("Read-only file system"));
+                             }),
+                 app.output().right(3000).constData());
+        QVERIFY(app.click(QStringLiteral("dataFolderNoticeClose")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("dataFolderNoticeText")), 10000);
+
         // Record: nothing can be written, and the panel says so.
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(app.waitFor(QStringLiteral("controlPanel/statusNotice"),
@@ -335,6 +348,45 @@ private Q_SLOTS:
         QVERIFY(QDir(disk.path()).exists(QStringLiteral("recordings/") + recordId));
         QCOMPARE(readAll(QDir(disk.path()).filePath(QStringLiteral("records.json"))), recordsIndex);
         QCOMPARE(app.stop(), 0);
+    }
+
+    // A data folder this user may neither read nor write (left behind by a run with other rights):
+    // the window says so at once instead of showing an empty library, and nothing in it is touched.
+    void dataFolderOfAnotherUser()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("setpriv")));
+        QVERIFY2(::geteuid() == 0, "another user's folder is made with chown: run this test as root (as CI does)");
+        AppDriver app;
+        prepareHome(app);
+        const QString recordId = QStringLiteral("rec_1700000002_00000002");
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository repository(&storage);
+            const VoiceRecord record{.id = recordId, .title = QStringLiteral("Planning"),
+                                     .createdAt = QDateTime::fromSecsSinceEpoch(1700000002, Qt::UTC)};
+            QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
+            QVERIFY(repository.saveRecord(record));
+        }
+        const QString indexPath = QDir(app.dataFolder()).filePath(QStringLiteral("records.json"));
+        const QByteArray recordsIndex = readAll(indexPath);
+        QCOMPARE(TestSupport::run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("4242:4242"), app.dataFolder()}), 0);
+        QVERIFY(QFile::setPermissions(app.dataFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
+        app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+        // Root without the rights that pass over file permissions: what a user without root rights may do.
+        app.setProgram(QStringLiteral("setpriv"), {QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--"),
+                                                   QStringLiteral(QUILM_EXECUTABLE_PATH)});
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        const QString expected = QStringLiteral("Quilm cannot use its data folder %1 (Permission denied).").arg(app.dataFolder());
+        QVERIFY2(app.waitFor(QStringLiteral("dataFolderNoticeText"),
+                             [&expected](const QJsonObject &item) { return item[QStringLiteral("text")].toString().startsWith(expected); }),
+                 qPrintable(expected + QLatin1Char('\n') + QString::fromUtf8(app.output().right(3000))));
+        QVERIFY(app.screenshot(QStringLiteral("data-folder-of-another-user.png")));
+        QCOMPARE(app.stop(), 0);
+        QCOMPARE(readAll(indexPath), recordsIndex);
+        QCOMPARE(recordFolders(app.dataFolder()), QStringList{recordId});
     }
 
     // A settings file that cannot be read at start: the window says so and where the file was kept,

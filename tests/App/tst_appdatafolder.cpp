@@ -99,6 +99,33 @@ private slots:
         QCOMPARE(AppDataFolder::directorySize(dir.path()), qint64(25));
     }
 
+    // What start-up reports about the data folder: nothing for a usable or a not yet made folder,
+    // the system's reason for a file in its place; the check leaves nothing behind.
+    void accessProblemOfTheDataFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("usable folder") << QStringLiteral("folder") << QString();
+        QTest::newRow("not made yet") << QStringLiteral("missing") << QString();
+        QTest::newRow("a file in its place") << QStringLiteral("file") << QStringLiteral("Not a directory");
+    }
+    void accessProblemOfTheDataFolder()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Quilm"));
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+        else if (kind == QLatin1String("file"))
+            writeFile(path, 10);
+        QCOMPARE(AppDataFolder::accessProblem(path), problem);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 kind == QLatin1String("missing") ? QStringList() : QStringList{QStringLiteral("Quilm")});
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+
     void emptyAndMissingFoldersMeasureZero()
     {
         QTemporaryDir dir;

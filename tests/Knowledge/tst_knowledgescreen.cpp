@@ -318,6 +318,66 @@ private slots:
         QCOMPARE(readAll(knowledgeModelFolder(app) + QStringLiteral("/model.safetensors")), model);
         QCOMPARE(app.stop(), 0);
     }
+
+    // A knowledge base whose database cannot be opened (a folder where its file belongs): the
+    // screen says so on each tab instead of only counting nothing indexed, and deleting a document
+    // that has to be kept (its passages cannot be removed) says why.
+    void knowledgeBaseThatCannotBeOpened()
+    {
+        AppDriver app;
+        saveBudgetReview(app, QStringLiteral("rec_1700000300_AAAAAAAA"));
+        if (QTest::currentTestFailed())
+            return;
+        const QString notes = QDir(app.homeFolder()).filePath(QStringLiteral("notes.txt"));
+        {
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("The budget is cut by ten percent for the next quarter.");
+        }
+        QString documentId;
+        {
+            DocumentRepository library(app.dataFolder());
+            Result<UserDocument> imported = library.importFile(notes);
+            QVERIFY(imported);
+            imported->indexedAt = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
+            imported->chunkCount = 1;
+            QVERIFY(library.saveDocument(*imported));
+            documentId = imported->id;
+        }
+        QVERIFY(QDir().mkpath(app.dataFolder() + QStringLiteral("/rag/embeddings.db")));
+        prepareKnowledgeApp(app, false);
+        if (QTest::currentTestFailed())
+            return;
+        openKnowledgeBase(app);
+        if (QTest::currentTestFailed())
+            return;
+
+        const auto saysNotOpened = [](const QJsonObject &item) {
+            return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("The knowledge base could not be opened ("));
+        };
+        QVERIFY2(app.waitFor(QStringLiteral("knowledgeBaseScreen/knowledgeOpenError"), saysNotOpened), app.output().right(3000).constData());
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-not-opened.png")));
+
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("1 document")));
+        QVERIFY(app.waitFor(QStringLiteral("knowledgeBaseScreen/knowledgeOpenError"), saysNotOpened));
+        QVERIFY(app.click(QStringLiteral("documentTitle")));
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
+        QVERIFY(app.key(QStringLiteral("Delete")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 document will be deleted permanently.")));
+        QVERIFY(app.click(QStringLiteral("confirmDelete")));
+        QVERIFY2(app.waitFor(QStringLiteral("documentsTab/deleteErrorBar/deleteErrorText"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("The document could not be deleted ("));
+                             }),
+                 app.output().right(3000).constData());
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-document-not-deleted.png")));
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("1 document")));
+        QVERIFY(QDir(app.dataFolder() + QStringLiteral("/documents/") + documentId).exists());
+        QVERIFY(app.click(QStringLiteral("documentsTab/deleteErrorBar/dismissDeleteError")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("documentsTab/deleteErrorBar/deleteErrorText")), 10000);
+        QCOMPARE(app.stop(), 0);
+    }
 };
 
 QTEST_MAIN(TstKnowledgeScreen)

@@ -362,6 +362,63 @@ private slots:
         QCOMPARE(storedChunksOf(A), qint64(1));
     }
 
+    // Without the embedding model (none on disk, the hub unreachable) a pass looks for the model
+    // once and stops: as many loads and log lines for 80 records as for 40 (none per record), no
+    // progress reports for the window to draw, and the records stay unindexed for a later pass.
+    void missingModelStopsThePassAtOnce()
+    {
+        QTemporaryDir noModel;
+        static QAtomicInt lines;
+        struct Pass
+        {
+            Result<int> result;
+            int loads = 0;
+            int lines = 0;
+            int progressReports = 0;
+        };
+        const auto pass = [&] {
+            EmbeddingService missing(noModel.path(), QStringLiteral("http://127.0.0.1:9"));
+            RAGIndexer indexer(&missing, m_store.get(), statusPath(), [this] { return m_repo->records(); });
+            lines = 0;
+            const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &) {
+                if (type != QtDebugMsg)
+                    lines.ref();
+            });
+            Pass done{Error{}};
+            done.result = indexer.indexAllUnindexed([&done](const IndexingProgress &) { ++done.progressReports; });
+            qInstallMessageHandler(previous);
+            done.loads = missing.loadAttempts();
+            done.lines = lines.loadRelaxed();
+            return done;
+        };
+        const auto saveMany = [this](int from, int count) {
+            for (int i = from; i < from + count; ++i)
+                save(makeRecord(QStringLiteral("rec_%1_AAAAAAAA").arg(1700010000 + i), 1700010000 + i,
+                                {{AudioSource::Microphone, QStringLiteral("Line %1 of the meeting.").arg(i)}}));
+        };
+        QVERIFY(m_store->initialize().ok());  // its own lines come once, not with each pass
+        saveMany(0, 40);
+        const Pass few = pass();
+        saveMany(40, 40);
+        QCOMPARE(m_repo->records().size(), 80);
+        const Pass many = pass();
+
+        QCOMPARE(many.loads, few.loads);
+        QVERIFY2(few.loads <= 2, qPrintable(QString::number(few.loads)));
+        QCOMPARE(many.lines, few.lines);
+        for (const Pass &p : {few, many}) {
+            QCOMPARE(p.progressReports, 0);
+            QVERIFY(!p.result.ok());
+            QCOMPARE(p.result.error().code, QStringLiteral("rag.modelLoadFailed"));
+        }
+        QCOMPARE(*m_store->getTotalChunkCount(), qint64(0));
+
+        // Once the model is there, the next pass indexes them all.
+        RAGIndexer ready(m_embeddings.get(), m_store.get(), statusPath(), [this] { return m_repo->records(); });
+        QCOMPARE(*ready.indexAllUnindexed(), 80);
+        QCOMPARE(ready.getIndexedCount(), 80);
+    }
+
     void deletingFromTheRecordStoreRemovesThePassages()
     {
         const VoiceRecord a = makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}});

@@ -54,6 +54,12 @@ QStringList indexIds(const QString &indexPath)
     return ids;
 }
 
+qint64 indexTotal(const QString &indexPath)
+{
+    const auto index = RecordsIndex::fromJsonBytes(readAll(indexPath));
+    return index ? index->totalSizeBytes : -1;
+}
+
 ino_t inode(const QString &path)
 {
     struct stat info = {};
@@ -465,6 +471,51 @@ private slots:
         RecordsRepository again(m_storage.get());
         QCOMPARE(listIds(again), (QStringList{crashed, idA}));
         QVERIFY(again.recoveredRecordIds().isEmpty());
+    }
+
+    // A store loading in the background publishes the whole list at once, with the total and the
+    // records recovered from a crash; a save, a delete or a look-up asked for before then waits for
+    // the load, so the load never undoes it and nothing is written over a list not yet read.
+    void backgroundLoadPublishesTheWholeListAndWritersWaitForIt()
+    {
+        {
+            RecordsRepository repo(m_storage.get());
+            QVERIFY(saveNew(repo, makeRecord(idA, 1700000000)));
+            QVERIFY(saveNew(repo, makeRecord(idB, 1700000100)));
+        }
+        const QString crashed = QStringLiteral("rec_1700000500_DDDDDDDD");
+        QVERIFY(writeAll(m_storage->createRecordingDirectory(crashed) + QStringLiteral("/mic.wav"), crashLeftWav(48000)));
+
+        {
+            RecordsRepository repo(m_storage.get(), nullptr, RecordsRepository::Loading::Background);
+            QSignalSpy changed(&repo, &RecordsRepository::recordsChanged);
+            QSignalSpy loaded(&repo, &RecordsRepository::loadedChanged);
+            QVERIFY(!repo.isLoaded());
+            QVERIFY(repo.records().isEmpty());
+            repo.startLoading();
+            QVERIFY(loaded.wait(10000));
+            QVERIFY(repo.isLoaded());
+            QCOMPARE(changed.size(), 1);
+            QCOMPARE(listIds(repo), (QStringList{crashed, idB, idA}));
+            QCOMPARE(repo.recoveredRecordIds(), QStringList{crashed});
+            QCOMPARE(repo.totalSizeBytes(), indexTotal(m_storage->recordsIndexURL()));
+        }
+
+        const QList<std::function<void(RecordsRepository &)>> earlyCalls{
+            [this](RecordsRepository &repo) { QVERIFY(saveNew(repo, makeRecord(idC, 1600000000))); },
+            [](RecordsRepository &repo) { QVERIFY(repo.deleteRecord(idA)); },
+            [](RecordsRepository &repo) { QCOMPARE(repo.record(idB)->id, idB); },
+        };
+        const QList<QStringList> after{{idC, crashed, idB, idA}, {crashed, idB, idC}, {crashed, idB, idC}};
+        for (qsizetype i = 0; i < earlyCalls.size(); ++i) {
+            RecordsRepository repo(m_storage.get(), nullptr, RecordsRepository::Loading::Background);
+            earlyCalls.at(i)(repo);  // before the load was started
+            QVERIFY(repo.isLoaded());
+            QCOMPARE(listIds(repo), after.at(i));
+            QCOMPARE(indexIds(m_storage->recordsIndexURL()).size(), after.at(i).size());
+            QTest::qWait(0);  // the load's own publication comes and changes nothing
+            QCOMPARE(listIds(repo), after.at(i));
+        }
     }
 
     void foreignFileIsNotRepaired()

@@ -110,6 +110,47 @@ private slots:
         QVERIFY(role(model, 0, RecordingsListModel::DetailTextRole).startsWith(QStringLiteral("They: ")));
     }
 
+    // The folded texts the search compares are kept between keystrokes: a record saved again with
+    // a new title or transcript is found by what it says now, and never by what it said before; a
+    // hit never runs from one bubble into the next; title order is the same as without them.
+    void searchFollowsRecordsSavedAgain()
+    {
+        RecordingsListModel model(m_repository.get());
+        model.setSearchText(QStringLiteral("friday"));
+        QCOMPARE(model.rowCount(), 3);
+
+        VoiceRecord changed = *m_repository->record(QStringLiteral("rec_1700000001_aaaaaaaa"));
+        changed.transcriptionBubbles[0].text = QStringLiteral("Alpha");
+        TranscriptionBubble second;
+        second.source = QStringLiteral("microphone");
+        second.text = QStringLiteral("Beta moved to Monday");
+        changed.transcriptionBubbles << second;
+        QVERIFY(m_repository->saveRecord(changed));
+        VoiceRecord renamed = *m_repository->record(QStringLiteral("rec_1700000002_bbbbbbbb"));
+        renamed.title = QStringLiteral("Ärger im Zoo");
+        QVERIFY(m_repository->saveRecord(renamed));
+
+        const QList<QPair<QString, QStringList>> searches{
+            {QStringLiteral("friday"), {"rec_1700000003_cccccccc", "rec_1700000002_bbbbbbbb"}},
+            {QStringLiteral("MONDAY"), {"rec_1700000001_aaaaaaaa"}},
+            {QStringLiteral("alpha"), {"rec_1700000001_aaaaaaaa"}},
+            {QStringLiteral("alphabeta"), {}},
+            {QStringLiteral("alpha") + QChar(0) + QStringLiteral("beta"), {}},
+            {QStringLiteral("A\u0308rger"), {"rec_1700000002_bbbbbbbb"}},  // decomposed: canonically the same
+            {QStringLiteral("standup"), {}},
+        };
+        for (const auto &[query, ids] : searches) {
+            model.setSearchText(query);
+            QCOMPARE(model.shownIds(), ids);
+        }
+        model.setSearchText(QString());
+        model.setSortOption(SortOption::TitleAZ);
+        QCOMPARE(model.shownIds(), (QStringList{"rec_1700000001_aaaaaaaa", "rec_1700000003_cccccccc", "rec_1700000002_bbbbbbbb"}));
+        QVERIFY(m_repository->deleteRecord(QStringLiteral("rec_1700000003_cccccccc")));
+        model.setSearchText(QStringLiteral("friday"));
+        QCOMPARE(model.shownIds(), QStringList{"rec_1700000002_bbbbbbbb"});
+    }
+
     void selectAllTakesOnlyTheShown()
     {
         RecordingsListModel model(m_repository.get());

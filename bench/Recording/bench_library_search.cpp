@@ -1,0 +1,112 @@
+// What one keystroke in the recordings search costs on the GUI thread with a large library: the
+// recordings list model over a real record store holding a generated library (LibraryFixture),
+// each keystroke the model's refresh plus the rows a window shows (title hit, found passage,
+// facts). Phrases taken from the library are typed a character at a time, and phrases found
+// nowhere (every record compared to the end); printed: the slowest and the median keystroke,
+// against the target of 50 ms at 10,000 records. Also printed: loading the store (its share of
+// the start) and the list's first build.
+//
+// Usage: build/bench/bench_library_search [--records 10000] [--seed 1]
+#include "LibraryFixture.h"
+#include "RecordingsListModel.h"
+#include "RecordsRepository.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr double targetMs = 50.0;
+constexpr int visibleRows = 12;
+
+double ms(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Recordings search: time per keystroke over a generated library."));
+    parser.addHelpOption();
+    const QCommandLineOption recordsOption(QStringLiteral("records"), QStringLiteral("Records in the library."), QStringLiteral("count"),
+                                           QStringLiteral("10000"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the generated library."), QStringLiteral("seed"),
+                                        QStringLiteral("1"));
+    parser.addOption(recordsOption);
+    parser.addOption(seedOption);
+    parser.process(application);
+    const int count = std::max(1, parser.value(recordsOption).toInt());
+    const quint32 seed = parser.value(seedOption).toUInt();
+    QStandardPaths::setTestModeEnabled(true);
+
+    QTemporaryDir folder;
+    const QList<VoiceRecord> library = LibraryFixture::generate(count, seed);
+    QString error;
+    if (!folder.isValid() || !LibraryFixture::write(folder.path(), library, &error)) {
+        std::fprintf(stderr, "could not write the library: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    FileStorageManager storage(folder.path());
+    QElapsedTimer timer;
+    timer.start();
+    RecordsRepository repository(&storage);
+    const double loadMs = ms(timer);
+    if (repository.recordCount() != count) {
+        std::fprintf(stderr, "the store loaded %d of %d records\n", repository.recordCount(), count);
+        return 1;
+    }
+    timer.restart();
+    RecordingsListModel model(&repository);
+    const double firstBuildMs = ms(timer);
+
+    // Typed phrases: three taken from random records' bubbles, two found nowhere.
+    QRandomGenerator random(seed ^ 0x5eedu);
+    QStringList phrases;
+    for (int i = 0; i < 3; ++i) {
+        const VoiceRecord &record = library.at(random.bounded(library.size()));
+        const QString text = record.transcriptionBubbles.at(random.bounded(record.transcriptionBubbles.size())).text;
+        phrases << text.left(18);
+    }
+    phrases << QStringLiteral("quarterly zebra") << QStringLiteral("пятничный жираф");
+
+    QList<double> keystrokes;
+    int lastShown = 0;
+    for (const QString &phrase : std::as_const(phrases)) {
+        for (qsizetype typed = 1; typed <= phrase.size(); ++typed) {
+            timer.restart();
+            model.setSearchText(phrase.left(typed));
+            for (int row = 0; row < std::min(visibleRows, model.rowCount()); ++row)
+                for (int role : {RecordingsListModel::TitleRole, RecordingsListModel::TitleMatchesSearchRole,
+                                 RecordingsListModel::DetailTextRole, RecordingsListModel::FactsRole})
+                    (void)model.data(model.index(row), role);
+            keystrokes << ms(timer);
+            lastShown = model.rowCount();
+        }
+        model.setSearchText(QString());
+    }
+    std::sort(keystrokes.begin(), keystrokes.end());
+    const double slowest = keystrokes.last();
+    const double median = keystrokes.at(keystrokes.size() / 2);
+
+    std::printf("library: %d records (seed %u), %lld keystrokes over %lld phrases\n", count, seed, qlonglong(keystrokes.size()),
+                qlonglong(phrases.size()));
+    std::printf("%-34s %10.1f ms\n", "store load (at start)", loadMs);
+    std::printf("%-34s %10.1f ms\n", "list model, first build", firstBuildMs);
+    std::printf("%-34s %10.1f ms\n", "keystroke, median", median);
+    std::printf("%-34s %10.1f ms   target %.0f ms at 10,000 records: %s\n", "keystroke, slowest", slowest, targetMs,
+                slowest <= targetMs ? "met" : "NOT met");
+    std::printf("(last phrase found in %d records)\n", lastShown);
+    return 0;
+}
