@@ -6,6 +6,7 @@
 #include "MicrophoneManager.h"
 #include "UniversalAudioCapture.h"
 
+#include <QElapsedTimer>
 #include <QPromise>
 
 namespace {
@@ -155,6 +156,7 @@ void EnhancedHybridCapture::setupHandlers()
     logReadiness();
 
     m_universalCapture->onMicrophoneAudio = [this](const AudioBuffer &buffer) {
+        heard(AudioSource::Microphone);
         if (onMicrophoneAudio)
             qCDebug(AppLogger::audio).noquote() << "🎤 EnhancedHybridCapture: Forwarding mic buffer";
         else
@@ -163,6 +165,7 @@ void EnhancedHybridCapture::setupHandlers()
             onMicrophoneAudio(buffer);
     };
     m_universalCapture->onSpeakerAudio = [this](const AudioBuffer &buffer) {
+        heard(AudioSource::Speaker);
         if (onSpeakerAudio)
             onSpeakerAudio(buffer);
     };
@@ -181,10 +184,12 @@ void EnhancedHybridCapture::reconnectCallbacks()
 {
     logReadiness();
     m_universalCapture->onMicrophoneAudio = [this](const AudioBuffer &buffer) {
+        heard(AudioSource::Microphone);
         if (onMicrophoneAudio)
             onMicrophoneAudio(buffer);
     };
     m_universalCapture->onSpeakerAudio = [this](const AudioBuffer &buffer) {
+        heard(AudioSource::Speaker);
         if (onSpeakerAudio)
             onSpeakerAudio(buffer);
     };
@@ -377,13 +382,36 @@ void EnhancedHybridCapture::setStateFromStreams()
     updateRunning();
 }
 
+void EnhancedHybridCapture::heard(AudioSource source)
+{
+    QElapsedTimer &since = source == AudioSource::Microphone ? m_microphoneHeard : m_speakerHeard;
+    since.start();
+    const bool counted = source == AudioSource::Microphone ? m_microphoneRunning : m_speakerRunning;
+    if (!counted)
+        updateRunning();
+}
+
 void EnhancedHybridCapture::updateRunning()
 {
     const bool capturing = m_universalCapture && m_captureState.kind != Kind::Idle && !m_audioServerLost;
-    const bool microphone = capturing && m_universalCapture->isMicrophoneRunning();
-    const bool speaker = capturing && m_universalCapture->isSystemAudioRunning();
+    const bool microphoneOpen = capturing && m_universalCapture->isMicrophoneRunning();
+    const bool speakerOpen = capturing && m_universalCapture->isSystemAudioRunning();
+    // A stream counts from its opening on; one that has delivered nothing for a while records
+    // nothing (PipeWire's stand-in output, while no device exists, is never clocked).
+    if (microphoneOpen && !m_microphoneOpen)
+        m_microphoneHeard.start();
+    if (speakerOpen && !m_speakerOpen)
+        m_speakerHeard.start();
+    m_microphoneOpen = microphoneOpen;
+    m_speakerOpen = speakerOpen;
+    const bool microphone = microphoneOpen && m_microphoneHeard.isValid() && m_microphoneHeard.elapsed() < silentStreamMs;
+    const bool speaker = speakerOpen && m_speakerHeard.isValid() && m_speakerHeard.elapsed() < silentStreamMs;
     if (microphone == m_microphoneRunning && speaker == m_speakerRunning)
         return;
+    if (m_microphoneRunning && microphoneOpen && !microphone)
+        qCWarning(AppLogger::audio).noquote() << "⚠️ EnhancedHybridCapture: the microphone stream is open but delivers nothing";
+    if (m_speakerRunning && speakerOpen && !speaker)
+        qCWarning(AppLogger::audio).noquote() << "⚠️ EnhancedHybridCapture: the system-audio stream is open but delivers nothing";
     m_microphoneRunning = microphone;
     m_speakerRunning = speaker;
     emit runningChanged();

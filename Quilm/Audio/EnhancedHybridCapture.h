@@ -4,6 +4,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
@@ -37,11 +38,12 @@ class EnhancedHybridCapture : public QObject
     /** @brief The audio server went away during a capture and has not come back yet. */
     Q_PROPERTY(bool audioServerLost READ audioServerLost NOTIFY audioServerLostChanged)
     /**
-     * @brief While capturing: the microphone stream is open (from the start on, before its first
-     * block). False once it has failed, until it is open again.
+     * @brief While capturing: the microphone stream is open and records, from its opening on
+     * (before its first block). False once it has failed, or when it has delivered nothing for
+     * silentStreamMs, until it is open and delivering again.
      */
     Q_PROPERTY(bool microphoneRunning READ microphoneRunning NOTIFY runningChanged)
-    /** @brief While capturing: the system-audio stream is open. False when it did not start or was lost. */
+    /** @brief The same for system audio; also false when it did not start. */
     Q_PROPERTY(bool speakerRunning READ speakerRunning NOTIFY runningChanged)
 
 public:
@@ -69,6 +71,8 @@ public:
     /** @brief Attempts a second apart after a loss; later ones are slowRetryDelayMs apart. */
     static constexpr int maxStreamRetries = 5;
     static constexpr int slowRetryDelayMs = 5000;
+    /** @brief An open stream that has delivered no block for this long does not count as recording. */
+    static constexpr int silentStreamMs = 4000;
 
     /** @brief Uses the shared audio server and microphone manager; creates no stream yet. */
     explicit EnhancedHybridCapture(QObject *parent = nullptr);
@@ -132,6 +136,7 @@ private:
     [[nodiscard]] Reopening &reopening(AudioSource source);
     void setStateFromStreams();
     void updateRunning();
+    void heard(AudioSource source);
     void setCaptureState(const CaptureState &state);
     void setMicrophoneActive(bool active);
     void setSpeakerActive(bool active);
@@ -149,6 +154,10 @@ private:
     bool m_serverReturning = false;
     bool m_microphoneRunning = false;
     bool m_speakerRunning = false;
+    bool m_microphoneOpen = false;
+    bool m_speakerOpen = false;
+    QElapsedTimer m_microphoneHeard;
+    QElapsedTimer m_speakerHeard;
     Reopening m_microphoneReopening;
     Reopening m_speakerReopening;
     /** @brief Bumped by pause and stop so that pending retries end quietly. */

@@ -43,10 +43,21 @@ class TstAppAudioServer : public QObject
         return app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString();
     }
 
-    /** The notice and the application's last words, for a failure message. */
+    /**
+     * The notice, for a failure message; the application's log and the server's go to a file in
+     * the artifacts folder (a failure message is cut short).
+     */
     QByteArray context(AppDriver &app, const PulseServerProcess &server)
     {
-        return "notice: " + noticeText(app).toUtf8() + "\n" + app.output().right(4000) + "\n" + server.log();
+        const QString path = QDir(qEnvironmentVariable("QUILM_ARTIFACTS_DIR", QDir::tempPath()))
+                                 .filePath(QStringLiteral("tst_app_audioserver-%1.log").arg(QString::fromLatin1(QTest::currentTestFunction())));
+        QFile log(path);
+        if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            QFile appLog(QDir(app.dataFolder()).filePath(QStringLiteral("logs/quilm.log")));
+            log.write(app.output() + "\n== quilm.log\n" + (appLog.open(QIODevice::ReadOnly) ? appLog.readAll() : QByteArray()) + "\n"
+                      + server.log());
+        }
+        return "notice: " + noticeText(app).toUtf8() + " (logs: " + path.toUtf8() + ")";
     }
 
     /** Points @p app at @p server, with the tiny speech model chosen. */
@@ -184,8 +195,9 @@ private Q_SLOTS:
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), serverLost), context(app, server).constData());
 
         // The server answers with none of its devices. PulseAudio then has neither side; PipeWire's
-        // session manager puts in a stand-in output, whose (silent) monitor is system audio, but
-        // no microphone. The panel says what is recorded, not that the microphone alone is missing.
+        // session manager puts in a stand-in output, whose (silent) monitor is system audio, and
+        // makes that monitor the default source, which is no microphone. The panel says what is
+        // recorded, not that only the microphone is missing.
         QVERIFY2(server.start(PulseServerProcess::Devices::None), server.log().constData());
         const QString withoutDevices = server.kind() == PulseServerProcess::Kind::PipeWire ? microphoneMissing : bothMissing;
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), withoutDevices, 30000), context(app, server).constData());
@@ -197,7 +209,8 @@ private Q_SLOTS:
         QVERIFY2(server.loadSpeaker(), server.log().constData());
         QVERIFY(playRoom(QStringLiteral("virt_speaker")));
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), microphoneMissing, 30000), context(app, server).constData());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(speakerPath).size() > speakerBefore + 4 * fileRate, 30000);
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(speakerPath).size() > speakerBefore + 4 * fileRate; }, 30000),
+                 context(app, server).constData());
         QCOMPARE(QFileInfo(micPath).size(), micBefore);
         room.kill();
         room.waitForFinished(5000);
@@ -208,7 +221,7 @@ private Q_SLOTS:
         QVERIFY2(app.waitFor(QStringLiteral("controlPanel/statusNotice"),
                              [](const QJsonObject &item) { return item[QStringLiteral("text")].toString().isEmpty(); }, 30000),
                  context(app, server).constData());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(micPath).size() > micBefore + 2 * fileRate, 30000);
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(micPath).size() > micBefore + 2 * fileRate; }, 30000), context(app, server).constData());
         QVERIFY(app.screenshot(QStringLiteral("audioserver-4-devices-back.png")));
 
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));

@@ -292,10 +292,17 @@ void TestCaptureHybrid::lostStreamIsReportedAndRecovered()
     else
         QVERIFY(unloadModule(m_modules.takeLast()));
 
-    QTRY_VERIFY_WITH_TIMEOUT(sawState(Kind(interim)), 10000);
+    // Removing the default output changes the default too: the system audio may follow it to the
+    // new default before the old stream's end is reported, and then nothing was lost.
+    SystemAudioCapture *systemAudio = m_capture->universalCapture()->systemAudioHandler()->audioCapture();
+    const auto followedTheDefault = [&] {
+        return how == QStringLiteral("unplug output") && !sawState(Kind(interim)) && systemAudio->isCapturing()
+               && systemAudio->monitorSource() == QStringLiteral("virt_speaker.monitor");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(sawState(Kind(interim)) || followedTheDefault(), 10000);
     if (interim == int(Kind::Failed))
         QVERIFY(!m_capture->microphoneActive());
-    else
+    else if (!followedTheDefault())
         QVERIFY(!m_capture->speakerActive());
     QTRY_COMPARE_WITH_TIMEOUT(m_capture->captureStateKind(), Kind::CapturingBoth, 20000);
 

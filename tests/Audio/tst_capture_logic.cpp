@@ -135,6 +135,10 @@ private slots:
         QCOMPARE(rig.server.streamsOn(QStringLiteral("speakers.monitor")).size(), 1);
         QVERIFY(!rig.capture.microphoneRunning());
         QCOMPARE(rig.capture.captureStateKind(), EnhancedHybridCapture::Kind::Failed);
+        // An open stream that delivers nothing records nothing; its first block counts again.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.capture.speakerRunning(), EnhancedHybridCapture::silentStreamMs + 2000);
+        rig.server.streamsOn(QStringLiteral("speakers.monitor")).first()->feed(QVector<float>(1024, 0.1f));
+        QTRY_VERIFY(rig.capture.speakerRunning());
 
         // Then the microphone appears: it is opened, with no start or click needed.
         rig.server.addSource(QStringLiteral("usb_mic"));

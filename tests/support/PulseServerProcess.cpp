@@ -71,7 +71,21 @@ bool PulseServerProcess::isRunning() const
 
 bool PulseServerProcess::pactl(const QStringList &arguments) const
 {
-    return run(QStringLiteral("pactl"), arguments, nullptr, 10000) == 0;
+    QByteArray output;
+    const bool ok = run(QStringLiteral("pactl"), arguments, &output, 10000) == 0;
+    if (!ok) {
+        QFile log(m_dir.filePath(QStringLiteral("pactl.log")));
+        if (log.open(QIODevice::Append))
+            log.write("pactl " + arguments.join(QLatin1Char(' ')).toUtf8() + ": " + output + "\n");
+    }
+    return ok;
+}
+
+bool PulseServerProcess::setDefault(const QString &command, const QString &device) const
+{
+    // PipeWire's pulse server sets defaults through its session manager, which may not have
+    // answered yet right after a start ("Not supported").
+    return QTest::qWaitFor([&] { return pactl({command, device}); }, 10000);
 }
 
 bool PulseServerProcess::listed(const char *kind, const QByteArray &name) const
@@ -188,7 +202,7 @@ bool PulseServerProcess::loadSpeaker()
 {
     return pactl(QStringList{QStringLiteral("load-module")} + speakerModule)
            && QTest::qWaitFor([&] { return listed("sources", "virt_speaker.monitor"); }, 10000)
-           && pactl({QStringLiteral("set-default-sink"), QStringLiteral("virt_speaker")});
+           && setDefault(QStringLiteral("set-default-sink"), QStringLiteral("virt_speaker"));
 }
 
 bool PulseServerProcess::loadMicrophone()
@@ -197,5 +211,5 @@ bool PulseServerProcess::loadMicrophone()
            && QTest::qWaitFor([&] { return listed("sources", "virt_mic_sink.monitor"); }, 10000)
            && pactl(QStringList{QStringLiteral("load-module")} + microphoneModule)
            && QTest::qWaitFor([&] { return listed("sources", "virt_mic"); }, 10000)
-           && pactl({QStringLiteral("set-default-source"), QStringLiteral("virt_mic")});
+           && setDefault(QStringLiteral("set-default-source"), QStringLiteral("virt_mic"));
 }

@@ -65,7 +65,9 @@ private:
     bool startPulseAudio(Devices devices);
     bool startPipeWire(Devices devices);
     bool startProcess(const QString &program, const QStringList &arguments, const QProcessEnvironment &env, const QString &logName);
+    /** Runs pactl against the server; its words go to the log when it fails. */
     bool pactl(const QStringList &arguments) const;
+    bool setDefault(const QString &command, const QString &device) const;
     [[nodiscard]] bool listed(const char *kind, const QByteArray &name) const;
     [[nodiscard]] bool answers() const;
 
