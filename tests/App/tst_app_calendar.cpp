@@ -1,5 +1,6 @@
 #include "AppDriver.h"
 #include "EdsFixture.h"
+#include "LlamaStandIn.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -41,6 +42,12 @@ private slots:
             + "\r\nDTEND:" + icalUtc(now.addSecs(3300)) + "\r\nATTENDEE;CN=Ann:mailto:ann@example.org\r\n"
               "ATTENDEE;CN=Bo:mailto:bo@example.org\r\nATTENDEE;CN=Cy:mailto:cy@example.org\r\nEND:VEVENT\r\n");
         QVERIFY2(added.empty(), added.c_str());
+        // A second meeting in progress, started later: the picker lists it after the first.
+        const std::string second = m_calendar.addEvent(
+            "BEGIN:VEVENT\r\nUID:window-budget@quilm.test\r\nSUMMARY:Budget sync\r\nDTSTART:" + icalUtc(now.addSecs(-60))
+            + "\r\nDTEND:" + icalUtc(now.addSecs(3540)) + "\r\nATTENDEE;CN=Ann:mailto:ann@example.org\r\n"
+              "ATTENDEE;CN=Dee:mailto:dee@example.org\r\nATTENDEE;CN=Eve:mailto:eve@example.org\r\nEND:VEVENT\r\n");
+        QVERIFY2(second.empty(), second.c_str());
     }
 
     void cleanupTestCase() { m_calendar.remove(); }
@@ -275,6 +282,56 @@ private slots:
         QCOMPARE(app.stop(), 0);
     }
 
+    void pickerListsTheMeetingsBeforeTheModelClassifiesThem()
+    {
+        // The language model's server never gets ready (it answers 503): each classification
+        // waits out the server's start, half a minute, before the title rules answer instead.
+        LlamaStandIn standIn;
+        standIn.setBehaviour(QJsonObject {{QStringLiteral("health"), QStringLiteral("fail")}});
+        AppDriver app;
+        prepareHome(app, true);
+        QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
+        QVERIFY(QFile::copy(standIn.modelFile(), QDir(app.dataFolder()).filePath(QStringLiteral("Models/standin.gguf"))));
+        standIn.addTo(app.environment());
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+
+        // Both meetings are listed before any classification has come back, their types to come.
+        const QString syncRow = QStringLiteral("eventRow_0"), budgetRow = QStringLiteral("eventRow_1");
+        QVERIFY2(app.waitForText(syncRow + QStringLiteral("/eventTitle"), QStringLiteral("Weekly team sync"), 60000),
+                 app.describe(QStringLiteral("eventSelectionSheet")) + app.output().right(6000));
+        QVERIFY2(app.waitForText(budgetRow + QStringLiteral("/eventTitle"), QStringLiteral("Budget sync")),
+                 app.describe(QStringLiteral("eventSelectionSheet")) + app.output().right(6000));
+        QVERIFY2(!app.output().contains("using fallback"), app.output().right(4000).constData());
+        QVERIFY(app.find(syncRow + QStringLiteral("/meetingTypePending")));
+        QVERIFY(app.find(budgetRow + QStringLiteral("/meetingTypePending")));
+        QVERIFY(app.screenshot(QStringLiteral("calendar-event-picker-classifying.png")));
+
+        // The first meeting's type comes (from the rules, once the server's start has failed);
+        // the second one's is still on its way.
+        QVERIFY2(app.waitFor(syncRow + QStringLiteral("/meetingType"), {}, 120000), app.output().right(4000).constData());
+        QVERIFY(!app.find(syncRow + QStringLiteral("/meetingTypePending")));
+        QCOMPARE(app.output().count("using fallback"), 1);
+        QVERIFY(app.find(budgetRow + QStringLiteral("/meetingTypePending")));
+
+        // Chosen now, the second meeting is recorded at once, not after its classification.
+        QVERIFY(app.click(budgetRow));
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/timer"), {}, 20000), app.output().right(4000).constData());
+        QCOMPARE(app.output().count("using fallback"), 1);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/saveButton"), {}, 30000), app.output().right(4000).constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        // Its context took the type the rules give for its title.
+        checkSaved(app, QStringLiteral("window-budget@quilm.test"), QStringLiteral("Budget sync"), QStringLiteral("teamMeeting"));
+        if (QTest::currentTestFailed())
+            return;
+        // The quit ends the server start still waiting for the classification (and the title).
+        const int exitCode = app.stop(30000);
+        if (exitCode != 0)
+            qWarning().noquote() << "quilm's output:" << app.output().right(8000);
+        QCOMPARE(exitCode, 0);
+    }
+
 private:
     /** The calendar connected before; the tiny speech model when @p withModel. */
     static void prepareHome(AppDriver &app, bool withModel)
@@ -309,6 +366,12 @@ private:
     /** The one saved record carries the event it was started from. */
     static void checkSavedWithOurEvent(AppDriver &app)
     {
+        checkSaved(app, QStringLiteral("window-sync@quilm.test"), QStringLiteral("Weekly team sync"), QStringLiteral("teamMeeting"));
+    }
+
+    /** The one saved record carries the event @p eventId titled @p title, of the meeting type @p type. */
+    static void checkSaved(AppDriver &app, const QString &eventId, const QString &title, const QString &type)
+    {
         const QString data = app.dataFolder();
         QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::readJsonObject(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().isEmpty(), 60000);
         const QJsonObject row = TestSupport::readJsonObject(data + QStringLiteral("/records.json")).value(QStringLiteral("records")).toArray().first().toObject();
@@ -316,9 +379,9 @@ private:
         QVERIFY(!id.isEmpty());
         const QJsonObject metadata = TestSupport::readJsonObject(QDir(data).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
         QVERIFY2(!metadata.isEmpty(), qPrintable(QDir(data).entryList().join(QLatin1Char(','))));
-        QCOMPARE(metadata.value(QStringLiteral("eventId")).toString(), QStringLiteral("window-sync@quilm.test"));
-        QCOMPARE(metadata.value(QStringLiteral("eventTitle")).toString(), QStringLiteral("Weekly team sync"));
-        QCOMPARE(metadata.value(QStringLiteral("meetingType")).toString(), QStringLiteral("teamMeeting"));
+        QCOMPARE(metadata.value(QStringLiteral("eventId")).toString(), eventId);
+        QCOMPARE(metadata.value(QStringLiteral("eventTitle")).toString(), title);
+        QCOMPARE(metadata.value(QStringLiteral("meetingType")).toString(), type);
     }
 
     EdsFixture m_calendar;

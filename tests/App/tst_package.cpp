@@ -1,6 +1,6 @@
 // The Debian package made from the build (CPack over the install rules, no rebuild): what it holds
-// and where, its control fields with the dependencies dpkg-shlibdeps found, no build path in any
-// file, lintian without errors, and a menu entry and AppStream metadata their validators accept.
+// and where, its control fields with the dependencies dpkg-shlibdeps found, its programs built with
+// Debian's hardening flags, no build path in any file, lintian without errors, and a menu entry and AppStream metadata their validators accept.
 // What quilm loads at run time must come with the packages it depends on, since a clean system has
 // nothing else: the QML modules its sources import (and what those pull in), and every shared
 // object in the memory of the unpacked quilm and its language-model server while they run.
@@ -263,6 +263,29 @@ private Q_SLOTS:
             QVERIFY2(outside.isEmpty(), qPrintable(QStringLiteral("loaded, but not from a package the dependencies pull in:\n") + outside.join(QLatin1Char('\n'))));
         }
         QCOMPARE(app.stop(30000), 0);
+    }
+
+    void programsBuiltHardened_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("quilm") << QStringLiteral("usr/bin/quilm");
+        QTest::newRow("llama-server") << QStringLiteral("usr/lib/quilm/llama-server");
+    }
+    void programsBuiltHardened()
+    {
+        // What lintian's and hardening-check's hardening tags look for in a program: position
+        // independent, relocations read-only and bound at start, the stack protector, fortified
+        // C library calls.
+        QFETCH(QString, path);
+        const QString elf = QString::fromUtf8(runOrFail(QStringLiteral("readelf"),
+            {QStringLiteral("-W"), QStringLiteral("-l"), QStringLiteral("-d"), QStringLiteral("--dyn-syms"), QDir(m_unpacked.path()).filePath(path)}));
+        QVERIFY(!elf.isEmpty());
+        QVERIFY2(elf.contains(QLatin1String("GNU_RELRO")), "no read-only relocations (-z relro)");
+        QVERIFY2(QRegularExpression(QStringLiteral("\\(FLAGS_1\\)\\s+Flags:.*\\bNOW\\b")).match(elf).hasMatch(), "not bound at start (-z now)");
+        QVERIFY2(QRegularExpression(QStringLiteral("\\(FLAGS_1\\)\\s+Flags:.*\\bPIE\\b")).match(elf).hasMatch(), "not position independent");
+        QVERIFY2(elf.contains(QLatin1String(" __stack_chk_fail")), "no stack protector");
+        QVERIFY2(QRegularExpression(QStringLiteral(" __\\w+_chk(@|\\s|$)"), QRegularExpression::MultilineOption).match(elf).hasMatch(),
+                 "no fortified C library call (_FORTIFY_SOURCE)");
     }
 
     void noBuildPathInAnyFile()
