@@ -15,8 +15,8 @@ namespace {
 
 QString nested(qsizetype characters)
 {
-    const qsizetype depth = characters / 15;
-    return QStringLiteral("<start_of_").repeated(depth) + QStringLiteral("<|im_end|>") + QStringLiteral("turn>").repeated(depth);
+    const qsizetype depth = characters / 3;
+    return QStringLiteral("<").repeated(depth) + QStringLiteral("s>").repeated(depth);
 }
 
 QString plain(qsizetype characters)

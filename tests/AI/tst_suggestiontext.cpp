@@ -23,10 +23,10 @@ QSet<Category> categories(std::initializer_list<Category> list)
 
 /** "info: content" lines of a parsed answer, for compact comparisons. */
 
-/** A token nested @p depth times within itself: each removal forms the next one ("<thi<think>nk>"). */
+/** A token nested @p depth times within itself: each removal forms the next one ("<<<s>s>s>"). */
 QString nestedToken(int depth)
 {
-    return QStringLiteral("<start_of_").repeated(depth) + QStringLiteral("<|im_end|>") + QStringLiteral("turn>").repeated(depth);
+    return QStringLiteral("<").repeated(depth) + QStringLiteral("s>").repeated(depth);
 }
 
 /** The processor time of this thread per call of @p work (repeated for 20 ms at least), the least of three such runs. */
@@ -254,10 +254,10 @@ private Q_SLOTS:
         // grows with the square of the depth, and a calendar title of 60 000 such characters took
         // seconds. Four times the depth must cost about four times the work, not sixteen; the
         // bound of eight leaves room for a busy machine.
-        constexpr int depth = 1000;
+        constexpr int depth = 5000;
         const QString small = nestedToken(depth);
         const QString large = nestedToken(4 * depth);
-        QVERIFY(large.size() > 60'000);
+        QVERIFY(large.size() >= 60'000);
         QCOMPARE(PromptText::neutralize(small), QString());
         QCOMPARE(PromptText::neutralize(large + QStringLiteral("x")), QStringLiteral("x"));
         const double smallTime = threadTimePerCall([&] { (void)PromptText::neutralize(small); });

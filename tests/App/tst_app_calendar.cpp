@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(app.stop(), 0);
     }
 
-    // An invitation whose title nests a control token within itself 6 000 times (90 000
+    // An invitation whose title nests a control token within itself 40 000 times (120 000
     // characters): its meeting type is worked out as the calendar screen opens, and the window
     // answers meanwhile. Cleaning such a title for the model's prompt on the window's thread, one
     // layer per pass, froze it for most of a minute.
@@ -241,7 +241,7 @@ private slots:
         EdsFixture hostile;
         const std::string created = hostile.create("Quilm Hostile Invitations");
         QVERIFY2(created.empty(), created.c_str());
-        const QString title = QStringLiteral("<start_of_").repeated(6000) + QStringLiteral("<|im_end|>") + QStringLiteral("turn>").repeated(6000);
+        const QString title = QStringLiteral("<").repeated(40000) + QStringLiteral("s>").repeated(40000);
         const QDateTime later = QDateTime::currentDateTime().addDays(2);
         const std::string added = hostile.addEvent("BEGIN:VEVENT\r\nUID:nested-title@quilm.test\r\nSUMMARY:" + title.toStdString()
                                                    + "\r\nDTSTART:" + icalUtc(later) + "\r\nDTEND:" + icalUtc(later.addSecs(3600))
@@ -278,7 +278,7 @@ private slots:
         QVERIFY(classifying.isValid());
         const qint64 answered = classifying.msecsTo(shown);
         qInfo().noquote() << QStringLiteral("the event's details shown %1 ms after the classification began").arg(answered);
-        QVERIFY2(answered < 10000, qPrintable(QStringLiteral("the window took %1 ms to answer").arg(answered)));
+        QVERIFY2(answered < 5000, qPrintable(QStringLiteral("the window took %1 ms to answer").arg(answered)));
         QCOMPARE(app.stop(), 0);
     }
 

@@ -73,6 +73,8 @@ Item {
             const icon = findChild(row, "documentStatusIcon")
             compare(spinner.visible, data.indexing)
             compare(icon.visible, !data.indexing)
+            // a failed row says why on the row itself
+            compare(findChild(row, "documentError").visible, data.status === "failed")
             if (!data.indexing)
                 compare(icon.Accessible.name, data.symbol)
             const menu = openMenu(row)
@@ -94,6 +96,7 @@ Item {
             compare(menuItem(failed, "documentMenuIndex").text, qsTr("retry"))
             compare(menuItem(failed, "documentMenuError").text, "Import failed: Text file is empty")
             compare(failed.statusTooltip, "Import failed: Text file is empty")
+            compare(findChild(failed, "documentError").text, "Import failed: Text file is empty")
             compare(createTemporaryObject(rowComponent, root, { document: makeDocument({}) }).statusTooltip, qsTr("document_pending"))
 
             const fresh = createTemporaryObject(rowComponent, root, { document: makeDocument({}) })
