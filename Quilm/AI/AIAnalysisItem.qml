@@ -185,7 +185,10 @@ Rectangle {
                 Layout.fillWidth: true
                 topPadding: 4
                 bottomPadding: 4
-                text: root.itemError.length > 0 ? root.itemError : qsTr("analysis_failed")
+                // The failures the application itself reports are said in the interface language;
+                // a server's own words are shown as they came.
+                text: root.itemError === "LLM model not loaded" ? qsTr("analysis_error_no_model")
+                      : root.itemError.length > 0 ? root.itemError : qsTr("analysis_failed")
                 font: QuilmTypography.caption
                 color: Theme.quilmSecondaryText
                 wrapMode: Text.Wrap

@@ -80,7 +80,17 @@ QString FileDownload::rowText(const Error &error)
         {QStringLiteral("incomplete"), QStringLiteral("download_error_incomplete")},
         {QStringLiteral("stalled"), QStringLiteral("download_error_stalled")},
         {QStringLiteral("busy"), QStringLiteral("download_error_busy")},
+        {QStringLiteral("timeout"), QStringLiteral("download_error_network")},
+        {QStringLiteral("transport"), QStringLiteral("download_error_network")},
+        {QStringLiteral("insecureRedirect"), QStringLiteral("download_error_network")},
     };
+    if (error.code == QLatin1String("httpStatus")) {
+        // "HTTP 404": the file is not there; any other status is the hub's refusal, named with its number.
+        const int status = error.message.section(QLatin1Char(' '), 1, 1).toInt();
+        if (status == 404 || status == 410)
+            return QStringLiteral("download_error_not_found");
+        return QStringLiteral("download_error_server|%1").arg(status);
+    }
     return keys.value(error.code, error.message);
 }
 

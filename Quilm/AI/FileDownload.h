@@ -58,7 +58,10 @@ public:
      */
     [[nodiscard]] static QByteArray announcedSha256(const QByteArray &linkedEtag, const QByteArray &etag);
 
-    /** @brief What a model row shows for @p error: a string-table key for the failures named here, else its message. */
+    /**
+     * @brief What a model row shows for @p error: a string-table key for the failures named here
+     * ("download_error_server|503" for a key whose "%1" is the value after the bar), else its message.
+     */
     [[nodiscard]] static QString rowText(const Error &error);
 
     [[nodiscard]] static Error cancelledError();

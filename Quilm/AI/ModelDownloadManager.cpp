@@ -150,6 +150,12 @@ void ModelDownloadManager::startDownload(const QString &id)
     });
 }
 
+void ModelDownloadManager::cancelDownload()
+{
+    if (m_download)
+        m_download->cancel();
+}
+
 QVariantMap ModelDownloadManager::modelErrorMap() const
 {
     QVariantMap map;

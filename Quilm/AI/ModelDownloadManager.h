@@ -60,6 +60,8 @@ public:
 
     // What the speech-model rows do with their buttons.
     Q_INVOKABLE void startDownload(const QString &id);
+    /** @brief Stops the running download; nothing of it stays on disk and no error is shown. */
+    Q_INVOKABLE void cancelDownload();
     Q_INVOKABLE void deleteSpeechModel(const QString &id);
     /** @brief Removes the error shown for model @p id. */
     Q_INVOKABLE void dismissError(const QString &id);

@@ -194,7 +194,9 @@ ColumnLayout {
                     Text {
                         objectName: "errorText"
                         Layout.fillWidth: true
-                        text: qsTr(row.errorText)
+                        // a key, or a key and the value for its "%1" after a bar ("download_error_server|503")
+                        text: row.errorText.indexOf("|") > 0 ? qsTr(row.errorText.split("|")[0]).arg(row.errorText.split("|")[1])
+                              : qsTr(row.errorText)
                         textFormat: Text.PlainText
                         color: Theme.quilmErrorText
                         font: QuilmTypography.caption

@@ -22,6 +22,7 @@ Rectangle {
 
     signal select()
     signal download()
+    signal cancelDownload()
     signal deleteRequested()
     signal dismissError()
 
@@ -219,6 +220,17 @@ Rectangle {
                         font: QuilmTypography.caption
                         color: Theme.quilmSecondaryText
                     }
+                    AbstractButton {
+                        objectName: "cancelButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        implicitWidth: 14
+                        implicitHeight: 14
+                        Accessible.name: qsTr("cancel_download")
+                        ToolTip.text: qsTr("cancel_download")
+                        ToolTip.visible: hovered
+                        onClicked: root.cancelDownload()
+                        contentItem: IconImage { source: Theme.iconSource("xmark.circle.fill"); color: Theme.quilmSecondaryText }
+                    }
                 }
                 AbstractButton {
                     objectName: "deleteButton"
@@ -262,7 +274,9 @@ Rectangle {
             Text {
                 objectName: "errorText"
                 Layout.fillWidth: true
-                text: qsTr(root.errorText)
+                // a key, or a key and the value for its "%1" after a bar ("download_error_server|503")
+                text: root.errorText.indexOf("|") > 0 ? qsTr(root.errorText.split("|")[0]).arg(root.errorText.split("|")[1])
+                      : qsTr(root.errorText)
                 textFormat: Text.PlainText
                 color: Theme.quilmErrorText
                 font: QuilmTypography.caption

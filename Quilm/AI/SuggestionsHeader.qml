@@ -104,37 +104,13 @@ Rectangle {
             }
         }
 
-        Switch {
+        QuilmSwitch {
             id: enableSwitch
             objectName: "enableSwitch"
             checked: root.isEnabled
-            padding: 0
-            spacing: 0
             // The track alone: no label beside it.
-            implicitWidth: 30
-            implicitHeight: 16
+            padding: 0
             Accessible.name: qsTr("ai_suggestions")
-            // Small: a track of 30 x 16 points without a visible label.
-            indicator: Rectangle {
-                implicitWidth: 30
-                implicitHeight: 16
-                x: enableSwitch.leftPadding
-                y: (enableSwitch.height - height) / 2
-                radius: 8
-                color: enableSwitch.checked ? root.palette.highlight : root.palette.mid
-                border.color: enableSwitch.checked ? root.palette.highlight : root.palette.midlight
-
-                Rectangle {
-                    x: enableSwitch.checked ? parent.width - width - 2 : 2
-                    y: 2
-                    width: 12
-                    height: 12
-                    radius: 6
-                    color: "#ffffff"
-                    Behavior on x { NumberAnimation { duration: 120 } }
-                }
-            }
-            contentItem: Item {}
             onToggled: {
                 const value = enableSwitch.checked
                 // The switch shows the setting, not its own state: the owner decides.

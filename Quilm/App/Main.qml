@@ -25,6 +25,7 @@ QuilmWindow {
     title: "Quilm"
 
     menuBar: MenuBar {
+        id: menuBar
         objectName: "menuBar"
         background: Rectangle {
             implicitHeight: 28
@@ -39,6 +40,16 @@ QuilmWindow {
                 shortcut: "Ctrl+,"
                 onTriggered: QuilmApp.openPermissionSetup()
             }
+        }
+    }
+
+    // F10 opens the menu bar's first menu, as on the desktops; the arrow keys go on from there.
+    Shortcut {
+        sequence: "F10"
+        onActivated: {
+            const item = menuBar.itemAt(0)
+            if (item)
+                item.menu.popup(item, 0, item.height)
         }
     }
 
@@ -205,9 +216,22 @@ QuilmWindow {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        // The sheet holds the keyboard: Tab stays inside it, Escape closes it.
+        focus: true
         padding: 0
         visible: QuilmApp.showPermissionGuidance
         onClosed: QuilmApp.showPermissionGuidance = false
+        // Nothing behind the sheet takes the keyboard while it is open (a screen loaded under it
+        // asks for the focus too).
+        onOpened: permissionGuidance.forceActiveFocus(Qt.PopupFocusReason)
+        Connections {
+            target: permissionGuidance.contentItem ? permissionGuidance.contentItem.Window.window : null
+            enabled: permissionGuidance.opened
+            function onActiveFocusItemChanged(): void {
+                if (!permissionGuidance.activeFocus)
+                    permissionGuidance.forceActiveFocus(Qt.PopupFocusReason)
+            }
+        }
         contentItem: PermissionGuidanceView {
             onDismissed: QuilmApp.showPermissionGuidance = false
         }
@@ -219,12 +243,25 @@ QuilmWindow {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        // The sheet holds the keyboard: Tab stays inside it, Escape closes it as "Not now" does.
+        focus: true
         padding: 0
         background: null
         visible: GlobalHotkeyManager.showPermissionSheet
         // Every presentation starts again on the pitch.
         onAboutToShow: dictationSheet.showInstructions = false
-        onClosed: GlobalHotkeyManager.showPermissionSheet = false
+        onClosed: if (GlobalHotkeyManager.showPermissionSheet) dictationSheet.close()
+        // Nothing behind the sheet takes the keyboard while it is open (a screen loaded under it
+        // asks for the focus too).
+        onOpened: dictationPermissionSheet.forceActiveFocus(Qt.PopupFocusReason)
+        Connections {
+            target: dictationPermissionSheet.contentItem ? dictationPermissionSheet.contentItem.Window.window : null
+            enabled: dictationPermissionSheet.opened
+            function onActiveFocusItemChanged(): void {
+                if (!dictationPermissionSheet.activeFocus)
+                    dictationPermissionSheet.forceActiveFocus(Qt.PopupFocusReason)
+            }
+        }
         contentItem: DictationPermissionSheet {
             id: dictationSheet
             onDismissed: GlobalHotkeyManager.showPermissionSheet = false

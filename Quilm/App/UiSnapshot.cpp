@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QUrl>
 
 namespace {
 
@@ -34,7 +35,7 @@ QJsonArray rectArray(const QRectF &rect)
  * ancestors leave visible; an item with less than all of it visible also carries "shown", the part
  * that is. Items inside the overlay (popups, dialogs, menus) carry "overlay".
  */
-void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inOverlay, QJsonArray &items)
+void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inOverlay, const QQuickItem *focusItem, QJsonArray &items)
 {
     if (!item->isVisible() || item->opacity() <= 0.0)
         return;
@@ -55,6 +56,15 @@ void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inO
         entry.insert(QStringLiteral("overlay"), true);
     if (item->opacity() < 1.0)
         entry.insert(QStringLiteral("opacity"), item->opacity());
+    // The one item that receives the keys.
+    if (item == focusItem)
+        entry.insert(QStringLiteral("activeFocus"), true);
+    // A symbol drawn from an image file: it needs the contrast of graphics.
+    if (item->inherits("QQuickImageBase")) {
+        const QString source = item->property("source").toUrl().toString();
+        if (source.endsWith(QLatin1String(".svg")))
+            entry.insert(QStringLiteral("icon"), source.section(QLatin1Char('/'), -1));
+    }
     QString itemPath = path;
     if (!item->objectName().isEmpty()) {
         entry.insert(QStringLiteral("objectName"), item->objectName());
@@ -88,7 +98,7 @@ void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inO
     const QRectF childClip = item->clip() ? clip.intersected(rect) : clip;
     const bool childrenInOverlay = inOverlay || type == QLatin1String("QQuickOverlay");
     for (QQuickItem *child : item->childItems())
-        collect(child, itemPath, childClip, childrenInOverlay, items);
+        collect(child, itemPath, childClip, childrenInOverlay, focusItem, items);
 }
 
 } // namespace
@@ -110,7 +120,7 @@ void UiSnapshot::write()
         if (!quick || !quick->isVisible())
             continue;
         QJsonArray items;
-        collect(quick->contentItem(), QString(), QRectF(QPointF(0, 0), quick->size()), false, items);
+        collect(quick->contentItem(), QString(), QRectF(QPointF(0, 0), quick->size()), false, quick->activeFocusItem(), items);
         windows.append(QJsonObject{
             {QStringLiteral("id"), QString::number(quick->winId())},
             {QStringLiteral("title"), quick->title()},

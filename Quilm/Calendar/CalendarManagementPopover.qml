@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.Calendar
 import Quilm.DesignSystem
@@ -12,7 +13,8 @@ Popup {
     id: root
     objectName: "calendarManagementPopover"
 
-    width: 280
+    // At least 280 wide; wider where a language's labels need it ("Подключить" beside a calendar's name).
+    width: Math.max(280, implicitContentWidth + leftPadding + rightPadding)
     padding: 12
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
     // It takes the keyboard focus while open, so Escape reaches it.
@@ -65,8 +67,10 @@ Popup {
                             }
                         }
                         Item { Layout.fillWidth: true }
-                        Image {
+                        IconImage {
+                            objectName: "connectedMark"
                             source: Theme.iconSource(connectedRow.problem !== "" ? "exclamationmark.triangle.fill" : "checkmark.circle.fill")
+                            color: connectedRow.problem !== "" ? Theme.quilmWarning : Theme.quilmSuccess
                             sourceSize.width: 14
                             sourceSize.height: 14
                         }

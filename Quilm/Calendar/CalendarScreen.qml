@@ -142,7 +142,7 @@ Rectangle {
             objectName: "connectPrompt"
             spacing: 20
             Item { Layout.fillHeight: true }
-            Image { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 48; sourceSize.height: 48 }
+            IconImage { objectName: "connectPromptIcon"; Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 48; sourceSize.height: 48; color: Theme.quilmSecondaryText }
             Label { Layout.alignment: Qt.AlignHCenter; text: qsTr("connect_calendar_title"); font.bold: true; color: Theme.quilmPrimaryText }
             Label {
                 Layout.alignment: Qt.AlignHCenter
@@ -195,6 +195,7 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     rows: screen.dayRows
+                    loading: screen.isLoading
                     onEventChosen: (id) => screen.selectEvent(id)
                     Rectangle {
                         anchors.fill: parent

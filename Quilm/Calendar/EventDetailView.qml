@@ -109,7 +109,7 @@ ScrollView {
                 contentItem: RowLayout {
                     Heading { text: (qsTr("calendar_attendees") + " (" + Format.number(root.attendees.length) + ")").toUpperCase() }
                     Item { Layout.fillWidth: true }
-                    Image { source: Theme.iconSource(root.isAttendeesExpanded ? "chevron.up" : "chevron.down"); sourceSize.width: 10; sourceSize.height: 10 }
+                    IconImage { objectName: "attendeesChevron"; source: Theme.iconSource(root.isAttendeesExpanded ? "chevron.up" : "chevron.down"); sourceSize.width: 10; sourceSize.height: 10; color: Theme.quilmSecondaryText }
                 }
             }
             Repeater {
@@ -184,7 +184,7 @@ ScrollView {
                         anchors.fill: parent
                         anchors.margins: 8
                         spacing: 8
-                        Image { source: Theme.iconSource("waveform"); sourceSize.width: 12; sourceSize.height: 12 }
+                        IconImage { source: Theme.iconSource("waveform"); sourceSize.width: 12; sourceSize.height: 12; color: Theme.quilmAccent }
                         Label { Layout.fillWidth: true; textFormat: Text.PlainText; text: relatedRow.modelData.title; elide: Text.ElideRight; font.pixelSize: 12; color: Theme.quilmPrimaryText }
                         Label { text: relatedRow.modelData.duration; font.pixelSize: 10; color: Theme.quilmSecondaryText }
                     }

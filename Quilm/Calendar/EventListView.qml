@@ -14,6 +14,8 @@ Item {
 
     /** Rows of CalendarScreenModel.dayRows. */
     property var rows: []
+    /** The day's events are being fetched: no "No events" yet (a spinner covers the list). */
+    property bool loading: false
     signal eventChosen(string id)
 
     readonly property var typeColors: ({
@@ -24,7 +26,7 @@ Item {
     ColumnLayout {
         objectName: "noEvents"
         anchors.centerIn: parent
-        visible: root.rows.length === 0
+        visible: root.rows.length === 0 && !root.loading
         spacing: 12
         IconImage { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 32; sourceSize.height: 32; color: Theme.quilmSecondaryText }
         Label { Layout.alignment: Qt.AlignHCenter; text: qsTr("calendar_no_events"); color: Theme.quilmSecondaryText }

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
 
@@ -84,9 +85,10 @@ AbstractButton {
                 color: Theme.quilmSecondaryText
             }
         }
-        Image {
+        IconImage {
             source: Theme.iconSource("chevron.right")
             sourceSize.width: 12; sourceSize.height: 12
+            color: Theme.quilmSecondaryText
         }
     }
 }

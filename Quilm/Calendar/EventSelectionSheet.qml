@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.Calendar
 import Quilm.DesignSystem
@@ -37,10 +38,11 @@ Rectangle {
         ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
             spacing: 8
-            Image {
+            IconImage {
                 Layout.alignment: Qt.AlignHCenter
                 source: Theme.iconSource("calendar")
                 sourceSize.width: 32; sourceSize.height: 32
+                color: Theme.quilmAccent
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
 
@@ -27,7 +28,8 @@ Rectangle {
         clientCall: { key: "meeting_type_client", glyph: "▦", color: "#9896FA" },
         presentation: { key: "meeting_type_presentation", glyph: "▶", color: "#FF6482" },
         brainstorm: { key: "meeting_type_brainstorm", glyph: "✦", color: "#FFCC00" },
-        unknown: { key: "meeting_type_unknown", glyph: "", color: Theme.quilmSecondaryText }
+        // light enough to read on the selected row's accent tint too
+        unknown: { key: "meeting_type_unknown", glyph: "", color: Qt.rgba(0.84, 0.84, 0.86, 1) }
     })
     readonly property var style: styles[type] || styles.unknown
     readonly property color tint: style.color
@@ -42,8 +44,9 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 4
 
-        Image {
+        IconImage {
             objectName: "meetingTypeIcon"
+            color: root.tint
             visible: root.type === "unknown" || !(root.type in root.styles)
             source: visible ? Theme.iconSource("calendar") : ""
             sourceSize: Qt.size(root.measures.icon, root.measures.icon)

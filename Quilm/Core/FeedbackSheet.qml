@@ -71,6 +71,9 @@ ColumnLayout {
             padding: 10
             color: Theme.quilmPrimaryText
             onTextChanged: model.feedbackText = text
+            // Tab moves on to the buttons, as in every other field, rather than typing a tab.
+            Keys.onTabPressed: feedbackText.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: feedbackText.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
 
             // The style's placeholder keeps to one elided line; this one wraps like the text.
             Text {

@@ -13,5 +13,6 @@ QtObject {
     function gigabyteRange(low, high) { LanguageManager.currentLanguage; return LocalFormat.gigabyteRange(low, high) }
     function time(moment) { LanguageManager.currentLanguage; return LocalFormat.time(moment) }
     function dayMonthTime(moment) { LanguageManager.currentLanguage; return LocalFormat.dayMonthTime(moment) }
+    function languageName(code) { LanguageManager.currentLanguage; return LocalFormat.languageName(code) }
     function shortDateTime(moment) { LanguageManager.currentLanguage; return LocalFormat.shortDateTime(moment) }
 }

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include <unicode/uloc.h>
+
 LocalFormat *LocalFormat::create(QQmlEngine *, QJSEngine *)
 {
     static LocalFormat *const instance = new LocalFormat;
@@ -85,4 +87,22 @@ QString LocalFormat::shortDateTime(const QDateTime &moment)
 {
     const QDateTime local = moment.toLocalTime();
     return QLocale().toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + time(local);
+}
+
+QString LocalFormat::languageName(const QString &code)
+{
+    if (code.isEmpty())
+        return {};
+    const QByteArray id = code.toUtf8();
+    const QByteArray display = QLocale().name().toUtf8();
+    UChar name[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uloc_getDisplayLanguage(id.constData(), display.constData(), name, 128, &status);
+    QString found = U_SUCCESS(status) && length > 0 ? QString::fromUtf16(reinterpret_cast<const char16_t *>(name), length) : QString();
+    // ICU echoes a code it has no name for.
+    if (found.isEmpty() || found.compare(code, Qt::CaseInsensitive) == 0 || found == QLatin1String("und"))
+        return code.toUpper();
+    // Russian names come in lower case ("тайский"): a name on its own starts with a capital.
+    found[0] = found.at(0).toUpper();
+    return found;
 }

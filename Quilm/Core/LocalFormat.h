@@ -47,6 +47,8 @@ public:
     [[nodiscard]] Q_INVOKABLE static QString longDateTime(const QDateTime &moment);
     /** @brief The short date and the time ("12/14/26 2:05 PM", "14.12.2026 14:05"). */
     [[nodiscard]] Q_INVOKABLE static QString shortDateTime(const QDateTime &moment);
+    /** @brief The name of the spoken language @p code ("th") in the interface language ("Thai", "Тайский"); the code in capitals when none is known. */
+    [[nodiscard]] Q_INVOKABLE static QString languageName(const QString &code);
 
 private:
     // Not constructible by QML: Qt 6.4 would build its own copy instead of calling create().

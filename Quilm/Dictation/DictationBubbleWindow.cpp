@@ -40,7 +40,8 @@ void DictationBubbleWindow::show(QuickDictationManager *manager)
             LanguageManager::shared().attachEngine(m_engine);
         }
         QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/Quilm/Dictation/DictationBubble.qml")));
-        QObject *created = component.createWithInitialProperties({{QStringLiteral("manager"), QVariant::fromValue<QObject *>(manager)}});
+        QObject *created = component.createWithInitialProperties({{QStringLiteral("manager"), QVariant::fromValue<QObject *>(manager)},
+                                                                  {QStringLiteral("placement"), QVariant::fromValue<QObject *>(this)}});
         m_window = qobject_cast<QQuickWindow *>(created);
         if (!m_window) {
             qCCritical(AppLogger::general).noquote() << "DictationBubble: cannot create the window:" << component.errorString();
@@ -51,12 +52,25 @@ void DictationBubbleWindow::show(QuickDictationManager *manager)
         // Follows its content's size (which changes with the state) and stays centred.
         connect(m_window, &QWindow::widthChanged, this, &DictationBubbleWindow::place);
         connect(m_window, &QWindow::heightChanged, this, &DictationBubbleWindow::place);
+        // Dragged by its background (DictationBubble.qml, or the window manager): it stays where
+        // the user put it, this time and the next.
+        const auto moved = [this] {
+            if (m_window && m_window->isVisible() && m_window->position() != m_placedAt)
+                m_userAnchor = QPoint(m_window->x() + m_window->width() / 2, m_window->y());
+        };
+        connect(m_window, &QWindow::xChanged, this, moved);
+        connect(m_window, &QWindow::yChanged, this, moved);
     } else {
         m_window->setProperty("manager", QVariant::fromValue<QObject *>(manager));
     }
     place();
     m_window->show();
     qCInfo(AppLogger::general) << "🫧 DictationBubble: Shown";
+}
+
+QPoint DictationBubbleWindow::pointerPosition() const
+{
+    return QCursor::pos();
 }
 
 void DictationBubbleWindow::dismiss()
@@ -82,8 +96,10 @@ void DictationBubbleWindow::place()
     const QRect full = screen->geometry();
     const int width = std::max(m_window->width(), minWidth);
     const int height = std::max(m_window->height(), minHeight);
-    const int x = full.x() + (full.width() - width) / 2;
-    m_window->setGeometry(x, area.top() + topMargin, width, height);
+    const int x = m_userAnchor ? m_userAnchor->x() - width / 2 : full.x() + (full.width() - width) / 2;
+    const int y = m_userAnchor ? m_userAnchor->y() : area.top() + topMargin;
+    m_placedAt = QPoint(x, y);
+    m_window->setGeometry(x, y, width, height);
     qCDebug(AppLogger::general) << "🫧 Bubble: center=" << x + width / 2 << "screenCenter=" << full.center().x()
                                 << "size=" << width << "x" << height;
 }

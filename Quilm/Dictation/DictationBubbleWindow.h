@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPoint>
+#include <optional>
+
 #include "SharedInstance.h"
 
 #include "DictationBubblePresenting.h"
@@ -33,6 +36,9 @@ public:
     void show(QuickDictationManager *manager) override;
     void dismiss() override;
 
+    /** @brief Where the pointer is on the screen now (the bubble follows it while dragged). */
+    [[nodiscard]] Q_INVOKABLE QPoint pointerPosition() const;
+
     /** @brief The window while a bubble is shown. */
     [[nodiscard]] QQuickWindow *window() const { return m_window; }
 
@@ -42,4 +48,8 @@ private:
     QPointer<QQmlEngine> m_engine;
     bool m_ownsEngine = false;
     QPointer<QQuickWindow> m_window;
+    /** Where place() put the window last: a position other than this one is the user's. */
+    QPoint m_placedAt;
+    /** The middle of the top edge where the user dragged the bubble; the bubble stays there. */
+    std::optional<QPoint> m_userAnchor;
 };

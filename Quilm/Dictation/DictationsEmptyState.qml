@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
 
@@ -28,10 +29,13 @@ Item {
     ColumnLayout {
         anchors.centerIn: parent
         spacing: 16
-        Text {
+        // a bundled symbol: no font of a plain desktop has the speech-bubble emoji
+        IconImage {
+            objectName: "emptyIcon"
             Layout.alignment: Qt.AlignHCenter
-            text: "💬"
-            font.pixelSize: 40
+            source: Theme.iconSource("text.bubble.fill")
+            sourceSize.width: 40
+            sourceSize.height: 40
             color: Theme.quilmSecondaryText
         }
         Text {

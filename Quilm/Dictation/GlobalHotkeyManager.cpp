@@ -2,6 +2,7 @@
 
 #include "AppLogger.h"
 #include "GlobalKeyWatcher.h"
+#include "LanguageManager.h"
 #include "PortalShortcutWatcher.h"
 #include "SettingsManager.h"
 #include "SystemSettingsLauncher.h"
@@ -175,7 +176,22 @@ bool GlobalHotkeyManager::openInputSettings() const
 
 QString GlobalHotkeyManager::keyName(int keycode) const
 {
-    return XInputKeyWatcher::keyName(keycode);
+    // As the key's cap reads, in the interface language: "Right Ctrl", not the keysym "Control_R".
+    static const QHash<QString, QString> keys{
+        {QStringLiteral("Control_R"), QStringLiteral("key_right_ctrl")},   {QStringLiteral("Control_L"), QStringLiteral("key_left_ctrl")},
+        {QStringLiteral("Alt_R"), QStringLiteral("key_right_alt")},        {QStringLiteral("Alt_L"), QStringLiteral("key_left_alt")},
+        {QStringLiteral("ISO_Level3_Shift"), QStringLiteral("key_altgr")}, {QStringLiteral("Shift_R"), QStringLiteral("key_right_shift")},
+        {QStringLiteral("Shift_L"), QStringLiteral("key_left_shift")},     {QStringLiteral("Super_R"), QStringLiteral("key_right_super")},
+        {QStringLiteral("Super_L"), QStringLiteral("key_left_super")},     {QStringLiteral("Caps_Lock"), QStringLiteral("key_caps_lock")},
+        {QStringLiteral("Menu"), QStringLiteral("key_menu")},              {QStringLiteral("Scroll_Lock"), QStringLiteral("key_scroll_lock")},
+        {QStringLiteral("Pause"), QStringLiteral("key_pause")},            {QStringLiteral("Insert"), QStringLiteral("key_insert")},
+    };
+    const QString name = XInputKeyWatcher::keyName(keycode);
+    if (const auto key = keys.constFind(name); key != keys.cend())
+        return LanguageManager::interfaceText(*key);
+    if (name.startsWith(QLatin1String("Key ")))
+        return LanguageManager::interfaceText(QStringLiteral("key_code")).arg(keycode);
+    return name;
 }
 
 void GlobalHotkeyManager::permissionSheetDismissed()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quilm.Core
 import Quilm.DesignSystem
 import Quilm.Dictation
 
@@ -16,7 +17,9 @@ RowLayout {
     Item { Layout.fillWidth: true }
     Text {
         objectName: "keyName"
-        text: root.capturing ? qsTr("dictation_key_press") : GlobalHotkeyManager.keyName(root.hotkeyManager.pushToTalkKeycode)
+        // (read again when the interface language changes)
+        text: root.capturing ? qsTr("dictation_key_press")
+                             : (LanguageManager.currentLanguage, GlobalHotkeyManager.keyName(root.hotkeyManager.pushToTalkKeycode))
         font.pixelSize: 12; color: Theme.quilmSecondaryText
     }
     Button {

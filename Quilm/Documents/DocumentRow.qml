@@ -232,7 +232,7 @@ Item {
             visible: root.isIndexed
             height: visible ? implicitHeight : 0
             icon.source: root.symbol("square.stack.3d.up")
-            text: root.document ? Format.number(root.document.chunkCount) + " " + qsTr("document_chunks").toLowerCase() : ""
+            text: root.document ? qsTr("document_chunks_count", "", root.document.chunkCount) : ""
         }
         MenuItem {
             objectName: "documentMenuCreated"

@@ -27,7 +27,7 @@ Rectangle {
         anchors.bottomMargin: 6
         spacing: 12
 
-        Switch {
+        QuilmSwitch {
             objectName: "ragToggle"
             checked: SettingsManager.ragEnabled
             enabled: !model.isIndexing

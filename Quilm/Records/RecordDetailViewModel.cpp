@@ -80,7 +80,7 @@ QString RecordDetailViewModel::sizeText() const
 
 QString RecordDetailViewModel::languageText() const
 {
-    return m_pageRecord.language.value_or(QString()).toUpper();
+    return LocalFormat::languageName(m_pageRecord.language.value_or(QString()));
 }
 
 QString RecordDetailViewModel::meetingType() const

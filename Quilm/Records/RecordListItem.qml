@@ -31,7 +31,20 @@ ItemDelegate {
     padding: Theme.spacingS
     topPadding: Theme.spacingXS
     bottomPadding: Theme.spacingXS
-    background: Rectangle { color: root.index % 2 ? palette.alternateBase : palette.base }
+    background: Rectangle {
+        color: root.index % 2 ? palette.alternateBase : palette.base
+        // The row the keyboard is on while the list has the focus: Return opens it.
+        Rectangle {
+            objectName: "keyboardMark"
+            anchors.fill: parent
+            anchors.margins: 1
+            visible: root.ListView.isCurrentItem && root.ListView.view !== null && root.ListView.view.activeFocus
+            color: "transparent"
+            radius: Theme.buttonCornerRadius
+            border.width: Theme.focusRingWidth
+            border.color: Theme.quilmFocusRing
+        }
+    }
 
     contentItem: RowLayout {
         spacing: 10

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Quilm.Core
 import Quilm.Records
 
 // The filter menu of the recordings: languages (when there are two or more), both channels only,
@@ -11,6 +12,17 @@ Menu {
     required property RecordingsListModel model
 
     objectName: "filterMenu"
+
+    // As wide as its longest label ("Только с двумя каналами"), never narrower than the style's menu.
+    width: {
+        let widest = implicitBackgroundWidth
+        for (let i = 0; i < root.count; ++i) {
+            const item = root.itemAt(i)
+            if (item && item.visible)
+                widest = Math.max(widest, item.implicitWidth)
+        }
+        return widest + leftPadding + rightPadding
+    }
 
     // The language submenu exists only while the recordings carry two languages or more.
     function syncLanguageMenu(): void {
@@ -39,7 +51,7 @@ Menu {
             MenuItem {
                 required property string modelData
                 objectName: "language_" + modelData
-                text: modelData.toUpperCase() + (modelData === root.model.filterLanguage ? "  \u2713" : "")
+                text: Format.languageName(modelData) + (modelData === root.model.filterLanguage ? "  \u2713" : "")
                 onTriggered: root.model.filterLanguage = modelData
             }
         }

@@ -69,11 +69,11 @@ QVariant RecordingsListModel::data(const QModelIndex &index, int role) const
     case SizeTextRole:
         return record.formattedFileSize();
     case LanguageTextRole:
-        return record.language.value_or(QString()).toUpper();
+        return LocalFormat::languageName(record.language.value_or(QString()));
     case FactsRole: {
         QStringList facts{record.formattedDuration(), record.formattedFileSize()};
         if (record.language)
-            facts << record.language->toUpper();
+            facts << LocalFormat::languageName(*record.language);
         return facts;
     }
     case HasSpeakerAudioRole:

@@ -169,6 +169,17 @@ Item {
             model: root.model
             ScrollBar.vertical: ScrollBar {}
             Keys.onEscapePressed: root.model.clearSelection()
+            // From the keyboard: Tab reaches the list, the arrow keys move along its rows and
+            // Return (or Space) opens the marked one.
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            function openCurrent(): void {
+                if (list.currentItem)
+                    root.recordChosen((list.currentItem as RecordListItem).recordId)
+            }
+            Keys.onReturnPressed: list.openCurrent()
+            Keys.onEnterPressed: list.openCurrent()
+            Keys.onSpacePressed: list.openCurrent()
             delegate: RecordListItem {
                 id: row
                 searchText: root.model.searchText
@@ -193,6 +204,9 @@ Item {
             objectName: "emptyState"
             visible: root.model.filteredCount === 0
             Layout.fillWidth: true
+            // A layout is no wider than its children allow unless told: the whole width, so the
+            // state stands in the middle of the tab.
+            Layout.maximumWidth: Number.POSITIVE_INFINITY
             Layout.fillHeight: true
             spacing: Theme.spacingM
             Item { Layout.fillHeight: true }

@@ -59,10 +59,8 @@ ColumnLayout {
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
             spacing: 16
-            Switch {
+            QuilmSwitch {
                 objectName: "showBubbleSwitch"
-                palette.windowText: Theme.quilmPrimaryText
-                palette.dark: Theme.quilmAccentFill
                 text: qsTr("dictation_show_bubble")
                 font: QuilmTypography.footnote
                 checked: root.showBubble
@@ -71,10 +69,8 @@ ColumnLayout {
                     SettingsManager.setValue("dictationShowBubble", checked)
                 }
             }
-            Switch {
+            QuilmSwitch {
                 objectName: "autoInsertSwitch"
-                palette.windowText: Theme.quilmPrimaryText
-                palette.dark: Theme.quilmAccentFill
                 text: qsTr("dictation_auto_insert")
                 font: QuilmTypography.footnote
                 checked: root.autoInsert

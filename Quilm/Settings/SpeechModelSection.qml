@@ -55,6 +55,7 @@ ColumnLayout {
             downloadedSize: isDownloaded ? root.selection.downloadedSize(modelData.id) : 0
             onSelect: root.selection.selectModel(modelData.id)
             onDownload: root.selection.downloadModel(modelData.id)
+            onCancelDownload: ModelDownloadManager.cancelDownload()
             onDismissError: ModelDownloadManager.dismissError(modelData.id)
             onDeleteRequested: {
                 root.selection.requestDelete(modelData.id)

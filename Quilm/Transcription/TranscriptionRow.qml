@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import Quilm.Core
 import Quilm.DesignSystem
 
@@ -36,8 +37,10 @@ Item {
         width: root.width
         spacing: Theme.spacingSM
 
-        Image {
+        IconImage {
             objectName: "speakerIcon"
+            // the palette's blue and green, which keep 3:1 on the card (the files' own colours do not)
+            color: root.isMicrophone ? Theme.quilmAccent : Theme.quilmSuccess
             width: 20
             height: 16
             fillMode: Image.PreserveAspectFit

@@ -181,8 +181,11 @@ private slots:
 
         QTest::newRow("loading") << "loading" << "" << QStringList{"deleteButton"} << "loadingBody" << "";
         QTest::newRow("success") << "success" << "" << QStringList{"copyButton", "deleteButton"} << "analysisText" << "";
+        // the application's own failure in the interface language; a server's words as they came
         QTest::newRow("error") << "error" << "LLM model not loaded" << QStringList{"retryButton", "deleteButton"} << "errorBody"
-                               << "LLM model not loaded";
+                               << "No language model is loaded. Choose one in the settings, then try again.";
+        QTest::newRow("server error") << "error" << "The model server did not answer." << QStringList{"retryButton", "deleteButton"}
+                                      << "errorBody" << "The model server did not answer.";
         QTest::newRow("error without message") << "error" << "" << QStringList{"retryButton", "deleteButton"} << "errorBody"
                                                << "The analysis failed.";
     }

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QtTest>
 
+#include <optional>
+
 namespace {
 
 /** The files under @p folder, recursively (an installed model, or a left-over part of one). */
@@ -165,9 +167,10 @@ private slots:
         };
         struct Case
         {
-            HubFake::BadAnswer answer;
+            std::optional<HubFake::BadAnswer> answer; // none: the hub's error status
             const char *name;
             QString shown;
+            int status = 200;
         };
         const Case cases[] = {
             {HubFake::BadAnswer::HtmlPage, "sign-in-page",
@@ -177,11 +180,16 @@ private slots:
             {HubFake::BadAnswer::ShortBody, "short-body", QStringLiteral("The download ended early. Nothing was installed; try again.")},
             {HubFake::BadAnswer::Stall, "stall",
              QStringLiteral("The download stopped receiving data. Nothing was installed; try again.")},
+            // the hub's error statuses, said in words (with the status for a support request)
+            {std::nullopt, "not-found", QStringLiteral("The model file is not on the model hub (HTTP 404). Nothing was installed."), 404},
+            {std::nullopt, "unavailable",
+             QStringLiteral("The model hub refused the download (HTTP 503). Nothing was installed; try again later."), 503},
         };
         for (const Kind &kind : kinds) {
             for (const Case &bad : cases) {
                 const QString label = kind.row + QLatin1Char(' ') + QLatin1String(bad.name);
-                hub.setFile(kind.path, HubFake::badAnswer(bad.answer, kind.good));
+                hub.setFile(kind.path, bad.answer ? HubFake::badAnswer(*bad.answer, kind.good)
+                                                  : HubFake::File{QByteArray("<html>no</html>"), bad.status});
                 const int requests = hub.requestedPaths().size();
                 QVERIFY(app.scrollIntoView(kind.row, QStringLiteral("settingsScroll")));
                 QVERIFY2(app.click(kind.row + QStringLiteral("/downloadButton")), qPrintable(label));
@@ -244,6 +252,21 @@ private slots:
         QVERIFY(!app.find(first + QStringLiteral("/progressText")));
         QTRY_COMPARE_WITH_TIMEOUT(hub.openConnections(), 0, 15000);
         QVERIFY(filesUnder(languageModels).isEmpty());
+
+        // a speech model's download is cancelled from its row: nothing of it stays, no error shows
+        const Kind &speech = kinds[1];
+        QByteArray largeSpeech(8 * 1024 * 1024, 'w');
+        largeSpeech.replace(0, 4, "lmgg");
+        hub.setFile(speech.path, {largeSpeech, 200, true, -1, 4096, 200});
+        QVERIFY(app.scrollIntoView(speech.row, QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(speech.row + QStringLiteral("/downloadButton")));
+        QVERIFY(app.waitFor(speech.row + QStringLiteral("/progressText")));
+        QVERIFY2(app.click(speech.row + QStringLiteral("/cancelButton")), app.describe(speech.row).constData());
+        QVERIFY2(app.waitFor(speech.row + QStringLiteral("/downloadButton")), app.describe(speech.row).constData());
+        QVERIFY(!app.find(speech.row + QStringLiteral("/progressText")));
+        QVERIFY(!app.find(speech.row + QStringLiteral("/errorText")));
+        QTRY_COMPARE_WITH_TIMEOUT(hub.openConnections(), 0, 15000);
+        QVERIFY2(filesUnder(speechModels).isEmpty(), qPrintable(filesUnder(speechModels).join(u' ')));
 
         QCOMPARE(app.stop(), 0);
         QVERIFY(!app.output().contains("Model saved"));

@@ -176,7 +176,7 @@ private slots:
         const QString row = QStringLiteral("llmRow_") + compact().filename;
         m_hub.setFile(hubPath(compact()), {QByteArray("<html>gone</html>"), 404});
         QVERIFY(click(find(row, QStringLiteral("downloadButton"))));
-        QTRY_COMPARE(text(find(row, QStringLiteral("errorText"))), QStringLiteral("HTTP 404"));
+        QTRY_COMPARE(text(find(row, QStringLiteral("errorText"))), QStringLiteral("The model file is not on the model hub (HTTP 404). Nothing was installed."));
         QCOMPARE(find(row, QStringLiteral("statusMark"))->property("state").toString(), QStringLiteral("error"));
         QVERIFY(QDir(modelsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         QVERIFY(click(find(row, QStringLiteral("dismissErrorButton"))));

@@ -65,8 +65,8 @@ class TstAppScreens : public QObject
         int measured = 0;
         /** Texts the test itself put in (titles, transcripts, file names): not the window's own words. */
         QStringList ownTexts;
-        /** Items whose text is a name (a model's, a key's) or what was said, whatever the language. */
-        QStringList ownPaths{QStringLiteral("bubbleText"), QStringLiteral("/nameText"), QStringLiteral("/keyName")};
+        /** Items whose text is a name (a model's) or what was said, whatever the language. */
+        QStringList ownPaths{QStringLiteral("bubbleText"), QStringLiteral("/nameText")};
         /** Characters beyond Latin and Cyrillic shown anywhere, with a stop that shows each. */
         QHash<char32_t, QString> symbols;
 
@@ -132,6 +132,51 @@ class TstAppScreens : public QObject
             return faults;
         }
 
+        /**
+         * Switches that do not look like the window's one switch: each draws the same track (its
+         * "switchTrack"), filled with the accent while on and not while off. The track's colour
+         * is read where the knob is not.
+         */
+        static QStringList switchFaults(const QImage &image, const QJsonArray &items)
+        {
+            static const QColor accent = QColor::fromRgbF(0, 0.4f, 0.85f);
+            QStringList faults;
+            QSet<QString> sizes;
+            // under a modal popup's dimming a track's colour is not its own
+            const bool popup = std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
+                return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
+            });
+            for (const QJsonValue &value : items) {
+                const QJsonObject item = value.toObject();
+                if (!item.value(QStringLiteral("type")).toString().contains(QLatin1String("Switch")) || !item.contains(QStringLiteral("checked"))
+                    || !item.value(QStringLiteral("enabled")).toBool() || (popup && !item.value(QStringLiteral("overlay")).toBool())
+                    || item.contains(QStringLiteral("shown")))
+                    continue;
+                const QString path = item.value(QStringLiteral("path")).toString();
+                const auto track = std::find_if(items.cbegin(), items.cend(), [&path](const QJsonValue &v) {
+                    return v.toObject().value(QStringLiteral("path")).toString() == path + QLatin1String("/switchTrack");
+                });
+                if (track == items.cend()) {
+                    faults << path + QStringLiteral(": a switch of another style");
+                    continue;
+                }
+                const QJsonObject t = track->toObject();
+                const int w = t.value(QStringLiteral("width")).toInt();
+                const int h = t.value(QStringLiteral("height")).toInt();
+                sizes.insert(QStringLiteral("%1x%2").arg(w).arg(h));
+                const bool on = item.value(QStringLiteral("checked")).toBool();
+                // a third of the way in from the side the knob is not on, on the middle line
+                const QPoint probe(t.value(QStringLiteral("x")).toInt() + (on ? w / 4 : 3 * w / 4), t.value(QStringLiteral("y")).toInt() + h / 2);
+                const QColor drawn = image.pixelColor(probe);
+                const bool accentTrack = ContrastCheck::contrast(drawn, accent) < 1.1 && std::abs(drawn.blue() - accent.blue()) < 24;
+                if (accentTrack != on)
+                    faults << QStringLiteral("%1: %2 but its track is %3").arg(path, on ? QStringLiteral("on") : QStringLiteral("off"), drawn.name());
+            }
+            if (sizes.size() > 1)
+                faults << QStringLiteral("switches of different sizes: ") + QStringList(sizes.cbegin(), sizes.cend()).join(u' ');
+            return faults;
+        }
+
         /** Characters that no font of the session has: they show as empty boxes. */
         QStringList missingGlyphs() const
         {
@@ -189,7 +234,8 @@ class TstAppScreens : public QObject
                 failures << QStringLiteral("%1 (%2):\n%3").arg(name, file, ContrastCheck::describe(failed));
                 qWarning().noquote() << failures.last();
             }
-            const QStringList faults = textFaults(name);
+            QStringList faults = textFaults(name);
+            faults << switchFaults(image, windowItems());
             if (!faults.isEmpty()) {
                 failures << QStringLiteral("%1 (%2):\n  %3").arg(name, file, faults.join(QStringLiteral("\n  ")));
                 qWarning().noquote() << failures.last();
@@ -243,6 +289,54 @@ class TstAppScreens : public QObject
                 10000);
         }
 
+        /** The item that has the keyboard focus, as the newest snapshot shows it; empty when none. */
+        QJsonObject focused()
+        {
+            for (const QJsonValue &value : windowItems())
+                if (value.toObject().value(QStringLiteral("activeFocus")).toBool())
+                    return value.toObject();
+            return {};
+        }
+
+        static QString describeItem(const QJsonObject &item)
+        {
+            return QStringLiteral("%1 %2 at %3,%4 %5x%6")
+                .arg(item.value(QStringLiteral("type")).toString(), item.value(QStringLiteral("path")).toString())
+                .arg(item.value(QStringLiteral("x")).toInt())
+                .arg(item.value(QStringLiteral("y")).toInt())
+                .arg(item.value(QStringLiteral("width")).toInt())
+                .arg(item.value(QStringLiteral("height")).toInt());
+        }
+
+        /** Tab, then waits until the snapshot shows the focus on another item than @p before; that item. */
+        QJsonObject tab(const QJsonObject &before)
+        {
+            if (!app.key(QStringLiteral("Tab")))
+                return {};
+            QJsonObject now;
+            QTest::qWaitFor([&] {
+                now = focused();
+                return !now.isEmpty() && now != before;
+            }, 3000);
+            return now;
+        }
+
+        /**
+         * Tabs @p presses times through a sheet in the overlay: every stop must be one of the sheet's
+         * controls, never one behind it. The faults found, one a line.
+         */
+        QStringList tabStaysInOverlay(int presses)
+        {
+            QStringList faults;
+            QJsonObject at = focused();
+            for (int press = 0; press < presses; ++press) {
+                at = tab(at);
+                if (at.isEmpty() || !at.value(QStringLiteral("overlay")).toBool())
+                    faults << QStringLiteral("Tab %1 reached %2").arg(press + 1).arg(at.isEmpty() ? QStringLiteral("nothing") : describeItem(at));
+            }
+            return faults;
+        }
+
         /** Escape, then waits until the item at @p gone has disappeared. */
         bool escapeFrom(const QString &gone)
         {
@@ -275,6 +369,7 @@ class TstAppScreens : public QObject
         VoiceRecord analysed{.id = analysedId, .title = QStringLiteral("Budget review"), .createdAt = created};
         analysed.durationMs = 1'860'000;
         analysed.hasSpeakerAudio = true;
+        analysed.language = QStringLiteral("th");
         analysed.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("Shall we look at the budget?"), 0, 3000, 0, 0)
                                       << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("Yes, travel is over by ten percent."), 4000, 8000, 0, 0);
         AnalysisItem summary = AnalysisItem::pending(AnalysisType::summary);
@@ -283,9 +378,14 @@ class TstAppScreens : public QObject
         AnalysisItem failed = AnalysisItem::pending(AnalysisType::actionItems);
         failed.status = AnalysisStatus::error;
         failed.errorMessage = QStringLiteral("The model server did not answer.");
-        analysed.analyses << summary << failed;
-        const VoiceRecord plain{.id = QStringLiteral("rec_1700000400_BBBBBBBB"), .title = QStringLiteral("Standup"),
-                                .createdAt = created.addSecs(-3600)};
+        // one that failed for want of a language model, as the generator reports it
+        AnalysisItem noModel = AnalysisItem::pending(AnalysisType::coaching);
+        noModel.status = AnalysisStatus::error;
+        noModel.errorMessage = QStringLiteral("LLM model not loaded");
+        analysed.analyses << summary << failed << noModel;
+        VoiceRecord plain{.id = QStringLiteral("rec_1700000400_BBBBBBBB"), .title = QStringLiteral("Standup"),
+                          .createdAt = created.addSecs(-3600)};
+        plain.language = QStringLiteral("en");
         for (const VoiceRecord &record : {analysed, plain}) {
             QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
             QString error;
@@ -309,7 +409,13 @@ class TstAppScreens : public QObject
         file.write("# Quarterly plan\n\nTravel is cut by ten percent; the offsite moves to spring.\n");
         file.close();
         DocumentRepository documents(app.dataFolder());
-        QVERIFY(documents.importFile(notes).ok());
+        auto imported = documents.importFile(notes);
+        QVERIFY(imported.ok());
+        // indexed by an earlier run, into one passage
+        UserDocument indexed = imported.value();
+        indexed.indexedAt = QDateTime::currentDateTime().addSecs(-60);
+        indexed.chunkCount = 1;
+        QVERIFY(documents.saveDocument(indexed).ok());
     }
 
     /** The texts prepareHome() and the calendar put in, and names that stay as they are in every language. */
@@ -320,7 +426,7 @@ class TstAppScreens : public QObject
                 QStringLiteral("Remember to send"), QStringLiteral("Buy milk"), QStringLiteral("notes-"), QStringLiteral("Quarterly plan"),
                 QStringLiteral("Design review"), QStringLiteral("Room 4"), QStringLiteral("Walk through the new screens."),
                 QStringLiteral("example.org"), QStringLiteral("example.com"), QStringLiteral("Quilm"), QStringLiteral("English"),
-                QStringLiteral("VirtMic")};
+                QStringLiteral("VirtMic"), QStringLiteral("MARKDOWN")};
     }
 
 private Q_SLOTS:
@@ -421,6 +527,14 @@ private Q_SLOTS:
         walk.check(QStringLiteral("help-menu"));
         QVERIFY(app.key(QStringLiteral("Escape")));
         QVERIFY(walk.waitForNoPopup());
+        // F10 opens the same menu from the keyboard, with its item ready for Return.
+        QVERIFY(app.key(QStringLiteral("F10")));
+        if (walk.waitForPopup()) {
+            QVERIFY(app.key(QStringLiteral("Escape")));
+            QVERIFY(walk.waitForNoPopup());
+        } else {
+            walk.failures << QStringLiteral("F10 did not open the Help menu");
+        }
 
         // Record: the meeting under way is offered; Escape cancels the start, nothing records.
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
@@ -472,6 +586,15 @@ private Q_SLOTS:
         walk.check(QStringLiteral("recordings"));
         QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("2 записи") : QStringLiteral("2 recordings")));
         QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 2 из 2") : QStringLiteral("2 of 2 indexed")));
+        // the spoken languages by name, in the window's language
+        if (!app.waitForText(QStringLiteral("recordRow_0/facts/fact_2"), ru ? QStringLiteral("\u00b7 Тайский") : QStringLiteral("\u00b7 Thai")))
+            walk.failures << QStringLiteral("the spoken language is not named: ") + QString::fromUtf8(app.describe(QStringLiteral("recordRow_0/facts/fact_2")));
+        // the filter menu, whose labels keep their whole width
+        QVERIFY(app.click(QStringLiteral("filterMenuButton")));
+        QVERIFY(app.waitFor(QStringLiteral("dualAudio")));
+        walk.check(QStringLiteral("filter-menu"));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(walk.waitForNoPopup());
         const auto row = app.find(QStringLiteral("recordRow_0/title"));
         QVERIFY(row);
         QVERIFY(walk.pointAt(row->value(QStringLiteral("x")).toInt() + 20, row->value(QStringLiteral("y")).toInt() + 5, 3));
@@ -482,8 +605,28 @@ private Q_SLOTS:
         walk.check(QStringLiteral("recording-delete-dialog"));
         QVERIFY(walk.escapeFrom(QStringLiteral("confirmDelete")));
 
-        // A record's page: its facts and transcript, then its analyses.
-        QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
+        // A record's page, opened from the keyboard (Tab to the list, which marks its first row,
+        // Return): its facts and transcript, then its analyses.
+        {
+            // (the list, or the row it gives the focus to)
+            const auto onList = [](const QJsonObject &item) {
+                const QString path = item.value(QStringLiteral("path")).toString();
+                return path.endsWith(QLatin1String("recordingsList")) || path.endsWith(QLatin1String("recordingsList/recordRow_0"));
+            };
+            QJsonObject at = walk.focused();
+            QStringList stops;
+            for (int press = 0; press < 20 && !onList(at); ++press) {
+                at = walk.tab(at);
+                stops << Walk::describeItem(at);
+            }
+            if (onList(at) && app.waitFor(QStringLiteral("recordRow_0/keyboardMark"), {}, 5000)) {
+                walk.check(QStringLiteral("recordings-keyboard"));
+                QVERIFY(app.key(QStringLiteral("Return")));
+            } else {
+                walk.failures << QStringLiteral("Tab never reached the recordings (or marked no row):\n  ") + stops.join(QStringLiteral("\n  "));
+                QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
+            }
+        }
         QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Budget review")));
         walk.check(QStringLiteral("record"));
         // The record's own fact, not the filter's label.
@@ -509,6 +652,14 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("documentsTab/importButton")));
         walk.check(QStringLiteral("documents"));
         QVERIFY(app.waitForText(QStringLiteral("documentCount"), ru ? QStringLiteral("1 документ") : QStringLiteral("1 document")));
+        // the document's menu counts its passages in the language's plural form
+        QVERIFY(app.click(QStringLiteral("documentActionButton")));
+        QVERIFY(app.waitFor(QStringLiteral("documentMenuChunks")));
+        if (!app.waitForText(QStringLiteral("documentMenuChunks"), ru ? QStringLiteral("1 фрагмент") : QStringLiteral("1 chunk")))
+            walk.failures << QStringLiteral("not the singular: ") + QString::fromUtf8(app.describe(QStringLiteral("documentMenuChunks")));
+        walk.check(QStringLiteral("document-menu"));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(walk.waitForNoPopup());
         QVERIFY(app.click(QStringLiteral("tab_dictations")));
         QVERIFY(app.waitFor(QStringLiteral("dictationText")));
         walk.check(QStringLiteral("dictations"));
@@ -523,7 +674,15 @@ private Q_SLOTS:
         // The calendar: the day's events, an event's detail, the calendar menu.
         QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
         QVERIFY(app.waitFor(QStringLiteral("calendarScreen")));
-        QVERIFY2(app.waitFor(QStringLiteral("dayEventRow_0/rowTitle"), {}, 30000), app.describe(QStringLiteral("calendar")).left(3000).constData());
+        // While the day's events load, the spinner covers the list: no "No events" under it.
+        int underSpinner = 0;
+        QVERIFY2(QTest::qWaitFor([&app, &underSpinner] {
+            if (app.find(QStringLiteral("loadingIndicator")) && app.find(QStringLiteral("eventListView/noEvents")))
+                ++underSpinner;
+            return app.find(QStringLiteral("dayEventRow_0/rowTitle")).has_value();
+        }, 30000), app.describe(QStringLiteral("calendar")).left(3000).constData());
+        if (underSpinner > 0)
+            walk.failures << QStringLiteral("\"No events\" shown under the loading spinner");
         walk.check(QStringLiteral("calendar"));
         // The attendees are drawn with a bundled icon, not an emoji the fonts may lack; the
         // duration keeps its whole width beside a long meeting type.
@@ -548,6 +707,41 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
         QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
         walk.check(QStringLiteral("settings-top"));
+        // Every Tab stop of the page comes into view as the focus reaches it.
+        {
+            const auto area = app.find(QStringLiteral("settingsScroll"));
+            QVERIFY(area);
+            const QRect view(area->value(QStringLiteral("x")).toInt(), area->value(QStringLiteral("y")).toInt(),
+                             area->value(QStringLiteral("width")).toInt(), area->value(QStringLiteral("height")).toInt());
+            QStringList hidden;
+            QSet<QString> seen;
+            QJsonObject at = walk.focused();
+            int stops = 0;
+            for (int press = 0; press < 60; ++press) {
+                at = walk.tab(at);
+                QVERIFY2(!at.isEmpty(), "Tab left the focus nowhere");
+                const QString what = Walk::describeItem(at);
+                const QString id = at.value(QStringLiteral("type")).toString() + at.value(QStringLiteral("path")).toString();
+                if (seen.contains(id) && at.value(QStringLiteral("path")).toString().endsWith(QLatin1String("backButton")))
+                    break; // round again
+                seen.insert(id);
+                ++stops;
+                const int top = at.value(QStringLiteral("y")).toInt();
+                if (top < view.top())
+                    continue; // the page's header
+                const bool inView = QTest::qWaitFor([&] {
+                    const QJsonObject now = walk.focused();
+                    return now.value(QStringLiteral("y")).toInt() >= view.top()
+                        && now.value(QStringLiteral("y")).toInt() + now.value(QStringLiteral("height")).toInt() <= view.bottom() + 1;
+                }, 3000);
+                if (!inView)
+                    hidden << what;
+                at = walk.focused();
+            }
+            QVERIFY2(stops > 10, qPrintable(QString::number(stops)));
+            if (!hidden.isEmpty())
+                walk.failures << QStringLiteral("Tab stops out of view:\n  ") + hidden.join(QStringLiteral("\n  "));
+        }
         QVERIFY(app.scrollIntoView(QStringLiteral("languageSelector/languagePicker"), QStringLiteral("settingsScroll")));
         QVERIFY(app.click(QStringLiteral("microphoneSelector/microphonePicker")));
         QVERIFY(walk.waitForPopup());
@@ -695,8 +889,17 @@ private Q_SLOTS:
 
         QVERIFY2(app.waitFor(QStringLiteral("sheetTitle"), {}, 30000), app.output().right(3000).constData());
         walk.check(QStringLiteral("dictation-sheet"));
-        QVERIFY(app.click(QStringLiteral("notNowButton")));
-        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("sheetTitle")); }, 10000));
+        // The sheet holds the keyboard: Tab goes round its own buttons only (nothing behind it is
+        // reached, let alone opened), and Escape closes it.
+        // (A click on its title makes the window the active one: the session has no window manager.)
+        QVERIFY(app.click(QStringLiteral("sheetTitle")));
+        walk.failures << walk.tabStaysInOverlay(6);
+        QVERIFY(!app.find(QStringLiteral("settingsScreen")));
+        if (!walk.escapeFrom(QStringLiteral("sheetTitle"))) {
+            walk.failures << QStringLiteral("Escape did not close the dictation sheet");
+            QVERIFY(app.click(QStringLiteral("notNowButton")));
+            QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("sheetTitle")); }, 10000));
+        }
 
         // Suggestions off: their panel keeps its whole header, above the window's bottom edge.
         const auto header = app.waitFor(QStringLiteral("suggestionsPanel/suggestionsHeader"));
@@ -704,12 +907,48 @@ private Q_SLOTS:
         QVERIFY2(!header->contains(QStringLiteral("shown")), app.describe(QStringLiteral("suggestionsPanel")).left(600).constData());
         walk.check(QStringLiteral("suggestions-off"));
 
+        // No calendar connected: the calendar asks for one.
+        QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
+        QVERIFY(app.waitFor(QStringLiteral("connectPrompt")));
+        QVERIFY(app.find(QStringLiteral("connectPrompt/connectPromptIcon")));
+        walk.check(QStringLiteral("calendar-connect"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("calendarScreen")));
+
+        // An empty knowledge base: each tab's empty state stands in the middle of its tab, drawn
+        // with what the session's fonts and the bundled icons have.
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        const auto emptyRecordings = app.waitFor(QStringLiteral("emptyState/emptyTitle"));
+        QVERIFY(emptyRecordings);
+        walk.check(QStringLiteral("recordings-empty"));
+        {
+            const auto tab = app.find(QStringLiteral("emptyState"));
+            QVERIFY(tab);
+            const int middle = tab->value(QStringLiteral("x")).toInt() + tab->value(QStringLiteral("width")).toInt() / 2;
+            const int titleMiddle = emptyRecordings->value(QStringLiteral("x")).toInt() + emptyRecordings->value(QStringLiteral("width")).toInt() / 2;
+            if (std::abs(titleMiddle - middle) > 2 || tab->value(QStringLiteral("width")).toInt() < 400)
+                walk.failures << QStringLiteral("the empty recordings list is not centred: ") + QString::fromUtf8(app.describe(QStringLiteral("emptyState"))).left(600);
+        }
+        QVERIFY(app.click(QStringLiteral("tab_dictations")));
+        QVERIFY(app.waitFor(QStringLiteral("dictationsEmptyState/emptyTitle")));
+        walk.check(QStringLiteral("dictations-empty"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("knowledgeBaseScreen")));
+
         QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
         QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
         QVERIFY(app.scrollIntoView(QStringLiteral("permissionSetupSection/openPermissionSetupButton"), QStringLiteral("settingsScroll")));
         QVERIFY(app.click(QStringLiteral("permissionSetupSection/openPermissionSetupButton")));
         QVERIFY(app.waitFor(QStringLiteral("settingsPermissionGuidanceView")));
         walk.check(QStringLiteral("permission-guidance"));
+        walk.failures << walk.tabStaysInOverlay(8);
+        if (!walk.escapeFrom(QStringLiteral("settingsPermissionGuidanceView"))) {
+            walk.failures << QStringLiteral("Escape did not close the permission guidance");
+            QVERIFY(app.click(QStringLiteral("settingsPermissionGuidanceView/guidanceScroll/doneButton")));
+            QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("settingsPermissionGuidanceView")); }, 10000));
+        }
+        QVERIFY(app.find(QStringLiteral("settingsScreen/screenHeader")));
+        // and once more with the mouse, through its own button
+        QVERIFY(app.click(QStringLiteral("permissionSetupSection/openPermissionSetupButton")));
+        QVERIFY(app.waitFor(QStringLiteral("settingsPermissionGuidanceView")));
         QVERIFY(app.click(QStringLiteral("settingsPermissionGuidanceView/guidanceScroll/doneButton")));
         QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("settingsPermissionGuidanceView")); }, 10000));
 
@@ -739,6 +978,17 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("feedbackSection/openFeedbackButton")));
         QVERIFY(app.waitFor(QStringLiteral("feedbackTitle")));
         walk.check(QStringLiteral("feedback-sheet"));
+        // The text box takes the typing but not Tab: Tab moves on to the sheet's buttons.
+        QVERIFY(app.click(QStringLiteral("feedbackText")));
+        QVERIFY(app.waitFor(QStringLiteral("feedbackText"), [](const QJsonObject &item) { return item.value(QStringLiteral("activeFocus")).toBool(); }, 5000));
+        QVERIFY(app.type(QStringLiteral("Hello")));
+        QVERIFY(app.waitForText(QStringLiteral("feedbackText"), QStringLiteral("Hello")));
+        QVERIFY(app.key(QStringLiteral("Tab")));
+        if (!QTest::qWaitFor([&walk] {
+            const QJsonObject now = walk.focused();
+            return !now.isEmpty() && !now.value(QStringLiteral("path")).toString().endsWith(QLatin1String("feedbackText"));
+        }, 5000) || app.find(QStringLiteral("feedbackText"))->value(QStringLiteral("text")).toString() != QLatin1String("Hello"))
+            walk.failures << QStringLiteral("the feedback box kept Tab: ") + QString::fromUtf8(app.describe(QStringLiteral("feedbackText")));
         QVERIFY(app.click(QStringLiteral("cancelButton")));
         QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("feedbackTitle")); }, 10000));
 

@@ -80,6 +80,45 @@ private Q_SLOTS:
         QCOMPARE(ContrastCheck::failures(findings).isEmpty(), passes);
     }
 
+    // Symbols drawn from image files are measured against the surface around them, at 3:1: an
+    // outline, and a filled symbol that covers most of its own box.
+    void drawnIcons_data()
+    {
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<bool>("filled");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("black outline") << QColor(Qt::black) << false << false;
+        QTest::newRow("black filled") << QColor(Qt::black) << true << false;
+        QTest::newRow("secondary outline") << QColor::fromRgbF(0.7f, 0.7f, 0.72f) << false << true;
+        QTest::newRow("secondary filled") << QColor::fromRgbF(0.7f, 0.7f, 0.72f) << true << true;
+        QTest::newRow("2.5:1 filled") << QColor(0x5e, 0x5e, 0x62) << true << false;
+    }
+
+    void drawnIcons()
+    {
+        QFETCH(QColor, colour);
+        QFETCH(bool, filled);
+        QFETCH(bool, passes);
+        QImage image(100, 100, QImage::Format_RGB32);
+        image.fill(QColor::fromRgbF(0.17f, 0.17f, 0.18f));
+        const QRect rect(40, 40, 20, 20);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(colour, 2));
+            painter.setBrush(filled ? QBrush(colour) : QBrush());
+            painter.drawEllipse(rect.adjusted(1, 1, -1, -1));
+        }
+        const QJsonObject icon{{QStringLiteral("path"), QStringLiteral("check")}, {QStringLiteral("type"), QStringLiteral("QQuickIconImage")},
+                               {QStringLiteral("x"), rect.x()}, {QStringLiteral("y"), rect.y()}, {QStringLiteral("width"), rect.width()},
+                               {QStringLiteral("height"), rect.height()}, {QStringLiteral("enabled"), true},
+                               {QStringLiteral("icon"), QStringLiteral("circle.svg")}};
+        const QList<ContrastCheck::Finding> findings = ContrastCheck::measure(image, QJsonArray{icon});
+        QCOMPARE(findings.size(), 1);
+        QCOMPARE(findings.first().required, 3.0);
+        QVERIFY2(ContrastCheck::failures(findings).isEmpty() == passes, qPrintable(ContrastCheck::describe(findings)));
+    }
+
     // Which items count: disabled ones and those scrolled partly out of view do not; while a popup
     // shows text only the popup's items count.
     void countedItems()

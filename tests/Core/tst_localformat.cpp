@@ -44,6 +44,9 @@ private slots:
             {"number 12345.5 1", "12,345.5", QStringLiteral("12") + nbsp + QStringLiteral("345,5")},
             {"time", "2:05 PM", QStringLiteral("14:05")},
             {"dayMonthTime", "Dec 15 2:05 PM", QStringLiteral("15 дек. 14:05")},
+            {"language th", "Thai", QStringLiteral("Тайский")},
+            {"language en", "English", QStringLiteral("Английский")},
+            {"language xx", "XX", QStringLiteral("XX")},
         };
         for (const auto &row : rows) {
             QTest::addRow("en %s", row.what) << "en" << row.what << QString::fromUtf8(row.english);
@@ -76,6 +79,8 @@ private slots:
             text = LocalFormat::number(parts[1].toDouble(), parts[2].toInt());
         else if (parts[0] == QLatin1String("time"))
             text = LocalFormat::time(moment);
+        else if (parts[0] == QLatin1String("language"))
+            text = LocalFormat::languageName(parts[1]);
         else
             text = LocalFormat::dayMonthTime(moment);
         // some ICU versions put a narrow space before "PM"

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -71,6 +72,62 @@ private slots:
         QVERIFY(history.size() > 0);
         const QStringList open = TestSupport::openToOthers({app.dataFolder()});
         QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+    }
+
+    // The bubble is dragged by its background, as a window is, and stays where it was put.
+    void bubbleMovesByItsBackground()
+    {
+        AppDriver app;
+        withTinySpeechModel(app);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QVERIFY2(waitForOutput(app, "GlobalHotkey: Started monitoring for keycode 105"), app.output().constData());
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        const auto release = qScopeGuard([] { TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}); });
+        QVERIFY2(waitForOutput(app, "DictationBubble: Shown"), app.output().constData());
+        QByteArray found;
+        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                               QStringLiteral("--name"), QStringLiteral("^Quilm Dictation$")}, &found) == 0
+                                     && !found.trimmed().isEmpty(), 15000);
+        const QString bubble = QString::fromLatin1(found.trimmed().split('\n').first());
+        const auto position = [&bubble] {
+            QByteArray out;
+            TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), bubble}, &out);
+            static const QRegularExpression at(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
+            const QRegularExpressionMatch match = at.match(QString::fromLatin1(out));
+            return match.hasMatch() ? QPoint(match.captured(1).toInt(), match.captured(2).toInt()) : QPoint(-1000, -1000);
+        };
+        // the capsule, once it has its size: pressed in its left margin, beside the level bars
+        const auto capsule = app.waitFor(QStringLiteral("dictationBubbleView"), [](const QJsonObject &item) {
+            return item.value(QStringLiteral("width")).toInt() > 40;
+        });
+        QVERIFY2(capsule, app.describe(QStringLiteral("dictationBubbleView")).constData());
+        // where the window has settled after its last resize: the same place twice in a row
+        QPoint before = position();
+        QVERIFY(QTest::qWaitFor([&] {
+            QTest::qWait(200);
+            const QPoint again = position();
+            const bool settled = again == before;
+            before = again;
+            return settled;
+        }, 10000));
+        const QPoint press(capsule->value(QStringLiteral("x")).toInt() + 5,
+                           capsule->value(QStringLiteral("y")).toInt() + capsule->value(QStringLiteral("height")).toInt() / 2);
+        const auto xdotool = [](const QStringList &arguments) { return TestSupport::run(QStringLiteral("xdotool"), arguments); };
+        QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), bubble, QString::number(press.x()), QString::number(press.y())}), 0);
+        QCOMPARE(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}), 0);
+        for (int step = 0; step < 8; ++step)
+            QCOMPARE(xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("10"), QStringLiteral("15")}), 0);
+        QCOMPARE(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}), 0);
+        const QPoint expected = before + QPoint(80, 120);
+        QPoint now;
+        QVERIFY2(QTest::qWaitFor([&] {
+            now = position();
+            return (now - expected).manhattanLength() <= 4;
+        }, 10000), qPrintable(QStringLiteral("bubble at %1,%2 before, %3,%4 after the drag (expected %5,%6)")
+                                  .arg(before.x()).arg(before.y()).arg(now.x()).arg(now.y()).arg(expected.x()).arg(expected.y())));
+        QCOMPARE(app.stop(), 0);
     }
 
     void keyWatchRunsOnX11()

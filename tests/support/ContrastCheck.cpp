@@ -36,6 +36,11 @@ bool isLarge(const QJsonObject &item)
     return pixels >= 24.0 || (item.value(QStringLiteral("bold")).toBool() && pixels >= 18.66);
 }
 
+bool isIcon(const QJsonObject &item)
+{
+    return item.contains(QStringLiteral("icon"));
+}
+
 } // namespace
 
 double luminance(const QColor &colour)
@@ -71,13 +76,41 @@ double regionContrast(const QImage &image, const QRect &area)
     return best;
 }
 
+double iconContrast(const QImage &image, const QRect &area)
+{
+    // The surface is what lies around the symbol: the most common colour of a thin ring outside
+    // its box (a filled symbol covers most of its own box).
+    const QRect region = area.intersected(image.rect());
+    const QRect around = area.adjusted(-3, -3, 3, 3).intersected(image.rect());
+    QHash<QRgb, int> counts;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x)
+            if (!region.contains(x, y))
+                ++counts[image.pixel(x, y) & 0xffffff];
+    if (counts.isEmpty())
+        return regionContrast(image, region);
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    double best = 1.0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            best = std::max(best, contrast(QColor(background), QColor(image.pixel(x, y))));
+    return best;
+}
+
 QList<Finding> measure(const QImage &image, const QJsonArray &items)
 {
     QList<QJsonObject> texts;
     bool popupText = false;
     for (const QJsonValue &value : items) {
         const QJsonObject item = value.toObject();
-        if (item.value(QStringLiteral("text")).toString().trimmed().isEmpty() || !item.value(QStringLiteral("enabled")).toBool())
+        const bool icon = isIcon(item);
+        if ((!icon && item.value(QStringLiteral("text")).toString().trimmed().isEmpty()) || !item.value(QStringLiteral("enabled")).toBool())
             continue;
         // Text only partly visible (scrolled half out of its view) is measured where it is whole.
         const QRect rect = rectOf(item);
@@ -85,7 +118,7 @@ QList<Finding> measure(const QImage &image, const QJsonArray &items)
         if (shown.height() < rect.height() || shown.width() < std::min(rect.width(), 8) || rect.height() < 6)
             continue;
         texts.append(item);
-        popupText = popupText || item.value(QStringLiteral("overlay")).toBool();
+        popupText = popupText || (!icon && item.value(QStringLiteral("overlay")).toBool());
     }
     QList<Finding> findings;
     for (const QJsonObject &item : std::as_const(texts)) {
@@ -93,6 +126,11 @@ QList<Finding> measure(const QImage &image, const QJsonArray &items)
             continue;
         const QString path = item.value(QStringLiteral("path")).toString();
         const QRect shown = shownRect(item).intersected(image.rect());
+        if (isIcon(item)) {
+            findings.append(Finding{path.isEmpty() ? item.value(QStringLiteral("type")).toString() : path,
+                                    item.value(QStringLiteral("icon")).toString(), iconContrast(image, shown), 3.0, shown});
+            continue;
+        }
         findings.append(Finding{path.isEmpty() ? item.value(QStringLiteral("type")).toString() : path,
                                 item.value(QStringLiteral("text")).toString(), regionContrast(image, shown),
                                 isLarge(item) || isSymbol(item.value(QStringLiteral("text")).toString()) ? 3.0 : 4.5, shown});
