@@ -11,6 +11,8 @@ constexpr int maxNearEndFrames = 24;   // 3 s: longer is a louder echo path, not
 constexpr double nearEndRatio = 2.5;   // microphone 4 dB louder than the far end explains
 constexpr double minReferencePower = 1e-7;
 constexpr double minClarity = 5.0;
+constexpr qsizetype earlierPeakReach = 60; // decimated samples: 15 ms
+constexpr double earlierPeakShare = 0.5;
 constexpr qsizetype sameDelay = EchoDelayEstimator::decimation * 2; // 0.5 ms at 48 kHz
 // Speech's band at 4 kHz; the lowest bins carry hum and the highest the decimator's roll-off.
 constexpr qsizetype firstBin = 50;  // ~100 Hz
@@ -328,6 +330,18 @@ bool EchoDelayEstimator::analyseFrame()
     const double rms = std::sqrt(sum / static_cast<double>(maxLag + 1));
     if (!(rms > 0.0) || peak / rms < minClarity)
         return false;
+    // A reflection (off the desk, a wall near the loudspeaker) can come out stronger than the
+    // direct sound a few milliseconds before it. The filter's taps begin at the delay found: a
+    // direct sound before them is lost, while one a little after them only costs the taps some of
+    // the room's tail. The earliest clear peak shortly before the strongest one is the direct sound.
+    for (qsizetype k = std::min(maxLag, best + earlierPeakReach); k > best; --k) {
+        const double r = std::abs(m_re[k]);
+        if (r >= earlierPeakShare * peak && r >= std::abs(m_re[k - 1]) && (k == maxLag || r >= std::abs(m_re[k + 1]))) {
+            best = k;
+            peak = r;
+            break;
+        }
+    }
     double offset = 0.0;
     if (best > 0 && best < maxLag) {
         const double l = std::abs(m_re[best - 1]);

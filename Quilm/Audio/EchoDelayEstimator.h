@@ -13,8 +13,10 @@
  * Both streams are decimated to 4 kHz; every 128 ms a 256 ms microphone frame is correlated
  * with the system audio of the same frame and the 256 ms before it. The cross-spectra are
  * smoothed over about a second while the far end plays, and the delay is the peak of their
- * phase transform (GCC-PHAT). A new delay is taken only when the peak is clear and has held for
- * three estimates, and never while the near end talks (the two streams' coherence falls then).
+ * phase transform (GCC-PHAT), or a peak at least half as high up to 15 ms before it: the direct
+ * sound, where a reflection came out stronger. A new delay is taken only when the peak is clear
+ * and has held for three estimates, and never while the near end talks (the two streams'
+ * coherence falls then).
  */
 class EchoDelayEstimator
 {

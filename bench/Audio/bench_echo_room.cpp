@@ -17,9 +17,18 @@
 // measurement then finds none); the bare filter row is the NLMS filter alone on that audio, without
 // the guard that holds its taps in double talk.
 //   - speed in times real time, CPU time of the thread, pinned to one core, best of three.
+//
+// Then, per meeting drawn from a seed (EchoSignals::makeMeeting: rooms of 0.1 to 0.6 s, echo 20 to
+// 200 ms late and 6 to 20 dB down, short or long turns, without and with double talk), where only
+// the far end talks: echo removed by our canceller as the app feeds it, on the live path, and by
+// the bare filter handed the true delay (the target: never more than 1 dB below it); where both
+// talk: the user's voice over everything else, for each and with no cancellation.
+// `bench_echo_room --meetings [--held-out]` prints the meetings alone.
 
 #include "EchoBench.h"
-#include "tst_echo_signals.h"
+#include "tst_echo_meetings.h"
+
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <cstring>
@@ -87,18 +96,71 @@ double nearEndDuringTalk(const Scene &scene, const QVector<float> &output)
     return 10.0 * std::log10(voice / std::max(other, 1e-30));
 }
 
+// Meetings drawn from seeds: the tuning seeds are for trying changes to the canceller on; the
+// held-out seeds (the ones tst_echo judges) only for judging a change once it is made.
+constexpr unsigned tuningSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// Per meeting, single talk: echo removed by our canceller as the app feeds it, on the live path,
+// and by the bare filter handed the true delay; double talk: the user's voice over everything else.
+bool reportMeetings(const char *title, const unsigned *seeds, qsizetype count)
+{
+    std::printf("\n%s\n%-5s %-3s %-78s %8s %8s %8s %6s | %8s %8s %8s %8s\n", title, "seed", "DT", "meeting", "app", "live", "bare",
+                "gap", "app DT", "live DT", "bare DT", "none DT");
+    bool met = true;
+    double worstGap = -1e9;
+    for (qsizetype s = 0; s < count; ++s) {
+        for (const bool doubleTalk : {false, true}) {
+            const Meeting m = makeMeeting(seeds[s], meetingSeconds, doubleTalk);
+            const Run app = EchoBench::runCanceller(m.scene.speaker, m.scene.microphone);
+            const Run live = EchoBench::runLive(m.scene.speaker, m.scene.microphone, seeds[s]);
+            const Run bare = EchoBench::runFilter(trulyDelayed(m), m.scene.microphone);
+            const double a = singleTalkErle(m, app.output, meetingJudgedFrom);
+            const double l = singleTalkErle(m, live.output, meetingJudgedFrom);
+            const double b = singleTalkErle(m, bare.output, meetingJudgedFrom);
+            const double gap = b - std::min(a, l);
+            worstGap = std::max(worstGap, gap);
+            met = met && gap <= 1.0;
+            std::printf("%-5u %-3s %-78s %5.1f dB %5.1f dB %5.1f dB %6.1f", seeds[s], doubleTalk ? "yes" : "no", qPrintable(m.describe()), a, l,
+                        b, gap);
+            if (doubleTalk) {
+                std::printf(" | %5.1f dB %5.1f dB %5.1f dB %5.1f dB\n", doubleTalkVoice(m, app.output, meetingJudgedFrom),
+                            doubleTalkVoice(m, live.output, meetingJudgedFrom), doubleTalkVoice(m, bare.output, meetingJudgedFrom),
+                            doubleTalkVoice(m, m.scene.microphone, meetingJudgedFrom));
+            } else {
+                std::printf(" |\n");
+            }
+        }
+    }
+    std::printf("largest shortfall against the bare filter in single talk: %.1f dB (1 dB allowed): %s\n", worstGap, met ? "met" : "MISSED");
+    return met;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The canceller's notes on each delay it finds would break up the tables.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    if (argc > 1 && std::strcmp(argv[1], "--meetings") == 0) {
+        // The meetings alone (while tuning: the tuning seeds only, unless --held-out follows).
+        const bool heldOut = argc > 2 && std::strcmp(argv[2], "--held-out") == 0;
+        const bool met = heldOut ? reportMeetings("Held-out meetings", heldOutMeetingSeeds, std::size(heldOutMeetingSeeds))
+                                 : reportMeetings("Tuning meetings", tuningSeeds, std::size(tuningSeeds));
+        return met ? 0 : 2;
+    }
     for (int i = 1; i < argc; ++i) {
         const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
-        std::fprintf(help ? stdout : stderr, "%s", "usage: bench_echo_room\n"
+        std::fprintf(help ? stdout : stderr, "%s", "usage: bench_echo_room [--meetings [--held-out]]\n"
                         "  (no options) A loudspeaker's echo through a room, 40 s with the echo path moving halfway:\n"
                         "  echo reduction and near-end level in double talk of our canceller (as the application runs\n"
-                        "  it and on the live path), the oracle and speexdsp, and their speed.\n");
+                        "  it and on the live path), the oracle and speexdsp, and their speed; then the generated\n"
+                        "  meetings, the tuning and the held-out seeds, each against the unguarded filter handed the\n"
+                        "  true delay.\n"
+                        "  --meetings              the tuning meetings alone\n"
+                        "  --meetings --held-out   the held-out meetings alone\n");
         return help ? 0 : 2;
     }
+
     const bool pinned = EchoBench::pinToOneCore();
 
     const QVector<float> room = roomImpulseResponse(0.25, 0.3, -12.0);
@@ -148,5 +210,7 @@ int main(int argc, char **argv)
     std::printf("\ntarget: within 1 dB of the oracle (40 ms: %.1f dB, 120 ms: %.1f dB; on the live path: %.1f dB, %.1f dB), "
                 "not worse than none in double talk (%s), >= 200x real time (%.0fx): %s\n",
                 gap40, gap120, liveGap40, liveGap120, talkOk ? "yes" : "no", quilm.timesRealTime, met ? "met" : "MISSED");
-    return met ? 0 : 2;
+    const bool meetingsMet = reportMeetings("Tuning meetings", tuningSeeds, std::size(tuningSeeds))
+        & reportMeetings("Held-out meetings", heldOutMeetingSeeds, std::size(heldOutMeetingSeeds));
+    return met && meetingsMet ? 0 : 2;
 }

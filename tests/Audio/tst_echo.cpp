@@ -3,7 +3,7 @@
 #include "AudioPipelineCoordinator.h"
 #include "EchoCanceller.h"
 #include "EchoReferenceBuffer.h"
-#include "tst_echo_signals.h"
+#include "tst_echo_meetings.h"
 
 #include <QStandardPaths>
 #include <QTest>
@@ -289,6 +289,28 @@ private Q_SLOTS:
         const QVector<float> residual = residualEcho(run, scene);
         const double after = energy(residual.constData() + from, to - from);
         QVERIFY2(after < before / 2.0, qPrintable(QStringLiteral("%1 dB").arg(10.0 * std::log10(before / after))));
+    }
+
+    void delayFindsTheDirectSound_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        for (const unsigned seed : heldOutMeetingSeeds)
+            QTest::addRow("meeting %u", seed) << seed;
+    }
+    void delayFindsTheDirectSound()
+    {
+        // Meetings in rooms of their own: early reflections within 12 ms of the direct sound, some
+        // of them (with the desk's) as strong as it or stronger. The taps begin at the delay found,
+        // so the delay must be the direct sound's: a reflection's loses the direct sound to the
+        // filter altogether.
+        QFETCH(unsigned, seed);
+        const Meeting m = makeMeeting(seed, meetingSeconds, false);
+        EchoCanceller canceller;
+        cancel(canceller, m.scene);
+        const auto truth = static_cast<qsizetype>(m.delaySeconds * sampleRate);
+        const qsizetype found = canceller.measuredEchoDelay();
+        QVERIFY2(found >= truth - 24 && found <= truth + 48,
+                 qPrintable(QStringLiteral("%1: found %2 ms").arg(m.describe()).arg(found / 48.0)));
     }
 
     void farEndTurnsThroughALongRoom()

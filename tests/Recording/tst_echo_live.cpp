@@ -46,6 +46,9 @@ constexpr double delayChangeAt = 15.0;
 constexpr double firstDelay = 0.040;
 constexpr double secondDelay = 0.120;
 constexpr double settleSeconds = 5.0;
+// The least echo a far-end turn loses once its echo path was learnt (the exactly fed canceller
+// reaches 14 to 15 dB here).
+constexpr double minEchoReduction = 10.0;
 const QList<Span> farTurns = {{0.5, 7.0}, {9.5, 14.5}, {15.5, 22.0}, {23.0, 29.5}};
 const QList<Span> nearTurns = {{7.3, 9.3}, {12.0, 14.0}, {26.0, 28.0}};
 
@@ -377,9 +380,10 @@ private Q_SLOTS:
     }
 
     // Far-end turns lose as much of their echo as the same canceller fed with exactly stamped
-    // blocks once it had the time to learn the echo path, and the user's turns at most 1 dB of
-    // their voice. (The 1024 taps reach 21 ms of a room whose response lasts 250 ms: what lies
-    // beyond leaves about 14 to 15 dB, which is also where the exactly fed canceller ends.)
+    // blocks once it had the time to learn the echo path, and at least minEchoReduction; the
+    // user's turns at most 1 dB of their voice. (The 1024 taps reach 21 ms of a room whose
+    // response lasts 250 ms: what lies beyond leaves about 14 to 15 dB, which is also where the
+    // exactly fed canceller ends.)
     void meetingThroughTheRoomLosesItsEcho()
     {
         const Meeting meeting = makeMeeting();
@@ -447,9 +451,12 @@ private Q_SLOTS:
             report << QStringLiteral("near %1-%2 s: voice %3 dB").arg(turn.from).arg(turn.to).arg(change, 0, 'f', 2);
             worstVoice = std::min(worstVoice, change);
         }
-        report << QStringLiteral("least echo reduction %1 dB (15 dB wanted)").arg(worstEcho, 0, 'f', 1);
+        report << QStringLiteral("least echo reduction %1 dB (%2 dB at least)").arg(worstEcho, 0, 'f', 1).arg(minEchoReduction);
         qInfo().noquote() << report.join(QStringLiteral("; "));
         QVERIFY2(worstShortfall <= 1.5, qPrintable(report.join(QStringLiteral("; "))));
+        // Beside the bound against the exactly fed canceller (which a canceller that removes
+        // nothing on either road would meet), every turn loses a good part of its echo.
+        QVERIFY2(worstEcho >= minEchoReduction, qPrintable(report.join(QStringLiteral("; "))));
         QVERIFY2(worstVoice >= -1.0, qPrintable(report.join(QStringLiteral("; "))));
     }
 
