@@ -180,7 +180,12 @@ RecognizerOutcome<std::shared_ptr<WhisperRecognizer>> WhisperRecognizer::create(
 int WhisperRecognizer::defaultThreads()
 {
     // QThread::idealThreadCount() counts the processors of the process's affinity.
-    return std::clamp(QThread::idealThreadCount() - 1, 1, 4);
+    return threadsFor(QThread::idealThreadCount());
+}
+
+int WhisperRecognizer::threadsFor(int processors)
+{
+    return std::clamp(processors - 1, 1, 4);
 }
 
 std::shared_ptr<WhisperModel> WhisperRecognizer::model() const

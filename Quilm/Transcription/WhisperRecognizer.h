@@ -75,6 +75,8 @@ public:
      * of 0.3 s with one thread; one processor is left to the rest of the live path.
      */
     [[nodiscard]] static int defaultThreads();
+    /** @brief The thread count defaultThreads() gives a process that may run on @p processors. */
+    [[nodiscard]] static int threadsFor(int processors);
 
     RecognizerOutcome<LanguageDetection> detectLanguage(const QVector<float> &samples16k) override;
     /**

@@ -232,14 +232,13 @@ private Q_SLOTS:
     // choose, the recognizer leaves one processor free, and decodes with one on a one- or
     // two-processor machine. More than four gain little on the small models and slow the rest of
     // the machine.
+    // Through the recognizer itself, on the processors a test machine always has (CI may have two).
     void defaultThreadsLeaveAProcessorFree_data()
     {
         QTest::addColumn<int>("processors");
         QTest::addColumn<int>("threads");
         QTest::newRow("one processor") << 1 << 1;
         QTest::newRow("two processors") << 2 << 1;
-        QTest::newRow("three processors") << 3 << 2;
-        QTest::newRow("six processors") << 6 << 4;
     }
     void defaultThreadsLeaveAProcessorFree()
     {
@@ -251,6 +250,25 @@ private Q_SLOTS:
         auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI));
         QVERIFY(std::holds_alternative<std::shared_ptr<WhisperRecognizer>>(created));
         QCOMPARE(std::get<std::shared_ptr<WhisperRecognizer>>(created)->threads(), threads);
+    }
+
+    // Larger machines than the test machine may have: the count for any number of processors, and
+    // the recognizer left to choose on this machine uses the count for the processors it has.
+    void threadCountGrowsWithTheProcessors_data()
+    {
+        QTest::addColumn<int>("processors");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("three processors") << 3 << 2;
+        QTest::newRow("four processors") << 4 << 3;
+        QTest::newRow("six processors") << 6 << 4;
+        QTest::newRow("sixty-four processors") << 64 << 4;
+    }
+    void threadCountGrowsWithTheProcessors()
+    {
+        QFETCH(int, processors);
+        QFETCH(int, threads);
+        QCOMPARE(WhisperRecognizer::threadsFor(processors), threads);
+        QCOMPARE(WhisperRecognizer::defaultThreads(), WhisperRecognizer::threadsFor(QThread::idealThreadCount()));
     }
 
     void failuresAreClean()
