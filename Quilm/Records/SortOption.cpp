@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <vector>
 
 namespace SortOption {
 
@@ -64,18 +66,29 @@ QList<VoiceRecord> filterWith(const QList<VoiceRecord> &records, const std::func
             continue;
         shown.append(record);
     }
-    const auto before = [sort, &titleBefore](const VoiceRecord &a, const VoiceRecord &b) {
-        switch (sort) {
-        case DateNewest: return a.createdAt > b.createdAt;
-        case DateOldest: return a.createdAt < b.createdAt;
-        case DurationLongest: return a.durationMs > b.durationMs;
-        case DurationShortest: return a.durationMs < b.durationMs;
-        case TitleAZ: return titleBefore(a, b);
-        }
-        return false;
-    };
-    std::stable_sort(shown.begin(), shown.end(), before);
-    return shown;
+    if (sort == TitleAZ) {
+        std::stable_sort(shown.begin(), shown.end(), titleBefore);
+        return shown;
+    }
+    // The other orders compare one number per record, worked out once (a large library is sorted
+    // at every keystroke of the search).
+    std::vector<std::pair<qint64, qsizetype>> keyed;
+    keyed.reserve(size_t(shown.size()));
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const VoiceRecord &record = shown.at(i);
+        const bool byDate = sort == DateNewest || sort == DateOldest;
+        const qint64 value = byDate ? record.createdAt.toMSecsSinceEpoch() : record.durationMs;
+        const bool descending = sort == DateNewest || sort == DurationLongest;
+        // An invalid date sorts as QDateTime does: before every valid one.
+        const qint64 key = byDate && !record.createdAt.isValid() ? std::numeric_limits<qint64>::min() : value;
+        keyed.emplace_back(descending ? (key == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -key) : key, i);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<VoiceRecord> sorted;
+    sorted.reserve(shown.size());
+    for (const auto &[key, index] : keyed)
+        sorted.append(shown.at(index));
+    return sorted;
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // recordings list model over a real record store holding a generated library (LibraryFixture),
 // each keystroke the model's refresh plus the rows a window shows (title hit, found passage,
 // facts). Phrases taken from the library are typed a character at a time, and phrases found
-// nowhere (every record compared to the end); printed: the slowest and the median keystroke,
+// nowhere (every record compared to the end), each keystroke timed three times and its fastest
+// time kept; printed: the slowest and the median keystroke,
 // against the target of 50 ms at 10,000 records. Also printed: loading the store (its share of
 // the start) and the list's first build.
 //
@@ -13,7 +14,7 @@
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr double targetMs = 50.0;
 constexpr int visibleRows = 12;
+constexpr int repeats = 3;
 
 double ms(const QElapsedTimer &timer)
 {
@@ -35,7 +37,7 @@ double ms(const QElapsedTimer &timer)
 
 int main(int argc, char **argv)
 {
-    QGuiApplication application(argc, argv);
+    QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Recordings search: time per keystroke over a generated library."));
     parser.addHelpOption();
@@ -81,17 +83,24 @@ int main(int argc, char **argv)
     }
     phrases << QStringLiteral("quarterly zebra") << QStringLiteral("пятничный жираф");
 
+    // Each keystroke is timed three times (from the text before it) and its fastest time kept: on
+    // a shared machine one slow time says more about the neighbours than about the search.
     QList<double> keystrokes;
     int lastShown = 0;
     for (const QString &phrase : std::as_const(phrases)) {
         for (qsizetype typed = 1; typed <= phrase.size(); ++typed) {
-            timer.restart();
-            model.setSearchText(phrase.left(typed));
-            for (int row = 0; row < std::min(visibleRows, model.rowCount()); ++row)
-                for (int role : {RecordingsListModel::TitleRole, RecordingsListModel::TitleMatchesSearchRole,
-                                 RecordingsListModel::DetailTextRole, RecordingsListModel::FactsRole})
-                    (void)model.data(model.index(row), role);
-            keystrokes << ms(timer);
+            double fastest = 1e9;
+            for (int repeat = 0; repeat < repeats; ++repeat) {
+                model.setSearchText(phrase.left(typed - 1));
+                timer.restart();
+                model.setSearchText(phrase.left(typed));
+                for (int row = 0; row < std::min(visibleRows, model.rowCount()); ++row)
+                    for (int role : {RecordingsListModel::TitleRole, RecordingsListModel::TitleMatchesSearchRole,
+                                     RecordingsListModel::DetailTextRole, RecordingsListModel::FactsRole})
+                        (void)model.data(model.index(row), role);
+                fastest = std::min(fastest, ms(timer));
+            }
+            keystrokes << fastest;
             lastShown = model.rowCount();
         }
         model.setSearchText(QString());

@@ -13,7 +13,7 @@
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QTest>
 
@@ -80,7 +80,7 @@ double median(QList<double> values)
 
 int main(int argc, char **argv)
 {
-    QGuiApplication application(argc, argv);
+    QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Start to a usable window: empty library against a large generated one."));
     parser.addHelpOption();
