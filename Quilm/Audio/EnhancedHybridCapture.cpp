@@ -397,7 +397,7 @@ void EnhancedHybridCapture::updateRunning()
     const bool microphoneOpen = capturing && m_universalCapture->isMicrophoneRunning();
     const bool speakerOpen = capturing && m_universalCapture->isSystemAudioRunning();
     // A stream counts from its opening on; one that has delivered nothing for a while records
-    // nothing (PipeWire's stand-in output, while no device exists, is never clocked).
+    // nothing (a device that stopped its clock, a stream the server left without a source).
     if (microphoneOpen && !m_microphoneOpen)
         m_microphoneHeard.start();
     if (speakerOpen && !m_speakerOpen)

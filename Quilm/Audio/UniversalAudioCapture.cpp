@@ -251,7 +251,8 @@ QFuture<bool> UniversalAudioCapture::restartMicrophone()
         qCDebug(AppLogger::audio).noquote() << "UniversalAudioCapture: No microphone to reopen yet: the audio server lists no input";
         return QtFuture::makeReadyFuture(false);
     }
-    qCInfo(AppLogger::audio).noquote() << "UniversalAudioCapture: Reopening the microphone on the system default input";
+    qCInfo(AppLogger::audio).noquote() << QStringLiteral("UniversalAudioCapture: Reopening the microphone on %1")
+                                              .arg(input->isEmpty() ? QStringLiteral("the system default input") : *input);
     const quint64 generation = m_generation;
     Promise promise = newPromise();
     m_selectedDeviceID.reset();

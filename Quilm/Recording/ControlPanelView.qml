@@ -48,7 +48,8 @@ Rectangle {
     readonly property bool isWriteFailed: recordingManager.writeError !== ""
                                           && (isRunning || isPaused)
     /**
-     * While recording, the side whose stream is not open, so nothing of it reaches the file:
+     * While recording, the side whose stream is not open (or has delivered nothing for a while), so
+     * nothing of it reaches the file:
      * "speaker" when system audio did not start or was lost, "microphone" when the microphone stream
      * was lost, "both" when neither is open (the server is back before its devices), "server" while
      * the audio server is gone; empty when both run. A stream counts from its opening, not from its
