@@ -29,28 +29,20 @@ AbstractButton {
         spacing: 12
 
         // The type once classified; until then a small spinner in its place.
-        Item {
-            implicitWidth: Math.max(typeIndicator.implicitWidth, pendingType.implicitWidth)
-            implicitHeight: Math.max(typeIndicator.implicitHeight, pendingType.implicitHeight)
-            MeetingTypeIndicator {
-                id: typeIndicator
-                objectName: "meetingType"
-                anchors.centerIn: parent
-                visible: root.row.isTypeKnown === true
-                type: root.row.meetingType || "unknown"
-                showLabel: false
-                size: "regular"
-            }
-            BusyIndicator {
-                id: pendingType
-                objectName: "meetingTypePending"
-                anchors.centerIn: parent
-                visible: !typeIndicator.visible
-                running: visible
-                implicitWidth: 20
-                implicitHeight: 20
-                padding: 0
-            }
+        MeetingTypeIndicator {
+            objectName: "meetingType"
+            visible: root.row.isTypeKnown === true
+            type: root.row.meetingType || "unknown"
+            showLabel: false
+            size: "regular"
+        }
+        BusyIndicator {
+            objectName: "meetingTypePending"
+            visible: root.row.isTypeKnown !== true
+            running: visible
+            padding: 0
+            Layout.preferredWidth: 20
+            Layout.preferredHeight: 20
         }
         ColumnLayout {
             Layout.fillWidth: true
