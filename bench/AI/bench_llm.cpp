@@ -5,6 +5,7 @@
 //  - client overhead: a completion through LlamaProvider against the same request sent directly,
 //    first against a local server with a fixed answer (the client's own cost), then against the
 //    real server (the cost in context; generation lengths vary, so medians of many runs).
+#include "BenchOptions.h"
 #include "LlamaProvider.h"
 #include "LlamaServerManager.h"
 #include "LoopbackHttp.h"
@@ -159,22 +160,19 @@ int main(int argc, char **argv)
     int startRuns = 5;
     int fixedRuns = 500;
     int serverRuns = 20;
-    const QStringList arguments = app.arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments.at(i);
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            usage();
-            return 0;
-        }
-        int *target = arg == QLatin1String("--starts") ? &startRuns
-                    : arg == QLatin1String("--fixed-runs") ? &fixedRuns
-                    : arg == QLatin1String("--server-runs") ? &serverRuns
-                                                            : nullptr;
-        if (!target || i + 1 >= arguments.size() || arguments.at(i + 1).toInt() < 1) {
-            usage();
-            return 2;
-        }
-        *target = arguments.at(++i).toInt();
+    switch (BenchOptions::readCounts(app.arguments().mid(1), {
+        {QLatin1StringView("--starts"), &startRuns},
+        {QLatin1StringView("--fixed-runs"), &fixedRuns},
+        {QLatin1StringView("--server-runs"), &serverRuns},
+    })) {
+    case BenchOptions::Parsed::Help:
+        usage();
+        return 0;
+    case BenchOptions::Parsed::Wrong:
+        usage();
+        return 2;
+    case BenchOptions::Parsed::Run:
+        break;
     }
 
     const QString model = QStringLiteral(QUILM_TEST_GGUF);

@@ -2,6 +2,7 @@
 // weights, on 1 thread and on every core. By default a small model (256 wide, 2 layers; about
 // 0.5 GB of weights written, XLM-R's 250 000-word vocabulary being most of it); the full base size
 // with --hidden 768 --layers 12 --heads 12 (several minutes, ~1.5 GB). Run: build/bench/bench_embedding --help
+#include "BenchOptions.h"
 #include "RandomXlmr.h"
 #include "XlmRoberta.h"
 
@@ -86,23 +87,20 @@ int main(int argc, char **argv)
     int hidden = 256;
     int layers = 2;
     int heads = 4;
-    const QStringList arguments = app.arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments.at(i);
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            usage();
-            return 0;
-        }
-        int *target = arg == QLatin1String("--tokens") ? &tokens
-                    : arg == QLatin1String("--hidden") ? &hidden
-                    : arg == QLatin1String("--layers") ? &layers
-                    : arg == QLatin1String("--heads")  ? &heads
-                                                       : nullptr;
-        if (!target || i + 1 >= arguments.size() || arguments.at(i + 1).toInt() < 1) {
-            usage();
-            return 2;
-        }
-        *target = arguments.at(++i).toInt();
+    switch (BenchOptions::readCounts(app.arguments().mid(1), {
+        {QLatin1StringView("--tokens"), &tokens},
+        {QLatin1StringView("--hidden"), &hidden},
+        {QLatin1StringView("--layers"), &layers},
+        {QLatin1StringView("--heads"), &heads},
+    })) {
+    case BenchOptions::Parsed::Help:
+        usage();
+        return 0;
+    case BenchOptions::Parsed::Wrong:
+        usage();
+        return 2;
+    case BenchOptions::Parsed::Run:
+        break;
     }
     if (hidden % heads != 0) {
         std::fprintf(stderr, "--hidden must be a multiple of --heads\n");
