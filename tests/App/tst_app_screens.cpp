@@ -112,6 +112,21 @@ class TstAppScreens : public QObject
                     faults << what + QStringLiteral(": cut at the side");
                 if (shown.isEmpty() && !inside.contains(rect))
                     faults << what + QStringLiteral(": outside the window");
+                // a popup's text lies within the popup's frame (the smallest popup under its middle)
+                if (item.value(QStringLiteral("overlay")).toBool()) {
+                    QRect frame;
+                    for (const QJsonValue &other : items) {
+                        const QJsonObject candidate = other.toObject();
+                        if (candidate.value(QStringLiteral("type")).toString() != QLatin1String("QQuickPopupItem"))
+                            continue;
+                        const QRect popupRect(candidate.value(QStringLiteral("x")).toInt(), candidate.value(QStringLiteral("y")).toInt(),
+                                              candidate.value(QStringLiteral("width")).toInt(), candidate.value(QStringLiteral("height")).toInt());
+                        if (popupRect.contains(rect.center()) && (frame.isNull() || popupRect.width() * popupRect.height() < frame.width() * frame.height()))
+                            frame = popupRect;
+                    }
+                    if (!frame.isNull() && !frame.adjusted(-1, -1, 1, 1).contains(rect))
+                        faults << what + QStringLiteral(": outside its popup");
+                }
                 if (seconds.match(text).hasMatch())
                     faults << what + QStringLiteral(": a time with seconds");
                 const QString path = item.value(QStringLiteral("path")).toString();
@@ -931,6 +946,12 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("connectPrompt")));
         QVERIFY(app.find(QStringLiteral("connectPrompt/connectPromptIcon")));
         walk.check(QStringLiteral("calendar-connect"));
+        // the calendars popover offers both to connect, each button inside the popover
+        QVERIFY(app.click(QStringLiteral("calendarManagementButton")));
+        QVERIFY(app.waitFor(QStringLiteral("connectButton_google")));
+        walk.check(QStringLiteral("calendar-popover"));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(walk.waitForNoPopup());
         QVERIFY(walk.escapeFrom(QStringLiteral("calendarScreen")));
 
         // An empty knowledge base: each tab's empty state stands in the middle of its tab, drawn
