@@ -112,6 +112,21 @@ class TstAppScreens : public QObject
                     faults << what + QStringLiteral(": cut at the side");
                 if (shown.isEmpty() && !inside.contains(rect))
                     faults << what + QStringLiteral(": outside the window");
+                // a popup's text lies within the popup's frame (the smallest popup under its middle)
+                if (item.value(QStringLiteral("overlay")).toBool()) {
+                    QRect frame;
+                    for (const QJsonValue &other : items) {
+                        const QJsonObject candidate = other.toObject();
+                        if (candidate.value(QStringLiteral("type")).toString() != QLatin1String("QQuickPopupItem"))
+                            continue;
+                        const QRect popupRect(candidate.value(QStringLiteral("x")).toInt(), candidate.value(QStringLiteral("y")).toInt(),
+                                              candidate.value(QStringLiteral("width")).toInt(), candidate.value(QStringLiteral("height")).toInt());
+                        if (popupRect.contains(rect.center()) && (frame.isNull() || popupRect.width() * popupRect.height() < frame.width() * frame.height()))
+                            frame = popupRect;
+                    }
+                    if (!frame.isNull() && !frame.adjusted(-1, -1, 1, 1).contains(rect))
+                        faults << what + QStringLiteral(": outside its popup");
+                }
                 if (seconds.match(text).hasMatch())
                     faults << what + QStringLiteral(": a time with seconds");
                 const QString path = item.value(QStringLiteral("path")).toString();
@@ -424,7 +439,7 @@ class TstAppScreens : public QObject
         return {QStringLiteral("Budget"), QStringLiteral("Standup"), QStringLiteral("Shall we look"), QStringLiteral("travel is over"),
                 QStringLiteral("Travel is"), QStringLiteral("offsite"), QStringLiteral("The model server did not answer."),
                 QStringLiteral("Remember to send"), QStringLiteral("Buy milk"), QStringLiteral("notes-"), QStringLiteral("Quarterly plan"),
-                QStringLiteral("Design review"), QStringLiteral("Room 4"), QStringLiteral("Walk through the new screens."),
+                QStringLiteral("Design review"), QStringLiteral("Quarter figures"), QStringLiteral("Room 4"), QStringLiteral("Walk through the new screens."),
                 QStringLiteral("example.org"), QStringLiteral("example.com"), QStringLiteral("Quilm"), QStringLiteral("English"),
                 QStringLiteral("VirtMic"), QStringLiteral("MARKDOWN")};
     }
@@ -445,6 +460,11 @@ private Q_SLOTS:
               "ORGANIZER;CN=Ann:mailto:ann@example.org\r\nATTENDEE;CN=Ann:mailto:ann@example.org\r\n"
               "ATTENDEE;CN=Bo:mailto:bo@example.org\r\nEND:VEVENT\r\n");
         QVERIFY2(added.empty(), added.c_str());
+        // One the classifier cannot place (no attendees, no telling title): its type reads "Meeting".
+        const std::string plain = m_calendar.addEvent(
+            "BEGIN:VEVENT\r\nUID:screens-plain@quilm.test\r\nSUMMARY:Quarter figures\r\nDTSTART:" + icalUtc(now.addSecs(-300))
+            + "\r\nDTEND:" + icalUtc(now.addSecs(1500)) + "\r\nEND:VEVENT\r\n");
+        QVERIFY2(plain.empty(), plain.c_str());
         m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
         QVERIFY(TestSupport::speakToWav(QStringLiteral("Good morning, let us go through the budget for the next quarter"), m_speech, fileRate,
                                         QStringLiteral("en")));
@@ -483,7 +503,10 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("speechModelRow_openai_whisper-base")));
         QVERIFY(!app.find(QStringLiteral("speechModelRow_openai_whisper-base/selectedMark")));
         walk.check(QStringLiteral("first-run-speech-models"));
-        QVERIFY2(walk.failures.isEmpty(), qPrintable(walk.failures.join(QStringLiteral("\n"))));
+        // one line each: a long failure message is cut short
+        for (const QString &failure : std::as_const(walk.failures))
+            qWarning().noquote() << failure;
+        QVERIFY2(walk.failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(walk.failures.size())));
         QCOMPARE(app.stop(), 0);
     }
 
@@ -693,6 +716,10 @@ private Q_SLOTS:
         walk.check(QStringLiteral("event-detail"));
         QVERIFY(app.find(QStringLiteral("locationIcon")));
         QVERIFY(app.waitForText(QStringLiteral("detailLocation"), QStringLiteral("Room 4")));
+        // the other event selected: its row, tinted, shows its type ("Meeting") readably
+        QVERIFY2(app.click(QStringLiteral("dayEventRow_1/rowTitle")), app.describe(QStringLiteral("dayEventRow_1")).left(1000).constData());
+        QVERIFY(app.waitForText(QStringLiteral("detailTitle"), QStringLiteral("Quarter figures")));
+        walk.check(QStringLiteral("event-detail-plain"));
         QVERIFY(app.click(QStringLiteral("calendarManagementButton")));
         QVERIFY(walk.waitForPopup());
         walk.check(QStringLiteral("calendar-menu"));
@@ -766,8 +793,12 @@ private Q_SLOTS:
 
         qInfo().noquote() << language << ":" << walk.stop << "screens," << walk.measured << "text items measured";
         const QStringList missing = walk.missingGlyphs();
-        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("characters no font has: ") + missing.join(QStringLiteral(", "))));
-        QVERIFY2(walk.failures.isEmpty(), qPrintable(walk.failures.join(QStringLiteral("\n"))));
+        if (!missing.isEmpty())
+            walk.failures << QStringLiteral("characters no font has: ") + missing.join(QStringLiteral(", "));
+        // one line each: a long failure message is cut short
+        for (const QString &failure : std::as_const(walk.failures))
+            qWarning().noquote() << failure;
+        QVERIFY2(walk.failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(walk.failures.size())));
         QCOMPARE(app.stop(), 0);
     }
 
@@ -848,7 +879,10 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("dayEventRow_0/rowTitle")));
         QVERIFY(app.waitFor(QStringLiteral("detailTitle")));
         walk.check(QStringLiteral("switched-event-detail"));
-        QVERIFY2(walk.failures.isEmpty(), qPrintable(walk.failures.join(QStringLiteral("\n"))));
+        // one line each: a long failure message is cut short
+        for (const QString &failure : std::as_const(walk.failures))
+            qWarning().noquote() << failure;
+        QVERIFY2(walk.failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(walk.failures.size())));
         QCOMPARE(app.stop(), 0);
     }
 
@@ -912,6 +946,12 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("connectPrompt")));
         QVERIFY(app.find(QStringLiteral("connectPrompt/connectPromptIcon")));
         walk.check(QStringLiteral("calendar-connect"));
+        // the calendars popover offers both to connect, each button inside the popover
+        QVERIFY(app.click(QStringLiteral("calendarManagementButton")));
+        QVERIFY(app.waitFor(QStringLiteral("connectButton_google")));
+        walk.check(QStringLiteral("calendar-popover"));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(walk.waitForNoPopup());
         QVERIFY(walk.escapeFrom(QStringLiteral("calendarScreen")));
 
         // An empty knowledge base: each tab's empty state stands in the middle of its tab, drawn
@@ -993,8 +1033,12 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("feedbackTitle")); }, 10000));
 
         const QStringList missing = walk.missingGlyphs();
-        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("characters no font has: ") + missing.join(QStringLiteral(", "))));
-        QVERIFY2(walk.failures.isEmpty(), qPrintable(walk.failures.join(QStringLiteral("\n"))));
+        if (!missing.isEmpty())
+            walk.failures << QStringLiteral("characters no font has: ") + missing.join(QStringLiteral(", "));
+        // one line each: a long failure message is cut short
+        for (const QString &failure : std::as_const(walk.failures))
+            qWarning().noquote() << failure;
+        QVERIFY2(walk.failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(walk.failures.size())));
         QCOMPARE(app.stop(), 0);
     }
 };
