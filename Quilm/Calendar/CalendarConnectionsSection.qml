@@ -37,7 +37,7 @@ ColumnLayout {
                 Label { text: row.modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); font: QuilmTypography.body; color: Theme.quilmPrimaryText }
                 Item { Layout.fillWidth: true }
                 BusyIndicator { visible: row.connecting; running: visible; Layout.preferredHeight: 20; Layout.preferredWidth: 20 }
-                IconImage { objectName: "connectedMark"; visible: !row.connecting && row.connected; source: Theme.iconSource("checkmark.circle.fill"); sourceSize: Qt.size(14, 14); color: Theme.quilmSuccess }
+                IconImage { objectName: "connectedMark"; visible: !row.connecting && row.connected; source: Theme.iconSource("checkmark.circle.fill"); sourceSize.width: 14; sourceSize.height: 14; color: Theme.quilmSuccess }
                 Button {
                     objectName: "rowDisconnect_" + row.modelData
                     visible: !row.connecting && row.connected

@@ -10,7 +10,7 @@ Window {
 
     required property QtObject manager
     /** Gives the pointer's place on the screen (DictationBubbleWindow). */
-    property QtObject placement: null
+    property var placement: null
 
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     color: "transparent"

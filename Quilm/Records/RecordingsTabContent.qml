@@ -206,7 +206,7 @@ Item {
             Layout.fillWidth: true
             // A layout is no wider than its children allow unless told: the whole width, so the
             // state stands in the middle of the tab.
-            Layout.maximumWidth: Number.POSITIVE_INFINITY
+            Layout.maximumWidth: Infinity
             Layout.fillHeight: true
             spacing: Theme.spacingM
             Item { Layout.fillHeight: true }

@@ -173,9 +173,10 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<qint64>("cutAfter");
-        QTest::addColumn<QString>("code");
-        QTest::newRow("error page") << 404 << qint64(-1) << "httpStatus";
-        QTest::newRow("server error") << 500 << qint64(-1) << "httpStatus";
+        // the row's text key ("" where the cut-off's own text is checked elsewhere)
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("error page") << 404 << qint64(-1) << "download_error_not_found";
+        QTest::newRow("server error") << 500 << qint64(-1) << "download_error_server|500";
         QTest::newRow("cut short") << 200 << qint64(1000) << "";
     }
 
@@ -183,7 +184,7 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(qint64, cutAfter);
-        QFETCH(QString, code);
+        QFETCH(QString, shown);
         QTemporaryDir dir;
         LocalModelManager manager(dir.path());
         m_hub.setFile(hubPath(compact()), {payload(4096), status, true, cutAfter});
@@ -191,8 +192,8 @@ private slots:
         manager.startDownload(compact().id);
         QTRY_VERIFY(!manager.downloadingModel());
         QTRY_VERIFY(manager.modelError().contains(compact().displayName));
-        if (!code.isEmpty())
-            QCOMPARE(manager.modelError().value(compact().displayName), QStringLiteral("HTTP %1").arg(status));
+        if (!shown.isEmpty())
+            QCOMPARE(manager.modelError().value(compact().displayName), shown);
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         QVERIFY(manager.installedModels().isEmpty());
         // a new download clears the row's error
