@@ -10,11 +10,15 @@ namespace {
 QString AudioServer::defaultSinkMonitorName() const
 {
     const QString sink = defaultSinkName();
-    for (const AudioServerDevice &device : sinks()) {
+    const QList<AudioServerDevice> outputs = sinks();
+    for (const AudioServerDevice &device : outputs) {
         if (device.name == sink)
             return device.monitorSource;
     }
-    return {};
+    // A server that names no default it lists (PipeWire's "@DEFAULT_SINK@" while its session
+    // manager has not chosen one, and not always announcing the choice when it has) still plays
+    // into its outputs: the first one stands in.
+    return outputs.isEmpty() ? QString() : outputs.first().monitorSource;
 }
 
 QList<AudioServerDevice> AudioServer::inputSources() const

@@ -83,7 +83,10 @@ public:
     [[nodiscard]] virtual QString defaultSourceName() const = 0;
     [[nodiscard]] virtual QString defaultSinkName() const = 0;
 
-    /** @brief The monitor source of the default sink: the system audio; empty when there is none. */
+    /**
+     * @brief The monitor source of the default sink: the system audio; the first sink's when the
+     * server names no default it lists; empty when there is no sink.
+     */
     [[nodiscard]] QString defaultSinkMonitorName() const;
     /** @brief The sources that are not monitors, i.e. the microphones, in the server's order. */
     [[nodiscard]] QList<AudioServerDevice> inputSources() const;

@@ -276,6 +276,9 @@ void PulseAudioServer::applySnapshot(quint64 generation, const PulseSnapshot &sn
     if (generation != m_generation)
         return;
     m_refreshInFlight = false;
+    qCDebug(AppLogger::audio).noquote() << QStringLiteral("AudioServer: %1 sources, %2 sinks, default source %3, default sink %4")
+                                               .arg(snapshot.sources.size()).arg(snapshot.sinks.size())
+                                               .arg(snapshot.defaultSource, snapshot.defaultSink);
     setLists(snapshot.sources, snapshot.sinks, snapshot.defaultSource, snapshot.defaultSink);
     if (!m_ready) {
         m_ready = true;

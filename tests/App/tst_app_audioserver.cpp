@@ -54,8 +54,16 @@ class TstAppAudioServer : public QObject
         QFile log(path);
         if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             QFile appLog(QDir(app.dataFolder()).filePath(QStringLiteral("logs/quilm.log")));
+            QByteArray devices;
+            for (const char *what : {"info", "sinks", "sources"}) {
+                QByteArray answer;
+                const QStringList arguments = qstrcmp(what, "info") == 0 ? QStringList{QStringLiteral("info")}
+                                                                         : QStringList{QStringLiteral("list"), QStringLiteral("short"), QString::fromLatin1(what)};
+                server.run(QStringLiteral("pactl"), arguments, &answer, 5000);
+                devices += "== pactl " + arguments.join(QLatin1Char(' ')).toUtf8() + "\n" + answer;
+            }
             log.write(app.output() + "\n== quilm.log\n" + (appLog.open(QIODevice::ReadOnly) ? appLog.readAll() : QByteArray()) + "\n"
-                      + server.log());
+                      + server.log() + devices);
         }
         return "notice: " + noticeText(app).toUtf8() + " (logs: " + path.toUtf8() + ")";
     }
@@ -194,13 +202,19 @@ private Q_SLOTS:
         room.waitForFinished(10000);
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), serverLost), context(app, server).constData());
 
-        // The server answers with none of its devices. PulseAudio then has neither side; PipeWire's
-        // session manager puts in a stand-in output, whose (silent) monitor is system audio, and
-        // makes that monitor the default source, which is no microphone. The panel says what is
-        // recorded, not that only the microphone is missing.
+        // The server answers with none of its devices. PulseAudio then has neither side. PipeWire's
+        // session manager may put in a stand-in output (and take it away again), whose silent
+        // monitor is system audio, and makes that monitor the default source, which is no
+        // microphone. The panel says what is recorded, not that only the microphone is missing.
         QVERIFY2(server.start(PulseServerProcess::Devices::None), server.log().constData());
-        const QString withoutDevices = server.kind() == PulseServerProcess::Kind::PipeWire ? microphoneMissing : bothMissing;
-        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), withoutDevices, 30000), context(app, server).constData());
+        const bool standInOutput = server.kind() == PulseServerProcess::Kind::PipeWire;
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/statusNotice"),
+                             [&](const QJsonObject &item) {
+                                 const QString text = item[QStringLiteral("text")].toString();
+                                 return text == bothMissing || (standInOutput && text == microphoneMissing);
+                             },
+                             30000),
+                 context(app, server).constData());
         QVERIFY(app.screenshot(QStringLiteral("audioserver-3-no-devices.png")));
 
         // The output appears first: system audio is recorded again, the microphone still is not.

@@ -125,9 +125,10 @@ private slots:
         QCOMPARE(rig.capture.captureStateKind(), EnhancedHybridCapture::Kind::Failed);
         QVERIFY(!rig.capture.microphoneRunning() && !rig.capture.speakerRunning());
 
-        // An output appears, and the server makes its monitor the default source (as PulseAudio and
-        // PipeWire do without an input): system audio is reopened, the microphone is not opened on
-        // the monitor.
+        // An output appears while the server names no default (PipeWire's placeholder), and the
+        // server makes its monitor the default source (as PulseAudio and PipeWire do without an
+        // input): system audio is reopened on it, the microphone is not opened on the monitor.
+        rig.server.setDefaultSink(QStringLiteral("@DEFAULT_SINK@"));
         rig.server.addSink(QStringLiteral("speakers"));
         rig.server.setDefaultSource(QStringLiteral("speakers.monitor"));
         QTRY_VERIFY(rig.capture.speakerRunning());
