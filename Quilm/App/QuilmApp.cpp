@@ -88,7 +88,13 @@ int QuilmApp::main(int argc, char *argv[])
     quilm.initialize();
     if (!quilm.loadWindow())
         return 1;
-    return app.exec();
+    const int exitCode = app.exec();
+    // Work the quit cut short may still have its continuations queued (a meeting type that fell
+    // back when the model server's start was cancelled): deliver them while the services they
+    // report to still live. Left in the queue, they are destroyed with the application, and a
+    // destroyed continuation runs its failure handler on objects already gone.
+    QCoreApplication::sendPostedEvents();
+    return exitCode;
 }
 
 void QuilmApp::initialize()
