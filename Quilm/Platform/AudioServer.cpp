@@ -15,9 +15,13 @@ QString AudioServer::defaultSinkMonitorName() const
         if (device.name == sink)
             return device.monitorSource;
     }
-    // A server that names no default it lists (PipeWire's "@DEFAULT_SINK@" while its session
-    // manager has not chosen one, and not always announcing the choice when it has) still plays
-    // into its outputs: the first one stands in.
+    // A default named but not listed yet is about to appear (an output just added and made the
+    // default): wait for it rather than settle on another output.
+    if (!sink.isEmpty() && !sink.startsWith(QLatin1Char('@')))
+        return {};
+    // A server that names no default (PipeWire's "@DEFAULT_SINK@" while its session manager has
+    // not chosen one, and not always announcing the choice when it has) still plays into its
+    // outputs: the first one stands in.
     return outputs.isEmpty() ? QString() : outputs.first().monitorSource;
 }
 

@@ -85,7 +85,8 @@ public:
 
     /**
      * @brief The monitor source of the default sink: the system audio; the first sink's when the
-     * server names no default it lists; empty when there is no sink.
+     * server names no default sink (none, or a placeholder such as "@DEFAULT_SINK@"); empty when
+     * the default is named but not listed yet, or there is no sink.
      */
     [[nodiscard]] QString defaultSinkMonitorName() const;
     /** @brief The sources that are not monitors, i.e. the microphones, in the server's order. */
