@@ -137,7 +137,7 @@ private Q_SLOTS:
         // The refresh button generates at once through the real server; the random model's answer
         // is parsed (and most likely rejected) without failing the round. The tiny speech model
         // writes little text: more speech until the last two minutes hold enough for a round.
-        QVERIFY(refreshUntilARoundStarts(app));
+        QVERIFY2(refreshUntilARoundStarts(app), app.output().right(6000).constData());
         // (What the refresh button shows while the server works is checked against a server that
         // takes its time: refreshIsBusyWhileTheServerWorks.)
         QVERIFY2(!app.output().contains("Generation failed"), app.output().right(3000).constData());
