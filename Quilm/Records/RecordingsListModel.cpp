@@ -17,6 +17,7 @@ RecordingsListModel::RecordingsListModel(RecordsRepository *repository, QObject 
         refresh();
     });
     connect(&this->repository(), &RecordsRepository::totalSizeBytesChanged, this, &RecordingsListModel::recordsChanged);
+    connect(&this->repository(), &RecordsRepository::loadedChanged, this, &RecordingsListModel::recordsChanged);
     // dates, durations and sizes in the new interface language
     connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, this, [this] {
         if (!m_shown.isEmpty())
@@ -24,6 +25,11 @@ RecordingsListModel::RecordingsListModel(RecordsRepository *repository, QObject 
         Q_EMIT recordsChanged();
     });
     refresh();
+}
+
+bool RecordingsListModel::loaded() const
+{
+    return repository().isLoaded();
 }
 
 RecordsRepository &RecordingsListModel::repository() const

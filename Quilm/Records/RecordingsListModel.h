@@ -35,6 +35,8 @@ class RecordingsListModel : public QAbstractListModel
     /** @brief The languages of all recordings (shown or not), in title order. */
     Q_PROPERTY(QStringList availableLanguages READ availableLanguages NOTIFY recordsChanged)
     Q_PROPERTY(int filteredCount READ filteredCount NOTIFY recordsChanged)
+    /// False while the saved recordings are still being read: the list is empty then without being known to be.
+    Q_PROPERTY(bool loaded READ loaded NOTIFY recordsChanged)
     Q_PROPERTY(int totalRecordings READ totalRecordings NOTIFY recordsChanged)
     /** @brief The size of all recordings, whatever the filters. */
     Q_PROPERTY(QString totalSizeText READ totalSizeText NOTIFY recordsChanged)
@@ -82,6 +84,7 @@ public:
     [[nodiscard]] bool filterActive() const;
     [[nodiscard]] QStringList availableLanguages() const;
     [[nodiscard]] int filteredCount() const { return int(m_shown.size()); }
+    [[nodiscard]] bool loaded() const;
     [[nodiscard]] int totalRecordings() const;
     [[nodiscard]] QString totalSizeText() const;
     [[nodiscard]] int selectedCount() const { return int(m_selection.size()); }

@@ -202,7 +202,7 @@ Item {
 
         ColumnLayout {
             objectName: "emptyState"
-            visible: root.model.filteredCount === 0
+            visible: root.model.loaded && root.model.filteredCount === 0
             Layout.fillWidth: true
             // A layout is no wider than its children allow unless told: the whole width, so the
             // state stands in the middle of the tab.

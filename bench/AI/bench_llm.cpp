@@ -160,20 +160,12 @@ int main(int argc, char **argv)
     int startRuns = 5;
     int fixedRuns = 500;
     int serverRuns = 20;
-    switch (BenchOptions::readCounts(app.arguments().mid(1), {
+    if (const int exitCode = BenchOptions::readCounts(app.arguments().mid(1), {
         {QLatin1StringView("--starts"), &startRuns},
         {QLatin1StringView("--fixed-runs"), &fixedRuns},
         {QLatin1StringView("--server-runs"), &serverRuns},
-    })) {
-    case BenchOptions::Parsed::Help:
-        usage();
-        return 0;
-    case BenchOptions::Parsed::Wrong:
-        usage();
-        return 2;
-    case BenchOptions::Parsed::Run:
-        break;
-    }
+    }, usage); exitCode >= 0)
+        return exitCode;
 
     const QString model = QStringLiteral(QUILM_TEST_GGUF);
     if (model.isEmpty() || !QFileInfo(model).isFile()) {

@@ -87,21 +87,13 @@ int main(int argc, char **argv)
     int hidden = 256;
     int layers = 2;
     int heads = 4;
-    switch (BenchOptions::readCounts(app.arguments().mid(1), {
+    if (const int exitCode = BenchOptions::readCounts(app.arguments().mid(1), {
         {QLatin1StringView("--tokens"), &tokens},
         {QLatin1StringView("--hidden"), &hidden},
         {QLatin1StringView("--layers"), &layers},
         {QLatin1StringView("--heads"), &heads},
-    })) {
-    case BenchOptions::Parsed::Help:
-        usage();
-        return 0;
-    case BenchOptions::Parsed::Wrong:
-        usage();
-        return 2;
-    case BenchOptions::Parsed::Run:
-        break;
-    }
+    }, usage); exitCode >= 0)
+        return exitCode;
     if (hidden % heads != 0) {
         std::fprintf(stderr, "--hidden must be a multiple of --heads\n");
         return 2;

@@ -70,6 +70,19 @@ class TstAppDisk : public QObject
         return QDir(QDir(data).filePath(QStringLiteral("recordings"))).entryList({QStringLiteral("rec_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
+private:
+    // The application with its data folder on @p disk, ready to record, the room's noise playing
+    // into the microphone.
+    void startOnDiskWithRoomNoise(AppDriver &app, const SmallFilesystem &disk, QProcess &room)
+    {
+        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+        dataFolderOn(app, disk);
+        prepareHome(app);
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        room.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
+        QVERIFY(room.waitForStarted(5000));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -86,14 +99,11 @@ private Q_SLOTS:
     void diskFillsUpDuringARecording()
     {
         SmallFilesystem disk(24 * 1024 * 1024);
-        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         AppDriver app;
-        dataFolderOn(app, disk);
-        prepareHome(app);
-        QVERIFY2(app.startReadyToRecord(), app.output().constData());
         QProcess room;
-        room.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
-        QVERIFY(room.waitForStarted(5000));
+        startOnDiskWithRoomNoise(app, disk, room);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
@@ -147,14 +157,11 @@ private Q_SLOTS:
     void quitWhileAFailedSaveIsHeldAsksFirst()
     {
         SmallFilesystem disk(24 * 1024 * 1024);
-        QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         AppDriver app;
-        dataFolderOn(app, disk);
-        prepareHome(app);
-        QVERIFY2(app.startReadyToRecord(), app.output().constData());
         QProcess room;
-        room.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
-        QVERIFY(room.waitForStarted(5000));
+        startOnDiskWithRoomNoise(app, disk, room);
+        if (QTest::currentTestFailed())
+            return;
 
         // Two recordings end in a failed save on the full disk: the first is saved after the
         // user kept the window open, the second is given up by quitting.

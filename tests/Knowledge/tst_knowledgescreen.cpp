@@ -54,6 +54,34 @@ class TstKnowledgeScreen : public QObject
         saveRecords(app, {a});
     }
 
+    // When importIndexedNotes() says its document was indexed, in an earlier run.
+    static inline const QDateTime notesIndexedAt = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
+
+    // A text document imported and marked indexed in an earlier run; its id, empty when it failed.
+    static QString importIndexedNotes(const AppDriver &app)
+    {
+        const QString notes = QDir(app.homeFolder()).filePath(QStringLiteral("notes.txt"));
+        QFile file(notes);
+        if (!file.open(QIODevice::WriteOnly) || file.write("The budget is cut by ten percent for the next quarter.") < 0) {
+            qWarning() << "cannot write" << notes;
+            return {};
+        }
+        file.close();
+        DocumentRepository library(app.dataFolder());
+        Result<UserDocument> imported = library.importFile(notes);
+        if (!imported) {
+            qWarning() << "cannot import" << notes;
+            return {};
+        }
+        imported->indexedAt = notesIndexedAt;
+        imported->chunkCount = 1;
+        if (!library.saveDocument(*imported)) {
+            qWarning() << "cannot save the document of" << notes;
+            return {};
+        }
+        return imported->id;
+    }
+
 private slots:
     void initTestCase() { QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool"))); }
 
@@ -112,23 +140,8 @@ private slots:
         saveBudgetReview(app, spoken);
         if (QTest::currentTestFailed())
             return;
-        const QString notes = QDir(app.homeFolder()).filePath(QStringLiteral("notes.txt"));
-        {
-            QFile file(notes);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("The budget is cut by ten percent for the next quarter.");
-        }
-        const QDateTime earlier = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
-        QString documentId;
-        {
-            DocumentRepository library(app.dataFolder());
-            Result<UserDocument> imported = library.importFile(notes);
-            QVERIFY(imported);
-            imported->indexedAt = earlier;
-            imported->chunkCount = 1;
-            QVERIFY(library.saveDocument(*imported));
-            documentId = imported->id;
-        }
+        const QString documentId = importIndexedNotes(app);
+        QVERIFY2(!documentId.isEmpty(), "the document could not be imported");
         QVERIFY(QDir().mkpath(app.dataFolder() + QStringLiteral("/rag")));
         QFile status(app.dataFolder() + QStringLiteral("/rag/index_status.json"));
         QVERIFY(status.open(QIODevice::WriteOnly));
@@ -163,7 +176,7 @@ private slots:
             const QJsonObject metadata = QJsonDocument::fromJson(
                 readAll(app.dataFolder() + QStringLiteral("/documents/") + documentId + QStringLiteral("/metadata.json"))).object();
             const QDateTime at = QDateTime::fromString(metadata.value(QStringLiteral("indexedAt")).toString(), Qt::ISODate);
-            return at.isValid() && at > earlier;
+            return at.isValid() && at > notesIndexedAt;
         };
         QTRY_VERIFY_WITH_TIMEOUT(reindexed(), 60000);
         QCOMPARE(app.stop(), 0);
@@ -328,22 +341,8 @@ private slots:
         saveBudgetReview(app, QStringLiteral("rec_1700000300_AAAAAAAA"));
         if (QTest::currentTestFailed())
             return;
-        const QString notes = QDir(app.homeFolder()).filePath(QStringLiteral("notes.txt"));
-        {
-            QFile file(notes);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("The budget is cut by ten percent for the next quarter.");
-        }
-        QString documentId;
-        {
-            DocumentRepository library(app.dataFolder());
-            Result<UserDocument> imported = library.importFile(notes);
-            QVERIFY(imported);
-            imported->indexedAt = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
-            imported->chunkCount = 1;
-            QVERIFY(library.saveDocument(*imported));
-            documentId = imported->id;
-        }
+        const QString documentId = importIndexedNotes(app);
+        QVERIFY2(!documentId.isEmpty(), "the document could not be imported");
         QVERIFY(QDir().mkpath(app.dataFolder() + QStringLiteral("/rag/embeddings.db")));
         prepareKnowledgeApp(app, false);
         if (QTest::currentTestFailed())

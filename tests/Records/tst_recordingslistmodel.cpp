@@ -80,6 +80,22 @@ private slots:
         QVERIFY2(date.contains(QRegularExpression(QStringLiteral("[\\x{0400}-\\x{04FF}]"))), qPrintable(date));
     }
 
+    // A large library is read after the window shows: until then the list is empty without being
+    // known to be (the tab shows no "no recordings" state), and the rows come with the load.
+    void readingTheLibraryIsNotAnEmptyLibrary()
+    {
+        RecordsRepository background(m_storage.get(), nullptr, RecordsRepository::Loading::Background);
+        RecordingsListModel model(&background);
+        QSignalSpy changed(&model, &RecordingsListModel::recordsChanged);
+        QVERIFY(!model.loaded());
+        QCOMPARE(model.filteredCount(), 0);
+        background.startLoading();
+        QTRY_VERIFY(model.loaded());
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(model.filteredCount(), 3);
+        QCOMPARE(model.rowCount(), 3);
+    }
+
     void rowsAndFacts()
     {
         RecordingsListModel model(m_repository.get());
