@@ -71,6 +71,23 @@ class TstAppDisk : public QObject
     }
 
 private:
+    // Clicks the switch at @p path until it shows the other state: a loaded X server now and then
+    // drops a click, and a switch that stayed would write no setting.
+    static bool flip(AppDriver &app, const QString &path)
+    {
+        const auto item = app.find(path);
+        if (!item)
+            return false;
+        const bool was = item->value(QStringLiteral("checked")).toBool();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!app.click(path))
+                return false;
+            if (app.waitFor(path, [was](const QJsonObject &now) { return now[QStringLiteral("checked")].toBool() != was; }, 5000))
+                return true;
+        }
+        return false;
+    }
+
     // The application with its data folder on @p disk, ready to record, the room's noise playing
     // into the microphone.
     void startOnDiskWithRoomNoise(AppDriver &app, const SmallFilesystem &disk, QProcess &room)
@@ -229,7 +246,7 @@ private Q_SLOTS:
         // start): the failed write must leave exactly that.
         const QByteArray before = readAll(settingsPath);
         QVERIFY(QJsonDocument::fromJson(before).isObject());
-        QVERIFY(app.click(QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
+        QVERIFY(flip(app, QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
         QVERIFY2(app.waitFor(QStringLiteral("settingsSaveErrorText"),
                              [](const QJsonObject &item) {
                                  return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("Your settings could not be saved"));
@@ -240,10 +257,14 @@ private Q_SLOTS:
 
         // With room again the next change is written and the notice goes.
         QVERIFY(disk.release());
-        QVERIFY(app.click(QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
-        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("settingsSaveError")), 10000);
-        QVERIFY(app.click(QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
-        QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(readAll(settingsPath)).object()[QStringLiteral("suggestionsEnabled")].toBool(), 10000);
+        QVERIFY(flip(app, QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
+        QVERIFY2(QTest::qWaitFor([&] { return !app.find(QStringLiteral("settingsSaveError")); }, 10000),
+                 app.output().right(3000).constData());
+        QVERIFY(flip(app, QStringLiteral("suggestionsPanel/suggestionsHeader/enableSwitch")));
+        QVERIFY2(QTest::qWaitFor([&] {
+                     return QJsonDocument::fromJson(readAll(settingsPath)).object()[QStringLiteral("suggestionsEnabled")].toBool();
+                 }, 10000),
+                 app.output().right(3000).constData());
         QCOMPARE(app.stop(), 0);
     }
 
