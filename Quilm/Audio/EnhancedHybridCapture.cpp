@@ -155,20 +155,7 @@ void EnhancedHybridCapture::setupHandlers()
     m_universalCapture = new UniversalAudioCapture(m_server, m_microphones, this);
     logReadiness();
 
-    m_universalCapture->onMicrophoneAudio = [this](const AudioBuffer &buffer) {
-        heard(AudioSource::Microphone);
-        if (onMicrophoneAudio)
-            qCDebug(AppLogger::audio).noquote() << "🎤 EnhancedHybridCapture: Forwarding mic buffer";
-        else
-            qCWarning(AppLogger::audio).noquote() << "❌ EnhancedHybridCapture: onMicrophoneAudio is NIL at call time!";
-        if (onMicrophoneAudio)
-            onMicrophoneAudio(buffer);
-    };
-    m_universalCapture->onSpeakerAudio = [this](const AudioBuffer &buffer) {
-        heard(AudioSource::Speaker);
-        if (onSpeakerAudio)
-            onSpeakerAudio(buffer);
-    };
+    installStreamCallbacks();
     m_universalCapture->onStreamLost = [this](AudioSource source, const QString &reason) { handleStreamLost(source, reason); };
 }
 
@@ -183,6 +170,14 @@ void EnhancedHybridCapture::logReadiness() const
 void EnhancedHybridCapture::reconnectCallbacks()
 {
     logReadiness();
+    installStreamCallbacks();
+    qCInfo(AppLogger::audio).noquote() << "   ✅ Callbacks reconnected";
+}
+
+// The capture's stream callbacks read onMicrophoneAudio / onSpeakerAudio at call time, so a
+// consumer set after the start is still reached.
+void EnhancedHybridCapture::installStreamCallbacks()
+{
     m_universalCapture->onMicrophoneAudio = [this](const AudioBuffer &buffer) {
         heard(AudioSource::Microphone);
         if (onMicrophoneAudio)
@@ -193,7 +188,6 @@ void EnhancedHybridCapture::reconnectCallbacks()
         if (onSpeakerAudio)
             onSpeakerAudio(buffer);
     };
-    qCInfo(AppLogger::audio).noquote() << "   ✅ Callbacks reconnected";
 }
 
 void EnhancedHybridCapture::applyMicrophonePreference()

@@ -114,6 +114,7 @@ private:
     void setAudioServerLost(bool lost);
     void setupHandlers();
     void reconnectCallbacks();
+    void installStreamCallbacks();
     void logReadiness() const;
     void applyMicrophonePreference();
     void updateDeviceStatus();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <vector>
 
 namespace SortOption {
@@ -70,20 +69,21 @@ QList<VoiceRecord> filterWith(const QList<VoiceRecord> &records, const std::func
         std::stable_sort(shown.begin(), shown.end(), titleBefore);
         return shown;
     }
-    // The other orders compare one number per record, worked out once (a large library is sorted
-    // at every keystroke of the search).
-    std::vector<std::pair<qint64, qsizetype>> keyed;
+    // The other orders compare one key per record, worked out once (a large library is sorted at
+    // every keystroke of the search). An invalid date sorts as QDateTime does: before every valid one.
+    using Key = std::pair<bool, qint64>; // (valid, date or duration)
+    const bool byDate = sort == DateNewest || sort == DateOldest;
+    const bool descending = sort == DateNewest || sort == DurationLongest;
+    std::vector<std::pair<Key, qsizetype>> keyed;
     keyed.reserve(size_t(shown.size()));
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const VoiceRecord &record = shown.at(i);
-        const bool byDate = sort == DateNewest || sort == DateOldest;
-        const qint64 value = byDate ? record.createdAt.toMSecsSinceEpoch() : record.durationMs;
-        const bool descending = sort == DateNewest || sort == DurationLongest;
-        // An invalid date sorts as QDateTime does: before every valid one.
-        const qint64 key = byDate && !record.createdAt.isValid() ? std::numeric_limits<qint64>::min() : value;
-        keyed.emplace_back(descending ? (key == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -key) : key, i);
+        keyed.emplace_back(byDate ? Key{record.createdAt.isValid(), record.createdAt.isValid() ? record.createdAt.toMSecsSinceEpoch() : 0}
+                                  : Key{true, record.durationMs},
+                           i);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [descending](const auto &a, const auto &b) { return descending ? b.first < a.first : a.first < b.first; });
     QList<VoiceRecord> sorted;
     sorted.reserve(shown.size());
     for (const auto &[key, index] : keyed)

@@ -109,6 +109,19 @@ private slots:
         QCOMPARE(ids(m_store), ids(before)); // the store's list is left as it was
     }
 
+    // A record whose date could not be read sorts as QDateTime orders it: before every valid date,
+    // even one before 1970 (a negative number of milliseconds).
+    void unreadableDateSortsBeforeEveryDate()
+    {
+        QList<VoiceRecord> store{record("late", "x", 1000, 30), record("unreadable", "y"), record("old", "z")};
+        store[1].createdAt = QDateTime();
+        store[2].createdAt = QDateTime(QDate(1960, 1, 1), QTime(0, 0), Qt::UTC);
+        QCOMPARE(ids(SortOption::filter(store, QString(), std::nullopt, false, SortOption::DateOldest)),
+                 (QStringList{"unreadable", "old", "late"}));
+        QCOMPARE(ids(SortOption::filter(store, QString(), std::nullopt, false, SortOption::DateNewest)),
+                 (QStringList{"late", "old", "unreadable"}));
+    }
+
     void rawValues()
     {
         for (SortOption::Option option : SortOption::allCases())
