@@ -199,6 +199,11 @@ QFuture<void> ModelManager::shutDown()
     return cleanup();
 }
 
+bool ModelManager::waitForWork(int msecs)
+{
+    return m_pool.waitForDone(msecs);
+}
+
 QFuture<void> ModelManager::cleanup()
 {
     return QtConcurrent::run(&m_pool, [this] { cleanupBlocking(); });

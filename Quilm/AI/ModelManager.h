@@ -50,6 +50,11 @@ public:
      * server starts (a start in progress is ended); then the server is stopped as by cleanup().
      */
     QFuture<void> shutDown();
+    /**
+     * @brief Waits up to @p msecs for the work on the model's threads to end (after shutDown(), a
+     * start in progress ends within a health check); true when it has.
+     */
+    bool waitForWork(int msecs);
 
     [[nodiscard]] int consecutiveFailures() const;
 

@@ -53,8 +53,11 @@ QuilmWindow {
         }
     }
 
+    // Ctrl+Q quits from anywhere, a sheet or dialog open or not (a window shortcut is blocked by
+    // any modal popup).
     Shortcut {
         sequences: [StandardKey.Quit]
+        context: Qt.ApplicationShortcut
         onActivated: root.quitAsked()
     }
 

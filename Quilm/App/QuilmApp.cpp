@@ -12,6 +12,7 @@
 #include "GlobalHotkeyManager.h"
 #include "Installed.h"
 #include "LanguageManager.h"
+#include "ModelManager.h"
 #include "ModernPermissionService.h"
 #include "ProcessInfo.h"
 #include "QuickDictationManager.h"
@@ -28,6 +29,7 @@
 #include <QQmlNetworkAccessManagerFactory>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <csignal>
@@ -89,11 +91,19 @@ int QuilmApp::main(int argc, char *argv[])
     if (!quilm.loadWindow())
         return 1;
     const int exitCode = app.exec();
-    // Work the quit cut short may still have its continuations queued (a meeting type that fell
-    // back when the model server's start was cancelled): deliver them while the services they
-    // report to still live. Left in the queue, they are destroyed with the application, and a
-    // destroyed continuation runs its failure handler on objects already gone.
-    QCoreApplication::sendPostedEvents();
+    // Work the quit cut short may still be ending on the model's and the shared worker threads, and
+    // queue its continuations for this thread as it ends (a meeting type that falls back when the
+    // model server's start is cancelled): let it end (the quit has told it to), then deliver what it
+    // queued while the services it reports to still live. What is delivered may start more of the
+    // same (the event picker classifies its next meeting), hence the rounds. Left in the queue, a
+    // continuation is destroyed with the application and runs its failure handler on objects
+    // already gone.
+    constexpr int endingWorkMs = 10000;
+    for (int round = 0; round < 5; ++round) {
+        ModelManager::shared().waitForWork(endingWorkMs);
+        QThreadPool::globalInstance()->waitForDone(endingWorkMs);
+        QCoreApplication::sendPostedEvents();
+    }
     return exitCode;
 }
 

@@ -332,6 +332,38 @@ private slots:
         QCOMPARE(exitCode, 0);
     }
 
+    void quitWhileThePickerWaitsForTheModel_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("SIGTERM") << QStringLiteral("SIGTERM");
+        QTest::newRow("Ctrl+Q") << QStringLiteral("ctrl+q");
+    }
+    void quitWhileThePickerWaitsForTheModel()
+    {
+        // The meetings' types wait for a model server that never answers its health check: the quit
+        // cancels the server's start, and the classifications fall back to the title rules on the
+        // model's worker thread, while the application is already ending.
+        QFETCH(QString, how);
+        LlamaStandIn standIn;
+        standIn.setBehaviour(QJsonObject {{QStringLiteral("health"), QStringLiteral("hang")}});
+        for (int round = 0; round < 3; ++round) {
+            AppDriver app;
+            prepareHome(app, true);
+            QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
+            QVERIFY(QFile::copy(standIn.modelFile(), QDir(app.dataFolder()).filePath(QStringLiteral("Models/standin.gguf"))));
+            standIn.addTo(app.environment());
+            QVERIFY2(app.startReadyToRecord(), app.output().constData());
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            QVERIFY2(app.waitFor(QStringLiteral("eventRow_1/meetingTypePending"), {}, 60000),
+                     app.describe(QStringLiteral("eventSelectionSheet")) + app.output().right(6000));
+            QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("LlamaServer: Started"), 30000);
+            const int exitCode = app.quitBy(how, 30000);
+            if (exitCode != 0)
+                qWarning().noquote() << "round" << round << "quilm's output:" << app.output().right(6000);
+            QCOMPARE(exitCode, 0);
+        }
+    }
+
 private:
     /** The calendar connected before; the tiny speech model when @p withModel. */
     static void prepareHome(AppDriver &app, bool withModel)
