@@ -149,6 +149,10 @@ int AppDriver::quitBy(const QString &how, int timeoutMs)
 
 QByteArray AppDriver::output()
 {
+    // Read from the pipe now rather than at the event loop's next turn: a look at the output right
+    // after a look at the window must see every line written before the window changed.
+    while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(0)) {
+    }
     m_output += m_process.readAll();
     return m_output;
 }
