@@ -19,12 +19,15 @@
 #include "tst_echo_signals.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
 
 #include <numeric>
+
+#include <time.h>
 
 #include <pulse/pulseaudio.h>
 
@@ -194,28 +197,73 @@ qsizetype locate(const QVector<float> &stream, const QVector<float> &signal, dou
     return fine;
 }
 
+/** @brief Where a signal moved in a stream: somewhere between two places it was looked for. */
+struct Movement
+{
+    QString where; // empty: it held together
+    double after = 0.0; // meeting seconds: it still sat where it began up to here
+    double before = 0.0; // and had moved by here
+};
+
 /**
  * @brief Whether @p signal lies in @p stream at the same offset throughout: no sample was lost or
- * added. When not, @p where says where it moved, and by how much.
+ * added. When not, @p moved says where it moved, and by how much.
  */
-bool heldTogether(const QVector<float> &stream, const QVector<float> &signal, QString *where)
+bool heldTogether(const QVector<float> &stream, const QVector<float> &signal, Movement *moved)
 {
     const qsizetype early = locate(stream, signal, 1.0, 0, static_cast<qsizetype>(5.0 * sampleRate));
     if (early < 0) {
-        *where = QStringLiteral("not found within 5 s of %1 s heard").arg(double(stream.size()) / sampleRate, 0, 'f', 1);
+        *moved = {QStringLiteral("not found within 5 s of %1 s heard").arg(double(stream.size()) / sampleRate, 0, 'f', 1), 0.0, meetingSeconds};
         return false;
     }
     // Within each far-end turn, where both signals carry sound.
+    double sat = 1.0;
     for (const double at : {6.0, 10.0, 13.5, 16.0, 21.0, 23.5, 28.5}) {
         const qsizetype found = locate(stream, signal, at, early - 4800, early + 4800);
         if (found != early) {
-            *where = QStringLiteral("from %1 s at %2 s: %3 samples %4").arg(double(early) / sampleRate, 0, 'f', 3).arg(at)
-                         .arg(found < 0 ? QStringLiteral("?") : QString::number(std::abs(found - early)))
-                         .arg(found > early ? QStringLiteral("later (added)") : QStringLiteral("earlier (lost)"));
+            moved->where = QStringLiteral("from %1 s at %2 s: %3 samples %4").arg(double(early) / sampleRate, 0, 'f', 3).arg(at)
+                               .arg(found < 0 ? QStringLiteral("?") : QString::number(std::abs(found - early)))
+                               .arg(found > early ? QStringLiteral("later (added)") : QStringLiteral("earlier (lost)"));
+            // The second looked at from there on.
+            moved->after = sat;
+            moved->before = at + 1.0;
             return false;
         }
+        sat = at;
     }
     return true;
+}
+
+/** @brief Seconds on the clock the audio server's log is stamped with. */
+double serverLogClock()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+/**
+ * @brief The graph cycles PipeWire's log names as missed between @p from and @p to (its log's
+ * clock): a node that has not finished its period when the next one starts ("client too slow"),
+ * whose stream then loses or repeats a period. Empty on PulseAudio, whose log has no such line.
+ */
+QStringList missedCycles(double from, double to)
+{
+    QFile log(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pipewire.log"));
+    if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    static const QRegularExpression missed(QStringLiteral(R"(^\[[A-Z]\]\[(\d+\.\d+)\].*\] (\(.*\) client too slow!.*)$)"));
+    QStringList found;
+    while (!log.atEnd()) {
+        const QString line = QString::fromUtf8(log.readLine()).trimmed();
+        const QRegularExpressionMatch match = missed.match(line);
+        if (!match.hasMatch())
+            continue;
+        const double at = match.captured(1).toDouble();
+        if (at >= from && at <= to)
+            found << match.captured(2);
+    }
+    return found;
 }
 
 /** @brief The canceller fed @p meeting with blocks stamped exactly when they were captured. */
@@ -290,6 +338,12 @@ public:
             stream.stream = pa_stream_new(m_context, "quilm echo test", &spec, nullptr);
             pa_stream_set_state_callback(stream.stream, [](pa_stream *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }, m_loop);
             pa_stream_set_write_callback(stream.stream, &PairPlayer::write, &stream);
+            // The server tells when a stream ran dry: whatever it plays after that comes late.
+            pa_stream_set_underflow_callback(stream.stream, [](pa_stream *, void *userdata) {
+                auto *ran = static_cast<Stream *>(userdata);
+                if (!ran->draining)
+                    ++ran->underflows;
+            }, &stream);
             const QByteArray sink = sinks[i].toUtf8();
             if (pa_stream_connect_playback(stream.stream, sink.constData(), &attributes,
                                            pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_NOT_MONOTONIC), nullptr, nullptr) < 0)
@@ -304,6 +358,15 @@ public:
         for (Stream &stream : m_streams)
             pa_operation_unref(pa_stream_cork(stream.stream, 0, nullptr, nullptr));
         return true;
+    }
+
+    /** @brief How often stream @p index (0: first, 1: second) ran dry before it had played everything. */
+    [[nodiscard]] int underflows(int index)
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        const int count = m_streams[index].underflows;
+        pa_threaded_mainloop_unlock(m_loop);
+        return count;
     }
 
     /** @brief True once both streams have played everything. */
@@ -324,6 +387,7 @@ private:
         qsizetype written = 0;
         bool draining = false;
         bool drained = false;
+        int underflows = 0;
     };
 
     static void write(pa_stream *s, size_t bytes, void *userdata)
@@ -388,20 +452,25 @@ private Q_SLOTS:
     {
         const Meeting meeting = makeMeeting();
         const QVector<float> exact = cancelledWithExactStamps(meeting);
-        // A busy machine makes the audio server drop or repeat a period now and then (an xrun):
-        // the echo then moves against the far end, which is another room than this test's. Such
-        // a run is played again.
+        // On a busy machine PipeWire's graph misses a cycle now and then: a node that has not
+        // finished its period when the next one starts has that period dropped or repeated, and
+        // the echo moves against the far end (another room than this test's). A run where a stream
+        // moved while the server reported such a cycle (or a player that ran dry) at that place is
+        // played again; a stream that moved while the server reported nothing fails the test, as
+        // the capture lost or added those samples.
         QVector<float> recorded;
         qsizetype measuredDelay = -1;
         for (int attempt = 1;; ++attempt) {
-            bool intact = false;
-            record(meeting, &recorded, &measuredDelay, &intact);
+            Played played;
+            record(meeting, &recorded, &measuredDelay, &played);
             if (QTest::currentTestFailed())
                 return;
-            if (intact)
+            if (played.moved.isEmpty())
                 break;
-            qInfo("attempt %d: the audio server dropped or added samples (%s); playing again", attempt, qPrintable(m_glitch));
-            QVERIFY2(attempt < 4, qPrintable(QStringLiteral("the audio server dropped or added samples in every attempt (last: %1)").arg(m_glitch)));
+            QVERIFY2(!played.serverReport.isEmpty(),
+                     qPrintable(QStringLiteral("%1, and the audio server reported nothing there that would move it").arg(played.moved)));
+            qInfo("attempt %d: %s: %s; playing again", attempt, qPrintable(played.moved), qPrintable(played.serverReport));
+            QVERIFY2(attempt < 4, qPrintable(QStringLiteral("a stream moved in every attempt (last: %1: %2)").arg(played.moved, played.serverReport)));
         }
         const qsizetype start = findStart(recorded, meeting.nearEnd);
         QVERIFY2(start >= 0 && start + meeting.microphone.size() <= recorded.size(),
@@ -461,10 +530,16 @@ private Q_SLOTS:
     }
 
 private:
+    /** @brief What happened to the streams while the meeting played. */
+    struct Played
+    {
+        QString moved; // which stream lost or added samples, where and how many; empty: none
+        QString serverReport; // what the audio server reported at that place
+    };
+
     // Plays the meeting through the application's capture and pipeline into a recording; its
-    // mic.wav into @p recorded. @p intact: both streams reached the application without a sample
-    // lost or added.
-    void record(const Meeting &meeting, QVector<float> *recorded, qsizetype *measuredDelay, bool *intact)
+    // mic.wav into @p recorded.
+    void record(const Meeting &meeting, QVector<float> *recorded, qsizetype *measuredDelay, Played *played)
     {
         AudioRecordingBuffer buffer(m_dir.filePath(QStringLiteral("records")));
         RecordingStateManager machine;
@@ -496,10 +571,11 @@ private:
 
         PairPlayer players;
         QVERIFY(players.start(meeting.farEnd, QStringLiteral("virt_speaker"), meeting.microphone, QStringLiteral("virt_mic_sink")));
+        const double playedAt = serverLogClock();
         // The players end when the server has played everything; the room tail and a few blocks follow.
         QVERIFY(QTest::qWaitFor([&] { return players.finished(); }, int(meetingSeconds * 1000) + 60000));
-        const qint64 played = buffer.currentMicSampleIndex();
-        QTRY_VERIFY_WITH_TIMEOUT(buffer.currentMicSampleIndex() >= played + qint64(sampleRate), 10000);
+        const qint64 heard = buffer.currentMicSampleIndex();
+        QTRY_VERIFY_WITH_TIMEOUT(buffer.currentMicSampleIndex() >= heard + qint64(sampleRate), 10000);
         *measuredDelay = wiring.audioPipeline().echoCanceller()->measuredEchoDelay();
         capture.stopCapture();
         const QString folder = buffer.recordFolder();
@@ -511,16 +587,29 @@ private:
             QFile::remove(copy);
             QFile::copy(QDir(folder).filePath(QStringLiteral("mic.wav")), copy);
         }
-        QString speakerMoved;
-        QString microphoneMoved;
-        const bool speakerIntact = heldTogether(heardSpeaker, meeting.farEnd, &speakerMoved);
-        const bool microphoneIntact = heldTogether(heardMicrophone, meeting.microphone, &microphoneMoved);
-        m_glitch = !speakerIntact ? QStringLiteral("system audio ") + speakerMoved : QStringLiteral("microphone ") + microphoneMoved;
-        *intact = speakerIntact && microphoneIntact;
+        // The far end was played into the speaker, the microphone signal into the microphone.
+        const struct
+        {
+            QString name;
+            const QVector<float> &heard;
+            const QVector<float> &signal;
+            int player;
+        } streams[] = {{QStringLiteral("system audio"), heardSpeaker, meeting.farEnd, 0},
+                       {QStringLiteral("microphone"), heardMicrophone, meeting.microphone, 1}};
+        for (const auto &stream : streams) {
+            Movement moved;
+            if (heldTogether(stream.heard, stream.signal, &moved))
+                continue;
+            played->moved = stream.name + QLatin1Char(' ') + moved.where;
+            QStringList report = missedCycles(playedAt + moved.after - 1.0, playedAt + moved.before + 1.0);
+            if (const int dry = players.underflows(stream.player); dry > 0)
+                report.prepend(QStringLiteral("its player ran dry %1 times").arg(dry));
+            played->serverReport = report.join(QStringLiteral("; "));
+            return;
+        }
     }
 
     QTemporaryDir m_dir;
-    QString m_glitch;
     std::unique_ptr<SettingsManager> m_settings;
     std::unique_ptr<MicrophoneManager> m_microphones;
 };
