@@ -289,12 +289,9 @@ private slots:
         LlamaStandIn standIn;
         standIn.setBehaviour(QJsonObject {{QStringLiteral("health"), QStringLiteral("fail")}});
         AppDriver app;
-        prepareHome(app, true);
-        QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
-        QVERIFY(QFile::copy(standIn.modelFile(), QDir(app.dataFolder()).filePath(QStringLiteral("Models/standin.gguf"))));
-        standIn.addTo(app.environment());
-        QVERIFY2(app.startReadyToRecord(), app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        recordWithTheModel(app, standIn);
+        if (QTest::currentTestFailed())
+            return;
 
         // Both meetings are listed before any classification has come back, their types to come.
         const QString syncRow = QStringLiteral("eventRow_0"), budgetRow = QStringLiteral("eventRow_1");
@@ -348,12 +345,9 @@ private slots:
         standIn.setBehaviour(QJsonObject {{QStringLiteral("health"), QStringLiteral("hang")}});
         for (int round = 0; round < 3; ++round) {
             AppDriver app;
-            prepareHome(app, true);
-            QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
-            QVERIFY(QFile::copy(standIn.modelFile(), QDir(app.dataFolder()).filePath(QStringLiteral("Models/standin.gguf"))));
-            standIn.addTo(app.environment());
-            QVERIFY2(app.startReadyToRecord(), app.output().constData());
-            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            recordWithTheModel(app, standIn);
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY2(app.waitFor(QStringLiteral("eventRow_1/meetingTypePending"), {}, 60000),
                      app.describe(QStringLiteral("eventSelectionSheet")) + app.output().right(6000));
             QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("LlamaServer: Started"), 30000);
@@ -378,6 +372,17 @@ private:
                                                   {QStringLiteral("quilm.calendar.systemAccess"), QStringLiteral("granted")},
                                                   {QStringLiteral("quilm.calendar.connectedProviders"), QJsonArray {QStringLiteral("apple")}}})
                            .toJson());
+    }
+
+    /** Starts quilm with the model server's stand-in as its language model and clicks Record (the event picker opens). */
+    static void recordWithTheModel(AppDriver &app, LlamaStandIn &standIn)
+    {
+        prepareHome(app, true);
+        QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
+        QVERIFY(QFile::copy(standIn.modelFile(), QDir(app.dataFolder()).filePath(QStringLiteral("Models/standin.gguf"))));
+        standIn.addTo(app.environment());
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
     }
 
     /** Opens the calendar screen at today's "Weekly team sync" (other tests' events may be listed too). */

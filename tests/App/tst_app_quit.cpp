@@ -99,7 +99,11 @@ private Q_SLOTS:
         }
         const int startsBeforeQuit = standIn.starts().size();
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
+        if (!app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000)) {
+            // A failure message keeps only its first lines: the end of the output says why.
+            qWarning().noquote() << "quilm's output:" << app.output().right(12000);
+            QFAIL("the record button did not show the recording within 30 s");
+        }
         // The quit comes once the speech is on screen, whatever the machine's load made its
         // recognition take: the save must keep it while the model server loads or answers late.
         // (A quit while the last speech is still in recognition is the wiring test's, where the
@@ -154,7 +158,11 @@ private Q_SLOTS:
         prepareHome(app, standIn);
         QVERIFY2(app.startReadyToRecord(), app.output().constData());
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
+        if (!app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000)) {
+            // A failure message keeps only its first lines: the end of the output says why.
+            qWarning().noquote() << "quilm's output:" << app.output().right(12000);
+            QFAIL("the record button did not show the recording within 30 s");
+        }
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
         QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), {}, 60000), "no live transcript");
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
