@@ -60,13 +60,7 @@ class TstAppSuggestions : public QObject
     /** Clicks until the item at @p path shows @p checked (the first click may only move the pointer). */
     static bool clickUntilChecked(AppDriver &app, const QString &path, bool checked)
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!app.click(path))
-                return false;
-            if (app.waitFor(path, [checked](const QJsonObject &item) { return item[QStringLiteral("checked")].toBool() == checked; }, 3000))
-                return true;
-        }
-        return false;
+        return app.clickUntil(path, [&] { return app.find(path).value_or(QJsonObject())[QStringLiteral("checked")].toBool() == checked; }, 3000);
     }
 
     /**

@@ -79,13 +79,7 @@ private:
         if (!item)
             return false;
         const bool was = item->value(QStringLiteral("checked")).toBool();
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!app.click(path))
-                return false;
-            if (app.waitFor(path, [was](const QJsonObject &now) { return now[QStringLiteral("checked")].toBool() != was; }, 5000))
-                return true;
-        }
-        return false;
+        return app.clickUntil(path, [&] { return app.find(path).value_or(QJsonObject())[QStringLiteral("checked")].toBool() != was; });
     }
 
     // The application with its data folder on @p disk, ready to record, the room's noise playing

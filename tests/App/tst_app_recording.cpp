@@ -320,8 +320,7 @@ private Q_SLOTS:
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY(buttonShows(app, QStringLiteral("paused")));
-        QVERIFY(app.click(QStringLiteral("controlPanel/discardButton")));
-        QVERIFY(app.waitFor(QStringLiteral("discardConfirmButton")));
+        QVERIFY(app.clickUntil(QStringLiteral("controlPanel/discardButton"), [&] { return app.find(QStringLiteral("discardConfirmButton")).has_value(); }));
         QVERIFY(app.screenshot(QStringLiteral("discard-1-confirm.png")));
         QVERIFY(app.click(QStringLiteral("discardConfirmButton")));
         QVERIFY(buttonShows(app, QStringLiteral("idle")));

@@ -254,6 +254,22 @@ bool AppDriver::waitForText(const QString &pathSuffix, const QString &text, int 
         .has_value();
 }
 
+bool AppDriver::clickUntil(const QString &pathSuffix, const std::function<bool()> &done, int waitMs)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!click(pathSuffix))
+            return false;
+        // Looked at as often as waitFor() looks, not at every turn of the event loop.
+        const QDeadlineTimer deadline(waitMs);
+        do {
+            if (done())
+                return true;
+            QTest::qWait(100);
+        } while (!deadline.hasExpired());
+    }
+    return false;
+}
+
 bool AppDriver::click(const QString &pathSuffix, int timeoutMs)
 {
     const auto enabled = [](const QJsonObject &i) { return i.value(QStringLiteral("enabled")).toBool(); };

@@ -86,6 +86,11 @@ public:
     /** @brief Clicks the middle of the item at @p pathSuffix with the mouse (xdotool); false when not found. */
     bool click(const QString &pathSuffix, int timeoutMs = 15000);
     /**
+     * @brief Clicks the item at @p pathSuffix until @p done (up to three clicks, each given
+     * @p waitMs): a loaded X server now and then drops a click. False when it never was.
+     */
+    bool clickUntil(const QString &pathSuffix, const std::function<bool()> &done, int waitMs = 5000);
+    /**
      * @brief Turns the mouse wheel over the scrolling item @p scrollArea until the item at
      * @p pathSuffix lies wholly inside it; false when either is missing or after @p timeoutMs.
      */
