@@ -21,6 +21,7 @@
 #include "SingleInstance.h"
 #include "TranscriberPool.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -31,6 +32,7 @@
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 #include <cstdio>
@@ -97,11 +99,14 @@ int QuilmApp::main(int argc, char *argv[])
     // queued while the services it reports to still live. What is delivered may start more of the
     // same (the event picker classifies its next meeting), hence the rounds. Left in the queue, a
     // continuation is destroyed with the application and runs its failure handler on objects
-    // already gone.
-    constexpr int endingWorkMs = 10000;
+    // already gone. The windows go first: the user asked to quit, and long work on the shared
+    // threads (an indexing run) may keep the wait to its bound.
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        window->hide();
+    const QDeadlineTimer endingWork(10000);
     for (int round = 0; round < 5; ++round) {
-        ModelManager::shared().waitForWork(endingWorkMs);
-        QThreadPool::globalInstance()->waitForDone(endingWorkMs);
+        ModelManager::shared().waitForWork(int(endingWork.remainingTime()));
+        QThreadPool::globalInstance()->waitForDone(int(endingWork.remainingTime()));
         QCoreApplication::sendPostedEvents();
     }
     return exitCode;
