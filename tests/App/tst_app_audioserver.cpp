@@ -81,6 +81,17 @@ class TstAppAudioServer : public QObject
     }
 
     /** The one record folder of @p app's recording, once it exists. */
+    /** Pauses the recording, stops the room's sound and saves; the button shows "saved". */
+    static void pauseAndSave(AppDriver &app, QProcess &room)
+    {
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused")));
+        room.kill();
+        room.waitForFinished(5000);
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("saved"), 60000), app.output().constData());
+    }
+
     static QString recordFolder(AppDriver &app)
     {
         const QDir recordings(QDir(app.dataFolder()).filePath(QStringLiteral("recordings")));
@@ -155,12 +166,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(micPath).size() > beforeOutage + 2 * fileRate, 30000);
         QVERIFY(app.screenshot(QStringLiteral("audioserver-2-back.png")));
 
-        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused")));
-        room.kill();
-        room.waitForFinished(5000);
-        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
-        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("saved"), 60000), app.output().constData());
+        pauseAndSave(app, room);
+        if (QTest::currentTestFailed())
+            return;
         const QJsonArray rows = QJsonDocument::fromJson(readAll(QDir(app.dataFolder()).filePath(QStringLiteral("records.json"))))
                                     .object()[QStringLiteral("records")].toArray();
         QCOMPARE(rows.size(), 1);
@@ -238,12 +246,9 @@ private Q_SLOTS:
         QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(micPath).size() > micBefore + 2 * fileRate; }, 30000), context(app, server).constData());
         QVERIFY(app.screenshot(QStringLiteral("audioserver-4-devices-back.png")));
 
-        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused")));
-        room.kill();
-        room.waitForFinished(5000);
-        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
-        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("saved"), 60000), app.output().constData());
+        pauseAndSave(app, room);
+        if (QTest::currentTestFailed())
+            return;
 
         // System audio ran seconds longer than the microphone: the saved duration is the longer file's.
         const TestSupport::WavHeader mic = TestSupport::readWavHeader(micPath);
