@@ -208,13 +208,7 @@ inline QVector<float> randomRoom(std::mt19937 &random, double rt60, double gainD
     const auto onset = static_cast<qsizetype>(0.003 * sampleRate);
     for (qsizetype k = onset; k < length; ++k)
         h[k] += static_cast<float>(diffuse * noise(random) * std::exp(-decay * static_cast<double>(k)) * std::min(1.0, double(k - onset) / 96.0));
-    double power = 0.0;
-    for (float tap : h)
-        power += static_cast<double>(tap) * tap;
-    const double scale = std::pow(10.0, gainDb / 20.0) / std::sqrt(power);
-    for (float &tap : h)
-        tap = static_cast<float>(tap * scale);
-    return h;
+    return scaledTo(h, gainDb);
 }
 
 /**

@@ -107,6 +107,18 @@ inline double erle(const QVector<float> &echo, const QVector<float> &residualEch
     return 10.0 * std::log10(in / std::max(out, 1e-30));
 }
 
+/** @brief @p h scaled so that speech through it comes out @p gainDb below what was played. */
+inline QVector<float> scaledTo(QVector<float> h, double gainDb)
+{
+    double power = 0.0;
+    for (float tap : h)
+        power += static_cast<double>(tap) * tap;
+    const double scale = std::pow(10.0, gainDb / 20.0) / std::sqrt(power);
+    for (float &tap : h)
+        tap = static_cast<float>(tap * scale);
+    return h;
+}
+
 /**
  * @brief A room's impulse response of @p seconds: the direct sound at 0, a few early reflections,
  * then a diffuse tail falling by 60 dB in @p rt60 seconds; scaled so that speech through it comes
@@ -125,13 +137,7 @@ inline QVector<float> roomImpulseResponse(double seconds, double rt60, double ga
     const double decay = std::log(1000.0) / (rt60 * sampleRate); // amplitude: -60 dB at rt60
     for (qsizetype k = 240; k < length; ++k)
         h[k] += 0.012f * noise(random) * static_cast<float>(std::exp(-decay * static_cast<double>(k)));
-    double power = 0.0;
-    for (float tap : h)
-        power += static_cast<double>(tap) * tap;
-    const double scale = std::pow(10.0, gainDb / 20.0) / std::sqrt(power);
-    for (float &tap : h)
-        tap = static_cast<float>(tap * scale);
-    return h;
+    return scaledTo(h, gainDb);
 }
 
 /** @brief y = x * h, by adding each tap's shifted copy (a loop the compiler vectorises). */
