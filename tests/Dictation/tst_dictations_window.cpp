@@ -20,26 +20,9 @@ class TstDictationsWindow : public QObject
     /** The row that shows @p text, clicked with @p button while @p heldKey (xdotool's name) is down. */
     static bool clickRow(AppDriver &app, const QString &text, int button = 1, const QString &heldKey = {})
     {
-        QDeadlineTimer deadline(15000);
-        do {
-            for (const QJsonValue &value : app.items()) {
-                const QJsonObject item = value.toObject();
-                if (!item.value(QStringLiteral("path")).toString().endsWith(QLatin1String("dictationRow/contentInfo/dictationText"))
-                    || item.value(QStringLiteral("text")).toString() != text)
-                    continue;
-                const QString x = QString::number(item.value(QStringLiteral("x")).toInt() + 10);
-                const QString y = QString::number(item.value(QStringLiteral("y")).toInt() + item.value(QStringLiteral("height")).toInt() / 2);
-                QStringList arguments {QStringLiteral("mousemove"), QStringLiteral("--window"), item.value(QStringLiteral("window")).toString(), x, y};
-                if (!heldKey.isEmpty())
-                    arguments << QStringLiteral("keydown") << heldKey;
-                arguments << QStringLiteral("click") << QString::number(button);
-                if (!heldKey.isEmpty())
-                    arguments << QStringLiteral("keyup") << heldKey;
-                return TestSupport::run(QStringLiteral("xdotool"), arguments) == 0;
-            }
-            QTest::qWait(100);
-        } while (!deadline.hasExpired());
-        return false;
+        const auto row = app.settled(QStringLiteral("dictationRow/contentInfo/dictationText"),
+                                     [&text](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == text; });
+        return row && AppDriver::clickAt(*row, button, heldKey, QPoint(10, row->value(QStringLiteral("height")).toInt() / 2));
     }
 
     static QStringList storedTexts(const AppDriver &app)

@@ -112,14 +112,6 @@ class TstDocumentsWindow : public QObject
 
     static bool xdotool(const QStringList &arguments) { return TestSupport::run(QStringLiteral("xdotool"), arguments) == 0; }
 
-    static bool clickItem(const QJsonObject &item)
-    {
-        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item.value(QStringLiteral("window")).toString(),
-                        QString::number(item.value(QStringLiteral("x")).toInt() + item.value(QStringLiteral("width")).toInt() / 2),
-                        QString::number(item.value(QStringLiteral("y")).toInt() + item.value(QStringLiteral("height")).toInt() / 2),
-                        QStringLiteral("click"), QStringLiteral("1")});
-    }
-
     /**
      * Drags @p files from our drag source onto the middle of @p target, checks @p whileHovering
      * before letting go, and returns the drop action the source was told (0: refused).
@@ -285,9 +277,11 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("documents-three.png")));
 
         // 4. Select the supplier terms, Delete, confirm: the row, the folder and the vectors go.
-        const std::optional<QJsonObject> termsTitle = withText(app, QStringLiteral("documentTitle"), QStringLiteral("Supplier terms"));
+        const std::optional<QJsonObject> termsTitle = app.settled(QStringLiteral("documentTitle"), [](const QJsonObject &item) {
+            return item.value(QStringLiteral("text")).toString() == QLatin1String("Supplier terms");
+        });
         QVERIFY(termsTitle);
-        QVERIFY(clickItem(*termsTitle));
+        QVERIFY(AppDriver::clickAt(*termsTitle));
         QVERIFY(app.waitForText(QStringLiteral("documentsTab/selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
         QVERIFY(app.key(QStringLiteral("Delete")));
         QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 document will be deleted permanently.")));

@@ -6,6 +6,7 @@
 // whose answers are known, so the saved texts and spans can be checked exactly.
 #include "ActivityCoordinator.h"
 #include "AudioRecordingBuffer.h"
+#include "AudioServer.h"
 #include "EnhancedHybridCapture.h"
 #include "FakeRecognizer.h"
 #include "FileStorageManager.h"
@@ -223,6 +224,9 @@ private Q_SLOTS:
         QVERIFY(room.waitForStarted(5000));
         // The test's own clocks around the recording: the file's length is checked against them,
         // not against the counter it is measured from.
+        // The capture's own connection to the audio server, opened just above: in the application it
+        // has long been up by the time the speech model has loaded and Record can be clicked.
+        QTRY_VERIFY_WITH_TIMEOUT(AudioServer::shared().isReady(), 15000);
         QElapsedTimer outerClock;
         outerClock.start();
         panel.handlePrimaryAction();

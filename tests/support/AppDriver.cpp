@@ -270,36 +270,64 @@ bool AppDriver::clickUntil(const QString &pathSuffix, const std::function<bool()
     return false;
 }
 
-bool AppDriver::click(const QString &pathSuffix, int timeoutMs)
+std::optional<QJsonObject> AppDriver::settled(const QString &pathSuffix, const std::function<bool(const QJsonObject &)> &match,
+                                              int timeoutMs)
 {
-    const auto enabled = [](const QJsonObject &i) { return i.value(QStringLiteral("enabled")).toBool(); };
     const auto geometry = [](const QJsonObject &i) {
         return QRect(i.value(QStringLiteral("x")).toInt(), i.value(QStringLiteral("y")).toInt(), i.value(QStringLiteral("width")).toInt(),
                      i.value(QStringLiteral("height")).toInt());
     };
+    const auto look = [&](int waitMs) -> std::optional<QJsonObject> {
+        QDeadlineTimer deadline(waitMs);
+        do {
+            for (const QJsonValue &value : items()) {
+                const QJsonObject item = value.toObject();
+                const QString path = item.value(QStringLiteral("path")).toString();
+                if ((path == pathSuffix || path.endsWith(QLatin1Char('/') + pathSuffix)) && (!match || match(item)))
+                    return item;
+            }
+            QTest::qWait(100);
+        } while (!deadline.hasExpired());
+        return std::nullopt;
+    };
     QDeadlineTimer deadline(timeoutMs);
-    auto item = waitFor(pathSuffix, enabled, timeoutMs);
+    auto item = look(timeoutMs);
     if (!item)
-        return false;
-    // The item is clicked where it stands still over two snapshots: a layout that changes right
-    // after a state change (a notice appearing above the buttons) would send the click elsewhere.
+        return std::nullopt;
+    // A snapshot can show a new text before the layout it causes has moved anything.
     for (int settle = 0; settle < 8; ++settle) {
         QTest::qWait(250);
-        const auto again = waitFor(pathSuffix, enabled, int(std::max<qint64>(deadline.remainingTime(), 1000)));
+        const auto again = look(int(std::max<qint64>(deadline.remainingTime(), 1000)));
         if (!again)
-            return false;
+            return std::nullopt;
         const bool still = geometry(*again) == geometry(*item);
         item = again;
         if (still)
             break;
     }
-    const int x = item->value(QStringLiteral("x")).toInt() + item->value(QStringLiteral("width")).toInt() / 2;
-    const int y = item->value(QStringLiteral("y")).toInt() + item->value(QStringLiteral("height")).toInt() / 2;
-    const QString window = item->value(QStringLiteral("window")).toString();
-    return TestSupport::run(QStringLiteral("xdotool"),
-                            {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y),
-                             QStringLiteral("click"), QStringLiteral("1")})
-        == 0;
+    return item;
+}
+
+bool AppDriver::clickAt(const QJsonObject &item, int button, const QString &heldKey, std::optional<QPoint> offset)
+{
+    const QPoint at = offset.value_or(QPoint(item.value(QStringLiteral("width")).toInt() / 2, item.value(QStringLiteral("height")).toInt() / 2));
+    QStringList arguments{QStringLiteral("mousemove"),
+                          QStringLiteral("--window"),
+                          item.value(QStringLiteral("window")).toString(),
+                          QString::number(item.value(QStringLiteral("x")).toInt() + at.x()),
+                          QString::number(item.value(QStringLiteral("y")).toInt() + at.y())};
+    if (!heldKey.isEmpty())
+        arguments << QStringLiteral("keydown") << heldKey;
+    arguments << QStringLiteral("click") << QString::number(button);
+    if (!heldKey.isEmpty())
+        arguments << QStringLiteral("keyup") << heldKey;
+    return TestSupport::run(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+bool AppDriver::click(const QString &pathSuffix, int timeoutMs)
+{
+    const auto item = settled(pathSuffix, [](const QJsonObject &i) { return i.value(QStringLiteral("enabled")).toBool(); }, timeoutMs);
+    return item && clickAt(*item);
 }
 
 bool AppDriver::scrollIntoView(const QString &pathSuffix, const QString &scrollArea, int timeoutMs)

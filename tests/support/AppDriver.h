@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QPoint>
 #include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
@@ -83,7 +84,19 @@ public:
     /** @brief The text of the item at @p pathSuffix once it shows @p text; false after the time-out. */
     bool waitForText(const QString &pathSuffix, const QString &text, int timeoutMs = 15000);
 
-    /** @brief Clicks the middle of the item at @p pathSuffix with the mouse (xdotool); false when not found. */
+    /**
+     * @brief The first visible item whose path ends with @p pathSuffix and that @p match accepts
+     * (any when not given), once it stands still over two snapshots: a layout that changes right
+     * after a state change (a notice or a toolbar appearing above) would send a click elsewhere.
+     */
+    std::optional<QJsonObject> settled(const QString &pathSuffix, const std::function<bool(const QJsonObject &)> &match = {},
+                                       int timeoutMs = 15000);
+    /**
+     * @brief Clicks @p button (xdotool's numbering) at @p offset inside @p item, its middle when
+     * not given, while @p heldKey (xdotool's name, "shift") is down.
+     */
+    static bool clickAt(const QJsonObject &item, int button = 1, const QString &heldKey = {}, std::optional<QPoint> offset = {});
+    /** @brief Clicks the middle of the enabled item at @p pathSuffix with the mouse (xdotool); false when not found. */
     bool click(const QString &pathSuffix, int timeoutMs = 15000);
     /**
      * @brief Clicks the item at @p pathSuffix until @p done (up to three clicks, each given
