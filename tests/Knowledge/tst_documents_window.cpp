@@ -76,16 +76,9 @@ class TstDocumentsWindow : public QObject
     static std::optional<QJsonObject> withText(AppDriver &app, const QString &pathSuffix, const QString &text, int timeoutMs = 60000)
     {
         std::optional<QJsonObject> found;
-        QTest::qWaitFor([&] {
-            for (const QJsonValue &v : app.items()) {
-                const QJsonObject item = v.toObject();
-                if (item.value(QStringLiteral("path")).toString().endsWith(pathSuffix)
-                    && item.value(QStringLiteral("text")).toString() == text) {
-                    found = item;
-                    return true;
-                }
-            }
-            return false;
+        (void)QTest::qWaitFor([&] {
+            found = app.find(pathSuffix, [&text](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == text; });
+            return found.has_value();
         }, timeoutMs);
         return found;
     }

@@ -224,12 +224,12 @@ QByteArray AppDriver::describe(const QString &part)
     return QJsonDocument(found).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QJsonObject> AppDriver::find(const QString &pathSuffix)
+std::optional<QJsonObject> AppDriver::find(const QString &pathSuffix, const std::function<bool(const QJsonObject &)> &match)
 {
     for (const QJsonValue &value : items()) {
         const QJsonObject item = value.toObject();
         const QString path = item.value(QStringLiteral("path")).toString();
-        if (path == pathSuffix || path.endsWith(QLatin1Char('/') + pathSuffix))
+        if ((path == pathSuffix || path.endsWith(QLatin1Char('/') + pathSuffix)) && (!match || match(item)))
             return item;
     }
     return std::nullopt;
@@ -280,12 +280,8 @@ std::optional<QJsonObject> AppDriver::settled(const QString &pathSuffix, const s
     const auto look = [&](int waitMs) -> std::optional<QJsonObject> {
         QDeadlineTimer deadline(waitMs);
         do {
-            for (const QJsonValue &value : items()) {
-                const QJsonObject item = value.toObject();
-                const QString path = item.value(QStringLiteral("path")).toString();
-                if ((path == pathSuffix || path.endsWith(QLatin1Char('/') + pathSuffix)) && (!match || match(item)))
-                    return item;
-            }
+            if (auto item = find(pathSuffix, match))
+                return item;
             QTest::qWait(100);
         } while (!deadline.hasExpired());
         return std::nullopt;

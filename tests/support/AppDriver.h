@@ -2,8 +2,8 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QPoint>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
@@ -76,8 +76,11 @@ public:
     [[nodiscard]] QJsonArray items();
     /** @brief The items whose path contains @p part, as compact JSON: for failure messages. */
     [[nodiscard]] QByteArray describe(const QString &part);
-    /** @brief The first visible item whose path ends with @p pathSuffix ("card/statusLabel"). */
-    [[nodiscard]] std::optional<QJsonObject> find(const QString &pathSuffix);
+    /**
+     * @brief The first visible item whose path ends with @p pathSuffix ("card/statusLabel") and
+     * that @p match accepts (any when not given).
+     */
+    [[nodiscard]] std::optional<QJsonObject> find(const QString &pathSuffix, const std::function<bool(const QJsonObject &)> &match = {});
     /** @brief Waits until find(@p pathSuffix) exists and satisfies @p condition (if given). */
     std::optional<QJsonObject> waitFor(const QString &pathSuffix, const std::function<bool(const QJsonObject &)> &condition = {},
                                        int timeoutMs = 15000);
