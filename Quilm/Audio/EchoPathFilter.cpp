@@ -7,12 +7,11 @@ namespace {
 
 constexpr double minPower = 1e-9;        // -90 dBFS: nothing to judge
 constexpr double jump = 0.6;             // log10: the error's share 6 dB above usual
-constexpr double release = 0.3;          // log10: within 3 dB of usual again
 constexpr double converged = -0.3;       // log10: the filter removes at least 3 dB
 constexpr int confirmBlocks = 24;        // 0.5 s: two of the delay estimator's frames, to confirm a talker
 constexpr double smoothing = 0.9;
 constexpr float tapAveraging = 0.5f;     // per block: the last few blocks' taps, not their jitter
-constexpr int releaseProbation = 2;      // blocks after a release whose taps are not averaged in
+constexpr double keptFit = 0.85;         // the taps as they were leave 15 % less than learning afresh from the average
 
 double meanSquare(const float *x, qsizetype count)
 {
@@ -68,54 +67,48 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
         const double moved = meanSquare(m_trial.constData(), count);
         if (!(moved < kept))
             m_filter.restoreTaps(before);
-        m_previousTaps.clear();
-        m_blockTaps.clear();
-        m_averageTaps.clear();
+        m_averageTaps = m_filter.tapState();
+        m_unconfirmed = 0;
         m_holding = false;
+        m_heldBlocks = 0;
     }
     // A block without system audio of its own has in its window only the last moments of a turn
     // that has ended; the microphone still carries that turn's room tail, beyond the taps' reach.
     // Fitting the tail to those few samples would tear the taps apart: they learn nothing from it.
     const bool excited = meanSquare(window + history, count) > minPower;
-    if (m_holding || !excited) {
-        m_filter.filterAligned(microphone, count, window, output);
-    } else {
-        // Kept in two buffers that trade places, so that no block allocates.
-        std::swap(m_previousTaps, m_blockTaps);
-        const QVector<float> &taps = m_filter.tapState();
-        m_blockTaps.resize(taps.size());
-        std::copy(taps.cbegin(), taps.cend(), m_blockTaps.begin());
+    if (excited)
         m_filter.processAligned(microphone, count, window, output);
-    }
+    else
+        m_filter.filterAligned(microphone, count, window, output);
 
+    // Every block is judged afresh on what the learning filter left of it; a talker's block is
+    // filtered again with the averaged taps, and the filter learns on from those.
     const auto [micPower, errorPower] = blockPowers(microphone, output, count);
-    const bool judged = excited && micPower > minPower && std::isfinite(micPower + errorPower);
+    const bool judged = excited && micPower > minPower && std::isfinite(micPower + errorPower) && !m_averageTaps.isEmpty();
+    bool talking = false;
     if (judged) {
         const double share = std::log10(std::max(errorPower, minPower * 1e-3) / micPower);
-        if (!m_holding) {
-            if (m_usualLeftShare < converged && share > m_usualLeftShare + jump && !m_previousTaps.isEmpty()) {
-                // The near end started talking: undo what its voice taught the taps and filter
-                // this block again with the taps from before it.
-                m_filter.restoreTaps(m_averageTaps.isEmpty() ? m_previousTaps : m_averageTaps);
-                m_filter.filterAligned(microphone, count, window, output);
-                m_holding = true;
-                m_heldBlocks = 0;
-            } else {
-                // Right after a release the near end may still be talking (a quiet moment of its
-                // voice let the hold go): the taps of those blocks stay out of what a hold restores.
-                if (++m_sinceRelease > releaseProbation)
-                    averageTaps();
-                m_usualLeftShare = smoothing * m_usualLeftShare + (1.0 - smoothing) * share;
-            }
-        } else if (share < m_usualLeftShare + release) {
-            m_holding = false;
-            m_sinceRelease = 0;
+        talking = m_usualLeftShare < converged && share > m_usualLeftShare + jump && !tapsStillFit(microphone, count, window, errorPower);
+        if (!talking) {
+            m_usualLeftShare = smoothing * m_usualLeftShare + (1.0 - smoothing) * share;
+            m_heldBlocks = 0;
+            averageTaps();
         } else if (++m_heldBlocks > confirmBlocks && !m_estimator.nearEndTalking()) {
             // The estimator hears no talker: the echo path itself changed, learn it.
-            m_holding = false;
+            talking = false;
+            m_heldBlocks = 0;
             m_usualLeftShare = 0.0;
+        } else {
+            // The near end talks: what its voice taught the taps in this block is undone, and so
+            // is what the blocks not yet averaged in may have learnt of its first syllable.
+            m_unconfirmed = 0;
+            m_filter.restoreTaps(m_averageTaps);
+            m_filter.filterAligned(microphone, count, window, output);
         }
+    } else if (m_averageTaps.isEmpty()) {
+        m_averageTaps = m_filter.tapState();
     }
+    m_holding = talking;
 
     // A filter that has not learnt the echo path yet (or has just lost it) would add to the
     // microphone more than it takes away: the block goes on as it came.
@@ -140,16 +133,44 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
     return true;
 }
 
+bool EchoPathFilter::tapsStillFit(const float *microphone, qsizetype count, const float *window, double errorPower)
+{
+    // A far-end sound the average has not met leaves much with either taps, a talker's voice with
+    // both; but only the taps that kept learning met the far end's last moments, and only they may
+    // have learnt the talker's first syllable. Learning this block afresh from the average tells
+    // which: taps that still fit leave clearly less.
+    const QVector<float> &taps = m_filter.tapState();
+    m_learntTaps.resize(taps.size());
+    std::copy(taps.cbegin(), taps.cend(), m_learntTaps.begin());
+    m_filter.restoreTaps(m_averageTaps);
+    m_trial.resize(count);
+    m_filter.processAligned(microphone, count, window, m_trial.data());
+    const double fresh = meanSquare(m_trial.constData(), count);
+    m_filter.restoreTaps(m_learntTaps);
+    return errorPower < keptFit * fresh;
+}
+
 void EchoPathFilter::averageTaps()
 {
-    if (m_averageTaps.size() != m_previousTaps.size()) {
-        m_averageTaps = m_previousTaps;
-        return;
+    // The taps of a block join the average only once the blocks after it were not taken for a
+    // talker either: the first syllables of a talker often pass unnoticed. The ring's oldest taps
+    // sit in the slot this block's take.
+    QVector<float> &slot = m_recentTaps[m_recentNext];
+    m_recentNext = (m_recentNext + 1) % qsizetype(m_recentTaps.size());
+    if (m_unconfirmed < qsizetype(m_recentTaps.size())) {
+        ++m_unconfirmed;
+    } else if (m_averageTaps.size() != slot.size()) {
+        m_averageTaps = slot;
+    } else {
+        float *average = m_averageTaps.data();
+        const float *confirmed = slot.constData();
+        for (qsizetype k = 0; k < m_averageTaps.size(); ++k)
+            average[k] = tapAveraging * average[k] + (1.0f - tapAveraging) * confirmed[k];
     }
-    float *average = m_averageTaps.data();
-    const float *taps = m_previousTaps.constData();
-    for (qsizetype k = 0; k < m_averageTaps.size(); ++k)
-        average[k] = tapAveraging * average[k] + (1.0f - tapAveraging) * taps[k];
+    // Copied into the slot's own storage, so that no block allocates once the ring is full.
+    const QVector<float> &taps = m_filter.tapState();
+    slot.resize(taps.size());
+    std::copy(taps.cbegin(), taps.cend(), slot.begin());
 }
 
 void EchoPathFilter::shiftAlignment(qsizetype samples)

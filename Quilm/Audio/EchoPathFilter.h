@@ -5,19 +5,22 @@
 
 #include <QVector>
 
+#include <array>
+
 /**
  * @brief The echo filter together with what it needs on a real device: the echo path's delay,
  * measured so that the loudspeaker's direct sound falls on the filter's first taps, and a guard
  * that stops the filter learning the near end's voice as echo.
  *
- * The guard watches how much of the microphone the filter leaves. While only the far end plays,
- * that share is steady; when the near end starts talking it jumps, and the taps are taken back to
- * where they were before the last block and held until the microphone is explained again. What
- * they are taken back to is the average of the taps of the blocks before: the filter follows the
- * part of a long room it cannot hold block by block, so the taps of any one block are that block's
- * fit and can miss the next syllable altogether, which would keep the hold from ever letting go. A jump that
- * lasts while the delay estimator hears no near end is a new echo path (or the end of a far-end
- * pause the taps cannot follow): the filter learns again.
+ * The guard watches how much of the microphone the learning filter leaves. While only the far end
+ * plays, that share is steady; in a block where it jumps the near end talks, and what its voice
+ * taught the taps in that block is undone: the block is filtered again with the average of the
+ * taps of the blocks before, and the filter learns on from those. Each block is judged afresh, so
+ * a block the far end's own rise and fall takes for a talker costs only that block. (The taps of
+ * any one block are that block's fit: the filter follows the part of a long room it cannot hold,
+ * and frozen taps would leave far more echo than the learning filter from the next block on.) A
+ * jump that lasts while the delay estimator hears no near end is a new echo path (or the end of a
+ * far-end pause the taps cannot follow): the share it leaves becomes the usual one.
  *
  * A block the filter would make louder than it came (taps not yet, or no longer, matched to the
  * echo path) goes on unfiltered. A block without system audio of its own (a far-end turn has
@@ -42,7 +45,7 @@ public:
     [[nodiscard]] qsizetype referenceDelay() const { return m_referenceDelay; }
     /** @brief The echo path's delay as last measured (48 kHz samples), -1 before the first. */
     [[nodiscard]] qsizetype measuredDelay() const { return m_estimator.delaySamples(); }
-    /** @brief True while the filter holds its taps because the near end talks. */
+    /** @brief True when the last block was taken for the near end talking (its taps were restored). */
     [[nodiscard]] bool holding() const { return m_holding; }
     [[nodiscard]] const AdaptiveFilter &filter() const { return m_filter; }
 
@@ -71,20 +74,24 @@ public:
     void remeasure();
 
 private:
-    // Takes the taps from before the last block into their average.
+    // Whether the taps that kept learning fit this block clearly better than taps learning it
+    // afresh from the average: then a jump in what is left is the far end's, not a talker's.
+    bool tapsStillFit(const float *microphone, qsizetype count, const float *window, double errorPower);
+    // Takes the taps as this block left them into their average, a few blocks later.
     void averageTaps();
 
     AdaptiveFilter m_filter;
     EchoDelayEstimator m_estimator;
     qsizetype m_referenceDelay = 0;
-    QVector<float> m_previousTaps; // before the last block
-    QVector<float> m_averageTaps;  // averaged over the blocks before the last, what a hold restores
-    QVector<float> m_blockTaps;    // before this block
+    QVector<float> m_averageTaps; // averaged over the blocks nobody talked over: what a talker's block restores
+    std::array<QVector<float>, 3> m_recentTaps; // the last blocks' taps, not yet averaged in (a ring)
+    qsizetype m_recentNext = 0;
+    qsizetype m_unconfirmed = 0; // how many of them count
     qsizetype m_pendingShift = 0; // a new delay's taps are not yet matched to it
     bool m_delayChanged = false;
     QVector<float> m_trial;
+    QVector<float> m_learntTaps; // the learning taps while a block is learnt afresh from the average
     bool m_holding = false;
-    int m_heldBlocks = 0;
-    int m_sinceRelease = 0; // blocks since the last release
+    int m_heldBlocks = 0; // blocks in a row taken for a talker
     double m_usualLeftShare = 0.0; // log10 of the error's share of the microphone, far end only
 };

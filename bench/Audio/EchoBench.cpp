@@ -117,20 +117,10 @@ Run runLive(const QVector<float> &speaker, const QVector<float> &microphone, uns
 
 Run runFilter(const QVector<float> &reference, const QVector<float> &microphone)
 {
-    AdaptiveFilter filter;
-    const qsizetype count = microphone.size() / blockSize;
-    const qsizetype history = filter.filterLength() - 1;
-    QVector<float> window(history + blockSize);
     Run run;
-    run.output.resize(count * blockSize);
     const double start = threadSeconds();
-    for (qsizetype k = 0; k < count; ++k) {
-        const qsizetype first = k * blockSize - history; // the reference sample window[0] holds
-        for (qsizetype j = 0; j < window.size(); ++j)
-            window[j] = first + j >= 0 ? reference[first + j] : 0.0f;
-        filter.processAligned(microphone.constData() + k * blockSize, blockSize, window.constData(), run.output.data() + k * blockSize);
-    }
-    run.timesRealTime = timesRealTime(count * blockSize, threadSeconds() - start);
+    run.output = bareFilter(reference, microphone);
+    run.timesRealTime = timesRealTime(run.output.size(), threadSeconds() - start);
     return run;
 }
 

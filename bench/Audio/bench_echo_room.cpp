@@ -15,7 +15,7 @@
 // own moments and a little ahead of its playing.
 // The oracle is our canceller given system audio already delayed by the true echo delay (its own
 // measurement then finds none); the bare filter row is the NLMS filter alone on that audio, without
-// the guard that holds its taps in double talk.
+// the guard that keeps the near end's voice out of its taps in double talk.
 //   - speed in times real time, CPU time of the thread, pinned to one core, best of three.
 //
 // Then, per meeting drawn from a seed (EchoSignals::makeMeeting: rooms of 0.1 to 0.6 s, echo 20 to

@@ -294,7 +294,7 @@ private Q_SLOTS:
     void delayFindsTheDirectSound_data()
     {
         QTest::addColumn<unsigned>("seed");
-        for (const unsigned seed : heldOutMeetingSeeds)
+        for (const unsigned seed : strongReflectionMeetingSeeds)
             QTest::addRow("meeting %u", seed) << seed;
     }
     void delayFindsTheDirectSound()
@@ -313,12 +313,37 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1: found %2 ms").arg(m.describe()).arg(found / 48.0)));
     }
 
+    void farEndAloneCostsTheFilterNothing_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<bool>("doubleTalk");
+        for (const unsigned seed : heldOutMeetingSeeds) {
+            QTest::addRow("meeting %u", seed) << seed << false;
+            QTest::addRow("meeting %u, double talk", seed) << seed << true;
+        }
+    }
+    void farEndAloneCostsTheFilterNothing()
+    {
+        // Where only the far end talks, the guard must not take its own rise and fall for the
+        // user: the echo removed is at least what the filter alone removes when handed the true
+        // delay, less 1 dB, in meetings whose rooms, voices and turns the guard was not tuned on.
+        QFETCH(unsigned, seed);
+        QFETCH(bool, doubleTalk);
+        const Meeting m = makeMeeting(seed, meetingSeconds, doubleTalk);
+        EchoCanceller canceller;
+        const Run run = cancel(canceller, m.scene);
+        const double guarded = singleTalkErle(m, run.output, meetingJudgedFrom);
+        const double bare = singleTalkErle(m, bareFilter(trulyDelayed(m), m.scene.microphone), meetingJudgedFrom);
+        QVERIFY2(guarded >= bare - 1.0,
+                 qPrintable(QStringLiteral("%1: %2 dB removed, the filter alone %3 dB").arg(m.describe()).arg(guarded, 0, 'f', 1).arg(bare, 0, 'f', 1)));
+    }
+
     void farEndTurnsThroughALongRoom()
     {
         // A meeting through a room of 250 ms, longer than the taps reach: the far end talks in
         // turns with pauses, the user now and then over it, and the echo path moves from 40 to
         // 120 ms in the pause at 15 s. A pause's quiet blocks can look like the user starting to
-        // talk; the taps the guard then holds must still cancel the next syllable, so that every
+        // talk; the taps the guard then restores must still cancel the next syllable, so that every
         // turn loses its echo once its echo path had five seconds to be learnt.
         const QList<std::pair<double, double>> farTurns = {{0.5, 7.0}, {9.5, 14.5}, {15.5, 22.0}, {23.0, 29.5}};
         const Scene scene = makeRoomScene(30.0, roomImpulseResponse(0.25, 0.3, -12.0), {{0.0, 0.040}, {15.0, 0.120}},
@@ -344,7 +369,7 @@ private Q_SLOTS:
         // When the far end stops (or a pause of its speech is digital silence), the room still
         // rings for 250 ms, far beyond the 21 ms the taps reach, while the last moments before
         // the silence leave the filter's window sample by sample. Fitting that tail to them tore
-        // the taps apart; unless the guard happened to hold them then, the next turn began with
+        // the taps apart; unless the guard happened to restore them then, the next turn began with
         // its echo kept or made louder until the filter had learnt the room again.
         const QList<std::pair<double, double>> farTurns = {{0.5, 5.0}, {6.0, 8.0}, {9.0, 11.0}};
         const Scene scene = makeRoomScene(11.5, roomImpulseResponse(0.25, 0.3, -12.0), {{0.0, 0.040}}, {}, farTurns);
@@ -380,9 +405,9 @@ private Q_SLOTS:
     {
         // The meeting through the long room, its blocks stamped as they are read. In the last
         // turn the user talks over the far end for two seconds; a quiet moment of the user's voice
-        // lets the guard's hold go, and the blocks before it holds again learnt that voice: what
-        // it then restores must not include them, or the rest of the talk keeps more echo than
-        // with exactly stamped blocks.
+        // passes for the far end's, and the blocks before the guard notices the voice again learnt
+        // it: what it then restores must not include them, or the rest of the talk keeps more echo
+        // than with exactly stamped blocks.
         QFETCH(unsigned, seed);
         const QList<std::pair<double, double>> farTurns = {{0.5, 7.0}, {9.5, 14.5}, {15.5, 22.0}, {23.0, 29.5}};
         const Scene scene = makeRoomScene(30.0, roomImpulseResponse(0.25, 0.3, -12.0), {{0.0, 0.040}, {15.0, 0.120}},

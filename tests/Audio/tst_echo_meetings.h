@@ -17,7 +17,9 @@ namespace EchoSignals {
 constexpr double meetingSeconds = 12.0;
 constexpr double meetingJudgedFrom = 4.0;
 /** @brief The meetings judged by the tests: never used while the canceller's thresholds were chosen. */
-constexpr unsigned heldOutMeetingSeeds[] = {101, 102, 103, 104, 105, 106};
+constexpr unsigned heldOutMeetingSeeds[] = {613, 641, 659, 677, 701, 733, 757, 787};
+/** @brief Meetings whose rooms have early reflections as strong as the direct sound, or stronger. */
+constexpr unsigned strongReflectionMeetingSeeds[] = {101, 102, 103, 104, 105, 106};
 
 /** @brief x * h through the FFT, in blocks (overlap-add): rooms of half a second cost milliseconds. */
 inline QVector<float> convolveFast(const QVector<float> &x, const QVector<float> &h)

@@ -4,6 +4,7 @@
 // loudspeaker signal, its echo through a short room response, and near-end speech; and the two
 // streams cut into blocks with the timing of the live capture.
 
+#include "AdaptiveFilter.h"
 #include "AudioBuffer.h"
 
 #include <QList>
@@ -260,6 +261,26 @@ inline QList<AudioBuffer> liveBlocks(const QVector<float> &speaker, const QVecto
     for (const Arrival &arrival : std::as_const(arrivals))
         blocks.append(arrival.block);
     return blocks;
+}
+
+/**
+ * @brief The NLMS filter alone (no delay search, no guard) on @p reference already aligned with
+ * @p microphone, block by block: what the guarded canceller is held against.
+ */
+inline QVector<float> bareFilter(const QVector<float> &reference, const QVector<float> &microphone)
+{
+    AdaptiveFilter filter;
+    const qsizetype count = microphone.size() / blockSize;
+    const qsizetype history = filter.filterLength() - 1;
+    QVector<float> window(history + blockSize);
+    QVector<float> output(count * blockSize);
+    for (qsizetype k = 0; k < count; ++k) {
+        const qsizetype first = k * blockSize - history; // the reference sample window[0] holds
+        for (qsizetype j = 0; j < window.size(); ++j)
+            window[j] = first + j >= 0 ? reference[first + j] : 0.0f;
+        filter.processAligned(microphone.constData() + k * blockSize, blockSize, window.constData(), output.data() + k * blockSize);
+    }
+    return output;
 }
 
 } // namespace EchoSignals
