@@ -48,6 +48,11 @@ public:
     [[nodiscard]] qsizetype referenceDelay() const { return m_echoPath.referenceDelay(); }
     /** @brief The echo path's delay as last measured (48 kHz samples), -1 before the first. */
     [[nodiscard]] qsizetype measuredEchoDelay() const { return m_echoPath.measuredDelay(); }
+    /**
+     * @brief The system-audio position captured with microphone position 0 (see
+     * EchoReferenceBuffer::lead()): measured delays count from it.
+     */
+    [[nodiscard]] std::optional<qint64> referenceLead() const { return m_reference.lead(); }
     /** @brief Measures the echo delay afresh (the output device changed); the last one holds until then. */
     void remeasureEchoDelay();
 

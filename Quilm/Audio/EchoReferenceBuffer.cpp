@@ -93,7 +93,17 @@ void EchoReferenceBuffer::updateLead()
     if (!m_speakerClock.isValid() || !m_micClock.isValid())
         return;
     const qint64 measured = std::llround(m_speakerClock.positionAtTime(m_micClock.timeOfPosition(m_micEnd))) - m_micEnd;
+    const auto jitter = static_cast<qint64>(SampleClock::catchUpMs * samplesPerSecond / 1000.0);
     if (!m_lead || !m_leadHeld) {
+        // Until it is held the lead follows what the clocks learn of the streams' timing, but not
+        // their jitter: the stamps' whole milliseconds and the reads' scheduling move it by a third
+        // of a millisecond now and then, and each move puts the system audio elsewhere against the
+        // microphone while the echo delay is being measured on it. The delay estimator's spectra,
+        // smoothed over a second, then hold the echo at two alignments a fraction of a millisecond
+        // apart, which cancel each other at some frequencies; its phase transform weighs those as
+        // much as the rest, and it took a reflection's flank or noise for the echo.
+        if (m_lead && std::abs(measured - *m_lead) <= jitter)
+            return;
         takeLead(measured);
         return;
     }
@@ -101,7 +111,6 @@ void EchoReferenceBuffer::updateLead()
     // grows by that much, as far as the clocks agree (see the class).
     m_speakerLowestOffset = std::min(m_speakerLowestOffset, m_speakerClock.earliestOffsetMs());
     m_micLowestOffset = std::min(m_micLowestOffset, m_micClock.earliestOffsetMs());
-    const auto jitter = static_cast<qint64>(SampleClock::catchUpMs * samplesPerSecond / 1000.0);
     const double earlierMs = (m_speakerOffsetAtLead - m_speakerLowestOffset) - (m_micOffsetAtLead - m_micLowestOffset);
     const qint64 growth = std::min(std::llround(earlierMs * samplesPerSecond / 1000.0), measured - *m_lead);
     if (growth > jitter) {

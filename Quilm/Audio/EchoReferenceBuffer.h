@@ -67,7 +67,8 @@ private:
  *
  * The two streams' clocks give the lead of the system audio over the microphone (the system-audio
  * position captured with microphone position 0). It follows the clocks while they learn the
- * streams' timing, until the caller holds it (once the echo path has been measured on it); from
+ * streams' timing, though not their jitter (moves within SampleClock::catchUpMs), until the caller
+ * holds it (once the echo path has been measured on it); from
  * then on it stays, since both streams count their samples without gaps and the arrival times only
  * jitter around it: an adaptive filter loses what it learnt when its reference moves by a sample.
  * A held lead is taken afresh only when the clocks have agreed on another one, more than

@@ -338,6 +338,52 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1: %2 dB removed, the filter alone %3 dB").arg(m.describe()).arg(guarded, 0, 'f', 1).arg(bare, 0, 'f', 1)));
     }
 
+    void liveDelayFindsTheDirectSound_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        for (unsigned seed = 1; seed <= 16; ++seed)
+            QTest::addRow("meeting %u", seed) << seed;
+    }
+    void liveDelayFindsTheDirectSound()
+    {
+        // The meetings as the live capture delivers them: stamps read in whole milliseconds,
+        // jittered, held up now and then, the system audio in half blocks and a little ahead. While
+        // the streams' clocks learn their timing, the reference must not move under the delay
+        // estimator by the stamps' jitter: a third of a millisecond now and then left its smoothed
+        // spectra holding the echo at two alignments, which cancel each other at some frequencies,
+        // and it took a reflection's flank or noise 9 ms away for the echo (the direct sound then
+        // falls outside the taps). Every delay taken must be the direct sound's, as near as the
+        // margin the taps keep before it, as with exactly stamped blocks.
+        QFETCH(unsigned, seed);
+        const Meeting m = makeMeeting(seed, meetingSeconds, false);
+        const qsizetype truth = static_cast<qsizetype>(m.delaySeconds * sampleRate);
+        AudioPipelineCoordinator coordinator;
+        coordinator.onProcessedAudio = [](const AudioBuffer &) {};
+        coordinator.onSpeakerAudio = [](const AudioBuffer &) {};
+        const EchoCanceller &canceller = *coordinator.echoCanceller();
+        QStringList taken;
+        bool wrong = false;
+        qsizetype last = -1;
+        for (const AudioBuffer &b : liveBlocks(m.scene.speaker, m.scene.microphone, origin, seed)) {
+            if (b.source == AudioSource::Speaker)
+                coordinator.processSpeakerAudio(b);
+            else
+                coordinator.processMicrophoneAudio(b);
+            if (canceller.measuredEchoDelay() == last || canceller.measuredEchoDelay() < 0)
+                continue;
+            last = canceller.measuredEchoDelay();
+            // Counted from the system audio captured with the microphone's samples.
+            const qsizetype found = last - canceller.referenceLead().value_or(0);
+            taken << QStringLiteral("%1 ms").arg(found / 48.0, 0, 'f', 2);
+            wrong = wrong || std::abs(found - truth) > EchoPathFilter::delayMargin;
+        }
+        coordinator.resetBuffers();
+        QVERIFY2(!taken.isEmpty() && !wrong, qPrintable(QStringLiteral("%1 (%2 ms): %3")
+                                                          .arg(m.describe())
+                                                          .arg(truth / 48.0, 0, 'f', 2)
+                                                          .arg(taken.join(QStringLiteral(", ")))));
+    }
+
     void farEndTurnsThroughALongRoom()
     {
         // A meeting through a room of 250 ms, longer than the taps reach: the far end talks in
