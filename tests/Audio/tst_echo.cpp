@@ -341,7 +341,7 @@ private Q_SLOTS:
     void liveDelayFindsTheDirectSound_data()
     {
         QTest::addColumn<unsigned>("seed");
-        for (unsigned seed = 1; seed <= 16; ++seed)
+        for (unsigned seed = 1; seed <= 40; ++seed)
             QTest::addRow("meeting %u", seed) << seed;
     }
     void liveDelayFindsTheDirectSound()
@@ -364,16 +364,22 @@ private Q_SLOTS:
         QStringList taken;
         bool wrong = false;
         qsizetype last = -1;
+        qsizetype passedOn = 0; // microphone samples before any system audio: not aligned, not counted
+        bool speakerSeen = false;
         for (const AudioBuffer &b : liveBlocks(m.scene.speaker, m.scene.microphone, origin, seed)) {
+            speakerSeen = speakerSeen || b.source == AudioSource::Speaker;
             if (b.source == AudioSource::Speaker)
                 coordinator.processSpeakerAudio(b);
             else
                 coordinator.processMicrophoneAudio(b);
+            if (!speakerSeen)
+                passedOn += b.sampleCount();
             if (canceller.measuredEchoDelay() == last || canceller.measuredEchoDelay() < 0)
                 continue;
             last = canceller.measuredEchoDelay();
-            // Counted from the system audio captured with the microphone's samples.
-            const qsizetype found = last - canceller.referenceLead().value_or(0);
+            // Counted from the system audio captured with the microphone's samples: the lead
+            // counts the microphone from its first sample that met system audio.
+            const qsizetype found = last - canceller.referenceLead().value_or(0) + passedOn;
             taken << QStringLiteral("%1 ms").arg(found / 48.0, 0, 'f', 2);
             wrong = wrong || std::abs(found - truth) > EchoPathFilter::delayMargin;
         }
