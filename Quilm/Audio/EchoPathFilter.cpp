@@ -65,7 +65,9 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
         m_filter.shiftTaps(m_pendingShift);
         m_filter.filterAligned(microphone, count, window, m_trial.data());
         const double moved = meanSquare(m_trial.constData(), count);
-        if (!(moved < kept))
+        // A tie (the window holds no system audio yet) moves them: taps kept as they are were
+        // learnt where the echo now never reaches.
+        if (moved > kept)
             m_filter.restoreTaps(before);
         m_averageTaps = m_filter.tapState();
         m_unconfirmed = 0;

@@ -474,6 +474,19 @@ private Q_SLOTS:
         QVERIFY2(live > ideal - 0.6, qPrintable(QStringLiteral("%1 dB, %2 dB with exact stamps").arg(live).arg(ideal)));
     }
 
+    void newDelayKeepsOnlyTapsThatFitIt()
+    {
+        // On the live path the block that tries a new delay often has no system audio in its
+        // window yet: the taps as they are and the taps moved with the delay then leave the same,
+        // and the taps learnt where the echo never reached must not win that tie.
+        const unsigned seed = 12;
+        const Meeting m = makeMeeting(seed, meetingSeconds, false);
+        const Run run = throughPipeline(liveBlocks(m.scene.speaker, m.scene.microphone, origin, seed));
+        const double live = singleTalkErle(m, run.output, meetingJudgedFrom);
+        const double bare = singleTalkErle(m, bareFilter(trulyDelayed(m), m.scene.microphone), meetingJudgedFrom);
+        QVERIFY2(live >= bare - 1.0, qPrintable(QStringLiteral("live %1 dB, the filter alone with the true delay %2 dB").arg(live, 0, 'f', 1).arg(bare, 0, 'f', 1)));
+    }
+
     void liveTimingKeepsTheEchoPathLearnt_data()
     {
         QTest::addColumn<unsigned>("seed");
