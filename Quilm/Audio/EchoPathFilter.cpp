@@ -8,6 +8,7 @@ namespace {
 constexpr double minPower = 1e-9;        // -90 dBFS: nothing to judge
 constexpr double jump = 0.6;             // log10: the error's share 6 dB above usual
 constexpr double converged = -0.3;       // log10: the filter removes at least 3 dB
+constexpr double quietestUsual = -2.0;   // log10: a jump is judged from no lower than 20 dB below the microphone
 constexpr int confirmBlocks = 24;        // 0.5 s: two of the delay estimator's frames, to confirm a talker
 constexpr double smoothing = 0.9;
 constexpr float tapAveraging = 0.5f;     // per block: the last few blocks' taps, not their jitter
@@ -90,7 +91,10 @@ bool EchoPathFilter::process(const float *microphone, qsizetype count, const flo
     bool talking = false;
     if (judged) {
         const double share = std::log10(std::max(errorPower, minPower * 1e-3) / micPower);
-        talking = m_usualLeftShare < converged && share > m_usualLeftShare + jump && !tapsStillFit(microphone, count, window, errorPower);
+        // Where the filter removes nearly everything (a short room), a syllable's onset alone
+        // leaves 6 dB more than usual: a talker leaves more than that.
+        talking = m_usualLeftShare < converged && share > std::max(m_usualLeftShare, quietestUsual) + jump
+            && !tapsStillFit(microphone, count, window, errorPower);
         if (!talking) {
             m_usualLeftShare = smoothing * m_usualLeftShare + (1.0 - smoothing) * share;
             m_heldBlocks = 0;

@@ -390,6 +390,20 @@ private Q_SLOTS:
                                                           .arg(taken.join(QStringLiteral(", ")))));
     }
 
+    void shortRoomOnsetsAreNotTakenForATalker()
+    {
+        // A room of 0.12 s whose tail the taps nearly reach: the filter removes over 20 dB, so the
+        // onset of each far-end syllable leaves 6 dB more than usual with nobody talking. Taken for
+        // a talker, every onset threw the taps back to the average and the echo stayed.
+        const Meeting m = makeMeeting(13, meetingSeconds, false);
+        EchoCanceller canceller;
+        const Run run = cancel(canceller, m.scene);
+        const double guarded = singleTalkErle(m, run.output, meetingJudgedFrom);
+        const double bare = singleTalkErle(m, bareFilter(trulyDelayed(m), m.scene.microphone), meetingJudgedFrom);
+        QVERIFY2(guarded >= bare - 1.0,
+                 qPrintable(QStringLiteral("%1: %2 dB removed, the filter alone %3 dB").arg(m.describe()).arg(guarded, 0, 'f', 1).arg(bare, 0, 'f', 1)));
+    }
+
     void farEndTurnsThroughALongRoom()
     {
         // A meeting through a room of 250 ms, longer than the taps reach: the far end talks in

@@ -17,7 +17,7 @@ namespace EchoSignals {
 constexpr double meetingSeconds = 12.0;
 constexpr double meetingJudgedFrom = 4.0;
 /** @brief The meetings judged by the tests: never used while the canceller's thresholds were chosen. */
-constexpr unsigned heldOutMeetingSeeds[] = {613, 641, 659, 677, 701, 733, 757, 787};
+constexpr unsigned heldOutMeetingSeeds[] = {811, 829, 853, 877, 907, 929, 953, 977};
 /** @brief Meetings whose rooms have early reflections as strong as the direct sound, or stronger. */
 constexpr unsigned strongReflectionMeetingSeeds[] = {101, 102, 103, 104, 105, 106};
 
