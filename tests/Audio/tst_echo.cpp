@@ -321,12 +321,17 @@ private Q_SLOTS:
             QTest::addRow("meeting %u", seed) << seed << false;
             QTest::addRow("meeting %u, double talk", seed) << seed << true;
         }
+        // A room of 0.12 s whose tail the taps nearly reach: the filter removes over 20 dB, so
+        // the onset of each far-end syllable leaves 6 dB more than usual with nobody talking.
+        // Taken for a talker, every onset threw the taps back to the average and the echo stayed.
+        QTest::addRow("meeting 13, a short room") << 13u << false;
     }
     void farEndAloneCostsTheFilterNothing()
     {
         // Where only the far end talks, the guard must not take its own rise and fall for the
         // user: the echo removed is at least what the filter alone removes when handed the true
-        // delay, less 1 dB, in meetings whose rooms, voices and turns the guard was not tuned on.
+        // delay, less 1 dB: in the meetings whose rooms, voices and turns the guard was not tuned
+        // on, and in a short room that once defeated it.
         QFETCH(unsigned, seed);
         QFETCH(bool, doubleTalk);
         const Meeting m = makeMeeting(seed, meetingSeconds, doubleTalk);
@@ -388,20 +393,6 @@ private Q_SLOTS:
                                                           .arg(m.describe())
                                                           .arg(truth / 48.0, 0, 'f', 2)
                                                           .arg(taken.join(QStringLiteral(", ")))));
-    }
-
-    void shortRoomOnsetsAreNotTakenForATalker()
-    {
-        // A room of 0.12 s whose tail the taps nearly reach: the filter removes over 20 dB, so the
-        // onset of each far-end syllable leaves 6 dB more than usual with nobody talking. Taken for
-        // a talker, every onset threw the taps back to the average and the echo stayed.
-        const Meeting m = makeMeeting(13, meetingSeconds, false);
-        EchoCanceller canceller;
-        const Run run = cancel(canceller, m.scene);
-        const double guarded = singleTalkErle(m, run.output, meetingJudgedFrom);
-        const double bare = singleTalkErle(m, bareFilter(trulyDelayed(m), m.scene.microphone), meetingJudgedFrom);
-        QVERIFY2(guarded >= bare - 1.0,
-                 qPrintable(QStringLiteral("%1: %2 dB removed, the filter alone %3 dB").arg(m.describe()).arg(guarded, 0, 'f', 1).arg(bare, 0, 'f', 1)));
     }
 
     void farEndTurnsThroughALongRoom()
