@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// "<test>:<seconds>\n" per test of this program, written by the build (cmake/Quilm.cmake).
+extern const char *const quilmTestLimits;
+
 namespace {
 
 // Filled while static objects are initialised, before main(): a function-local static is ready
@@ -23,6 +26,17 @@ std::map<std::string, QuilmTests::Entry> &registry()
 // Children a test starts from its own program with test-function arguments only (applicationFilePath
 // plus "someChildFunction") run the same test: the name reaches them through the environment.
 constexpr const char *nameVariable = "QUILM_GROUPED_TEST";
+
+// The time limit of test @p name in seconds (quilm_add_test's TIMEOUT), from the table the build
+// writes into each program; 0 when the test has none there.
+long timeLimitOf(const std::string &name)
+{
+    const std::string table(quilmTestLimits);
+    const std::string key = "\n" + name + ":";
+    const std::string lines = "\n" + table;
+    const auto at = lines.find(key);
+    return at == std::string::npos ? 0 : std::strtol(lines.c_str() + at + key.size(), nullptr, 10);
+}
 
 } // namespace
 
@@ -56,6 +70,10 @@ int main(int argc, char *argv[])
         return 2;
     }
     setenv(nameVariable, name.c_str(), 1);
+    // QtTest stops a test function after 5 minutes unless told otherwise, and on Qt 6.4 its watchdog
+    // may not restart between functions: the test's own limit holds for each (ctest sets the same).
+    if (const long seconds = timeLimitOf(name); seconds > 0 && !std::getenv("QTEST_FUNCTION_TIMEOUT"))
+        setenv("QTEST_FUNCTION_TIMEOUT", std::to_string(seconds * 1000 - 5000).c_str(), 1);
     // The test's own program was named after it: application name, settings and data folders stay
     // what they were.
     QCoreApplication::setApplicationName(QString::fromStdString(name));
