@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -10,6 +11,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -128,8 +132,12 @@ void UiSnapshot::write()
         });
     }
     const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("windows"), windows}}).toJson(QJsonDocument::Compact);
-    if (json == m_last)
+    // Unchanged, the file is only touched: its time tells the test driver that what it read is
+    // still what the windows show (a loaded machine may not have looked again for a while).
+    if (json == m_last) {
+        ::utimensat(AT_FDCWD, QFile::encodeName(m_path).constData(), nullptr, 0);
         return;
+    }
     // Read by the test driver while the application runs: no need to wait for the disk.
     if (AtomicFile::write(m_path, json, AtomicFile::Sync::Cache))
         m_last = json;

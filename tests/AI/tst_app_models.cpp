@@ -28,6 +28,8 @@ bool openSettings(AppDriver &app)
     // the first click after the window maps may only move the pointer in a session without a
     // window manager: click until the settings screen shows
     for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0)
+            TestSupport::reportReplay(QStringLiteral("settingsButton clicked again: no settings screen within 3 s"));
         if (!app.click(QStringLiteral("settingsButton")))
             return false;
         if (app.waitFor(QStringLiteral("settingsScreen"), {}, 3000))
@@ -213,6 +215,8 @@ private slots:
                 // (A click that a loaded X server dropped is sent again.)
                 bool dismissed = false;
                 for (int attempt = 0; attempt < 3 && !dismissed; ++attempt) {
+                    if (attempt > 0)
+                        TestSupport::reportReplay(kind.row + QStringLiteral("/dismissErrorButton clicked again: the notice stayed 5 s"));
                     QVERIFY(app.scrollIntoView(kind.row + QStringLiteral("/dismissErrorButton"), QStringLiteral("settingsScroll"))
                             || !app.find(kind.row + QStringLiteral("/errorText")));
                     QVERIFY(app.click(kind.row + QStringLiteral("/dismissErrorButton")) || !app.find(kind.row + QStringLiteral("/errorText")));

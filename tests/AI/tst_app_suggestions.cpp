@@ -159,6 +159,8 @@ private Q_SLOTS:
         QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused"), 30000));
         bool confirming = false;
         for (int attempt = 0; attempt < 3 && !confirming; ++attempt) {
+            if (attempt > 0)
+                TestSupport::reportReplay(QStringLiteral("controlPanel/discardButton clicked again: no confirmation within 5 s"));
             QVERIFY(app.click(QStringLiteral("controlPanel/discardButton")));
             confirming = app.waitFor(QStringLiteral("discardConfirmButton"), {}, 5000).has_value();
         }
@@ -266,6 +268,8 @@ private Q_SLOTS:
         QVERIFY(app.screenshot(QStringLiteral("suggestions-4-no-model.png")));
         bool onSettings = false;
         for (int attempt = 0; attempt < 5 && !onSettings; ++attempt) {
+            if (attempt > 0)
+                TestSupport::reportReplay(QStringLiteral("aiNotReadyView/downloadModelButton clicked again: no settings screen within 3 s"));
             QVERIFY(app.click(QStringLiteral("aiNotReadyView/downloadModelButton")));
             onSettings = app.waitFor(QStringLiteral("settingsScreen"), {}, 3000).has_value();
         }

@@ -56,6 +56,8 @@ private Q_SLOTS:
                 // A key sent while the window has not taken the focus yet is lost: sent again until
                 // the quit has begun.
                 for (int attempt = 0; attempt < 10 && !app.output().contains("App termination requested"); ++attempt) {
+                    if (attempt > 0)
+                        TestSupport::reportReplay(QStringLiteral("Ctrl+Q sent again: the quit had not begun within 3 s"));
                     // The window's shortcuts answer only to real key presses while it has the focus.
                     TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QString::number(window)});
                     QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")}), 0);

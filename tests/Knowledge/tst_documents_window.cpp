@@ -349,8 +349,7 @@ private slots:
     {
         QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
         QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
-        QVERIFY(app.key(QStringLiteral("ctrl+l")));
-        QTest::qWait(300);
+        QVERIFY2(openLocationField(app), app.describe(QStringLiteral("TextField")).constData());
         QVERIFY(app.type(path));
         QVERIFY(app.key(QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("fileDialogListView")), 15000);
@@ -450,8 +449,7 @@ private slots:
             if (round == 0) {
                 QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
                 QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
-                QVERIFY(app.key(QStringLiteral("ctrl+l")));
-                QTest::qWait(300);
+                QVERIFY2(openLocationField(app), app.describe(QStringLiteral("TextField")).constData());
                 QVERIFY(app.type(handbook));
                 QVERIFY(app.key(QStringLiteral("Return")));
             } else {

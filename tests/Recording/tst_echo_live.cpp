@@ -469,7 +469,7 @@ private Q_SLOTS:
                 break;
             QVERIFY2(!played.serverReport.isEmpty(),
                      qPrintable(QStringLiteral("%1, and the audio server reported nothing there that would move it").arg(played.moved)));
-            qInfo("attempt %d: %s: %s; playing again", attempt, qPrintable(played.moved), qPrintable(played.serverReport));
+            TestSupport::reportReplay(QStringLiteral("meeting played again after attempt %1: %2: %3").arg(attempt).arg(played.moved, played.serverReport));
             QVERIFY2(attempt < 4, qPrintable(QStringLiteral("a stream moved in every attempt (last: %1: %2)").arg(played.moved, played.serverReport)));
         }
         const qsizetype start = findStart(recorded, meeting.nearEnd);

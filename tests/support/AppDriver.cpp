@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 
 #ifndef QUILM_EXECUTABLE_PATH
@@ -257,6 +258,8 @@ bool AppDriver::waitForText(const QString &pathSuffix, const QString &text, int 
 bool AppDriver::clickUntil(const QString &pathSuffix, const std::function<bool()> &done, int waitMs)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            TestSupport::reportReplay(QStringLiteral("%1 clicked again: nothing came of the click within %2 ms").arg(pathSuffix).arg(waitMs));
         if (!click(pathSuffix))
             return false;
         // Looked at as often as waitFor() looks, not at every turn of the event loop.
@@ -286,13 +289,23 @@ std::optional<QJsonObject> AppDriver::settled(const QString &pathSuffix, const s
         } while (!deadline.hasExpired());
         return std::nullopt;
     };
+    // When the snapshot read last was written (read after it: a newer one may be seen, never an older).
+    const auto written = [this] {
+        std::error_code error;
+        const auto time = std::filesystem::last_write_time(QFile::encodeName(m_snapshot).toStdString(), error);
+        return error ? std::filesystem::file_time_type::min() : time;
+    };
     QDeadlineTimer deadline(timeoutMs);
     auto item = look(timeoutMs);
     if (!item)
         return std::nullopt;
-    // A snapshot can show a new text before the layout it causes has moved anything.
+    // A snapshot can show a new text before the layout it causes has moved anything. The second
+    // look is at a snapshot written after the first: on a loaded machine the application may not
+    // have written one for a while, and the same file read twice always looks still.
     for (int settle = 0; settle < 8; ++settle) {
+        const auto read = written();
         QTest::qWait(250);
+        QTest::qWaitFor([&] { return written() != read; }, int(std::max<qint64>(deadline.remainingTime(), 1000)));
         const auto again = look(int(std::max<qint64>(deadline.remainingTime(), 1000)));
         if (!again)
             return std::nullopt;

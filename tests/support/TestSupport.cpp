@@ -210,3 +210,8 @@ double TestSupport::textContrast(const QImage &window, const QJsonObject &item)
     return ContrastCheck::regionContrast(window, QRect(item[QStringLiteral("x")].toInt(), item[QStringLiteral("y")].toInt(),
                                                        item[QStringLiteral("width")].toInt(), item[QStringLiteral("height")].toInt()));
 }
+
+void TestSupport::reportReplay(const QString &reason)
+{
+    qInfo().noquote() << QStringLiteral("QUILM-REPLAY: ") + reason;
+}

@@ -87,4 +87,11 @@ bool speakToWav(const QString &text, const QString &path, int sampleRate = 16000
  */
 double textContrast(const QImage &window, const QJsonObject &item);
 
+/**
+ * @brief Logs that the running test repeats a step it lost to the machine (a click the X server
+ * dropped, live audio played again), as "QUILM-REPLAY: <reason>": scripts/test lists every such line
+ * at the end of a run, so a test that passes only on a repeat is seen.
+ */
+void reportReplay(const QString &reason);
+
 } // namespace TestSupport
