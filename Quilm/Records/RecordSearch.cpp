@@ -1,10 +1,12 @@
 #include "RecordSearch.h"
 
+#include "RecordsRepository.h"
 #include "TextUnits.h"
 
 #include <QSet>
 #include <cstring>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace RecordSearch {
 
@@ -113,9 +115,10 @@ bool Index::matches(const VoiceRecord &record, const Query &query) const
     if (query.folded.isEmpty())
         return true;
     const auto found = m_entries.constFind(record.id);
-    // Folding twice changes nothing, so the folded query serves the slow way as well.
-    if (found == m_entries.cend() || found->bubbles.constData() != record.transcriptionBubbles.constData()
-        || found->title != record.title || query.folded.contains(keySeparator))
+    // Folding twice changes nothing, so the folded query serves the slow way as well. A key is
+    // trusted as update() left it: one that no longer fits its record would be a fault of update(),
+    // which comparing the slow way here would only hide.
+    if (found == m_entries.cend() || query.folded.contains(keySeparator))
         return RecordSearch::matches(record, query.folded);
     return ::memmem(found->key.constData(), size_t(found->key.size()), query.utf8.constData(), size_t(query.utf8.size())) != nullptr;
 }
@@ -140,6 +143,55 @@ QList<bool> Index::matchAll(const QList<VoiceRecord> &records, const Query &quer
     else
         QtConcurrent::blockingMap(starts, compare);
     return matched;
+}
+
+namespace {
+// More records than this to fold, and the folding goes to the worker threads while the window
+// goes on (at 10,000 recordings it takes a second of processor time); fewer are folded at once.
+constexpr qsizetype foldInBackgroundFrom = 256;
+} // namespace
+
+StoreIndex::StoreIndex(RecordsRepository *repository) : QObject(repository), m_repository(repository)
+{
+    connect(repository, &RecordsRepository::recordsChanged, this, [this] {
+        m_stale = true;
+        ++m_generation;
+    });
+}
+
+StoreIndex &StoreIndex::of(RecordsRepository &repository)
+{
+    if (auto *existing = repository.findChild<StoreIndex *>(QString(), Qt::FindDirectChildrenOnly))
+        return *existing;
+    return *new StoreIndex(&repository);
+}
+
+const Index *StoreIndex::current()
+{
+    if (!m_stale)
+        return &m_index;
+    if (m_folding.isRunning())
+        return nullptr;
+    const QList<VoiceRecord> &records = m_repository->records();
+    if (records.size() - m_index.size() < foldInBackgroundFrom) {
+        m_index.update(records);
+        m_stale = false;
+        return &m_index;
+    }
+    // The records and the keys made so far are copied (both shared until changed), so the store
+    // may change meanwhile: what changed is folded once more after this.
+    const quint64 generation = m_generation;
+    m_folding = QtConcurrent::run([index = m_index, records]() mutable {
+        index.update(records);
+        return index;
+    });
+    (void)m_folding.then(this, [this, generation](const Index &folded) {
+        m_index = folded;
+        if (generation == m_generation)
+            m_stale = false;
+        emit ready();
+    });
+    return nullptr;
 }
 
 const QList<uint> &Index::titleOrder(const VoiceRecord &record) const

@@ -2,10 +2,14 @@
 
 #include "VoiceRecord.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <optional>
+
+class RecordsRepository;
 
 /**
  * @brief The one search rule of the recordings browser: both sides lower-cased with the default
@@ -49,8 +53,8 @@ public:
         QByteArray utf8;
     };
     /**
-     * @brief matches(), from the kept key; a record the index holds no key for (or an older one)
-     * is compared the slow way.
+     * @brief matches(), from the kept key (update() with the records first); a record the index
+     * holds no key for is compared the slow way.
      */
     [[nodiscard]] bool matches(const VoiceRecord &record, const Query &query) const;
     /** @brief Which of @p records match @p query, in their order; on worker threads for a long list. */
@@ -72,6 +76,43 @@ private:
     [[nodiscard]] static Entry entryFor(const VoiceRecord &record);
 
     QHash<QString, Entry> m_entries;
+};
+
+/**
+ * @brief The index of one record store's records, shared by every list over that store (a tab
+ * opened again finds it ready) and made only once a search needs it. A large library is folded on
+ * worker threads while the window goes on; ready() says when. GUI thread.
+ */
+class StoreIndex : public QObject
+{
+    Q_OBJECT
+
+public:
+    /** @brief The index of @p repository, made (as its child) on first use. */
+    static StoreIndex &of(RecordsRepository &repository);
+
+    /**
+     * @brief The index fitting the store's records now, when it can be had at once: up to date
+     * already, or only a few records to fold. Otherwise null, and the folding has begun (ready()
+     * follows).
+     */
+    [[nodiscard]] const Index *current();
+    /** @brief The index as it is, possibly behind the store (title order falls back for a record it lacks). */
+    [[nodiscard]] const Index &index() const { return m_index; }
+
+signals:
+    /** @brief A folding begun by current() has ended; current() may now have the index. */
+    void ready();
+
+private:
+    explicit StoreIndex(RecordsRepository *repository);
+
+    RecordsRepository *m_repository = nullptr;
+    Index m_index;
+    bool m_stale = true;
+    /** Counts the store's changes: a folding of records that changed meanwhile is taken in, and redone. */
+    quint64 m_generation = 0;
+    QFuture<Index> m_folding;
 };
 
 } // namespace RecordSearch

@@ -224,9 +224,10 @@ private slots:
     }
 
     // Another local user takes the port between our choice of it and our server's bind (the
-    // command line names it): the squatter answers /health as a server would and our server dies
-    // on the taken address. Nothing keyed, and no prompt, may reach the squatter: the start fails
-    // and a completion asked for anyway is not sent.
+    // command line names it): the squatter answers /health as a server would while our server
+    // still runs (one still loading its model has not bound yet), so only the port's owner tells
+    // them apart. Nothing keyed, and no prompt, may reach the squatter: the start fails and a
+    // completion asked for anyway is not sent.
     void aPortTakenByAnotherUserGetsNothing()
     {
         if (::geteuid() != 0)
@@ -241,7 +242,8 @@ private slots:
         const QString log = shared + QStringLiteral("/squatter.log");
         const QString pidFile = shared + QStringLiteral("/squatter.pid");
         // Our "server" starts the squatter as nobody on the port it was given, waits until it
-        // listens, then becomes the real server.
+        // listens, then stays alive without binding anything (the real server would die on the
+        // taken address at once, and the start would fail without the owner ever being looked at).
         const QString program = script(QStringLiteral("raced-server"),
                                        "port=; prev=\n"
                                        "for a in \"$@\"; do [ \"$prev\" = --port ] && port=$a; prev=$a; done\n"
@@ -249,11 +251,13 @@ private slots:
                                        QUILM_LLAMA_STANDIN " -m /dev/null --port \"$port\" >/dev/null 2>&1 &\n"
                                        "echo $! > " + pidFile.toUtf8() + "\n"
                                        "i=0; while ! grep -q 'start port=' " + log.toUtf8() + " 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
-                                       "exec " QUILM_LLAMA_SERVER " \"$@\"");
+                                       "exec sleep 600");
         LlamaServerManager manager;
         configure(manager, m_base);
         manager.setPortRange(m_base, m_base);
         manager.setServerProgram(program);
+        // long enough for several health checks that the squatter answers
+        manager.setReadyTimeout(4000);
         const Result<void> started = offThread([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
         QFile squatterPid(pidFile);
         const qint64 squatter = squatterPid.open(QIODevice::ReadOnly) ? squatterPid.readAll().trimmed().toLongLong() : 0;

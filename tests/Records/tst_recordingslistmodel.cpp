@@ -127,8 +127,9 @@ private slots:
     }
 
     // The folded texts the search compares are kept between keystrokes: a record saved again with
-    // a new title or transcript is found by what it says now, and never by what it said before; a
-    // hit never runs from one bubble into the next; title order is the same as without them.
+    // a new title or transcript (more bubbles, or as many with other words) is found by what it
+    // says now, and never by what it said before; a hit never runs from one bubble into the next;
+    // title order is the same as without them.
     void searchFollowsRecordsSavedAgain()
     {
         RecordingsListModel model(m_repository.get());
@@ -145,9 +146,13 @@ private slots:
         VoiceRecord renamed = *m_repository->record(QStringLiteral("rec_1700000002_bbbbbbbb"));
         renamed.title = QStringLiteral("Ärger im Zoo");
         QVERIFY(m_repository->saveRecord(renamed));
+        VoiceRecord reworded = *m_repository->record(QStringLiteral("rec_1700000003_cccccccc"));
+        reworded.transcriptionBubbles[0].text = QStringLiteral("we agreed to ship the release on Thursday after the review");
+        QVERIFY(m_repository->saveRecord(reworded));
 
         const QList<QPair<QString, QStringList>> searches{
-            {QStringLiteral("friday"), {"rec_1700000003_cccccccc", "rec_1700000002_bbbbbbbb"}},
+            {QStringLiteral("friday"), {"rec_1700000002_bbbbbbbb"}},
+            {QStringLiteral("thursday"), {"rec_1700000003_cccccccc"}},
             {QStringLiteral("MONDAY"), {"rec_1700000001_aaaaaaaa"}},
             {QStringLiteral("alpha"), {"rec_1700000001_aaaaaaaa"}},
             {QStringLiteral("alphabeta"), {}},
@@ -165,6 +170,52 @@ private slots:
         QVERIFY(m_repository->deleteRecord(QStringLiteral("rec_1700000003_cccccccc")));
         model.setSearchText(QStringLiteral("friday"));
         QCOMPARE(model.shownIds(), QStringList{"rec_1700000002_bbbbbbbb"});
+    }
+
+    // A keystroke or a filter tells the view which rows left and which came, so the list keeps the
+    // items of the rows that stay; the rows are always what the filter function gives, and rows
+    // kept learn that their search lines changed. Only another order resets the rows.
+    void changesReachTheViewAsRowsThatLeaveAndCome()
+    {
+        save(QStringLiteral("rec_1700000004_dddddddd"), QStringLiteral("Budget sync"), QStringLiteral("en"), false);
+        save(QStringLiteral("rec_1700000005_eeeeeeee"), QStringLiteral("Standup notes"), QStringLiteral("en"), true);
+        save(QStringLiteral("rec_1700000006_ffffffff"), QStringLiteral("Budget plan"), QStringLiteral("ru"), true);
+        RecordingsListModel model(m_repository.get());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        const auto expected = [&] {
+            const std::optional<QString> language = model.filterLanguage().isEmpty() ? std::nullopt : std::optional(model.filterLanguage());
+            QStringList ids;
+            for (const VoiceRecord &r : SortOption::filter(m_repository->records(), model.searchText(), language,
+                                                           model.filterDualAudioOnly(), model.sortOption()))
+                ids << r.id;
+            return ids;
+        };
+        const QList<std::function<void()>> steps{
+            [&] { model.setSearchText(QStringLiteral("b")); },
+            [&] { model.setSearchText(QStringLiteral("bu")); },
+            [&] { model.setSearchText(QStringLiteral("budget s")); },
+            [&] { model.setSearchText(QStringLiteral("s")); },
+            [&] { model.setFilterDualAudioOnly(true); },
+            [&] { model.setFilterLanguage(QStringLiteral("en")); },
+            [&] { model.clearSearch(); },
+        };
+        for (const auto &step : steps) {
+            step();
+            QCOMPARE(model.shownIds(), expected());
+        }
+        QCOMPARE(resets.size(), 0);
+        QVERIFY(!removed.isEmpty() && !inserted.isEmpty());
+        // the first keystroke told the kept rows that their found passage changed
+        QVERIFY(std::any_of(changed.cbegin(), changed.cend(), [](const QList<QVariant> &signal) {
+            return signal.at(2).value<QList<int>>().contains(RecordingsListModel::DetailTextRole);
+        }));
+        model.setSortOption(SortOption::TitleAZ);
+        QCOMPARE(model.shownIds(), expected());
+        QCOMPARE(resets.size(), 1);
     }
 
     void selectAllTakesOnlyTheShown()

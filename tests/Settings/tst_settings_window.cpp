@@ -9,8 +9,8 @@
 #include <QtTest>
 
 // The settings page through the real window: every section shown, the interface language switched
-// from the page (the window's texts change and the choice is stored), and a dictation switch that
-// is still off after a restart.
+// from the page (the window's texts change and the choice is stored), and the dictation switches
+// still off after a restart.
 class TstSettingsWindow : public QObject
 {
     Q_OBJECT
@@ -178,6 +178,11 @@ private slots:
         QVERIFY(app.waitFor(QStringLiteral("autoInsertSwitch"), isChecked(false)));
         QTRY_VERIFY_WITH_TIMEOUT(storedSettings(app).value(QStringLiteral("dictationAutoInsert")) == QJsonValue(false), 5000);
         QVERIFY(!storedSettings(app).contains(QStringLiteral("dictationShowBubble")));
+        // the other switch is stored on its own
+        QVERIFY(app.click(QStringLiteral("showBubbleSwitch")));
+        QVERIFY(app.waitFor(QStringLiteral("showBubbleSwitch"), isChecked(false)));
+        QTRY_VERIFY_WITH_TIMEOUT(storedSettings(app).value(QStringLiteral("dictationShowBubble")) == QJsonValue(false), 5000);
+        QCOMPARE(storedSettings(app).value(QStringLiteral("dictationAutoInsert")), QJsonValue(false));
         QCOMPARE(app.stop(), 0);
 
         // the next start shows what was stored
@@ -185,7 +190,7 @@ private slots:
         openSettings(app);
         QVERIFY(app.waitForText(QStringLiteral("dictationSettingsSection/statusBadge/statusText"), QStringLiteral("Active")));
         QVERIFY2(app.waitFor(QStringLiteral("autoInsertSwitch"), isChecked(false)), app.describe(QStringLiteral("Switch")).constData());
-        QVERIFY(app.waitFor(QStringLiteral("showBubbleSwitch"), isChecked(true)));
+        QVERIFY2(app.waitFor(QStringLiteral("showBubbleSwitch"), isChecked(false)), app.describe(QStringLiteral("Switch")).constData());
         QVERIFY(app.screenshot(QStringLiteral("settings-dictation-after-restart.png")));
         QCOMPARE(app.stop(), 0);
     }

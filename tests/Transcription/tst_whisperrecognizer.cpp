@@ -17,7 +17,26 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <cmath>
+#include <dlfcn.h>
+#include <pthread.h>
+
+namespace {
+// Threads started while counting: every thread of this program is started through the definition
+// below (whisper.cpp's workers included), which hands on to the C library's.
+std::atomic<bool> g_countThreads{false};
+std::atomic<int> g_threadsStarted{0};
+} // namespace
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*routine)(void *), void *argument) noexcept
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (g_countThreads.load())
+        ++g_threadsStarted;
+    return create(thread, attributes, routine, argument);
+}
 
 // whisper.cpp for real, on the tiny random models the build generates: the text is meaningless, so
 // these tests check what must hold for any model: the call shapes, timing fields, languages, sharing
@@ -250,6 +269,25 @@ private Q_SLOTS:
         auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI));
         QVERIFY(std::holds_alternative<std::shared_ptr<WhisperRecognizer>>(created));
         QCOMPARE(std::get<std::shared_ptr<WhisperRecognizer>>(created)->threads(), threads);
+    }
+
+    // The recognizer's threads do the decoding: whisper.cpp starts the helpers of each step of the
+    // model for them (a decoding asked for one thread, whatever the recognizer holds, starts none).
+    void decodingRunsOnTheRecognizersThreads()
+    {
+        const ProcessorLimit limit(4);
+        QVERIFY2(limit.ok(), "the test needs 4 processors, as the test machines have");
+        auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI));
+        QVERIFY(std::holds_alternative<std::shared_ptr<WhisperRecognizer>>(created));
+        const auto recognizer = std::get<std::shared_ptr<WhisperRecognizer>>(created);
+        QCOMPARE(recognizer->threads(), 3);
+        g_threadsStarted = 0;
+        g_countThreads = true;
+        const auto outcome = recognizer->transcribe(m_jfk.mid(0, 16000 * 3), quick());
+        g_countThreads = false;
+        QVERIFY(std::holds_alternative<QList<RecognitionResult>>(outcome));
+        // at least the two helpers of one step; a decoding has many
+        QVERIFY2(g_threadsStarted.load() >= recognizer->threads() - 1, qPrintable(QString::number(g_threadsStarted.load())));
     }
 
     // Larger machines than the test machine may have: the count for any number of processors, and
