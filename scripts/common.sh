@@ -19,6 +19,13 @@ export CCACHE_DIR=${CCACHE_DIR:-$QUILM_CACHE/ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
+# The configure arguments of scripts/run and scripts/package: a build folder they create holds the
+# application alone (its set-up installs no test packages, and the tests' configure needs some);
+# one configured before keeps its tests, of which they build nothing.
+app_only_configure() {
+    [ -f "$QUILM_BUILD_DIR/CMakeCache.txt" ] || echo "-DQUILM_BUILD_TESTS=OFF -DQUILM_BUILD_BENCH=OFF"
+}
+
 # folder an npm package is unpacked into: "@scope/name@1.2.3" -> <cache>/src/scope-name-1.2.3
 npm_source_dir() {
     local spec=$1 name version
