@@ -53,10 +53,11 @@ RecordsRepository::RecordsRepository(FileStorageManager *storage, QObject *paren
     auto promise = std::make_shared<QPromise<LoadedState>>();
     m_loading = promise->future();
     promise->start();
-    m_startLoad = [promise, storage] {
+    m_stopLoading = std::make_shared<std::atomic_bool>(false);
+    m_startLoad = [promise, storage, stop = m_stopLoading] {
         // A thread of its own: waiters on the shared pools can never hold up the load they wait for.
-        QThread *thread = QThread::create([promise, storage] {
-            promise->addResult(loadState(storage));
+        QThread *thread = QThread::create([promise, storage, stop] {
+            promise->addResult(loadState(storage, stop.get()));
             promise->finish();
         });
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -79,15 +80,25 @@ void RecordsRepository::startLoading()
     start();
 }
 
-RecordsRepository::~RecordsRepository()
+RecordsRepository::RecordsRepository(FileStorageManager *storage, BackgroundLoad load)
+    : m_storage(storage), m_cancelLoad(load.cancel)
 {
-    if (!m_loaded && !m_startLoad)
-        m_loading.waitForFinished();
+    loadRecords();
 }
 
-RecordsRepository::LoadedState RecordsRepository::loadState(FileStorageManager *storage)
+RecordsRepository::~RecordsRepository()
 {
-    RecordsRepository loaded(storage);
+    // A quit while a large library is still being read: the files not read yet are left alone (the
+    // load then writes nothing), so the quit waits for the files being read, not for all of them.
+    if (!m_loaded && !m_startLoad) {
+        m_stopLoading->store(true);
+        m_loading.waitForFinished();
+    }
+}
+
+RecordsRepository::LoadedState RecordsRepository::loadState(FileStorageManager *storage, const std::atomic_bool *cancel)
+{
+    RecordsRepository loaded(storage, BackgroundLoad{cancel});
     return LoadedState{std::move(loaded.m_records), std::move(loaded.m_unreadableRows), std::move(loaded.m_recovered),
                        loaded.m_totalSizeBytes};
 }
@@ -181,6 +192,8 @@ void RecordsRepository::loadRecords()
     // The files are read and parsed on the worker threads together (a large library takes seconds
     // one after another), then taken in index order.
     const QList<LoadedMetadata> files = loadAll(index->records);
+    if (loadCancelled())
+        return;
     // An index of many rows without their folders would log one line each: a few, then a count.
     WarningSummary unreadable(AppLogger::general(), QStringLiteral("Failed to load record metadata"));
     for (qsizetype i = 0; i < index->records.size(); ++i) {
@@ -226,8 +239,11 @@ void RecordsRepository::loadRecords()
 QList<RecordsRepository::LoadedMetadata> RecordsRepository::loadAll(const QList<RecordIndexItem> &rows) const
 {
     FileStorageManager *storage = m_storage;
-    const auto load = [storage](const RecordIndexItem &row) {
+    const std::atomic_bool *cancel = m_cancelLoad;
+    const auto load = [storage, cancel](const RecordIndexItem &row) {
         LoadedMetadata file;
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return file;
         if (RecordId::isValid(row.id))
             file.record = storage->loadMetadata(row.id, &file.error);
         return file;
@@ -306,6 +322,8 @@ void RecordsRepository::rebuildFromFolders()
     const QStringList ids = m_storage->listRecordingIDs();
     WarningSummary takenIn(AppLogger::general(), QStringLiteral("Record folders taken back into the records index"));
     for (const QString &id : ids) {
+        if (loadCancelled())
+            return;
         QString error;
         if (std::optional<VoiceRecord> record = m_storage->loadMetadata(id, &error))
             loaded.append(std::move(*record));

@@ -6,6 +6,9 @@
 #include "VoiceRecord.h"
 
 #include <QFuture>
+
+#include <atomic>
+#include <memory>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -22,6 +25,7 @@ class QJSEngine;
  *
  * Loads once, when made: at once, or (the shared store) on worker threads once the window is up
  * (startLoading()), the list published when it is complete. Until then records() is empty and isLoaded false;
+ * a store destroyed meanwhile (the quit) stops the load where it is instead of waiting for it;
  * saving, deleting and record() first wait for the load. An unreadable "records.json" is kept aside
  * and the list is rebuilt from the record folders, so no record is dropped from the index by the
  * next write.
@@ -108,8 +112,19 @@ private:
         QStringList recovered;
         qint64 totalSizeBytes = 0;
     };
-    /** Loads a store over @p storage here, on the calling thread, and hands over what it found. */
-    [[nodiscard]] static LoadedState loadState(FileStorageManager *storage);
+    /**
+     * Loads a store over @p storage here, on the calling thread, and hands over what it found;
+     * once @p cancel is set, the rest of the files are not read and nothing is written.
+     */
+    [[nodiscard]] static LoadedState loadState(FileStorageManager *storage, const std::atomic_bool *cancel);
+    /** What a background load is told: the flag that stops it. */
+    struct BackgroundLoad
+    {
+        const std::atomic_bool *cancel = nullptr;
+    };
+    /** The store a background load fills: loaded at once, given up when the load's flag is set. */
+    RecordsRepository(FileStorageManager *storage, BackgroundLoad load);
+    [[nodiscard]] bool loadCancelled() const { return m_cancelLoad && m_cancelLoad->load(std::memory_order_relaxed); }
     /** Publishes a background load's result (GUI thread, once). */
     void adopt(LoadedState state);
 
@@ -143,6 +158,9 @@ private:
     bool m_loaded = true;
     QFuture<LoadedState> m_loading;
     std::function<void()> m_startLoad;
+    /** Set to stop a background load (the store's own load reads it through m_cancelLoad). */
+    std::shared_ptr<std::atomic_bool> m_stopLoading;
+    const std::atomic_bool *m_cancelLoad = nullptr;
     /** A background load starts by itself this long after the store was made. */
     static constexpr int startLoadingAfterMs = 1000;
 

@@ -12,8 +12,14 @@ RecordingsListModel::RecordingsListModel(QObject *parent) : RecordingsListModel(
 RecordingsListModel::RecordingsListModel(RecordsRepository *repository, QObject *parent)
     : QAbstractListModel(parent), m_repository(repository)
 {
+    // (first: its own look at the store's changes comes before ours)
+    m_searchIndex = &RecordSearch::StoreIndex::of(this->repository());
+    connect(m_searchIndex, &RecordSearch::StoreIndex::ready, this, [this] {
+        if (!m_searchText.isEmpty())
+            refresh();
+    });
     connect(&this->repository(), &RecordsRepository::recordsChanged, this, [this] {
-        m_searchIndexStale = true;
+        m_recordsChanged = true;
         refresh();
     });
     connect(&this->repository(), &RecordsRepository::totalSizeBytesChanged, this, &RecordingsListModel::recordsChanged);
@@ -39,28 +45,103 @@ RecordsRepository &RecordingsListModel::repository() const
 
 void RecordingsListModel::refresh()
 {
-    beginResetModel();
     const std::optional<QString> language = m_filterLanguage.isEmpty() ? std::nullopt : std::optional(m_filterLanguage);
     // Only records saved or changed since the last look are folded again; a keystroke folds none.
-    if (m_searchIndexStale) {
-        m_searchIndex.update(repository().records());
-        m_searchIndexStale = false;
-    }
-    m_shown = SortOption::filter(repository().records(), m_searchIndex, m_searchText, language, m_filterDualAudioOnly, m_sortOption);
-    endResetModel();
+    // Without a search nothing is compared, and the keys need not be ready (title order takes a
+    // record's own title where its key is missing); a search waits for them (ready()).
+    const RecordSearch::Index *keys = m_searchText.isEmpty() ? &m_searchIndex->index() : m_searchIndex->current();
+    if (!keys)
+        return;
+    QList<VoiceRecord> next = SortOption::filter(repository().records(), *keys, m_searchText, language, m_filterDualAudioOnly, m_sortOption);
+    // A keystroke changes what the rows kept show of the search; a store's change, anything.
+    static const QList<int> searchRoles{TitleMatchesSearchRole, DetailTextRole, DetailIsPassageRole};
+    show(std::move(next), std::exchange(m_recordsChanged, false) ? QList<int>() : searchRoles);
     Q_EMIT recordsChanged();
+}
+
+void RecordingsListModel::show(QList<VoiceRecord> next, const QList<int> &roles)
+{
+    QHash<QString, qsizetype> position;
+    position.reserve(next.size());
+    for (qsizetype i = 0; i < next.size(); ++i)
+        position.insert(next.at(i).id, i);
+
+    // The rows not shown any more leave, a run at a time: m_shown collects the rows kept, and the
+    // old rows not gone through yet wait in m_pending (rowAt() reads both meanwhile).
+    m_pending = std::exchange(m_shown, {});
+    m_pendingFrom = 0;
+    m_shown.reserve(std::min(m_pending.size(), next.size()));
+    bool inOrder = true;
+    qsizetype previous = -1;
+    while (m_pendingFrom < m_pending.size()) {
+        const auto kept = position.constFind(m_pending.at(m_pendingFrom).id);
+        if (kept != position.cend()) {
+            inOrder = inOrder && *kept > previous;
+            previous = *kept;
+            m_shown.append(std::move(m_pending[m_pendingFrom++]));
+            continue;
+        }
+        qsizetype end = m_pendingFrom + 1;
+        while (end < m_pending.size() && !position.contains(m_pending.at(end).id))
+            ++end;
+        const int first = int(m_shown.size());
+        beginRemoveRows({}, first, first + int(end - m_pendingFrom) - 1);
+        m_pendingFrom = end;
+        endRemoveRows();
+    }
+    m_pending.clear();
+    m_pendingFrom = 0;
+    if (!inOrder) {
+        // Another order: nothing to keep.
+        beginResetModel();
+        m_shown = std::move(next);
+        endResetModel();
+        return;
+    }
+
+    // The new rows come, a run at a time, between the kept ones (in the same order in both lists).
+    m_pending = std::exchange(m_shown, {});
+    m_shown.reserve(next.size());
+    const auto keptAt = [this, &next](qsizetype i) {
+        return m_pendingFrom < m_pending.size() && m_pending.at(m_pendingFrom).id == next.at(i).id;
+    };
+    for (qsizetype i = 0; i < next.size();) {
+        if (keptAt(i)) {
+            // the record as the store has it now
+            m_shown.append(std::move(next[i++]));
+            ++m_pendingFrom;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < next.size() && !keptAt(end))
+            ++end;
+        const int first = int(m_shown.size());
+        beginInsertRows({}, first, first + int(end - i) - 1);
+        while (i < end)
+            m_shown.append(std::move(next[i++]));
+        endInsertRows();
+    }
+    m_pending.clear();
+    m_pendingFrom = 0;
+    if (!m_shown.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_shown.size()) - 1), roles);
+}
+
+const VoiceRecord &RecordingsListModel::rowAt(int row) const
+{
+    return row < m_shown.size() ? m_shown.at(row) : m_pending.at(m_pendingFrom + row - m_shown.size());
 }
 
 int RecordingsListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_shown.size());
+    return parent.isValid() ? 0 : int(m_shown.size() + m_pending.size() - m_pendingFrom);
 }
 
 QVariant RecordingsListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const VoiceRecord &record = m_shown.at(index.row());
+    const VoiceRecord &record = rowAt(index.row());
     const bool titleMatches = !m_searchText.isEmpty() && RecordSearch::contains(record.title, m_searchText);
     switch (role) {
     case RecordIdRole:

@@ -15,7 +15,11 @@ class RecordsRepository;
  * @brief The state and rows behind the recordings tab: the record store's recordings narrowed by
  * the search, the language and dual-audio filters and put in the chosen order, plus the selection
  * for bulk deletion. Recomputed from the store at every change; only the folded texts the search
- * compares are kept across changes, each record's until it is replaced.
+ * compares are kept across changes (RecordSearch::StoreIndex), each record's until it is replaced.
+ *
+ * A change reaches the view as the rows that left and the rows that came (a keystroke in a large
+ * library keeps most rows, and the list keeps their items); only a new order resets the rows.
+ * While a large library's texts are first folded, a search shows its rows once they are ready.
  */
 class RecordingsListModel : public QAbstractListModel
 {
@@ -123,6 +127,14 @@ signals:
 private:
     RecordsRepository &repository() const;
     void refresh();
+    /**
+     * Shows @p next in place of the rows shown: the rows not in it removed, its new ones inserted
+     * (a reset when the rows kept changed their order); the rows kept tell the view that @p roles
+     * changed (every role when empty).
+     */
+    void show(QList<VoiceRecord> next, const QList<int> &roles);
+    /** The row @p row, also while show() moves the rows. */
+    [[nodiscard]] const VoiceRecord &rowAt(int row) const;
 
     RecordsRepository *m_repository = nullptr;
     QString m_searchText;
@@ -131,7 +143,11 @@ private:
     bool m_filterDualAudioOnly = false;
     QSet<QString> m_selection;
     QList<VoiceRecord> m_shown;
-    RecordSearch::Index m_searchIndex;
-    bool m_searchIndexStale = true;
+    // While show() works: the rows not yet gone through, from m_pendingFrom on (after m_shown).
+    QList<VoiceRecord> m_pending;
+    qsizetype m_pendingFrom = 0;
+    /** The store's records changed since the rows were made. */
+    bool m_recordsChanged = true;
+    RecordSearch::StoreIndex *m_searchIndex = nullptr;
     QString m_deleteError;
 };

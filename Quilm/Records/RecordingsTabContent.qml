@@ -167,6 +167,9 @@ Item {
             clip: true
             focus: true
             model: root.model
+            // Rows that scroll out of view or leave with a keystroke of the search hand their items
+            // to the rows that come, instead of each row building its own.
+            reuseItems: true
             ScrollBar.vertical: ScrollBar {}
             Keys.onEscapePressed: root.model.clearSelection()
             // From the keyboard: Tab reaches the list, the arrow keys move along its rows and
