@@ -2,11 +2,17 @@
 
 #include "AnalyticsTransport.h"
 #include "AppLogger.h"
+#include "CrashHandler.h"
+#include "CrashRecord.h"
 #include "PostHogClient.h"
 #include "SecureConfig.h"
 #include "SettingsManager.h"
 #include "TelemetryDeckClient.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QThread>
 #include <QUuid>
 
@@ -46,6 +52,37 @@ QString AnalyticsManager::installationId()
     return id;
 }
 
+bool AnalyticsManager::installCrashHandler(const QString &dataFolder)
+{
+    QString folder = qEnvironmentVariable("QUILM_CRASH_RECORDS_DIR");
+    if (folder.isEmpty()) {
+        const QString dsn = SecureConfig::sentryDSN();
+        if (!SecureConfig::isConfigured(dsn) || !SentryClient::isValidDsn(dsn))
+            return false;
+        folder = QDir(dataFolder).filePath(QStringLiteral("crashes"));
+    }
+    const bool installed = CrashHandler::install(folder, QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                                 QDateTime::currentMSecsSinceEpoch(),
+                                                 QStringLiteral("quilm@") + QCoreApplication::applicationVersion());
+    if (!installed)
+        qCWarning(AppLogger::general).noquote() << "The crash handler could not be installed";
+    return installed;
+}
+
+void AnalyticsManager::sendRecordedCrashes(const QString &distinctId)
+{
+    // Each record goes once the service has taken it; one that could not be sent waits for the
+    // next launch. Damaged ones are kept aside by collect().
+    for (const CrashRecordFile &found : CrashRecord::collect(CrashHandler::folder())) {
+        qCInfo(AppLogger::general).noquote() << "Sending the crash recorded by an earlier run:"
+                                             << CrashRecord::signalName(found.record.signal);
+        m_sentry->captureCrash(found.record, distinctId, [path = found.path] {
+            if (!QFile::remove(path))
+                qCWarning(AppLogger::general).noquote() << "A sent crash record could not be removed:" << path;
+        });
+    }
+}
+
 void AnalyticsManager::initialize()
 {
     if (m_isInitialized)
@@ -68,10 +105,20 @@ void AnalyticsManager::initialize()
     if (SecureConfig::isConfigured(dsn)) {
         SentryClient::Options options;
         options.tracesSampleRate = m_tracesSampleRate;
+        options.profilesSampleRate = 0.1;
+        options.enableAutoSessionTracking = true;
+        options.enableUncaughtExceptionReporting = true;
         m_sentry = SentryClient::create(m_transport, dsn, options);
-        if (m_sentry)
+        if (m_sentry) {
+            if (options.enableUncaughtExceptionReporting && CrashHandler::isInstalled())
+                sendRecordedCrashes(installation);
+            const bool handled = CrashHandler::isInstalled();
+            m_sentry->startSession(handled ? CrashHandler::sessionId() : QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                   handled ? QDateTime::fromMSecsSinceEpoch(CrashHandler::sessionStartedMs(), Qt::UTC)
+                                           : QDateTime::currentDateTimeUtc(),
+                                   installation);
             qCDebug(AppLogger::general).noquote() << "Sentry initialized";
-        else
+        } else
             qCWarning(AppLogger::general).noquote() << "Sentry DSN is malformed - skipping";
     } else {
         qCWarning(AppLogger::general).noquote() << "Sentry not configured - skipping";
@@ -89,6 +136,15 @@ void AnalyticsManager::initialize()
     m_isInitialized = true;
     emit initializedChanged();
     qCInfo(AppLogger::general).noquote() << "Analytics initialized";
+}
+
+void AnalyticsManager::endSession(std::function<void()> done)
+{
+    if (!m_sentry) {
+        done();
+        return;
+    }
+    m_sentry->endSession(std::move(done));
 }
 
 void AnalyticsManager::track(AnalyticsEvent event, const QMap<QString, QString> &parameters)

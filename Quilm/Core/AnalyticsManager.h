@@ -39,8 +39,23 @@ public:
     ~AnalyticsManager() override;
 
 
+    /**
+     * @brief Start-up, before initialize(): when crash reporting is configured, installs the crash
+     * handler, whose records go to @p dataFolder's "crashes" and are sent by initialize() of the
+     * next launch. The environment variable QUILM_CRASH_RECORDS_DIR names another folder and
+     * installs it whether crash reporting is on or not (nothing is sent when it is off).
+     * @return whether the handler was installed
+     */
+    static bool installCrashHandler(const QString &dataFolder);
+
     /** @brief Switches on each back end whose key is configured; once per launch. */
     void initialize();
+
+    /**
+     * @brief A clean quit: ends this launch's crash-reporting session as "exited". @p done follows
+     * once that was sent or failed (within a short bound), at once without crash reporting.
+     */
+    void endSession(std::function<void()> done);
 
     [[nodiscard]] bool isInitialized() const { return m_isInitialized; }
     [[nodiscard]] bool telemetryDeckInitialized() const { return m_telemetryDeck != nullptr; }
@@ -101,6 +116,7 @@ private:
     /** True when the call was re-posted to the GUI thread and the caller must return. */
     bool hopToOwnThread(std::function<void()> call);
     [[nodiscard]] QString installationId();
+    void sendRecordedCrashes(const QString &distinctId);
 
     double m_tracesSampleRate;
     AnalyticsTransport *m_transport;

@@ -28,9 +28,13 @@ public:
 
     explicit AnalyticsTransport(QObject *parent = nullptr);
 
-    /** @brief Sends @p body; @p onSuccess (optional) gets the reply body, on this thread, on HTTP 2xx. */
+    /**
+     * @brief Sends @p body; @p onSuccess (optional) gets the reply body, on this thread, on HTTP 2xx;
+     * @p onFailure (optional) is called instead when it failed or was dropped.
+     */
     void post(const QString &service, const QUrl &url, const QByteArray &body, const QByteArray &contentType,
-              const Headers &headers = {}, std::function<void(const QByteArray &)> onSuccess = {});
+              const Headers &headers = {}, std::function<void(const QByteArray &)> onSuccess = {},
+              std::function<void()> onFailure = {});
 
     [[nodiscard]] int inFlight() const { return m_inFlight; }
 

@@ -1,13 +1,18 @@
 #include "SentryClient.h"
 
 #include "AnalyticsTransport.h"
+#include "CrashHandler.h"
+#include "CrashRecord.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
+
+#include <atomic>
 
 namespace {
 
@@ -20,6 +25,19 @@ double epochSeconds(const QDateTime &time)
 {
     return double(time.toMSecsSinceEpoch()) / 1000.0;
 }
+
+QString isoTime(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QString hexAddress(quint64 address)
+{
+    return QStringLiteral("0x") + QString::number(address, 16);
+}
+
+/** How long a quit waits for the session's end to be sent. */
+constexpr int kSessionEndWaitMs = 2000;
 
 QString levelName(AnalyticsLevel level)
 {
@@ -55,6 +73,11 @@ void AnalyticsSpan::finish(SpanStatus status)
         return;
     if (auto client = m_client.lock())
         client->sendTransaction(m_name, m_operation, m_traceId, m_spanId, m_start, status);
+}
+
+bool SentryClient::isValidDsn(const QString &dsn)
+{
+    return create(nullptr, dsn, {}) != nullptr;
 }
 
 std::shared_ptr<SentryClient> SentryClient::create(AnalyticsTransport *transport, const QString &dsn, Options options)
@@ -111,12 +134,12 @@ QJsonObject SentryClient::baseEvent(const QString &eventId, AnalyticsLevel level
     return event;
 }
 
-void SentryClient::sendEnvelope(const QString &eventId, const QList<QPair<QJsonObject, QByteArray>> &items)
+void SentryClient::sendEnvelope(const QString &eventId, const QList<QPair<QJsonObject, QByteArray>> &items,
+                                std::function<void()> onSent, std::function<void()> onFailure)
 {
-    const QJsonObject header {
-        {QStringLiteral("event_id"), eventId},
-        {QStringLiteral("sent_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-    };
+    QJsonObject header {{QStringLiteral("sent_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
+    if (!eventId.isEmpty())
+        header.insert(QStringLiteral("event_id"), eventId);
     QByteArray body = QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n';
     for (const auto &[itemHeader, payload] : items) {
         QJsonObject h = itemHeader;
@@ -125,11 +148,18 @@ void SentryClient::sendEnvelope(const QString &eventId, const QList<QPair<QJsonO
     }
     const QByteArray auth = "Sentry sentry_version=7, sentry_client=quilm.qt/1.0, sentry_key=" + m_publicKey;
     m_transport->post(QStringLiteral("Sentry"), m_envelopeUrl, body, "application/x-sentry-envelope",
-                      {{"X-Sentry-Auth", auth}});
+                      {{"X-Sentry-Auth", auth}},
+                      [onSent = std::move(onSent)](const QByteArray &) {
+                          if (onSent)
+                              onSent();
+                      },
+                      std::move(onFailure));
 }
 
 void SentryClient::captureError(const QString &type, const QString &description, const QVariantMap &context)
 {
+    if (m_session)
+        ++m_session->errors;
     const QString id = newId(32);
     QJsonObject event = baseEvent(id, AnalyticsLevel::error);
     event.insert(QStringLiteral("exception"), QJsonObject {{QStringLiteral("values"), QJsonArray {QJsonObject {
@@ -188,6 +218,7 @@ void SentryClient::addBreadcrumb(const QString &category, const QString &message
     m_breadcrumbs.append(crumb);
     while (m_breadcrumbs.size() > maxBreadcrumbs)
         m_breadcrumbs.removeFirst();
+    CrashHandler::addBreadcrumb(QDateTime::currentMSecsSinceEpoch(), levelName(level), category, message);
 }
 
 std::shared_ptr<AnalyticsSpan> SentryClient::startTransaction(const QString &name, const QString &operation)
@@ -223,4 +254,137 @@ void SentryClient::sendTransaction(const QString &name, const QString &operation
     event.insert(QStringLiteral("spans"), QJsonArray());
     sendEnvelope(id, {{QJsonObject {{QStringLiteral("type"), QStringLiteral("transaction")}},
                        QJsonDocument(event).toJson(QJsonDocument::Compact)}});
+}
+
+QJsonObject SentryClient::sessionUpdate(const QString &status, bool init, const QDateTime &now) const
+{
+    QJsonObject update {
+        {QStringLiteral("sid"), m_session->id},
+        {QStringLiteral("did"), m_session->distinctId},
+        {QStringLiteral("init"), init},
+        {QStringLiteral("started"), isoTime(m_session->started)},
+        {QStringLiteral("timestamp"), isoTime(now)},
+        {QStringLiteral("status"), status},
+        {QStringLiteral("errors"), m_session->errors},
+        {QStringLiteral("attrs"), QJsonObject {
+            {QStringLiteral("release"), QStringLiteral("quilm@") + QCoreApplication::applicationVersion()},
+            {QStringLiteral("environment"), m_options.environment}}},
+    };
+    if (!init)
+        update.insert(QStringLiteral("duration"), double(m_session->started.msecsTo(now)) / 1000.0);
+    return update;
+}
+
+void SentryClient::startSession(const QString &sessionId, const QDateTime &started, const QString &distinctId)
+{
+    if (!m_options.enableAutoSessionTracking || m_session)
+        return;
+    m_session = Session {sessionId, distinctId, started, 0};
+    CrashHandler::setSessionAnnounced();
+    sendEnvelope(QString(), {{QJsonObject {{QStringLiteral("type"), QStringLiteral("session")}},
+                              QJsonDocument(sessionUpdate(QStringLiteral("ok"), true, QDateTime::currentDateTimeUtc()))
+                                  .toJson(QJsonDocument::Compact)}});
+}
+
+void SentryClient::endSession(std::function<void()> done)
+{
+    if (!m_session) {
+        done();
+        return;
+    }
+    const QJsonObject update = sessionUpdate(QStringLiteral("exited"), false, QDateTime::currentDateTimeUtc());
+    m_session.reset();
+    // Once, whichever comes first: the answer, the failure or the end of the wait.
+    auto once = std::make_shared<std::atomic_bool>(false);
+    auto finish = [once, done = std::move(done)] {
+        if (!once->exchange(true))
+            done();
+    };
+    QTimer::singleShot(kSessionEndWaitMs, m_transport, finish);
+    sendEnvelope(QString(), {{QJsonObject {{QStringLiteral("type"), QStringLiteral("session")}},
+                              QJsonDocument(update).toJson(QJsonDocument::Compact)}},
+                 finish, finish);
+}
+
+void SentryClient::captureCrash(const CrashRecord &record, const QString &distinctId, std::function<void()> onSent)
+{
+    const QString id = newId(32);
+    QJsonObject event = baseEvent(id, AnalyticsLevel::fatal);
+    event.insert(QStringLiteral("timestamp"), double(record.timeMs) / 1000.0);
+    event.insert(QStringLiteral("release"), record.release);
+    // Sentry lists a stack's frames from the outermost to the innermost.
+    QJsonArray frames;
+    QList<const CrashRecord::Module *> used;
+    for (auto it = record.frames.crbegin(); it != record.frames.crend(); ++it) {
+        QJsonObject frame {{QStringLiteral("instruction_addr"), hexAddress(*it)}};
+        if (const CrashRecord::Module *module = record.moduleAt(*it)) {
+            frame.insert(QStringLiteral("package"), module->path);
+            if (!used.contains(module))
+                used.append(module);
+        }
+        frames.append(frame);
+    }
+    QJsonObject mechanism {
+        {QStringLiteral("type"), record.terminateType ? QStringLiteral("terminate") : QStringLiteral("signalhandler")},
+        {QStringLiteral("handled"), false},
+        {QStringLiteral("meta"), QJsonObject {{QStringLiteral("signal"), QJsonObject {
+            {QStringLiteral("number"), record.signal},
+            {QStringLiteral("code"), record.code},
+            {QStringLiteral("name"), CrashRecord::signalName(record.signal)}}}}},
+    };
+    QString type = CrashRecord::signalName(record.signal);
+    QString value = CrashRecord::signalDescription(record.signal);
+    if (record.terminateType) {
+        type = record.terminateType->isEmpty() ? QStringLiteral("std::terminate") : *record.terminateType;
+        value = record.terminateMessage.isEmpty() ? QStringLiteral("terminate called") : record.terminateMessage;
+    } else if (record.faultAddress != 0 || record.code > 0) {
+        value += QStringLiteral(" at ") + hexAddress(record.faultAddress);
+    }
+    event.insert(QStringLiteral("exception"), QJsonObject {{QStringLiteral("values"), QJsonArray {QJsonObject {
+        {QStringLiteral("type"), type},
+        {QStringLiteral("value"), value},
+        {QStringLiteral("thread_id"), record.threadId},
+        {QStringLiteral("mechanism"), mechanism},
+        {QStringLiteral("stacktrace"), QJsonObject {{QStringLiteral("frames"), frames}}}}}}});
+    event.insert(QStringLiteral("threads"), QJsonObject {{QStringLiteral("values"), QJsonArray {QJsonObject {
+        {QStringLiteral("id"), record.threadId},
+        {QStringLiteral("name"), record.threadName},
+        {QStringLiteral("crashed"), true},
+        {QStringLiteral("current"), true}}}}});
+    QJsonArray images;
+    for (const CrashRecord::Module *module : std::as_const(used))
+        images.append(QJsonObject {{QStringLiteral("type"), QStringLiteral("elf")},
+                                   {QStringLiteral("code_file"), module->path},
+                                   {QStringLiteral("image_addr"), hexAddress(module->base)},
+                                   {QStringLiteral("image_size"), qint64(module->end - module->base)}});
+    event.insert(QStringLiteral("debug_meta"), QJsonObject {{QStringLiteral("images"), images}});
+    QJsonArray crumbs;
+    for (const CrashRecord::Breadcrumb &crumb : record.breadcrumbs)
+        crumbs.append(QJsonObject {{QStringLiteral("timestamp"), double(crumb.timestampMs) / 1000.0},
+                                   {QStringLiteral("category"), crumb.category},
+                                   {QStringLiteral("message"), crumb.message},
+                                   {QStringLiteral("level"), crumb.level}});
+    event.insert(QStringLiteral("breadcrumbs"), QJsonObject {{QStringLiteral("values"), crumbs}});
+
+    QList<QPair<QJsonObject, QByteArray>> items {
+        {QJsonObject {{QStringLiteral("type"), QStringLiteral("event")}}, QJsonDocument(event).toJson(QJsonDocument::Compact)}};
+    if (m_options.enableAutoSessionTracking && !record.sessionId.isEmpty()) {
+        const QDateTime started = QDateTime::fromMSecsSinceEpoch(record.sessionStartedMs, Qt::UTC);
+        const QDateTime ended = QDateTime::fromMSecsSinceEpoch(record.timeMs, Qt::UTC);
+        const QJsonObject session {
+            {QStringLiteral("sid"), record.sessionId},
+            {QStringLiteral("did"), distinctId},
+            // The crashed run may not have got as far as announcing its session.
+            {QStringLiteral("init"), !record.sessionAnnounced},
+            {QStringLiteral("started"), isoTime(started)},
+            {QStringLiteral("timestamp"), isoTime(ended)},
+            {QStringLiteral("status"), QStringLiteral("crashed")},
+            {QStringLiteral("errors"), 1},
+            {QStringLiteral("duration"), double(started.msecsTo(ended)) / 1000.0},
+            {QStringLiteral("attrs"), QJsonObject {{QStringLiteral("release"), record.release},
+                                                   {QStringLiteral("environment"), m_options.environment}}},
+        };
+        items.append({QJsonObject {{QStringLiteral("type"), QStringLiteral("session")}}, QJsonDocument(session).toJson(QJsonDocument::Compact)});
+    }
+    sendEnvelope(id, items, std::move(onSent));
 }

@@ -11,11 +11,13 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class AnalyticsTransport;
 class SentryClient;
+struct CrashRecord;
 
 /** @brief A tracing transaction; finish it once. Unsampled spans send nothing. */
 class AnalyticsSpan
@@ -41,7 +43,8 @@ private:
 
 /**
  * @brief Crash-reporting client of Sentry's envelope endpoint: errors with context, messages,
- * user feedback, in-memory breadcrumbs attached to later events, and tracing transactions.
+ * user feedback, in-memory breadcrumbs attached to later events, tracing transactions, release
+ * health sessions and the crashes an earlier run recorded (see CrashHandler).
  */
 class SentryClient : public std::enable_shared_from_this<SentryClient>
 {
@@ -49,6 +52,12 @@ public:
     struct Options
     {
         double tracesSampleRate = 0.2;
+        /** @brief Kept for the service's settings: this client has no profiler, so nothing is sampled. */
+        double profilesSampleRate = 0.1;
+        /** @brief A session per launch: "ok" at start, "exited" on a clean quit, "crashed" after a crash. */
+        bool enableAutoSessionTracking = true;
+        /** @brief Crashes (fatal signals, uncaught exceptions) are recorded and sent at the next start. */
+        bool enableUncaughtExceptionReporting = true;
         QString environment = QStringLiteral("production");
     };
 
@@ -56,6 +65,8 @@ public:
 
     /** @brief nullptr when @p dsn is not of the form scheme://key@host[:port]/[path/]project. */
     static std::shared_ptr<SentryClient> create(AnalyticsTransport *transport, const QString &dsn, Options options);
+    /** @brief Whether create() accepts @p dsn. */
+    [[nodiscard]] static bool isValidDsn(const QString &dsn);
 
     void setUser(const std::optional<QString> &id, const std::optional<QString> &email);
     void captureError(const QString &type, const QString &description, const QVariantMap &context);
@@ -68,14 +79,30 @@ public:
     void sendTransaction(const QString &name, const QString &operation, const QString &traceId, const QString &spanId,
                          const QDateTime &start, SpanStatus status);
 
+    /**
+     * @brief Starts this launch's session @p sessionId (status "ok"); @p distinctId tells the
+     * installations apart. Nothing when session tracking is off.
+     */
+    void startSession(const QString &sessionId, const QDateTime &started, const QString &distinctId);
+    /** @brief Ends the session as "exited"; @p done follows once it was sent, or failed, or at once. */
+    void endSession(std::function<void()> done);
+    /**
+     * @brief Sends the crash of an earlier run as a fatal event with an unhandled exception, and its
+     * session as "crashed". @p onSent follows only when the service took it.
+     */
+    void captureCrash(const CrashRecord &record, const QString &distinctId, std::function<void()> onSent);
+
     void setTracesSampleRate(double rate) { m_options.tracesSampleRate = rate; }
+    [[nodiscard]] const Options &options() const { return m_options; }
     [[nodiscard]] QUrl envelopeUrl() const { return m_envelopeUrl; }
 
 private:
     SentryClient(AnalyticsTransport *transport, QUrl envelopeUrl, QByteArray publicKey, Options options);
 
     [[nodiscard]] QJsonObject baseEvent(const QString &eventId, AnalyticsLevel level) const;
-    void sendEnvelope(const QString &eventId, const QList<QPair<QJsonObject, QByteArray>> &items);
+    void sendEnvelope(const QString &eventId, const QList<QPair<QJsonObject, QByteArray>> &items,
+                      std::function<void()> onSent = {}, std::function<void()> onFailure = {});
+    [[nodiscard]] QJsonObject sessionUpdate(const QString &status, bool init, const QDateTime &now) const;
 
     AnalyticsTransport *m_transport;
     QUrl m_envelopeUrl;
@@ -83,4 +110,13 @@ private:
     Options m_options;
     QJsonObject m_user;
     QList<QJsonObject> m_breadcrumbs;
+
+    struct Session
+    {
+        QString id;
+        QString distinctId;
+        QDateTime started;
+        int errors = 0;
+    };
+    std::optional<Session> m_session;
 };

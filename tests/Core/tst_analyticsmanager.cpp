@@ -1,5 +1,7 @@
 #include "AnalyticsManager.h"
+#include "AnalyticsTransport.h"
 #include "BundleInfo.h"
+#include "CrashRecord.h"
 #include "HttpFake.h"
 #include "SecureConfig.h"
 #include "SettingsManager.h"
@@ -12,8 +14,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
+#include <QUuid>
 
 namespace {
 
@@ -154,9 +158,12 @@ private slots:
             expected << s + " not configured - skipping";
         QCOMPARE(g_warnings, expected);
 
-        // With a back end off, nothing reaches it, feedback included.
-        if (analytics.postHogInitialized())
-            QVERIFY(m_fake.waitForRequests(2)); // feature flags and the lifecycle event
+        // With a back end off, nothing reaches it, feedback included. At start: PostHog's feature
+        // flags and lifecycle event, Sentry's session.
+        const int atStart = int(analytics.postHogInitialized()) * 2 + int(analytics.sentryInitialized());
+        if (atStart > 0)
+            QVERIFY(m_fake.waitForRequests(atStart));
+        QCOMPARE(requestsTo("/api/42/envelope/").size(), int(analytics.sentryInitialized()));
         m_fake.clear();
         analytics.track(AnalyticsEvent::appLaunched);
         const bool sent = analytics.captureFeedback("hello", std::nullopt);
@@ -192,8 +199,8 @@ private slots:
         configure("APP-1", dsn(), "phc_real");
         AnalyticsManager analytics(1.0);
         analytics.initialize();
-        // Start-up: flags are loaded and the lifecycle event is captured.
-        QVERIFY(m_fake.waitForRequests(2));
+        // Start-up: flags are loaded, the lifecycle event is captured and the session starts.
+        QVERIFY(m_fake.waitForRequests(3));
         QTRY_VERIFY(analytics.isFeatureEnabled("new-panel"));
         QVERIFY(!analytics.isFeatureEnabled("old"));
         QVERIFY(analytics.isFeatureEnabled("layout"));
@@ -287,16 +294,18 @@ private slots:
         m_fake.clear();
         AnalyticsManager relaunched(1.0);
         relaunched.initialize();
-        QVERIFY(m_fake.waitForRequests(2));
+        QVERIFY(m_fake.waitForRequests(3));
         QCOMPARE(QJsonDocument::fromJson(requestsTo("/decide/").value(0).body).object().value("distinct_id").toString(), after);
     }
 
     void failuresAreLoggedAndNotRetried()
     {
         configure("", dsn(), "");
-        m_fake.setReply("/api/42/envelope/", {500, "{}"});
         AnalyticsManager analytics(1.0);
         analytics.initialize();
+        QVERIFY(m_fake.waitForRequests(1)); // the session
+        m_fake.clear();
+        m_fake.setReply("/api/42/envelope/", {500, "{}"});
         analytics.captureMessage("disk full", AnalyticsLevel::warning);
         QVERIFY(m_fake.waitForRequests(1));
         QTRY_VERIFY(g_warnings.filter(QRegularExpression("^❌ Analytics: Sentry request failed: HTTP 500")).size() == 1);
@@ -306,11 +315,153 @@ private slots:
         m_fake.setReply("/api/42/envelope/", {});
     }
 
+    void sessionStartsOkAndEndsExited()
+    {
+        configure("", dsn(), "");
+        AnalyticsManager analytics(1.0);
+        analytics.initialize();
+        QVERIFY(m_fake.waitForRequests(1));
+        const auto start = envelopeItems(m_fake.requests()[0].body);
+        QCOMPARE(start.size(), 1);
+        QCOMPARE(start[0].header.value("type"), QJsonValue("session"));
+        const QJsonObject begun = start[0].payload;
+        QCOMPARE(begun.value("status"), QJsonValue("ok"));
+        QCOMPARE(begun.value("init"), QJsonValue(true));
+        QCOMPARE(begun.value("errors"), QJsonValue(0));
+        QVERIFY(!QUuid::fromString(begun.value("sid").toString()).isNull());
+        QCOMPARE(begun.value("did"), QJsonValue(m_settings->value("analytics.installationId").toString()));
+        QCOMPARE(begun["attrs"]["environment"], QJsonValue("production"));
+        QVERIFY(begun["attrs"]["release"].toString().startsWith("quilm@"));
+        m_fake.clear();
+
+        analytics.captureError("the disk is full");
+        QVERIFY(m_fake.waitForRequests(1));
+        m_fake.clear();
+        bool done = false;
+        analytics.endSession([&done] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(m_fake.requests().size(), 1);
+        const QJsonObject ended = envelopeItems(m_fake.requests()[0].body).value(0).payload;
+        QCOMPARE(ended.value("sid"), begun.value("sid"));
+        QCOMPARE(ended.value("status"), QJsonValue("exited"));
+        QCOMPARE(ended.value("init"), QJsonValue(false));
+        QCOMPARE(ended.value("errors"), QJsonValue(1));
+        QCOMPARE(ended.value("started"), begun.value("started"));
+        QVERIFY(ended.value("duration").toDouble() >= 0);
+
+        // Ended once: a second end sends nothing and is done at once; so is one without Sentry.
+        done = false;
+        analytics.endSession([&done] { done = true; });
+        QVERIFY(done);
+        configure("", "", "");
+        AnalyticsManager off(1.0);
+        off.initialize();
+        done = false;
+        off.endSession([&done] { done = true; });
+        QVERIFY(done);
+        QTest::qWait(100);
+        QCOMPARE(m_fake.requests().size(), 1);
+    }
+
+    void sessionEndDoesNotWaitForAServiceThatNeverAnswers()
+    {
+        // A server that takes the request and never answers: the quit must not wait for the
+        // transfer's own time-out.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        configure("", QStringLiteral("http://pub123@127.0.0.1:%1/42").arg(silent.serverPort()), "");
+        AnalyticsManager analytics(1.0);
+        analytics.initialize();
+        bool done = false;
+        analytics.endSession([&done] { done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, AnalyticsTransport::timeoutMs / 3);
+    }
+
+    void recordedCrashIsSentAsFatalWithItsSession()
+    {
+        const QByteArray text = "quilm-crash 1\n"
+                                "release quilm%401.2.3\n"
+                                "session 0b4d41e4-7c55-4d5e-9d0c-2a5a3f0e6c11 1700000000000\n"
+                                "signal 11 1 0x10\n"
+                                "pc 0x555555551234\n"
+                                "time 1700000005000\n"
+                                "thread 4242 QThread\n"
+                                "announced\n"
+                                "crumb 1700000001000 info recording Started\n"
+                                "frame 0x7f0000001111\n"
+                                "frame 0x555555551234\n"
+                                "frame 0x555555552000\n"
+                                "map 555555550000-555555551000 r--p 00000000 08:01 1 /usr/bin/quilm\n"
+                                "map 555555551000-555555560000 r-xp 00001000 08:01 1 /usr/bin/quilm\n"
+                                "map 7f0000000000-7f0000010000 r-xp 00000000 08:01 2 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+                                "end\n";
+        const std::optional<CrashRecord> record = CrashRecord::parse(text);
+        QVERIFY(record);
+        AnalyticsTransport transport;
+        const auto client = SentryClient::create(&transport, dsn(), {});
+        QVERIFY(client);
+        QCOMPARE(client->options().profilesSampleRate, 0.1);
+        QVERIFY(client->options().enableAutoSessionTracking);
+        QVERIFY(client->options().enableUncaughtExceptionReporting);
+
+        // Only a send the service took counts.
+        m_fake.setReply("/api/42/envelope/", {500, "{}"});
+        bool sent = false;
+        client->captureCrash(*record, "install-1", [&sent] { sent = true; });
+        QVERIFY(m_fake.waitForRequests(1));
+        QTest::qWait(200);
+        QVERIFY(!sent);
+        m_fake.setReply("/api/42/envelope/", {});
+        m_fake.clear();
+        client->captureCrash(*record, "install-1", [&sent] { sent = true; });
+        QTRY_VERIFY(sent);
+
+        const auto items = envelopeItems(m_fake.requests().value(0).body);
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0].header.value("type"), QJsonValue("event"));
+        const QJsonObject event = items[0].payload;
+        QCOMPARE(event.value("level"), QJsonValue("fatal"));
+        QCOMPARE(event.value("release"), QJsonValue("quilm@1.2.3"));
+        QCOMPARE(event.value("timestamp").toDouble(), 1700000005.0);
+        const QJsonObject exception = event["exception"]["values"][0].toObject();
+        QCOMPARE(exception.value("type"), QJsonValue("SIGSEGV"));
+        QCOMPARE(exception.value("value"), QJsonValue("Segmentation fault at 0x10"));
+        QCOMPARE(exception["mechanism"]["handled"], QJsonValue(false));
+        QCOMPARE(exception["mechanism"]["type"], QJsonValue("signalhandler"));
+        QCOMPARE(exception["mechanism"]["meta"]["signal"]["number"], QJsonValue(11));
+        // Outermost first, from the instruction that ran (the handler's own frames left out).
+        const QJsonArray frames = exception["stacktrace"]["frames"].toArray();
+        QCOMPARE(frames.size(), 2);
+        QCOMPARE(frames[0]["instruction_addr"], QJsonValue("0x555555552000"));
+        QCOMPARE(frames[1]["instruction_addr"], QJsonValue("0x555555551234"));
+        QCOMPARE(frames[1]["package"], QJsonValue("/usr/bin/quilm"));
+        const QJsonArray images = event["debug_meta"]["images"].toArray();
+        QCOMPARE(images.size(), 1);
+        QCOMPARE(images[0]["code_file"], QJsonValue("/usr/bin/quilm"));
+        QCOMPARE(images[0]["image_addr"], QJsonValue("0x555555550000"));
+        QCOMPARE(images[0]["image_size"], QJsonValue(0x10000));
+        QCOMPARE(event["threads"]["values"][0]["name"], QJsonValue("QThread"));
+        QCOMPARE(event["breadcrumbs"]["values"][0]["message"], QJsonValue("Started"));
+
+        QCOMPARE(items[1].header.value("type"), QJsonValue("session"));
+        const QJsonObject session = items[1].payload;
+        QCOMPARE(session.value("sid"), QJsonValue("0b4d41e4-7c55-4d5e-9d0c-2a5a3f0e6c11"));
+        QCOMPARE(session.value("did"), QJsonValue("install-1"));
+        QCOMPARE(session.value("status"), QJsonValue("crashed"));
+        QCOMPARE(session.value("init"), QJsonValue(false));
+        QCOMPARE(session.value("errors"), QJsonValue(1));
+        QCOMPARE(session.value("duration").toDouble(), 5.0);
+        QCOMPARE(session.value("started"), QJsonValue("2023-11-14T22:13:20.000Z"));
+        QCOMPARE(session["attrs"]["release"], QJsonValue("quilm@1.2.3"));
+    }
+
     void trackPerformanceFinishesOnThrow()
     {
         configure("", dsn(), "");
         AnalyticsManager analytics(1.0);
         analytics.initialize();
+        QVERIFY(m_fake.waitForRequests(1)); // the session
+        m_fake.clear();
         QCOMPARE(analytics.trackPerformance("job", "work", [] { return 7; }), 7);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, analytics.trackPerformance("job", "work", []() -> int {
             throw std::runtime_error("failed");

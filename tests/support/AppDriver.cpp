@@ -1,5 +1,6 @@
 #include "AppDriver.h"
 
+#include "CrashArtifacts.h"
 #include "TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -72,8 +73,11 @@ AppDriver::AppDriver(const QString &home)
     // tokens took 84 s and 187 CPU-seconds on four shared cores against 1.2 s on one thread. The
     // application passes this count on to the server.
     m_environment.insert(QStringLiteral("LLAMA_ARG_THREADS"), QStringLiteral("1"));
+    // Every crash leaves a record the test can read, whether crash reporting is on or not.
+    m_environment.insert(QStringLiteral("QUILM_CRASH_RECORDS_DIR"), dir.filePath(QStringLiteral("crash-records")));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+    QObject::connect(&m_process, &QProcess::finished, [this] { checkExit(); });
 }
 
 AppDriver::~AppDriver()
@@ -116,14 +120,52 @@ bool AppDriver::start(const QStringList &arguments)
     QFile::remove(m_snapshot);
     m_window = 0;
     m_process.setProcessEnvironment(m_environment);
+    m_sentSignals.clear();
+    m_startedAt = QDateTime::currentDateTime();
     m_process.start(m_program.isEmpty() ? QStringLiteral(QUILM_EXECUTABLE_PATH) : m_program, m_leadingArguments + arguments);
-    return m_process.waitForStarted(10000);
+    const bool started = m_process.waitForStarted(10000);
+    m_pid = m_process.processId();
+    return started;
+}
+
+bool AppDriver::sendSignal(int signal)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return false;
+    m_sentSignals << signal;
+    return ::kill(pid_t(m_process.processId()), signal) == 0;
+}
+
+QString AppDriver::crashRecordFolder() const
+{
+    return m_environment.value(QStringLiteral("QUILM_CRASH_RECORDS_DIR"));
+}
+
+void AppDriver::checkExit()
+{
+    // A crash ends the process with the signal's number as its code.
+    if (m_process.exitStatus() != QProcess::CrashExit || m_sentSignals.contains(m_process.exitCode()))
+        return;
+    const int signal = m_process.exitCode();
+    m_sentSignals << signal; // reported once
+    QStringList cores;
+    for (const QString &name : coreFiles())
+        cores << QDir(m_homePath).filePath(name);
+    const QString report = CrashArtifacts::keep(m_pid, signal, crashRecordFolder(), m_startedAt, cores,
+                                                QStringLiteral(QUILM_EXECUTABLE_PATH), m_output + m_process.readAll());
+    const QString message = QStringLiteral("quilm (pid %1) died of %2, which the test did not send; see %3")
+                                .arg(m_pid).arg(CrashRecord::signalName(signal), report);
+    if (QTest::currentTestFunction())
+        QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+    else
+        qCritical().noquote() << message;
 }
 
 int AppDriver::stop(int timeoutMs)
 {
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    m_sentSignals << SIGTERM;
     ::kill(pid_t(m_process.processId()), SIGTERM);
     return waitForExit(timeoutMs);
 }
@@ -131,6 +173,7 @@ int AppDriver::stop(int timeoutMs)
 int AppDriver::waitForExit(int timeoutMs)
 {
     if (!m_process.waitForFinished(timeoutMs)) {
+        m_sentSignals << SIGKILL;
         m_process.kill();
         m_process.waitForFinished(5000);
         return -1;

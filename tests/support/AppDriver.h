@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPoint>
@@ -52,6 +53,14 @@ public:
     void setProgram(const QString &program, const QStringList &leadingArguments = {});
     /** @brief Starts quilm; false when the process could not start. */
     bool start(const QStringList &arguments = {});
+    /**
+     * @brief Sends @p signal to quilm: its death of that signal is then the test's doing. A death of
+     * any signal the test did not send (through this, stop() or the kill after a time-out) fails
+     * the running test, and a report of the crash is kept beside the test's logs (CrashArtifacts).
+     */
+    bool sendSignal(int signal);
+    /** @brief Where quilm leaves the record of a crash (QUILM_CRASH_RECORDS_DIR in its environment). */
+    [[nodiscard]] QString crashRecordFolder() const;
     /** @brief Asks it to quit with SIGTERM and waits; the exit code, or -1 when it had to be killed. */
     int stop(int timeoutMs = 15000);
     /**
@@ -134,6 +143,8 @@ public:
 private:
     /** The exit code once the process ends within @p timeoutMs; otherwise it is killed and -1. */
     int waitForExit(int timeoutMs);
+    /** Fails the running test when the process died of a signal the test did not send. */
+    void checkExit();
 
     explicit AppDriver(const QString &home);
 
@@ -146,4 +157,7 @@ private:
     QProcess m_process;
     QByteArray m_output;
     WId m_window = 0;
+    QList<int> m_sentSignals;
+    qint64 m_pid = 0;
+    QDateTime m_startedAt;
 };

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+/**
+ * @brief Leaves a crash record when the process dies of a fatal signal (SIGSEGV, SIGABRT, SIGBUS,
+ * SIGFPE, SIGILL) or through std::terminate, then lets the signal's default action end it as it
+ * would have without the handler (a core file, the exit status a parent sees).
+ *
+ * The record is written from the signal handler with system calls only, from memory set aside
+ * at installation: the signal, the crashing thread's return addresses, the breadcrumbs so far and
+ * the executable mappings of the process (their base addresses, to symbolise the addresses
+ * later). It is written to a temporary name and renamed once complete; CrashRecord reads it.
+ * Installed once per process; the handlers stay for its whole life.
+ */
+namespace CrashHandler {
+
+/** @brief The longest breadcrumb line kept (longer messages are cut). */
+constexpr std::size_t maxBreadcrumbLength = 480;
+/** @brief How many of the newest breadcrumbs a record holds. */
+constexpr int maxBreadcrumbs = 100;
+/** @brief How many return addresses a record holds. */
+constexpr int maxFrames = 128;
+
+/**
+ * @brief Installs the handlers. The record of a crash is @p folder's "<sessionId>.crash"; @p release
+ * and @p sessionStartedMs (epoch milliseconds) go into it as they are. False, installing nothing,
+ * when it is installed already or the folder cannot be made.
+ */
+bool install(const QString &folder, const QString &sessionId, qint64 sessionStartedMs, const QString &release);
+
+[[nodiscard]] bool isInstalled();
+/** @brief The folder of the records; empty when not installed. */
+[[nodiscard]] QString folder();
+[[nodiscard]] QString sessionId();
+[[nodiscard]] qint64 sessionStartedMs();
+
+/** @brief From now on a record says the session was announced to the service. */
+void setSessionAnnounced();
+
+/** @brief Keeps a breadcrumb for the record (the newest maxBreadcrumbs); nothing when not installed. */
+void addBreadcrumb(qint64 timestampMs, const QString &level, const QString &category, const QString &message);
+
+/** @brief What the signal handler knows of a crash. */
+struct Crash
+{
+    int signal = 0;
+    int code = 0;
+    std::uintptr_t faultAddress = 0;
+    std::uintptr_t instructionAddress = 0;
+    void *const *frames = nullptr;
+    int frameCount = 0;
+};
+
+/**
+ * @brief Writes a whole record of @p crash to @p fd: only system calls and memory set aside, so it
+ * is safe in a signal handler. The breadcrumbs, session and release are those of install() (none
+ * before it); the mappings are read from /proc/self/maps.
+ */
+void writeRecord(int fd, const Crash &crash);
+
+} // namespace CrashHandler

@@ -1,0 +1,226 @@
+#include "CrashRecord.h"
+
+#include "AppLogger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <csignal>
+
+namespace {
+
+std::optional<quint64> hexNumber(const QByteArray &text)
+{
+    bool ok = false;
+    const quint64 value = text.startsWith("0x") ? text.mid(2).toULongLong(&ok, 16) : text.toULongLong(&ok, 16);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+std::optional<qint64> decimalNumber(const QByteArray &text)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+QString decoded(const QByteArray &text)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(text));
+}
+
+struct Mapping
+{
+    quint64 start = 0;
+    quint64 end = 0;
+    quint64 offset = 0;
+    bool executable = false;
+    QString path;
+};
+
+/** "start-end perms offset dev inode path" (the path may hold spaces). */
+std::optional<Mapping> mapping(const QByteArray &line)
+{
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 6)
+        return std::nullopt;
+    const QList<QByteArray> range = fields[0].split('-');
+    if (range.size() != 2)
+        return std::nullopt;
+    const auto start = hexNumber(range[0]);
+    const auto end = hexNumber(range[1]);
+    const auto offset = hexNumber(fields[2]);
+    if (!start || !end || !offset || *end <= *start || fields[1].size() != 4)
+        return std::nullopt;
+    const int pathStart = line.indexOf('/');
+    if (pathStart < 0)
+        return std::nullopt;
+    return Mapping{*start, *end, *offset, fields[1].at(2) == 'x', QString::fromLocal8Bit(line.mid(pathStart))};
+}
+
+} // namespace
+
+std::optional<CrashRecord> CrashRecord::parse(const QByteArray &text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    // A complete record ends with "end" and its line end.
+    if (lines.size() < 3 || lines.first() != "quilm-crash 1" || lines.last() != "" || lines.at(lines.size() - 2) != "end")
+        return std::nullopt;
+    lines = lines.mid(1, lines.size() - 3);
+
+    CrashRecord record;
+    bool hasRelease = false, hasSession = false, hasSignal = false, hasPc = false, hasTime = false, hasThread = false;
+    QList<Mapping> mappings;
+    for (const QByteArray &line : std::as_const(lines)) {
+        const int space = line.indexOf(' ');
+        const QByteArray key = space < 0 ? line : line.left(space);
+        const QByteArray rest = space < 0 ? QByteArray() : line.mid(space + 1);
+        const QList<QByteArray> fields = rest.split(' ');
+        if (key == "release") {
+            record.release = decoded(rest);
+            hasRelease = true;
+        } else if (key == "session") {
+            const auto started = fields.size() == 2 ? decimalNumber(fields[1]) : std::nullopt;
+            if (!started || fields[0].isEmpty())
+                return std::nullopt;
+            record.sessionId = decoded(fields[0]);
+            record.sessionStartedMs = *started;
+            hasSession = true;
+        } else if (key == "signal") {
+            const auto number = fields.size() == 3 ? decimalNumber(fields[0]) : std::nullopt;
+            const auto code = fields.size() == 3 ? decimalNumber(fields[1]) : std::nullopt;
+            const auto address = fields.size() == 3 ? hexNumber(fields[2]) : std::nullopt;
+            if (!number || !code || !address || *number <= 0 || *number >= 65)
+                return std::nullopt;
+            record.signal = int(*number);
+            record.code = int(*code);
+            record.faultAddress = *address;
+            hasSignal = true;
+        } else if (key == "pc") {
+            const auto address = hexNumber(rest);
+            if (!address)
+                return std::nullopt;
+            record.instructionAddress = *address;
+            hasPc = true;
+        } else if (key == "time") {
+            const auto time = decimalNumber(rest);
+            if (!time)
+                return std::nullopt;
+            record.timeMs = *time;
+            hasTime = true;
+        } else if (key == "thread") {
+            const auto id = decimalNumber(fields.value(0));
+            if (!id || fields.size() > 2)
+                return std::nullopt;
+            record.threadId = *id;
+            record.threadName = decoded(fields.value(1));
+            hasThread = true;
+        } else if (key == "announced") {
+            record.sessionAnnounced = true;
+        } else if (key == "terminate") {
+            record.terminateType = decoded(fields.value(0));
+            record.terminateMessage = decoded(fields.value(1));
+        } else if (key == "crumb") {
+            const auto time = fields.size() == 4 ? decimalNumber(fields[0]) : std::nullopt;
+            if (!time)
+                return std::nullopt;
+            record.breadcrumbs.append({*time, decoded(fields[1]), decoded(fields[2]), decoded(fields[3])});
+        } else if (key == "frame") {
+            const auto address = hexNumber(rest);
+            if (!address)
+                return std::nullopt;
+            record.frames.append(*address);
+        } else if (key == "map") {
+            const auto found = mapping(rest);
+            if (!found)
+                return std::nullopt;
+            mappings.append(*found);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!hasRelease || !hasSession || !hasSignal || !hasPc || !hasTime || !hasThread)
+        return std::nullopt;
+
+    // The frames begin inside the handler: the stack proper starts at the instruction that ran.
+    const qsizetype running = record.frames.indexOf(record.instructionAddress);
+    if (running >= 0)
+        record.frames = record.frames.mid(running);
+    else if (record.instructionAddress != 0)
+        record.frames.prepend(record.instructionAddress);
+
+    // A module is a file mapped in pieces; the piece at its offset 0 tells where its start lies.
+    QHash<QString, qsizetype> byPath;
+    for (const Mapping &m : std::as_const(mappings)) {
+        auto it = byPath.find(m.path);
+        if (it == byPath.end()) {
+            it = byPath.insert(m.path, record.modules.size());
+            record.modules.append({m.path, m.start - m.offset, m.end, m.executable});
+            continue;
+        }
+        Module &module = record.modules[*it];
+        if (m.offset == 0)
+            module.base = m.start;
+        module.end = std::max(module.end, m.end);
+        module.executable = module.executable || m.executable;
+    }
+    return record;
+}
+
+const CrashRecord::Module *CrashRecord::moduleAt(quint64 address) const
+{
+    for (const Module &module : modules)
+        if (module.executable && address >= module.base && address < module.end)
+            return &module;
+    return nullptr;
+}
+
+QString CrashRecord::signalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV: return QStringLiteral("SIGSEGV");
+    case SIGABRT: return QStringLiteral("SIGABRT");
+    case SIGBUS: return QStringLiteral("SIGBUS");
+    case SIGFPE: return QStringLiteral("SIGFPE");
+    case SIGILL: return QStringLiteral("SIGILL");
+    default: return QStringLiteral("signal %1").arg(signal);
+    }
+}
+
+QString CrashRecord::signalDescription(int signal)
+{
+    switch (signal) {
+    case SIGSEGV: return QStringLiteral("Segmentation fault");
+    case SIGABRT: return QStringLiteral("Aborted");
+    case SIGBUS: return QStringLiteral("Bus error");
+    case SIGFPE: return QStringLiteral("Floating point exception");
+    case SIGILL: return QStringLiteral("Illegal instruction");
+    default: return signalName(signal);
+    }
+}
+
+QList<CrashRecordFile> CrashRecord::collect(const QString &folder)
+{
+    QList<CrashRecordFile> found;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("*.crash"), QStringLiteral("*.crash.part")}, QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        std::optional<CrashRecord> record;
+        if (!name.endsWith(QLatin1String(".part")) && file.open(QIODevice::ReadOnly))
+            record = parse(file.readAll());
+        file.close();
+        if (record) {
+            found.append({path, *record});
+            continue;
+        }
+        const QString aside = path + QStringLiteral(".damaged");
+        QFile::remove(aside);
+        if (QFile::rename(path, aside))
+            qCWarning(AppLogger::general).noquote() << "A damaged crash record was kept aside as" << aside;
+        else
+            qCWarning(AppLogger::general).noquote() << "A damaged crash record could not be kept aside:" << path;
+    }
+    return found;
+}

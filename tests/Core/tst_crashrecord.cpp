@@ -1,0 +1,214 @@
+// The crash handler in a child process that really crashes: the record it leaves, the signal the
+// process still dies of, and the reader that keeps a damaged or half-written record aside.
+#include "CrashHandler.h"
+#include "CrashRecord.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Fault { nullWrite, abort, uncaughtException, killedBySegv, wrongDivision };
+
+constexpr qint64 kStarted = 1700000000123;
+
+// Kept out of line so that the faulting instruction lies in this program's code.
+[[gnu::noinline]] void writeThrough(volatile int *pointer)
+{
+    *pointer = 1;
+}
+
+[[noreturn]] void crashChild(const QString &folder, Fault fault, int breadcrumbs)
+{
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    if (!CrashHandler::install(folder, QStringLiteral("session-1"), kStarted, QStringLiteral("quilm@9.8.7")))
+        ::_exit(90);
+    CrashHandler::setSessionAnnounced();
+    for (int i = 0; i < breadcrumbs; ++i)
+        CrashHandler::addBreadcrumb(kStarted + i, QStringLiteral("info"), QStringLiteral("recording"),
+                                    QStringLiteral("Step %1 of the meeting").arg(i));
+    switch (fault) {
+    case Fault::nullWrite:
+        writeThrough(reinterpret_cast<volatile int *>(std::uintptr_t(0x10)));
+        break;
+    case Fault::abort:
+        std::abort();
+    case Fault::uncaughtException:
+        // what an exception no one catches comes to
+        try {
+            throw std::runtime_error("the model file vanished");
+        } catch (...) {
+            std::terminate();
+        }
+    case Fault::killedBySegv:
+        ::kill(::getpid(), SIGSEGV);
+        ::pause();
+        break;
+    case Fault::wrongDivision:
+        ::raise(SIGFPE);
+        break;
+    }
+    ::_exit(91);
+}
+
+struct Child
+{
+    pid_t pid = 0;
+    int status = 0;
+};
+
+/** Forks a child that crashes as @p fault says and waits for its end. */
+Child runCrashingChild(const QString &folder, Fault fault, int breadcrumbs)
+{
+    Child child;
+    child.pid = ::fork();
+    if (child.pid == 0)
+        crashChild(folder, fault, breadcrumbs);
+    ::waitpid(child.pid, &child.status, 0);
+    return child;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestCrashRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void crashLeavesRecordAndStillKills_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("write through a bad pointer") << int(Fault::nullWrite) << SIGSEGV;
+        QTest::newRow("abort") << int(Fault::abort) << SIGABRT;
+        QTest::newRow("uncaught exception") << int(Fault::uncaughtException) << SIGABRT;
+        QTest::newRow("SIGSEGV sent by a process") << int(Fault::killedBySegv) << SIGSEGV;
+        QTest::newRow("SIGFPE") << int(Fault::wrongDivision) << SIGFPE;
+    }
+    void crashLeavesRecordAndStillKills()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("crashes"));
+        const int breadcrumbs = CrashHandler::maxBreadcrumbs + 7;
+        const auto [pid, status] = runCrashingChild(folder, Fault(fault), breadcrumbs);
+        // The default action still ends the process, as if no handler had been there.
+        QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("exit status %1").arg(WEXITSTATUS(status))));
+        QCOMPARE(WTERMSIG(status), signal);
+
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("session-1.crash")});
+        const std::optional<CrashRecord> record = CrashRecord::parse(readAll(QDir(folder).filePath(QStringLiteral("session-1.crash"))));
+        QVERIFY(record);
+        QCOMPARE(record->signal, signal);
+        QCOMPARE(record->release, QStringLiteral("quilm@9.8.7"));
+        QCOMPARE(record->sessionId, QStringLiteral("session-1"));
+        QCOMPARE(record->sessionStartedMs, kStarted);
+        QVERIFY(record->sessionAnnounced);
+        QVERIFY(qAbs(record->timeMs - QDateTime::currentMSecsSinceEpoch()) < 60000);
+        QCOMPARE(record->threadId, qint64(pid)); // the crashing thread: the child's only one
+
+        // The newest breadcrumbs, oldest first, their text as it was.
+        QCOMPARE(record->breadcrumbs.size(), CrashHandler::maxBreadcrumbs);
+        QCOMPARE(record->breadcrumbs.first().message, QStringLiteral("Step 7 of the meeting"));
+        QCOMPARE(record->breadcrumbs.last().message, QStringLiteral("Step %1 of the meeting").arg(breadcrumbs - 1));
+        QCOMPARE(record->breadcrumbs.last().timestampMs, kStarted + breadcrumbs - 1);
+        QCOMPARE(record->breadcrumbs.last().category, QStringLiteral("recording"));
+        QCOMPARE(record->breadcrumbs.last().level, QStringLiteral("info"));
+
+        // The stack starts where the process was, and its addresses can be placed in their modules.
+        QVERIFY(record->frames.size() >= 3);
+        QCOMPARE(record->frames.first(), record->instructionAddress);
+        const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+        bool throughThisProgram = false;
+        for (const quint64 frame : record->frames) {
+            const CrashRecord::Module *module = record->moduleAt(frame);
+            throughThisProgram = throughThisProgram || (module && QFileInfo(module->path).canonicalFilePath() == self);
+        }
+        QVERIFY2(throughThisProgram, "no frame lies in the test program");
+        if (Fault(fault) == Fault::nullWrite) {
+            QCOMPARE(record->faultAddress, quint64(0x10));
+            const CrashRecord::Module *module = record->moduleAt(record->instructionAddress);
+            QVERIFY(module);
+            QCOMPARE(QFileInfo(module->path).canonicalFilePath(), self);
+        }
+        if (Fault(fault) == Fault::killedBySegv)
+            QCOMPARE(record->faultAddress, quint64(0)); // sent, not a fault: no address
+        if (Fault(fault) == Fault::uncaughtException) {
+            QVERIFY(record->terminateType);
+            QCOMPARE(*record->terminateType, QStringLiteral("std::runtime_error"));
+            QCOMPARE(record->terminateMessage, QStringLiteral("the model file vanished"));
+        } else {
+            QVERIFY(!record->terminateType);
+        }
+    }
+
+    void damagedRecordsAreKeptAside()
+    {
+        QTemporaryDir dir;
+        const QString made = dir.filePath(QStringLiteral("made"));
+        QVERIFY(WIFSIGNALED(runCrashingChild(made, Fault::nullWrite, 3).status));
+        const QByteArray whole = readAll(QDir(made).filePath(QStringLiteral("session-1.crash")));
+        QVERIFY(CrashRecord::parse(whole));
+
+        // Cut at every line end and inside lines: none of it reads as a record.
+        const QString folder = dir.filePath(QStringLiteral("crashes"));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList damaged;
+        const auto put = [&](const QString &name, const QByteArray &bytes) {
+            QFile file(QDir(folder).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+            damaged << name;
+        };
+        int cuts = 0;
+        for (qsizetype at = whole.indexOf('\n'); at >= 0 && at + 1 < whole.size(); at = whole.indexOf('\n', at + 1)) {
+            put(QStringLiteral("cut-%1.crash").arg(cuts++), whole.left(at + 1));
+            put(QStringLiteral("cut-%1.crash").arg(cuts++), whole.left(at - 1));
+        }
+        QVERIFY(cuts > 10);
+        put(QStringLiteral("empty.crash"), QByteArray());
+        QByteArray garbled = whole;
+        garbled.replace("\nsignal 11 ", "\nsignal x1 ");
+        put(QStringLiteral("garbled.crash"), garbled);
+        QByteArray unknown = whole;
+        unknown.replace("\npc ", "\nsomething else\npc ");
+        put(QStringLiteral("unknown-line.crash"), unknown);
+        // what a crash inside the handler leaves behind
+        put(QStringLiteral("session-2.crash.part"), whole);
+        QFile::copy(QDir(made).filePath(QStringLiteral("session-1.crash")), QDir(folder).filePath(QStringLiteral("session-1.crash")));
+
+        const QList<CrashRecordFile> found = CrashRecord::collect(folder);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(QFileInfo(found.first().path).fileName(), QStringLiteral("session-1.crash"));
+        QCOMPARE(found.first().record.signal, SIGSEGV);
+        QCOMPARE(found.first().record.breadcrumbs.size(), 3);
+        // Kept aside, each under its name, and never read again.
+        for (const QString &name : std::as_const(damaged)) {
+            QVERIFY2(!QFile::exists(QDir(folder).filePath(name)), qPrintable(name));
+            QVERIFY2(QFile::exists(QDir(folder).filePath(name + QStringLiteral(".damaged"))), qPrintable(name));
+        }
+        QCOMPARE(readAll(QDir(folder).filePath(QStringLiteral("garbled.crash.damaged"))), garbled);
+        QCOMPARE(CrashRecord::collect(folder).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCrashRecord)
+#include "tst_crashrecord.moc"
