@@ -1,19 +1,14 @@
 #pragma once
 
-#include "AtomicFile.h"
 #include "Result.h"
 
-#include <QCryptographicHash>
 #include <QObject>
-#include <QPointer>
-#include <QTimer>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
-#include <memory>
-#include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QThread;
+class FileDownloadTransfer;
 
 /**
  * @brief One model file from the model hub to its place on disk. The body streams into a temporary
@@ -21,7 +16,12 @@ class QNetworkReply;
  * and the file is the one asked for: HTTP status 200, not a web page, as many bytes as announced,
  * the file format's magic at its start and, where the hub names one, the SHA-256 it names. A sign-in
  * or error page, a wrong file, a cut or stalled transfer or a cancellation leaves nothing behind.
- * Lives on the GUI thread.
+ * A body may not grow past the file's size (the size limit set, the length the hub or the server
+ * announces, whichever is smallest): an endless or oversized answer is stopped there.
+ *
+ * The object lives on the GUI thread; the transfer runs on a thread of its own and reads through a
+ * bounded buffer, so a fast line neither holds up the window nor fills the memory. The handlers
+ * are called on the GUI thread.
  */
 class FileDownload : public QObject
 {
@@ -41,6 +41,29 @@ public:
     void cancel();
     /** @brief The longest wait for more data before the transfer counts as stalled; set before start(). */
     void setStallTimeout(int ms) { m_stallTimeoutMs = ms; }
+    /** @brief The most bytes the file may have (0: no limit of our own); set before start(). */
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
+    /** @brief Whether the transfer has not completed yet. */
+    [[nodiscard]] bool isRunning() const { return m_started && !m_done; }
+
+    /**
+     * @brief The limit for a file of about @p expectedBytes (a catalogue's size, which may be
+     * rounded): half as much again and a mebibyte. 0 for an unknown size.
+     */
+    [[nodiscard]] static qint64 sizeLimitFor(qint64 expectedBytes);
+    /** @brief The most bytes the transfer holds in memory at a time. */
+    static constexpr qint64 readBufferBytes = 1024 * 1024;
+    /**
+     * @brief Removes the partial files that downloads of an earlier run left in @p folder (the
+     * run was killed, or quit before it could remove them): the hidden temporary files named
+     * "." + a file name ending in one of @p suffixes + "." + six characters. Finished files and
+     * anything else are not touched. Returns the count.
+     */
+    static int removeLeftovers(const QString &folder, const QStringList &suffixes);
+    /** @brief Transfers whose thread still runs (their partial file not yet removed or in place). */
+    [[nodiscard]] static int runningCount();
+    /** @brief Cancels every download of the process (the quit). GUI thread. */
+    static void cancelAll();
 
     /** @brief The longest the whole transfer may take. */
     static constexpr int totalTimeoutMs = 3600 * 1000;
@@ -65,33 +88,25 @@ public:
     [[nodiscard]] static QString rowText(const Error &error);
 
     [[nodiscard]] static Error cancelledError();
+    /** @brief The body grew past @p limit bytes, more than the file can be. */
+    [[nodiscard]] static Error tooLargeError(qint64 limit);
     /** @brief Another download is running; this one was not started. */
     [[nodiscard]] static Error busyError();
 
 private:
-    void onMetaData();
-    void onReadyRead();
-    void onFinished();
-    void noteAnnouncedHash();
-    void fail(Error error);
+    friend class FileDownloadTransfer;
     void complete(const Result<void> &result);
+    void stopTransfer();
 
     QUrl m_url;
     QString m_destination;
     QByteArray m_magic;
-    QByteArray m_head; ///< the first bytes, until the magic could be checked
-    QByteArray m_expectedSha256;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
-    std::unique_ptr<AtomicFile> m_file;
-    QNetworkAccessManager *m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
-    QTimer m_totalTimer;
-    QTimer m_stallTimer;
     int m_stallTimeoutMs = defaultStallTimeoutMs();
+    qint64 m_sizeLimit = 0;
     ProgressHandler m_onProgress;
     CompletionHandler m_onComplete;
-    std::optional<Error> m_failure; ///< why the transfer was stopped early
-    qint64 m_received = 0;
-    bool m_cancelled = false;
+    QThread *m_thread = nullptr;
+    FileDownloadTransfer *m_transfer = nullptr; ///< lives on m_thread
+    bool m_started = false;
     bool m_done = false;
 };

@@ -356,10 +356,20 @@ Result<void> LlamaServerManager::waitForReady(int generation)
             qCWarning(AppLogger::llm()).noquote()
                 << QStringLiteral("LlamaServer: port %1 answers but is held by another program").arg(port);
         }
+        bool exited = false;
         {
             std::lock_guard lock(m_state);
-            if (!processRunningLocked())
-                return LlamaServerError::startupTimeout();
+            exited = !processRunningLocked();
+        }
+        if (exited) {
+            // Said as it happened: the error's own text names the time-out, which did not run out.
+            const bool taken = !LoopbackListener::listenersFor(port).isEmpty();
+            qCWarning(AppLogger::llm()).noquote()
+                << (taken ? QStringLiteral("LlamaServer: PID %1 exited before it was ready: port %2 is held by another program")
+                                .arg(pid)
+                                .arg(port)
+                          : QStringLiteral("LlamaServer: PID %1 exited before it was ready (after %2 ms)").arg(pid).arg(elapsed.elapsed()));
+            return LlamaServerError::startupTimeout();
         }
         // A stop asked for while we wait (the quit, most often) ends the start at once.
         if (m_stopGeneration.load() != generation) {

@@ -81,6 +81,9 @@ LocalModelManager::LocalModelManager(const QString &modelsDirectory, QObject *pa
 {
     QDir().mkpath(m_modelsDirectory);
     qCInfo(AppLogger::llm()).noquote() << QStringLiteral("LocalModelManager: %1").arg(m_modelsDirectory);
+    // A download that a kill or a hurried quit interrupted left its hidden partial file here.
+    if (const int removed = FileDownload::removeLeftovers(m_modelsDirectory, {QStringLiteral(".gguf")}))
+        qCInfo(AppLogger::llm()).noquote() << QStringLiteral("Removed %1 partial model downloads").arg(removed);
     refreshInstalledModels();
     connect(&SettingsManager::shared(), &SettingsManager::selectedLocalModelFilenameChanged, this,
             &LocalModelManager::effectiveSelectedModelChanged);
@@ -216,6 +219,8 @@ QFuture<Result<void>> LocalModelManager::downloadModel(const LocalModelInfo &mod
     }
     qCInfo(AppLogger::llm()).noquote() << QStringLiteral("Starting download: %1").arg(url.toString());
     auto *download = new FileDownload(url, destination, FileDownload::ggufMagic(), this);
+    // The catalogue's size is rounded: the limit leaves room above it.
+    download->setSizeLimit(FileDownload::sizeLimitFor(model.sizeBytes));
     m_download = download;
     QPointer<LocalModelManager> self(this);
     const QString filename = model.filename;

@@ -117,8 +117,17 @@ void SuggestionGenerator::clear()
     m_currentRecordingId.reset();
     m_currentMeetingContext.reset();
     setRoundProblem(QString());
+    setRetrievalNotice(QString());
     if (hadSuggestions)
         Q_EMIT suggestionsChanged();
+}
+
+void SuggestionGenerator::setRetrievalNotice(const QString &notice)
+{
+    if (m_retrievalNotice == notice)
+        return;
+    m_retrievalNotice = notice;
+    Q_EMIT retrievalNoticeChanged();
 }
 
 void SuggestionGenerator::setRoundProblem(const QString &problem)
@@ -333,6 +342,14 @@ void SuggestionGenerator::continueWithProvider(const std::shared_ptr<Run> &run,
     // Retrieval embeds the query and searches the store: it blocks, so it runs on a worker.
     QtConcurrent::run([retriever, query, language, exclude] { return retriever->retrieveAndFormat(query, 3, language, exclude); })
         .then(this, [this, run](const Result<QString> &block) {
+            // The retriever does not wait long for the embedding model: the panel says why the
+            // round goes without earlier meetings.
+            if (run->epoch == m_sessionEpoch) {
+                const QString code = block ? QString() : block.error().code;
+                setRetrievalNotice(code == QLatin1String("rag.modelNotReady")      ? QStringLiteral("modelNotReady")
+                                   : code == QLatin1String("rag.modelLoadFailed") ? QStringLiteral("modelUnavailable")
+                                                                                  : QString());
+            }
             if (!block) {
                 qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ RAG retrieval failed: %1").arg(block.error().message);
                 askModel(run, QString());

@@ -58,6 +58,12 @@ class SuggestionGenerator : public SuggestionGenerating, public SharedInstance<S
      * a round, and is cleared at the end of the session.
      */
     Q_PROPERTY(QString roundProblem READ roundProblem NOTIFY roundProblemChanged)
+    /**
+     * @brief Why the last round went without passages of earlier meetings although the knowledge
+     * base is on: "" (it had them, or needed none), "modelNotReady" (the embedding model is still
+     * being downloaded or loaded) or "modelUnavailable" (it could not be had).
+     */
+    Q_PROPERTY(QString retrievalNotice READ retrievalNotice NOTIFY retrievalNoticeChanged)
 
 public:
     using Clock = std::function<QDateTime()>;
@@ -95,6 +101,7 @@ public:
     [[nodiscard]] QVariantList suggestionsList() const;
     [[nodiscard]] bool isGenerating() const { return m_isGenerating; }
     [[nodiscard]] QString roundProblem() const { return m_roundProblem; }
+    [[nodiscard]] QString retrievalNotice() const { return m_retrievalNotice; }
     [[nodiscard]] bool isSessionActive() const { return m_isSessionActive; }
 
     /** @brief "ru" when more than 30 % of at least 11 letters are Cyrillic, otherwise "en". */
@@ -108,6 +115,7 @@ Q_SIGNALS:
     void suggestionsChanged();
     void isGeneratingChanged();
     void roundProblemChanged();
+    void retrievalNoticeChanged();
 
 private:
     struct Run;
@@ -122,6 +130,7 @@ private:
     void finishWithAnswer(const std::shared_ptr<Run> &run, const QString &answer);
     void fail(const std::shared_ptr<Run> &run, const QString &error, const QString &code = QString());
     void setRoundProblem(const QString &problem);
+    void setRetrievalNotice(const QString &notice);
     void endRun(const std::shared_ptr<Run> &run);
     void setGenerating(bool generating);
     [[nodiscard]] SuggestionModelSource &models() const;
@@ -130,6 +139,7 @@ private:
     QList<Suggestion> m_suggestions;
     bool m_isGenerating = false;
     QString m_roundProblem;
+    QString m_retrievalNotice;
     QList<Transcription> m_transcriptionBuffer;
     std::optional<QDateTime> m_lastSuggestionTime; // none: the distant past
     std::optional<QDateTime> m_sessionStartTime;

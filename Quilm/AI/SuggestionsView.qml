@@ -20,6 +20,8 @@ Rectangle {
     property bool isRecording: false
     /** Why the last round showed nothing new: "", "failed", "timedOut" or "tooLittleContext". */
     property string roundProblem: ""
+    /** Why the last round went without earlier meetings: "", "modelNotReady" or "modelUnavailable". */
+    property string retrievalNotice: ""
 
     signal showSettingsRequested()
     signal refreshRequested()
@@ -152,6 +154,42 @@ Rectangle {
                         text: root.roundProblem === "timedOut" ? qsTr("suggestions_round_timed_out")
                             : root.roundProblem === "tooLittleContext" ? qsTr("suggestions_need_more_context")
                             : qsTr("suggestions_round_failed")
+                        font: QuilmTypography.caption
+                        color: Theme.quilmPrimaryText
+                        wrapMode: Text.WordWrap
+                    }
+                }
+            }
+
+            // The knowledge base's model was not there for the last round: it went without
+            // passages of earlier meetings, and this says why (a problem with the round itself
+            // takes the place first).
+            Rectangle {
+                objectName: "retrievalNotice"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                visible: root.retrievalNotice !== "" && root.roundProblem === ""
+                         && (root.contentState === "empty" || root.contentState === "cards")
+                implicitHeight: noticeRow.implicitHeight + 16
+                color: root.color
+                RowLayout {
+                    id: noticeRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    spacing: 8
+                    IconImage {
+                        source: Theme.iconSource("arrow.down.circle")
+                        sourceSize.width: 14
+                        sourceSize.height: 14
+                        color: Theme.quilmPrimaryText
+                    }
+                    Label {
+                        objectName: "retrievalNoticeText"
+                        Layout.fillWidth: true
+                        text: root.retrievalNotice === "modelNotReady" ? qsTr("suggestions_rag_model_not_ready")
+                                                                       : qsTr("suggestions_rag_model_unavailable")
                         font: QuilmTypography.caption
                         color: Theme.quilmPrimaryText
                         wrapMode: Text.WordWrap

@@ -10,6 +10,7 @@
 #include "DocumentKnowledge.h"
 #include "DocumentRepository.h"
 #include "EmbeddingService.h"
+#include "FileDownload.h"
 #include "GlobalHotkeyManager.h"
 #include "Installed.h"
 #include "LocalOnlyNetworkAccess.h"
@@ -222,6 +223,19 @@ void installServices(TerminationCoordinator &termination)
     termination.addTask(QStringLiteral("dictation key watch"), [](std::function<void()> done) {
         GlobalHotkeyManager::shared().stopMonitoring();
         done();
+    });
+    // A model file still downloading is cancelled at once, its partial file removed on the way.
+    termination.addTask(QStringLiteral("model downloads"), [](std::function<void()> done) {
+        FileDownload::cancelAll();
+        auto *poll = new QTimer;
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
+            if (FileDownload::runningCount() > 0)
+                return;
+            poll->deleteLater();
+            done();
+        });
+        poll->start();
     });
     installKnowledgeBase(termination);
     installAI();

@@ -61,6 +61,7 @@ Item {
                 isGenerating: SuggestionGenerator.isGenerating
                 isRecording: RecordingStateManager.isActive
                 roundProblem: SuggestionGenerator.roundProblem
+                retrievalNotice: SuggestionGenerator.retrievalNotice
                 onRefreshRequested: SuggestionGenerator.forceRefresh()
                 onShowSettingsRequested: Navigation.openSettings("aiModel")
                 Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }

@@ -11,8 +11,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
+#include <tuple>
 #include <cblas.h>
 
 namespace {
@@ -46,6 +49,44 @@ EmbeddingService::EmbeddingService(QString modelFolder, QString hubUrl, QString 
     , m_hubUrl(std::move(hubUrl))
     , m_repository(std::move(repository))
 {
+    // A download that a kill or a hurried quit interrupted left its hidden partial file here:
+    // "." + the file's name + "." + six characters, as AtomicFile names them.
+    static const QRegularExpression partial(QStringLiteral("^\\.(.+)\\.[A-Za-z0-9]{6}$"));
+    const QDir dir(m_folder);
+    int removed = 0;
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+        const QRegularExpressionMatch match = partial.match(entry.fileName());
+        if (match.hasMatch() && modelFiles.contains(match.captured(1)) && QFile::remove(entry.absoluteFilePath()))
+            ++removed;
+    }
+    if (removed > 0)
+        qCInfo(AppLogger::general()).noquote() << QStringLiteral("Removed %1 partial embedding model downloads").arg(removed);
+}
+
+QHash<QString, qint64> EmbeddingService::fileSizeLimits()
+{
+    // The files' sizes in the repository's main revision.
+    const QHash<QString, qint64> sizes{{QStringLiteral("config.json"), 615},
+                                       {QStringLiteral("sentencepiece.bpe.model"), 5'069'051},
+                                       {QStringLiteral("model.safetensors"), 1'115'567'652}};
+    QHash<QString, qint64> limits;
+    for (auto it = sizes.begin(); it != sizes.end(); ++it)
+        limits.insert(it.key(), it.value() + it.value() / 2 + 1024 * 1024);
+    return limits;
+}
+
+std::pair<QString, QString> EmbeddingModelDownload::describeFailure(const Error &error)
+{
+    const QString &code = error.code;
+    if (code == QLatin1String("hub.network") || code == QLatin1String("hub.url"))
+        return {QStringLiteral("network"), error.message};
+    if (code == QLatin1String("hub.http"))
+        return {QStringLiteral("http"), error.message.section(QLatin1Char(' '), -1)};
+    if (code == QLatin1String("hub.write") || code == QLatin1String("hub.folder"))
+        return {QStringLiteral("disk"), error.message};
+    if (code == QLatin1String("hub.tooLarge"))
+        return {QStringLiteral("tooLarge"), error.message};
+    return {QStringLiteral("other"), error.message};
 }
 
 EmbeddingService::~EmbeddingService() = default;
@@ -66,7 +107,8 @@ void EmbeddingModelDownload::set(const State &state)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (state.active == m_state.active && state.total == m_state.total && state.percent() == m_state.percent()) {
+        if (state.active == m_state.active && state.total == m_state.total && state.percent() == m_state.percent()
+            && state.failure == m_state.failure && state.failureDetail == m_state.failureDetail) {
             m_state = state;
             return;
         }
@@ -77,7 +119,7 @@ void EmbeddingModelDownload::set(const State &state)
 
 EmbeddingService *EmbeddingService::makeShared()
 {
-    return new EmbeddingService(defaultModelFolder(), BundleInfo::value(QStringLiteral("ModelHubURL")));
+    return new EmbeddingService(defaultModelFolder(), ModelHubClient::defaultHubUrl());
 }
 
 Result<const XlmRobertaModel *> EmbeddingService::modelBundle()
@@ -96,8 +138,9 @@ Result<const XlmRobertaModel *> EmbeddingService::modelBundle()
     const auto progress = [this](const QString &, qint64 received, qint64 total) {
         m_download.set({true, received, total});
     };
-    Result<void> fetched = ModelHubClient(m_hubUrl).ensureFiles(m_repository, modelFiles, m_folder, progress);
-    m_download.set({});
+    ModelHubClient hub(m_hubUrl);
+    hub.setSizeLimits(fileSizeLimits());
+    Result<void> fetched = hub.ensureFiles(m_repository, modelFiles, m_folder, progress);
     if (!fetched) {
         loaded = fetched.error();
     } else {
@@ -105,6 +148,11 @@ Result<const XlmRobertaModel *> EmbeddingService::modelBundle()
         if (!loaded)
             setAsideDamaged(m_folder, loaded.error());
     }
+    // What the knowledge screen says: nothing once the model is here, else why it is not.
+    EmbeddingModelDownload::State ended;
+    if (!loaded && loaded.error().code != QLatin1String("hub.cancelled"))
+        std::tie(ended.failure, ended.failureDetail) = EmbeddingModelDownload::describeFailure(loaded.error());
+    m_download.set(ended);
     if (!loaded) {
         qCWarning(AppLogger::general()).noquote() << QStringLiteral("Failed to load XLMRoberta: %1").arg(loaded.error().message);
         return RAGError::modelLoadFailed(loaded.error().message);

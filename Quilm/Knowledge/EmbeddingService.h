@@ -3,6 +3,9 @@
 #include "EmbeddingProviding.h"
 #include "SharedInstance.h"
 
+#include <QHash>
+#include <utility>
+
 #include <QObject>
 #include <QString>
 #include <algorithm>
@@ -26,6 +29,13 @@ public:
         bool active = false;
         qint64 received = 0;
         qint64 total = -1;  ///< -1 while the hub has not told the length
+        /**
+         * Why the last attempt could not get the model, empty when it did or none failed yet:
+         * "network" (the hub could not be reached), "http" (the hub refused), "disk" (it could not
+         * be saved), "tooLarge" (the hub sent more than the file can be) or "other".
+         */
+        QString failure;
+        QString failureDetail;  ///< the HTTP status, the disk's error, or the error's message
 
         /** @brief 0 to 100; -1 while the length is unknown. */
         [[nodiscard]] int percent() const { return total > 0 ? int(std::min<qint64>(100, received * 100 / total)) : -1; }
@@ -33,6 +43,8 @@ public:
 
     [[nodiscard]] State state() const;
     void set(const State &state);
+    /** @brief The cause of @p error (a failed fetch or load) as State::failure and its detail. */
+    [[nodiscard]] static std::pair<QString, QString> describeFailure(const Error &error);
 
 signals:
     void changed();
@@ -52,7 +64,10 @@ private:
 class EmbeddingService : public EmbeddingProviding, public SharedInstance<EmbeddingService>
 {
 public:
-    /** @brief A service reading (and fetching into) @p modelFolder from the hub at @p hubUrl. */
+    /**
+     * @brief A service reading (and fetching into) @p modelFolder from the hub at @p hubUrl.
+     * Partial files an interrupted download left in the folder are removed.
+     */
     EmbeddingService(QString modelFolder, QString hubUrl, QString repository = QString::fromLatin1(RAGRepository));
     ~EmbeddingService() override;
 
@@ -60,6 +75,13 @@ public:
 
     /** @brief The local copy of the hub repository under the data folder. */
     [[nodiscard]] static QString defaultModelFolder();
+    /** @brief The hub address the shared service fetches from. */
+    [[nodiscard]] QString hubUrl() const { return m_hubUrl; }
+    /**
+     * @brief The most bytes each model file may have: its size in the repository, half as much
+     * again and a mebibyte (an endless or oversized answer of the hub is stopped there).
+     */
+    [[nodiscard]] static QHash<QString, qint64> fileSizeLimits();
 
     Result<std::vector<float>> embed(const QString &text) override;
     Result<QList<std::vector<float>>> embedBatch(const QStringList &texts) override;

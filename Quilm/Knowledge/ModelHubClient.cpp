@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 
 #include "AppLogger.h"
+#include "BundleInfo.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -28,6 +29,12 @@ void ModelHubClient::abortAll()
 bool ModelHubClient::isAnyRunning()
 {
     return g_running > 0;
+}
+
+QString ModelHubClient::defaultHubUrl()
+{
+    const QString configured = BundleInfo::value(QStringLiteral("ModelHubURL"));
+    return configured.isEmpty() ? QStringLiteral("https://huggingface.co") : configured;
 }
 
 ModelHubClient::ModelHubClient(QString hubUrl, int stallTimeoutMs)
@@ -70,6 +77,8 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
     QNetworkAccessManager network;
     qint64 written = 0;  // bytes of the file in the temporary file
     Result<void> writing;
+    const qint64 ownLimit = m_sizeLimits.value(file, -1);
+    qint64 linkedSize = -1;  // the size the hub names for its file (X-Linked-Size, on the answer or its redirect)
     if (progress)
         progress(file, 0, -1);
     for (;;) {
@@ -78,6 +87,15 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
         if (written > 0)
             request.setRawHeader("Range", "bytes=" + QByteArray::number(written) + '-');
         QNetworkReply *reply = network.get(request);
+        // The network layer stops reading from the line while this much waits to be written.
+        reply->setReadBufferSize(readBufferBytes);
+        const auto noteLinkedSize = [&linkedSize, reply] {
+            bool ok = false;
+            const qint64 named = reply->rawHeader("X-Linked-Size").trimmed().toLongLong(&ok);
+            if (ok && named >= 0)
+                linkedSize = named;
+        };
+        QObject::connect(reply, &QNetworkReply::redirected, reply, noteLinkedSize);
         // Where this answer's body starts in the file, once its status says it is the file: the
         // whole file (200; a hub that ignored the range sends it from the start again) or the rest
         // asked for (206 from the written length). Never set for an error page.
@@ -105,6 +123,16 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
             }
             return offset >= 0;
         };
+        // The most bytes the whole file may have: the smallest of its limit and the sizes announced.
+        const auto mostBytes = [&]() -> qint64 {
+            qint64 most = ownLimit;
+            for (const qint64 bytes : {linkedSize, size}) {
+                if (bytes >= 0 && (most < 0 || bytes < most))
+                    most = bytes;
+            }
+            return most;
+        };
+        bool tooLarge = false;
         bool stalled = false;
         QTimer stall;
         stall.setSingleShot(true);
@@ -121,7 +149,20 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
                     reply->abort();  // the file could not be started again
                 return;  // an error page is never written as a model file
             }
+            noteLinkedSize();
+            // A length announced past the file's limit is refused before a byte is written.
+            if (ownLimit >= 0 && size > ownLimit) {
+                tooLarge = true;
+                reply->abort();
+                return;
+            }
             const QByteArray bytes = reply->readAll();
+            // An endless body, or one longer than the file it stands for, stops at the limit.
+            if (const qint64 most = mostBytes(); most >= 0 && written + bytes.size() > most) {
+                tooLarge = true;
+                reply->abort();
+                return;
+            }
             writing = out.append(bytes);
             if (!writing) {
                 reply->abort();  // a full disk: the rest of the file has nowhere to go
@@ -148,9 +189,14 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
             loop.exec();
         stall.stop();
         const bool networkFailed = reply->error() != QNetworkReply::NoError;
-        if (!networkFailed && writing && isTheFile()) {
+        if (writing && isTheFile() && ownLimit >= 0 && size > ownLimit)
+            tooLarge = true;
+        if (!networkFailed && writing && !tooLarge && isTheFile()) {
             const QByteArray rest = reply->readAll();
-            writing = out.append(rest);
+            if (const qint64 most = mostBytes(); most >= 0 && written + rest.size() > most)
+                tooLarge = true;
+            else
+                writing = out.append(rest);
             written += rest.size();
             if (progress && writing)
                 progress(file, written, size);
@@ -169,6 +215,11 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
             out.cancel();
             return Error{Error::Kind::Cancelled, QStringLiteral("hub.cancelled"), QStringLiteral("Downloading %1 was cancelled").arg(file)};
         }
+        if (tooLarge) {
+            out.cancel();
+            return Error{Error::Kind::InvalidInput, QStringLiteral("hub.tooLarge"),
+                         QStringLiteral("Downloading %1 stopped: the hub sent more than the file can be (%2 bytes)").arg(file).arg(mostBytes())};
+        }
         if (stalled) {
             qCWarning(AppLogger::general()).noquote()
                 << QStringLiteral("Downloading %1 stalled after %2 bytes; taking it up again").arg(file).arg(written);
@@ -176,9 +227,10 @@ Result<void> ModelHubClient::download(const QString &repository, const QString &
         }
         if (networkFailed || !answeredTheFile) {
             out.cancel();
-            return Error{Error::Kind::Network, QStringLiteral("hub.download"),
-                         status > 0 ? QStringLiteral("Downloading %1 failed with HTTP %2").arg(file).arg(status)
-                                    : QStringLiteral("Downloading %1 failed: %2").arg(file, networkError)};
+            if (status > 0 && !answeredTheFile)
+                return Error{Error::Kind::Network, QStringLiteral("hub.http"),
+                             QStringLiteral("Downloading %1 failed with HTTP %2").arg(file).arg(status)};
+            return Error{Error::Kind::Network, QStringLiteral("hub.network"), QStringLiteral("Downloading %1 failed: %2").arg(file, networkError)};
         }
         if (Result<void> committed = out.commit(); !committed)
             return Error{Error::Kind::Io, QStringLiteral("hub.write"), committed.error().message};

@@ -2,6 +2,7 @@
 
 #include "Result.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -12,8 +13,13 @@
  * status checked, and renamed into place only when complete, so an interrupted download never
  * passes for a model file. A transfer that stalls (no byte for the stall bound) is taken up again
  * where it stopped, with a range request (from the start when the hub ignores the range), for as
- * long as the process runs: a slow or stuck line never ends a download half-way. Blocking; call it
- * off the GUI thread.
+ * long as the process runs: a slow or stuck line never ends a download half-way. No file grows past
+ * its size (its limit, or the length the hub announces, whichever is smaller): an endless or
+ * oversized answer is stopped there with the error "hub.tooLarge". The transfer reads through a
+ * bounded buffer. Blocking; call it off the GUI thread.
+ *
+ * Its errors say where the fault lies: "hub.network" (the hub could not be reached or the line
+ * failed), "hub.http" (the hub refused, with its status), "hub.write" and "hub.folder" (the disk).
  */
 class ModelHubClient
 {
@@ -21,8 +27,15 @@ public:
     /** @brief How long a transfer may go without a byte before it is taken up again. */
     static constexpr int defaultStallTimeoutMs = 60000;
 
-    /** @brief A client of the hub at @p hubUrl (normally the bundle value "ModelHubURL"). */
+    /** @brief A client of the hub at @p hubUrl (normally defaultHubUrl()). */
     explicit ModelHubClient(QString hubUrl, int stallTimeoutMs = defaultStallTimeoutMs);
+
+    /** @brief The bundle value "ModelHubURL", else the public hub, as for the other model downloads. */
+    [[nodiscard]] static QString defaultHubUrl();
+    /** @brief The most bytes each named file may have; a file not named has no limit of its own. */
+    void setSizeLimits(QHash<QString, qint64> limits) { m_sizeLimits = std::move(limits); }
+    /** @brief The most bytes the transfer holds in memory at a time. */
+    static constexpr qint64 readBufferBytes = 1024 * 1024;
 
     /**
      * @brief Called on the downloading thread as a file arrives: @p received bytes of @p total
@@ -49,4 +62,5 @@ private:
 
     QString m_hubUrl;
     int m_stallTimeoutMs;
+    QHash<QString, qint64> m_sizeLimits;
 };

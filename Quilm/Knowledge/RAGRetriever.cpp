@@ -9,7 +9,9 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -42,6 +44,32 @@ RAGRetriever *RAGRetriever::makeShared()
     return new RAGRetriever(&EmbeddingService::shared(), &VectorStore::shared());
 }
 
+Result<void> RAGRetriever::awaitModel()
+{
+    if (m_embeddings->isLoaded())
+        return {};
+    std::shared_future<bool> load;
+    {
+        std::lock_guard lock(m_loadMutex);
+        // One load at a time; one that ended (failed) is tried again by the next retrieval.
+        if (!m_load.valid() || m_load.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            auto promise = std::make_shared<std::promise<bool>>();
+            m_load = promise->get_future().share();
+            EmbeddingProviding *embeddings = m_embeddings;
+            QThreadPool::globalInstance()->start([embeddings, promise] { promise->set_value(embeddings->checkModelAvailable()); });
+        }
+        load = m_load;
+    }
+    if (load.wait_for(std::chrono::milliseconds(m_modelWaitMs.load())) != std::future_status::ready) {
+        qCWarning(AppLogger::general()).noquote()
+            << QStringLiteral("🔍 RAG: Embedding model not ready after %1 s: going on without passages").arg(m_modelWaitMs.load() / 1000.0);
+        return RAGError::modelNotReady();
+    }
+    if (!load.get() && !m_embeddings->isLoaded())
+        return RAGError::modelLoadFailed(QStringLiteral("the model could not be downloaded or loaded"));
+    return {};
+}
+
 Result<std::vector<float>> RAGRetriever::cachedEmbedding(const QString &query)
 {
     const QByteArray key = QCryptographicHash::hash(query.toUtf8(), QCryptographicHash::Sha256);
@@ -53,6 +81,8 @@ Result<std::vector<float>> RAGRetriever::cachedEmbedding(const QString &query)
             return it->embedding;
         }
     }
+    if (Result<void> ready = awaitModel(); !ready)
+        return ready.error();
     Result<std::vector<float>> vector = m_embeddings->embed(query);
     if (!vector)
         return vector;

@@ -8,7 +8,9 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -35,6 +37,11 @@ struct RetrievedContext
  * @brief Passages of saved recordings and imported documents similar to a piece of conversation,
  * for the AI prompts, and the prompt block that presents them. Keeps each query's vector for a minute. Thread-safe; every
  * call blocks, so call it off the GUI thread.
+ *
+ * A retrieval does not wait for the embedding model's first download (about a gigabyte): while
+ * the model is not loaded it starts its load in the background and gives it modelWaitMs; a model
+ * not ready by then fails the retrieval with "rag.modelNotReady", a load that failed with
+ * "rag.modelLoadFailed", and the AI features go on without passages.
  */
 class RAGRetriever : public SharedInstance<RAGRetriever>
 {
@@ -58,6 +65,10 @@ public:
      * recording's passage is headed by its title and date, a document's by "Document" and its title.
      */
     [[nodiscard]] static QString formatForPrompt(const QList<RetrievedContext> &contexts, const QString &language);
+    /** @brief How long a retrieval waits for an embedding model that is not loaded (default 5 s). */
+    void setModelWait(int ms) { m_modelWaitMs = ms; }
+    static constexpr int defaultModelWaitMs = 5000;
+
     /** @brief retrieve() then formatForPrompt() (English when @p language is none). */
     [[nodiscard]] Result<QString> retrieveAndFormat(const QString &query, int topK, const std::optional<QString> &language,
                                                     const std::optional<QString> &excludeCurrentRecordId);
@@ -73,6 +84,8 @@ private:
     };
 
     [[nodiscard]] Result<std::vector<float>> cachedEmbedding(const QString &query);
+    /** The model loaded, or why it is not after the wait. */
+    [[nodiscard]] Result<void> awaitModel();
 
     EmbeddingProviding *m_embeddings;
     VectorStoring *m_store;
@@ -81,4 +94,7 @@ private:
     DocumentListSource m_documents;
     std::mutex m_cacheMutex;
     QHash<QByteArray, CacheEntry> m_cache;  // keyed on a hash of the whole query
+    std::atomic<int> m_modelWaitMs{defaultModelWaitMs};
+    std::mutex m_loadMutex;
+    std::shared_future<bool> m_load;  // the background load of the embedding model, once started
 };

@@ -64,7 +64,28 @@ Rectangle {
             HoverHandler { id: statusErrorHover }
         }
 
-        Item { Layout.fillWidth: true; visible: model.damagedStoreCopy === "" && model.statusSaveError === "" }
+        // The embedding model could not be had (offline, the hub refused, a full disk): without it
+        // nothing is indexed or retrieved, so the line says why. It is tried again on the next use.
+        Label {
+            objectName: "ragModelFailure"
+            Layout.fillWidth: true
+            visible: model.modelFailure !== ""
+            text: model.modelFailure === "network" ? qsTr("rag_model_failed_network")
+                : model.modelFailure === "http" ? qsTr("rag_model_failed_http").arg(model.modelFailureDetail)
+                : model.modelFailure === "disk" ? qsTr("rag_model_failed_disk").arg(model.modelFailureDetail)
+                : model.modelFailure === "tooLarge" ? qsTr("rag_model_failed_too_large")
+                : qsTr("rag_model_failed_other").arg(model.modelFailureDetail)
+            wrapMode: Text.WordWrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            font: QuilmTypography.caption
+            color: Theme.quilmError
+        }
+
+        Item {
+            Layout.fillWidth: true
+            visible: model.damagedStoreCopy === "" && model.statusSaveError === "" && model.modelFailure === ""
+        }
 
         // The first start fetches the embedding model from the model hub (about a gigabyte).
         RowLayout {

@@ -50,7 +50,8 @@ RAGStatusBarModel::RAGStatusBarModel(RAGIndexer &indexer, QObject *parent)
     EmbeddingModelDownload &download = EmbeddingService::shared().modelDownload();
     const auto showDownload = [this, &download] {
         const EmbeddingModelDownload::State state = download.state();
-        if (state.active == m_modelDownload.active && state.percent() == m_modelDownload.percent())
+        if (state.active == m_modelDownload.active && state.percent() == m_modelDownload.percent()
+            && state.failure == m_modelDownload.failure && state.failureDetail == m_modelDownload.failureDetail)
             return;
         m_modelDownload = state;
         emit modelDownloadChanged();

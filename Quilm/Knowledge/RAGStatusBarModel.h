@@ -30,6 +30,13 @@ class RAGStatusBarModel : public QObject
     Q_PROPERTY(bool isDownloadingModel READ isDownloadingModel NOTIFY modelDownloadChanged)
     /** @brief The download's progress, 0 to 100; -1 while its length is unknown. */
     Q_PROPERTY(int modelDownloadPercent READ modelDownloadPercent NOTIFY modelDownloadChanged)
+    /**
+     * @brief Why the embedding model could not be had the last time it was tried, empty when it
+     * could: "network", "http", "disk", "tooLarge" or "other" (see EmbeddingModelDownload::State).
+     */
+    Q_PROPERTY(QString modelFailure READ modelFailure NOTIFY modelDownloadChanged)
+    /** @brief The failure's detail: the HTTP status, the disk's error, or the error's message. */
+    Q_PROPERTY(QString modelFailureDetail READ modelFailureDetail NOTIFY modelDownloadChanged)
     /** @brief The damaged knowledge base this run kept aside and replaced; empty when none. */
     Q_PROPERTY(QString damagedStoreCopy READ damagedStoreCopy NOTIFY damagedStoreCopyChanged)
     /** @brief Why the knowledge base could not be opened; empty once it opened. */
@@ -54,6 +61,8 @@ public:
     [[nodiscard]] QString storeOpenError() const { return m_storeOpenError; }
     [[nodiscard]] bool isDownloadingModel() const { return m_modelDownload.active; }
     [[nodiscard]] int modelDownloadPercent() const { return m_modelDownload.percent(); }
+    [[nodiscard]] QString modelFailure() const { return m_modelDownload.active ? QString() : m_modelDownload.failure; }
+    [[nodiscard]] QString modelFailureDetail() const { return m_modelDownload.failureDetail; }
 
     [[nodiscard]] static QString progressText(const IndexingProgress &progress);
     [[nodiscard]] static double progressValue(const IndexingProgress &progress);

@@ -39,6 +39,12 @@ inline Error modelLoadFailed(const QString &message)
     return Error{Error::Kind::Unavailable, QStringLiteral("rag.modelLoadFailed"),
                  QStringLiteral("Embedding model failed to load: ") + message};
 }
+/** The embedding model was not ready within the wait a retrieval gives it (its first download runs). */
+inline Error modelNotReady()
+{
+    return Error{Error::Kind::Unavailable, QStringLiteral("rag.modelNotReady"),
+                 QStringLiteral("Embedding model not ready yet: it is still being downloaded or loaded")};
+}
 inline Error notInitialized()
 {
     return Error{Error::Kind::Unavailable, QStringLiteral("rag.notInitialized"), QStringLiteral("RAG system not initialized")};

@@ -5,7 +5,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QtTest>
 
@@ -182,6 +184,11 @@ private slots:
             {HubFake::BadAnswer::ShortBody, "short-body", QStringLiteral("The download ended early. Nothing was installed; try again.")},
             {HubFake::BadAnswer::Stall, "stall",
              QStringLiteral("The download stopped receiving data. Nothing was installed; try again.")},
+            // an answer longer than the model's file can be: announced so, or an endless body
+            {HubFake::BadAnswer::Oversized, "oversized",
+             QStringLiteral("The download was larger than this model's file can be, so it was stopped. Nothing was installed.")},
+            {HubFake::BadAnswer::Endless, "endless",
+             QStringLiteral("The download was larger than this model's file can be, so it was stopped. Nothing was installed.")},
             // the hub's error statuses, said in words (with the status for a support request)
             {std::nullopt, "not-found", QStringLiteral("The model file is not on the model hub (HTTP 404). Nothing was installed."), 404},
             {std::nullopt, "unavailable",
@@ -275,6 +282,61 @@ private slots:
         QCOMPARE(app.stop(), 0);
         QVERIFY(!app.output().contains("Model saved"));
         QVERIFY(!app.output().contains("Model downloaded"));
+    }
+
+    // A download that a kill interrupts leaves its hidden partial file; the next start removes it.
+    // A quit during a download is not held up by it: the quit ends it at once, partial file and all.
+    void interruptedDownloadsLeaveNoPartialFile()
+    {
+        HubFake hub;
+        QVERIFY(hub.listen());
+        // a large file that trickles, so it is still running when the process goes
+        QByteArray large(8 * 1024 * 1024, 'q');
+        large.replace(0, 4, "GGUF");
+        hub.setFile(HubFake::filePath(QStringLiteral("ravelquant/Qwen_Qwen3-4B-GGUF"), QStringLiteral("Qwen_Qwen3-4B-Q4_K_M.gguf")),
+                    {large, 200, true, -1, 4096, 100});
+        const QString row = QStringLiteral("llmRow_Qwen_Qwen3-4B-Q4_K_M.gguf");
+
+        AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+        const QString models = QDir(app.dataFolder()).filePath(QStringLiteral("Models"));
+        const auto startDownload = [&](AppDriver &driver) {
+            QVERIFY(driver.start());
+            QVERIFY2(driver.waitForWindow() != 0, driver.output().constData());
+            QVERIFY(openSettings(driver));
+            QVERIFY(driver.scrollIntoView(row, QStringLiteral("settingsScroll")));
+            QVERIFY(driver.click(row + QStringLiteral("/downloadButton")));
+            QVERIFY(driver.waitFor(row + QStringLiteral("/progressText")));
+            // the partial file is on disk
+            QTRY_VERIFY_WITH_TIMEOUT(!filesUnder(models).isEmpty(), 30000);
+        };
+        startDownload(app);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList partial = filesUnder(models);
+        QCOMPARE(partial.size(), 1);
+        QVERIFY2(QFileInfo(partial.first()).fileName().startsWith(QStringLiteral(".Qwen_Qwen3-4B-Q4_K_M.gguf.")), qPrintable(partial.first()));
+
+        // killed: the partial file stays behind, until the next start
+        app.process().kill();
+        QVERIFY(app.process().waitForFinished(10000));
+        QCOMPARE(filesUnder(models), partial);
+        AppDriver again(app);
+        again.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+        startDownload(again);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!filesUnder(models).contains(partial.first()));
+        QVERIFY(again.output().contains("Removed 1 partial model downloads"));
+
+        // a quit during the download: at once, and nothing left
+        QElapsedTimer quitting;
+        quitting.start();
+        QCOMPARE(again.stop(10000), 0);
+        QVERIFY2(filesUnder(models).isEmpty(), qPrintable(filesUnder(models).join(u' ')));
+        QVERIFY2(!again.output().contains("did not finish in time"), again.output().constData());
+        qInfo() << "quit during a download took" << quitting.elapsed() << "ms";
+        QTRY_COMPARE_WITH_TIMEOUT(hub.openConnections(), 0, 10000);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "FileDownload.h"
 #include "HubFake.h"
 #include "LocalModelManager.h"
 #include "SettingsManager.h"
@@ -224,6 +225,63 @@ private slots:
         QTRY_COMPARE(m_hub.openConnections(), 0); // the stalled transfer was closed too
     }
 
+    // An answer longer than the file can be is stopped where the file must end: an endless body
+    // at the catalogue's size with its margin, an announced length past it at once, a body longer
+    // than the size the hub names at that size. Nothing is installed and the row says why.
+    void oversizedAnswersStopAtTheFileSize_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("endless body") << 0;
+        QTest::newRow("announced length past the catalogue's size") << 1;
+        QTest::newRow("endless body longer than the hub names") << 2;
+    }
+
+    void oversizedAnswersStopAtTheFileSize()
+    {
+        QFETCH(int, kind);
+        QTemporaryDir dir;
+        LocalModelManager manager(dir.path());
+        LocalModelInfo small = compact();
+        small.sizeBytes = 256 * 1024;
+        HubFake::File file{payload(64 * 1024)};
+        if (kind == 1)
+            file.announcedLength = 50'000'000'000;  // and then the 64 KiB body
+        else
+            file.endless = true;
+        if (kind == 2)
+            file.headers.append({QByteArrayLiteral("X-Linked-Size"), QByteArrayLiteral("100000")});
+        m_hub.setFile(hubPath(small), file);
+
+        const Result<void> result = await(manager.downloadModel(small));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().code, QStringLiteral("tooLarge"));
+        QCOMPARE(FileDownload::rowText(result.error()), QStringLiteral("download_error_too_large"));
+        QVERIFY(!manager.downloadingModel());
+        QTRY_COMPARE(m_hub.openConnections(), 0);
+        QTRY_COMPARE(FileDownload::runningCount(), 0);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(manager.installedModels().isEmpty());
+    }
+
+    // A download that a kill interrupted leaves its hidden partial file; the next start removes
+    // it, and only it.
+    void partialFilesOfAnInterruptedRunAreRemovedAtStart()
+    {
+        QTemporaryDir dir;
+        const QStringList partials{QStringLiteral(".Qwen_Qwen3-4B-Q4_K_M.gguf.aB3dE9"), QStringLiteral(".mine.gguf.Zz0123")};
+        const QStringList kept{QStringLiteral("Qwen_Qwen3-1.7B-Q4_K_M.gguf"), QStringLiteral(".hidden.gguf"),
+                               QStringLiteral(".notes.txt.Ab12Cd"), QStringLiteral(".model.gguf.short"), QStringLiteral("mine.gguf.Ab12Cd")};
+        for (const QString &name : partials + kept)
+            touch(dir.filePath(name), payload(1024));
+        LocalModelManager manager(dir.path());
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QStringList expected = kept;
+        left.sort();
+        expected.sort();
+        QCOMPARE(left, expected);
+        QCOMPARE(manager.installedModels().size(), 2);
+    }
+
     void checksumFromTheRedirectingAnswerIsChecked_data()
     {
         QTest::addColumn<bool>("matches");
@@ -279,7 +337,9 @@ private slots:
         QCOMPARE(manager.downloadProgress(), 0.0);
         QTRY_COMPARE(m_hub.openConnections(), 0);
         QVERIFY(!manager.modelError().contains(compact().displayName));
-        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        // the transfer's thread removes the partial file as it ends
+        QTRY_VERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QTRY_COMPARE(FileDownload::runningCount(), 0);
 
         // now the second can start
         QVERIFY(await(manager.downloadModel(gemma)).ok());

@@ -1,3 +1,4 @@
+#include "FileDownload.h"
 #include "HubFake.h"
 #include "ModelDownloadManager.h"
 #include "SpeechModelFiles.h"
@@ -122,6 +123,30 @@ private slots:
         QVERIFY(!manager.downloadingModelId());
         QVERIFY(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 1; }));
         QCOMPARE(manager.getModelSize(m_tiny), body.size());
+    }
+
+    // A speech model's download interrupted by a kill leaves its hidden partial file in the model's
+    // folder: the next start removes it. A hub that announces more than the model's file can be
+    // is refused before a byte is written.
+    void leftoversAndOversizedAnswersLeaveNothing()
+    {
+        const QString tinyFolder = SpeechModelFiles::modelFolder(m_tiny);
+        touch(SpeechModelFiles::modelFilePath(m_base), ggml(1024, 'b'));
+        touch(tinyFolder + QStringLiteral("/.ggml-tiny.bin.Qx81Zb"), ggml(1024, 't'));
+        touch(tinyFolder + QStringLiteral("/.notes.txt.Qx81Zb"));
+        ModelDownloadManager manager;
+        QCOMPARE(QDir(tinyFolder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".notes.txt.Qx81Zb")});
+        QCOMPARE(manager.downloadedModels(), QSet<QString>{m_base});
+
+        HubFake::File oversized{ggml(4096, 'w')};
+        oversized.announcedLength = 10'000'000'000;
+        m_hub.setFile(hubPath(m_tiny), oversized);
+        const Result<void> result = await(manager.downloadModel(m_tiny));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().code, QStringLiteral("tooLarge"));
+        QTRY_COMPARE(FileDownload::runningCount(), 0);
+        QCOMPARE(QDir(tinyFolder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".notes.txt.Qx81Zb")});
+        QVERIFY(!manager.isDownloaded(m_tiny));
     }
 
     void failedDownloadLeavesNothing_data()

@@ -391,17 +391,43 @@ private Q_SLOTS:
             QStringLiteral("/no_think\nRELEVANT PAST CONVERSATIONS:\n\n[1] \"Budget\" (Mar 1):\n[They]: we agreed on 5%\n\n---\n\nCONVERSATION:\n")));
     }
 
+    // A retrieval that fails still lets the round generate, without passages; when the cause is
+    // the knowledge base's model (still downloading, or not to be had) the panel is told, and a
+    // round that had its passages clears that again.
+    void failedRetrievalStillGenerates_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("store not open") << "rag.notInitialized" << "RAG system not initialized" << "";
+        QTest::newRow("model still downloading") << "rag.modelNotReady" << "Embedding model not ready yet" << "modelNotReady";
+        QTest::newRow("model not to be had") << "rag.modelLoadFailed" << "Embedding model failed to load: offline" << "modelUnavailable";
+    }
     void failedRetrievalStillGenerates()
     {
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QFETCH(QString, notice);
         m_settings.rag = true;
-        m_retriever.answer = Error{Error::Kind::Internal, QStringLiteral("notInitialized"), QStringLiteral("RAG system not initialized")};
+        m_retriever.answer = Error{Error::Kind::Unavailable, code, message};
+        QSignalSpy noticed(m_generator.get(), &SuggestionGenerator::retrievalNoticeChanged);
         updateAt(0);
         at(20);
-        QTest::ignoreMessage(QtWarningMsg, "❌ RAG retrieval failed: RAG system not initialized");
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("❌ RAG retrieval failed: ") + message));
         update(bubbles({QString(250, u'x')}));
         QCOMPARE(calls(), 1);
         QVERIFY(lastUserPrompt().startsWith(QStringLiteral("/no_think\nCONVERSATION:\n")));
         QCOMPARE(m_generator->suggestions().size(), 1);
+        QCOMPARE(m_generator->retrievalNotice(), notice);
+        QCOMPARE(noticed.count(), notice.isEmpty() ? 0 : 1);
+
+        // the model is there for the next round: the notice goes
+        m_retriever.answer = QStringLiteral("RELEVANT PAST CONVERSATIONS:\n\n[1] \"Budget\" (Mar 1):\n[They]: fine");
+        at(40);
+        update(bubbles({QString(250, u'x'), QString(250, u'y')}));
+        QCOMPARE(calls(), 2);
+        QVERIFY(lastUserPrompt().startsWith(QStringLiteral("/no_think\nRELEVANT PAST CONVERSATIONS:")));
+        QCOMPARE(m_generator->retrievalNotice(), QString());
     }
 
     void outsideTextCannotOpenPromptSections()

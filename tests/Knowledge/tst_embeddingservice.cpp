@@ -1,3 +1,4 @@
+#include "BundleInfo.h"
 #include "EmbeddingService.h"
 #include "HttpFake.h"
 #include "HubFake.h"
@@ -192,6 +193,129 @@ private slots:
         hub.closeConnections();
         QVERIFY(!await(loading));
         QVERIFY(!state().active);
+    }
+
+    // An answer longer than the file can be stops where the file must end, whatever the hub sends:
+    // an endless body at the file's limit, an announced length past it at once, a body longer than
+    // the size the hub names at that size. Nothing of it stays, hidden partial files included.
+    void oversizedAnswersStopAtTheFileSize_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("endless body") << 0;
+        QTest::newRow("announced length past the limit") << 1;
+        QTest::newRow("endless body longer than the hub names") << 2;
+    }
+
+    void oversizedAnswersStopAtTheFileSize()
+    {
+        QFETCH(int, kind);
+        HubFake hub;
+        QVERIFY(hub.listen());
+        HubFake::File answer{QByteArray(16 * 1024, '{')};
+        if (kind == 1)
+            answer.announcedLength = 8'250'000'000;
+        else
+            answer.endless = true;
+        if (kind == 2)
+            answer.headers.append({QByteArrayLiteral("X-Linked-Size"), QByteArrayLiteral("5000")});
+        hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("config.json")), answer);
+        QTemporaryDir folder;
+        const Result<void> fetched = await(QtConcurrent::run([&] {
+            ModelHubClient client(hub.baseUrl(), 5000);
+            client.setSizeLimits({{QStringLiteral("config.json"), 2 * 1024 * 1024}});
+            return client.ensureFiles(QStringLiteral("FacebookAI/xlm-roberta-base"), {QStringLiteral("config.json")}, folder.path());
+        }));
+        QVERIFY(!fetched.ok());
+        QCOMPARE(fetched.error().code, QStringLiteral("hub.tooLarge"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QTRY_COMPARE(hub.openConnections(), 0);
+    }
+
+    // Why the model could not be had is kept for the knowledge screen, as a cause it can name:
+    // the hub unreachable, the hub's refusal with its status, the disk, an oversized answer. A
+    // later load that succeeds clears it.
+    void theCauseOfAFailedFetchIsKept_data()
+    {
+        QTest::addColumn<QString>("hub");  // "refuse", "closed", "endless" or "disk"
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("hub unreachable") << "closed" << "network" << "";
+        QTest::newRow("hub refuses") << "refuse" << "http" << "404";
+        QTest::newRow("model folder cannot be made") << "disk" << "disk" << "";
+        QTest::newRow("endless answer") << "endless" << "tooLarge" << "";
+    }
+
+    void theCauseOfAFailedFetchIsKept()
+    {
+        QFETCH(QString, hub);
+        QFETCH(QString, failure);
+        QFETCH(QString, detail);
+        HubFake endless;
+        QVERIFY(endless.listen());
+        HubFake::File unending{QByteArray(64 * 1024, '{')};
+        unending.endless = true;
+        endless.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("config.json")), unending);
+        refuseModel();
+        QTemporaryDir home;
+        QString folder = home.filePath(QStringLiteral("model"));
+        if (hub == QLatin1String("disk")) {
+            // a file where the model's folder should be made
+            QFile blocker(home.filePath(QStringLiteral("file")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            folder = home.filePath(QStringLiteral("file/model"));
+        }
+        const QString address = hub == QLatin1String("closed")    ? QStringLiteral("http://127.0.0.1:1")
+                                : hub == QLatin1String("endless") ? endless.baseUrl()
+                                                                  : m_hub.baseUrl();
+        EmbeddingService service(folder, address);
+        QVERIFY(!await(QtConcurrent::run([&] { return service.checkModelAvailable(); })));
+        const EmbeddingModelDownload::State state = service.modelDownload().state();
+        QVERIFY(!state.active);
+        QCOMPARE(state.failure, failure);
+        if (!detail.isEmpty())
+            QCOMPARE(state.failureDetail, detail);
+        QVERIFY(!state.failureDetail.isEmpty());
+
+        if (hub == QLatin1String("disk"))
+            return;
+        serveModel();
+        EmbeddingService later(folder, m_hub.baseUrl());
+        QVERIFY(await(QtConcurrent::run([&] { return later.checkModelAvailable(); })));
+        QCOMPARE(later.modelDownload().state().failure, QString());
+    }
+
+    // A download a kill interrupted leaves its hidden partial file in the model's folder: the next
+    // start removes it, and only it.
+    void partialFilesOfAnInterruptedRunAreRemovedAtStart()
+    {
+        QTemporaryDir folder;
+        const QStringList partials{QStringLiteral(".model.safetensors.Ab3De9"), QStringLiteral(".config.json.z81QxB")};
+        const QStringList kept{QStringLiteral("config.json"), QStringLiteral(".other.bin.Ab3De9"),
+                               QStringLiteral("model.safetensors.damaged-20260101T000000Z")};
+        for (const QString &name : partials + kept) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
+        EmbeddingService service(folder.path(), m_hub.baseUrl());
+        QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+        QStringList expected = kept;
+        left.sort();
+        expected.sort();
+        QCOMPARE(left, expected);
+    }
+
+    // A bundle without a hub address fetches from the public hub, as the other model downloads do.
+    void theHubAddressDefaultsToThePublicHub()
+    {
+        const QByteArray saved = qgetenv("QUILM_MODELHUBURL");
+        qunsetenv("QUILM_MODELHUBURL");
+        BundleInfo::setValuesForTesting({});
+        QCOMPARE(ModelHubClient::defaultHubUrl(), QStringLiteral("https://huggingface.co"));
+        BundleInfo::setValuesForTesting({{QStringLiteral("ModelHubURL"), QStringLiteral("https://hub.example")}});
+        QCOMPARE(ModelHubClient::defaultHubUrl(), QStringLiteral("https://hub.example"));
+        if (!saved.isEmpty())
+            qputenv("QUILM_MODELHUBURL", saved);
     }
 
     void embeddingsFollowTheText()

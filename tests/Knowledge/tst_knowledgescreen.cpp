@@ -231,6 +231,46 @@ private slots:
         QCOMPARE(left, QStringList({QStringLiteral("config.json"), QStringLiteral("sentencepiece.bpe.model")}));
     }
 
+    // Offline, or with a hub that refuses the model, the knowledge screen says why nothing is
+    // indexed: the model could not be downloaded, and the cause, in the interface's language.
+    void modelThatCannotBeDownloadedSaysWhy_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("offline, English") << QStringLiteral("en") << false
+                                          << QStringLiteral("The knowledge base model could not be downloaded: the model hub could not be reached. "
+                                                            "Nothing is indexed or searched until it can be; it is tried again when needed.");
+        QTest::newRow("refused, Russian") << QStringLiteral("ru") << true
+                                          << QStringLiteral("Не удалось загрузить модель базы знаний: сервер моделей отказал (HTTP 404). "
+                                                            "Пока её нет, ничего не индексируется и не ищется; попытка повторится, когда модель понадобится.");
+    }
+
+    void modelThatCannotBeDownloadedSaysWhy()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, reachable);
+        QFETCH(QString, shown);
+        HubFake hub;  // knows no file: every answer is 404
+        QVERIFY(hub.listen());
+        AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), reachable ? hub.baseUrl() : QStringLiteral("http://127.0.0.1:1/"));
+        prepareKnowledgeApp(app, true, false, language);
+        if (QTest::currentTestFailed())
+            return;
+        saveBudgetReview(app, QStringLiteral("rec_offline"));
+        openKnowledgeBase(app);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(app.waitForText(QStringLiteral("ragStatusBar/ragModelFailure"), shown, 60000),
+                 app.describe(QStringLiteral("ragStatusBar")).constData());
+        QVERIFY(app.readable(QStringLiteral("ragStatusBar/ragModelFailure")));
+        QVERIFY(!app.find(QStringLiteral("ragStatusBar/ragModelDownload")));
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-model-failed-%1.png").arg(language)));
+        QCOMPARE(app.stop(), 0);
+        QVERIFY(QDir(knowledgeModelFolder(app)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
     // The knowledge base on a disk that is full: the damaged list of indexed recordings is kept
     // aside and rebuilt from the store, but cannot be written; the status bar says so. With room
     // again, the next indexing writes it and the notice goes.

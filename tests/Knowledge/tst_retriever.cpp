@@ -1,3 +1,4 @@
+#include "HubFake.h"
 #include "AnalysisGenerator.h"
 #include "EmbeddingService.h"
 #include "Installed.h"
@@ -7,6 +8,9 @@
 #include "VectorStore.h"
 
 #include <QRegularExpression>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QtConcurrent>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,6 +122,74 @@ private slots:
         m_records = {record(QStringLiteral("r1"), QStringLiteral("Budget review")), record(QStringLiteral("r2"), QStringLiteral("Hiring")),
                      record(QStringLiteral("r3"), QStringLiteral("Roadmap")), record(QStringLiteral("current"), QStringLiteral("Today"))};
         m_documents = {UserDocument{.id = QStringLiteral("doc_1"), .title = QStringLiteral("Contract")}};
+    }
+
+    // The embedding model's first download does not hold up a retrieval (nor the suggestion or
+    // analysis waiting on it): while the hub holds the model back the retrieval gives up after its
+    // wait with "rag.modelNotReady" and the download goes on; a load that failed gives
+    // "rag.modelLoadFailed" at once; a model that is ready in time is used.
+    void retrievalDoesNotWaitForTheModelsDownload()
+    {
+        HubFake hub;
+        QVERIFY(hub.listen());
+        const QString repository = QStringLiteral("FacebookAI/xlm-roberta-base");
+        const QStringList files{QStringLiteral("config.json"), QStringLiteral("sentencepiece.bpe.model"), QStringLiteral("model.safetensors")};
+        const auto serve = [&](const QString &how) {  // "hold" the weights half-way, "refuse" all, or "all"
+            for (const QString &file : files) {
+                QFile source(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + file);
+                QVERIFY(source.open(QIODevice::ReadOnly));
+                HubFake::File answer{source.readAll()};
+                if (how == QLatin1String("hold") && file == QLatin1String("model.safetensors"))
+                    answer.stallAfter = answer.body.size() / 2;
+                if (how == QLatin1String("refuse"))
+                    answer = {QByteArray("Entry not found"), 404};
+                hub.setFile(HubFake::filePath(repository, file), answer);
+            }
+        };
+        serve(QStringLiteral("hold"));
+        QTemporaryDir folder;
+        EmbeddingService service(folder.path(), hub.baseUrl());
+        RAGRetriever retriever(&service, m_store.get(), [this] { return m_records; }, [this] { return m_now; },
+                               [this] { return m_documents; });
+        // The hub answers on this thread: the retrieval runs on another, as the AI features run it.
+        const auto retrieve = [&] {
+            QFuture<Result<QString>> running = QtConcurrent::run(
+                [&] { return retriever.retrieveAndFormat(QStringLiteral("budget"), 3, std::nullopt, std::nullopt); });
+            [&] { QVERIFY(QTest::qWaitFor([&] { return running.isFinished(); }, 60000)); }();
+            return running.result();
+        };
+        // Whatever happens below, no load of the model outlives the service.
+        const auto settle = qScopeGuard([&] {
+            serve(QStringLiteral("refuse"));
+            hub.closeConnections();
+            QFuture<bool> last = QtConcurrent::run([&] { return service.checkModelAvailable(); });
+            QTest::qWaitFor([&] { return last.isFinished(); }, 60000);
+        });
+
+        retriever.setModelWait(300);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Embedding model not ready after")));
+        const Result<QString> waiting = retrieve();
+        QVERIFY(!waiting.ok());
+        QCOMPARE(waiting.error().code, QStringLiteral("rag.modelNotReady"));
+        // the download goes on behind it, until the hub holds the weights back
+        QTRY_VERIFY_WITH_TIMEOUT(service.modelDownload().state().active
+                                     && QFileInfo::exists(folder.filePath(QStringLiteral("sentencepiece.bpe.model"))),
+                                 30000);
+
+        // the hub now refuses the model and breaks the held transfer off: the load fails
+        serve(QStringLiteral("refuse"));
+        hub.closeConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(!service.modelDownload().state().failure.isEmpty(), 30000);
+        retriever.setModelWait(30000);
+        const Result<QString> failed = retrieve();
+        QVERIFY(!failed.ok());
+        QCOMPARE(failed.error().code, QStringLiteral("rag.modelLoadFailed"));
+        QCOMPARE(service.modelDownload().state().failure, QStringLiteral("http"));
+
+        serve(QStringLiteral("all"));
+        const Result<QString> found = retrieve();
+        QVERIFY2(found.ok(), found.ok() ? "" : qPrintable(found.error().message));
+        QVERIFY(service.isLoaded());
     }
 
     void emptyStoreGivesNothing()

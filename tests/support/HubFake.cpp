@@ -96,6 +96,15 @@ HubFake::File HubFake::badAnswer(BadAnswer kind, const QByteArray &good)
         file = withChecksum(good + "other bytes");
         file.body = good;
         break;
+    case BadAnswer::Oversized:
+        file.body = good;
+        file.announcedLength = 50'000'000'000;
+        break;
+    case BadAnswer::Endless:
+        file.body = good;
+        file.endless = true;
+        file.headers.append({"X-Linked-Size", QByteArray::number(good.size())});
+        break;
     }
     return file;
 }
@@ -129,10 +138,24 @@ void HubFake::serve(QTcpSocket *socket, const QByteArray &path, qint64 rangeStar
         socket->disconnectFromHost();
         return;
     }
-    if (file.announceLength)
-        head += "Content-Length: " + QByteArray::number(file.body.size()) + "\r\n";
+    if (file.announceLength && !file.endless)
+        head += "Content-Length: " + QByteArray::number(file.announcedLength >= 0 ? file.announcedLength : file.body.size()) + "\r\n";
     head += "\r\n";
     socket->write(head);
+
+    if (file.endless) {
+        // A body without end: more whenever the client has read what was sent.
+        QByteArray block = file.body.isEmpty() ? QByteArray(64 * 1024, 'x') : file.body;
+        while (block.size() < 256 * 1024)
+            block += block;
+        const auto more = [socket, block] {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024)
+                socket->write(block);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
+        return;
+    }
 
     if (file.stallAfter >= 0) {
         socket->write(file.body.left(file.stallAfter)); // and then nothing, until the client gives up
@@ -183,4 +206,6 @@ void HubFake::addBadAnswerRows()
     QTest::newRow("short body") << int(BadAnswer::ShortBody) << "download_error_incomplete";
     QTest::newRow("stall") << int(BadAnswer::Stall) << "download_error_stalled";
     QTest::newRow("checksum differs") << int(BadAnswer::WrongHash) << "download_error_checksum";
+    QTest::newRow("length past any model file") << int(BadAnswer::Oversized) << "download_error_too_large";
+    QTest::newRow("endless body") << int(BadAnswer::Endless) << "download_error_too_large";
 }

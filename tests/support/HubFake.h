@@ -14,7 +14,8 @@
  * an error status, a web page, extra headers (the hub's checksum), a redirect to another path, cut
  * the body short of its announced length, leave the length out, trickle the body slowly so a test
  * can watch progress and cancel, or stall: send part of the body and then nothing, the connection
- * left open (only to a request without a range: one that takes the download up again gets the rest).
+ * left open (only to a request without a range: one that takes the download up again gets the rest),
+ * announce another length than it sends, or send an endless body (the file's bytes over and over).
  */
 class HubFake : public QObject
 {
@@ -35,6 +36,8 @@ public:
         qint64 stallAfter = -1;    ///< send this many body bytes, then nothing, the connection kept open
         int trickleIntervalMs = 0; ///< with stallAfter: then one more byte this often (a slow line, not a dead one)
         bool acceptRanges = false; ///< answer a range request with the rest (206); otherwise with the whole file
+        qint64 announcedLength = -1; ///< >=0: the Content-Length announced, whatever the body's
+        bool endless = false;      ///< no length; the body over and over, as fast as it is read, until the client closes
     };
 
     /** @brief The answers a captive portal, a wrong file or a bad line gives instead of a model file. */
@@ -44,6 +47,8 @@ public:
         ShortBody,  ///< 200, the body cut short of its announced length
         Stall,      ///< 200, part of the body and then nothing
         WrongHash,  ///< 200, the right format, but the hub names another SHA-256
+        Oversized,  ///< 200, a length announced far past what any model file is (50 GB)
+        Endless,    ///< 200, the file's bytes over and over without end; the hub names the file's size
     };
     /**
      * @brief Data rows of a test, one for each bad answer: columns "answer" (int, a BadAnswer) and
