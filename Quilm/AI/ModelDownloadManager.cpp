@@ -13,6 +13,8 @@
 ModelDownloadManager::ModelDownloadManager(QObject *parent)
     : QObject(parent)
 {
+    // Nothing downloads yet: what a quit or a kill cut short is only litter now.
+    SpeechModelFiles::sweepDownloadLeftovers();
     refreshDownloadedModels();
 }
 
@@ -99,6 +101,8 @@ QFuture<Result<void>> ModelDownloadManager::downloadModel(const QString &id)
         },
         [self, download, promise, id](const Result<void> &result) {
             download->deleteLater();
+            if (!result.ok())
+                SpeechModelFiles::removeDownloadLeftovers(id);
             if (result.ok())
                 qCInfo(AppLogger::recognizer()).noquote() << QStringLiteral("Model downloaded: %1").arg(id);
             else
