@@ -13,16 +13,8 @@
 ModelDownloadManager::ModelDownloadManager(QObject *parent)
     : QObject(parent)
 {
-    // A download that a kill or a hurried quit interrupted left its hidden partial file in its model's folder.
-    const QDir dir(SpeechModelFiles::modelsDirectory());
-    int removed = 0;
-    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString file = SpeechModelFiles::modelFileName(name);
-        if (!file.isEmpty())
-            removed += FileDownload::removeLeftovers(dir.filePath(name), {file});
-    }
-    if (removed > 0)
-        qCInfo(AppLogger::recognizer()).noquote() << QStringLiteral("Removed %1 partial model downloads").arg(removed);
+    // Nothing downloads yet: what a quit or a kill cut short is only litter now.
+    SpeechModelFiles::sweepDownloadLeftovers();
     refreshDownloadedModels();
 }
 
@@ -100,8 +92,6 @@ QFuture<Result<void>> ModelDownloadManager::downloadModel(const QString &id)
     setDownloadState(id, 0);
     dismissError(id);
     auto *download = new FileDownload(url, destination, FileDownload::whisperMagic(), this);
-    if (const std::optional<WhisperModelInfo> info = WhisperModelInfo::model(id))
-        download->setSizeLimit(FileDownload::sizeLimitFor(info->sizeBytes));
     m_download = download;
     QPointer<ModelDownloadManager> self(this);
     download->start(
@@ -111,6 +101,8 @@ QFuture<Result<void>> ModelDownloadManager::downloadModel(const QString &id)
         },
         [self, download, promise, id](const Result<void> &result) {
             download->deleteLater();
+            if (!result.ok())
+                SpeechModelFiles::removeDownloadLeftovers(id);
             if (result.ok())
                 qCInfo(AppLogger::recognizer()).noquote() << QStringLiteral("Model downloaded: %1").arg(id);
             else

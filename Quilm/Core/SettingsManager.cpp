@@ -222,6 +222,20 @@ void SettingsManager::setSelectedModelId(const QString &id)
     qCDebug(AppLogger::general).noquote() << "SettingsManager: Whisper model ->" << id;
 }
 
+WhisperModelInfo SettingsManager::selectedModel() const
+{
+    if (std::optional<WhisperModelInfo> model = WhisperModelInfo::model(m_selectedModelId))
+        return *model;
+    if (std::optional<WhisperModelInfo> model = WhisperModelInfo::model(WhisperModelInfo::defaultModelId))
+        return *model;
+    return WhisperModelInfo::availableModels().first();
+}
+
+void SettingsManager::selectModel(const WhisperModelInfo &model)
+{
+    setSelectedModelId(model.id);
+}
+
 void SettingsManager::setSelectedOllamaModel(const QString &model)
 {
     m_selectedOllamaModel = model;

@@ -3,6 +3,7 @@
 #include "SharedInstance.h"
 
 #include "SettingsProviding.h"
+#include "WhisperModelInfo.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -94,6 +95,15 @@ public:
 
     [[nodiscard]] QString selectedModelId() const override { return m_selectedModelId; }
     void setSelectedModelId(const QString &id) override;
+    /**
+     * @brief The catalogue entry of selectedModelId(); for an id the catalogue does not know, the
+     * default model's entry, and failing that the catalogue's first (smallest) one.
+     */
+    [[nodiscard]] WhisperModelInfo selectedModel() const;
+    /** @brief Chooses @p model: its id becomes selectedModelId(), written and logged as any assignment. */
+    void selectModel(const WhisperModelInfo &model);
+    /** @brief Whether @p model's id is selectedModelId(). */
+    [[nodiscard]] bool isSelected(const WhisperModelInfo &model) const { return model.id == m_selectedModelId; }
     [[nodiscard]] QString selectedOllamaModel() const override { return m_selectedOllamaModel; }
     void setSelectedOllamaModel(const QString &model) override;
     [[nodiscard]] std::optional<QString> selectedLocalModelFilename() const override { return m_selectedLocalModelFilename; }

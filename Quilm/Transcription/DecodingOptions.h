@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 /**
@@ -35,6 +37,11 @@ struct DecodingOptions
     float logProbThreshold = -1.0f;
     float firstTokenLogProbThreshold = -1.5f;
     float noSpeechThreshold = 0.3f;
+    /**
+     * @brief Set (from any thread) to end this call early, like abortRunning() but for the calls
+     * given this flag only; none when only abortRunning() ends it.
+     */
+    std::shared_ptr<const std::atomic<bool>> stop;
 
     /** @brief The live set: prefill prompt on exactly when the stream has context. */
     [[nodiscard]] static DecodingOptions live(const std::optional<QString> &language, bool hasContext);

@@ -1,5 +1,6 @@
 #include "SpeechModelFiles.h"
 
+#include "AppLogger.h"
 #include "BundleInfo.h"
 
 #include <QDir>
@@ -23,6 +24,16 @@ constexpr GgmlSource ggmlSources[] = {
     {"distil-whisper_distil-large-v3_turbo", "distil-whisper/distil-large-v3-ggml", "ggml-distil-large-v3.bin"},
     {"openai_whisper-large-v3_turbo", "ggerganov/whisper.cpp", "ggml-large-v3-turbo.bin"},
 };
+
+// The folders between the documents folder and the models folder, from the deepest up:
+// "huggingface/models/<owner>/<repository>".
+constexpr int foldersAboveModels = 4;
+
+bool isEmptyFolder(const QString &path)
+{
+    const QDir dir(path);
+    return dir.exists() && dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
 
 const GgmlSource *sourceFor(const QString &modelId)
 {
@@ -83,4 +94,43 @@ QUrl SpeechModelFiles::downloadUrl(const QString &modelId)
     while (hub.endsWith(u'/'))
         hub.chop(1);
     return QUrl(hub + u'/' + QLatin1String(s->repository) + QStringLiteral("/resolve/main/") + QLatin1String(s->fileName));
+}
+
+void SpeechModelFiles::removeDownloadLeftovers(const QString &modelId)
+{
+    const QString folder = modelFolder(modelId);
+    const QString fileName = modelFileName(modelId);
+    if (folder.isEmpty() || fileName.isEmpty())
+        return;
+    QDir dir(folder);
+    if (dir.exists()) {
+        // A download writes ".<file>.<random>" beside the file it makes and renames it only once complete.
+        const QString partialPrefix = u'.' + fileName + u'.';
+        const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            if (!name.startsWith(partialPrefix))
+                continue;
+            if (dir.remove(name))
+                qCInfo(AppLogger::recognizer()).noquote() << QStringLiteral("Removed the partial download of %1: %2").arg(modelId, name);
+            else
+                qCWarning(AppLogger::recognizer()).noquote() << QStringLiteral("Could not remove the partial download %1").arg(dir.filePath(name));
+        }
+    }
+    // The folders the download made, while nothing is in them.
+    QString path = folder;
+    for (int level = 0; level <= foldersAboveModels && isEmptyFolder(path); ++level) {
+        const QString parent = QFileInfo(path).absolutePath();
+        if (!QDir(parent).rmdir(QFileInfo(path).fileName()))
+            break;
+        path = parent;
+    }
+}
+
+void SpeechModelFiles::sweepDownloadLeftovers()
+{
+    if (!QFileInfo(modelsDirectory()).isDir())
+        return;
+    // Only the catalogue's folders: anything else under the models folder is not ours to judge.
+    for (const GgmlSource &source : ggmlSources)
+        removeDownloadLeftovers(QLatin1String(source.modelId));
 }

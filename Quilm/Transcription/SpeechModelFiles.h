@@ -34,4 +34,17 @@ public:
 
     /** @brief The address of the model file on the hub (bundle value "ModelHubURL"); invalid for an unknown id. */
     [[nodiscard]] static QUrl downloadUrl(const QString &modelId);
+
+    /**
+     * @brief Removes what a download of @p modelId that did not finish left behind: its partial
+     * file and, once nothing else is in them, the model's folder and the empty folders above it up
+     * to the documents folder. A complete model file stays, and so does everything else.
+     */
+    static void removeDownloadLeftovers(const QString &modelId);
+
+    /**
+     * @brief The same for every catalogue model, at start: the partial files and empty folders of
+     * downloads that a quit, a crash or a kill cut short. Call it only while no download runs.
+     */
+    static void sweepDownloadLeftovers();
 };

@@ -41,6 +41,10 @@ QFuture<void> TranscriberPool::stopWorker()
     // A model load or switch finishing after this point must not start a new worker (nor replace
     // the one being waited for below).
     m_workerStopped = true;
+    // At the quit nothing is recognised any more: the dictation or re-transcription still running
+    // on the recognizer ends too, not only the worker's own chunk.
+    if (m_sharedRecognizer)
+        m_sharedRecognizer->abortRunning();
     if (!m_transcriptionWorker)
         return QtFuture::makeReadyFuture();
     m_transcriptionWorker->stop();
@@ -179,8 +183,10 @@ QFuture<QString> TranscriberPool::switchModel(const QString &modelId)
     if (stopped)
         stopped->stop();
     m_transcriptionQueue.clear();
-    if (m_sharedRecognizer)
-        m_sharedRecognizer->unloadModels();
+    // The holder lets go of the old model rather than unloading it: a dictation or re-transcription
+    // still running on it holds it and finishes its text there; it is freed when the last of them
+    // returns (at once when none runs).
+    m_sharedRecognizer.reset();
 
     QPointer<TranscriberPool> self(this);
     // The stopped worker is joined off the GUI thread: its chunk in progress may take seconds.

@@ -49,6 +49,7 @@ void TranscriptionWorker::start(Callback onTranscription)
     }
     waitUntilFinished(); // a loop told to stop may still be finishing its chunk
     m_onTranscription = std::move(onTranscription);
+    m_stopRecognition->store(false);
     m_isRunning = true;
     m_thread = QThread::create([this] { processingLoop(); });
     m_thread->setObjectName(QStringLiteral("TranscriptionWorker"));
@@ -60,10 +61,10 @@ void TranscriptionWorker::stop()
 {
     m_isRunning = false;
     m_queue.wake();
-    // A chunk in recognition would hold the thread for seconds (the quit waits for it): its decode
-    // ends at once, its text is no longer wanted.
-    if (const std::shared_ptr<SpeechRecognizer> recognizer = m_recognizer.lock())
-        recognizer->abortRunning();
+    // A chunk in recognition would hold the thread for seconds (the quit and a model switch wait for
+    // it): its decode ends at once, its text is no longer wanted. Only this worker's: a dictation or
+    // a re-transcription on the same recognizer finishes.
+    m_stopRecognition->store(true);
     clearSessionState();
     m_queue.clear();
     qCInfo(AppLogger::transcription).noquote() << "TranscriptionWorker stopped";
@@ -179,7 +180,9 @@ void TranscriptionWorker::processBuffer(const QueuedBuffer &chunk)
 
     const std::optional<QString> language = m_languageTracker.getLanguage(chunk.source);
     const bool hasContext = m_languageTracker.getContext(chunk.source).has_value();
-    const auto outcome = recognizer->transcribe(samples, DecodingOptions::live(language, hasContext));
+    DecodingOptions options = DecodingOptions::live(language, hasContext);
+    options.stop = m_stopRecognition;
+    const auto outcome = recognizer->transcribe(samples, options);
     if (const auto *failure = std::get_if<RecognizerError>(&outcome)) {
         if (!m_isRunning)  // stopped (a quit): its text is no longer wanted
             qCInfo(AppLogger::transcription).noquote() << QStringLiteral("Recognition of a %1 chunk stopped: %2").arg(tag, failure->message);
@@ -331,7 +334,9 @@ std::optional<QString> TranscriptionWorker::retranscribeWithLanguage(const QStri
 std::optional<QString> TranscriptionWorker::decodeAgain(const QString &language, const QVector<float> &samples16k,
                                                         const QString &tag, const char *what, SpeechRecognizer &recognizer)
 {
-    const auto outcome = recognizer.transcribe(samples16k, DecodingOptions::retry(language));
+    DecodingOptions options = DecodingOptions::retry(language);
+    options.stop = m_stopRecognition;
+    const auto outcome = recognizer.transcribe(samples16k, options);
     if (const auto *failure = std::get_if<RecognizerError>(&outcome)) {
         qCWarning(AppLogger::transcription).noquote()
             << QStringLiteral("❌ %1 error %2: %3").arg(QLatin1String(what), tag, failure->message);

@@ -47,7 +47,11 @@ public:
 
     /** @brief Starts the processing loop; refused (and logged) while the loop runs. */
     void start(Callback onTranscription);
-    /** @brief Ends the loop after the chunk in progress and clears the session state and the queue. */
+    /**
+     * @brief Ends the loop and clears the session state and the queue. The worker's own recognition
+     * in progress ends at its next check; other calls on the same recognizer (dictation,
+     * re-transcription) run on.
+     */
     void stop();
     /** @brief Clears the session state and the queue; the loop keeps running. */
     void resetSession();
@@ -82,6 +86,8 @@ private:
     QPointer<QObject> m_mainContext;
 
     std::atomic<bool> m_isRunning{false};
+    /** Given to each of the worker's recognitions: stop() sets it to end the one in progress. */
+    std::shared_ptr<std::atomic<bool>> m_stopRecognition = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_isProcessingBuffer{false};
     QThread *m_thread = nullptr;
     Callback m_onTranscription;

@@ -49,13 +49,15 @@ RecognizerError stopped()
     return RecognizerError{WhisperRecognizer::stoppedMessage()};
 }
 
-// abortRunning() after a call took its watch ends that call at its next check.
+// abortRunning() after a call took its watch ends that call at its next check; so does the call's
+// own stop flag, when it was given one.
 struct AbortWatch
 {
     const std::atomic<int> *generation;
     int started;
+    const std::atomic<bool> *stop = nullptr;
 
-    [[nodiscard]] bool aborted() const { return generation->load() != started; }
+    [[nodiscard]] bool aborted() const { return generation->load() != started || (stop && stop->load()); }
     static bool callback(void *data) { return static_cast<const AbortWatch *>(data)->aborted(); }
 };
 
@@ -237,8 +239,8 @@ RecognizerOutcome<LanguageDetection> WhisperRecognizer::detectLanguage(const QVe
 RecognizerOutcome<QList<RecognitionResult>> WhisperRecognizer::transcribe(const QVector<float> &samples16k,
                                                                           const DecodingOptions &options)
 {
-    // abortRunning() after this point ends this call at its next check.
-    const AbortWatch watch{&m_abortGeneration, m_abortGeneration.load()};
+    // abortRunning() after this point ends this call at its next check, and so does its stop flag.
+    const AbortWatch watch{&m_abortGeneration, m_abortGeneration.load(), options.stop.get()};
     std::shared_ptr<WhisperModel> current = model();
     if (!current)
         return notLoaded();

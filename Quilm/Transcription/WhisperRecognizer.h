@@ -82,7 +82,8 @@ public:
     /**
      * @brief Ends the running calls at their next check: between the steps of the language
      * detection, and through whisper.cpp's abort callback after every encoder pass and decoder step
-     * (one ggml computation is never cut short). They fail with stoppedMessage().
+     * (one ggml computation is never cut short). They fail with stoppedMessage(). A transcription
+     * whose options carry a stop flag ends the same way once the flag is set, and alone.
      */
     void abortRunning() override { m_abortGeneration.fetch_add(1); }
     /** @brief The error of a call ended by abortRunning(). */

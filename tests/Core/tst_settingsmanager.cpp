@@ -161,6 +161,62 @@ private slots:
         QCOMPARE(readFile().value("ragEnabled"), QJsonValue(true));
     }
 
+    // The catalogue entry of the stored id; an id the catalogue does not know exactly (another
+    // case, cut short, empty, a model of another family) resolves to the default model.
+    void selectedModelResolvesTheStoredId_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("catalogue id") << QByteArray(R"({"selectedWhisperModel": "openai_whisper-small"})")
+                                      << QStringLiteral("openai_whisper-small");
+        QTest::newRow("english only") << QByteArray(R"({"selectedWhisperModel": "distil-whisper_distil-large-v3_turbo"})")
+                                      << QStringLiteral("distil-whisper_distil-large-v3_turbo");
+        QTest::newRow("nothing stored") << QByteArray("{}") << QStringLiteral("openai_whisper-base");
+        QTest::newRow("other case") << QByteArray(R"({"selectedWhisperModel": "OPENAI_WHISPER-SMALL"})")
+                                    << QStringLiteral("openai_whisper-base");
+        QTest::newRow("cut short") << QByteArray(R"({"selectedWhisperModel": "openai_whisper"})")
+                                   << QStringLiteral("openai_whisper-base");
+        QTest::newRow("empty") << QByteArray(R"({"selectedWhisperModel": ""})") << QStringLiteral("openai_whisper-base");
+        QTest::newRow("unknown") << QByteArray(R"({"selectedWhisperModel": "openai_whisper-large-v2"})")
+                                 << QStringLiteral("openai_whisper-base");
+    }
+    void selectedModelResolvesTheStoredId()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, expected);
+        writeRaw(stored);
+        SettingsManager s(path());
+        const WhisperModelInfo model = s.selectedModel();
+        QCOMPARE(model.id, expected);
+        QCOMPARE(model.displayName, WhisperModelInfo::model(expected)->displayName);
+        // isSelected compares with the stored id itself, not with what it resolves to
+        QCOMPARE(s.isSelected(model), s.selectedModelId() == expected);
+        for (const WhisperModelInfo &other : WhisperModelInfo::availableModels()) {
+            if (other.id != s.selectedModelId())
+                QVERIFY(!s.isSelected(other));
+        }
+    }
+
+    void selectModelStoresItsIdAsAnAssignment()
+    {
+        SettingsManager s(path());
+        QSignalSpy spy(&s, &SettingsManager::selectedModelIdChanged);
+        const WhisperModelInfo tiny = *WhisperModelInfo::model(QStringLiteral("openai_whisper-tiny"));
+        QVERIFY(!s.isSelected(tiny));
+        QTest::ignoreMessage(QtDebugMsg, "SettingsManager: Whisper model -> openai_whisper-tiny");
+        s.selectModel(tiny);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(s.isSelected(tiny));
+        QCOMPARE(s.selectedModel().id, tiny.id);
+        QCOMPARE(readFile().value("selectedWhisperModel"), QJsonValue("openai_whisper-tiny"));
+        // the same model again is written and told again, like any assignment
+        QVERIFY(QFile::remove(path()));
+        s.selectModel(tiny);
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(readFile().value("selectedWhisperModel"), QJsonValue("openai_whisper-tiny"));
+        QCOMPARE(SettingsManager(path()).selectedModel().id, tiny.id);
+    }
+
     void damagedFileIsKeptAsideAndNeverOverwritten_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -445,6 +445,58 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<QList<RecognitionResult>>(recognizer->transcribe(m_jfk.mid(0, 16000 * 4), quick())));
     }
 
+    // A model switch while a dictation is being recognised: the switch ends only the live worker's
+    // own recognition; the dictation finishes its text on the old model, which lives until it returns.
+    void dictationInFlightDuringASwitchKeepsItsText()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.Transcription.debug=true"));
+        DetectionHold hold;
+        s_hold = &hold;
+        s_previousHandler = qInstallMessageHandler(holdAtDetection);
+        auto restore = qScopeGuard([&hold] {
+            qInstallMessageHandler(s_previousHandler);
+            s_hold = nullptr;
+            hold.go.release(10);
+            QLoggingCategory::setFilterRules(QString());
+        });
+
+        TranscriberPool pool(tinyWhisper);
+        auto unblock = qScopeGuard([&hold] { hold.go.release(10); });
+        QSignalSpy ready(&pool, &TranscriberPool::isRecognizerReadyChanged);
+        pool.loadSelectedModel();
+        QVERIFY(ready.wait(20000));
+        QVERIFY(pool.isRecognizerReady());
+        const QVector<float> clip = TestSupport::tripled(m_jfk.mid(0, 16000 * 4));
+        // Without a switch the clip gives some text (else this test could not tell anything).
+        const std::optional<QString> unswitched = pool.transcribeDirect(clip, 48000).result();
+        QVERIFY(unswitched && !unswitched->isEmpty());
+
+        const SpeechRecognizer *oldRecognizer = pool.sharedRecognizer().get();
+        std::weak_ptr<WhisperModel> oldModel;
+        {
+            const auto old = std::dynamic_pointer_cast<WhisperRecognizer>(pool.sharedRecognizer());
+            QVERIFY(old);
+            oldModel = old->model();
+        }
+        hold.armed = true;
+        QFuture<std::optional<QString>> dictation = pool.transcribeDirect(clip, 48000);
+        bool reached = false;
+        QTRY_VERIFY_WITH_TIMEOUT(reached || (reached = hold.reached.tryAcquire()), 60000);
+
+        QFuture<QString> switched = pool.switchModel(QStringLiteral("openai_whisper-tiny"));
+        QTRY_VERIFY_WITH_TIMEOUT(switched.isFinished(), 60000);
+        QCOMPARE(switched.result(), QString());
+        QVERIFY(pool.isRecognizerReady());
+        QVERIFY(pool.sharedRecognizer().get() != oldRecognizer);
+        QVERIFY(!oldModel.expired()); // the dictation still holds it
+
+        hold.go.release();
+        const std::optional<QString> text = dictation.result();
+        QVERIFY2(text && !text->isEmpty(), qPrintable(hold.seen().join(QLatin1Char('\n'))));
+        QVERIFY(!hold.seen().contains(QStringLiteral("❌ transcribeDirect failed: ") + WhisperRecognizer::stoppedMessage()));
+        QTRY_VERIFY(oldModel.expired()); // freed with its last call
+    }
+
     void realModelRecognisesJfk()
     {
         QString installed;
