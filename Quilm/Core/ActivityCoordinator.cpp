@@ -54,13 +54,16 @@ bool ActivityCoordinator::tryAcquire(Activity wanted)
     // Dictation lines go to General, recording lines to Audio, where each side's own lines are.
     const QLoggingCategory &category = wanted == Activity::dictation ? AppLogger::general() : AppLogger::audio();
     const char *name = wanted == Activity::dictation ? "Dictation" : "Recording";
-    QMutexLocker lock(&m_mutex);
-    if (m_current != Activity::none) {
-        qCInfo(category).noquote() << "🔒 ActivityCoordinator:" << name << "blocked by" << rawValue(m_current);
-        return false;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_current != Activity::none) {
+            qCInfo(category).noquote() << "🔒 ActivityCoordinator:" << name << "blocked by" << rawValue(m_current);
+            return false;
+        }
+        m_current = wanted;
+        qCInfo(category).noquote() << "🔓 ActivityCoordinator:" << name << "acquired";
     }
-    m_current = wanted;
-    qCInfo(category).noquote() << "🔓 ActivityCoordinator:" << name << "acquired";
+    Q_EMIT currentChanged();
     return true;
 }
 
@@ -68,9 +71,12 @@ void ActivityCoordinator::release(Activity held)
 {
     const QLoggingCategory &category = held == Activity::dictation ? AppLogger::general() : AppLogger::audio();
     const char *name = held == Activity::dictation ? "Dictation" : "Recording";
-    QMutexLocker lock(&m_mutex);
-    if (m_current != held)
-        return;
-    m_current = Activity::none;
-    qCInfo(category).noquote() << "🔓 ActivityCoordinator:" << name << "released";
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_current != held)
+            return;
+        m_current = Activity::none;
+        qCInfo(category).noquote() << "🔓 ActivityCoordinator:" << name << "released";
+    }
+    Q_EMIT currentChanged();
 }

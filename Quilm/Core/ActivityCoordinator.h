@@ -3,6 +3,7 @@
 #include "SharedInstance.h"
 
 #include <QMutex>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -13,9 +14,11 @@
  * Each side asks for its activity before it starts and gives it back when it ends; a request
  * fails while any activity is held, and a side can only release its own activity. Calls are
  * serialised by a mutex, so every acquire is an atomic test-and-set; safe from any thread.
+ * currentChanged() follows every change, from the thread that made it.
  */
-class ActivityCoordinator : public SharedInstance<ActivityCoordinator>
+class ActivityCoordinator : public QObject, public SharedInstance<ActivityCoordinator>
 {
+    Q_OBJECT
 public:
     enum class Activity { none, dictation, sessionRecording };
 
@@ -39,6 +42,10 @@ public:
     [[nodiscard]] bool tryAcquireRecording();
     /** @brief Frees the slot only when a recording holds it. */
     void releaseRecording();
+
+Q_SIGNALS:
+    /** @brief The held activity changed (emitted with no lock held). */
+    void currentChanged();
 
 private:
     bool tryAcquire(Activity wanted);

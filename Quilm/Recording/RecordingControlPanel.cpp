@@ -25,6 +25,8 @@ RecordingControlPanel::RecordingControlPanel(RecordingStateManager *manager, QOb
             m_capture->stopCapture();
     });
     connect(m_manager, &RecordingStateManager::startRefused, this, &RecordingControlPanel::onStartRefused);
+    // A dictation holds the slot: the button shows loading until it gives the slot back.
+    connect(&ActivityCoordinator::shared(), &ActivityCoordinator::currentChanged, this, &RecordingControlPanel::displayedStateChanged);
     // Audio that cannot be written any more (a full disk) pauses the recording: the clock stops at
     // what the files hold, and the user can free space and resume, or save what was written.
     connect(m_manager, &RecordingStateManager::writeErrorChanged, this, [this] {

@@ -153,10 +153,19 @@ bool StreamingTranscriptionManager::gateSpeech(const AudioBuffer &buffer, float 
     return isSpeech;
 }
 
+QDateTime StreamingTranscriptionManager::captureTime(const AudioBuffer &buffer) const
+{
+    return buffer.timestamp.isValid() ? buffer.timestamp : m_clock();
+}
+
 void StreamingTranscriptionManager::processMicrophoneAudioBuffer(const AudioBuffer &buffer)
 {
-    if (m_lastSpeakerAudioTime && secondsBetween(*m_lastSpeakerAudioTime, m_clock()) < speakerBlockDuration)
-        return;
+    const QDateTime captured = captureTime(buffer);
+    for (const QDateTime &speech : m_speakerSpeechTimes) {
+        const double since = secondsBetween(speech, captured);
+        if (since >= 0.0 && since < speakerBlockDuration)
+            return;
+    }
     const float level = AudioLevelCalculator::calculateRMS(buffer.data);
     const bool isSpeech = gateSpeech(buffer, level, m_micBlocksSinceSpeech);
     const std::optional<AccumulatedChunk> chunk = m_bufferAccumulator.accumulateMicWithVAD(buffer, isSpeech);
@@ -171,10 +180,15 @@ void StreamingTranscriptionManager::processSpeakerAudioBuffer(const AudioBuffer 
     const float level = AudioLevelCalculator::calculateRMS(buffer.data);
     const bool isSpeech = gateSpeech(buffer, level, m_speakerBlocksSinceSpeech);
     if (isSpeech) {
-        const QDateTime now = m_clock();
+        const QDateTime now = captureTime(buffer);
         const bool newSpeakerBlock =
             !m_lastSpeakerAudioTime || secondsBetween(*m_lastSpeakerAudioTime, now) >= speakerBlockDuration;
         m_lastSpeakerAudioTime = now;
+        // Held microphone blocks come at most a few seconds late: older speech no longer matters.
+        constexpr double keptSeconds = 4.0;
+        m_speakerSpeechTimes.push_back(now);
+        while (!m_speakerSpeechTimes.empty() && secondsBetween(m_speakerSpeechTimes.front(), now) > keptSeconds)
+            m_speakerSpeechTimes.pop_front();
         if (newSpeakerBlock) {
             const double pending = m_bufferAccumulator.getMicrophoneBufferDuration();
             if (const auto chunk = m_bufferAccumulator.flushMicrophoneBufferWithMinDuration(micFlushMinimumAtSpeakerBlock)) {
@@ -232,6 +246,7 @@ void StreamingTranscriptionManager::stopTranscription(bool forceFlush)
     m_overlapManager.reset();
     m_transcriberPool.languageTracker().reset();
     m_lastSpeakerAudioTime.reset();
+    m_speakerSpeechTimes.clear();
     m_lastMicChunkCreatedAt.reset();
     m_lastSpeakerChunkCreatedAt.reset();
     qCInfo(AppLogger::transcription).noquote() << "Language tracking reset for new session";
@@ -247,6 +262,7 @@ void StreamingTranscriptionManager::clearSession()
     m_micBlocksSinceSpeech = m_speakerBlocksSinceSpeech = noPhrase;
     m_overlapManager.reset();
     m_lastSpeakerAudioTime.reset();
+    m_speakerSpeechTimes.clear();
     m_lastMicChunkCreatedAt.reset();
     m_lastSpeakerChunkCreatedAt.reset();
     m_lastMicSpeechEndTime.reset();

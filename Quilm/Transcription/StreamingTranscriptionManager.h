@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -128,6 +129,8 @@ private:
     void initialize();
     void processMicrophoneAudioBuffer(const AudioBuffer &buffer);
     void processSpeakerAudioBuffer(const AudioBuffer &buffer);
+    /** @brief When @p buffer was captured: its stamp, or now for a block without one. */
+    [[nodiscard]] QDateTime captureTime(const AudioBuffer &buffer) const;
     bool judgeSpeech(const AudioBuffer &buffer, float level);
     /** @brief The gate's speech decision for one block of a stream, with that stream's phrase state. */
     bool gateSpeech(const AudioBuffer &buffer, float level, int &blocksSinceSpeech);
@@ -150,6 +153,13 @@ private:
     std::unique_ptr<ConversationFlowController> m_flowController;
     bool m_vadInitialized = false;
     std::optional<QDateTime> m_lastSpeakerAudioTime;
+    /**
+     * When the far end's recent speech blocks were captured (the last few seconds of them). The echo
+     * canceller holds microphone blocks until their system audio is in, and lets them go right after
+     * a late burst of it: whether a microphone block falls in the speaker-priority window is judged
+     * by when each was captured, never by when it is processed.
+     */
+    std::deque<QDateTime> m_speakerSpeechTimes;
     // Blocks of each stream since its last speech block: a phrase is under way while fewer than
     // the accumulator's pause.
     static constexpr int noPhrase = 1 << 20;

@@ -36,9 +36,12 @@ public:
     bool isInitialized() const override { return false; }
 };
 
+/** The test's clock: blocks are stamped with it as capture stamps them with the time they were heard. */
+const QDateTime *g_now = nullptr;
+
 AudioBuffer block(AudioSource source, float level, double seconds = 0.1)
 {
-    return AudioBuffer(QVector<float>(qsizetype(seconds * 48000), level), QDateTime::currentDateTimeUtc(), source);
+    return AudioBuffer(QVector<float>(qsizetype(seconds * 48000), level), g_now ? *g_now : QDateTime::currentDateTimeUtc(), source);
 }
 
 const QDateTime t0 = QDateTime(QDate(2026, 1, 5), QTime(10, 0), Qt::UTC);
@@ -98,6 +101,7 @@ private Q_SLOTS:
             [this](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> { return std::shared_ptr<SpeechRecognizer>(m_fake); });
         m_session = std::make_unique<StreamingTranscriptionManager>(*m_pool, std::make_shared<UnloadableVAD>());
         m_now = t0;
+        g_now = &m_now;
         m_session->setClock([this] { return m_now; });
         m_updates = 0;
         m_session->onTranscriptionUpdate = [this](const QList<Transcription> &) { ++m_updates; };
@@ -131,6 +135,32 @@ private Q_SLOTS:
         m_session->processAudio(block(AudioSource::Speaker, 0.01f));
         m_session->processAudio(block(AudioSource::Microphone, 0.2f));
         QCOMPARE(acc.getMicrophoneBufferSize(), 14400);
+    }
+
+    // The echo canceller holds microphone blocks until their system audio is in (up to 2 s) and
+    // lets them go right after a late burst of it: the priority window is judged by when each block
+    // was captured. What the user said a second after the far end stopped is kept; what they said
+    // within 0.5 s of its speech is not, however the blocks arrived.
+    void heldMicrophoneBlocksAreJudgedByCaptureTime()
+    {
+        auto &acc = m_session->bufferAccumulator();
+        const auto stamped = [](AudioSource source, float level, double capturedAt) {
+            return AudioBuffer(QVector<float>(4800, level), at(capturedAt), source);
+        };
+        // Everything arrives at once, 3 s after the far end began.
+        m_now = at(3.0);
+        for (int i = 0; i < 10; ++i)
+            m_session->processAudio(stamped(AudioSource::Speaker, 0.05f, 0.1 * i)); // far end speaks 0.0 to 1.0
+        m_session->processAudio(stamped(AudioSource::Microphone, 0.2f, 1.2)); // 0.3 s after its last speech
+        QCOMPARE(acc.getMicrophoneBufferSize(), 0);
+        for (int i = 0; i < 10; ++i)
+            m_session->processAudio(stamped(AudioSource::Microphone, 0.2f, 2.0 + 0.1 * i)); // a second after it
+        QCOMPARE(acc.getMicrophoneBufferSize(), 10 * 4800);
+        // A far-end phrase captured later still holds back the microphone blocks captured just after it.
+        m_session->processAudio(stamped(AudioSource::Speaker, 0.05f, 3.0));
+        const qsizetype before = acc.getMicrophoneBufferSize();
+        m_session->processAudio(stamped(AudioSource::Microphone, 0.2f, 3.1));
+        QCOMPARE(acc.getMicrophoneBufferSize(), before);
     }
 
     // The flow controller hears each block before the gate: also a microphone block that speaker
