@@ -49,21 +49,32 @@ QString CalendarScreenModel::selectedDateText() const
 
 void CalendarScreenModel::load()
 {
-    m_isLoading = true;
-    emit isLoadingChanged();
-    service().checkPermissionStatus().then(this, [this] {
+    // Loads overlap (a calendar connected or disconnected while one runs, a retry): an older one
+    // may answer last, with the events of a calendar that is gone by now.
+    const quint64 generation = ++m_loadGeneration;
+    if (!m_isLoading) {
+        m_isLoading = true;
+        emit isLoadingChanged();
+    }
+    service().checkPermissionStatus().then(this, [this, generation] {
+        if (generation != m_loadGeneration)
+            return;
         const QDateTime now = QDateTime::currentDateTime();
-        service().fetchEvents(now.addMonths(-1), now.addMonths(2)).then(this, [this](const QList<CalendarEvent> &events) {
+        service().fetchEvents(now.addMonths(-1), now.addMonths(2)).then(this, [this, generation](const QList<CalendarEvent> &events) {
+            if (generation != m_loadGeneration)
+                return;
             m_events = events;
             emit eventsChanged();
             emit rowsChanged();
-            classifyFrom(0, events);
+            classifyFrom(0, events, generation);
         });
     });
 }
 
-void CalendarScreenModel::classifyFrom(int index, QList<CalendarEvent> events)
+void CalendarScreenModel::classifyFrom(int index, QList<CalendarEvent> events, quint64 generation)
 {
+    if (generation != m_loadGeneration)
+        return;
     while (index < events.size() && m_classifiedTypes.contains(events.at(index).id))
         ++index;
     if (index >= events.size()) {
@@ -71,12 +82,12 @@ void CalendarScreenModel::classifyFrom(int index, QList<CalendarEvent> events)
         return;
     }
     const CalendarEvent event = events.at(index);
-    service().classifyEvent(event).then(this, [this, index, events, id = event.id](const MeetingContext &context) {
+    service().classifyEvent(event).then(this, [this, index, events, generation, id = event.id](const MeetingContext &context) {
         m_classifiedTypes.insert(id, context.type);
         emit rowsChanged();
         if (m_selectedEvent && m_selectedEvent->id == id)
             emit detailChanged();
-        classifyFrom(index + 1, events);
+        classifyFrom(index + 1, events, generation);
     });
 }
 
@@ -118,7 +129,8 @@ QVariantList CalendarScreenModel::dayRows() const
     for (const CalendarEvent &event : sortedByStart(day)) {
         rows.append(QVariantMap {
             {QStringLiteral("id"), event.id},
-            {QStringLiteral("title"), event.title},
+            // one elided line: the start of a title of any length is all it can show
+            {QStringLiteral("title"), MeetingContext::boundedTitle(event.title)},
             {QStringLiteral("startTime"), timeOnly(event.startDate)},
             {QStringLiteral("endTime"), timeOnly(event.endDate)},
             {QStringLiteral("attendeeCount"), event.attendeeCount()},

@@ -89,11 +89,13 @@ signals:
 private:
     [[nodiscard]] CalendarService &service() const;
     [[nodiscard]] RecordsRepository &repository() const;
-    void classifyFrom(int index, QList<CalendarEvent> events);
+    void classifyFrom(int index, QList<CalendarEvent> events, quint64 generation);
     void finishLoad();
 
     QString m_initialEventId;
     bool m_isLoading = false;
+    /** Counts the loads: only the latest one's answer is shown, and only it ends the loading. */
+    quint64 m_loadGeneration = 0;
     QDate m_selectedDate;
     QList<CalendarEvent> m_events;
     QHash<QString, MeetingType> m_classifiedTypes;

@@ -162,13 +162,13 @@ void GoogleCalendarProvider::refresh(std::function<void(Result<Session>)> then)
 
 void GoogleCalendarProvider::fetchAllPages(const QUrl &url, PageHandler done)
 {
-    fetchPage(url, QString(), {}, false, std::move(done));
+    fetchPage(url, QString(), {}, {}, false, std::move(done));
 }
 
-void GoogleCalendarProvider::fetchPage(const QUrl &url, const QString &pageToken, QList<QJsonObject> items, bool refreshed,
-                                       PageHandler done)
+void GoogleCalendarProvider::fetchPage(const QUrl &url, const QString &pageToken, QList<QJsonObject> items, QStringList seenTokens,
+                                       bool refreshed, PageHandler done)
 {
-    prepare([this, url, pageToken, items, refreshed, done](Result<Session> session) mutable {
+    prepare([this, url, pageToken, items, seenTokens, refreshed, done](Result<Session> session) mutable {
         if (!session) {
             done(session.error());
             return;
@@ -183,7 +183,7 @@ void GoogleCalendarProvider::fetchPage(const QUrl &url, const QString &pageToken
         request.setRawHeader("Authorization", "Bearer " + session->accessToken.toUtf8());
         request.setTransferTimeout(transferTimeoutMs);
         QNetworkReply *reply = m_network->get(request);
-        connect(reply, &QNetworkReply::finished, this, [this, reply, url, items, refreshed, done]() mutable {
+        connect(reply, &QNetworkReply::finished, this, [this, reply, url, items, seenTokens, refreshed, done]() mutable {
             reply->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QByteArray body = reply->readAll();
@@ -192,7 +192,7 @@ void GoogleCalendarProvider::fetchPage(const QUrl &url, const QString &pageToken
                 if (m_session)
                     m_session->expiry = QDateTime::currentDateTimeUtc().addSecs(-1);
                 const QString token = QUrlQuery(reply->request().url()).queryItemValue(QStringLiteral("pageToken"));
-                fetchPage(url, token, items, true, done);
+                fetchPage(url, token, items, seenTokens, true, done);
                 return;
             }
             if (status == 401 || status == 403) {
@@ -222,7 +222,20 @@ void GoogleCalendarProvider::fetchPage(const QUrl &url, const QString &pageToken
                 done(items);
                 return;
             }
-            fetchPage(url, next, std::move(items), false, std::move(done));
+            if (seenTokens.contains(next)) {
+                // Following it would read the same pages again, without end.
+                qCWarning(AppLogger::general()).noquote() << "GoogleCalendarProvider: The list gave a page token again; stopped reading it";
+                done(CalendarProviderError::fetchFailed(QStringLiteral("The calendar answer repeats its pages")));
+                return;
+            }
+            if (seenTokens.size() + 1 >= maxPages) {
+                qCWarning(AppLogger::general()).noquote()
+                    << QStringLiteral("GoogleCalendarProvider: The list has more than %1 pages; the rest is left out").arg(maxPages);
+                done(items);
+                return;
+            }
+            seenTokens.append(next);
+            fetchPage(url, next, std::move(items), std::move(seenTokens), false, std::move(done));
         });
     });
 }

@@ -16,7 +16,8 @@ class QNetworkAccessManager;
  *
  * It uses the signed-in Google user of the shared sign-in client: an expired access token is
  * renewed with the refresh token before a request, and once more when the API answers 401. When the
- * signed-in account changes, the previous account's token is dropped. Every page of a list is read.
+ * signed-in account changes, the previous account's token is dropped. The pages of a list are read
+ * up to maxPages; a page token the list already gave is an answer that would never end.
  * GUI thread only.
  */
 class GoogleCalendarProvider : public QObject, public CalendarProvider
@@ -26,6 +27,8 @@ class GoogleCalendarProvider : public QObject, public CalendarProvider
 public:
     /** @brief Page size asked of the API. */
     static constexpr int pageSize = 250;
+    /** @brief The most pages of one list that are read; what lies beyond is left out. */
+    static constexpr int maxPages = 40;
 
     explicit GoogleCalendarProvider(GoogleSignInClient &client, QObject *parent = nullptr);
 
@@ -58,7 +61,9 @@ private:
     void prepare(std::function<void(Result<Session>)> then);
     void refresh(std::function<void(Result<Session>)> then);
     void fetchAllPages(const QUrl &url, PageHandler done);
-    void fetchPage(const QUrl &url, const QString &pageToken, QList<QJsonObject> items, bool refreshed, PageHandler done);
+    /** @brief Reads the page of @p pageToken, then the next ones; @p seenTokens are the tokens followed so far. */
+    void fetchPage(const QUrl &url, const QString &pageToken, QList<QJsonObject> items, QStringList seenTokens, bool refreshed,
+                   PageHandler done);
 
     GoogleSignInClient &m_client;
     QNetworkAccessManager *m_network;

@@ -74,6 +74,7 @@ private slots:
         m_api.clear();
         m_rejected.clear();
         m_malformed = false;
+        m_paging.clear();
         m_items.clear();
         m_client = std::make_unique<GoogleSignInClient>();
         m_client->setUrlOpener([this](const QUrl &url) {
@@ -135,6 +136,38 @@ private slots:
         QCOMPARE(QUrlQuery(QUrl(QString::fromLatin1(m_api.requests().last().path))).queryItemValue(QStringLiteral("pageToken")),
                  QStringLiteral("500"));
         QCOMPARE(m_api.requests().first().headers.value("authorization"), "Bearer " + m_oauth.issuedAccessTokens.last().toUtf8());
+    }
+
+    // A list whose pages never end, or that hands out a page token again, is read no further.
+    void pagingEnds_data()
+    {
+        QTest::addColumn<QString>("paging");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("the first token again") << "repeatFirst" << false << 2;
+        QTest::newRow("an earlier token again") << "cycle" << false << 3;
+        QTest::newRow("pages without end") << "endless" << true << GoogleCalendarProvider::maxPages;
+    }
+
+    void pagingEnds()
+    {
+        QFETCH(QString, paging);
+        QFETCH(bool, ok);
+        QFETCH(int, requests);
+        signIn(AuthenticationManager::calendarScopes());
+        const QDateTime start = QDateTime::currentDateTime();
+        for (int i = 0; i < 600; ++i)
+            m_items.append(timedItem(i, start.addSecs(i * 60)));
+        m_paging = paging;
+        const auto events = awaitGoogle(m_provider->fetchEvents(start, start.addDays(2)));
+        QCOMPARE(events.ok(), ok);
+        if (ok)
+            QCOMPARE(events->size(), 600);  // what was read is kept
+        else
+            QCOMPARE(events.error().code, QStringLiteral("fetchFailed"));
+        // No request goes out after the answer.
+        QTest::qWait(200);
+        QCOMPARE(m_api.requests().size(), requests);
     }
 
     void itemsAreConverted()
@@ -337,8 +370,13 @@ private:
         for (int i = offset; i < std::min<int>(offset + 250, int(all.size())); ++i)
             items.append(all.at(i));
         QJsonObject page {{QStringLiteral("items"), items}};
-        if (offset + 250 < all.size())
+        if (offset + 250 < all.size() || m_paging == QLatin1String("endless"))
             page.insert(QStringLiteral("nextPageToken"), QString::number(offset + 250));
+        // "repeatFirst": every page names the second page's token; "cycle": the third page names the second's.
+        if (m_paging == QLatin1String("repeatFirst"))
+            page.insert(QStringLiteral("nextPageToken"), QStringLiteral("250"));
+        else if (m_paging == QLatin1String("cycle") && offset == 500)
+            page.insert(QStringLiteral("nextPageToken"), QStringLiteral("250"));
         return HttpFake::Reply {200, QJsonDocument(page).toJson(QJsonDocument::Compact)};
     }
 
@@ -352,6 +390,8 @@ private:
     QSet<QString> m_rejected;
     bool m_rejectAll = false;
     bool m_malformed = false;
+    /** How the pages name the next one: "" as they should, "endless", "repeatFirst" or "cycle". */
+    QString m_paging;
 };
 
 QTEST_GUILESS_MAIN(TestGoogleCalendar)
