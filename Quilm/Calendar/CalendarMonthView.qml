@@ -16,12 +16,28 @@ ColumnLayout {
     property string selectedDate: ""
     property var eventDays: []
     signal dayPicked(string iso)
+    /** Return on the grid: the user goes on to the day's events. */
+    signal dayOpened(string iso)
 
     spacing: 8
 
     CalendarMonthModel { id: month }
-    // The grid opens on the selected day's month once; afterwards only the arrows move it.
+    // The grid opens on the selected day's month once; afterwards the arrows move it, and so does
+    // a selection moved by the keyboard into another month.
     Component.onCompleted: if (selectedDate !== "") month.showMonthOf(selectedDate)
+
+    /** @p iso moved by @p days, as "yyyy-MM-dd". */
+    function shifted(iso: string, days: int): string {
+        const parts = iso.split("-").map(Number)
+        return new Date(Date.UTC(parts[0], parts[1] - 1, parts[2] + days)).toISOString().substring(0, 10)
+    }
+    function moveSelection(days: int): void {
+        const base = root.selectedDate !== "" ? root.selectedDate : new Date().toISOString().substring(0, 10)
+        const target = root.shifted(base, days)
+        if (!month.cells.some(cell => cell.iso === target))
+            month.showMonthOf(target)
+        root.dayPicked(target)
+    }
 
     RowLayout {
         Layout.fillWidth: true
@@ -34,73 +50,99 @@ ColumnLayout {
         ToolButton { objectName: "nextMonthButton"; icon.source: Theme.iconSource("chevron.right"); onClicked: month.nextMonth() }
     }
 
-    GridLayout {
+    // The days take the keyboard as one control: the arrow keys move the selected day (a week
+    // up or down), Return goes on to its events.
+    Control {
+        id: grid
+        objectName: "monthGrid"
         Layout.fillWidth: true
         Layout.leftMargin: 12
         Layout.rightMargin: 12
         Layout.bottomMargin: 12
-        columns: 7
-        rowSpacing: 4
-        columnSpacing: 4
-
-        Repeater {
-            model: month.weekdayNames
-            Label {
-                required property string modelData
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                text: modelData
-                font.pixelSize: 10
-                font.weight: Font.Medium
-                color: Theme.quilmSecondaryText
+        focusPolicy: Qt.StrongFocus
+        Accessible.role: Accessible.Table
+        Accessible.name: month.monthTitle
+        Keys.onPressed: (event) => {
+            const steps = { [Qt.Key_Left]: -1, [Qt.Key_Right]: 1, [Qt.Key_Up]: -7, [Qt.Key_Down]: 7 }
+            if (event.key in steps) {
+                root.moveSelection(steps[event.key])
+                event.accepted = true
+            } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && root.selectedDate !== "") {
+                root.dayOpened(root.selectedDate)
+                event.accepted = true
             }
         }
 
-        Repeater {
-            model: month.cells
-            Item {
-                id: cell
-                required property var modelData
-                readonly property bool isDay: modelData.iso !== ""
-                readonly property bool isSelected: isDay && modelData.iso === root.selectedDate
-                readonly property bool hasEvents: isDay && root.eventDays.indexOf(modelData.iso) >= 0
-                objectName: isDay ? "day_" + modelData.iso : ""
-                Layout.fillWidth: true
-                Layout.minimumWidth: 10
-                Layout.preferredHeight: 28
+        implicitWidth: days.implicitWidth
+        implicitHeight: days.implicitHeight
 
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 28
-                    height: 28
-                    radius: 14
-                    visible: cell.isDay && (cell.isSelected || cell.modelData.isToday)
-                    color: cell.isSelected ? Theme.quilmAccentFill : Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.2)
+        GridLayout {
+            id: days
+            anchors.fill: parent
+            columns: 7
+            rowSpacing: 4
+            columnSpacing: 4
+
+            Repeater {
+                model: month.weekdayNames
+                Label {
+                    required property string modelData
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: modelData
+                    font.pixelSize: 10
+                    font.weight: Font.Medium
+                    color: Theme.quilmSecondaryText
                 }
-                Column {
-                    anchors.centerIn: parent
-                    spacing: 2
-                    visible: cell.isDay
-                    Text {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: cell.modelData.day
-                        font.pixelSize: 12
-                        font.bold: cell.isSelected
-                        color: cell.isSelected ? "white" : Theme.quilmPrimaryText
-                    }
+            }
+
+            Repeater {
+                model: month.cells
+                Item {
+                    id: cell
+                    required property var modelData
+                    readonly property bool isDay: modelData.iso !== ""
+                    readonly property bool isSelected: isDay && modelData.iso === root.selectedDate
+                    readonly property bool hasEvents: isDay && root.eventDays.indexOf(modelData.iso) >= 0
+                    objectName: isDay ? "day_" + modelData.iso : ""
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 10
+                    Layout.preferredHeight: 28
+
                     Rectangle {
-                        objectName: "eventDot"
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        width: 4
-                        height: 4
-                        radius: 2
-                        color: cell.hasEvents ? Theme.quilmAccent : "transparent"
+                        objectName: cell.isSelected ? "selectedDayMark" : "todayMark"
+                        anchors.centerIn: parent
+                        width: 28
+                        height: 28
+                        radius: 14
+                        visible: cell.isDay && (cell.isSelected || cell.modelData.isToday)
+                        color: cell.isSelected ? Theme.quilmAccentFill : Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.2)
                     }
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    enabled: cell.isDay
-                    onClicked: root.dayPicked(cell.modelData.iso)
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 2
+                        visible: cell.isDay
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: cell.modelData.day
+                            font.pixelSize: 12
+                            font.bold: cell.isSelected
+                            color: cell.isSelected ? "white" : Theme.quilmPrimaryText
+                        }
+                        Rectangle {
+                            objectName: "eventDot"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: 4
+                            height: 4
+                            radius: 2
+                            color: cell.hasEvents ? Theme.quilmAccent : "transparent"
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: cell.isDay
+                        onClicked: root.dayPicked(cell.modelData.iso)
+                    }
                 }
             }
         }

@@ -179,6 +179,7 @@ Rectangle {
                     selectedDate: screen.selectedDate
                     eventDays: screen.eventDays
                     onDayPicked: (iso) => screen.selectDate(iso)
+                    onDayOpened: dayList.focusFirstRow()
                 }
                 Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.quilmCard }
                 ColumnLayout {
@@ -192,6 +193,7 @@ Rectangle {
                     Label { text: screen.selectedDateText; font.pixelSize: 16; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText }
                 }
                 EventListView {
+                    id: dayList
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     rows: screen.dayRows

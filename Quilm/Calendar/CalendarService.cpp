@@ -242,6 +242,68 @@ QFuture<QList<CalendarEvent>> CalendarService::fetchEvents(const QDateTime &from
     return future;
 }
 
+QFuture<QList<CalendarEvent>> CalendarService::fetchEventsWithin(const QDateTime &from, const QDateTime &to, int waitMs)
+{
+    QList<CalendarProvider *> providers;
+    for (const QString &id : connectedProviderList()) {
+        if (CalendarProvider *provider = m_providers.value(id))
+            providers.append(provider);
+    }
+    struct Gathering
+    {
+        QPromise<QList<CalendarEvent>> promise;
+        QList<std::optional<QList<CalendarEvent>>> answers;
+        qsizetype pending = 0;
+        bool finished = false;
+
+        void finish()
+        {
+            if (finished)
+                return;
+            finished = true;
+            QList<CalendarEvent> merged;
+            for (const std::optional<QList<CalendarEvent>> &answer : std::as_const(answers)) {
+                if (answer)
+                    merged.append(*answer);
+            }
+            std::stable_sort(merged.begin(), merged.end(),
+                             [](const CalendarEvent &a, const CalendarEvent &b) { return a.startDate < b.startDate; });
+            promise.addResult(merged);
+            promise.finish();
+        }
+    };
+    auto gathering = std::make_shared<Gathering>();
+    gathering->promise.start();
+    QFuture<QList<CalendarEvent>> future = gathering->promise.future();
+    gathering->answers.resize(providers.size());
+    gathering->pending = providers.size();
+    if (providers.isEmpty()) {
+        gathering->finish();
+        return future;
+    }
+    for (qsizetype index = 0; index < providers.size(); ++index) {
+        const QString id = providers.at(index)->providerId();
+        providers.at(index)->fetchEvents(from, to).then(this, [this, gathering, index, id](const Result<QList<CalendarEvent>> &events) {
+            if (events)
+                gathering->answers[index] = *events;
+            else
+                qCWarning(AppLogger::general()).noquote()
+                    << QStringLiteral("CalendarService: Failed to fetch from %1: %2").arg(id, events.error().message);
+            noteFetchOutcome(id, events ? std::nullopt : std::optional<Error>(events.error()));
+            if (--gathering->pending == 0)
+                gathering->finish();
+        });
+    }
+    QTimer::singleShot(waitMs, this, [gathering, waitMs] {
+        if (gathering->finished)
+            return;
+        qCInfo(AppLogger::general()).noquote()
+            << QStringLiteral("CalendarService: %1 calendar(s) did not answer within %2 ms").arg(gathering->pending).arg(waitMs);
+        gathering->finish();
+    });
+    return future;
+}
+
 QFuture<std::optional<CalendarEvent>> CalendarService::fetchCurrentEvent()
 {
     const QDateTime now = QDateTime::currentDateTime();
@@ -282,10 +344,12 @@ void CalendarService::sortNearby(QList<CalendarEvent> &events, const QDateTime &
     });
 }
 
-QFuture<QList<CalendarEvent>> CalendarService::fetchNearbyEventList(int upcomingMinutes)
+QFuture<QList<CalendarEvent>> CalendarService::fetchNearbyEventList(int upcomingMinutes, std::optional<int> waitMs)
 {
     const QDateTime now = m_clock();
-    return fetchEvents(now.addSecs(-86400), now.addSecs(qint64(upcomingMinutes) * 60)).then(this, [now](QList<CalendarEvent> events) {
+    const QDateTime from = now.addSecs(-86400), to = now.addSecs(qint64(upcomingMinutes) * 60);
+    QFuture<QList<CalendarEvent>> fetched = waitMs ? fetchEventsWithin(from, to, *waitMs) : fetchEvents(from, to);
+    return fetched.then(this, [now](QList<CalendarEvent> events) {
         events.removeIf([&now](const CalendarEvent &event) { return event.isAllDay || !(event.endDate > now); });
         sortNearby(events, now);
         return events;
@@ -294,7 +358,8 @@ QFuture<QList<CalendarEvent>> CalendarService::fetchNearbyEventList(int upcoming
 
 QFuture<QVariantList> CalendarService::fetchNearbyEvents(int upcomingMinutes)
 {
-    return fetchNearbyEventList(upcomingMinutes).then(this, [](const QList<CalendarEvent> &events) {
+    // A recording's start: what the calendars deliver in time is offered, the recording is not held for the rest.
+    return fetchNearbyEventList(upcomingMinutes, nearbyWaitMs).then(this, [](const QList<CalendarEvent> &events) {
         QVariantList list;
         for (const CalendarEvent &event : events)
             list.append(QVariant::fromValue(event));
@@ -327,7 +392,7 @@ QFuture<QList<CalendarEvent>> CalendarService::fetchEventsForDay(const QDate &da
 MeetingContext CalendarService::meetingContext(const CalendarEvent &event, const MeetingClassification &classification)
 {
     MeetingContext context;
-    context.eventTitle = event.title;
+    context.eventTitle = MeetingContext::boundedTitle(event.title);
     for (const Attendee &attendee : event.attendees)
         context.participants.append(attendee.displayName());
     context.durationMinutes = event.durationMinutes();

@@ -48,6 +48,8 @@ public:
     static constexpr const char *connectedProvidersKey = "quilm.calendar.connectedProviders";
     /** @brief Set when the user disconnected the system calendar; the permission check then leaves it alone. */
     static constexpr const char *systemDisconnectedKey = "quilm.calendar.systemDisconnectedByUser";
+    /** @brief How long a recording's start waits for the nearby events: what comes later is not offered. */
+    static constexpr int nearbyWaitMs = 2000;
 
     /** @brief A service over @p system and @p google; the shared classifier when @p classifier is null. */
     CalendarService(std::unique_ptr<SystemCalendarProvider> system, std::unique_ptr<CalendarProvider> google,
@@ -84,8 +86,17 @@ public:
     QFuture<std::optional<CalendarEvent>> fetchCurrentEvent();
     /** @brief Timed events of the next @p hours; also kept in upcomingEvents(). */
     QFuture<QList<CalendarEvent>> fetchUpcoming(int hours);
-    /** @brief Timed events still running or starting within @p upcomingMinutes, running ones first, then by start. */
-    QFuture<QList<CalendarEvent>> fetchNearbyEventList(int upcomingMinutes);
+    /**
+     * @brief Merged events of the connected providers that answer within @p waitMs, all asked at
+     * once and sorted by start (stable, in provider id order); a provider that answers later is
+     * left out of this answer.
+     */
+    QFuture<QList<CalendarEvent>> fetchEventsWithin(const QDateTime &from, const QDateTime &to, int waitMs);
+    /**
+     * @brief Timed events still running or starting within @p upcomingMinutes, running ones first,
+     * then by start; with @p waitMs, only what the providers deliver in that time.
+     */
+    QFuture<QList<CalendarEvent>> fetchNearbyEventList(int upcomingMinutes, std::optional<int> waitMs = std::nullopt);
     /** @brief Every event of the calendar day of @p day. */
     QFuture<QList<CalendarEvent>> fetchEventsForDay(const QDate &day);
     /** @brief The event's meeting context with its classified type; type unknown when classification fails. */

@@ -24,6 +24,32 @@ ScrollView {
     readonly property var attendees: detail.attendees || []
     contentWidth: availableWidth
 
+    // An invitation's title and notes are outside text of any length: laying a megabyte out at
+    // once would hold the window for seconds. What is shown grows in steps a reader can use.
+    readonly property int titleStep: 300
+    readonly property int notesStep: 4000
+    property int titleShown: titleStep
+    property int notesShown: notesStep
+    property string shownEventId: ""
+    onDetailChanged: {
+        // a new event starts short again; a new classification of the same one keeps what is open
+        if ((detail.id || "") === shownEventId)
+            return
+        shownEventId = detail.id || ""
+        titleShown = titleStep
+        notesShown = notesStep
+    }
+    /** The first @p count characters of @p text, never ending inside a surrogate pair, "…" when cut. */
+    function leading(text: string, count: int): string {
+        if (text.length <= count)
+            return text
+        let end = count
+        const last = text.charCodeAt(end - 1)
+        if (last >= 0xD800 && last <= 0xDBFF)
+            end -= 1
+        return text.substring(0, end) + "\u2026"
+    }
+
     component Heading: Label {
         font.pixelSize: 11
         font.weight: Font.DemiBold
@@ -46,12 +72,18 @@ ScrollView {
                 Label {
                     objectName: "detailTitle"
                     Layout.fillWidth: true
-                    text: root.detail.title || ""
+                    text: root.leading(root.detail.title || "", root.titleShown)
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
                     color: Theme.quilmPrimaryText
+                }
+                QuilmButton {
+                    objectName: "detailTitleMore"
+                    visible: (root.detail.title || "").length > root.titleShown
+                    text: qsTr("calendar_show_more")
+                    onClicked: root.titleShown += 10 * root.titleStep
                 }
                 RowLayout {
                     visible: (root.detail.location || "") !== ""
@@ -112,13 +144,28 @@ ScrollView {
                     IconImage { objectName: "attendeesChevron"; source: Theme.iconSource(root.isAttendeesExpanded ? "chevron.up" : "chevron.down"); sourceSize.width: 10; sourceSize.height: 10; color: Theme.quilmSecondaryText }
                 }
             }
-            Repeater {
+            // Rows are made only for the attendees in sight and reused while scrolling: an
+            // invitation to thousands stays quick to open, and closing it gives their memory back.
+            ListView {
+                id: attendeeList
+                objectName: "attendeeList"
+                visible: root.isAttendeesExpanded
+                Layout.fillWidth: true
+                // a first row's height lets the list make rows; then it grows with them, up to a screenful
+                Layout.preferredHeight: Math.min(Math.max(contentHeight, count > 0 ? 40 : 0), 360)
+                interactive: contentHeight > height
+                clip: true
+                spacing: 8
+                reuseItems: true
+                boundsBehavior: Flickable.StopAtBounds
                 model: root.isAttendeesExpanded ? root.attendees : []
-                RowLayout {
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                delegate: RowLayout {
                     id: attendeeRow
                     required property var modelData
                     required property int index
                     objectName: "attendeeRow_" + attendeeRow.index
+                    width: ListView.view.width
                     spacing: 8
                     Rectangle {
                         width: 24
@@ -156,11 +203,17 @@ ScrollView {
             Label {
                 objectName: "detailNotes"
                 Layout.fillWidth: true
-                text: root.detail.notes || ""
+                text: root.leading(root.detail.notes || "", root.notesShown)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
                 color: Theme.quilmSecondaryText
+            }
+            QuilmButton {
+                objectName: "detailNotesMore"
+                visible: (root.detail.notes || "").length > root.notesShown
+                text: qsTr("calendar_show_more")
+                onClicked: root.notesShown += root.notesStep
             }
         }
 

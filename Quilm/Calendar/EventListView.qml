@@ -18,6 +18,34 @@ Item {
     property bool loading: false
     signal eventChosen(string id)
 
+    /** The row the keyboard is on: the rows are made anew whenever they change (a choice, a type
+        that arrives), and the keyboard stays with that event. */
+    property string keyboardRowId: ""
+    onRowsChanged: refocus.restart()
+    Timer { id: refocus; interval: 0; onTriggered: root.restoreRowFocus() }
+    function restoreRowFocus(): void {
+        if (!list.activeFocus || root.keyboardRowId === "")
+            return
+        const index = root.rows.findIndex(row => row.id === root.keyboardRowId)
+        if (index < 0)
+            return
+        list.positionViewAtIndex(index, ListView.Contain)
+        const item = list.itemAtIndex(index)
+        if (item)
+            item.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    /** Gives the keyboard to the first of the day's events (after Return on the month grid). */
+    function focusFirstRow(): void {
+        if (root.rows.length === 0)
+            return
+        list.positionViewAtBeginning()
+        list.currentIndex = 0
+        const first = list.itemAtIndex(0)
+        if (first)
+            first.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     readonly property var typeColors: ({
         interview: "#D08CF7", sales: "#34C759", standup: "#FF9500", oneOnOne: "#8CC4FF", teamMeeting: "#32ADE6",
         clientCall: "#9896FA", presentation: "#FF6482", brainstorm: "#FFCC00"
@@ -33,6 +61,8 @@ Item {
     }
 
     ListView {
+        id: list
+        objectName: "dayEventList"
         anchors.fill: parent
         anchors.topMargin: 8
         anchors.bottomMargin: 8
@@ -51,7 +81,17 @@ Item {
             implicitHeight: implicitContentHeight + 16
             leftPadding: 10
             rightPadding: 10
+            focusPolicy: Qt.StrongFocus
             onClicked: root.eventChosen(modelData.id)
+            Keys.onReturnPressed: root.eventChosen(modelData.id)
+            Keys.onEnterPressed: root.eventChosen(modelData.id)
+            // A row reached with the keyboard is scrolled wholly into sight.
+            onActiveFocusChanged: {
+                if (!activeFocus)
+                    return
+                root.keyboardRowId = row.modelData.id
+                ListView.view.positionViewAtIndex(row.index, ListView.Contain)
+            }
 
             background: Rectangle {
                 radius: 6
@@ -85,21 +125,36 @@ Item {
                         font.weight: Font.Medium
                         color: Theme.quilmPrimaryText
                     }
-                    RowLayout {
+                    // Type, attendees and duration wrap onto a second line rather than be cut: in
+                    // the narrow pane a long type name (Russian) leaves no room for all three.
+                    Flow {
+                        Layout.fillWidth: true
                         spacing: 8
                         MeetingTypeIndicator { type: row.modelData.meetingType; showLabel: true; size: "compact" }
-                        RowLayout {
+                        Row {
                             objectName: "attendees"
                             visible: row.modelData.attendeeCount >= 2
                             spacing: 2
                             IconImage {
                                 objectName: "attendeesIcon"
+                                anchors.verticalCenter: parent.verticalCenter
                                 source: Theme.iconSource("person.2")
                                 sourceSize.width: 11
                                 sourceSize.height: 11
                                 color: Theme.quilmSecondaryText
                             }
                             Label { text: row.modelData.attendeeCount; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                        }
+                        Label {
+                            objectName: "durationBadge"
+                            text: row.modelData.duration
+                            font.pixelSize: 10
+                            color: Theme.quilmSecondaryText
+                            leftPadding: 6
+                            rightPadding: 6
+                            topPadding: 2
+                            bottomPadding: 2
+                            background: Rectangle { radius: 4; color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.1) }
                         }
                     }
                     // On a line of its own: beside a long meeting type it would push the duration out.
@@ -119,18 +174,6 @@ Item {
                     height: 6
                     radius: 3
                     color: row.modelData.providerId === "apple" ? "orange" : row.modelData.providerId === "google" ? "cyan" : Theme.quilmSecondaryText
-                }
-                Label {
-                    objectName: "durationBadge"
-                    Layout.minimumWidth: implicitWidth
-                    text: row.modelData.duration
-                    font.pixelSize: 10
-                    color: Theme.quilmSecondaryText
-                    leftPadding: 6
-                    rightPadding: 6
-                    topPadding: 2
-                    bottomPadding: 2
-                    background: Rectangle { radius: 4; color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.1) }
                 }
             }
         }

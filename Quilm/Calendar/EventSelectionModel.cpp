@@ -73,7 +73,7 @@ QVariantList EventSelectionModel::rows() const
         const std::optional<MeetingClassification> known = knownClassification(event);
         rows.append(QVariantMap {
             {QStringLiteral("id"), event.id},
-            {QStringLiteral("title"), event.title},
+            {QStringLiteral("title"), MeetingContext::boundedTitle(event.title)},
             {QStringLiteral("timeRange"), event.formattedTimeRange()},
             {QStringLiteral("timeStatus"), timeStatus(event, now)},
             {QStringLiteral("statusColor"), statusColor(event, now)},

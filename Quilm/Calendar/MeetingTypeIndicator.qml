@@ -33,6 +33,9 @@ Rectangle {
     })
     readonly property var style: styles[type] || styles.unknown
     readonly property color tint: style.color
+    // Symbol and name in the type's colour lightened: the pure colour on its own pale tint falls
+    // below 4.5:1 on a selected row's accent tint.
+    readonly property color ink: Qt.tint(tint, Qt.rgba(1, 1, 1, 0.35))
 
     implicitWidth: row.implicitWidth + 2 * measures.inset
     implicitHeight: row.implicitHeight + 2 * measures.inset * 0.6
@@ -46,7 +49,7 @@ Rectangle {
 
         IconImage {
             objectName: "meetingTypeIcon"
-            color: root.tint
+            color: root.ink
             visible: root.type === "unknown" || !(root.type in root.styles)
             source: visible ? Theme.iconSource("calendar") : ""
             sourceSize: Qt.size(root.measures.icon, root.measures.icon)
@@ -55,8 +58,9 @@ Rectangle {
         }
         Text {
             visible: !(root.type === "unknown" || !(root.type in root.styles))
+            objectName: "meetingTypeGlyph"
             text: root.style.glyph
-            color: root.tint
+            color: root.ink
             font.pixelSize: root.measures.icon
             font.weight: Font.Medium
         }
@@ -64,7 +68,7 @@ Rectangle {
             objectName: "meetingTypeLabel"
             visible: root.showLabel
             text: qsTr(root.style.key)
-            color: root.tint
+            color: root.ink
             font.pixelSize: root.measures.label
             font.weight: Font.Medium
         }

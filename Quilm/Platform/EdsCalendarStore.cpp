@@ -71,6 +71,21 @@ QDateTime toDateTime(ICalTime *time)
                      QTime(i_cal_time_get_hour(time), i_cal_time_get_minute(time), i_cal_time_get_second(time)));
 }
 
+/**
+ * @brief How long a connection waits for the calendar to reach its server. A calendar kept on this
+ * computer (its own events, the address book's birthdays) has no server and never reports that it
+ * reached one: waiting for it would only run out the whole wait, on every calendar, at every start.
+ */
+int connectWaitSeconds(ESource *source)
+{
+    const gchar *backend = nullptr;
+    if (e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR))
+        backend = e_source_backend_get_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)));
+    if (g_strcmp0(backend, "local") == 0 || g_strcmp0(backend, "contacts") == 0)
+        return -1;
+    return 10;
+}
+
 struct InstanceContext
 {
     QList<SystemCalendarEntry> *entries;
@@ -166,7 +181,8 @@ struct EdsCalendarStore::State
         if (ECalClient *known = clients.value(uid))
             return known;
         GError *gerror = nullptr;
-        EClient *connected = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 10, nullptr, &gerror);
+        EClient *connected = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, connectWaitSeconds(source), nullptr,
+                                                        &gerror);
         if (!connected) {
             *error = serverError("Calendar connection", gerror);
             return nullptr;

@@ -1,5 +1,7 @@
 #include "MeetingContext.h"
 
+#include "Graphemes.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -14,11 +16,22 @@ QString oneLine(const QString &field)
 
 } // namespace
 
+QString MeetingContext::boundedTitle(const QString &title)
+{
+    // A grapheme of more than 16 code units is a pile of combining marks: the cut goes through it.
+    if (title.size() <= maxTitleGraphemes)
+        return title;
+    const QString leading = Graphemes::leading(QStringView(title).left((maxTitleGraphemes + 1) * 16).toString(), maxTitleGraphemes + 1);
+    if (leading.size() == title.size())
+        return title;
+    return Graphemes::leading(leading, maxTitleGraphemes) + QChar(0x2026);
+}
+
 QString MeetingContext::contextForUserPrompt() const
 {
     // Fixed English whatever the interface language: the prompts around it are English too.
     QString block = QStringLiteral("MEETING CONTEXT:\n");
-    block += QStringLiteral("- Event: ") + oneLine(eventTitle) + QLatin1Char('\n');
+    block += QStringLiteral("- Event: ") + oneLine(boundedTitle(eventTitle)) + QLatin1Char('\n');
     block += QStringLiteral("- Type: ") + MeetingTypes::rawValue(type) + QLatin1Char('\n');
     block += QStringLiteral("- Duration: ") + QString::number(durationMinutes) + QStringLiteral(" minutes\n");
     if (!participants.isEmpty()) {

@@ -28,6 +28,15 @@ struct MeetingContext
     /** @brief The fixed English "MEETING CONTEXT:" block the AI generators put into their prompts. */
     [[nodiscard]] QString contextForUserPrompt() const;
 
+    /**
+     * @brief The most of an event's title a recording carries, in user-perceived characters. A title
+     * names a meeting in a few words; an invitation's title is outside text of any length, and the
+     * recording's title, every prompt of the meeting and the log take it.
+     */
+    static constexpr qsizetype maxTitleGraphemes = 200;
+    /** @brief @p title cut to maxTitleGraphemes, ending in "…" when cut. */
+    [[nodiscard]] static QString boundedTitle(const QString &title);
+
     /** @brief Same event: equal event ids (both none counts as equal) and equal titles. */
     friend bool operator==(const MeetingContext &a, const MeetingContext &b)
     {

@@ -9,6 +9,9 @@
 #include "RecordingStateManager.h"
 #include "SystemSettingsLauncher.h"
 
+#include <QTimer>
+#include <utility>
+
 RecordingControlPanel::RecordingControlPanel(QObject *parent) : RecordingControlPanel(nullptr, parent) {}
 
 RecordingControlPanel::RecordingControlPanel(RecordingStateManager *manager, QObject *parent)
@@ -136,7 +139,18 @@ void RecordingControlPanel::startCapture()
                 startRecordingWithContext(nullptr);
                 return;
             }
-            m_calendar->fetchNearbyEvents(upcomingMinutes).then(this, [this](const QVariantList &events) {
+            // The calendar is asked, not waited for: one that has not answered in time leaves this
+            // recording without a meeting rather than losing the meeting's start.
+            auto answered = std::make_shared<bool>(false);
+            QTimer::singleShot(calendarWaitMs, this, [this, answered] {
+                if (std::exchange(*answered, true))
+                    return;
+                qCWarning(AppLogger::ui()).noquote() << "   The calendar did not answer in time; recording without a meeting";
+                startRecordingWithContext(nullptr);
+            });
+            m_calendar->fetchNearbyEvents(upcomingMinutes).then(this, [this, answered](const QVariantList &events) {
+                if (std::exchange(*answered, true))
+                    return;
                 if (events.isEmpty()) {
                     startRecordingWithContext(nullptr);
                     return;

@@ -64,6 +64,8 @@ public:
     static constexpr int maxOfferedEvents = 3;
     /** @brief How far ahead an upcoming event counts as near. */
     static constexpr int upcomingMinutes = 15;
+    /** @brief How long the start waits for the calendar's nearby events before it records without them. */
+    static constexpr int calendarWaitMs = 3000;
 
     /** @brief The record button: start, pause, resume, or dismiss a saved or failed recording. */
     Q_INVOKABLE void handlePrimaryAction();

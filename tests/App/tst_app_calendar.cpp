@@ -359,9 +359,217 @@ private slots:
         }
     }
 
+    // The desktop's own calendars ("Personal", "Birthdays & Anniversaries") and ours are kept on
+    // this computer: none has a server to reach, and none may hold the first Record of a run or the
+    // calendar's first opening (each one's connection used to wait out ten seconds for a server).
+    void firstOpeningIsNotHeldByTheCalendars_data()
+    {
+        QTest::addColumn<bool>("record");
+        QTest::newRow("the first Record") << true;
+        QTest::newRow("the calendar's first opening") << false;
+    }
+
+    void firstOpeningIsNotHeldByTheCalendars()
+    {
+        QFETCH(bool, record);
+        AppDriver app;
+        prepareHome(app, record);
+        if (record)
+            QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        else
+            QVERIFY2(app.start() && app.waitForWindow() != 0, app.output().constData());
+        QElapsedTimer waited;
+        waited.start();
+        if (record) {
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            // the picker offers the meetings in progress
+            QVERIFY2(app.waitFor(QStringLiteral("eventRow_0/eventTitle"), {}, 60000), app.output().right(4000).constData());
+        } else {
+            QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
+            QVERIFY2(app.waitFor(QStringLiteral("dayEventRow_0/rowTitle"), {}, 60000), app.output().right(4000).constData());
+        }
+        const qint64 took = waited.elapsed();
+        qInfo().noquote() << QStringLiteral("shown %1 ms after the click").arg(took);
+        // Three calendars of this computer took 30 s; the start itself waits 2 s at most for them.
+        QVERIFY2(took < 10000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        if (record) {
+            // cancelled: nothing is recorded
+            QVERIFY(app.key(QStringLiteral("Escape")));
+            QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("eventRow_0")), 10000);
+        }
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // An invitation of a 120 000-character title, a megabyte of description and 5 000 attendees
+    // opens with the start of its title and notes, each with a way to see more, and lists the
+    // attendees in a scrolling list that makes only the rows in sight.
+    void largeInvitationShowsItsStart()
+    {
+        EdsFixture large;
+        const std::string created = large.create("Quilm Large Invitations");
+        QVERIFY2(created.empty(), created.c_str());
+        const QString title = QStringLiteral("Quarterly planning ") + QStringLiteral("x").repeated(120000);
+        const QString description = QStringLiteral("Agenda line. ").repeated(80000);
+        std::string attendees;
+        for (int i = 0; i < 5000; ++i)
+            attendees += QStringLiteral("ATTENDEE;CN=Person %1:mailto:p%1@example.org\r\n").arg(i).toStdString();
+        const QDateTime start(QDate::currentDate(), QTime(0, 10));
+        const std::string added = large.addEvent("BEGIN:VEVENT\r\nUID:large-invitation@quilm.test\r\nSUMMARY:" + title.toStdString()
+                                                 + "\r\nDESCRIPTION:" + description.toStdString() + "\r\nDTSTART:" + icalUtc(start)
+                                                 + "\r\nDTEND:" + icalUtc(start.addSecs(1800)) + "\r\n" + attendees + "END:VEVENT\r\n");
+        QVERIFY2(added.empty(), added.c_str());
+
+        AppDriver app;
+        prepareHome(app, false);
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
+        const auto isOurs = [](const QJsonObject &item) {
+            return item.value(QStringLiteral("text")).toString().startsWith(QLatin1String("Quarterly planning "));
+        };
+        QVERIFY2(app.waitFor(QStringLiteral("rowTitle"), isOurs, 60000), app.describe(QStringLiteral("dayEventRow_")).constData());
+        QString ourRow;
+        for (int row = 0; row < 20 && ourRow.isEmpty(); ++row) {
+            if (app.find(QStringLiteral("dayEventRow_%1/rowTitle").arg(row), isOurs))
+                ourRow = QStringLiteral("dayEventRow_%1").arg(row);
+        }
+        QVERIFY(!ourRow.isEmpty());
+        QVERIFY(app.click(ourRow));
+
+        // The title's start, cut with an ellipsis, and a way to see more of it.
+        QVERIFY2(app.waitFor(QStringLiteral("detailTitle"), isOurs, 30000), app.output().right(4000).constData());
+        const QString shownTitle = app.find(QStringLiteral("detailTitle"))->value(QStringLiteral("text")).toString();
+        QCOMPARE(shownTitle.size(), 301);
+        QVERIFY(shownTitle.endsWith(QChar(0x2026)));
+        QVERIFY(app.waitForText(QStringLiteral("detailTitleMore"), QStringLiteral("Show more")));
+        const QString shownNotes = app.waitFor(QStringLiteral("detailNotes"))->value(QStringLiteral("text")).toString();
+        QVERIFY(shownNotes.startsWith(QLatin1String("Agenda line. Agenda line. ")));
+        QVERIFY2(shownNotes.size() < 10000, qPrintable(QString::number(shownNotes.size())));
+        QVERIFY(app.find(QStringLiteral("detailNotesMore")));
+        QVERIFY(app.screenshot(QStringLiteral("calendar-large-invitation.png")));
+        // The attendees: the first rows in a list that makes only what is in sight.
+        QVERIFY(app.click(QStringLiteral("attendeesToggle")));
+        QVERIFY2(app.waitFor(QStringLiteral("attendeeRow_0"), {}, 30000), app.describe(QStringLiteral("attendee")).constData());
+        int rows = 0;
+        for (const QJsonValue &item : app.items()) {
+            if (item.toObject().value(QStringLiteral("objectName")).toString().startsWith(QLatin1String("attendeeRow_")))
+                ++rows;
+        }
+        QVERIFY2(rows > 0 && rows < 200, qPrintable(QString::number(rows)));
+        QVERIFY(app.click(QStringLiteral("attendeesToggle")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("attendeeRow_0")), 10000);
+        QVERIFY(app.click(QStringLiteral("detailTitleMore")));
+        QVERIFY(app.waitFor(QStringLiteral("detailTitle"), [&shownTitle](const QJsonObject &item) {
+            const QString text = item.value(QStringLiteral("text")).toString();
+            return text.size() > shownTitle.size() && text.size() < 10000;
+        }));
+
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // The month grid and the day's events by keyboard, and the day list readable in both
+    // languages: a selected row's meeting type, and a duration badge shown whole.
+    void calendarByKeyboard_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("duration");
+        QTest::newRow("English") << "en" << "Team Meeting" << "1h 30m";
+        QTest::newRow("Russian") << "ru" << "Командная встреча" << "1 ч 30 мин";
+    }
+
+    void calendarByKeyboard()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, type);
+        QFETCH(QString, duration);
+        // A full day: more events than the list shows at once, each an hour and a half with three
+        // attendees (their count stands beside the meeting type).
+        EdsFixture day;
+        const std::string created = day.create("Quilm Full Day");
+        QVERIFY2(created.empty(), created.c_str());
+        const QDateTime midnight(QDate::currentDate(), QTime(0, 0));
+        for (int i = 0; i < 12; ++i) {
+            const QDateTime start = midnight.addSecs(i * 60);
+            const std::string added = day.addEvent(QStringLiteral("BEGIN:VEVENT\r\nUID:block-%1@quilm.test\r\nSUMMARY:Team sync %1\r\nDTSTART:").arg(i).toStdString()
+                                                   + icalUtc(start) + "\r\nDTEND:" + icalUtc(start.addSecs(5400))
+                                                   + "\r\nLOCATION:Room 4\r\nATTENDEE;CN=Ann:mailto:ann@example.org\r\nATTENDEE;CN=Bo:mailto:bo@example.org\r\n"
+                                                     "ATTENDEE;CN=Cy:mailto:cy@example.org\r\nEND:VEVENT\r\n");
+            QVERIFY2(added.empty(), added.c_str());
+        }
+
+        AppDriver app;
+        prepareHome(app, false, language);
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("dayEventRow_0/rowTitle"), QStringLiteral("Team sync 0"), 60000),
+                 app.describe(QStringLiteral("dayEventRow_0")).constData());
+        // The first row's badge whole: nothing of it cut or clipped.
+        const auto badge = app.waitFor(QStringLiteral("dayEventRow_0/durationBadge"));
+        QVERIFY(badge);
+        QCOMPARE(badge->value(QStringLiteral("text")).toString(), duration);
+        QVERIFY2(!badge->contains(QStringLiteral("shown")) && !badge->contains(QStringLiteral("overflows")),
+                 QJsonDocument(*badge).toJson(QJsonDocument::Compact).constData());
+
+        // Tab reaches the month grid.
+        const auto focused = [&app]() -> QJsonObject {
+            for (const QJsonValue &item : app.items()) {
+                if (item.toObject().value(QStringLiteral("activeFocus")).toBool())
+                    return item.toObject();
+            }
+            return {};
+        };
+        bool onGrid = false;
+        for (int press = 0; press < 40 && !onGrid; ++press) {
+            QVERIFY(app.key(QStringLiteral("Tab")));
+            QTest::qWait(150);
+            onGrid = QTest::qWaitFor([&] { return focused().value(QStringLiteral("objectName")).toString() == QLatin1String("monthGrid"); }, 500);
+        }
+        QVERIFY2(onGrid, QJsonDocument(focused()).toJson(QJsonDocument::Compact).constData());
+        // The arrow keys move the selected day, a week up and down.
+        const QDate today = QDate::currentDate();
+        const auto selected = [&app](const QDate &date) {
+            return app.waitFor(QStringLiteral("day_%1/selectedDayMark").arg(date.toString(Qt::ISODate)), {}, 5000).has_value();
+        };
+        QVERIFY(selected(today));
+        QVERIFY(app.key(QStringLiteral("Left")));
+        QVERIFY(selected(today.addDays(-1)));
+        QVERIFY(app.key(QStringLiteral("Down")));
+        QVERIFY(selected(today.addDays(6)));
+        QVERIFY(app.key(QStringLiteral("Up")));
+        QVERIFY(app.key(QStringLiteral("Right")));
+        QVERIFY(selected(today));
+        // Return goes on to the day's events; each row the keyboard reaches is wholly in sight.
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(QTest::qWaitFor([&] { return focused().value(QStringLiteral("objectName")).toString() == QLatin1String("dayEventRow_0"); }, 5000));
+        // Return on it opens its event; the keyboard stays on the row, whose meeting type reads
+        // clearly on the selected row's tint.
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(app.waitForText(QStringLiteral("detailTitle"), QStringLiteral("Team sync 0")));
+        QVERIFY2(app.waitForText(QStringLiteral("dayEventRow_0/meetingTypeLabel"), type, 60000), app.describe(QStringLiteral("dayEventRow_0")).constData());
+        QVERIFY(app.readable(QStringLiteral("dayEventRow_0/meetingTypeLabel")));
+        QVERIFY(app.screenshot(QStringLiteral("calendar-day-list-%1.png").arg(language)));
+        QVERIFY(QTest::qWaitFor([&] { return focused().value(QStringLiteral("objectName")).toString() == QLatin1String("dayEventRow_0"); }, 5000));
+        int deepest = 0;
+        for (int press = 0; press < 16; ++press) {
+            QVERIFY(app.key(QStringLiteral("Tab")));
+            QTest::qWait(300);
+            const QJsonObject row = focused();
+            const QString name = row.value(QStringLiteral("objectName")).toString();
+            if (!name.startsWith(QLatin1String("dayEventRow_")))
+                break;
+            deepest = std::max(deepest, name.mid(12).toInt());
+            QVERIFY2(QTest::qWaitFor([&] { return !focused().contains(QStringLiteral("shown")); }, 3000),
+                     QJsonDocument(focused()).toJson(QJsonDocument::Compact).constData());
+        }
+        QVERIFY2(deepest >= 12, qPrintable(QString::number(deepest)));
+        QCOMPARE(app.stop(), 0);
+    }
+
 private:
     /** The calendar connected before; the tiny speech model when @p withModel. */
-    static void prepareHome(AppDriver &app, bool withModel)
+    static void prepareHome(AppDriver &app, bool withModel, const QString &language = QStringLiteral("en"))
     {
         if (withModel)
             QVERIFY(app.installSpeechModel(QStringLiteral("openai_whisper-tiny"), QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
@@ -370,6 +578,7 @@ private:
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write(QJsonDocument(QJsonObject {{QStringLiteral("selectedWhisperModel"), QStringLiteral("openai_whisper-tiny")},
                                                   {QStringLiteral("suggestionsEnabled"), false},
+                                                  {QStringLiteral("selectedInterfaceLanguage"), language},
                                                   {QStringLiteral("quilm.calendar.systemAccess"), QStringLiteral("granted")},
                                                   {QStringLiteral("quilm.calendar.connectedProviders"), QJsonArray {QStringLiteral("apple")}}})
                            .toJson());

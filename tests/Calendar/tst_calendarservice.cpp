@@ -8,6 +8,8 @@
 #include "SystemCalendarProvider.h"
 #include "SystemCalendarStore.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -265,6 +267,36 @@ private slots:
         QCOMPARE(current->id, QStringLiteral("marathon"));  // the earliest start among those running
     }
 
+    // A recording's start asks every calendar at once and offers what came within its wait: a
+    // desktop calendar that hangs leaves Google's meeting on offer, and the start is not held.
+    void nearbyEventsForARecordingWaitNoLongerThanTheirBound()
+    {
+        m_settings->setValue(QLatin1String(SystemCalendarProvider::consentKey), QStringLiteral("granted"));
+        m_settings->setValue(QLatin1String(CalendarService::connectedProvidersKey), QStringList {QStringLiteral("apple"), QStringLiteral("google")});
+        makeService();
+        await(m_service->checkPermissionStatus());
+        QTest::qWait(100);
+        const QDateTime now = QDateTime::currentDateTime();
+        m_store->stored = {entry(QStringLiteral("desktop"), now.addSecs(-60), 1800)};
+        m_google->events = QList<CalendarEvent> {googleEvent(QStringLiteral("google"), now.addSecs(-600))};
+        m_store->held = true;
+        const auto release = qScopeGuard([this] {
+            m_store->held = false;
+            m_store->release.release(4);
+        });
+        QElapsedTimer waited;
+        waited.start();
+        const QVariantList offered = await(m_service->fetchNearbyEvents(15));
+        QVERIFY2(waited.elapsed() < CalendarService::nearbyWaitMs + 3000, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(offered.size(), 1);
+        QCOMPARE(offered.first().value<CalendarEvent>().id, QStringLiteral("google"));
+        // Once the desktop answers, both are offered again.
+        m_store->held = false;
+        m_store->release.release(4);
+        QTRY_VERIFY(m_store->entered.available() >= 1);
+        QCOMPARE(await(m_service->fetchNearbyEvents(15)).size(), 2);
+    }
+
     void nearbyOrderUsesOneClockReading()
     {
         // A clock that moves ten minutes on every reading, starting ten minutes before the system's:
@@ -326,6 +358,12 @@ private slots:
         const MeetingContext bare = await(m_service->classifyEvent(event));
         QVERIFY(bare.participants.isEmpty());
         QCOMPARE(bare.type, MeetingType::Standup);
+
+        // An invitation's title of any length: the recording, its prompts and its log carry the start.
+        event.title = QStringLiteral("Daily standup ") + QStringLiteral("x").repeated(120000);
+        const MeetingContext capped = await(m_service->classifyEvent(event));
+        QCOMPARE(capped.eventTitle, QStringLiteral("Daily standup ") + QString(186, QLatin1Char('x')) + QChar(0x2026));
+        QVERIFY(capped.contextForUserPrompt().contains(QStringLiteral("- Event: ") + capped.eventTitle + QLatin1Char('\n')));
     }
 
     void startFromAnEventRefusesWhatTheRecordButtonRefuses_data()

@@ -1,3 +1,4 @@
+#include "CalendarScreenModel.h"
 #include "CalendarService.h"
 #include "EventSelectionModel.h"
 #include "FileStorageManager.h"
@@ -37,10 +38,8 @@ class ViewsMemoryStore : public SystemCalendarStore
 public:
     QList<SystemCalendarEntry> stored;
     bool isAvailable() override { return true; }
-    Result<QList<SystemCalendarSource>> calendars() override
-    {
-        return QList<SystemCalendarSource> {{QStringLiteral("cal"), QStringLiteral("Work"), QStringLiteral("#3366ff"), true}};
-    }
+    QList<SystemCalendarSource> sources {{QStringLiteral("cal"), QStringLiteral("Work"), QStringLiteral("#3366ff"), true}};
+    Result<QList<SystemCalendarSource>> calendars() override { return sources; }
     Result<QList<SystemCalendarEntry>> entries(const QDateTime &from, const QDateTime &to) override
     {
         QList<SystemCalendarEntry> found;
@@ -84,6 +83,34 @@ public:
     void answer(int request, const QString &text)
     {
         asked.at(request)->addResult(Result<QString>(text));
+        asked.at(request)->finish();
+    }
+};
+
+/** A second calendar whose reads answer only when the test says so. */
+class HeldProvider : public CalendarProvider
+{
+public:
+    using Answer = Result<QList<CalendarEvent>>;
+    QList<std::shared_ptr<QPromise<Answer>>> asked;
+    QString providerId() const override { return QStringLiteral("google"); }
+    QString displayName() const override { return QStringLiteral("Google Calendar"); }
+    QFuture<bool> isAuthorized() override { return QtFuture::makeReadyFuture(true); }
+    QFuture<Result<bool>> requestAccess() override { return QtFuture::makeReadyFuture(Result<bool>(true)); }
+    QFuture<Answer> fetchEvents(const QDateTime &, const QDateTime &) override
+    {
+        auto promise = std::make_shared<QPromise<Answer>>();
+        promise->start();
+        asked.append(promise);
+        return promise->future();
+    }
+    QFuture<Result<QList<CalendarInfo>>> fetchCalendars() override
+    {
+        return QtFuture::makeReadyFuture(Result<QList<CalendarInfo>>(QList<CalendarInfo>()));
+    }
+    void answer(int request, const QList<CalendarEvent> &events)
+    {
+        asked.at(request)->addResult(Answer(events));
         asked.at(request)->finish();
     }
 };
@@ -147,6 +174,7 @@ private slots:
 
         m_today = QDateTime(QDate::currentDate(), QTime(0, 0));
         auto store = std::make_unique<ViewsMemoryStore>();
+        m_store = store.get();
         SystemCalendarEntry sync = entry(QStringLiteral("sync"), QStringLiteral("Weekly team sync"), m_today.addSecs(9 * 3600), 5400);
         sync.participants = {person(QStringLiteral("Me Myself"), QStringLiteral("me@x.org"), true), person(QStringLiteral("Ann Lee"), QStringLiteral("ann@y.org")),
                              person(QStringLiteral("Bo"), QStringLiteral("bo@y.org"))};
@@ -316,6 +344,157 @@ private slots:
         QCOMPARE(model.asked.size(), 2);
     }
 
+    // Loads of the screen overlap (a retry, a calendar connected or disconnected meanwhile): only
+    // the latest one's events are shown, and only its end ends the loading.
+    void anOlderLoadAnsweringLastIsNotShown()
+    {
+        const QVariant stored = m_settings->value(QLatin1String(CalendarService::connectedProvidersKey));
+        const auto restore = qScopeGuard([this, stored] {
+            m_settings->setValue(QLatin1String(CalendarService::connectedProvidersKey), stored);
+        });
+        auto held = std::make_unique<HeldProvider>();
+        HeldProvider &google = *held;
+        CalendarService service(nullptr, std::move(held), &m_classifier);
+        service.markConnected(QStringLiteral("google"));
+        CalendarScreenModel screen;
+        screen.setService(&service);
+        const auto shownIds = [&screen] {
+            QStringList ids;
+            for (const CalendarEvent &event : screen.events())
+                ids.append(event.id);
+            return ids;
+        };
+
+        screen.load();
+        QTRY_COMPARE(google.asked.size(), 1);
+        screen.load();
+        QTRY_COMPARE(google.asked.size(), 2);
+        google.answer(0, {meeting(QStringLiteral("older"), QStringLiteral("Daily standup"), 0)});
+        QTest::qWait(100);
+        QVERIFY(screen.isLoading());
+        QVERIFY(shownIds().isEmpty());
+        google.answer(1, {meeting(QStringLiteral("latest"), QStringLiteral("Daily standup"), 0)});
+        QTRY_VERIFY(!screen.isLoading());
+        QCOMPARE(shownIds(), QStringList {QStringLiteral("latest")});
+
+        // Disconnected while a load waits for it: the next load shows nothing, and the late
+        // answer of the disconnected calendar does not bring its events back.
+        screen.load();
+        QTRY_COMPARE(google.asked.size(), 3);
+        service.disconnectProvider(QStringLiteral("google"));
+        screen.load();
+        QTRY_VERIFY(!screen.isLoading());
+        QVERIFY(shownIds().isEmpty());
+        google.answer(2, {meeting(QStringLiteral("gone"), QStringLiteral("Daily standup"), 0)});
+        QTest::qWait(100);
+        QVERIFY(shownIds().isEmpty());
+        QVERIFY(!screen.isLoading());
+    }
+
+    // The chip of each meeting type: its name in the interface language, drawn in the type's colour
+    // (lightened for the text) on that colour at 15%.
+    void meetingTypeChip_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("russian");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("interview") << "interview" << "Interview" << "Собеседование" << QColor(0xD0, 0x8C, 0xF7);
+        QTest::newRow("sales") << "sales" << "Sales Call" << "Продажи" << QColor(0x34, 0xC7, 0x59);
+        QTest::newRow("standup") << "standup" << "Stand-up" << "Стендап" << QColor(0xFF, 0x95, 0x00);
+        QTest::newRow("oneOnOne") << "oneOnOne" << "One-on-One" << "Встреча один на один" << QColor(0x8C, 0xC4, 0xFF);
+        QTest::newRow("teamMeeting") << "teamMeeting" << "Team Meeting" << "Командная встреча" << QColor(0x32, 0xAD, 0xE6);
+        QTest::newRow("clientCall") << "clientCall" << "Client Meeting" << "Встреча с клиентом" << QColor(0x98, 0x96, 0xFA);
+        QTest::newRow("presentation") << "presentation" << "Presentation" << "Презентация" << QColor(0xFF, 0x64, 0x82);
+        QTest::newRow("brainstorm") << "brainstorm" << "Brainstorm" << "Мозговой штурм" << QColor(0xFF, 0xCC, 0x00);
+        QTest::newRow("unknown") << "unknown" << "Meeting" << "Встреча" << QColor::fromRgbF(0.84f, 0.84f, 0.86f);
+        QTest::newRow("a type not known here") << "retro" << "Meeting" << "Встреча" << QColor::fromRgbF(0.84f, 0.84f, 0.86f);
+    }
+
+    void meetingTypeChip()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, english);
+        QFETCH(QString, russian);
+        QFETCH(QColor, colour);
+        LanguageManager::shared().attachEngine(&m_engine);
+        const auto backToEnglish = qScopeGuard([] { LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en")); });
+        std::unique_ptr<QQuickWindow> window(load(QStringLiteral("import QtQuick\nimport Quilm.Calendar\n"
+                                                                 "Window { width: 300; height: 100; visible: true\n"
+                                                                 "  property alias chip: chip\n"
+                                                                 "  MeetingTypeIndicator { id: chip; type: \"%1\"; showLabel: true; size: \"large\" } }")
+                                                      .arg(type)));
+        QVERIFY(window);
+        QObject *chip = window->property("chip").value<QObject *>();
+        QQuickItem *label = find(window.get(), QStringLiteral("meetingTypeLabel"));
+        QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), english);
+        QCOMPARE(chip->property("tint").value<QColor>().name(), colour.name());
+        const QColor background = chip->property("color").value<QColor>();
+        QCOMPARE(background.rgb() & 0xFFFFFF, colour.rgb() & 0xFFFFFF);
+        QCOMPARE(qRound(background.alphaF() * 100), 15);
+        // the name and the symbol in the colour lightened, never darker than it
+        const QColor ink = label->property("color").value<QColor>();
+        QVERIFY(ink.lightnessF() >= colour.lightnessF());
+
+        LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("ru"));
+        QTRY_COMPARE(label->property("text").toString(), russian);
+
+        // without its name only the symbol shows, with the same insets
+        chip->setProperty("showLabel", false);
+        QVERIFY(!label->isVisible());
+        QCOMPARE(qRound(chip->property("radius").toReal()), 8);
+    }
+
+    // The calendar popover names what the system calendar holds, in the interface language.
+    void managementPopoverCountsTheCalendars_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("calendars");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none yet") << "en" << 0 << "System calendars";
+        QTest::newRow("one") << "en" << 1 << "1 calendar";
+        QTest::newRow("three") << "en" << 3 << "3 calendars";
+        QTest::newRow("none yet, Russian") << "ru" << 0 << "Системные календари";
+        QTest::newRow("one, Russian") << "ru" << 1 << "1 календарь";
+        QTest::newRow("three, Russian") << "ru" << 3 << "3 календаря";
+        QTest::newRow("five, Russian") << "ru" << 5 << "5 календарей";
+        QTest::newRow("twenty-one, Russian") << "ru" << 21 << "21 календарь";
+    }
+
+    void managementPopoverCountsTheCalendars()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, calendars);
+        QFETCH(QString, text);
+        const QList<SystemCalendarSource> kept = m_store->sources;
+        const auto restore = qScopeGuard([this, kept] {
+            m_store->sources = kept;
+            LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
+            await(m_service->checkPermissionStatus());
+        });
+        m_store->sources.clear();
+        for (int i = 0; i < calendars; ++i)
+            m_store->sources.append({QStringLiteral("cal-%1").arg(i), QStringLiteral("Calendar %1").arg(i), QStringLiteral("#3366ff"), i == 0});
+        if (!m_service->isProviderConnected(QStringLiteral("apple")))
+            QVERIFY(await(m_service->connectProvider(QStringLiteral("apple"))));
+        await(m_service->checkPermissionStatus());
+        QCOMPARE(m_service->availableCalendarCount(), calendars);
+        LanguageManager::shared().attachEngine(&m_engine);
+        LanguageManager::shared().setCurrentLanguageCode(language);
+
+        std::unique_ptr<QQuickWindow> window(load(QStringLiteral("import QtQuick\nimport Quilm.Calendar\n"
+                                                                 "Window { width: 1000; height: 700; visible: true\n"
+                                                                 "  CalendarScreen { anchors.fill: parent } }")));
+        QVERIFY(window);
+        QTRY_VERIFY(find(window.get(), QStringLiteral("calendarManagementButton")));
+        click(window.get(), find(window.get(), QStringLiteral("calendarManagementButton")));
+        QTRY_VERIFY(find(window.get(), QStringLiteral("connectedRow_apple")));
+        QQuickItem *state = findIn(find(window.get(), QStringLiteral("connectedRow_apple")), QStringLiteral("connectedState"));
+        QVERIFY(state);
+        QTRY_COMPARE(state->property("text").toString(), text);
+    }
+
     void screenOpensTheInitialEvent()
     {
         std::unique_ptr<QQuickWindow> window(load(QStringLiteral("import QtQuick\nimport Quilm.Calendar\n"
@@ -415,6 +594,7 @@ private:
     MeetingTypeClassifier m_classifier {nullptr};
     std::unique_ptr<CalendarService> m_service;
     QDateTime m_today;
+    ViewsMemoryStore *m_store = nullptr;
     QQmlEngine m_engine;
 };
 

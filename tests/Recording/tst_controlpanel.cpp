@@ -67,7 +67,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("authorized");
         QTest::addColumn<int>("eventCount");
-        QTest::addColumn<QString>("choice"); // "select", "skip" or "cancel" in the picker
+        QTest::addColumn<QString>("choice"); // "select", "skip" or "cancel" in the picker; "silent": the calendar never answers
         QTest::addColumn<int>("offered");    // events in the picker; 0: no picker, the start goes on
         QTest::addColumn<QString>("context"); // the recording's meeting context title, empty: none
 
@@ -76,6 +76,7 @@ private Q_SLOTS:
         QTest::newRow("two events, one chosen") << true << 2 << "select" << 2 << "Event 2";
         QTest::newRow("five events, three offered, skipped") << true << 5 << "skip" << 3 << "";
         QTest::newRow("two events, picker cancelled") << true << 2 << "cancel" << 2 << "";
+        QTest::newRow("events near, calendar never answers") << true << 2 << "silent" << 0 << "";
     }
 
     void startOffersNearbyEvents()
@@ -93,6 +94,7 @@ private Q_SLOTS:
         // the panel takes the calendar the application installed
         FakeCalendarSource calendar;
         calendar.authorized = authorized;
+        calendar.answers = choice != QLatin1String("silent");
         for (int i = 1; i <= eventCount; ++i)
             calendar.events << QStringLiteral("Event %1").arg(i);
         Installed<CalendarEventSource>::set(&calendar);

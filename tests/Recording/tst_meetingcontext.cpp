@@ -30,6 +30,14 @@ private slots:
                              << head.arg("X").arg(1) + "- Participants: P1, P2, P3, P4, P5 (+1 more)\n";
         QTest::newRow("twelve") << "X" << twelve << qint64(1)
                                 << head.arg("X").arg(1) + "- Participants: P1, P2, P3, P4, P5 (+7 more)\n";
+        // An invitation's title is outside text of any length: the prompt takes its first 200 characters.
+        QTest::newRow("title of 200 characters") << QString(200, QLatin1Char('t')) << QStringList() << qint64(1)
+                                                 << head.arg(QString(200, QLatin1Char('t'))).arg(1);
+        QTest::newRow("title of 120 000 characters") << QStringLiteral("ab").repeated(60000) << QStringList() << qint64(1)
+                                                     << head.arg(QStringLiteral("ab").repeated(100) + QChar(0x2026)).arg(1);
+        const QString accented = QStringLiteral("e\u0301");
+        QTest::newRow("cut between letters, not marks") << accented.repeated(300) << QStringList() << qint64(1)
+                                                        << head.arg(accented.repeated(200) + QChar(0x2026)).arg(1);
         QTest::newRow("comma in a name") << "X" << QStringList{"Doe, Jane", "Bob"} << qint64(1)
                                          << head.arg("X").arg(1) + "- Participants: Doe, Jane, Bob\n";
     }
