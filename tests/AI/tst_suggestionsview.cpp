@@ -358,6 +358,43 @@ private Q_SLOTS:
         QTRY_VERIFY(cards().value(0).startsWith(QStringLiteral("INFO: ")));
     }
 
+    // A round that went without earlier meetings because the knowledge base's model was not there
+    // says why under the cards, in the interface's language; a problem with the round itself takes
+    // the place first.
+    void retrievalNoticeSaysWhyEarlierMeetingsWereLeftOut_data()
+    {
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("downloading, English")
+            << "modelNotReady" << "en"
+            << "Earlier meetings were not used: the knowledge base model is still being downloaded. They are used once it is ready.";
+        QTest::newRow("unavailable, Russian")
+            << "modelUnavailable" << "ru"
+            << "Прошлые встречи не использованы: модель базы знаний не удалось загрузить. Причина указана на экране базы знаний.";
+    }
+
+    void retrievalNoticeSaysWhyEarlierMeetingsWereLeftOut()
+    {
+        QFETCH(QString, notice);
+        QFETCH(QString, language);
+        QFETCH(QString, shown);
+        QVERIFY(!cards().isEmpty());
+        QVERIFY(!find(QStringLiteral("retrievalNoticeText")));
+        LanguageManager::shared().setCurrentLanguageCode(language);
+        m_panel->setProperty("retrievalNotice", notice);
+        QTRY_VERIFY(find(QStringLiteral("retrievalNoticeText")));
+        QTRY_COMPARE(find(QStringLiteral("retrievalNoticeText"))->property("text").toString(), shown);
+        QVERIFY(!cards().isEmpty());
+        m_panel->setProperty("roundProblem", QStringLiteral("failed"));
+        QTRY_VERIFY(!find(QStringLiteral("retrievalNoticeText")));
+        QVERIFY(find(QStringLiteral("roundProblemText")));
+        m_panel->setProperty("roundProblem", QString());
+        m_panel->setProperty("retrievalNotice", QString());
+        LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
+        QTRY_VERIFY(!find(QStringLiteral("retrievalNoticeText")));
+    }
+
     void clearedSessionBringsThePlaceholderBack()
     {
         QVERIFY(!cards().isEmpty());

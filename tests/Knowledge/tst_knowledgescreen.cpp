@@ -258,7 +258,7 @@ private slots:
         prepareKnowledgeApp(app, true, false, language);
         if (QTest::currentTestFailed())
             return;
-        saveBudgetReview(app, QStringLiteral("rec_offline"));
+        saveBudgetReview(app, QStringLiteral("rec_1700000300_CCCCCCCC"));
         openKnowledgeBase(app);
         if (QTest::currentTestFailed())
             return;
