@@ -239,6 +239,18 @@ void installServices(TerminationCoordinator &termination)
     });
     installKnowledgeBase(termination);
     installAI();
+    // The chosen speech model, when it is not on disk, downloads by itself as the recognizer loads
+    // it: its progress, cancellation and failure show on its row and on the record button.
+    TranscriberPool::shared().setModelFetcher([](const QString &id) {
+        ModelDownloadManager &downloads = ModelDownloadManager::shared();
+        return downloads.downloadModel(id).then(&downloads, [id](const Result<void> &result) {
+            if (result.ok())
+                return QString();
+            if (result.error().kind != Error::Kind::Cancelled)
+                ModelDownloadManager::shared().setModelError(id, FileDownload::rowText(result.error()));
+            return result.error().message;
+        });
+    });
     // A new user's first speech model: once its file is complete, the recognizer loads it and the
     // record button becomes ready. A recognizer already in use is not swapped behind the user's back.
     auto loadFirstModel = [] {

@@ -40,7 +40,13 @@ Item {
                 // read again whenever the set of models on disk changes
                 speechModelMissing: ModelDownloadManager.downloadedModels.length >= 0
                                     && !ModelDownloadManager.isDownloaded(SettingsManager.selectedModelId)
+                // the chosen model downloading by itself, or why its download failed
+                speechModelDownloadProgress: ModelDownloadManager.downloadingModelId !== ""
+                                             && ModelDownloadManager.downloadingModelId === SettingsManager.selectedModelId
+                                             ? ModelDownloadManager.downloadProgress : -1
+                speechModelDownloadError: ModelDownloadManager.modelError[SettingsManager.selectedModelId] || ""
                 onSpeechModelRequested: Navigation.openSettings("speechModel")
+                onSpeechModelDownloadCancelled: ModelDownloadManager.cancelDownload()
             }
 
             TranscriptionView {

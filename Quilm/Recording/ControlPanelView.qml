@@ -26,8 +26,14 @@ Rectangle {
      * wait but says so and leads to the speech models (speechModelRequested).
      */
     property bool speechModelMissing: false
+    /** While the missing model downloads by itself: the fraction done (0...1); -1 when it does not. */
+    property real speechModelDownloadProgress: -1
+    /** Why the missing model's download failed: a string-table key ("key|value" for a key with "%1"); empty for none. */
+    property string speechModelDownloadError: ""
+    readonly property bool speechModelDownloading: speechModelMissing && speechModelDownloadProgress >= 0
 
     signal speechModelRequested()
+    signal speechModelDownloadCancelled()
     /**
      * The calendar's event picker: an item with an `events` list and the signals
      * `selected(var context)` and `skipped()`; by default the installed calendar's. Without one, no
@@ -92,6 +98,7 @@ Rectangle {
         RecordingButton {
             objectName: "recordButton"
             state: root.speechModelMissing ? RecordingStateManager.Idle : panel.displayedState
+            downloadProgress: root.speechModelDownloading ? root.speechModelDownloadProgress : -1
             onClicked: root.speechModelMissing ? root.speechModelRequested() : panel.handlePrimaryAction()
         }
 
@@ -143,34 +150,66 @@ Rectangle {
             }
         }
 
-        Label {
-            objectName: "statusNotice"
+        // The notice, and under it why the missing speech model could not be downloaded.
+        ColumnLayout {
             Layout.fillWidth: true
-            elide: Text.ElideRight
-            color: root.isSaveFailed || root.isStartFailed || root.isWriteFailed || root.missingSide === "server"
-                   || root.missingSide === "both" || root.speechModelMissing
-                   ? Theme.quilmError : palette.windowText
-            // The whole text also as a tooltip: the strip is narrow and the reasons are long.
-            ToolTip.text: text
-            ToolTip.visible: text !== "" && noticeHover.hovered
-            HoverHandler { id: noticeHover }
-            // Always laid out: empty, it is the stretch between the recording controls and the icons.
-            text: root.speechModelMissing ? qsTr("speech_model_needed")
-                  : root.isSaveFailed ? qsTr("save_failed_message")
-                  : root.isSaving ? qsTr("saving_recording")
-                  : root.isStartFailed ? qsTr("recording_start_failed").arg(root.recordingManager.errorMessage)
-                  : root.isWriteFailed ? qsTr("recording_write_failed").arg(root.recordingManager.writeError)
-                  : root.missingSide === "server" ? qsTr("recording_audio_server_lost")
-                  : root.missingSide === "both" ? qsTr("recording_audio_devices_missing")
-                  : root.missingSide === "speaker" ? qsTr("recording_speaker_missing")
-                  : root.missingSide === "microphone" ? qsTr("recording_microphone_missing")
-                  : root.droppedSpeechChunks > 0 ? qsTr("transcript_falling_behind")
-                  : ""
+            spacing: 2
+            Label {
+                objectName: "statusNotice"
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+                color: root.isSaveFailed || root.isStartFailed || root.isWriteFailed || root.missingSide === "server"
+                       || root.missingSide === "both" || (root.speechModelMissing && !root.speechModelDownloading)
+                       ? Theme.quilmError : palette.windowText
+                // The whole text also as a tooltip: the strip is narrow and the reasons are long.
+                ToolTip.text: text
+                ToolTip.visible: text !== "" && noticeHover.hovered
+                HoverHandler { id: noticeHover }
+                // Always laid out: empty, it is the stretch between the recording controls and the icons.
+                text: root.speechModelDownloading
+                      ? qsTr("speech_model_downloading").arg(Format.percent(Math.floor(root.speechModelDownloadProgress * 100)))
+                      : root.speechModelMissing ? qsTr("speech_model_needed")
+                      : root.isSaveFailed ? qsTr("save_failed_message")
+                      : root.isSaving ? qsTr("saving_recording")
+                      : root.isStartFailed ? qsTr("recording_start_failed").arg(root.recordingManager.errorMessage)
+                      : root.isWriteFailed ? qsTr("recording_write_failed").arg(root.recordingManager.writeError)
+                      : root.missingSide === "server" ? qsTr("recording_audio_server_lost")
+                      : root.missingSide === "both" ? qsTr("recording_audio_devices_missing")
+                      : root.missingSide === "speaker" ? qsTr("recording_speaker_missing")
+                      : root.missingSide === "microphone" ? qsTr("recording_microphone_missing")
+                      : root.droppedSpeechChunks > 0 ? qsTr("transcript_falling_behind")
+                      : ""
+            }
+            Label {
+                objectName: "speechModelDownloadError"
+                Layout.fillWidth: true
+                visible: root.speechModelMissing && !root.speechModelDownloading && root.speechModelDownloadError !== ""
+                readonly property var parts: root.speechModelDownloadError.split("|")
+                // a key, or a key and the value for its "%1" after a bar, as the model's row shows it
+                text: parts.length > 1 ? qsTr(parts[0]).arg(parts[1]) : qsTr(root.speechModelDownloadError)
+                textFormat: Text.PlainText
+                // two lines at most: the strip is as high as the record button
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font: QuilmTypography.caption
+                color: Theme.quilmErrorText
+                ToolTip.text: text
+                ToolTip.visible: errorHover.hovered
+                HoverHandler { id: errorHover }
+            }
+        }
+
+        Button {
+            objectName: "cancelSpeechModelDownloadButton"
+            visible: root.speechModelDownloading
+            text: qsTr("cancel_download")
+            onClicked: root.speechModelDownloadCancelled()
         }
 
         Button {
             objectName: "chooseSpeechModelButton"
-            visible: root.speechModelMissing
+            visible: root.speechModelMissing && !root.speechModelDownloading
             text: qsTr("choose_speech_model")
             onClicked: root.speechModelRequested()
         }

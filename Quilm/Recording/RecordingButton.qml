@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
+import Quilm.Core
 import Quilm.DesignSystem
 import Quilm.Recording
 
@@ -13,6 +14,13 @@ AbstractButton {
     /** The state to show, a RecordingStateManager state; the panel passes Loading while busy. */
     property int state: RecordingStateManager.Idle
 
+    /**
+     * While the speech model the button waits for downloads: the fraction done (0...1), drawn as a
+     * ring with its percentage in place of the symbol; -1 otherwise.
+     */
+    property real downloadProgress: -1
+    readonly property bool isDownloading: downloadProgress >= 0
+
     /** Drive the animations; handleStateChange() sets them. */
     property bool isPulsing: false
     property bool isRotating: false
@@ -23,6 +31,8 @@ AbstractButton {
     readonly property color systemGray: Qt.rgba(0.56, 0.56, 0.58, 1)
 
     readonly property string iconName: {
+        if (root.isDownloading)
+            return ""
         switch (root.state) {
         case RecordingStateManager.Recording: return "pause.fill"
         case RecordingStateManager.Paused: return "mic.fill"
@@ -34,6 +44,8 @@ AbstractButton {
         }
     }
     readonly property color backgroundColor: {
+        if (root.isDownloading)
+            return Theme.quilmAccentFill
         switch (root.state) {
         case RecordingStateManager.Recording: return Theme.quilmErrorFill
         case RecordingStateManager.Paused: return root.systemOrange
@@ -95,8 +107,8 @@ AbstractButton {
     padding: 0
     hoverEnabled: false
     // The state by name, for accessibility tools and the UI snapshot (the button draws no text).
-    text: stateType
-    Accessible.name: stateType
+    text: isDownloading ? "downloading" : stateType
+    Accessible.name: text
 
     onStateTypeChanged: handleStateChange()
     Component.onCompleted: handleStateChange()
@@ -143,6 +155,44 @@ AbstractButton {
                 onTriggered: circle.pulseScale = circle.pulseScale > 1.0 ? 1.0 : 1.08
                 onRunningChanged: if (!pulseTimer.running) circle.pulseScale = 1.0
             }
+        }
+
+        // The download's progress: a white arc around the inside of the circle and the percentage.
+        Canvas {
+            id: downloadRing
+            objectName: "downloadRing"
+            anchors.centerIn: parent
+            width: 44
+            height: 44
+            visible: root.isDownloading
+            property real progress: Math.max(0, Math.min(1, root.downloadProgress))
+            onProgressChanged: requestPaint()
+            onVisibleChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.lineWidth = 3
+                ctx.lineCap = "round"
+                ctx.strokeStyle = Qt.rgba(1, 1, 1, 0.35)
+                ctx.beginPath()
+                ctx.arc(width / 2, height / 2, width / 2 - 3, 0, 2 * Math.PI)
+                ctx.stroke()
+                if (progress > 0) {
+                    ctx.strokeStyle = "white"
+                    ctx.beginPath()
+                    ctx.arc(width / 2, height / 2, width / 2 - 3, -Math.PI / 2, -Math.PI / 2 + 2 * Math.PI * progress)
+                    ctx.stroke()
+                }
+            }
+        }
+        Text {
+            objectName: "downloadPercent"
+            anchors.centerIn: parent
+            visible: root.isDownloading
+            text: Format.percent(Math.floor(downloadRing.progress * 100))
+            font.pixelSize: 10
+            font.bold: true
+            color: "white"
         }
 
         BusyIndicator {

@@ -68,15 +68,53 @@ TranscriberPool::RecognizerFactory TranscriberPool::whisperFactory()
     };
 }
 
+QFuture<QString> TranscriberPool::fetchIfMissing(const QString &modelId)
+{
+    // An id outside the catalogue has nothing to download: the recognizer's load says so.
+    if (!m_fetchModel || SpeechModelFiles::modelFilePath(modelId).isEmpty() || SpeechModelFiles::isDownloaded(modelId))
+        return QtFuture::makeReadyFuture(QString());
+    qCInfo(AppLogger::recognizer).noquote() << "Speech model not on disk, downloading it:" << modelId;
+    return m_fetchModel(modelId);
+}
+
 void TranscriberPool::loadSelectedModel()
 {
+    if (m_isLoading) {
+        qCDebug(AppLogger::recognizer).noquote() << "Speech model load already running";
+        return;
+    }
+    m_isLoading = true;
     const QString modelId = SettingsManager::shared().selectedModelId();
+    QPointer<TranscriberPool> self(this);
+    fetchIfMissing(modelId).then(this, [self, modelId](const QString &error) {
+        if (!self)
+            return;
+        if (!error.isEmpty()) {
+            self->m_isLoading = false;
+            qCCritical(AppLogger::recognizer).noquote() << "Speech recognizer initialization failed";
+            qCWarning(AppLogger::recognizer).noquote() << "Error:" << error;
+            return;
+        }
+        // While the download ran, the user may have switched to a model already on disk.
+        if (self->m_isRecognizerReady || SettingsManager::shared().selectedModelId() != modelId) {
+            self->m_isLoading = false;
+            qCInfo(AppLogger::recognizer).noquote() << "Speech model downloaded; another model is in use:" << modelId;
+            return;
+        }
+        self->loadRecognizer(modelId);
+    });
+}
+
+void TranscriberPool::loadRecognizer(const QString &modelId)
+{
     QPointer<TranscriberPool> self(this);
     QtConcurrent::run([factory = m_factory, modelId] {
         qCInfo(AppLogger::recognizer).noquote() << "Initializing speech recognizer...";
         qCInfo(AppLogger::recognizer).noquote() << "Model =" << modelId;
         return factory(modelId);
     }).then(this, [self](RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> outcome) {
+        if (self)
+            self->m_isLoading = false;
         if (auto *failure = std::get_if<RecognizerError>(&outcome)) {
             qCCritical(AppLogger::recognizer).noquote() << "Speech recognizer initialization failed";
             qCWarning(AppLogger::recognizer).noquote() << "Error:" << describe(*failure);
@@ -176,6 +214,30 @@ void TranscriberPool::resetSession()
 }
 
 QFuture<QString> TranscriberPool::switchModel(const QString &modelId)
+{
+    if (!m_fetchModel || SpeechModelFiles::modelFilePath(modelId).isEmpty() || SpeechModelFiles::isDownloaded(modelId))
+        return switchToDownloaded(modelId);
+    // The model in use keeps recognising while the new one downloads; a failed download leaves it
+    // in place.
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    QFuture<QString> future = promise->future();
+    QPointer<TranscriberPool> self(this);
+    fetchIfMissing(modelId).then(this, [self, modelId, promise](const QString &error) {
+        if (!error.isEmpty() || !self) {
+            promise->addResult(!error.isEmpty() ? error : QStringLiteral("Recognizer holder is gone"));
+            promise->finish();
+            return;
+        }
+        self->switchToDownloaded(modelId).then(self, [promise](const QString &switched) {
+            promise->addResult(switched);
+            promise->finish();
+        });
+    });
+    return future;
+}
+
+QFuture<QString> TranscriberPool::switchToDownloaded(const QString &modelId)
 {
     qCInfo(AppLogger::recognizer).noquote() << "Switching model to:" << modelId;
     setRecognizerReady(false);

@@ -41,6 +41,13 @@ public:
     using TranscriptionCallback =
         std::function<void(const QString &, AudioSource, const QDateTime &, const QDateTime &, const ChunkSpeech &)>;
 
+    /**
+     * @brief Downloads a speech model that is not on disk (off the GUI thread, showing its progress
+     * where the model downloads show it); the future holds an empty text once the model is there,
+     * else why it is not.
+     */
+    using ModelFetcher = std::function<QFuture<QString>(const QString &modelId)>;
+
     /** @brief A holder that loads nothing until loadSelectedModel(). */
     explicit TranscriberPool(RecognizerFactory factory, QObject *parent = nullptr);
     ~TranscriberPool() override;
@@ -56,8 +63,17 @@ public:
     /** @brief The whisper.cpp factory: catalogue id -> downloaded model file -> loaded recognizer. */
     static RecognizerFactory whisperFactory();
 
-    /** @brief Starts the background load of the model selected in the settings (start-up calls it once). */
+    /**
+     * @brief Starts the background load of the model selected in the settings (start-up calls it
+     * once); a model that is not on disk is downloaded first, when a fetcher is installed. Ignored
+     * while an earlier load (or its download) still runs.
+     */
     void loadSelectedModel();
+
+    /** @brief How a missing model is downloaded by loads and switches; none: a missing model fails to load. */
+    void setModelFetcher(ModelFetcher fetcher) { m_fetchModel = std::move(fetcher); }
+    /** @brief A load started by loadSelectedModel() (its download included) still runs. */
+    [[nodiscard]] bool isLoading() const { return m_isLoading; }
 
     [[nodiscard]] bool isRecognizerReady() const { return m_isRecognizerReady; }
     /** @brief The session's locked language. */
@@ -89,7 +105,12 @@ public:
      */
     void resetSession();
 
-    /** @brief Loads another model; the future holds an empty text on success, else the error. */
+    /**
+     * @brief Loads another model, downloading it first when it is not on disk (the model in use
+     * keeps working meanwhile); the future holds an empty text on success, else the error. The
+     * worker's recognition in progress ends; a dictation or re-transcription running on the old
+     * model finishes there, and the old model is freed when the last of them returns.
+     */
     QFuture<QString> switchModel(const QString &modelId);
 
     /** @brief One-shot recognition of a whole recording (dictation), off the GUI thread. */
@@ -103,6 +124,10 @@ Q_SIGNALS:
     void chunkDropped(AudioSource source);
 
 private:
+    /** A ready future (empty text) when @p modelId is on disk or no fetcher is installed; else its download. */
+    QFuture<QString> fetchIfMissing(const QString &modelId);
+    void loadRecognizer(const QString &modelId);
+    QFuture<QString> switchToDownloaded(const QString &modelId);
     void finishInitialization(std::shared_ptr<SpeechRecognizer> recognizer);
     void startTranscriptionWorker();
     void setRecognizerReady(bool ready);
@@ -110,6 +135,8 @@ private:
                const ChunkSpeech &speech);
 
     RecognizerFactory m_factory;
+    ModelFetcher m_fetchModel;
+    bool m_isLoading = false;
     std::shared_ptr<SpeechRecognizer> m_sharedRecognizer;
     TranscriptionQueue m_transcriptionQueue;
     std::unique_ptr<TranscriptionWorker> m_transcriptionWorker;

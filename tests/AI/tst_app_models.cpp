@@ -68,8 +68,8 @@ private slots:
         const QByteArray bytes = model.readAll();
         HubFake hub;
         QVERIFY(hub.listen());
-        // the default speech model, trickled so the progress can be seen
-        hub.setFile("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", {bytes, 200, true, -1, 256 * 1024, 80});
+        // the default speech model, trickled so the progress can still be seen once the settings show
+        hub.setFile("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", {bytes, 200, true, -1, 64 * 1024, 80});
 
         AppDriver app;
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
@@ -84,14 +84,14 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(QUILM_TEST_GGUF), QDir(app.dataFolder()).filePath(QStringLiteral("Models/tiny.gguf"))));
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        // Without a speech model the record button does not wait for one: the panel says it is needed.
-        QVERIFY(app.waitForText(QStringLiteral("controlPanel/statusNotice"), QStringLiteral("A speech model is needed to record.")));
+        // Without a speech model the chosen one downloads by itself: the record button shows it.
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("downloading"), 30000),
+                 app.describe(QStringLiteral("controlPanel")).constData());
 
         QVERIFY(openSettings(app));
         const QString row = QStringLiteral("speechModelRow_openai_whisper-base");
         // the speech models lie below the first sections of the page
         QVERIFY(app.scrollIntoView(row, QStringLiteral("settingsScroll")));
-        QVERIFY(app.click(row + QStringLiteral("/downloadButton")));
         const auto progress = app.waitFor(row + QStringLiteral("/progressText"), [](const QJsonObject &item) {
             const QString text = item.value(QStringLiteral("text")).toString();
             return text.endsWith(u'%') && text != QStringLiteral("0%");

@@ -1,9 +1,12 @@
 #include "FakeRecognizer.h"
 #include "OneShotRecognition.h"
 #include "SettingsManager.h"
+#include "SpeechModelFiles.h"
 #include "TranscriberPool.h"
 #include "TranscriptionWorker.h"
 
+#include <QDir>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -57,7 +60,14 @@ class TestTranscriberPool : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // the speech models' folders in a documents folder of the test's own
+        qputenv("HOME", m_dir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral(".config")).toUtf8());
+        QVERIFY(SpeechModelFiles::modelsDirectory().startsWith(m_dir.path()));
+    }
 
     void init()
     {
@@ -172,6 +182,140 @@ private Q_SLOTS:
         QVERIFY(!pool->transcriptionWorker()->isRunning());
         QCOMPARE(pool->transcriptionQueue().stats().dequeued, 0);
         QCOMPARE(heard, 0);
+    }
+
+    // A chosen model that is not on disk is downloaded before it loads, once however often the load
+    // is asked for meanwhile; a download that fails or is cancelled leaves the holder not ready,
+    // and a later load asks again. A model on disk is never downloaded.
+    void missingModelIsDownloadedBeforeItLoads_data()
+    {
+        QTest::addColumn<bool>("onDisk");
+        QTest::addColumn<QString>("fetchError");
+        QTest::newRow("downloaded, then loaded") << false << QString();
+        QTest::newRow("hub unreachable") << false << QStringLiteral("Connection refused");
+        QTest::newRow("cancelled") << false << QStringLiteral("Download cancelled");
+        QTest::newRow("already on disk") << true << QString();
+    }
+    void missingModelIsDownloadedBeforeItLoads()
+    {
+        QFETCH(bool, onDisk);
+        QFETCH(QString, fetchError);
+        const QString id = QStringLiteral("openai_whisper-small");
+        QDir(SpeechModelFiles::modelsDirectory()).removeRecursively();
+        if (onDisk) {
+            QVERIFY(QDir().mkpath(SpeechModelFiles::modelFolder(id)));
+            QFile file(SpeechModelFiles::modelFilePath(id));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        m_settings->setSelectedModelId(id);
+        auto pool = makePool();
+        QStringList fetched;
+        std::shared_ptr<QPromise<QString>> download;
+        pool->setModelFetcher([&](const QString &modelId) {
+            fetched << modelId;
+            download = std::make_shared<QPromise<QString>>();
+            download->start();
+            return download->future();
+        });
+
+        pool->loadSelectedModel();
+        if (onDisk) {
+            QTRY_VERIFY(pool->isRecognizerReady());
+            QCOMPARE(fetched, QStringList{});
+            QCOMPARE(m_factoryCalls, QStringList{id});
+            return;
+        }
+        QCOMPARE(fetched, QStringList{id});
+        QVERIFY(pool->isLoading());
+        pool->loadSelectedModel(); // start-up and a finished download both ask: one download, one load
+        QTest::qWait(50);
+        QCOMPARE(fetched, QStringList{id});
+        QVERIFY(m_factoryCalls.isEmpty());
+        QVERIFY(!pool->isRecognizerReady());
+
+        download->addResult(fetchError);
+        download->finish();
+        if (fetchError.isEmpty()) {
+            QTRY_VERIFY(pool->isRecognizerReady());
+            QCOMPARE(m_factoryCalls, QStringList{id});
+            QVERIFY(!pool->isLoading());
+            return;
+        }
+        QTRY_VERIFY(!pool->isLoading());
+        QTest::qWait(50);
+        QVERIFY(!pool->isRecognizerReady());
+        QVERIFY(m_factoryCalls.isEmpty());
+        pool->loadSelectedModel();
+        QCOMPARE(fetched, (QStringList{id, id}));
+    }
+
+    // While the chosen model downloads the user switches to one on disk: the finished download
+    // does not replace the model in use.
+    void downloadFinishingAfterASwitchLoadsNothing()
+    {
+        QDir(SpeechModelFiles::modelsDirectory()).removeRecursively();
+        m_settings->setSelectedModelId(QStringLiteral("openai_whisper-small"));
+        auto pool = makePool();
+        std::shared_ptr<QPromise<QString>> download;
+        pool->setModelFetcher([&](const QString &modelId) {
+            if (modelId != QLatin1String("openai_whisper-small"))
+                return QtFuture::makeReadyFuture(QString());
+            download = std::make_shared<QPromise<QString>>();
+            download->start();
+            return download->future();
+        });
+        pool->loadSelectedModel();
+        QVERIFY(download);
+        QFuture<QString> switched = pool->switchModel(QStringLiteral("openai_whisper-tiny"));
+        QTRY_VERIFY(switched.isFinished());
+        QCOMPARE(switched.result(), QString());
+        QCOMPARE(m_settings->selectedModelId(), QStringLiteral("openai_whisper-tiny"));
+        download->addResult(QString());
+        download->finish();
+        QTRY_VERIFY(!pool->isLoading());
+        QTest::qWait(50);
+        QCOMPARE(m_factoryCalls, QStringList{QStringLiteral("openai_whisper-tiny")});
+        QVERIFY(pool->isRecognizerReady());
+    }
+
+    // A switch to a model not on disk downloads it first; the model in use goes on recognising
+    // meanwhile, and a failed download leaves it in use with the setting unchanged.
+    void switchDownloadsAMissingModelFirst()
+    {
+        QDir(SpeechModelFiles::modelsDirectory()).removeRecursively();
+        auto pool = makePool();
+        QFuture<QString> first = pool->switchModel(QStringLiteral("openai_whisper-tiny"));
+        QTRY_VERIFY(first.isFinished());
+        QVERIFY(pool->isRecognizerReady());
+        std::shared_ptr<QPromise<QString>> download;
+        pool->setModelFetcher([&](const QString &) {
+            download = std::make_shared<QPromise<QString>>();
+            download->start();
+            return download->future();
+        });
+
+        for (const QString &outcome : {QStringLiteral("Connection refused"), QString()}) {
+            m_factoryCalls.clear();
+            QFuture<QString> switched = pool->switchModel(QStringLiteral("openai_whisper-small"));
+            QVERIFY(download);
+            QTest::qWait(50);
+            QVERIFY(!switched.isFinished());
+            QVERIFY(pool->isRecognizerReady()); // still the old model while the new one downloads
+            int heard = 0;
+            pool->onMicrophoneTranscription = [&](const QString &, AudioSource, const QDateTime &, const QDateTime &,
+                                                  const ChunkSpeech &) { ++heard; };
+            (void)pool->transcribeMicrophoneAudio(chunk(7), 16000, std::nullopt, std::nullopt);
+            QTRY_COMPARE(heard, 1);
+            download->addResult(outcome);
+            download->finish();
+            download.reset();
+            QTRY_VERIFY(switched.isFinished());
+            QCOMPARE(switched.result(), outcome);
+            QVERIFY(pool->isRecognizerReady());
+            QCOMPARE(m_settings->selectedModelId(),
+                     outcome.isEmpty() ? QStringLiteral("openai_whisper-small") : QStringLiteral("openai_whisper-tiny"));
+            QCOMPARE(m_factoryCalls, outcome.isEmpty() ? QStringList{QStringLiteral("openai_whisper-small")} : QStringList{});
+        }
     }
 
     void switchFailureAndReload()

@@ -1,0 +1,263 @@
+#include "AppDriver.h"
+#include "HubFake.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QtTest>
+
+// Through the real window: the chosen speech model, missing on disk, downloads by itself from the
+// model hub (a fake on 127.0.0.1); the record button and the model's row show its progress, it can
+// be cancelled, a hub that cannot be reached is said where the user looks, and what downloads
+// leave behind does not outlive them.
+namespace {
+
+const QString baseRow = QStringLiteral("speechModelRow_openai_whisper-base");
+const QByteArray basePath = "/ggerganov/whisper.cpp/resolve/main/ggml-base.bin";
+
+QByteArray tinyModel()
+{
+    QFile model(QStringLiteral(QUILM_TINY_WHISPER_MULTI));
+    return model.open(QIODevice::ReadOnly) ? model.readAll() : QByteArray();
+}
+
+/** The default model's file trickled slowly enough that its progress can be watched and cancelled. */
+HubFake::File trickled(const QByteArray &body)
+{
+    HubFake::File file;
+    file.body = body;
+    file.chunkSize = int(std::max<qsizetype>(body.size() / 60, 4096));
+    file.chunkIntervalMs = 150;
+    return file;
+}
+
+/** Every entry below @p folder (files and folders), relative to it, sorted; empty when it does not exist. */
+QStringList tree(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+QString documents(const AppDriver &app)
+{
+    return QDir(app.homeFolder()).filePath(QStringLiteral("Documents"));
+}
+
+QString baseFolder(const AppDriver &app)
+{
+    return documents(app) + QStringLiteral("/huggingface/models/ggerganov/whisper.cpp/openai_whisper-base");
+}
+
+bool textIs(const QJsonObject &item, const QString &text)
+{
+    return item.value(QStringLiteral("text")).toString() == text;
+}
+
+/** A percentage above 0% and below 100%. */
+bool midway(const QJsonObject &item)
+{
+    const QString text = item.value(QStringLiteral("text")).toString();
+    return text.endsWith(u'%') && text != QLatin1String("0%") && text != QLatin1String("100%");
+}
+
+} // namespace
+
+class TstAppSpeechModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A first run: the default model downloads by itself, its progress on the record button, in the
+    // strip beside it and on its row; once it is complete the record button records.
+    void missingModelDownloadsByItselfThenRecords()
+    {
+        const QByteArray model = tinyModel();
+        QVERIFY(!model.isEmpty());
+        HubFake hub;
+        QVERIFY(hub.listen());
+        hub.setFile(basePath, trickled(model));
+        AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+
+        // nobody asked for it: the download has started, and the record button shows how far it is
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton/downloadPercent"), midway, 30000),
+                 app.describe(QStringLiteral("controlPanel")).constData());
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("downloading")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/statusNotice"), [](const QJsonObject &item) {
+            const QString text = item.value(QStringLiteral("text")).toString();
+            return text.startsWith(QLatin1String("Downloading the speech model: ")) && text.endsWith(u'%');
+        }));
+        QVERIFY(app.find(QStringLiteral("controlPanel/cancelSpeechModelDownloadButton")));
+        QVERIFY(!app.find(QStringLiteral("controlPanel/chooseSpeechModelButton")));
+        QVERIFY(app.readable(QStringLiteral("controlPanel/statusNotice")));
+        QVERIFY(app.screenshot(QStringLiteral("speech-model-auto-download.png")));
+        QVERIFY2(hub.requestedPaths().count(basePath) == 1, hub.requestedPaths().join(' ').constData());
+
+        // the record button leads to the speech models, where the row shows the same download
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
+        QVERIFY(app.scrollIntoView(baseRow, QStringLiteral("settingsScroll")));
+        QVERIFY2(app.waitFor(baseRow + QStringLiteral("/progressText"), midway), app.describe(baseRow).constData());
+        QVERIFY(app.find(baseRow + QStringLiteral("/cancelButton")));
+        QVERIFY(app.screenshot(QStringLiteral("speech-model-auto-download-row.png")));
+
+        QVERIFY2(app.waitFor(baseRow + QStringLiteral("/deleteButton"), {}, 120000), app.output().right(4000).constData());
+        QVERIFY(app.click(QStringLiteral("settingsScreen/screenHeader/backButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"),
+                             [](const QJsonObject &item) { return item.value(QStringLiteral("enabled")).toBool() && textIs(item, QStringLiteral("idle")); },
+                             60000),
+                 app.output().right(4000).constData());
+        QVERIFY(!app.find(QStringLiteral("controlPanel/chooseSpeechModelButton")));
+        QVERIFY(!app.find(QStringLiteral("controlPanel/speechModelDownloadError")));
+        QFile downloaded(baseFolder(app) + QStringLiteral("/ggml-base.bin"));
+        QVERIFY(downloaded.open(QIODevice::ReadOnly));
+        QCOMPARE(downloaded.readAll(), model);
+        QCOMPARE(tree(baseFolder(app)), QStringList{QStringLiteral("ggml-base.bin")});
+
+        // and it records
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        const QDeadlineTimer deadline(30000);
+        bool recording = false;
+        while (!recording && !deadline.hasExpired()) {
+            // a calendar event nearby is offered first; this recording goes without it
+            if (app.find(QStringLiteral("skipButton")))
+                (void)app.click(QStringLiteral("skipButton"), 2000);
+            recording = app.find(QStringLiteral("controlPanel/recordButton"), [](const QJsonObject &item) {
+                return textIs(item, QStringLiteral("recording"));
+            }).has_value();
+            if (!recording)
+                QTest::qWait(200);
+        }
+        QVERIFY2(recording, app.describe(QStringLiteral("controlPanel")).constData());
+        QCOMPARE(hub.requestedPaths().count(basePath), 1); // downloaded once
+        QCOMPARE(app.stop(), 0);
+        QVERIFY(app.output().contains("Model downloaded: openai_whisper-base"));
+    }
+
+    // A hub that cannot be reached: the strip under the record button and the model's row say so,
+    // and the way to the settings stays for another model. Nothing is left in the documents folder.
+    void unreachableHubIsSaidWhereTheUserLooks()
+    {
+        AppDriver app; // its hub address is a closed port on 127.0.0.1
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        const QString unreachable =
+            QStringLiteral("The model hub could not be reached. Nothing was installed; check the connection and try again.");
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/speechModelDownloadError"), unreachable, 30000),
+                 app.describe(QStringLiteral("controlPanel")).constData());
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/statusNotice"), QStringLiteral("A speech model is needed to record.")));
+        QVERIFY(app.readable(QStringLiteral("controlPanel/speechModelDownloadError")));
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/recordButton"), [](const QJsonObject &item) {
+            return textIs(item, QStringLiteral("idle")) && item.value(QStringLiteral("enabled")).toBool();
+        }));
+        QVERIFY(!app.find(QStringLiteral("controlPanel/cancelSpeechModelDownloadButton")));
+        QVERIFY(app.screenshot(QStringLiteral("speech-model-hub-unreachable.png")));
+        QCOMPARE(tree(documents(app)), QStringList{});
+
+        QVERIFY(app.click(QStringLiteral("controlPanel/chooseSpeechModelButton")));
+        QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
+        QVERIFY(app.scrollIntoView(baseRow, QStringLiteral("settingsScroll")));
+        QVERIFY2(app.waitForText(baseRow + QStringLiteral("/errorText"), unreachable), app.describe(baseRow).constData());
+        QVERIFY(app.find(baseRow + QStringLiteral("/downloadButton")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // Cancelled from the strip beside the record button: the download stops, the hub's connection
+    // closes, nothing of it stays on disk, no error is shown and the settings route is back.
+    void cancelLeavesNothingBehind()
+    {
+        const QByteArray model = tinyModel();
+        HubFake hub;
+        QVERIFY(hub.listen());
+        HubFake::File held = trickled(model);
+        held.chunkSize = 0;
+        held.stallAfter = model.size() / 3; // a third, then nothing until the client gives up
+        hub.setFile(basePath, held);
+        AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton/downloadPercent"), midway, 30000),
+                 app.describe(QStringLiteral("controlPanel")).constData());
+        QVERIFY(!tree(baseFolder(app)).isEmpty()); // its partial file
+
+        QVERIFY(app.click(QStringLiteral("controlPanel/cancelSpeechModelDownloadButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), QStringLiteral("A speech model is needed to record.")),
+                 app.describe(QStringLiteral("controlPanel")).constData());
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/chooseSpeechModelButton")));
+        QVERIFY(!app.find(QStringLiteral("controlPanel/speechModelDownloadError")));
+        QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("idle")));
+        QTRY_COMPARE_WITH_TIMEOUT(hub.openConnections(), 0, 10000);
+        QCOMPARE(tree(documents(app)), QStringList{});
+        QCOMPARE(app.stop(), 0);
+        QVERIFY(app.output().contains("Download cancelled"));
+    }
+
+    // A download cut short by a kill or a quit leaves its partial file; the next start removes it
+    // (and the folders it made) before anything downloads, and a complete model stays as it was.
+    void cutShortDownloadsAreSweptAtTheNextStart()
+    {
+        const QByteArray model = tinyModel();
+        HubFake hub;
+        QVERIFY(hub.listen());
+        HubFake::File held;
+        held.body = model;
+        held.stallAfter = model.size() / 2;
+        hub.setFile(basePath, held);
+        AppDriver app;
+        QVERIFY(app.installSpeechModel(QStringLiteral("openai_whisper-tiny"), QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        const QString tinyFile = documents(app) + QStringLiteral("/huggingface/models/ggerganov/whisper.cpp/openai_whisper-tiny/ggml-tiny.bin");
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+
+        // killed while the default model downloads
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(!tree(baseFolder(app)).isEmpty() && QFileInfo(baseFolder(app) + u'/' + tree(baseFolder(app)).first()).size() > 0, 30000);
+        app.process().kill();
+        QVERIFY(app.process().waitForFinished(10000));
+        const QStringList killed = tree(baseFolder(app));
+        QCOMPARE(killed.size(), 1);
+        QVERIFY2(killed.first().startsWith(QLatin1String(".ggml-base.bin.")), qPrintable(killed.first()));
+
+        // the next start: that partial is gone while the new download holds one of its own
+        AppDriver again(app);
+        again.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+        QVERIFY(again.start());
+        QVERIFY2(again.waitForWindow() != 0, again.output().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(hub.requestedPaths().count(basePath) == 2 && !tree(baseFolder(app)).isEmpty(), 30000);
+        QVERIFY2(!QFileInfo::exists(baseFolder(app) + u'/' + killed.first()), qPrintable(tree(documents(app)).join(u',')));
+        QVERIFY(again.output().contains("Removed the partial download of openai_whisper-base"));
+        QVERIFY(again.find(QStringLiteral("controlPanel/recordButton"), [](const QJsonObject &item) {
+            return textIs(item, QStringLiteral("downloading"));
+        }) || again.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("downloading")));
+        // a quit (SIGTERM) in the middle of it
+        QCOMPARE(again.stop(), 0);
+
+        // a start with no hub at all: the leftovers of both go, the complete model stays
+        AppDriver third(app);
+        QVERIFY(third.start());
+        QVERIFY2(third.waitForWindow() != 0, third.output().constData());
+        QVERIFY(third.waitForText(QStringLiteral("controlPanel/speechModelDownloadError"),
+                                  QStringLiteral("The model hub could not be reached. Nothing was installed; check the connection and try again."),
+                                  30000));
+        QCOMPARE(tree(documents(app)), (QStringList{QStringLiteral("huggingface"), QStringLiteral("huggingface/models"),
+                                                    QStringLiteral("huggingface/models/ggerganov"),
+                                                    QStringLiteral("huggingface/models/ggerganov/whisper.cpp"),
+                                                    QStringLiteral("huggingface/models/ggerganov/whisper.cpp/openai_whisper-tiny"),
+                                                    QStringLiteral("huggingface/models/ggerganov/whisper.cpp/openai_whisper-tiny/ggml-tiny.bin")}));
+        QFile tiny(tinyFile);
+        QVERIFY(tiny.open(QIODevice::ReadOnly));
+        QCOMPARE(tiny.readAll(), model);
+        QCOMPARE(third.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstAppSpeechModel)
+#include "tst_app_speechmodel.moc"
