@@ -161,3 +161,9 @@ void TitleGenerator::stop()
     m_waits->stopped = true;
     m_waits->changed.notify_all();
 }
+
+void TitleGenerator::resume()
+{
+    std::lock_guard lock(m_waits->mutex);
+    m_waits->stopped = false;
+}

@@ -52,6 +52,8 @@ public:
      * calls give none at once.
      */
     void stop();
+    /** @brief A quit that stopped before it began (its save failed and the user was asked): titles again. */
+    void resume();
 
     /** @brief The texts of all bubbles (up to 6), else the first 3, "..." and the last 3 cut to 800 characters. */
     [[nodiscard]] static QString extractStrategicSample(const QList<TranscriptionBubble> &bubbles);

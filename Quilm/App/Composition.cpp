@@ -155,34 +155,19 @@ void installKnowledgeBase(TerminationCoordinator &termination)
     // too, its partial file removed, while the application still delivers events: a download
     // still running when the application object goes would never hear of its end, and the exit
     // would wait for its thread for ever.
-    termination.addTask(QStringLiteral("knowledge indexing"), [](std::function<void()> done) {
+    termination.addTask(QStringLiteral("knowledge indexing"), [&termination](std::function<void()> done) {
         RAGIndexer::shared().requestStop();
         ModelHubClient::abortAll();
-        auto *poll = new QTimer;
-        poll->setInterval(50);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
-            if (RAGIndexer::shared().isIndexingInProgress() || ModelHubClient::isAnyRunning())
-                return;
-            poll->deleteLater();
-            done();
-        });
-        poll->start();
+        termination.doneWhen([] { return !RAGIndexer::shared().isIndexingInProgress() && !ModelHubClient::isAnyRunning(); },
+                             std::move(done));
     });
     // The document indexer's worker parses and embeds through services that go with the
     // application: it stops at its next step (a document's extraction is ended with it) and the
     // quit waits for it. The queue starts nothing more, and the document it stops stays unindexed.
-    termination.addTask(QStringLiteral("document indexing"), [](std::function<void()> done) {
+    termination.addTask(QStringLiteral("document indexing"), [&termination](std::function<void()> done) {
         DocumentImportQueue::shared().stop();
         DocumentIndexer::shared().shutDown();
-        auto *poll = new QTimer;
-        poll->setInterval(50);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
-            if (!DocumentIndexer::shared().isIdle())
-                return;
-            poll->deleteLater();
-            done();
-        });
-        poll->start();
+        termination.doneWhen([] { return DocumentIndexer::shared().isIdle(); }, std::move(done));
     });
 }
 

@@ -63,12 +63,20 @@ QuilmWindow {
 
     // The user asks to quit (Ctrl+Q, the window's close). A recording whose save failed (a full
     // disk) is still held for Retry: quitting keeps its audio but loses its transcript, so the
-    // window asks first. A logout or shutdown cannot be asked: it saves what it can.
+    // window asks first. A recording in progress is saved first, and when that save fails the
+    // quit stops and asks the same. A logout or shutdown cannot be asked: it saves what it can.
     function quitAsked(): void {
         if (RecordingStateManager.canRetrySave)
             unsavedQuitDialog.open()
         else
-            QuilmApp.requestQuit()
+            QuilmApp.requestUserQuit()
+    }
+
+    Connections {
+        target: QuilmApp
+        function onQuitStoppedBySave(): void {
+            unsavedQuitDialog.open()
+        }
     }
 
     ConfirmationDialog {
@@ -209,6 +217,54 @@ QuilmWindow {
                 objectName: "dataFolderNoticeClose"
                 text: qsTr("ok")
                 onClicked: dataFolderNotice.dismissed = true
+            }
+        }
+    }
+
+    // Saved recordings that could not be read at start (files of another user, a damaged list):
+    // they are missing from the library, and the window says so and why.
+    Rectangle {
+        id: libraryNotice
+        objectName: "libraryNotice"
+        property bool dismissed: false
+        visible: RecordsRepository.isLoaded && !dismissed
+                 && (RecordsRepository.indexReadError !== "" || RecordsRepository.unreadableRecordCount > 0)
+        z: 10
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: Theme.controlPanelHeight + (settingsSaveError.visible ? settingsSaveError.height : 0)
+                           + (settingsDamaged.visible ? settingsDamaged.height : 0)
+                           + (dataFolderNotice.visible ? dataFolderNotice.height : 0)
+        height: libraryRow.implicitHeight + 12
+        color: Qt.rgba(0.6, 0.05, 0.05, 1)
+        Row {
+            id: libraryRow
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            spacing: 8
+            Label {
+                objectName: "libraryNoticeText"
+                width: parent.width - libraryClose.width - parent.spacing
+                anchors.verticalCenter: parent.verticalCenter
+                readonly property string indexPart: RecordsRepository.indexReadError !== ""
+                                                    ? qsTr("records_index_unreadable").arg(RecordsRepository.indexReadError) : ""
+                readonly property string recordsPart: RecordsRepository.unreadableRecordCount > 0
+                                                      ? qsTr("records_unreadable", "", RecordsRepository.unreadableRecordCount)
+                                                            .arg(RecordsRepository.unreadableRecordError) : ""
+                text: indexPart !== "" && recordsPart !== "" ? indexPart + " " + recordsPart : indexPart + recordsPart
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "white"
+            }
+            Button {
+                id: libraryClose
+                objectName: "libraryNoticeClose"
+                text: qsTr("ok")
+                onClicked: libraryNotice.dismissed = true
             }
         }
     }

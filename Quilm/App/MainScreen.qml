@@ -119,5 +119,52 @@ Item {
                 }
             }
         }
+
+        // A meeting just saved: what it is called, where it went, and the way to it.
+        Rectangle {
+            id: savedNotice
+            objectName: "savedNotice"
+            property string dismissedId: ""
+            readonly property string recordId: RecordingStateManager.lastSavedRecordId
+            visible: recordId !== "" && recordId !== dismissedId
+                     && (RecordingStateManager.state === RecordingStateManager.Idle
+                         || RecordingStateManager.state === RecordingStateManager.Saved)
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: 12
+            y: recoveredNotice.visible ? recoveredNotice.y + recoveredNotice.height + 8 : Theme.controlPanelHeight + 8
+            implicitHeight: savedRow.implicitHeight + 16
+            radius: 8
+            color: Theme.quilmRaised
+            RowLayout {
+                id: savedRow
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 8
+                Label {
+                    objectName: "savedNoticeText"
+                    Layout.fillWidth: true
+                    text: qsTr("recording_saved_notice").arg(RecordingStateManager.lastSavedTitle)
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font: QuilmTypography.body
+                    color: Theme.quilmPrimaryText
+                }
+                QuilmButton {
+                    objectName: "openSavedButton"
+                    isPrimary: true
+                    text: qsTr("open_recovered_recording")
+                    onClicked: {
+                        savedNotice.dismissedId = savedNotice.recordId
+                        Navigation.openRecord(savedNotice.recordId)
+                    }
+                }
+                QuilmButton {
+                    objectName: "dismissSavedButton"
+                    text: qsTr("dismiss")
+                    onClicked: savedNotice.dismissedId = savedNotice.recordId
+                }
+            }
+        }
     }
 }

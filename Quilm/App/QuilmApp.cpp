@@ -1,6 +1,8 @@
 #include "QuilmApp.h"
 
+#include "RecordingStateManager.h"
 #include "RecordsRepository.h"
+#include "TitleGenerator.h"
 
 #include "AnalyticsManager.h"
 #include "AuthenticationManager.h"
@@ -9,6 +11,7 @@
 #include "BundleInfo.h"
 #include "Composition.h"
 #include "DIContainer.h"
+#include "DisplayLoss.h"
 #include "GlobalHotkeyManager.h"
 #include "Installed.h"
 #include "LanguageManager.h"
@@ -30,6 +33,7 @@
 #include <QQmlNetworkAccessManagerFactory>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
@@ -43,6 +47,7 @@ namespace {
 
 QuilmApp *g_instance = nullptr;
 int g_signalPipe[2] = {-1, -1};
+QtMessageHandler g_previousMessageHandler = nullptr;
 
 void onTerminationSignal(int)
 {
@@ -134,6 +139,7 @@ void QuilmApp::initialize()
     initializeAnalytics();
     cleanupOrphanedProcesses();
     watchTerminationSignals();
+    watchDisplayLoss();
     // The speech model starts loading now, so it is ready as early as possible.
     TranscriberPool::shared().loadSelectedModel();
     qCInfo(AppLogger::general) << "QuilmApp: Initialization complete";
@@ -173,6 +179,12 @@ bool QuilmApp::loadWindow()
     }
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             [] { qCInfo(AppLogger::general) << "App terminating"; });
+    // The toolkit's own Xlib connection (the renderer's): its loss must reach the quit too.
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        DisplayLoss::watch(x11->display(), [] {
+            if (g_instance)
+                g_instance->quitAfterLostDisplay();
+        });
     // The saved recordings are read once the window has drawn itself: a large library does not
     // hold up the window (the list fills in when they are read).
     if (auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst())) {
@@ -250,20 +262,131 @@ void QuilmApp::requestQuit()
         return;
     m_quitting = true;
     qCInfo(AppLogger::general) << "App termination requested - starting async cleanup";
-    connect(&m_termination, &TerminationCoordinator::finished, this, [](bool timedOut) {
+    startTermination(kTerminationTimeoutMs);
+}
+
+void QuilmApp::startTermination(int timeoutMs)
+{
+    connect(&m_termination, &TerminationCoordinator::finished, this, [this](bool timedOut) {
+        if (m_displayLost)
+            return; // quitAfterLostDisplay() ends the process itself
         if (timedOut) {
             // A step is still running (the recognition thread inside whisper.cpp, say): the usual
             // exit would destroy what it uses under it. The recording's files were completed
-            // first, so leaving now, without those destructors, loses nothing.
-            qCWarning(AppLogger::general) << "App termination: leaving without waiting any longer";
+            // first, so leaving now, without those destructors, loses no audio; but what that step
+            // had still to do is not done, and the exit status says so.
+            qCWarning(AppLogger::general).noquote()
+                << QStringLiteral("❌ App termination: leaving without waiting any longer; exit status %1, as the clean-up was cut short")
+                       .arg(kCutShortExitCode);
             std::fflush(stderr);
             std::fflush(stdout);
-            ::_exit(0);
+            ::_exit(kCutShortExitCode);
         }
         qCInfo(AppLogger::general) << "App termination cleanup complete";
         // exit(), not quit(): quit() first asks the windows to close, and the window refuses
         // while it waits for this very clean-up.
         QCoreApplication::exit(0);
     });
-    m_termination.start(kTerminationTimeoutMs);
+    m_termination.start(timeoutMs);
+}
+
+void QuilmApp::requestUserQuit()
+{
+    if (m_quitting || m_savingForUserQuit)
+        return;
+    RecordingStateManager &recording = RecordingStateManager::shared();
+    if (!recording.isActive() && recording.stateKind() != RecordingStateManager::StateKind::Saving) {
+        requestQuit();
+        return;
+    }
+    // The recording is saved before anything of the quit begins: when its save fails (a full disk)
+    // the user is asked, as after a failed Save, rather than quitting on a held transcript.
+    m_savingForUserQuit = true;
+    qCInfo(AppLogger::general) << "App termination requested - saving the recording first";
+    // As in the quit's own save: no language-model server starts for its title.
+    TitleGenerator::shared().stop();
+    auto ended = std::make_shared<bool>(false);
+    const auto proceed = [this, ended] {
+        if (*ended)
+            return;
+        *ended = true;
+        m_savingForUserQuit = false;
+        RecordingStateManager &recording = RecordingStateManager::shared();
+        if (recording.canRetrySave() && !m_quitting) {
+            recording.setSettleLimitMs(RecordingStateManager::settleLimitMs);
+            TitleGenerator::shared().resume();
+            qCWarning(AppLogger::general) << "❌ App termination stopped: the recording could not be saved; asking the user";
+            Q_EMIT quitStoppedBySave();
+            return;
+        }
+        requestQuit();
+    };
+    recording.saveBeforeQuit([this, proceed] { QMetaObject::invokeMethod(this, proceed, Qt::QueuedConnection); },
+                             Composition::quitSettleLimitMs);
+    // A save that hangs (a disk that stopped answering) does not hold the quit: after the quit's
+    // bound the quit goes on, and its own bound ends it.
+    QTimer::singleShot(kTerminationTimeoutMs, this, [proceed, ended] {
+        if (!*ended)
+            qCWarning(AppLogger::general) << "❌ App termination: the recording's save did not end in time; quitting anyway";
+        proceed();
+    });
+}
+
+void QuilmApp::watchDisplayLoss()
+{
+    // Qt's X11 platform answers a lost display connection by ending the process with exit(1) from
+    // the main thread, right after its warning, with no quit of ours: the recording would be lost.
+    // The warning passes through the message handler first; the quit runs there.
+    g_previousMessageHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (g_previousMessageHandler)
+            g_previousMessageHandler(type, context, message);
+        if (type == QtWarningMsg && g_instance && message.contains(QLatin1String("Did the X11 server die?"))
+            && QThread::currentThread() == g_instance->thread())
+            g_instance->quitAfterLostDisplay();
+    });
+}
+
+void QuilmApp::quitAfterLostDisplay()
+{
+    if (m_displayLost)
+        return;
+    m_displayLost = true;
+    qCCritical(AppLogger::general) << "❌ The display server went away: saving the recording before exiting";
+    // Nothing can turn the event loop now: each turn would reach the platform's exit at once. The
+    // quit runs here, as a logout's would, fed by hand: what other threads queued for this one is
+    // delivered, and the wait for the last speech is polled, within the quit's bound.
+    bool ended = false;
+    bool cutShort = false;
+    connect(&m_termination, &TerminationCoordinator::finished, this, [&ended, &cutShort](bool timedOut) {
+        ended = true;
+        cutShort = timedOut;
+    });
+    if (!m_quitting) {
+        m_quitting = true;
+        startTermination(kTerminationTimeoutMs);
+    }
+    const QDeadlineTimer bound(kTerminationTimeoutMs);
+    while (!ended && !bound.hasExpired()) {
+        // Only the queued calls: the window must not draw (its connection is gone, and a renderer
+        // thread that noticed waits for the end).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
+        RecordingStateManager::shared().pollTranscriptSettling();
+        m_termination.pollChecks();
+        QThread::msleep(5);
+    }
+    int status = kLostDisplayExitCode;
+    if (!ended || cutShort) {
+        status = kCutShortExitCode;
+        qCWarning(AppLogger::general).noquote()
+            << QStringLiteral("❌ App termination: the clean-up did not finish in time after the display was lost (unfinished: %1); exit status %2")
+                   .arg(m_termination.pending().join(QStringLiteral(", ")))
+                   .arg(status);
+    } else {
+        qCInfo(AppLogger::general).noquote() << QStringLiteral("App termination cleanup complete; exit status %1 (the display was lost)").arg(status);
+    }
+    std::fflush(stderr);
+    std::fflush(stdout);
+    // Not exit(): its handlers would destroy what the threads still running use.
+    ::_exit(status);
 }

@@ -31,6 +31,10 @@ class QuilmApp : public QObject
 public:
     /** @brief How long quitting waits for the clean-up before it exits anyway. */
     static constexpr int kTerminationTimeoutMs = 5000;
+    /** @brief The exit status of a quit whose clean-up was cut short by its bound. */
+    static constexpr int kCutShortExitCode = 3;
+    /** @brief The exit status after the display server went away (the recording was saved first). */
+    static constexpr int kLostDisplayExitCode = 1;
 
     /** @brief The process's entry point. */
     static int main(int argc, char *argv[]);
@@ -50,6 +54,20 @@ public:
     /** @brief Quit: run the clean-up, then exit. Further calls while it runs do nothing. */
     Q_INVOKABLE void requestQuit();
 
+    /**
+     * @brief A quit the user asked for (Ctrl+Q, the window's close): a recording in progress is saved
+     * first, and when that save fails the quit stops there and quitStoppedBySave() asks the user, as
+     * after a failed Save. Otherwise the same as requestQuit().
+     */
+    Q_INVOKABLE void requestUserQuit();
+
+    /**
+     * @brief The display server went away: the quit runs here, as a logout's, without the event loop
+     * (each turn of it would reach the platform's exit), and the process ends with
+     * kLostDisplayExitCode (kCutShortExitCode when its bound cut it short). Never returns.
+     */
+    void quitAfterLostDisplay();
+
     /** @brief The "Permission Setup..." menu command. */
     Q_INVOKABLE void openPermissionSetup();
 
@@ -58,6 +76,8 @@ public:
 
 signals:
     void showPermissionGuidanceChanged();
+    /** @brief A quit the user asked for stopped: the recording's save failed and is held for Retry. */
+    void quitStoppedBySave();
 
 private:
     QuilmApp();
@@ -69,6 +89,8 @@ private:
     bool loadWindow();
     void raiseWindow();
     void watchTerminationSignals();
+    void watchDisplayLoss();
+    void startTermination(int timeoutMs);
 
     QQmlApplicationEngine *m_engine = nullptr;
     UiSnapshot m_uiSnapshot;
@@ -78,4 +100,6 @@ private:
     QString m_dataFolder;
     QString m_dataFolderProblem;
     bool m_quitting = false;
+    bool m_savingForUserQuit = false;
+    bool m_displayLost = false;
 };

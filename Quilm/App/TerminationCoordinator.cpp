@@ -13,6 +13,32 @@ TerminationCoordinator::TerminationCoordinator(QObject *parent)
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] { finish(true); });
+    m_checkTimer.setInterval(50);
+    connect(&m_checkTimer, &QTimer::timeout, this, &TerminationCoordinator::pollChecks);
+}
+
+void TerminationCoordinator::doneWhen(std::function<bool()> finished, std::function<void()> done)
+{
+    m_checks.push_back({std::move(finished), std::move(done)});
+    if (!m_checkTimer.isActive())
+        m_checkTimer.start();
+}
+
+void TerminationCoordinator::pollChecks()
+{
+    std::vector<std::function<void()>> ended;
+    for (auto it = m_checks.begin(); it != m_checks.end();) {
+        if (it->finished()) {
+            ended.push_back(std::move(it->done));
+            it = m_checks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_checks.empty())
+        m_checkTimer.stop();
+    for (const auto &done : ended)
+        done();
 }
 
 void TerminationCoordinator::addTask(const QString &name, Task task)

@@ -31,6 +31,16 @@ public:
 
     [[nodiscard]] bool isRunning() const { return m_running; }
 
+    /**
+     * @brief For a task that waits for work to end: calls @p done once @p finished returns true,
+     * checked every 50 ms and at each pollChecks().
+     */
+    void doneWhen(std::function<bool()> finished, std::function<void()> done);
+    /** @brief Runs every waiting check once: a quit that must run without the event loop calls this. */
+    void pollChecks();
+    /** @brief The tasks of the running clean-up that have not reported done. */
+    [[nodiscard]] QStringList pending() const { return m_pending; }
+
 signals:
     /** @param timedOut true when the bound ran out before every task reported done */
     void finished(bool timedOut);
@@ -45,6 +55,13 @@ private:
         Task task;
     };
     std::vector<Entry> m_tasks;
+    struct Check
+    {
+        std::function<bool()> finished;
+        std::function<void()> done;
+    };
+    std::vector<Check> m_checks;
+    QTimer m_checkTimer;
     QTimer m_deadline;
     QStringList m_pending;
     bool m_running = false;

@@ -17,6 +17,18 @@
 #include <cerrno>
 #include <mutex>
 
+namespace {
+
+// Xlib's own answer to a broken connection is exit(), from whichever thread made the call: here the
+// watcher's, while the main thread is ending the process (a display server that died) or saving
+// before it does. The watcher's connection only notes the loss; the watch then ends on its own.
+void noteLostDisplay(Display *, void *lost)
+{
+    static_cast<std::atomic<bool> *>(lost)->store(true);
+}
+
+} // namespace
+
 class XInputKeyWatcher::Loop : public QThread
 {
 public:
@@ -58,6 +70,7 @@ protected:
             post(&GlobalKeyWatcher::failed, QStringLiteral("The X11 display cannot be opened."));
             return;
         }
+        XSetIOErrorExitHandler(display, noteLostDisplay, &m_displayLost);
         int opcode = 0, event = 0, error = 0;
         int major = 2, minor = 2;
         if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)
@@ -82,7 +95,7 @@ protected:
         while (!m_stopping) {
             if (!xlib.owns_lock())
                 xlib.lock();
-            while (XPending(display)) {
+            while (!m_displayLost && XPending(display)) {
                 XEvent e;
                 XNextEvent(display, &e);
                 XGenericEventCookie *cookie = &e.xcookie;
@@ -105,6 +118,10 @@ protected:
                     post(&GlobalKeyWatcher::chorded);
                 }
                 XFreeEventData(display, cookie);
+            }
+            if (m_displayLost) {
+                post(&GlobalKeyWatcher::failed, QStringLiteral("The connection to the X11 display was lost."));
+                break;
             }
             xlib.unlock();
             if (::poll(fds, 2, -1) < 0 && errno != EINTR)
@@ -138,6 +155,7 @@ private:
     int m_keycode;
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stopping = false;
+    std::atomic<bool> m_displayLost = false;
 };
 
 XInputKeyWatcher::XInputKeyWatcher(QObject *parent)

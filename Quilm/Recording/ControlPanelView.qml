@@ -153,11 +153,19 @@ Rectangle {
         // The notice, and under it why the missing speech model could not be downloaded.
         ColumnLayout {
             Layout.fillWidth: true
+            Layout.fillHeight: true
             spacing: 2
             Label {
                 objectName: "statusNotice"
                 Layout.fillWidth: true
-                elide: Text.ElideRight
+                Layout.fillHeight: true
+                // Shown whole: a reason cut off is no reason. Long ones wrap and, on the narrow strip,
+                // take a smaller size rather than lose their end.
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                fontSizeMode: Text.Fit
+                minimumPixelSize: 10
+                verticalAlignment: Text.AlignVCenter
                 color: root.isSaveFailed || root.isStartFailed || root.isWriteFailed || root.missingSide === "server"
                        || root.missingSide === "both" || (root.speechModelMissing && !root.speechModelDownloading)
                        ? Theme.quilmError : palette.windowText

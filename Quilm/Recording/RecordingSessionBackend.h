@@ -25,6 +25,8 @@ public:
         QString recordId;
         QStringList bubbleTexts;
         QString errorMessage;
+        /** The saved record's title. */
+        QString title;
     };
 
     virtual ~RecordingSessionBackend() = default;

@@ -90,6 +90,11 @@ void RecordingStateManager::startRecordingInternal(std::shared_ptr<const Meeting
         }
         RecordingSession session;
         setWriteError({});
+        if (!m_lastSavedRecordId.isEmpty()) {
+            m_lastSavedRecordId.clear();
+            m_lastSavedTitle.clear();
+            Q_EMIT lastSavedChanged();
+        }
         publish(RecordingState::recording(session), false);
 
         const QString failure = m_backend ? m_backend->startRecording(eventContext)
@@ -222,6 +227,9 @@ void RecordingStateManager::endSessionAndSave(const RecordingSession &session, b
             qCWarning(AppLogger::audio()).noquote() << "Save failed:" << outcome.errorMessage;
             return;
         }
+        self->m_lastSavedRecordId = outcome.recordId;
+        self->m_lastSavedTitle = outcome.title;
+        Q_EMIT self->lastSavedChanged();
         self->publish(RecordingState::saved(session), true);
         const qsizetype words = RecordingFormat::wordCount(outcome.bubbleTexts);
         AnalyticsManager::shared().track(AnalyticsEvent::recordingEnded,

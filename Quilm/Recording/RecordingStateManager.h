@@ -39,6 +39,10 @@ class RecordingStateManager : public QObject, public SharedInstance<RecordingSta
     Q_PROPERTY(QString formattedTime READ formattedTime NOTIFY elapsedTimeChanged)
     /** @brief Why the recording stopped writing audio (a full disk); empty while it writes. */
     Q_PROPERTY(QString writeError READ writeError NOTIFY writeErrorChanged)
+    /** @brief The record the last save of this run wrote (empty until one did, and again from the next start). */
+    Q_PROPERTY(QString lastSavedRecordId READ lastSavedRecordId NOTIFY lastSavedChanged)
+    /** @brief That record's title. */
+    Q_PROPERTY(QString lastSavedTitle READ lastSavedTitle NOTIFY lastSavedChanged)
 
 public:
     enum class StateKind { Recording, Paused, Saving, Saved, Error, Loading, Idle };
@@ -70,6 +74,8 @@ public:
     [[nodiscard]] double elapsedTime() const { return m_elapsedTime; }
     [[nodiscard]] QString formattedTime() const { return RecordingFormat::formatTime(m_elapsedTime); }
     [[nodiscard]] QString writeError() const { return m_writeError; }
+    [[nodiscard]] QString lastSavedRecordId() const { return m_lastSavedRecordId; }
+    [[nodiscard]] QString lastSavedTitle() const { return m_lastSavedTitle; }
 
     /**
      * @brief The recording's files stopped taking audio: shown as writeError until the recording
@@ -98,6 +104,17 @@ public:
      */
     void saveBeforeQuit(std::function<void()> done, int limitMs);
 
+    /**
+     * @brief Checks once whether the running wait for the last speech has ended. Its own timer does
+     * that while the event loop turns; a quit that must run without the event loop (the display
+     * server went away) calls this instead.
+     */
+    void pollTranscriptSettling()
+    {
+        if (onSettlingPoll)
+            onSettlingPoll();
+    }
+
     /** @brief How long a save waits for the speech still in recognition, outside a quit. */
     static constexpr int settleLimitMs = 15000;
     /** @brief Sets how long a save waits outside a quit (settleLimitMs unless set). */
@@ -114,11 +131,14 @@ public:
      * Without it, the save goes on at once.
      */
     std::function<void(std::function<bool()> overdue, std::function<void()> settled)> onTranscriptSettling;
+    /** @brief One check of the wait onTranscriptSettling started, if one runs (see pollTranscriptSettling()). */
+    std::function<void()> onSettlingPoll;
 
 Q_SIGNALS:
     void stateChanged();
     void elapsedTimeChanged();
     void writeErrorChanged();
+    void lastSavedChanged();
     /** @brief A start was refused because dictation or another recording holds the slot. */
     void startRefused();
 
@@ -146,6 +166,8 @@ private:
     /** When the running wait for the transcript gives up. */
     QDeadlineTimer m_settleDeadline;
     QString m_writeError;
+    QString m_lastSavedRecordId;
+    QString m_lastSavedTitle;
 
 private:
     friend class SharedInstance<RecordingStateManager>;

@@ -100,7 +100,7 @@ RecordsRepository::LoadedState RecordsRepository::loadState(FileStorageManager *
 {
     RecordsRepository loaded(storage, BackgroundLoad{cancel});
     return LoadedState{std::move(loaded.m_records), std::move(loaded.m_unreadableRows), std::move(loaded.m_recovered),
-                       loaded.m_totalSizeBytes};
+                       loaded.m_totalSizeBytes, loaded.m_indexReadError, loaded.m_unreadableCount, loaded.m_unreadableError};
 }
 
 void RecordsRepository::adopt(LoadedState state)
@@ -109,6 +109,9 @@ void RecordsRepository::adopt(LoadedState state)
     m_unreadableRows = std::move(state.unreadableRows);
     m_recovered = std::move(state.recovered);
     m_totalSizeBytes = state.totalSizeBytes;
+    m_indexReadError = state.indexReadError;
+    m_unreadableCount = state.unreadableCount;
+    m_unreadableError = state.unreadableError;
     m_loaded = true;
     emit recordsChanged();
     emit totalSizeBytesChanged();
@@ -175,6 +178,7 @@ void RecordsRepository::loadRecords()
 
     if (!index) {
         qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to load records: %1").arg(error);
+        m_indexReadError = error;
         // Keep the damaged index for inspection and rebuild the list from the record folders, so
         // the next write cannot replace it with a list that lost records.
         const QString aside = indexPath + QStringLiteral(".damaged-")
@@ -209,6 +213,7 @@ void RecordsRepository::loadRecords()
         }
         const QString &recordError = file.error;
         unreadable.warn(QStringLiteral("Failed to load record metadata %1: %2").arg(row.id, recordError));
+        noteUnreadable(recordError);
         // A folder that is still there but whose file cannot be read keeps its row in the index
         // (and its damaged file untouched), so the record is not lost by the next write.
         if (QFileInfo(m_storage->recordDirectory(row.id)).isDir())
@@ -275,8 +280,10 @@ void RecordsRepository::takeInFolder(const QString &id, QList<VoiceRecord> &load
             qCInfo(AppLogger::general).noquote() << QStringLiteral("Recovered interrupted recording %1").arg(id);
             m_recovered.append(id);
             loaded.append(std::move(*recovered));
-        } else
+        } else {
             warnings.warn(QStringLiteral("Could not recover recording %1: %2").arg(id, recovered.error().message));
+            noteUnreadable(recovered.error().message);
+        }
         return;
     }
     QString error;
@@ -286,6 +293,7 @@ void RecordsRepository::takeInFolder(const QString &id, QList<VoiceRecord> &load
         return;
     }
     warnings.warn(QStringLiteral("Failed to load record metadata %1: %2").arg(id, error));
+    noteUnreadable(error);
     // Its file cannot be read now: a row keeps the folder in the index, so no later write drops it.
     if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral("metadata.json")))) {
         RecordIndexItem row;
@@ -298,6 +306,12 @@ void RecordsRepository::takeInFolder(const QString &id, QList<VoiceRecord> &load
         row.status = RecordStatus::Error;
         m_unreadableRows.append(row);
     }
+}
+
+void RecordsRepository::noteUnreadable(const QString &error)
+{
+    if (m_unreadableCount++ == 0)
+        m_unreadableError = error;
 }
 
 void RecordsRepository::dismissRecovered()

@@ -47,6 +47,12 @@ class RecordsRepository : public QObject, public SharedInstance<RecordsRepositor
     Q_PROPERTY(QStringList recoveredRecordIds READ recoveredRecordIds NOTIFY recoveredChanged)
     /** @brief The saved recordings have been read (false only while a background load runs). */
     Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY loadedChanged)
+    /** @brief Why the list of recordings ("records.json") could not be read at load; empty when it was. */
+    Q_PROPERTY(QString indexReadError READ indexReadError NOTIFY loadedChanged)
+    /** @brief Recordings found at load whose files could not be read: not in the list. */
+    Q_PROPERTY(int unreadableRecordCount READ unreadableRecordCount NOTIFY loadedChanged)
+    /** @brief Why the first of them could not be read. */
+    Q_PROPERTY(QString unreadableRecordError READ unreadableRecordError NOTIFY loadedChanged)
 
 public:
     /** @brief Removes a record's passages from the knowledge base; runs off the GUI thread. */
@@ -80,6 +86,9 @@ public:
     [[nodiscard]] int recordCount() const { return int(m_records.size()); }
     [[nodiscard]] bool isEmpty() const { return m_records.isEmpty(); }
     [[nodiscard]] QStringList recoveredRecordIds() const { return m_recovered; }
+    [[nodiscard]] QString indexReadError() const { return m_indexReadError; }
+    [[nodiscard]] int unreadableRecordCount() const { return m_unreadableCount; }
+    [[nodiscard]] QString unreadableRecordError() const { return m_unreadableError; }
     /** @brief The window has shown the recovered records: they are no longer announced. */
     Q_INVOKABLE void dismissRecovered();
     /** @brief The record with @p id, if loaded. */
@@ -111,6 +120,9 @@ private:
         QList<RecordIndexItem> unreadableRows;
         QStringList recovered;
         qint64 totalSizeBytes = 0;
+        QString indexReadError;
+        int unreadableCount = 0;
+        QString unreadableError;
     };
     /**
      * Loads a store over @p storage here, on the calling thread, and hands over what it found;
@@ -151,6 +163,11 @@ private:
     FileStorageManager *m_storage = nullptr;
     QList<VoiceRecord> m_records;
     QStringList m_recovered;
+    QString m_indexReadError;
+    int m_unreadableCount = 0;
+    QString m_unreadableError;
+    /** Counts a recording found at load whose files could not be read, for the window. */
+    void noteUnreadable(const QString &error);
     /** Rows of records whose folder exists but whose file could not be read; kept in the index. */
     QList<RecordIndexItem> m_unreadableRows;
     qint64 m_totalSizeBytes = 0;

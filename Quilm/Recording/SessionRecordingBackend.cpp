@@ -70,6 +70,7 @@ void SessionRecordingBackend::finalizeAndSave(std::function<void(const SaveOutco
         m_pending.reset();
         outcome.ok = true;
         outcome.recordId = record->id;
+        outcome.title = record->title;
         for (const TranscriptionBubble &bubble : record->transcriptionBubbles)
             outcome.bubbleTexts << bubble.text;
         done(outcome);

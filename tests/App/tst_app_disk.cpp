@@ -9,6 +9,7 @@
 #include "RecordsRepository.h"
 #include "SmallFilesystem.h"
 #include "TestSupport.h"
+#include "WindowClose.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,13 @@ using TestSupport::readAll;
 QString noticeText(AppDriver &app)
 {
     return app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString();
+}
+
+/** The control panel's notice is drawn whole: neither cut off nor running past its place. */
+bool noticeShownWhole(AppDriver &app)
+{
+    const QJsonObject notice = app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject());
+    return !notice.isEmpty() && !notice[QStringLiteral("truncated")].toBool() && !notice[QStringLiteral("overflows")].toBool();
 }
 
 } // namespace
@@ -129,6 +137,7 @@ private Q_SLOTS:
                                  QStringLiteral("Recording paused, the audio could not be written (the disk is full). What was "
                                                 "recorded is kept: free some disk space and resume, or save it.")),
                  qPrintable(noticeText(app)));
+        QVERIFY2(noticeShownWhole(app), app.describe(QStringLiteral("statusNotice")).constData());
         QVERIFY(buttonShows(app, QStringLiteral("paused")));
         QVERIFY(app.screenshot(QStringLiteral("disk-full-recording-paused.png")));
         room.kill();
@@ -140,6 +149,7 @@ private Q_SLOTS:
         QVERIFY(app.waitForText(QStringLiteral("controlPanel/statusNotice"),
                                 QStringLiteral("The recording could not be saved. Retry or discard it.")));
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/retrySaveButton")));
+        QVERIFY2(noticeShownWhole(app), app.describe(QStringLiteral("statusNotice")).constData());
         QVERIFY(app.screenshot(QStringLiteral("disk-full-save-failed.png")));
         for (const QString &path : {QDir(disk.path()).filePath(QStringLiteral("records.json")), folder + QStringLiteral("/metadata.json")})
             QVERIFY2(!QFile::exists(path) || QJsonDocument::fromJson(readAll(path)).isObject(),
@@ -218,6 +228,72 @@ private Q_SLOTS:
         }
         room.kill();
         room.waitForFinished(5000);
+    }
+
+    // A quit the user asks for while the recording is paused on a full disk (paused by the disk
+    // itself, or by the user before the disk filled): the save before quitting fails, so the quit
+    // stops there, shows the recording held for Retry and asks, whether asked by Ctrl+Q or by the
+    // window's close button. A second ask while it is held asks again; "Quit Anyway" quits.
+    void userQuitWhoseSaveFailsAsks_data()
+    {
+        QTest::addColumn<QString>("quit");
+        QTest::addColumn<bool>("pausedByTheDisk");
+        QTest::newRow("Ctrl+Q, paused by the full disk") << QStringLiteral("ctrl+q") << true;
+        QTest::newRow("close button, paused by the user, then the disk fills") << QStringLiteral("close") << false;
+    }
+    void userQuitWhoseSaveFailsAsks()
+    {
+        QFETCH(QString, quit);
+        QFETCH(bool, pausedByTheDisk);
+        SmallFilesystem disk(24 * 1024 * 1024);
+        AppDriver app;
+        QProcess room;
+        startOnDiskWithRoomNoise(app, disk, room);
+        if (QTest::currentTestFailed())
+            return;
+        const WId window = app.waitForWindow();
+        const auto askToQuit = [&](const QString &how) {
+            return how == QLatin1String("close") ? sendWindowClose(window) : app.key(how);
+        };
+
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(disk.path()).size(), 1, 10000);
+        const QString folder = QDir(disk.path()).filePath(QStringLiteral("recordings/") + recordFolders(disk.path()).first());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder + QStringLiteral("/mic.wav")).size() > 2 * fileRate, 20000);
+        if (pausedByTheDisk) {
+            QVERIFY(disk.fill());
+            QVERIFY2(app.waitFor(QStringLiteral("controlPanel/statusNotice"),
+                                 [](const QJsonObject &item) { return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("Recording paused")); }),
+                     qPrintable(noticeText(app)));
+        } else {
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            QVERIFY(disk.fill());
+        }
+        QVERIFY(buttonShows(app, QStringLiteral("paused")));
+        room.kill();
+        room.waitForFinished(5000);
+
+        const QString asked = QStringLiteral("The recording could not be saved. If you quit now, its audio is kept but its "
+                                             "transcript is lost. Free some space and choose Retry, or quit anyway.");
+        QVERIFY(askToQuit(quit));
+        QVERIFY2(app.waitForText(QStringLiteral("unsavedQuitMessage"), asked, 30000), app.output().right(4000).constData());
+        QCOMPARE(app.process().state(), QProcess::Running);
+        QVERIFY(buttonShows(app, QStringLiteral("error")));
+        QVERIFY(app.screenshot(QStringLiteral("disk-full-user-quit-asked-%1.png").arg(quit == QLatin1String("close") ? 1 : 0)));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("unsavedQuitMessage")), 5000);
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/retrySaveButton")));
+
+        // Held for Retry now: the other way of quitting asks as well, and does not quit at once.
+        QVERIFY(askToQuit(quit == QLatin1String("close") ? QStringLiteral("ctrl+q") : QStringLiteral("close")));
+        QVERIFY2(app.waitForText(QStringLiteral("unsavedQuitMessage"), asked), app.output().right(4000).constData());
+        QTest::qWait(1000);
+        QCOMPARE(app.process().state(), QProcess::Running);
+        QVERIFY(app.click(QStringLiteral("unsavedQuitConfirm")));
+        QVERIFY(app.process().waitForFinished(30000));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY(TestSupport::readWavHeader(folder + QStringLiteral("/mic.wav")).samples > fileRate);
     }
 
     void settingThatCannotBeWrittenIsReported()
@@ -300,7 +376,7 @@ private Q_SLOTS:
         QVERIFY2(app.waitFor(QStringLiteral("dataFolderNoticeText"),
                              [](const QJsonObject &item) {
                                  const QString text = item[QStringLiteral("text")].toString();
-                                 return text.startsWith(QStringLiteral("Quilm cannot use its data folder "))
+                                 return text.startsWith(QStringLiteral("Quilm cannot fully use its data folder "))
                                         && text.contains(QStringLiteral("Read-only file system"));
                              }),
                  app.output().right(3000).constData());
@@ -401,7 +477,7 @@ private Q_SLOTS:
                                                    QStringLiteral(QUILM_EXECUTABLE_PATH)});
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        const QString expected = QStringLiteral("Quilm cannot use its data folder %1 (Permission denied).").arg(app.dataFolder());
+        const QString expected = QStringLiteral("Quilm cannot fully use its data folder %1 (Permission denied).").arg(app.dataFolder());
         QVERIFY2(app.waitFor(QStringLiteral("dataFolderNoticeText"),
                              [&expected](const QJsonObject &item) { return item[QStringLiteral("text")].toString().startsWith(expected); }),
                  qPrintable(expected + QLatin1Char('\n') + QString::fromUtf8(app.output().right(3000))));
@@ -409,6 +485,55 @@ private Q_SLOTS:
         QCOMPARE(app.stop(), 0);
         QCOMPARE(readAll(indexPath), recordsIndex);
         QCOMPARE(recordFolders(app.dataFolder()), QStringList{recordId});
+    }
+
+    // A data folder partly owned by another user: the list of recordings and one recording's folder
+    // cannot be read. The recording that can be read is listed; the window says what could not be
+    // read and why, rather than leaving it to the log.
+    void dataFolderPartlyOfAnotherUser()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("setpriv")));
+        QVERIFY2(::geteuid() == 0, "another user's files are made with chown: run this test as root (as CI does)");
+        AppDriver app;
+        prepareHome(app);
+        const QString readable = QStringLiteral("rec_1700000002_00000002");
+        const QString foreign = QStringLiteral("rec_1700000003_00000003");
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository repository(&storage);
+            for (const auto &[id, title] : {std::pair{readable, QStringLiteral("Planning")}, std::pair{foreign, QStringLiteral("Budget")}}) {
+                const VoiceRecord record{.id = id, .title = title, .createdAt = QDateTime::fromSecsSinceEpoch(id.section(u'_', 1, 1).toLongLong(), Qt::UTC)};
+                QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
+                QVERIFY(repository.saveRecord(record));
+            }
+        }
+        const QString indexPath = QDir(app.dataFolder()).filePath(QStringLiteral("records.json"));
+        const QString foreignFolder = QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + foreign);
+        for (const QString &path : {indexPath, foreignFolder})
+            QCOMPARE(TestSupport::run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("4242:4242"), path}), 0);
+        QVERIFY(QFile::setPermissions(indexPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(QFile::setPermissions(foreignFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
+        app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+        // Root without the rights that pass over file permissions: what a user without root rights may do.
+        app.setProgram(QStringLiteral("setpriv"), {QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--"),
+                                                   QStringLiteral(QUILM_EXECUTABLE_PATH)});
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        const auto notice = app.waitFor(QStringLiteral("libraryNoticeText"), {}, 30000);
+        QVERIFY2(notice, app.output().right(3000).constData());
+        const QString text = (*notice)[QStringLiteral("text")].toString();
+        QVERIFY2(text.startsWith(QStringLiteral("The list of your recordings could not be read (")) && text.contains(QStringLiteral("Permission denied")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("1 recording could not be read and is not shown (")), qPrintable(text));
+        QVERIFY(!app.find(QStringLiteral("dataFolderNoticeText")));
+        QVERIFY(app.screenshot(QStringLiteral("data-folder-partly-of-another-user.png")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recording")));
+        QVERIFY(app.waitForText(QStringLiteral("recordRow_0/title"), QStringLiteral("Planning")));
+        QCOMPARE(app.stop(), 0);
+        QVERIFY(QDir(foreignFolder).exists());
     }
 
     // A settings file that cannot be read at start: the window says so and where the file was kept,

@@ -19,11 +19,16 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -248,6 +253,13 @@ private Q_SLOTS:
 
         const QJsonObject metadata = checkSavedRecord(app, true, {QStringLiteral("microphone"), QStringLiteral("speaker")});
         QVERIFY(!metadata.isEmpty());
+        // The window says what was saved and where, whole, and leads to it.
+        const QString savedText = QStringLiteral("“%1” is saved in Recordings, in the knowledge base.").arg(metadata[QStringLiteral("title")].toString());
+        QVERIFY2(app.waitForText(QStringLiteral("savedNotice/savedNoticeText"), savedText), app.describe(QStringLiteral("savedNotice")).constData());
+        QVERIFY(app.readable(QStringLiteral("savedNotice/savedNoticeText")));
+        QVERIFY(app.screenshot(QStringLiteral("recording-6-saved-notice.png")));
+        QVERIFY(app.click(QStringLiteral("savedNotice/openSavedButton")));
+        QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), metadata[QStringLiteral("title")].toString()));
         QCOMPARE(app.stop(), 0);
 
         // The recording, its transcript and the log are the user's alone.
@@ -429,6 +441,128 @@ private Q_SLOTS:
             // Allowed only when the quit's bound ran out on a loaded machine, and then said so.
             QVERIFY2(output.contains("Saving before the last speech was recognised"), output.right(4000).constData());
         }
+    }
+
+    // The display server goes away in the middle of a recording (it crashed, or the session ended
+    // without a logout): the recording is saved with its transcript, as at a logout, and quilm ends
+    // on its own, with no signal, its push-to-talk key watch (a second X connection) included.
+    void lostDisplaySavesTheRecording()
+    {
+        // A display server of this test's own, on a number no other session of this machine uses now.
+        int number = 100 + int(::getpid() % 400);
+        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+            ++number;
+        const QString display = QStringLiteral(":%1").arg(number);
+        QProcess xvfb;
+        xvfb.setStandardOutputFile(QProcess::nullDevice());
+        xvfb.setStandardErrorFile(QProcess::nullDevice());
+        xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        QVERIFY(xvfb.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)), 20000);
+        // quilm and the clicks both go to this display server.
+        const QByteArray sessionDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", display.toLatin1());
+        const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", sessionDisplay); });
+        AppDriver app;
+        prepareHome(app);
+        // Not startReadyToRecord(): this test's own window connection is to the session's display.
+        QVERIFY(app.start());
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"),
+                             [](const QJsonObject &item) {
+                                 return item[QStringLiteral("text")].toString() == QLatin1String("idle") && item[QStringLiteral("enabled")].toBool();
+                             },
+                             180000),
+                 app.output().right(4000).constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("XInputKeyWatcher: watching keycode"), app.output().right(3000).constData(), 30000);
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"),
+                             [](const QJsonObject &item) { return !item[QStringLiteral("text")].toString().trimmed().isEmpty(); }, 60000),
+                 app.output().right(4000).constData());
+
+        xvfb.kill();
+        QVERIFY(xvfb.waitForFinished(10000));
+        QVERIFY2(app.process().waitForFinished(30000), app.output().right(4000).constData());
+        const QByteArray output = app.output();
+        QVERIFY2(app.process().exitStatus() == QProcess::NormalExit, output.right(6000).constData());
+        QVERIFY2(output.contains("The display server went away: saving the recording before exiting"), output.right(6000).constData());
+        QVERIFY2(output.contains("Saving the recording before quitting"), output.right(6000).constData());
+        QVERIFY2(output.contains("exit status 1 (the display was lost)"), output.right(6000).constData());
+        QCOMPARE(app.process().exitCode(), 1);
+        const QJsonObject metadata = checkSavedRecord(app, true, {QStringLiteral("microphone")});
+        QVERIFY2(!metadata[QStringLiteral("transcriptionBubbles")].toArray().isEmpty(), output.right(6000).constData());
+    }
+
+    // A quit whose clean-up is cut off by its bound (the recognition thread hangs: here it is held
+    // stopped by the test, as one stuck inside whisper.cpp would be) ends with a non-zero status and
+    // says why, rather than 0 as if everything had been done.
+    void quitCutShortByItsBoundExitsNonZero()
+    {
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        const qint64 pid = app.process().processId();
+        pid_t worker = 0;
+        for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(task));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("TranscriptionWo"))
+                worker = pid_t(task.toInt());
+        }
+        QVERIFY2(worker != 0, "no recognition thread in quilm");
+        QCOMPARE(::ptrace(PTRACE_SEIZE, worker, nullptr, nullptr), 0L);
+        QCOMPARE(::ptrace(PTRACE_INTERRUPT, worker, nullptr, nullptr), 0L);
+        int status = 0;
+        QCOMPARE(::waitpid(worker, &status, __WALL), worker);
+
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QDeadlineTimer deadline(30000);
+        while (app.process().state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            // The held thread's end is reported to its tracer (this test), which must collect it.
+            ::waitpid(worker, &status, __WALL | WNOHANG);
+            app.process().waitForFinished(50);
+        }
+        const QByteArray output = app.output();
+        QVERIFY2(app.process().state() == QProcess::NotRunning, output.right(4000).constData());
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY2(output.contains("did not finish in time") && output.contains("recording save and recognition"), output.right(4000).constData());
+        QVERIFY2(output.contains("exit status 3, as the clean-up was cut short"), output.right(4000).constData());
+        QCOMPARE(app.process().exitCode(), 3);
+    }
+
+    // While a dictation holds the microphone the record button shows that it is busy (loading:
+    // a spinner, disabled), on the main screen shown before the dictation and on one built during
+    // it, and it is back at rest once the dictation ends.
+    void recordButtonWaitsForADictation()
+    {
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("GlobalHotkey: Started monitoring for keycode 105"),
+                                  app.output().right(3000).constData(), 30000);
+        const auto buttonIs = [&app](const QString &state, bool enabled) {
+            return app.waitFor(QStringLiteral("controlPanel/recordButton"), [&](const QJsonObject &item) {
+                       return item[QStringLiteral("text")].toString() == state && item[QStringLiteral("enabled")].toBool() == enabled;
+                   }).has_value();
+        };
+        for (const bool builtDuringDictation : {false, true}) {
+            if (builtDuringDictation)
+                QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
+            const qsizetype seen = app.output().size();
+            QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+            {
+                const auto release = qScopeGuard([] { TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}); });
+                QTRY_VERIFY2_WITH_TIMEOUT(app.output().mid(seen).contains("QuickDictation: Recording active"), app.output().right(3000).constData(), 15000);
+                if (builtDuringDictation)
+                    QVERIFY(app.click(QStringLiteral("settingsScreen/screenHeader/backButton")));
+                QVERIFY2(buttonIs(QStringLiteral("loading"), false), app.describe(QStringLiteral("recordButton")).constData());
+                QVERIFY(app.screenshot(QStringLiteral("record-button-during-dictation-%1.png").arg(int(builtDuringDictation))));
+            }
+            QTRY_VERIFY2_WITH_TIMEOUT(app.output().mid(seen).contains("ActivityCoordinator: Dictation released"), app.output().right(3000).constData(), 60000);
+            QVERIFY2(buttonIs(QStringLiteral("idle"), true), app.describe(QStringLiteral("recordButton")).constData());
+        }
+        QCOMPARE(app.stop(), 0);
     }
 
     void missingSystemAudioIsShown_data()
