@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
@@ -254,6 +255,9 @@ private slots:
         configure(manager, m_base);
         manager.setPortRange(m_base, m_base);
         manager.setServerProgram(program);
+        // the log says what happened, not only the error's time-out that never ran out
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^LlamaServer: PID \\d+ exited before it was ready: port %1 "
+                                                                             "is held by another program$").arg(m_base)));
         const Result<void> started = offThread([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
         QFile squatterPid(pidFile);
         const qint64 squatter = squatterPid.open(QIODevice::ReadOnly) ? squatterPid.readAll().trimmed().toLongLong() : 0;
