@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
@@ -258,6 +259,9 @@ private slots:
         manager.setServerProgram(program);
         // long enough for several health checks that the squatter answers
         manager.setReadyTimeout(4000);
+        // the log says what happened, not only the error's time-out
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^LlamaServer: port %1 answers but is held by another program$")
+                                                                  .arg(m_base)));
         const Result<void> started = offThread([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
         QFile squatterPid(pidFile);
         const qint64 squatter = squatterPid.open(QIODevice::ReadOnly) ? squatterPid.readAll().trimmed().toLongLong() : 0;
