@@ -130,15 +130,16 @@ void QuilmApp::initialize()
     if (!m_dataFolderProblem.isEmpty())
         qCCritical(AppLogger::general).noquote()
             << QStringLiteral("The data folder %1 cannot be used: %2").arg(m_dataFolder, m_dataFolderProblem);
-    // From here on a crash leaves a record that the next launch sends (with crash reporting on).
+    // From here on a crash leaves a record that the next launch sends (with crash reporting on),
+    // and a SIGTERM asks for the usual quit (one sent while start-up is still running included).
     AnalyticsManager::installCrashHandler(m_dataFolder);
+    watchTerminationSignals();
     DIContainer::shared();
     Composition::installServices(m_termination);
     m_termination.addTask(QStringLiteral("crash-reporting session"),
                           [](std::function<void()> done) { AnalyticsManager::shared().endSession(std::move(done)); });
     initializeAnalytics();
     cleanupOrphanedProcesses();
-    watchTerminationSignals();
     watchDisplayLoss();
     // The speech model starts loading now, so it is ready as early as possible.
     TranscriberPool::shared().loadSelectedModel();

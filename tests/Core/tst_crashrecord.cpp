@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -195,6 +196,8 @@ private slots:
         put(QStringLiteral("session-2.crash.part"), whole);
         QFile::copy(QDir(made).filePath(QStringLiteral("session-1.crash")), QDir(folder).filePath(QStringLiteral("session-1.crash")));
 
+        for (qsizetype i = 0; i < damaged.size(); ++i)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^A damaged crash record was kept aside as ")));
         const QList<CrashRecordFile> found = CrashRecord::collect(folder);
         QCOMPARE(found.size(), 1);
         QCOMPARE(QFileInfo(found.first().path).fileName(), QStringLiteral("session-1.crash"));

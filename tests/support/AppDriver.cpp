@@ -125,6 +125,8 @@ bool AppDriver::start(const QStringList &arguments)
     m_process.start(m_program.isEmpty() ? QStringLiteral(QUILM_EXECUTABLE_PATH) : m_program, m_leadingArguments + arguments);
     const bool started = m_process.waitForStarted(10000);
     m_pid = m_process.processId();
+    if (!started)
+        qWarning().noquote() << "quilm did not start:" << m_process.errorString();
     return started;
 }
 
