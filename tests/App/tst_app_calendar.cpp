@@ -390,8 +390,9 @@ private slots:
         }
         const qint64 took = waited.elapsed();
         qInfo().noquote() << QStringLiteral("shown %1 ms after the click").arg(took);
-        // Three calendars of this computer took 30 s; the start itself waits 2 s at most for them.
-        QVERIFY2(took < 10000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        // Waiting for servers these calendars do not have took 10 s and more; the start itself
+        // waits 2 s at most for the calendars.
+        QVERIFY2(took < 7000, qPrintable(QStringLiteral("%1 ms").arg(took)));
         if (record) {
             // cancelled: nothing is recorded
             QVERIFY(app.key(QStringLiteral("Escape")));

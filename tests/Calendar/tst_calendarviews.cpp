@@ -473,6 +473,13 @@ private slots:
             LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
             await(m_service->checkPermissionStatus());
         });
+        std::unique_ptr<QQuickWindow> window(load(QStringLiteral("import QtQuick\nimport Quilm.Calendar\n"
+                                                                 "Window { width: 1000; height: 700; visible: true\n"
+                                                                 "  CalendarScreen { anchors.fill: parent } }")));
+        QVERIFY(window);
+        // The provider reads the calendars one call after another: one more call waited for lets
+        // the reads still queued (the screen's own load) end before the calendars change.
+        await(m_service->checkPermissionStatus());
         m_store->sources.clear();
         for (int i = 0; i < calendars; ++i)
             m_store->sources.append({QStringLiteral("cal-%1").arg(i), QStringLiteral("Calendar %1").arg(i), QStringLiteral("#3366ff"), i == 0});
@@ -483,10 +490,6 @@ private slots:
         LanguageManager::shared().attachEngine(&m_engine);
         LanguageManager::shared().setCurrentLanguageCode(language);
 
-        std::unique_ptr<QQuickWindow> window(load(QStringLiteral("import QtQuick\nimport Quilm.Calendar\n"
-                                                                 "Window { width: 1000; height: 700; visible: true\n"
-                                                                 "  CalendarScreen { anchors.fill: parent } }")));
-        QVERIFY(window);
         QTRY_VERIFY(find(window.get(), QStringLiteral("calendarManagementButton")));
         click(window.get(), find(window.get(), QStringLiteral("calendarManagementButton")));
         QTRY_VERIFY(find(window.get(), QStringLiteral("connectedRow_apple")));
