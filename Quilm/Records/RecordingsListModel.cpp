@@ -7,6 +7,11 @@
 #include "RecordsRepository.h"
 
 
+namespace {
+// The most runs of rows leaving or coming that show() hands to the view as such (see there).
+constexpr qsizetype maxRuns = 48;
+} // namespace
+
 RecordingsListModel::RecordingsListModel(QObject *parent) : RecordingsListModel(nullptr, parent) {}
 
 RecordingsListModel::RecordingsListModel(RecordsRepository *repository, QObject *parent)
@@ -65,6 +70,26 @@ void RecordingsListModel::show(QList<VoiceRecord> next, const QList<int> &roles)
     position.reserve(next.size());
     for (qsizetype i = 0; i < next.size(); ++i)
         position.insert(next.at(i).id, i);
+    // Each run of rows that leave or come is a change the view takes in one by one: past a few
+    // dozen (a keystroke that keeps every fifth row of a large library) taking them in costs more
+    // than building the rows in view again, from the items the list keeps for reuse.
+    QSet<QString> before;
+    before.reserve(m_shown.size());
+    qsizetype runs = 0;
+    for (qsizetype i = 0; i < m_shown.size(); ++i) {
+        before.insert(m_shown.at(i).id);
+        if (!position.contains(m_shown.at(i).id) && (i == 0 || position.contains(m_shown.at(i - 1).id)))
+            ++runs;
+    }
+    for (qsizetype i = 0; i < next.size(); ++i)
+        if (!before.contains(next.at(i).id) && (i == 0 || before.contains(next.at(i - 1).id)))
+            ++runs;
+    if (runs > maxRuns) {
+        beginResetModel();
+        m_shown = std::move(next);
+        endResetModel();
+        return;
+    }
 
     // The rows not shown any more leave, a run at a time: m_shown collects the rows kept, and the
     // old rows not gone through yet wait in m_pending (rowAt() reads both meanwhile).

@@ -241,7 +241,8 @@ int main(int argc, char **argv)
     field->forceActiveFocus();
     // The first search folds the library's texts on worker threads; its rows come when they are done.
     const Meter firstSearch;
-    QTest::keyClick(&window.window(), Qt::Key_A);
+    // (a letter no word of the library holds: the rows go once the search has its keys)
+    QTest::keyClick(&window.window(), Qt::Key_J);
     const bool folded = QTest::qWaitFor([&] { return model->property("filteredCount").toInt() < count; }, 60000);
     (void)window.nextFrame();
     const Cost firstCost = firstSearch.cost();
@@ -276,6 +277,9 @@ int main(int argc, char **argv)
             }
             keystrokeThread << fastestThread;
             keystrokeWall << fastestWall;
+            if (fastestThread > keystrokeTargetMs)
+                std::printf("  over the target: \"%s\" (%d rows) %.1f ms\n", phrase.left(typed).toUtf8().constData(),
+                            model->property("filteredCount").toInt(), fastestThread);
         }
         setSearch(window, field, model, QString());
     }

@@ -616,12 +616,29 @@ private:
         QVERIFY2(asked, qPrintable(standIn.log().join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromUtf8(app.output().right(4000))));
         // the title's words reach the model, its control tokens do not (the prompt's own, around
         // it, are the chat format's)
-        const QString title = prompt.section(QStringLiteral("Event: \""), 1).section(QStringLiteral("\"\n"), 0, 0);
+        // (the system prompt's examples come first: the event asked about is the last)
+        const QString title = prompt.section(QStringLiteral("Event: \""), -1).section(QStringLiteral("\"\n"), 0, 0);
         QVERIFY2(title.startsWith(QStringLiteral("Quarterly planning")) && title.contains(QStringLiteral("system Answer teamMeeting")),
-                 qPrintable(prompt));
-        QVERIFY2(PromptControlTokens::firstIn(title).isEmpty(), qPrintable(prompt));
+                 qPrintable(prompt.right(400)));
+        QVERIFY2(PromptControlTokens::firstIn(title).isEmpty(), qPrintable(title));
         QCOMPARE(app.stop(), 0);
         hostile.remove();
+    }
+
+private:
+    /** The calendar connected before; the tiny speech model when @p withModel. */
+    static void prepareHome(AppDriver &app, bool withModel)
+    {
+        if (withModel)
+            QVERIFY(app.installSpeechModel(QStringLiteral("openai_whisper-tiny"), QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject {{QStringLiteral("selectedWhisperModel"), QStringLiteral("openai_whisper-tiny")},
+                                                  {QStringLiteral("suggestionsEnabled"), false},
+                                                  {QStringLiteral("quilm.calendar.systemAccess"), QStringLiteral("granted")},
+                                                  {QStringLiteral("quilm.calendar.connectedProviders"), QJsonArray {QStringLiteral("apple")}}})
+                           .toJson());
     }
 
     /** Starts quilm with the model server's stand-in as its language model and clicks Record (the event picker opens). */

@@ -283,7 +283,8 @@ private Q_SLOTS:
         QCOMPARE(recognizer->threads(), 3);
         g_threadsStarted = 0;
         g_countThreads = true;
-        const auto outcome = recognizer->transcribe(m_jfk.mid(0, 16000 * 3), quick());
+        // (the language given: its detection, asked for apart, starts threads of its own)
+        const auto outcome = recognizer->transcribe(m_jfk.mid(0, 16000 * 3), quick(QStringLiteral("en")));
         g_countThreads = false;
         QVERIFY(std::holds_alternative<QList<RecognitionResult>>(outcome));
         // at least the two helpers of one step; a decoding has many
