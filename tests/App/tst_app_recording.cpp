@@ -484,7 +484,16 @@ private Q_SLOTS:
 
         xvfb.kill();
         QVERIFY(xvfb.waitForFinished(10000));
-        QVERIFY2(app.process().waitForFinished(30000), app.output().right(4000).constData());
+        if (!app.process().waitForFinished(30000)) {
+            const qint64 pid = app.process().processId();
+            for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QByteArray out;
+                TestSupport::run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat /proc/%1/task/%2/comm; head -12 /proc/%1/task/%2/stack").arg(pid).arg(task)}, &out);
+                qWarning().noquote() << out;
+            }
+            qWarning().noquote() << app.output().right(8000);
+            QFAIL("quilm did not end after its display server went away");
+        }
         const QByteArray output = app.output();
         QVERIFY2(app.process().exitStatus() == QProcess::NormalExit, output.right(6000).constData());
         QVERIFY2(output.contains("The display server went away: saving the recording before exiting"), output.right(6000).constData());
@@ -559,7 +568,8 @@ private Q_SLOTS:
                 QVERIFY2(buttonIs(QStringLiteral("loading"), false), app.describe(QStringLiteral("recordButton")).constData());
                 QVERIFY(app.screenshot(QStringLiteral("record-button-during-dictation-%1.png").arg(int(builtDuringDictation))));
             }
-            QTRY_VERIFY2_WITH_TIMEOUT(app.output().mid(seen).contains("ActivityCoordinator: Dictation released"), app.output().right(3000).constData(), 60000);
+            // The dictation's text is recognised and pasted first: on a loaded machine that took over a minute.
+            QTRY_VERIFY2_WITH_TIMEOUT(app.output().mid(seen).contains("ActivityCoordinator: Dictation released"), app.output().right(3000).constData(), 180000);
             QVERIFY2(buttonIs(QStringLiteral("idle"), true), app.describe(QStringLiteral("recordButton")).constData());
         }
         QCOMPARE(app.stop(), 0);
