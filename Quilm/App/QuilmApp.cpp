@@ -77,6 +77,11 @@ QuilmApp *QuilmApp::create(QQmlEngine *, QJSEngine *)
 
 int QuilmApp::main(int argc, char *argv[])
 {
+    // The window draws on the main thread. Drawn on a thread of its own, a lost display is noticed
+    // there first, in the middle of a frame: that thread must stop for good, and the main thread
+    // then waits for it at the next frame, never reaching the quit that saves the recording.
+    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
+        qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Quilm"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quilm"));

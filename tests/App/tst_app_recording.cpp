@@ -484,7 +484,16 @@ private Q_SLOTS:
 
         xvfb.kill();
         QVERIFY(xvfb.waitForFinished(10000));
-        QVERIFY2(app.process().waitForFinished(30000), app.output().right(4000).constData());
+        if (!app.process().waitForFinished(30000)) {
+            const qint64 pid = app.process().processId();
+            for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QByteArray out;
+                TestSupport::run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat /proc/%1/task/%2/comm; head -12 /proc/%1/task/%2/stack").arg(pid).arg(task)}, &out);
+                qWarning().noquote() << out;
+            }
+            qWarning().noquote() << app.output().right(8000);
+            QFAIL("quilm did not end after its display server went away");
+        }
         const QByteArray output = app.output();
         QVERIFY2(app.process().exitStatus() == QProcess::NormalExit, output.right(6000).constData());
         QVERIFY2(output.contains("The display server went away: saving the recording before exiting"), output.right(6000).constData());
@@ -534,8 +543,15 @@ private Q_SLOTS:
     // While a dictation holds the microphone the record button shows that it is busy (loading:
     // a spinner, disabled), on the main screen shown before the dictation and on one built during
     // it, and it is back at rest once the dictation ends.
+    void recordButtonWaitsForADictation_data()
+    {
+        QTest::addColumn<bool>("builtDuringDictation");
+        QTest::newRow("main screen shown before") << false;
+        QTest::newRow("main screen built during the dictation") << true;
+    }
     void recordButtonWaitsForADictation()
     {
+        QFETCH(bool, builtDuringDictation);
         AppDriver app;
         prepareHome(app);
         startReady(app);
@@ -546,22 +562,21 @@ private Q_SLOTS:
                        return item[QStringLiteral("text")].toString() == state && item[QStringLiteral("enabled")].toBool() == enabled;
                    }).has_value();
         };
-        for (const bool builtDuringDictation : {false, true}) {
+        if (builtDuringDictation)
+            QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
+        const qsizetype seen = app.output().size();
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        {
+            const auto release = qScopeGuard([] { TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}); });
+            QTRY_VERIFY2_WITH_TIMEOUT(app.output().mid(seen).contains("QuickDictation: Recording active"), app.output().right(3000).constData(), 15000);
             if (builtDuringDictation)
-                QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
-            const qsizetype seen = app.output().size();
-            QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
-            {
-                const auto release = qScopeGuard([] { TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}); });
-                QTRY_VERIFY2_WITH_TIMEOUT(app.output().mid(seen).contains("QuickDictation: Recording active"), app.output().right(3000).constData(), 15000);
-                if (builtDuringDictation)
-                    QVERIFY(app.click(QStringLiteral("settingsScreen/screenHeader/backButton")));
-                QVERIFY2(buttonIs(QStringLiteral("loading"), false), app.describe(QStringLiteral("recordButton")).constData());
-                QVERIFY(app.screenshot(QStringLiteral("record-button-during-dictation-%1.png").arg(int(builtDuringDictation))));
-            }
-            QTRY_VERIFY2_WITH_TIMEOUT(app.output().mid(seen).contains("ActivityCoordinator: Dictation released"), app.output().right(3000).constData(), 60000);
-            QVERIFY2(buttonIs(QStringLiteral("idle"), true), app.describe(QStringLiteral("recordButton")).constData());
+                QVERIFY(app.click(QStringLiteral("settingsScreen/screenHeader/backButton")));
+            QVERIFY2(buttonIs(QStringLiteral("loading"), false), app.describe(QStringLiteral("recordButton")).constData());
+            QVERIFY(app.screenshot(QStringLiteral("record-button-during-dictation-%1.png").arg(int(builtDuringDictation))));
         }
+        // The dictation's text is recognised and pasted first: on a loaded machine that took over a minute.
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().mid(seen).contains("ActivityCoordinator: Dictation released"), app.output().right(3000).constData(), 180000);
+        QVERIFY2(buttonIs(QStringLiteral("idle"), true), app.describe(QStringLiteral("recordButton")).constData());
         QCOMPARE(app.stop(), 0);
     }
 
