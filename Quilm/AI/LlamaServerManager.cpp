@@ -293,6 +293,12 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
         QStringLiteral("--log-disable"),
         QStringLiteral("--host"),    QStringLiteral("127.0.0.1"),
         QStringLiteral("-c"),        QString::number(context),
+        // Any local user can connect to the port: connections that never finish their request
+        // would otherwise hold a descriptor and a thread each for the default hour. The timeout
+        // bounds the request line and headers as a whole and each wait on the socket (for more
+        // of the body, for room to write the answer), never the generation in between; our
+        // client sends a request at once and reads the answer as it comes.
+        QStringLiteral("--timeout"), QStringLiteral("15"),
     };
     if (threads <= 0)
         threads = defaultThreads();

@@ -14,9 +14,12 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,6 +53,11 @@ QByteArray commandLine(qint64 pid)
 {
     QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
     return file.open(QIODevice::ReadOnly) ? file.readAll().replace('\0', ' ') : QByteArray();
+}
+
+int openDescriptors(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
 // A listener that answers every request with 404, like another program's web server.
@@ -201,6 +209,50 @@ private slots:
         // the provider handed out before the restart reaches the new server
         const Result<QString> answer = provider.generateChatBlocking(QString(), QStringLiteral("Hi"), 20);
         QVERIFY2(answer.ok(), qPrintable(answer.ok() ? QString() : answer.error().message));
+        manager.stopServer();
+    }
+
+    // Another local user opens connections to the server's port and never finishes a request:
+    // the server closes them itself, while a completion of ours goes through alongside.
+    void unfinishedRequestsAreClosed()
+    {
+        LlamaServerManager manager;
+        configure(manager, m_base);
+        QVERIFY(manager.startServer(QStringLiteral(QUILM_TEST_GGUF)).ok());
+        const qint64 pid = manager.serverPid();
+        const int port = manager.baseURL().port();
+        const int before = openDescriptors(pid);
+        QVERIFY(before > 0);
+
+        // half a request line, or a request line whose headers never end
+        const QList<QByteArray> starts{"POST /completion HT", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"};
+        constexpr int connections = 50;
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < connections; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, quint16(port));
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write(starts[i % starts.size()]);
+            QVERIFY(socket->waitForBytesWritten(5000));
+            sockets.push_back(std::move(socket));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(openDescriptors(pid) >= before + connections, 10000);
+
+        LlamaProvider provider([&manager] { return manager.endpoint(); });
+        const Result<QString> answer = provider.generateChatBlocking(QStringLiteral("Be brief."), QStringLiteral("Hello"), 50);
+        QVERIFY2(answer.ok(), qPrintable(answer.ok() ? QString() : answer.error().message));
+
+        // closed by the server well within a minute (its default would keep them for an hour)
+        const auto open = [&sockets] {
+            return std::count_if(sockets.begin(), sockets.end(), [](const auto &socket) {
+                return socket->state() != QAbstractSocket::UnconnectedState;
+            });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 60000);
+        QCOMPARE(manager.serverPid(), pid);
+        QTRY_VERIFY_WITH_TIMEOUT(openDescriptors(pid) <= before + 2, 10000);
+        const Result<QString> after = provider.generateChatBlocking(QString(), QStringLiteral("Hi"), 20);
+        QVERIFY2(after.ok(), qPrintable(after.ok() ? QString() : after.error().message));
         manager.stopServer();
     }
 
@@ -395,7 +447,9 @@ private slots:
         const int context = arguments.indexOf(QStringLiteral("-c"));
         QVERIFY2(context > 0, qPrintable(arguments.join(QLatin1Char(' '))));
         QCOMPARE(arguments.value(context + 1), QString::number(testContext));
-        QCOMPARE(arguments.mid(context + 2), expected);
+        const int count = arguments.indexOf(QStringLiteral("-t"));
+        QVERIFY2(count < 0 || count > context + 1, qPrintable(arguments.join(QLatin1Char(' '))));
+        QCOMPARE(count < 0 ? QStringList() : arguments.mid(count, 2), expected);
     }
 
     void startsTakeTurnsAndStopCancelsAStart()
