@@ -627,20 +627,6 @@ private:
 
 private:
     /** The calendar connected before; the tiny speech model when @p withModel. */
-    static void prepareHome(AppDriver &app, bool withModel)
-    {
-        if (withModel)
-            QVERIFY(app.installSpeechModel(QStringLiteral("openai_whisper-tiny"), QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument(QJsonObject {{QStringLiteral("selectedWhisperModel"), QStringLiteral("openai_whisper-tiny")},
-                                                  {QStringLiteral("suggestionsEnabled"), false},
-                                                  {QStringLiteral("quilm.calendar.systemAccess"), QStringLiteral("granted")},
-                                                  {QStringLiteral("quilm.calendar.connectedProviders"), QJsonArray {QStringLiteral("apple")}}})
-                           .toJson());
-    }
-
     /** Starts quilm with the model server's stand-in as its language model and clicks Record (the event picker opens). */
     static void recordWithTheModel(AppDriver &app, LlamaStandIn &standIn)
     {
