@@ -168,7 +168,18 @@ Item {
             focus: true
             model: root.model
             ScrollBar.vertical: ScrollBar {}
+            // Escape in the list empties the selection and stays on the screen: the list claims
+            // the key before the screen header's Escape (back) can.
+            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape }
             Keys.onEscapePressed: root.model.clearSelection()
+            // The menu key opens the menu of the marked row.
+            Keys.onMenuPressed: {
+                if (!list.currentItem)
+                    return
+                const current = list.currentItem as RecordListItem
+                contextMenu.ids = root.model.contextMenuIds(current.recordId)
+                contextMenu.popup(current, 0, current.height)
+            }
             // From the keyboard: Tab reaches the list, the arrow keys move along its rows and
             // Return (or Space) opens the marked one.
             activeFocusOnTab: true
