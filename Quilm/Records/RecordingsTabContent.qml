@@ -195,6 +195,9 @@ Item {
                 id: row
                 searchText: root.model.searchText
                 onToggleSelection: root.model.toggleSelection(recordId)
+                // The list hands the keyboard to its current row: Space (and Return, which presses
+                // as Space does) opens it here, before the row's own button takes the key.
+                Keys.onSpacePressed: root.recordChosen(row.recordId)
                 // Not the row's clicked signal: the row's button reacts to every mouse button, and
                 // only a left click opens the recording (the right one opens the menu).
                 TapHandler {

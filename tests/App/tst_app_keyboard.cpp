@@ -304,7 +304,7 @@ private Q_SLOTS:
         QVERIFY(tabTo(app, QStringLiteral("controlPanel/historyButton")));
         QVERIFY(app.key(QStringLiteral("Return")));
         QVERIFY(app.waitFor(QStringLiteral("recordingsList/recordRow_0")));
-        QVERIFY(tabTo(app, QStringLiteral("recordingsList")));
+        QVERIFY(tabTo(app, QStringLiteral("recordingsList/recordRow_0")));
         QVERIFY(app.key(QStringLiteral("Return")));
         QVERIFY(app.waitFor(QStringLiteral("analysisSection/analysisChipRow")));
 
