@@ -47,7 +47,7 @@ Switch {
         IconImage {
             objectName: "switchIcon"
             anchors.verticalCenter: parent.verticalCenter
-            visible: control.icon.source.toString() !== ""
+            visible: String(control.icon.source) !== ""
             source: control.icon.source
             sourceSize.width: control.icon.width
             sourceSize.height: control.icon.height

@@ -108,11 +108,11 @@ Item {
                     icon.width: 14
                     icon.height: 14
                     implicitHeight: 26
+                    // (the row unnamed: an id inside a deferred contentItem would build it at once)
                     contentItem: Item {
-                        implicitWidth: tabLabel.implicitWidth
-                        implicitHeight: tabLabel.implicitHeight
+                        implicitWidth: children[0].implicitWidth
+                        implicitHeight: children[0].implicitHeight
                         Row {
-                            id: tabLabel
                             anchors.centerIn: parent
                             spacing: 6
                             IconImage {
