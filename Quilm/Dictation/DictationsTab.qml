@@ -162,7 +162,7 @@ Item {
             Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape }
             Keys.onEscapePressed: (event) => { root.viewModel.clearSelection(); event.accepted = true }
 
-            function focusRow(index: int): void {
+            function focusRow(index) {
                 if (index < 0 || index >= list.count)
                     return
                 list.positionViewAtIndex(index, ListView.Contain)

@@ -49,7 +49,7 @@ Item {
     }
 
     /** Opens the row's menu of actions under its button (the keyboard's way to them). */
-    function openMenu(): void {
+    function openMenu() {
         menu.popup(menuButton, 0, menuButton.height)
     }
 

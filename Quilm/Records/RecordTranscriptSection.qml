@@ -30,7 +30,7 @@ Item {
     property real collapsedHeight: 0
 
     /** Expands or collapses the transcript, sliding the lines' box open or shut. */
-    function setExpanded(expanded: bool): void {
+    function setExpanded(expanded) {
         if (expanded === root.isTranscriptionExpanded)
             return
         const last = lineRepeater.itemAt(Math.min(root.lineCount, root.collapsedItemCount) - 1)
