@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Quilm.AI
+import Quilm.DesignSystem
 
 // The analysis types that can still be requested, one chip each, in a row that scrolls sideways.
 Flickable {
@@ -18,6 +19,13 @@ Flickable {
     flickableDirection: Flickable.HorizontalFlick
     boundsBehavior: Flickable.StopAtBounds
     clip: true
+
+    // A chip reached with Tab beyond the strip's edge is scrolled into view.
+    readonly property FocusScroller focusScroller: FocusScroller {
+        flickable: root
+        enabled: root.visible
+        margin: 2
+    }
 
     Row {
         id: chips

@@ -40,6 +40,18 @@ Rectangle {
         }
     }
 
+    /** The key of the model's description in the interface language, or "" for a model not listed. */
+    function descriptionKey(id) {
+        switch (id) {
+        case "openai_whisper-tiny": return "speech_model_description_tiny"
+        case "openai_whisper-base": return "speech_model_description_base"
+        case "openai_whisper-small": return "speech_model_description_small"
+        case "distil-whisper_distil-large-v3_turbo": return "speech_model_description_distil_large"
+        case "openai_whisper-large-v3_turbo": return "speech_model_description_large_turbo"
+        default: return ""
+        }
+    }
+
     implicitHeight: rowColumn.implicitHeight + 12
     radius: 6
     color: errorText !== "" ? Qt.rgba(1, 0.23, 0.19, 0.08)
@@ -140,24 +152,32 @@ Rectangle {
             AbstractButton {
                 id: infoButton
                 objectName: "infoButton"
-                implicitWidth: 14
-                implicitHeight: 14
+                // a 24 px target around the 14 px symbol
+                implicitWidth: 24
+                implicitHeight: 24
                 onClicked: root.showInfo = !root.showInfo
-                contentItem: Rectangle {
-                    radius: width / 2
-                    color: "transparent"
-                    border.width: 1
-                    border.color: Theme.quilmSecondaryText
-                    Text {
+                contentItem: Item {
+                    Rectangle {
                         anchors.centerIn: parent
-                        text: "i"
-                        font.pixelSize: 9
-                        font.bold: true
-                        color: Theme.quilmSecondaryText
+                        width: 14
+                        height: 14
+                        radius: width / 2
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Theme.quilmSecondaryText
+                        Text {
+                            anchors.centerIn: parent
+                            text: "i"
+                            font.pixelSize: 9
+                            font.bold: true
+                            color: Theme.quilmSecondaryText
+                        }
                     }
                 }
                 Popup {
                     objectName: "infoPopover"
+                    // holds the keyboard while open, so Escape closes it
+                    focus: true
                     visible: root.showInfo
                     x: -width - 4
                     y: (infoButton.height - height) / 2
@@ -188,7 +208,8 @@ Rectangle {
                         Text {
                             objectName: "descriptionText"
                             Layout.fillWidth: true
-                            text: root.info.description
+                            readonly property string key: root.descriptionKey(root.info.id)
+                            text: key !== "" ? qsTr(key) : root.info.description
                             wrapMode: Text.WordWrap
                             font: QuilmTypography.caption
                             color: Theme.quilmSecondaryText
@@ -220,45 +241,39 @@ Rectangle {
                         font: QuilmTypography.caption
                         color: Theme.quilmSecondaryText
                     }
-                    AbstractButton {
+                    ActionIconButton {
                         objectName: "cancelButton"
                         anchors.verticalCenter: parent.verticalCenter
-                        implicitWidth: 14
-                        implicitHeight: 14
+                        systemName: "xmark.circle.fill"
+                        symbolSize: 14
+                        color: Theme.quilmSecondaryText
                         Accessible.name: qsTr("cancel_download")
                         ToolTip.text: qsTr("cancel_download")
                         ToolTip.visible: hovered
                         onClicked: root.cancelDownload()
-                        contentItem: IconImage { source: Theme.iconSource("xmark.circle.fill"); color: Theme.quilmSecondaryText }
                     }
                 }
-                AbstractButton {
+                ActionIconButton {
                     objectName: "deleteButton"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     visible: !root.isDownloading && root.isDownloaded
                     enabled: !root.isSelected
                     opacity: root.isSelected ? 0.3 : 1.0
-                    implicitWidth: 14
-                    implicitHeight: 14
+                    systemName: "trash"
+                    symbolSize: 14
+                    color: Qt.rgba(1, 0.23, 0.19, 0.8)
                     onClicked: root.deleteRequested()
-                    contentItem: IconImage {
-                        source: Theme.iconSource("trash")
-                        color: Qt.rgba(1, 0.23, 0.19, 0.8)
-                    }
                 }
-                AbstractButton {
+                ActionIconButton {
                     objectName: "downloadButton"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     visible: !root.isDownloading && !root.isDownloaded
-                    implicitWidth: 16
-                    implicitHeight: 16
+                    systemName: "arrow.down.circle"
+                    symbolSize: 16
+                    color: Theme.quilmAccent
                     onClicked: root.download()
-                    contentItem: IconImage {
-                        source: Theme.iconSource("arrow.down.circle")
-                        color: Theme.quilmAccent
-                    }
                 }
             }
 
@@ -284,12 +299,12 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 elide: Text.ElideRight
             }
-            AbstractButton {
+            ActionIconButton {
                 objectName: "dismissErrorButton"
-                implicitWidth: 10
-                implicitHeight: 10
+                systemName: "xmark.circle.fill"
+                symbolSize: 10
+                color: Theme.quilmSecondaryText
                 onClicked: root.dismissError()
-                contentItem: IconImage { source: Theme.iconSource("xmark.circle.fill"); color: Theme.quilmSecondaryText }
             }
         }
     }

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Quilm.AI
+import Quilm.DesignSystem
 import "SuggestionStyle.js" as SuggestionStyle
 
 // The category choice: one chip per suggestion category in a strip that scrolls sideways when
@@ -24,6 +25,13 @@ Flickable {
     flickableDirection: Flickable.HorizontalFlick
     boundsBehavior: Flickable.StopAtBounds
     clip: true
+
+    // A chip reached with Tab beyond the strip's edge is scrolled into view.
+    readonly property FocusScroller focusScroller: FocusScroller {
+        flickable: root
+        enabled: root.visible
+        margin: 2
+    }
 
     function isSelected(category: string): bool {
         for (let i = 0; i < root.selectedTypes.length; ++i) {

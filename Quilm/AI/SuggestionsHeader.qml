@@ -25,7 +25,8 @@ Rectangle {
     signal enabledEdited(bool value)
     signal selectedTypesEdited(var types)
 
-    implicitHeight: row.implicitHeight + 16
+    // Switched off, the bar is all the panel shows: it keeps to the panel's 30 px.
+    implicitHeight: root.isEnabled ? row.implicitHeight + 16 : Theme.suggestionsCollapsedHeight
     color: Qt.rgba(palette.button.r, palette.button.g, palette.button.b, 0.3)
 
     RowLayout {

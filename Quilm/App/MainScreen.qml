@@ -61,8 +61,8 @@ Item {
                 id: suggestionsPanel
                 objectName: "suggestionsPanel"
                 Layout.fillWidth: true
-                // Switched off, the panel keeps its whole header.
-                Layout.preferredHeight: root.suggestionsEnabled ? Theme.suggestionsHeight : suggestionsPanel.headerHeight
+                // Switched off, the panel is its header bar alone, 30 px.
+                Layout.preferredHeight: root.suggestionsEnabled ? Theme.suggestionsHeight : Theme.suggestionsCollapsedHeight
                 suggestions: SuggestionGenerator.suggestions
                 isGenerating: SuggestionGenerator.isGenerating
                 isRecording: RecordingStateManager.isActive

@@ -60,20 +60,12 @@ ColumnLayout {
         }
     }
 
-    Popup {
+    // A sheet holds the keyboard while it is open: Tab walks only its controls, Escape closes it.
+    QuilmSheet {
         id: sheet
         objectName: "feedbackSheetPopup"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: 360
         height: 300
-        padding: Theme.spacingL
-        modal: true
-        closePolicy: Popup.CloseOnEscape
-        background: Rectangle {
-            radius: Theme.cornerRadius
-            color: Theme.quilmBackground
-        }
 
         contentItem: Loader {
             active: sheet.visible

@@ -4,16 +4,19 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import Quilm.DesignSystem
 
-// A borderless icon button. The whole 32 x 32 square takes clicks, not only the symbol's ink.
+// A borderless icon button. The whole square takes clicks, not only the symbol's ink: 32 x 32 around
+// the usual 16 px symbol, twice a smaller symbol's size, and never under 24 x 24, so every icon
+// button is a pointer target of at least 24 px.
 AbstractButton {
     id: root
 
     /** The symbol's name, one of the bundled icons ("gearshape"). */
     property string systemName
     property color color
+    property real symbolSize: 16
 
-    implicitWidth: 32
-    implicitHeight: 32
+    implicitWidth: Math.max(24, 2 * symbolSize)
+    implicitHeight: Math.max(24, 2 * symbolSize)
     padding: 0
     Accessible.name: systemName
 
@@ -21,8 +24,8 @@ AbstractButton {
         IconImage {
             anchors.centerIn: parent
             source: root.systemName ? Theme.iconSource(root.systemName) : ""
-            sourceSize.width: 16
-            sourceSize.height: 16
+            sourceSize.width: root.symbolSize
+            sourceSize.height: root.symbolSize
             color: root.color
         }
     }

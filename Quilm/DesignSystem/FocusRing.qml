@@ -3,14 +3,20 @@ import Quilm.DesignSystem
 
 // The ring around whatever control has the keyboard focus, drawn once for the whole window above
 // its content: a control reached with Tab or the arrow keys shows it, one clicked with the mouse
-// does not (the controls' own visualFocus). It follows the control while it moves or scrolls.
+// does not (the controls' own visualFocus; a row that takes Tab declares one of its own). A text
+// field shows it however it got the focus, since that is where typing goes. It follows the control
+// while it moves or scrolls.
 Rectangle {
     id: root
 
     required property Window window
     readonly property Item target: {
         const item = root.window ? root.window.activeFocusItem : null
-        return item && item.visualFocus === true ? item : null
+        if (!item)
+            return null
+        if (item.visualFocus === true)
+            return item
+        return (item instanceof TextInput || item instanceof TextEdit) && !item.readOnly ? item : null
     }
 
     objectName: "focusRing"

@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import Quilm.DesignSystem
 
 // The window's one switch: a 30 by 16 track, filled with the accent while on and with the raised
-// surface and a visible edge while off, a white knob, and the label (if any) after it.
+// surface and a visible edge while off, a white knob, and the label (if any) after it, led by its
+// symbol when one is given (icon.source, in icon.color).
 Switch {
     id: control
 
@@ -35,12 +37,28 @@ Switch {
         }
     }
 
-    contentItem: Text {
+    icon.width: 12
+    icon.height: 12
+
+    contentItem: Row {
         leftPadding: control.text !== "" ? control.indicator.width + control.spacing : 0
-        verticalAlignment: Text.AlignVCenter
-        text: control.text
-        font: control.font
-        color: control.enabled ? Theme.quilmPrimaryText : Theme.quilmTertiaryText
+        spacing: 6
         visible: control.text !== ""
+        IconImage {
+            objectName: "switchIcon"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: String(control.icon.source) !== ""
+            source: control.icon.source
+            sourceSize.width: control.icon.width
+            sourceSize.height: control.icon.height
+            color: control.icon.color
+            opacity: control.enabled ? 1 : 0.5
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.text
+            font: control.font
+            color: control.enabled ? Theme.quilmPrimaryText : Theme.quilmTertiaryText
+        }
     }
 }

@@ -25,8 +25,9 @@ Control {
     implicitHeight: 36
     leftPadding: 12
     rightPadding: 12
-    topPadding: 8
-    bottomPadding: 8
+    // the back button's 24 px target fills the bar's height
+    topPadding: 6
+    bottomPadding: 6
 
     implicitWidth: leftPadding + row.implicitWidth + rightPadding
     background: Rectangle { color: root.palette.base }
@@ -52,6 +53,10 @@ Control {
             objectName: "backButton"
             flat: true
             padding: 0
+            rightPadding: 4
+            // a pointer target of at least 24 px, as tall as the bar leaves
+            Layout.minimumHeight: 24
+            Layout.minimumWidth: 44
             onClicked: root.back()
             background: Item {}
             contentItem: Row {

@@ -30,6 +30,11 @@ QtObject {
     /** The ring drawn around the control that has the keyboard focus. */
     readonly property color quilmFocusRing: Qt.rgba(0.35, 0.67, 1, 1)
     readonly property real focusRingWidth: 2
+    /** Symbol colours of the dictation sheet's feature cards, each 3:1 or more on the card. */
+    readonly property color quilmPurple: Qt.rgba(0.72, 0.52, 1, 1)
+    readonly property color quilmBlue: Qt.rgba(0.35, 0.6, 1, 1)
+    readonly property color quilmCyan: Qt.rgba(0.35, 0.82, 0.95, 1)
+    readonly property color quilmMint: Qt.rgba(0.4, 0.9, 0.8, 1)
     readonly property color quilmMicrophoneActive: Qt.rgba(0, 0.84, 0.4, 1)
     readonly property color quilmSpeakerActive: Qt.rgba(0, 0.58, 1, 1)
 
@@ -50,6 +55,8 @@ QtObject {
     readonly property real controlPanelHeight: 60
     readonly property real transcriptionHeight: 180
     readonly property real suggestionsHeight: 360
+    /** The suggestions panel while live suggestions are off: its header bar alone. */
+    readonly property real suggestionsCollapsedHeight: 30
 
     // The symbol images are bundled SVGs named like the symbols they stand for ("gearshape").
     function iconSource(name: string): url {

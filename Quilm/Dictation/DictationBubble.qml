@@ -15,8 +15,13 @@ Window {
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     color: "transparent"
     title: "Quilm Dictation"
-    width: Math.max(60, view.implicitWidth)
-    height: Math.max(24, view.implicitHeight)
+    // Room around the capsule for its shadow (black at 0.2, radius 4, 2 px down), drawn inside the
+    // window: a frameless tool window gets no shadow from the desktop, and without a compositor
+    // nothing would draw one.
+    readonly property int shadowRadius: 4
+    readonly property int shadowOffset: 2
+    width: Math.max(60, Math.ceil(view.implicitWidth) + 2 * shadowRadius)
+    height: Math.max(24, Math.ceil(view.implicitHeight) + 2 * shadowRadius)
 
     // Dragged by its background: through the window manager where there is one (and on Wayland,
     // where only it may move a window), else by following the pointer. The capsule's buttons lie
@@ -46,9 +51,42 @@ Window {
         onReleased: following = false
     }
 
+    Canvas {
+        id: shadow
+        objectName: "bubbleShadow"
+        anchors.fill: parent
+        readonly property color shadowColor: Qt.rgba(0, 0, 0, 0.2)
+        readonly property int blur: root.shadowRadius
+        readonly property int offsetY: root.shadowOffset
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            // The capsule itself is drawn far off to the left and only its shadow is moved back
+            // under the bubble: the half-clear capsule above shows no dark fill through it.
+            const away = shadow.width + 100
+            ctx.shadowColor = shadow.shadowColor
+            ctx.shadowBlur = shadow.blur
+            ctx.shadowOffsetX = away
+            ctx.shadowOffsetY = shadow.offsetY
+            ctx.fillStyle = "black"
+            ctx.beginPath()
+            ctx.roundedRect(view.x - away, view.y, view.width, view.height, view.height / 2, view.height / 2)
+            ctx.fill()
+        }
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        Connections {
+            target: view
+            function onWidthChanged(): void { shadow.requestPaint() }
+            function onHeightChanged(): void { shadow.requestPaint() }
+        }
+    }
+
     DictationBubbleView {
         id: view
         anchors.centerIn: parent
+        // the shadow falls downwards: the capsule sits that much above the middle
+        anchors.verticalCenterOffset: -root.shadowOffset / 2
         manager: root.manager
     }
 }

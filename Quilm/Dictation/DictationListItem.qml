@@ -6,6 +6,9 @@ import Quilm.Core
 import Quilm.DesignSystem
 
 // One dictation of the history: checkbox, the whole text with its date and time, copy and delete.
+// The row is one Tab stop: Space (or Return) toggles its selection, the menu key opens the menu of
+// the rows it concerns; its own buttons are for the mouse, the toolbar and the menu carry their
+// actions for the keyboard.
 Item {
     id: root
 
@@ -17,6 +20,26 @@ Item {
     signal toggleSelection()
     signal copyRequested()
     signal deleteRequested()
+    /** The menu key on the focused row. */
+    signal menuRequested()
+
+    /** The window's focus ring shows on the row while it has the keyboard. */
+    readonly property bool visualFocus: activeFocus
+
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: root.text
+    Accessible.selectable: true
+    Accessible.selected: root.isSelected
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            root.toggleSelection()
+            event.accepted = true
+        } else if (event.key === Qt.Key_Menu) {
+            root.menuRequested()
+            event.accepted = true
+        }
+    }
 
     objectName: "dictationRow"
     implicitHeight: row.implicitHeight + 12
@@ -33,6 +56,7 @@ Item {
 
         AbstractButton {
             objectName: "checkbox"
+            focusPolicy: Qt.NoFocus
             Layout.alignment: Qt.AlignVCenter
             implicitWidth: 18
             implicitHeight: 18
@@ -78,6 +102,7 @@ Item {
 
         ActionIconButton {
             objectName: "copyButton"
+            focusPolicy: Qt.NoFocus
             Layout.alignment: Qt.AlignVCenter
             systemName: "doc.on.doc"
             color: Theme.quilmSecondaryText
@@ -87,6 +112,7 @@ Item {
         }
         ActionIconButton {
             objectName: "deleteButton"
+            focusPolicy: Qt.NoFocus
             Layout.alignment: Qt.AlignVCenter
             systemName: "trash"
             color: Theme.quilmSecondaryText

@@ -49,12 +49,40 @@ Item {
             visible: !root.showInstructions
             spacing: 12
             Layout.fillWidth: true
-            IconImage {
+            // The badge: a circle washed with the accent, fading from the top leading corner, and
+            // the keyboard in the accent, fading a little towards its foot.
+            Item {
+                objectName: "sheetBadge"
                 Layout.alignment: Qt.AlignHCenter
-                source: Theme.iconSource("keyboard")
-                sourceSize.width: 40
-                sourceSize.height: 40
-                color: Theme.quilmAccent
+                implicitWidth: 88
+                implicitHeight: 88
+                Canvas {
+                    id: badgeWash
+                    objectName: "badgeWash"
+                    anchors.fill: parent
+                    readonly property color from: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.2)
+                    readonly property color to: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.05)
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.reset()
+                        const wash = ctx.createLinearGradient(0, 0, badgeWash.width, badgeWash.height)
+                        wash.addColorStop(0, badgeWash.from)
+                        wash.addColorStop(1, badgeWash.to)
+                        ctx.fillStyle = wash
+                        ctx.beginPath()
+                        ctx.arc(badgeWash.width / 2, badgeWash.height / 2, badgeWash.width / 2, 0, 2 * Math.PI)
+                        ctx.fill()
+                    }
+                }
+                GradientIcon {
+                    objectName: "badgeSymbol"
+                    anchors.centerIn: parent
+                    systemName: "keyboard.fill"
+                    symbolSize: 36
+                    vertical: true
+                    startColor: Theme.quilmAccent
+                    endColor: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.8)
+                }
             }
             Text {
                 objectName: "sheetTitle"
@@ -72,9 +100,30 @@ Item {
                 text: qsTr("dictation_sheet_subtitle")
                 font.pixelSize: 14; color: Theme.quilmSecondaryText
             }
-            DictationFeatureCard { titleKey: "dictation_sheet_card_hold_title"; subtitleKey: "dictation_sheet_card_hold_subtitle" }
-            DictationFeatureCard { titleKey: "dictation_sheet_card_paste_title"; subtitleKey: "dictation_sheet_card_paste_subtitle" }
-            DictationFeatureCard { titleKey: "dictation_sheet_card_feedback_title"; subtitleKey: "dictation_sheet_card_feedback_subtitle" }
+            DictationFeatureCard {
+                objectName: "holdCard"
+                titleKey: "dictation_sheet_card_hold_title"
+                subtitleKey: "dictation_sheet_card_hold_subtitle"
+                iconName: "command.circle.fill"
+                startColor: Theme.quilmPurple
+                endColor: Qt.rgba(Theme.quilmPurple.r, Theme.quilmPurple.g, Theme.quilmPurple.b, 0.7)
+            }
+            DictationFeatureCard {
+                objectName: "pasteCard"
+                titleKey: "dictation_sheet_card_paste_title"
+                subtitleKey: "dictation_sheet_card_paste_subtitle"
+                iconName: "doc.on.clipboard.fill"
+                startColor: Theme.quilmBlue
+                endColor: Theme.quilmCyan
+            }
+            DictationFeatureCard {
+                objectName: "feedbackCard"
+                titleKey: "dictation_sheet_card_feedback_title"
+                subtitleKey: "dictation_sheet_card_feedback_subtitle"
+                iconName: "waveform.circle.fill"
+                startColor: Theme.quilmSuccess
+                endColor: Theme.quilmMint
+            }
             Text {
                 objectName: "unavailableReason"
                 Layout.fillWidth: true

@@ -34,6 +34,9 @@ Rectangle {
             flat: true
             text: qsTr("copy_to_clipboard")
             font.pixelSize: 11
+            icon.source: Theme.iconSource("doc.on.doc")
+            icon.width: 12
+            icon.height: 12
             onClicked: root.viewModel.copySelected()
         }
         Button {
@@ -41,6 +44,9 @@ Rectangle {
             flat: true
             text: qsTr("delete")
             font.pixelSize: 11
+            icon.source: Theme.iconSource("trash")
+            icon.width: 12
+            icon.height: 12
             onClicked: root.viewModel.askDeleteSelection()
         }
         Rectangle { implicitWidth: 1; implicitHeight: 16; color: Theme.quilmTertiaryText }

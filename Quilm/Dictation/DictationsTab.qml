@@ -49,6 +49,9 @@ Item {
                     flat: true
                     text: qsTr("select_all")
                     font.pixelSize: 11
+                    icon.source: Theme.iconSource("checkmark.circle")
+                    icon.width: 12
+                    icon.height: 12
                     onClicked: root.viewModel.selectAll()
                 }
             }
@@ -120,6 +123,14 @@ Item {
                 onToggleSelection: root.viewModel.toggleSelection(dictationId)
                 onCopyRequested: root.viewModel.copyOne(dictationId)
                 onDeleteRequested: root.viewModel.askDelete([dictationId])
+                onMenuRequested: {
+                    contextMenu.ids = root.viewModel.contextIds(item.dictationId)
+                    contextMenu.popup(item, 0, item.height)
+                }
+                onActiveFocusChanged: if (activeFocus) list.currentIndex = item.index
+                // The arrow keys move the keyboard to the row above or below.
+                Keys.onUpPressed: list.focusRow(item.index - 1)
+                Keys.onDownPressed: list.focusRow(item.index + 1)
                 Rectangle {
                     anchors.fill: parent
                     z: -1
@@ -146,8 +157,26 @@ Item {
                     }
                 }
             }
+            // Escape in the list empties the selection and stays on the screen: the list claims
+            // the key before the screen header's Escape (back) can.
+            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape }
             Keys.onEscapePressed: (event) => { root.viewModel.clearSelection(); event.accepted = true }
-            Keys.onDeletePressed: root.viewModel.askDeleteSelection()
+
+            function focusRow(index) {
+                if (index < 0 || index >= list.count)
+                    return
+                list.positionViewAtIndex(index, ListView.Contain)
+                const row = list.itemAtIndex(index)
+                if (row)
+                    row.forceActiveFocus(Qt.TabFocusReason)
+            }
+
+            // The row reached with Tab or the arrows is scrolled into view.
+            readonly property FocusScroller focusScroller: FocusScroller {
+                flickable: list
+                enabled: list.visible
+                margin: Theme.focusRingWidth + 1
+            }
         }
     }
 
@@ -155,6 +184,13 @@ Item {
         sequence: "Ctrl+A"
         enabled: root.visible && root.viewModel.selectedCount === 0
         onActivated: root.viewModel.selectAll()
+    }
+    // Delete asks to delete the selection wherever the keyboard is on the tab (a toolbar button
+    // clicked last, say), as the toolbar's delete button does.
+    Shortcut {
+        sequence: "Delete"
+        enabled: root.visible && root.viewModel.selectedCount > 0
+        onActivated: root.viewModel.askDeleteSelection()
     }
 
     // The rows a right click concerns: copy their texts, or delete them after the confirmation.

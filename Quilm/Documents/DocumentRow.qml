@@ -48,6 +48,11 @@ Item {
         return Qt.resolvedUrl("icons/" + name + ".svg")
     }
 
+    /** Opens the row's menu of actions under its button (the keyboard's way to them). */
+    function openMenu() {
+        menu.popup(menuButton, 0, menuButton.height)
+    }
+
     implicitWidth: 480
     implicitHeight: row.implicitHeight + 12
 
@@ -62,6 +67,8 @@ Item {
 
         AbstractButton {
             objectName: "documentCheckbox"
+            // the list's row is the Tab stop; Space on it toggles the selection
+            focusPolicy: Qt.NoFocus
             implicitWidth: 22
             implicitHeight: 22
             checkable: false
@@ -183,6 +190,7 @@ Item {
         AbstractButton {
             id: menuButton
             objectName: "documentActionButton"
+            focusPolicy: Qt.NoFocus
             implicitWidth: 28
             implicitHeight: 24
             contentItem: IconImage {

@@ -361,9 +361,17 @@ Item {
             focus: true
             model: root.model.documents
             ScrollBar.vertical: ScrollBar {}
+            // Escape in the list empties the selection and stays on the screen: the list claims
+            // the key before the screen header's Escape (back) can.
+            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape }
             Keys.onEscapePressed: (event) => {
                 root.model.clearSelection()
                 event.accepted = true
+            }
+            readonly property FocusScroller focusScroller: FocusScroller {
+                flickable: list
+                enabled: list.visible
+                margin: Theme.focusRingWidth + 1
             }
 
             delegate: Rectangle {
@@ -376,6 +384,26 @@ Item {
 
                 width: ListView.view.width
                 implicitHeight: row.implicitHeight
+
+                // One Tab stop per row: Space toggles its selection, Return or the menu key opens
+                // its actions, the arrows move to the row above or below.
+                activeFocusOnTab: true
+                readonly property bool visualFocus: activeFocus
+                onActiveFocusChanged: if (activeFocus) list.currentIndex = entry.index
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Space) {
+                        root.model.toggleSelection(entry.documentId)
+                    } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Menu) {
+                        row.openMenu()
+                    } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+                        const next = list.itemAtIndex(entry.index + (event.key === Qt.Key_Up ? -1 : 1))
+                        if (next)
+                            next.forceActiveFocus(Qt.TabFocusReason)
+                    } else {
+                        return
+                    }
+                    event.accepted = true
+                }
                 color: isSelected ? Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15)
                      : index % 2 === 1 ? Qt.rgba(palette.mid.r, palette.mid.g, palette.mid.b, 0.08) : "transparent"
                 radius: 4

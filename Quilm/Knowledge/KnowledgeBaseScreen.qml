@@ -36,6 +36,8 @@ Item {
     signal closeRecordRequested()
 
     readonly property var tabs: ["recordings", "documents", "dictations"]
+    /** The symbol each tab shows beside its title. */
+    readonly property var tabIcons: ({ recordings: "waveform", documents: "doc.text", dictations: "text.bubble" })
 
     /** Shows the record @p recordId on the recordings tab. */
     function openRecord(recordId: string): void {
@@ -83,12 +85,61 @@ Item {
             currentIndex: root.tabs.indexOf(root.selectedTab)
             onCurrentIndexChanged: root.selectedTab = root.tabs[currentIndex]
 
+            // A segmented picker: the tabs lie in one quiet track and the selected one is raised
+            // above it, in the primary text colour; the others stay flat, in the secondary one.
+            background: Rectangle {
+                implicitHeight: 30
+                radius: Theme.buttonCornerRadius + 2
+                color: Theme.quilmSecondaryBackground
+                border.width: 1
+                border.color: Theme.quilmSeparator
+            }
+            spacing: 2
+            padding: 2
+
             Repeater {
                 model: root.tabs
                 TabButton {
+                    id: tabButton
                     required property string modelData
                     objectName: "tab_" + modelData
                     text: qsTr(modelData)
+                    icon.source: Theme.iconSource(root.tabIcons[modelData])
+                    icon.width: 14
+                    icon.height: 14
+                    implicitHeight: 26
+                    // (the row unnamed: an id inside a deferred contentItem would build it at once)
+                    contentItem: Item {
+                        implicitWidth: children[0].implicitWidth
+                        implicitHeight: children[0].implicitHeight
+                        Row {
+                            anchors.centerIn: parent
+                            spacing: 6
+                            IconImage {
+                                objectName: "tabIcon"
+                                anchors.verticalCenter: parent.verticalCenter
+                                source: tabButton.icon.source
+                                sourceSize.width: tabButton.icon.width
+                                sourceSize.height: tabButton.icon.height
+                                color: tabButton.checked ? Theme.quilmPrimaryText : Theme.quilmSecondaryText
+                            }
+                            Text {
+                                objectName: "tabTitle"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: tabButton.text
+                                textFormat: Text.PlainText
+                                font: QuilmTypography.body
+                                color: tabButton.checked ? Theme.quilmPrimaryText : Theme.quilmSecondaryText
+                            }
+                        }
+                    }
+                    background: Rectangle {
+                        objectName: "tabBackground"
+                        radius: Theme.buttonCornerRadius
+                        color: tabButton.checked ? Theme.quilmRaised
+                             : tabButton.hovered ? Qt.rgba(Theme.quilmRaised.r, Theme.quilmRaised.g, Theme.quilmRaised.b, 0.4)
+                             : "transparent"
+                    }
                 }
             }
         }

@@ -33,6 +33,9 @@ Rectangle {
             enabled: !model.isIndexing
             text: qsTr("rag_memory")
             font: Qt.font({ pixelSize: QuilmTypography.caption.pixelSize, weight: Font.Medium })
+            // the brain, filled in the accent while the memory is on, outlined while it is off
+            icon.source: Theme.iconSource(SettingsManager.ragEnabled ? "brain.fill" : "brain")
+            icon.color: SettingsManager.ragEnabled ? Theme.quilmAccent : Theme.quilmSecondaryText
             onToggled: SettingsManager.ragEnabled = checked
         }
 

@@ -251,6 +251,8 @@ Rectangle {
         objectName: isBlocked ? "blockedAlert" : "permissionAlert"
         title: isBlocked ? qsTr("recording_blocked_title") : qsTr("permission_required")
         modal: true
+        // holds the keyboard while open: Tab walks its buttons, Escape closes it
+        focus: true
         anchors.centerIn: Overlay.overlay
         // A fixed width with a wrapping message: the messages differ in length, and a dialog that
         // sized itself to each one would jump between them.
@@ -310,6 +312,7 @@ Rectangle {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        focus: true
         padding: 0
         // Built only while shown: the guidance view reads the permission service as it appears.
         contentItem: Loader {

@@ -30,6 +30,12 @@ ScrollView {
     contentWidth: availableWidth
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
+    // A control reached with Tab (an analysis chip at the foot of the page) is scrolled into view.
+    readonly property FocusScroller focusScroller: FocusScroller {
+        flickable: root.contentItem as Flickable
+        enabled: root.visible
+    }
+
     ColumnLayout {
         width: root.availableWidth
         spacing: Theme.spacingM

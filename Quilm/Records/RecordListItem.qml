@@ -51,6 +51,8 @@ ItemDelegate {
 
         AbstractButton {
             objectName: "selectionBox"
+            // the list is the Tab stop; its rows are reached with the arrow keys
+            focusPolicy: Qt.NoFocus
             Layout.preferredWidth: 22
             Layout.preferredHeight: 22
             onClicked: root.toggleSelection()

@@ -22,6 +22,24 @@ Item {
     readonly property bool canRetranscribe: viewModel.canRetranscribe
     readonly property bool incomplete: viewModel.transcriptIncomplete
 
+    /** The expand or collapse animation runs. */
+    property bool toggling: false
+    /** A collapse runs: the lines past the first four stay until the box has closed. */
+    property bool collapsing: false
+    /** The box's height once collapsed: down to the foot of the last line kept. */
+    property real collapsedHeight: 0
+
+    /** Expands or collapses the transcript, sliding the lines' box open or shut. */
+    function setExpanded(expanded) {
+        if (expanded === root.isTranscriptionExpanded)
+            return
+        const last = lineRepeater.itemAt(Math.min(root.lineCount, root.collapsedItemCount) - 1)
+        root.collapsedHeight = last ? last.y + last.height : 0
+        root.toggling = true
+        root.collapsing = !expanded
+        root.isTranscriptionExpanded = expanded
+    }
+
     implicitHeight: column.implicitHeight
     implicitWidth: column.implicitWidth
 
@@ -76,7 +94,7 @@ Item {
             AbstractButton {
                 objectName: "expandToggle"
                 visible: root.lineCount > root.collapsedItemCount
-                onClicked: root.isTranscriptionExpanded = !root.isTranscriptionExpanded
+                onClicked: root.setExpanded(!root.isTranscriptionExpanded)
                 contentItem: RowLayout {
                     spacing: Theme.spacingXS
                     Label {
@@ -139,28 +157,61 @@ Item {
             color: palette.placeholderText
         }
 
-        Repeater {
-            objectName: "transcriptLines"
-            model: root.isTranscriptionExpanded ? root.lineCount : Math.min(root.lineCount, root.collapsedItemCount)
-            // the transcript lines are drawn for the dark card of the live transcript
-            Rectangle {
-                id: lineCard
-                required property int index
-                objectName: "transcriptLine_" + index
-                Layout.fillWidth: true
-                implicitHeight: line.implicitHeight + 2 * Theme.spacingXS
-                radius: Theme.cornerRadius
-                color: Theme.quilmCard
-                TranscriptionRow {
-                    id: line
-                    x: Theme.spacingS
-                    y: Theme.spacingXS
-                    width: lineCard.width - 2 * Theme.spacingS
-                    animated: false
-                    // a span whose audio is kept but not yet transcribed (a recording recovered after a crash)
-                    text: root.lines[lineCard.index].text !== "" ? root.lines[lineCard.index].text : qsTr("not_transcribed_yet")
-                    isMicrophone: root.lines[lineCard.index].isMicrophone
-                    timestamp: root.lines[lineCard.index].timestamp
+        // The lines, in a box whose height slides open and shut (0.2 s) when the transcript is
+        // expanded or collapsed. Collapsing keeps the hidden lines until the box has closed over them.
+        Item {
+            id: linesBox
+            Layout.fillWidth: true
+            clip: true
+            visible: root.lineCount > 0
+            implicitHeight: root.isTranscriptionExpanded || !root.collapsing ? linesColumn.implicitHeight : root.collapsedHeight
+            Layout.preferredHeight: implicitHeight
+            Behavior on Layout.preferredHeight {
+                enabled: root.toggling
+                NumberAnimation {
+                    id: slide
+                    duration: 200
+                    easing.type: Easing.InOutQuad
+                    onRunningChanged: {
+                        if (slide.running)
+                            return
+                        root.toggling = false
+                        root.collapsing = false
+                    }
+                }
+            }
+
+            Column {
+                id: linesColumn
+                width: linesBox.width
+                spacing: Theme.spacingSM
+
+                Repeater {
+                    id: lineRepeater
+                    objectName: "transcriptLines"
+                    model: root.isTranscriptionExpanded || root.collapsing ? root.lineCount
+                                                                          : Math.min(root.lineCount, root.collapsedItemCount)
+                    // the transcript lines are drawn for the dark card of the live transcript
+                    Rectangle {
+                        id: lineCard
+                        required property int index
+                        objectName: "transcriptLine_" + index
+                        width: linesColumn.width
+                        implicitHeight: line.implicitHeight + 2 * Theme.spacingXS
+                        radius: Theme.cornerRadius
+                        color: Theme.quilmCard
+                        TranscriptionRow {
+                            id: line
+                            x: Theme.spacingS
+                            y: Theme.spacingXS
+                            width: lineCard.width - 2 * Theme.spacingS
+                            animated: false
+                            // a span whose audio is kept but not yet transcribed (a recording recovered after a crash)
+                            text: root.lines[lineCard.index].text !== "" ? root.lines[lineCard.index].text : qsTr("not_transcribed_yet")
+                            isMicrophone: root.lines[lineCard.index].isMicrophone
+                            timestamp: root.lines[lineCard.index].timestamp
+                        }
+                    }
                 }
             }
         }
@@ -171,7 +222,7 @@ Item {
             Layout.fillWidth: true
             topPadding: Theme.spacingS
             bottomPadding: Theme.spacingS
-            onClicked: root.isTranscriptionExpanded = true
+            onClicked: root.setExpanded(true)
             contentItem: Label {
                 text: qsTr("more_items").arg(Format.number(root.lineCount - root.collapsedItemCount))
                 horizontalAlignment: Text.AlignHCenter

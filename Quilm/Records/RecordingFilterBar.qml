@@ -55,8 +55,7 @@ Rectangle {
                     ActionIconButton {
                         objectName: "clearSearch"
                         visible: root.model.searchText !== ""
-                        implicitWidth: 18
-                        implicitHeight: 18
+                        symbolSize: 12
                         systemName: "xmark.circle.fill"
                         color: palette.placeholderText
                         onClicked: root.model.searchText = ""

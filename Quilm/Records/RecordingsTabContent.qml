@@ -171,7 +171,18 @@ Item {
             // to the rows that come, instead of each row building its own.
             reuseItems: true
             ScrollBar.vertical: ScrollBar {}
+            // Escape in the list empties the selection and stays on the screen: the list claims
+            // the key before the screen header's Escape (back) can.
+            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape }
             Keys.onEscapePressed: root.model.clearSelection()
+            // The menu key opens the menu of the marked row.
+            Keys.onMenuPressed: {
+                if (!list.currentItem)
+                    return
+                const current = list.currentItem as RecordListItem
+                contextMenu.ids = root.model.contextMenuIds(current.recordId)
+                contextMenu.popup(current, 0, current.height)
+            }
             // From the keyboard: Tab reaches the list, the arrow keys move along its rows and
             // Return (or Space) opens the marked one.
             activeFocusOnTab: true
@@ -187,6 +198,9 @@ Item {
                 id: row
                 searchText: root.model.searchText
                 onToggleSelection: root.model.toggleSelection(recordId)
+                // The list hands the keyboard to its current row: Space (and Return, which presses
+                // as Space does) opens it here, before the row's own button takes the key.
+                Keys.onSpacePressed: root.recordChosen(row.recordId)
                 // Not the row's clicked signal: the row's button reacts to every mouse button, and
                 // only a left click opens the recording (the right one opens the menu).
                 TapHandler {

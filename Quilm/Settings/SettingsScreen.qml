@@ -51,37 +51,12 @@ Rectangle {
         function onMovementStarted(): void { root.pendingSection = "" }
     }
 
-    /** Scrolls the page just enough that @p item, a control on it, lies wholly in view. */
-    function revealItem(item: Item): bool {
-        const flick = scroll.contentItem as Flickable
-        if (!flick)
-            return false
-        let inside = item
-        while (inside && inside !== sections)
-            inside = inside.parent
-        if (!inside)
-            return false
-        const margin = Theme.spacingS + Theme.focusRingWidth
-        const top = item.mapToItem(sections, 0, 0).y + sections.y - margin
-        const bottom = top + item.height + 2 * margin
-        const last = Math.max(0, flick.contentHeight - flick.height)
-        const before = flick.contentY
-        if (top < flick.contentY)
-            flick.contentY = Math.max(0, Math.min(top, last))
-        else if (bottom > flick.contentY + flick.height)
-            flick.contentY = Math.max(0, Math.min(bottom - flick.height, last))
-        return flick.contentY !== before
-    }
-
-    // The control reached with Tab is scrolled into view.
-    Connections {
-        target: root.Window.window
-        function onActiveFocusItemChanged(): void {
-            const item = root.Window.window ? root.Window.window.activeFocusItem : null
-            // (a section asked for is no longer kept at the top once the user has moved on)
-            if (item && root.visible && root.revealItem(item))
-                root.pendingSection = ""
-        }
+    // The control reached with Tab is scrolled into view (a section asked for is no longer kept at
+    // the top once the user has moved on).
+    FocusScroller {
+        flickable: scroll.contentItem as Flickable
+        enabled: root.visible
+        onRevealed: root.pendingSection = ""
     }
 
     color: Theme.quilmBackground

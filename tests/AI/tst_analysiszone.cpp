@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(text(find(QStringLiteral("analysisHeader"))), QStringLiteral("AI Analysis"));
         QVERIFY(!find(QStringLiteral("analysisCount")));
         QCOMPARE(visibleChips(), (QStringList{"summary", "actionItems", "decisions", "metrics", "coaching"}));
-        QCOMPARE(text(find(QStringLiteral("tapChipHint"))), QStringLiteral("Choose the kinds of hints above."));
+        QCOMPARE(text(find(QStringLiteral("tapChipHint"))), QStringLiteral("Choose a kind of analysis to create it."));
         QCOMPARE(text(find(QStringLiteral("analysisChip_metrics"))), QStringLiteral("Speaker Metrics"));
 
         QSignalSpy generate(m_zone, SIGNAL(generateRequested(QString)));

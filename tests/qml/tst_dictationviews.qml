@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Quilm.Core
 import Quilm.Dictation
+import Quilm.DesignSystem
 import Quilm.Settings
 
 // The bubble's content by state, its level bars, a history row, the priming sheet and the
@@ -47,6 +48,7 @@ Item {
         }
     }
     Component { id: sheetComponent; DictationPermissionSheet { hotkeyManager: fakeHotkeys } }
+    Component { id: bubbleWindowComponent; DictationBubble { manager: fakeManager; visible: true } }
     Component { id: sectionComponent; DictationSettingsSection { width: 500; hotkeyManager: fakeHotkeys } }
 
     SignalSpy { id: spy }
@@ -127,6 +129,84 @@ Item {
             spy.signalName = "deleteRequested"
             mouseClick(findChild(row, "deleteButton"))
             compare(spy.count, 1)
+        }
+
+        // The row is one Tab stop: its own buttons are for the mouse, and Space or Return on the
+        // focused row toggles it.
+        function test_historyRowIsOneTabStop() {
+            const row = createTemporaryObject(rowComponent, root)
+            verify(row.activeFocusOnTab)
+            for (const name of ["checkbox", "copyButton", "deleteButton"])
+                compare(findChild(row, name).focusPolicy, Qt.NoFocus, name)
+            spy.target = row
+            spy.signalName = "toggleSelection"
+            spy.clear()
+            row.forceActiveFocus(Qt.TabFocusReason)
+            verify(row.visualFocus)
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Return)
+            compare(spy.count, 2)
+        }
+
+        // The badge's keyboard and each card's symbol are drawn in their gradients.
+        function test_primingSheetSymbols_data() {
+            return [
+                { tag: "badge", name: "badgeSymbol", symbol: "keyboard.fill", size: 36, start: Theme.quilmAccent,
+                  end: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.8) },
+                { tag: "hold", card: "holdCard", symbol: "command.circle.fill", size: 24, start: Theme.quilmPurple,
+                  end: Qt.rgba(Theme.quilmPurple.r, Theme.quilmPurple.g, Theme.quilmPurple.b, 0.7) },
+                { tag: "paste", card: "pasteCard", symbol: "doc.on.clipboard.fill", size: 24, start: Theme.quilmBlue, end: Theme.quilmCyan },
+                { tag: "feedback", card: "feedbackCard", symbol: "waveform.circle.fill", size: 24, start: Theme.quilmSuccess, end: Theme.quilmMint },
+            ]
+        }
+
+        function test_primingSheetSymbols(data) {
+            const sheet = createTemporaryObject(sheetComponent, root)
+            tryCompare(sheet, "opacity", 1)
+            const icon = data.card ? findChild(findChild(sheet, data.card), "featureIcon") : findChild(sheet, data.name)
+            compare(icon.systemName, data.symbol)
+            compare(icon.symbolSize, data.size)
+            compare(String(icon.startColor), String(data.start))
+            compare(String(icon.endColor), String(data.end))
+            // The symbol's ink is painted: its middle row holds pixels of the gradient's colours.
+            const canvas = findChild(icon, "gradientSymbol")
+            let image = null
+            tryVerify(() => {
+                image = grabImage(canvas)
+                for (let x = 0; x < image.width; ++x) {
+                    if (image.pixel(x, Math.floor(image.height / 2)).a > 0.5)
+                        return true
+                }
+                return false
+            }, 3000, "the symbol " + data.symbol + " was not drawn")
+        }
+
+        // Its shadow is drawn inside the bubble's own window, below the capsule.
+        function test_bubbleCastsItsShadow() {
+            fakeManager.stateName = "recording"
+            const bubble = createTemporaryObject(bubbleWindowComponent, root)
+            const view = findChild(bubble.contentItem, "dictationBubbleView")
+            tryVerify(() => view.width > 20)
+            // room for a radius of 4 around the capsule
+            tryVerify(() => bubble.width >= view.width + 8 && bubble.height >= view.height + 8, 3000,
+                      "window " + bubble.width + "x" + bubble.height + " around a capsule " + view.width + "x" + view.height)
+            const shadow = findChild(bubble.contentItem, "bubbleShadow")
+            compare(shadow.blur, 4)
+            compare(shadow.offsetY, 2)
+            compare(shadow.shadowColor.a, 0.2)
+            tryCompare(shadow, "available", true, 5000)
+            // what the canvas holds: clear, but for the shadow
+            const alphaAt = (x, y) => shadow.getContext("2d").getImageData(Math.round(x), Math.round(y), 1, 1).data[3] / 255
+            const middle = view.x + view.width / 2
+            tryVerify(() => {
+                const below = shadow.getContext("2d") ? alphaAt(middle, view.y + view.height + 2) : 0
+                return below > 0.02 && below <= 0.2
+            }, 3000, "no shadow below the capsule")
+            // none far from the capsule; above it, it fades sooner than below it: it falls downwards
+            compare(alphaAt(0, 0), 0)
+            const above = { a: alphaAt(middle, view.y - 2) }
+            const below = { a: alphaAt(middle, view.y + view.height + 2) }
+            verify(above.a < below.a, "above " + above.a + ", below " + below.a)
         }
 
         function test_primingSheet() {
