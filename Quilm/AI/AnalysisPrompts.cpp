@@ -2,6 +2,7 @@
 
 #include "Graphemes.h"
 #include "PromptText.h"
+#include "TextUnits.h"
 
 #include <QRegularExpression>
 
@@ -66,16 +67,28 @@ QString systemPrompt(AnalysisType type, const QString &you, const QString &they)
 QString userPrompt(const QString &retrievalBlock, const QString &text, const QString &you, const QString &they,
                    const QString &languageName)
 {
-    QString prompt;
-    if (!retrievalBlock.isEmpty())
-        prompt += retrievalBlock + QStringLiteral("\n\n---\n\n");
-    prompt += QStringLiteral("<transcript>\n") + Graphemes::trailing(text, transcriptWindow)
+    const QString separator = QStringLiteral("\n\n---\n\n");
+    const QString analysis = QStringLiteral("<transcript>\n") + Graphemes::trailing(text, transcriptWindow)
               + QStringLiteral("\n</transcript>\n\nAnalyze this conversation. Keep ") + you + QStringLiteral(" and ") + they
               + QStringLiteral(" speaker labels as-is.\n\nCRITICAL: Write your ENTIRE response in ") + languageName
               + QStringLiteral(", including ALL section headers, labels, and content.\n"
                                "Do NOT use English labels like \"Observation:\", \"Suggestion:\", \"Decision:\" - translate them to ")
               + languageName + u'.';
-    return prompt;
+    QString prompt;
+    if (!retrievalBlock.isEmpty()) {
+        // The passages get what the rest of the request leaves of the model's context, counting
+        // the longest system prompt these labels make.
+        qsizetype system = 0;
+        for (AnalysisType type : {AnalysisType::summary, AnalysisType::actionItems, AnalysisType::decisions, AnalysisType::metrics,
+                                  AnalysisType::coaching})
+            system = std::max(system, TextUnits::graphemeCount(systemPrompt(type, you, they)));
+        const qsizetype room = PromptText::maxPromptChars - system - TextUnits::graphemeCount(separator)
+                               - TextUnits::graphemeCount(analysis);
+        const QString block = PromptText::fitBlock(retrievalBlock, room);
+        if (!block.isEmpty())
+            prompt += block + separator;
+    }
+    return prompt + analysis;
 }
 
 QString languageName(const QString &code)

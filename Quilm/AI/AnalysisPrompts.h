@@ -22,7 +22,9 @@ inline constexpr int transcriptWindow = 4000;
 /**
  * @brief The user prompt: the retrieval block (when not empty) and a separator, then the last
  * transcriptWindow characters of @p text inside <transcript> tags, then the demand to answer in
- * @p languageName. Both outside texts are expected neutralized already.
+ * @p languageName. Both outside texts are expected neutralized already. The block is cut to what
+ * the rest of the request leaves of PromptText::maxPromptChars (PromptText::fitBlock()), so the
+ * request always fits the model's context.
  */
 [[nodiscard]] QString userPrompt(const QString &retrievalBlock, const QString &text, const QString &speakerYou,
                                  const QString &speakerThey, const QString &languageName);

@@ -1,5 +1,9 @@
 #include "PromptText.h"
 
+#include "LlamaServerManager.h"
+
+#include <QTextBoundaryFinder>
+
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
@@ -136,6 +140,39 @@ QString neutralizeLine(const QString &outside)
     text.replace(lineBreak, QStringLiteral(" "));
     // Removing a token may join two pieces of one: clean after the breaks are gone.
     return neutralize(text);
+}
+
+static_assert(contextTokens == LlamaServerManager::contextSize, "the prompts are sized for the server's context");
+
+QString fitBlock(const QString &block, qsizetype maxChars)
+{
+    constexpr qsizetype leastUseful = 80;
+    if (maxChars < leastUseful)
+        return {};
+    if (block.size() <= maxChars)
+        return block; // never more characters than code units
+    // Where the first maxChars - 1 characters end (one is left for the ellipsis).
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, block);
+    qsizetype limit = 0;
+    for (qsizetype count = 0; count < maxChars; ++count) {
+        const qsizetype next = characters.toNextBoundary();
+        if (next < 0)
+            return block; // it fits
+        if (count < maxChars - 1)
+            limit = next;
+    }
+    if (characters.toNextBoundary() < 0)
+        return block; // exactly maxChars
+    qsizetype cut = block.lastIndexOf(QLatin1Char('\n'), limit - 1);
+    if (cut < limit / 2) {
+        QTextBoundaryFinder words(QTextBoundaryFinder::Line, block);
+        words.setPosition(limit);
+        cut = words.isAtBoundary() ? limit : words.toPreviousBoundary();
+        characters.setPosition(cut);
+        if (cut < limit / 2 || !characters.isAtBoundary())
+            cut = limit;
+    }
+    return block.left(cut).trimmed() + QChar(0x2026);
 }
 
 std::optional<QString> nativeLanguageName(const QString &code)

@@ -10,6 +10,28 @@
  */
 namespace PromptText {
 
+/** @brief Tokens of context the language-model server holds for one request. */
+inline constexpr qsizetype contextTokens = 8192;
+/** @brief Tokens the server may generate for one answer. */
+inline constexpr qsizetype answerTokens = 1000;
+/** @brief Room for the chat template's markup around the two prompts. */
+inline constexpr qsizetype templateTokens = 192;
+/**
+ * @brief The most user-perceived characters the system and the user prompt of one request may hold
+ * together. Counted at one token a character: the catalogue models' tokenizers need fewer for
+ * words of any common script (several letters a token in Latin or Cyrillic, about one an
+ * ideograph), so a prompt within it leaves the answer its room in the server's context.
+ */
+inline constexpr qsizetype maxPromptChars = contextTokens - answerTokens - templateTokens;
+
+/**
+ * @brief @p block (a block of retrieved passages) cut to at most @p maxChars user-perceived
+ * characters: at the last line break within them when that keeps at least half of them, else
+ * between words, else between characters; an ellipsis ends a cut block. "" when @p maxChars
+ * leaves no useful room (under 80 characters). Linear in the length kept.
+ */
+[[nodiscard]] QString fitBlock(const QString &block, qsizetype maxChars);
+
 /**
  * @brief Removes the control tokens of every catalogue model's chat format ("<|im_start|>",
  * "<|eot_id|>" and the like, "<think>", "<tool_call>", Gemma's "<start_of_turn>", "<end_of_turn>",

@@ -2,6 +2,7 @@
 
 #include "Graphemes.h"
 #include "PromptText.h"
+#include "TextUnits.h"
 
 #include <algorithm>
 
@@ -84,13 +85,20 @@ QString buildSystemPrompt(const QSet<Suggestion::Category> &types, const QString
 QString buildUserPrompt(const QString &transcript, const QString &language, const QSet<Suggestion::Category> &types,
                         const QString &ragContext)
 {
-    Q_UNUSED(language)
-    QString prompt = QStringLiteral("/no_think\n");
-    if (!ragContext.isEmpty())
-        prompt += ragContext + QStringLiteral("\n\n---\n\n");
-    prompt += QStringLiteral("CONVERSATION:\n") + Graphemes::trailing(transcript, 800)
+    const QString head = QStringLiteral("/no_think\n");
+    const QString separator = QStringLiteral("\n\n---\n\n");
+    const QString conversation = QStringLiteral("CONVERSATION:\n") + Graphemes::trailing(transcript, 800)
         + QStringLiteral("\n\nStart your response with ") + leadPrefix(ordered(types)) + QLatin1Char(':');
-    return prompt;
+    QString prompt = head;
+    if (!ragContext.isEmpty()) {
+        // The passages get what the rest of the request leaves of the model's context.
+        const qsizetype room = PromptText::maxPromptChars - TextUnits::graphemeCount(buildSystemPrompt(types, language))
+            - TextUnits::graphemeCount(head) - TextUnits::graphemeCount(separator) - TextUnits::graphemeCount(conversation);
+        const QString block = PromptText::fitBlock(ragContext, room);
+        if (!block.isEmpty())
+            prompt += block + separator;
+    }
+    return prompt + conversation;
 }
 
 } // namespace SuggestionPrompts

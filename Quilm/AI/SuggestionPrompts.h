@@ -21,7 +21,9 @@ namespace SuggestionPrompts {
 
 /**
  * @brief The user prompt: the last 800 characters of @p transcript after @p ragContext (when not
- * empty), ending with the instruction to begin with the lead prefix. @p language is not used.
+ * empty), ending with the instruction to begin with the lead prefix. @p ragContext is cut to what
+ * the rest of the request (this system prompt included) leaves of PromptText::maxPromptChars, so
+ * the request always fits the model's context. @p language only sizes that system prompt.
  */
 [[nodiscard]] QString buildUserPrompt(const QString &transcript, const QString &language,
                                       const QSet<Suggestion::Category> &types, const QString &ragContext);

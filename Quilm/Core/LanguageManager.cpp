@@ -8,6 +8,7 @@
 #include <QJSEngine>
 #include <QLocale>
 #include <QQmlEngine>
+#include <QLibraryInfo>
 #include <QTranslator>
 #include <QVariantMap>
 
@@ -116,6 +117,8 @@ LanguageManager::~LanguageManager()
 {
     if (m_translator && QCoreApplication::instance())
         QCoreApplication::removeTranslator(m_translator.get());
+    if (m_qtTranslator && QCoreApplication::instance())
+        QCoreApplication::removeTranslator(m_qtTranslator.get());
 }
 
 const StringTable &LanguageManager::bundleForLanguage(const QString &code)
@@ -132,6 +135,7 @@ void LanguageManager::setCurrentLanguage(Language language)
     m_current = language;
     m_settings->setSelectedLanguage(rawValue(language));
     reloadBundle();
+    loadQtTranslations();
     qCDebug(AppLogger::general).noquote() << "LanguageManager: Switched to" << displayName(language);
     emit currentLanguageChanged();
     for (const QPointer<QQmlEngine> &engine : std::as_const(m_engines)) {
@@ -183,6 +187,29 @@ void LanguageManager::installTranslator()
         return;
     m_translator = std::make_unique<KeyTranslator>(this);
     QCoreApplication::installTranslator(m_translator.get());
+    loadQtTranslations();
+}
+
+void LanguageManager::loadQtTranslations()
+{
+    if (!QCoreApplication::instance() || !m_translator)
+        return;
+    if (m_qtTranslator) {
+        QCoreApplication::removeTranslator(m_qtTranslator.get());
+        m_qtTranslator.reset();
+    }
+    if (m_current == Language::english)
+        return; // Qt's texts are English already
+    // "qt_<language>" names the catalogues of Qt's modules (qtbase, qtdeclarative, ...).
+    auto translator = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(localeFor(m_current), QStringLiteral("qt"), QStringLiteral("_"), folder)) {
+        qCWarning(AppLogger::general).noquote() << "LanguageManager: Qt's own translations for" << currentLanguageCode()
+                                                << "are not installed in" << folder;
+        return;
+    }
+    m_qtTranslator = std::move(translator);
+    QCoreApplication::installTranslator(m_qtTranslator.get());
 }
 
 QStringList L10n::loadingPhrases()

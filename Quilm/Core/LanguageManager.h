@@ -104,6 +104,8 @@ signals:
 private:
     void reloadBundle();
     void installTranslator();
+    /** Qt's own texts (its dialogs' buttons and labels) in the interface language, when installed. */
+    void loadQtTranslations();
 
     SettingsManager *m_settings = nullptr;
     QString m_folder;
@@ -113,6 +115,7 @@ private:
     StringTable m_empty;
     std::atomic<const StringTable *> m_bundle {&m_empty};
     std::unique_ptr<QTranslator> m_translator;
+    std::unique_ptr<QTranslator> m_qtTranslator;
     QList<QPointer<QQmlEngine>> m_engines;
 
 private:

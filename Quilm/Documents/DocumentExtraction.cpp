@@ -35,6 +35,11 @@ QString &readerProgram()
     static QString program;
     return program;
 }
+Limits &currentLimits()
+{
+    static Limits limits;
+    return limits;
+}
 
 void writeAll(const char *data, qsizetype size)
 {
@@ -68,6 +73,11 @@ Error tooComplex(const QString &why)
     return importFailed(QStringLiteral("The document is too complex to read: %1").arg(why));
 }
 
+Error textTooLarge()
+{
+    return DocumentParser::textTooLarge();
+}
+
 Error memoryRefusal()
 {
     return tooComplex(QStringLiteral("it needs more than %1 MB of memory").arg(maxAddressSpaceBytes >> 20));
@@ -81,12 +91,20 @@ void setReaderProgram(const QString &program)
     readerProgram() = program;
 }
 
+void setLimits(const Limits &limits)
+{
+    QMutexLocker locker(&programLock);
+    currentLimits() = limits;
+}
+
 Result<ParsedDocument> extract(const QString &path, DocumentType type, const std::atomic_bool &cancelled, const Error &cancelledError)
 {
     QString program;
+    Limits limits;
     {
         QMutexLocker locker(&programLock);
         program = readerProgram();
+        limits = currentLimits();
     }
     if (program.isEmpty())
         return DocumentParser::parse(path, type);
@@ -101,8 +119,9 @@ Result<ParsedDocument> extract(const QString &path, DocumentType type, const std
     environment.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
     reader.setProcessEnvironment(environment);
     // The address-space limit is set by the reader itself, above what the program maps to start.
-    reader.setChildProcessModifier([] {
-        const rlimit processor{rlim_t(maxProcessorSeconds), rlim_t(maxProcessorSeconds + 5)};
+    const int processorSeconds = limits.processorSeconds;
+    reader.setChildProcessModifier([processorSeconds] {
+        const rlimit processor{rlim_t(processorSeconds), rlim_t(processorSeconds + 5)};
         ::setrlimit(RLIMIT_CPU, &processor);
         const rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
@@ -116,14 +135,18 @@ Result<ParsedDocument> extract(const QString &path, DocumentType type, const std
     qsizetype steps = 0;
     QElapsedTimer sinceStep;
     sinceStep.start();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     auto stop = [&reader] {
         reader.kill();
         reader.waitForFinished(10000);
     };
+    // The sections of a document within the text bound, as the reader frames them (UTF-16), with room to spare.
+    const qsizetype maxReceived = 4 * DocumentParser::maxTextBytes + (qsizetype(1) << 20);
     while (reader.state() != QProcess::NotRunning) {
         reader.waitForReadyRead(100);
         received += reader.readAllStandardOutput();
-        qsizetype marks = 0;
+        qsizetype marks = steps;
         while (marks < received.size() && received.at(marks) == stepMark)
             ++marks;
         if (marks > steps) {
@@ -134,21 +157,38 @@ Result<ParsedDocument> extract(const QString &path, DocumentType type, const std
             stop();
             return cancelledError;
         }
-        if (reader.state() != QProcess::NotRunning && sinceStep.hasExpired(stepTimeoutMs)) {
+        if (reader.state() == QProcess::NotRunning)
+            break;
+        if (sinceStep.hasExpired(limits.stepTimeoutMs)) {
             stop();
-            qCWarning(AppLogger::general).noquote() << QStringLiteral("Document reader stopped: no page read in %1 s").arg(stepTimeoutMs / 1000);
-            return tooComplex(QStringLiteral("a part of it took longer than %1 s").arg(stepTimeoutMs / 1000));
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Document reader stopped: no page read in %1 s").arg(limits.stepTimeoutMs / 1000);
+            return tooComplex(QStringLiteral("a part of it took longer than %1 s").arg(limits.stepTimeoutMs / 1000));
+        }
+        if (sinceStart.hasExpired(limits.documentTimeoutMs)) {
+            stop();
+            qCWarning(AppLogger::general).noquote()
+                << QStringLiteral("Document reader stopped: the document took longer than %1 s (%2 parts read)").arg(limits.documentTimeoutMs / 1000).arg(steps);
+            return tooComplex(QStringLiteral("reading it took longer than %1 s").arg(limits.documentTimeoutMs / 1000));
+        }
+        if (received.size() > maxReceived) {
+            stop();
+            return textTooLarge();
         }
     }
     received += reader.readAllStandardOutput();
 
     if (reader.exitStatus() == QProcess::CrashExit) {
-        // The reader was ended by a signal: the processor-time limit, or a failed allocation that
-        // the C parts answer with abort().
-        qCWarning(AppLogger::general).noquote() << QStringLiteral("Document reader ended by a signal after %1 steps").arg(steps);
-        return tooComplex(QStringLiteral("it needs more than %1 MB of memory or %2 s of processor time")
-                              .arg(maxAddressSpaceBytes >> 20)
-                              .arg(maxProcessorSeconds));
+        // Ended by a signal (its number is the exit code): the processor-time limit sends SIGXCPU
+        // (SIGKILL at its hard limit); an allocation failed under the memory limit ends the C
+        // parts with abort() or a fault.
+        const int signal = reader.exitCode();
+        qCWarning(AppLogger::general).noquote() << QStringLiteral("Document reader ended by signal %1 after %2 steps").arg(signal).arg(steps);
+        if (signal == SIGXCPU || signal == SIGKILL)
+            return tooComplex(QStringLiteral("it needs more than %1 s of processor time").arg(limits.processorSeconds));
+        if (signal == SIGABRT || signal == SIGSEGV || signal == SIGBUS)
+            return memoryRefusal();
+        return Error{Error::Kind::Process, QStringLiteral("reader_failed"),
+                     QStringLiteral("Import failed: The document reader ended unexpectedly (signal %1)").arg(signal)};
     }
     if (reader.exitCode() == outOfMemoryStatus)
         return memoryRefusal();

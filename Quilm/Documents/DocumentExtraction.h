@@ -11,8 +11,9 @@
  * A document is outside input, and a small one can make the PDF reader or the Markdown renderer
  * work for minutes and take gigabytes (form objects drawing each other, deep delimiter runs). The
  * child (this program started with childArgument) parses the file and sends the sections back; it
- * runs under an address-space limit (set by itself once started) and a processor-time limit, and is ended when a page or section
- * takes longer than stepTimeoutMs or the run is cancelled. Its memory is the system's again as
+ * runs under an address-space limit (set by itself once started) and a processor-time limit, and is
+ * ended when a page or section takes longer than stepTimeoutMs, when the whole document takes longer
+ * than documentTimeoutMs, or when the run is cancelled. Its memory is the system's again as
  * soon as it ends.
  */
 namespace DocumentExtraction {
@@ -26,6 +27,21 @@ inline constexpr qint64 maxAddressSpaceBytes = qint64(1) << 30;
 inline constexpr int stepTimeoutMs = 20'000;
 /** @brief The most processor time one document may take, all pages together. */
 inline constexpr int maxProcessorSeconds = 300;
+/**
+ * @brief The longest one document may take to read, all pages together: documents are indexed one
+ * at a time, and one whose pages each stay under stepTimeoutMs must not hold the others for minutes.
+ */
+inline constexpr int documentTimeoutMs = 120'000;
+
+/** @brief The bounds of time a reading runs under (the memory bound is the reader's own). */
+struct Limits
+{
+    int stepTimeoutMs = DocumentExtraction::stepTimeoutMs;
+    int documentTimeoutMs = DocumentExtraction::documentTimeoutMs;
+    int processorSeconds = maxProcessorSeconds;
+};
+/** @brief Replaces the bounds of later readings (tests narrow them); the defaults are the product's. */
+void setLimits(const Limits &limits);
 
 /**
  * @brief The program started as the reader; none (the default) parses in this process, without
@@ -35,7 +51,8 @@ void setReaderProgram(const QString &program);
 
 /**
  * @brief DocumentParser::parse() in the reader: the sections, the parser's own error, a refusal
- * when a limit was reached ("Import failed: ..."), or the cancelled error once @p cancelled is set.
+ * naming the limit that was reached ("Import failed: ...": memory, processor time, the time of a
+ * page or of the whole document), or the cancelled error once @p cancelled is set.
  * Blocks; for worker threads.
  */
 [[nodiscard]] Result<ParsedDocument> extract(const QString &path, DocumentType type, const std::atomic_bool &cancelled,

@@ -114,6 +114,16 @@ void DocumentImportQueue::enqueue(QList<UserDocument> documents)
     }
 }
 
+QFuture<Result<UserDocument>> DocumentImportQueue::importFile(const QString &path)
+{
+    QFuture<Result<UserDocument>> import = m_repository->importFileInBackground(path);
+    import.then(this, [this](const Result<UserDocument> &document) {
+        if (document)
+            enqueue({*document});
+    });
+    return import;
+}
+
 void DocumentImportQueue::enqueueIds(const QStringList &ids)
 {
     QList<UserDocument> documents;

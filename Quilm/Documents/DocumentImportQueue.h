@@ -4,6 +4,7 @@
 #include "Result.h"
 #include "UserDocument.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QVariantList>
@@ -71,6 +72,13 @@ public:
 
     /** @brief Adds the documents (oldest first) and starts a pass when none runs. */
     void enqueue(QList<UserDocument> documents);
+    /**
+     * @brief Copies the file into the library off the GUI thread (DocumentRepository::
+     * importFileInBackground()) and queues the new document once it is in. The queue sees it
+     * through, whatever happens meanwhile to the view that asked (the tab may be gone long before
+     * a large file is copied).
+     */
+    QFuture<Result<UserDocument>> importFile(const QString &path);
     /** @brief enqueue() for the library's documents with these ids; unknown ids are skipped. */
     Q_INVOKABLE void enqueueIds(const QStringList &ids);
 

@@ -150,9 +150,17 @@ Result<int> DocumentIndexer::run(const UserDocument &document, const QString &co
     Result<ParsedDocument> parsed = DocumentExtraction::extract(contentPath, document.fileType, cancelled, cancelledError());
     if (!parsed)
         return parsed.error();
-    qCDebug(AppLogger::general).noquote()
-        << QStringLiteral("Parsed %1 sections, %2 chars").arg(parsed->sections.size()).arg(parsed->totalCharacters());
-    const QList<DocumentChunk> chunks = DocumentChunker::chunk(*parsed, document.id, maxChunkChars);
+    if (cancelled)
+        return cancelledError();
+    // The size in code units: counting characters would be one more pass over a long text.
+    qsizetype units = 0;
+    for (const ParsedSection &section : std::as_const(parsed->sections))
+        units += section.content.size();
+    qCDebug(AppLogger::general).noquote() << QStringLiteral("Parsed %1 sections, %2 code units").arg(parsed->sections.size()).arg(units);
+    // A long document takes a while to cut: a quit or a removal stops that too.
+    const QList<DocumentChunk> chunks = DocumentChunker::chunk(*parsed, document.id, maxChunkChars, &cancelled);
+    if (cancelled)
+        return cancelledError();
     qCDebug(AppLogger::general).noquote() << QStringLiteral("Created %1 chunks").arg(chunks.size());
     if (chunks.isEmpty())
         return DocumentError::importFailed(QStringLiteral("No content to index"));

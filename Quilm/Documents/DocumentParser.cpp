@@ -36,6 +36,31 @@ void silencePoppler()
     std::call_once(once, [] { poppler::set_debug_error_function([](const std::string &, void *) {}, nullptr); });
 }
 
+/** The number of bytes of @p text in UTF-8. */
+qint64 utf8Size(const QString &text)
+{
+    qint64 bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : u < 0x800 || QChar::isSurrogate(u) ? 2 : 3;
+    }
+    return bytes;
+}
+
+/** The UTF-8 size of the text taken so far; refuses once it passes the bound. */
+class TextBudget
+{
+public:
+    bool take(qint64 bytes)
+    {
+        m_used += bytes;
+        return m_used <= DocumentParser::maxTextBytes;
+    }
+
+private:
+    qint64 m_used = 0;
+};
+
 Result<ParsedDocument> parsePdf(const QString &path, const std::function<void()> &step)
 {
     silencePoppler();
@@ -47,6 +72,7 @@ Result<ParsedDocument> parsePdf(const QString &path, const std::function<void()>
         return importFailed(QStringLiteral("PDF is password-protected"));
 
     ParsedDocument parsed;
+    TextBudget budget;
     const int pages = pdf->pages();
     for (int i = 0; i < pages; ++i) {
         if (step)
@@ -55,6 +81,8 @@ Result<ParsedDocument> parsePdf(const QString &path, const std::function<void()>
         if (!page)
             continue;
         const poppler::byte_array utf8 = page->text().to_utf8();
+        if (!budget.take(qint64(utf8.size())))
+            return DocumentParser::textTooLarge();
         const QString text = trimWhiteSpaceAndLineBreaks(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
         if (text.isEmpty())
             continue;
@@ -115,17 +143,24 @@ Result<ParsedDocument> parseMarkdown(const QString &path, const std::function<vo
         return text.error();
 
     ParsedDocument parsed;
+    TextBudget budget;
+    bool tooLarge = false;
     std::optional<QString> title;
     QStringList lines;
     auto flush = [&] {
         if (step)
             step();
         const QString content = trimWhiteSpaceAndLineBreaks(markdownToPlainText(lines.join(QLatin1Char('\n'))));
-        if (!content.isEmpty())
+        // Rendering can repeat text (a link reference used many times): the result is bounded too.
+        if (!budget.take(utf8Size(content)))
+            tooLarge = true;
+        if (!content.isEmpty() && !tooLarge)
             parsed.sections.append({title, content, std::nullopt});
         lines.clear();
     };
     for (const QString &line : splitLines(*text)) {
+        if (tooLarge)
+            return DocumentParser::textTooLarge();
         if (line.startsWith(QLatin1Char('#'))) {
             flush();
             qsizetype start = 0;
@@ -138,6 +173,8 @@ Result<ParsedDocument> parseMarkdown(const QString &path, const std::function<vo
         }
     }
     flush();
+    if (tooLarge)
+        return DocumentParser::textTooLarge();
     if (parsed.sections.isEmpty())
         return importFailed(QStringLiteral("Markdown file is empty"));
     return parsed;
@@ -163,6 +200,11 @@ Result<ParsedDocument> parseText(const QString &path)
 } // namespace
 
 namespace DocumentParser {
+
+Error textTooLarge()
+{
+    return importFailed(QStringLiteral("The document's text is larger than %1").arg(UserDocument::formatFileSize(maxTextBytes)));
+}
 
 Result<ParsedDocument> parse(const QString &path, DocumentType type, const std::function<void()> &step)
 {

@@ -34,8 +34,15 @@ struct ParsedDocument
  */
 namespace DocumentParser {
 
-/** @brief Text and Markdown files larger than this fail instead of being read into memory. */
+/**
+ * @brief Text and Markdown files larger than this fail instead of being read into memory, and no
+ * document may yield more text than this (in UTF-8), whatever its kind: a small PDF can draw the
+ * same text many times over.
+ */
 inline constexpr qint64 maxTextBytes = 32'000'000;
+
+/** @brief "Import failed: The document's text is larger than 32.0 MB". */
+[[nodiscard]] Error textTooLarge();
 
 /**
  * @brief At least one section, or an "Import failed: ..." error that says what is wrong with the

@@ -226,7 +226,7 @@ Item {
             objectName: "documentMenuType"
             enabled: false
             icon.source: root.symbol("doc")
-            text: root.document ? String(root.document.fileType).toUpperCase() : ""
+            text: root.document ? qsTr("document_type_" + root.document.fileType) : ""
         }
         MenuItem {
             objectName: "documentMenuSize"

@@ -9,7 +9,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
-#include <QPointer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -128,16 +127,12 @@ int DocumentsTabModel::importUrls(const QList<QUrl> &urls)
         if (!url.isLocalFile())
             continue;
         // Read and copied off the GUI thread. A file that cannot be imported (unreadable, another
-        // kind, too large, already in the library) shows why on its row; the others go on.
-        QFuture<Result<UserDocument>> import = m_repository->importFileInBackground(url.toLocalFile());
+        // kind, too large, already in the library) shows why on its row; the others go on. The
+        // queue, not this tab, queues the document once it is in: the tab may be gone by then.
+        QFuture<Result<UserDocument>> import = m_queue->importFile(url.toLocalFile());
         if (import.isFinished() && !import.result())
             continue;
         ++started;
-        QPointer<DocumentImportQueue> queue(m_queue);
-        import.then(this, [queue](const Result<UserDocument> &document) {
-            if (document && queue)
-                queue->enqueue({*document});
-        });
     }
     return started;
 }

@@ -72,23 +72,27 @@ bool KnowledgeDropDelegate::performDrop(const QList<QUrl> &urls)
 
 void KnowledgeDropDelegate::importDocument(const QString &path)
 {
-    // Read and copied off the GUI thread; a failure stays on its row of the documents tab.
-    m_repository->importFileInBackground(path).then(this, [this](const Result<UserDocument> &imported) {
+    // Read and copied off the GUI thread; a failure stays on its row of the documents tab. The
+    // indexer, not this screen's delegate, sees the import through: the user may leave the screen
+    // while a large file is still being copied.
+    QPointer<KnowledgeDropDelegate> self(this);
+    DocumentIndexer *indexer = m_indexer;
+    m_repository->importFileInBackground(path).then(indexer, [self, indexer](const Result<UserDocument> &imported) {
         if (!imported) {
             qCWarning(AppLogger::general).noquote() << QStringLiteral("📂 Import failed: %1").arg(imported.error().message);
-            emit documentFinished(QString(), false);
+            if (self)
+                emit self->documentFinished(QString(), false);
             return;
         }
-        indexImported(*imported);
+        indexImported(indexer, self, *imported);
     });
 }
 
-void KnowledgeDropDelegate::indexImported(const UserDocument &document)
+void KnowledgeDropDelegate::indexImported(DocumentIndexer *indexer, QPointer<KnowledgeDropDelegate> self, const UserDocument &document)
 {
     qCDebug(AppLogger::general).noquote() << QStringLiteral("📂 Imported: %1").arg(document.title);
     // The indexing outlives the screen; only the report needs this object.
-    QPointer<KnowledgeDropDelegate> self(this);
-    m_indexer->indexDocument(
+    indexer->indexDocument(
         document,
         [](const DocumentIndexer::IndexingProgress &progress) {
             qCDebug(AppLogger::general).noquote()

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -51,7 +52,7 @@ signals:
 
 private:
     void importDocument(const QString &path);
-    void indexImported(const UserDocument &document);
+    static void indexImported(DocumentIndexer *indexer, QPointer<KnowledgeDropDelegate> self, const UserDocument &document);
 
     DocumentRepository *m_repository = nullptr;
     DocumentIndexer *m_indexer = nullptr;

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThreadPool>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <chrono>
 
@@ -25,6 +26,39 @@ QString abbreviatedDate(const QDateTime &date)
     format.remove(QRegularExpression(QStringLiteral("dddd[,\\s]*")));
     format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     return locale.toString(date.toLocalTime().date(), format.trimmed());
+}
+
+/** The least room worth giving a cut passage. */
+constexpr qsizetype leastPassageChars = 200;
+
+/** Counts the user-perceived characters of @p text, stopping once past @p limit (then limit + 1). */
+qsizetype lengthUpTo(const QString &text, qsizetype limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (count <= limit && finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+/** The beginning of @p text within @p maxChars characters, cut between words where it can, with an ellipsis. */
+QString cutBetweenWords(const QString &text, qsizetype maxChars)
+{
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype limit = 0;
+    for (qsizetype count = 0; count < maxChars - 1; ++count) {
+        const qsizetype next = characters.toNextBoundary();
+        if (next < 0)
+            return text;
+        limit = next;
+    }
+    QTextBoundaryFinder words(QTextBoundaryFinder::Line, text);
+    words.setPosition(limit);
+    qsizetype cut = words.isAtBoundary() ? limit : words.toPreviousBoundary();
+    characters.setPosition(cut);
+    if (cut < limit / 2 || !characters.isAtBoundary())
+        cut = limit;
+    return text.left(cut).trimmed() + QChar(0x2026);
 }
 
 } // namespace
@@ -165,31 +199,49 @@ Result<QList<RetrievedContext>> RAGRetriever::retrieve(const QString &query, int
     return contexts;
 }
 
-QString RAGRetriever::formatForPrompt(const QList<RetrievedContext> &contexts, const QString &language)
+QString RAGRetriever::formatForPrompt(const QList<RetrievedContext> &contexts, const QString &language, qsizetype maxChars)
 {
     if (contexts.isEmpty())
         return {};
     const bool russian = language == QLatin1String("ru");
     QString block = russian ? QStringLiteral("РЕЛЕВАНТНЫЕ ПРОШЛЫЕ РАЗГОВОРЫ:\n") : QStringLiteral("RELEVANT PAST CONVERSATIONS:\n");
+    qsizetype room = maxChars - lengthUpTo(block, maxChars);
     int number = 1;
+    int added = 0;
     for (const RetrievedContext &context : contexts) {
+        // The passage's heading, then its text on the line after (a recording's behind its speaker).
+        QString heading;
         if (context.fromDocument) {
             const QString section = context.documentSection && !context.documentSection->isEmpty()
                                         ? QStringLiteral(" (%1)").arg(*context.documentSection)
                                         : QString();
-            block += QStringLiteral("\n[%1] %2 \"%3\"%4:\n%5\n")
-                         .arg(QString::number(number++), russian ? QStringLiteral("Документ") : QStringLiteral("Document"),
-                              context.recordTitle, section, context.text);
+            heading = QStringLiteral("\n[%1] %2 \"%3\"%4:\n")
+                          .arg(QString::number(number), russian ? QStringLiteral("Документ") : QStringLiteral("Document"),
+                               context.recordTitle, section);
+        } else {
+            const bool you = context.speaker == QLatin1String("microphone");
+            const QString label = russian ? (you ? QStringLiteral("Вы") : QStringLiteral("Они"))
+                                          : (you ? QStringLiteral("You") : QStringLiteral("They"));
+            heading = QStringLiteral("\n[%1] \"%2\" (%3):\n[%4]: ")
+                          .arg(QString::number(number), context.recordTitle, abbreviatedDate(context.recordDate), label);
+        }
+        ++number;
+        const qsizetype headingLength = lengthUpTo(heading, room);
+        const qsizetype textRoom = room - headingLength - 1; // the line feed after the text
+        if (textRoom < leastPassageChars)
+            break;
+        const qsizetype textLength = lengthUpTo(context.text, textRoom);
+        if (textLength <= textRoom) {
+            block += heading + context.text + QLatin1Char('\n');
+            room = textRoom - textLength;
+            ++added;
             continue;
         }
-        const bool you = context.speaker == QLatin1String("microphone");
-        const QString label = russian ? (you ? QStringLiteral("Вы") : QStringLiteral("Они"))
-                                      : (you ? QStringLiteral("You") : QStringLiteral("They"));
-        block += QStringLiteral("\n[%1] \"%2\" (%3):\n[%4]: %5\n")
-                     .arg(QString::number(number++), context.recordTitle, abbreviatedDate(context.recordDate), label,
-                          context.text);
+        block += heading + cutBetweenWords(context.text, textRoom) + QLatin1Char('\n');
+        ++added;
+        break;
     }
-    return block;
+    return added > 0 ? block : QString();
 }
 
 Result<QString> RAGRetriever::retrieveAndFormat(const QString &query, int topK, const std::optional<QString> &language,

@@ -60,11 +60,18 @@ public:
     [[nodiscard]] Result<QList<RetrievedContext>> retrieve(const QString &query, int topK,
                                                            const std::optional<QString> &language,
                                                            const std::optional<QString> &excludeCurrentRecordId);
+    /** @brief The most user-perceived characters of a prompt block (three chunks of the knowledge base). */
+    static constexpr qsizetype maxPromptBlockChars = 4500;
+
     /**
      * @brief The prompt block: Russian for exactly "ru", English otherwise; "" without passages. A
      * recording's passage is headed by its title and date, a document's by "Document" and its title.
+     * The block holds at most @p maxChars user-perceived characters: passages are taken in order
+     * while they fit, the first one that does not is cut between words (when a useful part of it
+     * fits) and ends the block, so a long passage never takes a prompt beyond the model's context.
      */
-    [[nodiscard]] static QString formatForPrompt(const QList<RetrievedContext> &contexts, const QString &language);
+    [[nodiscard]] static QString formatForPrompt(const QList<RetrievedContext> &contexts, const QString &language,
+                                                 qsizetype maxChars = maxPromptBlockChars);
     /** @brief How long a retrieval waits for an embedding model that is not loaded (default 5 s). */
     void setModelWait(int ms) { m_modelWaitMs = ms; }
     static constexpr int defaultModelWaitMs = 5000;

@@ -6,6 +6,8 @@
 #include "SuggestionFakes.h"
 #include "SuggestionParser.h"
 #include "SuggestionPrompts.h"
+#include "TextUnits.h"
+#include "AnalysisPrompts.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -131,6 +133,51 @@ private Q_SLOTS:
         const QString prompt = SuggestionPrompts::buildUserPrompt(QStringLiteral("MEETING CONTEXT: lost") + tail, QStringLiteral("en"), types, QString());
         QCOMPARE(prompt, QStringLiteral("/no_think\nCONVERSATION:\n") + tail + QStringLiteral("\n\nStart your response with INFO:"));
         QCOMPARE(SuggestionPrompts::buildUserPrompt(QString(800, u'c'), QStringLiteral("en"), types, QString()).count(u'c'), 800);
+    }
+
+    // Retrieved passages however long never take a request past the model's context: the block
+    // is cut to what the system prompt and the rest of the user prompt leave, between words.
+    void promptsFitTheModelsContext_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("passage");
+        QString words;
+        for (int i = 0; words.size() < 8'000'000; ++i)
+            words += QStringLiteral("word%1 ").arg(i % 1000);
+        QTest::newRow("8 MB of words, en") << "en" << words;
+        QTest::newRow("ideographs, ru") << "ru" << QStringLiteral("\u6587\u66f8\u306e\u4e2d\u8eab").repeated(100'000);
+    }
+    void promptsFitTheModelsContext()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, passage);
+        const QString block = QStringLiteral("RELEVANT PAST CONVERSATIONS:\n\n[1] Document \"Log\":\n") + passage + u'\n';
+        const QString transcript = QStringLiteral("[They]: ") + QString(5000, u't');
+        for (const QSet<Category> &types : {categories({Category::Info}),
+                                            categories({Category::Action, Category::Answer, Category::Core, Category::Info,
+                                                        Category::Insight, Category::Question})}) {
+            const QString system = SuggestionPrompts::buildSystemPrompt(types, language);
+            const QString user = SuggestionPrompts::buildUserPrompt(transcript, language, types, block);
+            QVERIFY2(TextUnits::graphemeCount(system) + TextUnits::graphemeCount(user) <= PromptText::maxPromptChars,
+                     qPrintable(QString::number(TextUnits::graphemeCount(user))));
+            QVERIFY(user.startsWith(QStringLiteral("/no_think\nRELEVANT PAST CONVERSATIONS:\n\n[1] Document \"Log\":\n")));
+            QVERIFY(user.contains(QStringLiteral("\u2026\n\n---\n\nCONVERSATION:\n")));
+            QVERIFY(user.endsWith(QStringLiteral("CONVERSATION:\n") + QString(800, u't') + QStringLiteral("\n\nStart your response with ") + SuggestionCategories::rawValue(SuggestionPrompts::ordered(types).first()).toUpper() + u':'));
+            // most of the room goes to the passages
+            QVERIFY(TextUnits::graphemeCount(user) > PromptText::maxPromptChars - 1200);
+        }
+        for (AnalysisType type : {AnalysisType::summary, AnalysisType::coaching}) {
+            const QString system = AnalysisPrompts::systemPrompt(type, QStringLiteral("[You]"), QStringLiteral("[They]"));
+            const QString user = AnalysisPrompts::userPrompt(block, transcript, QStringLiteral("[You]"), QStringLiteral("[They]"),
+                                                             AnalysisPrompts::languageName(language));
+            QVERIFY2(TextUnits::graphemeCount(system) + TextUnits::graphemeCount(user) <= PromptText::maxPromptChars,
+                     qPrintable(QString::number(TextUnits::graphemeCount(user))));
+            QVERIFY(user.startsWith(QStringLiteral("RELEVANT PAST CONVERSATIONS:\n")));
+            QVERIFY(user.contains(QString(4000, u't') + QStringLiteral("\n</transcript>")));
+        }
+        // A short block is left as it is.
+        QVERIFY(SuggestionPrompts::buildUserPrompt(transcript, language, categories({Category::Info}), QStringLiteral("PAST"))
+                    .startsWith(QStringLiteral("/no_think\nPAST\n\n---\n\n")));
     }
 
     void parse_data()

@@ -130,4 +130,78 @@ bool writeNestedFormPdf(const QString &path, int depth)
     return writeFile(path, assemblePdf(objects, {}));
 }
 
+bool writeRepeatedTextPdf(const QString &path, int pages, int draws, int lines)
+{
+    auto stream = [](const QByteArray &dictionary, const QByteArray &content) {
+        return "<< " + dictionary + " /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    };
+    // 1 catalog, 2 pages, 3 font, 4 the shared contents, 5 the form, 6.. the pages.
+    QByteArray form = "BT /F1 6 Tf";
+    for (int line = 0; line < lines; ++line)
+        form += " 1 0 0 1 4 " + QByteArray::number(4 + line * 7) + " Tm (Line " + QByteArray::number(line)
+                + " of the form drawn on every page, again and again.) Tj";
+    form += " ET";
+    QByteArray contents;
+    for (int draw = 0; draw < draws; ++draw)
+        contents += "q 1 0 0 1 " + QByteArray::number(draw % 4 * 150) + ' ' + QByteArray::number(draw / 4 % 100 * 7) + " cm /X Do Q\n";
+    QByteArray kids;
+    for (int page = 0; page < pages; ++page)
+        kids += QByteArray::number(6 + page) + " 0 R ";
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        stream({}, contents),
+        stream("/Type /XObject /Subtype /Form /BBox [0 0 150 " + QByteArray::number(8 + lines * 7)
+                   + "] /Resources << /Font << /F1 3 0 R >> >>",
+               form),
+    };
+    for (int page = 0; page < pages; ++page)
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X 5 0 R >> >> /Contents 4 0 R >>";
+    return writeFile(path, assemblePdf(objects, {}));
+}
+
+bool writePaddedPdf(const QString &path, const QString &text, qint64 paddingBytes)
+{
+    QByteArray escaped = text.toLatin1();
+    escaped.replace('\\', "\\\\").replace('(', "\\(").replace(')', "\\)");
+    const QByteArray content = "BT /F1 12 Tf 72 720 Td (" + escaped + ") Tj ET";
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    // Written as it goes: the padding (object 6, which nothing uses) never sits in memory whole.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    qint64 written = 0;
+    QList<qint64> offsets;
+    auto put = [&](const QByteArray &bytes) {
+        if (file.write(bytes) != bytes.size())
+            return false;
+        written += bytes.size();
+        return true;
+    };
+    bool ok = put("%PDF-1.4\n");
+    for (qsizetype i = 0; i < objects.size() && ok; ++i) {
+        offsets.append(written);
+        ok = put(QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n");
+    }
+    offsets.append(written);
+    ok = ok && put("6 0 obj\n<< /Length " + QByteArray::number(paddingBytes) + " >>\nstream\n");
+    const QByteArray block(1 << 20, ' ');
+    for (qint64 left = paddingBytes; left > 0 && ok; left -= block.size())
+        ok = put(left >= block.size() ? block : block.left(left));
+    ok = ok && put("\nendstream\nendobj\n");
+    const qint64 xref = written;
+    QByteArray tail = "xref\n0 7\n0000000000 65535 f \n";
+    for (qint64 offset : offsets)
+        tail += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    tail += "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return ok && put(tail);
+}
+
 } // namespace TestDocuments

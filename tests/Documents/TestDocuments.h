@@ -19,6 +19,19 @@ bool writeEncryptedPdf(const QString &path);
  */
 bool writeNestedFormPdf(const QString &path, int depth);
 
+/**
+ * @brief A PDF of @p pages pages that all share one content stream, which draws one form object
+ * @p draws times at as many places; the form holds @p lines lines of text. A small file whose text
+ * is pages * draws * lines lines (about 60 characters each).
+ */
+bool writeRepeatedTextPdf(const QString &path, int pages, int draws, int lines);
+
+/**
+ * @brief A PDF whose one page carries @p paddingBytes of an unused stream before its text: a large
+ * file that copies slowly and reads fast.
+ */
+bool writePaddedPdf(const QString &path, const QString &text, qint64 paddingBytes);
+
 bool writeFile(const QString &path, const QByteArray &bytes);
 
 } // namespace TestDocuments

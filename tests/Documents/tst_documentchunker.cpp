@@ -47,8 +47,11 @@ private slots:
             << "Abcd efgh. Ijkl mnop. Qrst." << 20 << QStringList{"Abcd efgh.", "h.Ijkl mnop. Qrst."};
         QTest::newRow("no tail below a limit of 10")
             << "Abcd. Efgh. Ijkl." << 5 << QStringList{"Abcd.", "Efgh.", "Ijkl."};
-        const QString huge = sentence(4000);
-        QTest::newRow("one long sentence is never cut") << huge << 1500 << QStringList{huge};
+        // A sentence over the limit is cut between words; the tail gives way to a piece of the full limit.
+        QTest::newRow("one long sentence is cut between words")
+            << "Aaaa bbbb cccc dddd eeee ffff." << 10 << QStringList{"Aaaa bbbb", "bcccc dddd", "eeee ffff."};
+        QTest::newRow("a word over the limit is cut between characters")
+            << "Abcdefghijklmnopqrstuvwxy." << 10 << QStringList{"Abcdefghij", "klmnopqrst", "tuvwxy."};
         const QString s100 = sentence(100, QLatin1Char('c'));
         QTest::newRow("a short chunk gives no tail") << "Short. " + s100 << 100 << QStringList{"Short.", s100};
         QTest::newRow("Russian sentences")
@@ -105,6 +108,66 @@ private slots:
         const QString sentenceOfTen = unit.repeated(9) + QLatin1Char('.');
         const QList<DocumentChunk> cut = DocumentChunker::chunk(oneSection(sentenceOfTen + " " + sentenceOfTen), "d", 20);
         QCOMPARE(texts(cut), (QStringList{sentenceOfTen, unit + "." + sentenceOfTen}));
+    }
+
+    // Whatever the punctuation and the script, no chunk is longer than the limit, no character is
+    // cut in two, and nothing of the text is lost (the chunks after the tails, without white space,
+    // are the text without white space).
+    void noChunkExceedsTheLimit_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<int>("maxChars");
+
+        QString words;
+        for (int i = 0; words.size() < 200'000; ++i)
+            words += QStringLiteral("word%1 ").arg(i % 977);
+        QTest::newRow("no sentence ends") << words << 1500;
+        QTest::newRow("one huge word") << QString(100'000, QLatin1Char('x')) << 1500;
+        QString lines;
+        for (int i = 0; i < 5000; ++i)
+            lines += QStringLiteral("line %1 of a log without a stop\n").arg(i);
+        QTest::newRow("lines without full stops") << lines << 1500;
+        QTest::newRow("ideographs without spaces") << QStringLiteral("\u6587\u66f8\u306e\u4e2d\u8eab").repeated(2000) << 1500;
+        QTest::newRow("accents, families and flags")
+            << (QStringLiteral("E\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1FA\U0001F1E6 ")
+                + QStringLiteral("\u043f\u0440\u0438\u0432\u0435\u0442\U0001F44D\U0001F3FD")).repeated(800)
+            << 20;
+        QTest::newRow("long sentences between short ones")
+            << (QStringLiteral("Short one. ") + QString(3000, QLatin1Char('y')) + QStringLiteral(" tail words here. ")).repeated(20) << 700;
+    }
+    void noChunkExceedsTheLimit()
+    {
+        QFETCH(QString, content);
+        QFETCH(int, maxChars);
+        const QList<DocumentChunk> chunks = DocumentChunker::chunk(oneSection(content), "d", maxChars);
+        QVERIFY(chunks.size() > 1);
+        auto squeezed = [](QString text) {
+            text.removeIf([](QChar c) { return DocumentText::isWhiteSpace(c) || DocumentText::isLineBreak(c); });
+            return text;
+        };
+        // Each chunk, without white space, lies in the text without white space, beginning at or
+        // before where the one before ended (its tail) and reaching further; the last one ends it.
+        const QString text = squeezed(content);
+        qsizetype end = 0;
+        for (const DocumentChunk &chunk : chunks) {
+            QVERIFY2(DocumentText::length(chunk.text) <= maxChars, qPrintable(QString::number(DocumentText::length(chunk.text))));
+            QVERIFY(!chunk.text.front().isLowSurrogate() && chunk.text.front().category() != QChar::Mark_NonSpacing);
+            QVERIFY(!chunk.text.back().isHighSurrogate() && chunk.text.back() != QChar(0x200D));
+            const QString own = squeezed(chunk.text);
+            const qsizetype start = text.lastIndexOf(own, end);
+            QVERIFY2(start >= 0 && (end > 0 || start == 0), qPrintable(chunk.text.left(80)));
+            QVERIFY2(start + own.size() > end, qPrintable(QStringLiteral("%1 + %2 <= %3: %4").arg(start).arg(own.size()).arg(end).arg(chunk.text.left(200))));
+            end = start + own.size();
+        }
+        QCOMPARE(end, text.size());
+    }
+
+    void chunkingStopsWhenCancelled()
+    {
+        std::atomic_bool cancelled{true};
+        QCOMPARE(DocumentChunker::chunk(oneSection(QString(50'000, QLatin1Char('z'))), "d", 1500, &cancelled).size(), 0);
+        cancelled = false;
+        QCOMPARE(DocumentChunker::chunk(oneSection(QString(50'000, QLatin1Char('z'))), "d", 1500, &cancelled).size(), 34);
     }
 
     void emptySectionsYieldNothing()

@@ -532,6 +532,131 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("documents-analysis.png")));
         QCOMPARE(app.stop(), 0);
     }
+
+    // A text file of words without a single full stop: its chunks stay within the knowledge base's
+    // bound, so what retrieval puts into a prompt does too: the analysis of a recording sends the
+    // language model (the stand-in server) a request of a few thousand characters with the
+    // document's passages in it. Before, the whole text was one chunk and every prompt carried it.
+    void textWithoutSentenceEndsKeepsPromptsWithinTheContext()
+    {
+        AppDriver app;
+        prepareKnowledgeApp(app, false);
+        if (QTest::currentTestFailed())
+            return;
+        LlamaStandIn standIn;
+        standIn.setBehaviour({{QStringLiteral("content"), QStringLiteral("Crates go to dock four.")}});
+        standIn.addTo(app.environment());
+        QVERIFY(QDir().mkpath(app.dataFolder() + QStringLiteral("/Models")));
+        QVERIFY(QFile::copy(standIn.modelFile(), app.dataFolder() + QStringLiteral("/Models/standin.gguf")));
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository repo(&storage);
+            VoiceRecord call{.id = QStringLiteral("rec_1700000300_AAAAAAAA"), .title = QStringLiteral("Supplier call"),
+                             .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
+            call.language = QStringLiteral("en");
+            call.transcriptionBubbles << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("the supplier log shows crates delivered"), 0, 900, 0, 0);
+            QVERIFY(!storage.createRecordingDirectory(call.id).isEmpty());
+            QVERIFY(repo.saveRecord(call));
+        }
+        QByteArray words;
+        for (int i = 0; words.size() < 1'000'000; ++i)
+            words += QStringLiteral("crate%1 delivered to dock%2 ").arg(i % 997).arg(i % 13).toUtf8();
+        const QString log = text(QStringLiteral("Supplier log.txt"), words);
+        QVERIFY(!log.isEmpty());
+
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        importThroughPicker(app, log);
+        QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Supplier log"), 240000),
+                 app.describe(QStringLiteral("documentRow")).constData());
+        const QJsonObject stored = documentOnDisk(app, QStringLiteral("Supplier log"));
+        QVERIFY2(stored.value(QStringLiteral("chunkCount")).toInt() >= 600, qPrintable(QString::number(stored.value(QStringLiteral("chunkCount")).toInt())));
+
+        QVERIFY(app.click(QStringLiteral("tab_recordings")));
+        QVERIFY(app.click(QStringLiteral("recordRow_0/title")));
+        QVERIFY(app.waitForText(QStringLiteral("screenHeader/titleText"), QStringLiteral("Supplier call")));
+        QVERIFY(app.scrollIntoView(QStringLiteral("analysisChip_summary"), QStringLiteral("recordDetail")));
+        QVERIFY(app.click(QStringLiteral("analysisChip_summary")));
+        QTRY_VERIFY_WITH_TIMEOUT(!standIn.prompts().isEmpty(), 60000);
+        const QString prompt = standIn.prompts().first();
+        QVERIFY2(prompt.contains(QStringLiteral("[1] Document \"Supplier log\":\n")) && prompt.contains(QStringLiteral(" delivered to dock")), qPrintable(prompt.left(2000)));
+        // the system and user prompts within the bound of a request (7000), with the chat markup
+        QVERIFY2(prompt.size() < 7300, qPrintable(QString::number(prompt.size())));
+        QVERIFY2(app.waitFor(QStringLiteral("analysisText"),
+                             [](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString().contains(QStringLiteral("dock four")); },
+                             30000),
+                 app.describe(QStringLiteral("analysis")).constData());
+        QVERIFY2(app.output().contains("AnalysisGenerator: Retrieved RAG context for summary"), app.output().right(4000).constData());
+        QVERIFY(app.screenshot(QStringLiteral("documents-long-text-analysis.png")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // A large file picked, then the tab left at once while it is still being copied: the copy ends
+    // in the library and the document is indexed all the same, which the tab shows on return.
+    void documentLeftWhileCopyingIsIndexed()
+    {
+        AppDriver app;
+        prepareKnowledgeApp(app, false);
+        if (QTest::currentTestFailed())
+            return;
+        const QString large = m_files.filePath(QStringLiteral("Large scan.pdf"));
+        QVERIFY(TestDocuments::writePaddedPdf(large, QStringLiteral("Warehouse inventory of the spring season."), qint64(400) << 20));
+
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
+        QVERIFY2(openLocationField(app), app.describe(QStringLiteral("fileDialog")).constData());
+        QVERIFY(app.type(large));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(app.click(QStringLiteral("tab_recordings")));
+        // Still being copied when the tab went: no document in the library yet.
+        const QString documents = app.dataFolder() + QStringLiteral("/documents.json");
+        QVERIFY2(!QFile::exists(documents) || !readAll(documents).contains("Large scan"), "the copy ended before the tab was left: make the file larger");
+
+        QTRY_VERIFY_WITH_TIMEOUT(documentOnDisk(app, QStringLiteral("Large scan")).contains(QStringLiteral("indexedAt")), 60000);
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Large scan")),
+                 app.describe(QStringLiteral("documentRow")).constData());
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // Ctrl+Q as soon as a long document's text is read, while it is being cut into chunks (or
+    // embedded): the worker stops at once and the quit ends within its bound.
+    void quitWhileALongDocumentIsCut()
+    {
+        AppDriver app;
+        prepareKnowledgeApp(app, false);
+        if (QTest::currentTestFailed())
+            return;
+        app.environment().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quilm.app.General.debug=true"));
+        QByteArray body;
+        for (int i = 0; body.size() < 30'000'000; ++i)
+            body += QStringLiteral("Item %1. Crates %2. Day %3. ").arg(i).arg(i * 7 % 113).arg(i % 31).toUtf8();
+        const QString ledger = text(QStringLiteral("Ledger.txt"), body);
+        QVERIFY(!ledger.isEmpty());
+
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        importThroughPicker(app, ledger);
+        QVERIFY2(QTest::qWaitFor([&] { return app.output().contains("Parsed "); }, 120000), app.output().right(4000).constData());
+        const int exitCode = app.quitBy(QStringLiteral("ctrl+q"), 30000);
+        const QByteArray output = app.output();
+        if (exitCode != 0 || !output.contains("App termination cleanup complete"))
+            qWarning().noquote() << output.right(6000);
+        QVERIFY2(exitCode == 0, output.right(4000).constData());
+        QVERIFY2(output.contains("App termination cleanup complete"), output.right(4000).constData());
+        QVERIFY2(!output.contains("did not finish in time"), output.right(4000).constData());
+        const QJsonObject stored = documentOnDisk(app, QStringLiteral("Ledger"));
+        QVERIFY(!stored.contains(QStringLiteral("indexedAt")));
+        QVERIFY2(!stored.contains(QStringLiteral("lastError")), qPrintable(stored.value(QStringLiteral("lastError")).toString()));
+    }
 };
 
 QTEST_MAIN(TstDocumentsWindow)

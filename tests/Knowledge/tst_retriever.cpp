@@ -3,6 +3,7 @@
 #include "EmbeddingService.h"
 #include "Installed.h"
 #include "RAGRetriever.h"
+#include "TextUnits.h"
 #include "RAGRetrieving.h"
 #include "TranscriptChunk.h"
 #include "VectorStore.h"
@@ -386,6 +387,51 @@ private slots:
         const QString recordingLines = alone.section(QLatin1Char('\n'), 2).replace(QStringLiteral("[1]"), QStringLiteral("[2]"));
         QCOMPARE(mixed, alone.section(QLatin1Char('\n'), 0, 1) + QStringLiteral("\n[1] %1 \"Price list\" (Page 2):\nPrices rise in May.\n\n").arg(document)
                             + recordingLines + QStringLiteral("\n[3] %1 \"notes\":\nPlain notes\n").arg(document));
+    }
+
+    // A passage of any length (a chunk stored before chunks had a bound, a text without full stops)
+    // keeps the block within its bound: passages are taken whole while they fit, the first one that
+    // does not is cut between words, and nothing after it is taken.
+    void promptBlockStaysWithinItsBound_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("fromDocument");
+        QTest::newRow("document passages, en") << "en" << true;
+        QTest::newRow("recording passages, ru") << "ru" << false;
+    }
+    void promptBlockStaysWithinItsBound()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, fromDocument);
+        const QDateTime date(QDate(2026, 3, 5), QTime(10, 0), Qt::UTC);
+        QString huge;
+        for (int i = 0; huge.size() < 8'000'000; ++i)
+            huge += QStringLiteral("word%1 ").arg(i % 1000);
+        RetrievedContext shortOne{QStringLiteral("Prices rise in May."), QStringLiteral("speaker"), QStringLiteral("Price list"), date, 0.8f};
+        RetrievedContext hugeOne{huge, QStringLiteral("speaker"), QStringLiteral("Log"), date, 0.7f};
+        RetrievedContext last{QStringLiteral("Never reached."), QStringLiteral("speaker"), QStringLiteral("Later"), date, 0.6f};
+        for (RetrievedContext *c : {&shortOne, &hugeOne, &last})
+            c->fromDocument = fromDocument;
+
+        const QString block = RAGRetriever::formatForPrompt({shortOne, hugeOne, last}, language);
+        QVERIFY(block.size() > RAGRetriever::maxPromptBlockChars - 200);
+        QVERIFY(TextUnits::graphemeCount(block) <= RAGRetriever::maxPromptBlockChars);
+        QVERIFY(block.contains(QStringLiteral("Prices rise in May.\n")));
+        QVERIFY(block.contains(QStringLiteral("\"Log\"")));
+        // the long passage is cut after a whole word and marked so
+        QString kept = block.section(QLatin1Char('\n'), -2, -2);
+        if (!fromDocument)
+            kept = kept.section(QStringLiteral("]: "), 1);
+        QVERIFY2(kept.endsWith(QChar(0x2026)), qPrintable(kept.right(40)));
+        kept.chop(1);
+        QVERIFY(kept.size() > 1000);
+        QVERIFY(huge.startsWith(kept));
+        QCOMPARE(huge.at(kept.size()), QLatin1Char(' '));
+        QVERIFY(!block.contains(QStringLiteral("Never reached.")));
+        // a bound too small for any useful part of the first passage gives no block at all
+        QCOMPARE(RAGRetriever::formatForPrompt({hugeOne}, language, 100), QString());
+        // passages that fit come out unchanged, whatever the bound
+        QCOMPARE(RAGRetriever::formatForPrompt({shortOne, last}, language, 100'000), RAGRetriever::formatForPrompt({shortOne, last}, language));
     }
 };
 
