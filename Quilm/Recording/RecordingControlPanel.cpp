@@ -232,10 +232,15 @@ void RecordingControlPanel::startRecordingWithContext(std::shared_ptr<const Meet
 
 QString RecordingControlPanel::captureFailureKey(const EnhancedHybridCapture *capture)
 {
-    if (!capture || capture->captureStateKind() != EnhancedHybridCapture::Kind::Failed)
+    return capture ? captureFailureKey(capture->captureState()) : QStringLiteral("recording_failed_generic");
+}
+
+QString RecordingControlPanel::captureFailureKey(const EnhancedHybridCapture::CaptureState &state)
+{
+    if (state.kind != EnhancedHybridCapture::Kind::Failed)
         return QStringLiteral("recording_failed_generic");
-    return capture->failureText().toLower().contains(QLatin1String("permission")) ? QStringLiteral("microphone_permission_needed")
-                                                                                   : QStringLiteral("audio_engine_error");
+    return state.text.toLower().contains(QLatin1String("permission")) ? QStringLiteral("microphone_permission_needed")
+                                                                       : QStringLiteral("audio_engine_error");
 }
 
 void RecordingControlPanel::onStartRefused()

@@ -59,6 +59,8 @@ public:
 
     /** @brief The alert's string-table key for a capture of @p capture that did not start. */
     [[nodiscard]] static QString captureFailureKey(const EnhancedHybridCapture *capture);
+    /** @brief The same for a capture in @p state. */
+    [[nodiscard]] static QString captureFailureKey(const EnhancedHybridCapture::CaptureState &state);
 
     /** @brief How many nearby events the picker offers at most. */
     static constexpr int maxOfferedEvents = 3;
