@@ -215,7 +215,8 @@ private Q_SLOTS:
         QVERIFY(notice);
         QCOMPARE(notice->property("text").toString(), QString());
         view->setProperty("droppedSpeechChunks", 2);
-        QCOMPARE(notice->property("text").toString(), QStringLiteral("transcript_falling_behind"));
+        // the panel's numbers come through Format, whose language manager puts the string table in place
+        QCOMPARE(notice->property("text").toString(), QCoreApplication::translate("ControlPanelView", "transcript_falling_behind"));
         view->setProperty("droppedSpeechChunks", 0);
         QCOMPARE(notice->property("text").toString(), QString());
     }
