@@ -92,6 +92,8 @@ QFuture<Result<void>> ModelDownloadManager::downloadModel(const QString &id)
     setDownloadState(id, 0);
     dismissError(id);
     auto *download = new FileDownload(url, destination, FileDownload::whisperMagic(), this);
+    if (const std::optional<WhisperModelInfo> info = WhisperModelInfo::model(id))
+        download->setSizeLimit(FileDownload::sizeLimitFor(info->sizeBytes));
     m_download = download;
     QPointer<ModelDownloadManager> self(this);
     download->start(

@@ -2,6 +2,7 @@
 #include "HubFake.h"
 #include "TestSupport.h"
 
+#include <csignal>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -318,7 +319,7 @@ private slots:
         QVERIFY2(QFileInfo(partial.first()).fileName().startsWith(QStringLiteral(".Qwen_Qwen3-4B-Q4_K_M.gguf.")), qPrintable(partial.first()));
 
         // killed: the partial file stays behind, until the next start
-        app.process().kill();
+        QVERIFY(app.sendSignal(SIGKILL));
         QVERIFY(app.process().waitForFinished(10000));
         QCOMPARE(filesUnder(models), partial);
         AppDriver again(app);

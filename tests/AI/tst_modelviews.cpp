@@ -146,7 +146,8 @@ private slots:
         QVERIFY(click(find(QStringLiteral("confirmCancelButton"))));
         QTRY_VERIFY(find(row, QStringLiteral("downloadButton")));
         QVERIFY(LocalModelManager::shared().modelError().isEmpty());
-        QVERIFY(QDir(modelsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        // the transfer's own thread removes the partial file once it has stopped
+        QTRY_VERIFY(QDir(modelsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
         // a whole download: installed, and as the only file the chosen one
         m_hub.setFile(hubPath(compact()), {body, 200, true, -1, 64 * 1024, 10});

@@ -44,11 +44,21 @@ private:
         qputenv("QUILM_SENTRYDSN", on ? QStringLiteral("http://k@127.0.0.1:%1/3").arg(QUrl(m_fake.baseUrl()).port()).toUtf8() : QByteArray());
     }
 
+    /** The envelopes that carry feedback (the crash-reporting session has envelopes of its own). */
+    QList<QJsonObject> feedbackEvents() const
+    {
+        QList<QJsonObject> events;
+        for (const auto &request : m_fake.requests()) {
+            const QJsonObject event = QJsonDocument::fromJson(request.body.split('\n').value(2)).object();
+            if (event.value("contexts").toObject().contains("feedback"))
+                events << event;
+        }
+        return events;
+    }
+
     QJsonObject sentFeedback() const
     {
-        const QList<QByteArray> lines = m_fake.requests().value(0).body.split('\n');
-        const QJsonObject event = QJsonDocument::fromJson(lines.value(2)).object();
-        return event.value("contexts").toObject().value("feedback").toObject();
+        return feedbackEvents().value(0).value("contexts").toObject().value("feedback").toObject();
     }
 
 private slots:
@@ -134,7 +144,7 @@ private slots:
         QVERIFY(dismissed.wait(FeedbackViewModel::dismissDelayMs + 1000));
         QTest::qWait(200);
         QCOMPARE(dismissed.count(), 1);
-        QCOMPARE(m_fake.requests().size(), 1); // one envelope; the event tracking has no back end here
+        QCOMPARE(feedbackEvents().size(), 1); // one envelope; the event tracking has no back end here
     }
 
     void cancelStopsThePendingDismissal()

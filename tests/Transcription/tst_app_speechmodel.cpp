@@ -1,6 +1,7 @@
 #include "AppDriver.h"
 #include "HubFake.h"
 
+#include <csignal>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -220,7 +221,7 @@ private slots:
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QTRY_VERIFY_WITH_TIMEOUT(!tree(baseFolder(app)).isEmpty() && QFileInfo(baseFolder(app) + u'/' + tree(baseFolder(app)).first()).size() > 0, 30000);
-        app.process().kill();
+        QVERIFY(app.sendSignal(SIGKILL));
         QVERIFY(app.process().waitForFinished(10000));
         const QStringList killed = tree(baseFolder(app));
         QCOMPARE(killed.size(), 1);
