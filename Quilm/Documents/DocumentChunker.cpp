@@ -68,10 +68,10 @@ QStringList boundedPieces(const QString &sentence, qsizetype maxChars, const std
     return pieces;
 }
 
-QStringList splitIntoSentences(const QString &text)
+QStringList splitIntoSentences(const QString &text, const std::atomic_bool *cancelled)
 {
-    QStringList result = sentences(text);
-    if (!result.isEmpty())
+    QStringList result = sentences(text, cancelled);
+    if (!result.isEmpty() || stopped(cancelled))
         return result;
     for (const QString &line : splitLines(text)) {
         const QString piece = trimWhiteSpace(line);
@@ -112,7 +112,7 @@ QList<DocumentChunk> splitWithOverlap(const ParsedSection &section, const QStrin
         current = (tail > 0 ? Graphemes::trailing(current, tail) : QString()) + piece;
         currentLength = std::max<qsizetype>(tail, 0) + pieceLength;
     };
-    for (const QString &sentence : splitIntoSentences(section.content)) {
+    for (const QString &sentence : splitIntoSentences(section.content, cancelled)) {
         if (stopped(cancelled))
             return {};
         if (fits(sentence, maxChars)) {

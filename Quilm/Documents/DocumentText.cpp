@@ -62,21 +62,38 @@ qsizetype length(const QString &text)
     return count;
 }
 
-QStringList sentences(const QString &text)
+QStringList sentences(const QString &text, const std::atomic_bool *cancelled)
 {
+    // The boundary finder reads its whole text when it is made: a stretch of about this many code
+    // units at a time keeps a long document's cutting stoppable.
+    constexpr qsizetype stretch = 64 * 1024;
     QStringList result;
-    if (text.isEmpty())
-        return result;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, text);
-    qsizetype start = 0;
-    while (true) {
-        const qsizetype end = finder.toNextBoundary();
-        if (end < 0)
-            break;
-        const QString sentence = trimWhiteSpace(text.mid(start, end - start));
-        if (!sentence.isEmpty())
-            result.append(sentence);
-        start = end;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            return {};
+        qsizetype to = text.size();
+        if (to - from > stretch) {
+            // after the stretch's last line end; a stretch without one is cut where it is
+            const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), from + stretch - 1);
+            to = lineEnd >= from ? lineEnd + 1 : from + stretch;
+            // never between the two halves of a surrogate pair
+            if (to < text.size() && text.at(to - 1).isHighSurrogate() && text.at(to).isLowSurrogate())
+                ++to;
+        }
+        const QString part = text.mid(from, to - from);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, part);
+        qsizetype start = 0;
+        while (true) {
+            const qsizetype end = finder.toNextBoundary();
+            if (end < 0)
+                break;
+            const QString sentence = trimWhiteSpace(part.mid(start, end - start));
+            if (!sentence.isEmpty())
+                result.append(sentence);
+            start = end;
+        }
+        from = to;
     }
     return result;
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 /**
  * Text rules shared by the parser and the chunker. Lengths are user-perceived characters (extended
  * grapheme clusters). White space is the space separators (Zs) and the tab; line breaks are
@@ -23,7 +25,11 @@ namespace DocumentText {
 /** @brief Number of extended grapheme clusters. */
 [[nodiscard]] qsizetype length(const QString &text);
 
-/** @brief The sentences by the Unicode sentence-boundary rules, each trimmed of white space, empty ones dropped. */
-[[nodiscard]] QStringList sentences(const QString &text);
+/**
+ * @brief The sentences by the Unicode sentence-boundary rules, each trimmed of white space, empty ones
+ * dropped. A long text is taken a stretch of lines at a time (a line's end always ends a sentence),
+ * so that @p cancelled, when set, stops the work within one stretch; then the list is empty.
+ */
+[[nodiscard]] QStringList sentences(const QString &text, const std::atomic_bool *cancelled = nullptr);
 
 } // namespace DocumentText
