@@ -11,7 +11,6 @@
 #include "BundleInfo.h"
 #include "Composition.h"
 #include "DIContainer.h"
-#include "DisplayLoss.h"
 #include "GlobalHotkeyManager.h"
 #include "Installed.h"
 #include "LanguageManager.h"
@@ -47,7 +46,6 @@ namespace {
 
 QuilmApp *g_instance = nullptr;
 int g_signalPipe[2] = {-1, -1};
-QtMessageHandler g_previousMessageHandler = nullptr;
 
 void onTerminationSignal(int)
 {
@@ -77,11 +75,6 @@ QuilmApp *QuilmApp::create(QQmlEngine *, QJSEngine *)
 
 int QuilmApp::main(int argc, char *argv[])
 {
-    // The window draws on the main thread. Drawn on a thread of its own, a lost display is noticed
-    // there first, in the middle of a frame: that thread must stop for good, and the main thread
-    // then waits for it at the next frame, never reaching the quit that saves the recording.
-    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
-        qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Quilm"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quilm"));
@@ -145,7 +138,6 @@ void QuilmApp::initialize()
                           [](std::function<void()> done) { AnalyticsManager::shared().endSession(std::move(done)); });
     initializeAnalytics();
     cleanupOrphanedProcesses();
-    watchDisplayLoss();
     // The speech model starts loading now, so it is ready as early as possible.
     TranscriberPool::shared().loadSelectedModel();
     qCInfo(AppLogger::general) << "QuilmApp: Initialization complete";
@@ -185,12 +177,6 @@ bool QuilmApp::loadWindow()
     }
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             [] { qCInfo(AppLogger::general) << "App terminating"; });
-    // The toolkit's own Xlib connection (the renderer's): its loss must reach the quit too.
-    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        DisplayLoss::watch(x11->display(), [] {
-            if (g_instance)
-                g_instance->quitAfterLostDisplay();
-        });
     // The saved recordings are read once the window has drawn itself: a large library does not
     // hold up the window (the list fills in when they are read).
     if (auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst())) {
@@ -274,8 +260,6 @@ void QuilmApp::requestQuit()
 void QuilmApp::startTermination(int timeoutMs)
 {
     connect(&m_termination, &TerminationCoordinator::finished, this, [this](bool timedOut) {
-        if (m_displayLost)
-            return; // quitAfterLostDisplay() ends the process itself
         if (timedOut) {
             // A step is still running (the recognition thread inside whisper.cpp, say): the usual
             // exit would destroy what it uses under it. The recording's files were completed
@@ -338,61 +322,3 @@ void QuilmApp::requestUserQuit()
     });
 }
 
-void QuilmApp::watchDisplayLoss()
-{
-    // Qt's X11 platform answers a lost display connection by ending the process with exit(1) from
-    // the main thread, right after its warning, with no quit of ours: the recording would be lost.
-    // The warning passes through the message handler first; the quit runs there.
-    g_previousMessageHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-        if (g_previousMessageHandler)
-            g_previousMessageHandler(type, context, message);
-        if (type == QtWarningMsg && g_instance && message.contains(QLatin1String("Did the X11 server die?"))
-            && QThread::currentThread() == g_instance->thread())
-            g_instance->quitAfterLostDisplay();
-    });
-}
-
-void QuilmApp::quitAfterLostDisplay()
-{
-    if (m_displayLost)
-        return;
-    m_displayLost = true;
-    qCCritical(AppLogger::general) << "❌ The display server went away: saving the recording before exiting";
-    // Nothing can turn the event loop now: each turn would reach the platform's exit at once. The
-    // quit runs here, as a logout's would, fed by hand: what other threads queued for this one is
-    // delivered, and the wait for the last speech is polled, within the quit's bound.
-    bool ended = false;
-    bool cutShort = false;
-    connect(&m_termination, &TerminationCoordinator::finished, this, [&ended, &cutShort](bool timedOut) {
-        ended = true;
-        cutShort = timedOut;
-    });
-    if (!m_quitting) {
-        m_quitting = true;
-        startTermination(kTerminationTimeoutMs);
-    }
-    const QDeadlineTimer bound(kTerminationTimeoutMs);
-    while (!ended && !bound.hasExpired()) {
-        // Only the queued calls: the window must not draw (its connection is gone, and a renderer
-        // thread that noticed waits for the end).
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
-        RecordingStateManager::shared().pollTranscriptSettling();
-        m_termination.pollChecks();
-        QThread::msleep(5);
-    }
-    int status = kLostDisplayExitCode;
-    if (!ended || cutShort) {
-        status = kCutShortExitCode;
-        qCWarning(AppLogger::general).noquote()
-            << QStringLiteral("❌ App termination: the clean-up did not finish in time after the display was lost (unfinished: %1); exit status %2")
-                   .arg(m_termination.pending().join(QStringLiteral(", ")))
-                   .arg(status);
-    } else {
-        qCInfo(AppLogger::general).noquote() << QStringLiteral("App termination cleanup complete; exit status %1 (the display was lost)").arg(status);
-    }
-    std::fflush(stderr);
-    std::fflush(stdout);
-    // Not exit(): its handlers would destroy what the threads still running use.
-    ::_exit(status);
-}

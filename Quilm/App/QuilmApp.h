@@ -33,8 +33,6 @@ public:
     static constexpr int kTerminationTimeoutMs = 5000;
     /** @brief The exit status of a quit whose clean-up was cut short by its bound. */
     static constexpr int kCutShortExitCode = 3;
-    /** @brief The exit status after the display server went away (the recording was saved first). */
-    static constexpr int kLostDisplayExitCode = 1;
 
     /** @brief The process's entry point. */
     static int main(int argc, char *argv[]);
@@ -61,13 +59,6 @@ public:
      */
     Q_INVOKABLE void requestUserQuit();
 
-    /**
-     * @brief The display server went away: the quit runs here, as a logout's, without the event loop
-     * (each turn of it would reach the platform's exit), and the process ends with
-     * kLostDisplayExitCode (kCutShortExitCode when its bound cut it short). Never returns.
-     */
-    void quitAfterLostDisplay();
-
     /** @brief The "Permission Setup..." menu command. */
     Q_INVOKABLE void openPermissionSetup();
 
@@ -89,7 +80,6 @@ private:
     bool loadWindow();
     void raiseWindow();
     void watchTerminationSignals();
-    void watchDisplayLoss();
     void startTermination(int timeoutMs);
 
     QQmlApplicationEngine *m_engine = nullptr;
@@ -101,5 +91,4 @@ private:
     QString m_dataFolderProblem;
     bool m_quitting = false;
     bool m_savingForUserQuit = false;
-    bool m_displayLost = false;
 };

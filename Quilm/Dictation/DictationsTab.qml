@@ -159,7 +159,8 @@ Item {
             }
             // Escape in the list empties the selection and stays on the screen: the list claims
             // the key before the screen header's Escape (back) can.
-            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape }
+            // (only while the list is on screen: a list hidden behind an open page may keep the focus)
+            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && list.visible }
             Keys.onEscapePressed: (event) => { root.viewModel.clearSelection(); event.accepted = true }
 
             function focusRow(index) {

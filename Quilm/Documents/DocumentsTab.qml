@@ -363,7 +363,8 @@ Item {
             ScrollBar.vertical: ScrollBar {}
             // Escape in the list empties the selection and stays on the screen: the list claims
             // the key before the screen header's Escape (back) can.
-            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape }
+            // (only while the list is on screen: a list hidden behind an open page may keep the focus)
+            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && list.visible }
             Keys.onEscapePressed: (event) => {
                 root.model.clearSelection()
                 event.accepted = true

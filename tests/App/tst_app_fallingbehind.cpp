@@ -169,7 +169,14 @@ private Q_SLOTS:
         // A fresh start has no gap to speak of.
         QCOMPARE(app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString(), QString());
         QVERIFY(app.screenshot(QStringLiteral("falling-behind-3-saved.png")));
-        QCOMPARE(app.stop(60000), 0);
+        const int quitCode = app.stop(60000);
+        if (quitCode != 0) {
+            // what the quit was still waiting for
+            for (const QByteArray &line : app.output().split('\n'))
+                if (line.contains("ermination") || line.contains("Unfinished") || line.contains("waiting"))
+                    qInfo().noquote() << line;
+        }
+        QCOMPARE(quitCode, 0);
 
         // On disk: the record with all of both sides' audio, its transcript marked incomplete.
         const QJsonArray rows = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();

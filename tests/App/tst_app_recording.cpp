@@ -443,67 +443,6 @@ private Q_SLOTS:
         }
     }
 
-    // The display server goes away in the middle of a recording (it crashed, or the session ended
-    // without a logout): the recording is saved with its transcript, as at a logout, and quilm ends
-    // on its own, with no signal, its push-to-talk key watch (a second X connection) included.
-    void lostDisplaySavesTheRecording()
-    {
-        // A display server of this test's own, on a number no other session of this machine uses now.
-        int number = 100 + int(::getpid() % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-            ++number;
-        const QString display = QStringLiteral(":%1").arg(number);
-        QProcess xvfb;
-        xvfb.setStandardOutputFile(QProcess::nullDevice());
-        xvfb.setStandardErrorFile(QProcess::nullDevice());
-        xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        QVERIFY(xvfb.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)), 20000);
-        // quilm and the clicks both go to this display server.
-        const QByteArray sessionDisplay = qgetenv("DISPLAY");
-        qputenv("DISPLAY", display.toLatin1());
-        const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", sessionDisplay); });
-        AppDriver app;
-        prepareHome(app);
-        // Not startReadyToRecord(): this test's own window connection is to the session's display.
-        QVERIFY(app.start());
-        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"),
-                             [](const QJsonObject &item) {
-                                 return item[QStringLiteral("text")].toString() == QLatin1String("idle") && item[QStringLiteral("enabled")].toBool();
-                             },
-                             180000),
-                 app.output().right(4000).constData());
-        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("XInputKeyWatcher: watching keycode"), app.output().right(3000).constData(), 30000);
-        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
-        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
-        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"),
-                             [](const QJsonObject &item) { return !item[QStringLiteral("text")].toString().trimmed().isEmpty(); }, 60000),
-                 app.output().right(4000).constData());
-
-        xvfb.kill();
-        QVERIFY(xvfb.waitForFinished(10000));
-        if (!app.process().waitForFinished(30000)) {
-            const qint64 pid = app.process().processId();
-            for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                QByteArray out;
-                TestSupport::run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat /proc/%1/task/%2/comm; head -12 /proc/%1/task/%2/stack").arg(pid).arg(task)}, &out);
-                qWarning().noquote() << out;
-            }
-            qWarning().noquote() << app.output().right(8000);
-            QFAIL("quilm did not end after its display server went away");
-        }
-        const QByteArray output = app.output();
-        QVERIFY2(app.process().exitStatus() == QProcess::NormalExit, output.right(6000).constData());
-        QVERIFY2(output.contains("The display server went away: saving the recording before exiting"), output.right(6000).constData());
-        QVERIFY2(output.contains("Saving the recording before quitting"), output.right(6000).constData());
-        QVERIFY2(output.contains("exit status 1 (the display was lost)"), output.right(6000).constData());
-        QCOMPARE(app.process().exitCode(), 1);
-        const QJsonObject metadata = checkSavedRecord(app, true, {QStringLiteral("microphone")});
-        QVERIFY2(!metadata[QStringLiteral("transcriptionBubbles")].toArray().isEmpty(), output.right(6000).constData());
-    }
-
     // A quit whose clean-up is cut off by its bound (the recognition thread hangs: here it is held
     // stopped by the test, as one stuck inside whisper.cpp would be) ends with a non-zero status and
     // says why, rather than 0 as if everything had been done.
