@@ -121,7 +121,17 @@ private slots:
         QVERIFY(first.ok());
         const qint64 pid = m_server->serverPid();
         ::kill(pid_t(pid), SIGKILL);
-        QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1/status").arg(pid)) || !m_server->isHealthy());
+        // Dead once it is a zombie or gone: its socket closes a moment before that, and a start in
+        // that moment still finds the process running.
+        const auto dead = [pid] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return true;
+            const QByteArray fields = stat.readAll();
+            const qsizetype name = fields.lastIndexOf(')');
+            return name > 0 && fields.mid(name + 2, 1) == "Z";
+        };
+        QTRY_VERIFY(dead());
         const ModelManager::ProviderResult next = await(m_manager->getProvider());
         QVERIFY(next.ok());
         QVERIFY(m_server->isHealthy());
