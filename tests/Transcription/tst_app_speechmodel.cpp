@@ -29,7 +29,7 @@ HubFake::File trickled(const QByteArray &body)
     HubFake::File file;
     file.body = body;
     file.chunkSize = int(std::max<qsizetype>(body.size() / 60, 4096));
-    file.chunkIntervalMs = 150;
+    file.chunkIntervalMs = 300;
     return file;
 }
 
