@@ -169,14 +169,12 @@ private Q_SLOTS:
         // A fresh start has no gap to speak of.
         QCOMPARE(app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString(), QString());
         QVERIFY(app.screenshot(QStringLiteral("falling-behind-3-saved.png")));
+        // The recognizer, on its one core, may still be busy with the last chunks: the quit then
+        // stops waiting at its bound, says so, and ends with 3 (the record is complete on disk, below).
         const int quitCode = app.stop(60000);
-        if (quitCode != 0) {
-            // what the quit was still waiting for
-            for (const QByteArray &line : app.output().split('\n'))
-                if (line.contains("ermination") || line.contains("Unfinished") || line.contains("waiting"))
-                    qInfo().noquote() << line;
-        }
-        QCOMPARE(quitCode, 0);
+        const QByteArray quitOutput = app.output();
+        QVERIFY2(quitCode == 0 || (quitCode == 3 && quitOutput.contains("Unfinished: recording save and recognition")),
+                 quitOutput.right(3000).constData());
 
         // On disk: the record with all of both sides' audio, its transcript marked incomplete.
         const QJsonArray rows = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();

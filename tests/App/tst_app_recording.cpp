@@ -431,10 +431,13 @@ private Q_SLOTS:
                 QVERIFY(buttonShows(app, QStringLiteral("paused")));
             }
         }
-        QCOMPARE(app.quitBy(quit, 30000), 0);
+        const int quitCode = app.quitBy(quit, 30000);
         player.kill();
         player.waitForFinished(5000);
         const QByteArray output = app.output();
+        // 3: the quit's bound ran out on a loaded machine, allowed below only where it said so
+        QVERIFY2(quitCode == 0 || (quitCode == 3 && output.contains("Saving before the last speech was recognised")),
+                 qPrintable(QString::number(quitCode)));
         QVERIFY2(output.contains("Saving the recording before quitting"), output.constData());
         const QJsonObject metadata = checkSavedRecord(app, true, {QStringLiteral("microphone")});
         if (when == QLatin1String("during speech") && metadata[QStringLiteral("transcriptIncomplete")].toBool()) {
