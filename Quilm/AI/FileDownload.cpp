@@ -76,6 +76,9 @@ private:
     QTimer *m_totalTimer = nullptr;
     QTimer *m_stallTimer = nullptr;
     QElapsedTimer m_sinceProgress;
+    QTimer *m_progressTimer = nullptr; ///< posts the last report that the rate limit held back
+    qint64 m_progressReceived = 0;
+    qint64 m_progressTotal = -1;
     std::optional<Error> m_failure; ///< why the transfer was stopped early
     qint64 m_received = 0;
     bool m_cancelled = false;
@@ -124,17 +127,32 @@ void FileDownloadTransfer::start()
         }
         Q_EMIT m_reply->redirectAllowed();
     });
-    QObject::connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+    const auto postProgress = [this] {
         if (m_done || m_failure || m_cancelled)
             return;
-        // A few reports a second are enough for a progress bar; each one is a GUI-thread event.
-        if (m_sinceProgress.isValid() && m_sinceProgress.elapsed() < 100 && received != total)
-            return;
         m_sinceProgress.start();
-        QMetaObject::invokeMethod(m_owner, [owner = m_owner, received, total] {
+        QMetaObject::invokeMethod(m_owner, [owner = m_owner, received = m_progressReceived, total = m_progressTotal] {
             if (owner->m_onProgress && !owner->m_done)
                 owner->m_onProgress(received, total);
         }, Qt::QueuedConnection);
+    };
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    QObject::connect(m_progressTimer, &QTimer::timeout, this, postProgress);
+    QObject::connect(m_reply, &QNetworkReply::downloadProgress, this, [this, postProgress](qint64 received, qint64 total) {
+        if (m_done || m_failure || m_cancelled)
+            return;
+        m_progressReceived = received;
+        m_progressTotal = total;
+        // A few reports a second are enough for a progress bar; each one is a GUI-thread event. One
+        // held back is posted when its time comes: the last bytes before a stall must show too.
+        if (m_sinceProgress.isValid() && m_sinceProgress.elapsed() < 100 && received != total) {
+            if (!m_progressTimer->isActive())
+                m_progressTimer->start(int(std::max<qint64>(1, 100 - m_sinceProgress.elapsed())));
+            return;
+        }
+        m_progressTimer->stop();
+        postProgress();
     });
     m_totalTimer->start(FileDownload::totalTimeoutMs);
     m_stallTimer->start(m_stallTimeoutMs);

@@ -185,9 +185,13 @@ private slots:
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton/downloadPercent"), midway, 30000),
+        // under way (its progress on the button is the first test's): the button says so, and its
+        // partial file holds the third the hub sent
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("downloading"), 30000),
                  app.describe(QStringLiteral("controlPanel")).constData());
-        QVERIFY(!tree(baseFolder(app)).isEmpty()); // its partial file
+        QTRY_VERIFY_WITH_TIMEOUT(!tree(baseFolder(app)).isEmpty()
+                                     && QFileInfo(baseFolder(app) + u'/' + tree(baseFolder(app)).first()).size() > 0, 30000);
+        QVERIFY(app.waitFor(QStringLiteral("controlPanel/cancelSpeechModelDownloadButton")));
 
         QVERIFY(app.click(QStringLiteral("controlPanel/cancelSpeechModelDownloadButton")));
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), QStringLiteral("A speech model is needed to record.")),
