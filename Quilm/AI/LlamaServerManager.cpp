@@ -193,6 +193,22 @@ bool LlamaServerManager::processRunningLocked()
     return true;
 }
 
+bool LlamaServerManager::waitForExit(int ms)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        {
+            std::lock_guard lock(m_state);
+            if (!processRunningLocked())
+                return true;
+        }
+        if (elapsed.elapsed() >= ms)
+            return false;
+        QThread::msleep(20);
+    }
+}
+
 bool LlamaServerManager::healthCheck(const QUrl &base, int timeoutMs) const
 {
     QUrl url = base;
@@ -258,14 +274,21 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
     if (modelPath.trimmed().isEmpty())
         return LlamaServerError::noModel();
     bool stopFirst = false;
+    bool sameModel = false;
+    QUrl runningBase;
     {
         std::lock_guard lock(m_state);
         if (processRunningLocked()) {
-            if (m_modelPath == modelPath)
-                return {};
-            stopFirst = true;
+            sameModel = m_modelPath == modelPath;
+            stopFirst = !sameModel;
+            runningBase = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
         }
     }
+    // A server that has just died (killed, crashed) closes its socket a moment before the kernel
+    // lets it be reaped: its threads are still exiting. Taking it for running would hand out a
+    // provider to a dead port, so an unanswering server of the same model is given that moment.
+    if (sameModel && (healthCheck(runningBase, 2000) || !waitForExit(1000)))
+        return {};
     if (stopFirst)
         stopLocked();
 

@@ -121,6 +121,8 @@ private:
     Result<void> startLocked(const QString &modelPath);
     void stopLocked();
     bool processRunningLocked();
+    // True once the server's process has ended (and is reaped) within ms.
+    bool waitForExit(int ms);
     bool healthCheck(const QUrl &base, int timeoutMs) const;
     Result<int> findAvailablePort();
     Result<void> waitForReady(int generation);

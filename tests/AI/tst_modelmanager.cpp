@@ -1,4 +1,5 @@
 #include "LlamaServerManager.h"
+#include "LoopbackHttp.h"
 #include "TestSupport.h"
 #include "ModelManager.h"
 
@@ -120,18 +121,11 @@ private slots:
         const ModelManager::ProviderResult first = await(m_manager->getProvider());
         QVERIFY(first.ok());
         const qint64 pid = m_server->serverPid();
+        const QUrl health = m_server->baseURL().resolved(QUrl(QStringLiteral("/health")));
         ::kill(pid_t(pid), SIGKILL);
-        // Dead once it is a zombie or gone: its socket closes a moment before that, and a start in
-        // that moment still finds the process running.
-        const auto dead = [pid] {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                return true;
-            const QByteArray fields = stat.readAll();
-            const qsizetype name = fields.lastIndexOf(')');
-            return name > 0 && fields.mid(name + 2, 1) == "Z";
-        };
-        QTRY_VERIFY(dead());
+        // The next start comes as soon as the port refuses: the process may then still have
+        // threads exiting and not be reapable yet, and a start must not take it for a running server.
+        QTRY_VERIFY(!LoopbackHttp::request("GET", health, {}, {}, 500).transportOk);
         const ModelManager::ProviderResult next = await(m_manager->getProvider());
         QVERIFY(next.ok());
         QVERIFY(m_server->isHealthy());
