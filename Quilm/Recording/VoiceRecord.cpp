@@ -40,12 +40,8 @@ QString VoiceRecord::previewText() const
         const QString label = b.source == QLatin1String("speaker") ? QStringLiteral("They") : QStringLiteral("You");
         pieces << label + QStringLiteral(": ") + b.text;
     }
-    const QString joined = pieces.join(QLatin1Char(' '));
     constexpr qsizetype limit = 80;
-    const QStringList characters = TextUnits::graphemes(joined);
-    if (characters.size() <= limit)
-        return joined;
-    return characters.mid(0, limit).join(QString());
+    return TextUnits::leadingGraphemes(pieces.join(QLatin1Char(' ')), limit);
 }
 
 QString VoiceRecord::formattedDuration() const

@@ -6,6 +6,8 @@
 #include "RecordSearch.h"
 #include "RecordsRepository.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 
 namespace {
 // The most runs of rows leaving or coming that show() hands to the view as such (see there).
@@ -17,6 +19,7 @@ RecordingsListModel::RecordingsListModel(QObject *parent) : RecordingsListModel(
 RecordingsListModel::RecordingsListModel(RecordsRepository *repository, QObject *parent)
     : QAbstractListModel(parent), m_repository(repository)
 {
+    m_filterPool.setMaxThreadCount(1);
     // (first: its own look at the store's changes comes before ours)
     m_searchIndex = &RecordSearch::StoreIndex::of(this->repository());
     connect(m_searchIndex, &RecordSearch::StoreIndex::ready, this, [this] {
@@ -57,11 +60,31 @@ void RecordingsListModel::refresh()
     const RecordSearch::Index *keys = m_searchText.isEmpty() ? &m_searchIndex->index() : m_searchIndex->current();
     if (!keys)
         return;
-    QList<VoiceRecord> next = SortOption::filter(repository().records(), *keys, m_searchText, language, m_filterDualAudioOnly, m_sortOption);
-    // A keystroke changes what the rows kept show of the search; a store's change, anything.
-    static const QList<int> searchRoles{TitleMatchesSearchRole, DetailTextRole, DetailIsPassageRole};
-    show(std::move(next), std::exchange(m_recordsChanged, false) ? QList<int>() : searchRoles);
-    Q_EMIT recordsChanged();
+    const QList<VoiceRecord> records = repository().records();
+    const quint64 ticket = ++m_filterTicket;
+    // A keystroke changes what the rows kept show of the search; a store's change, anything. The
+    // store's figures (languages, total, size) are read again only after the store changed.
+    const auto showFiltered = [this](QList<VoiceRecord> next) {
+        static const QList<int> searchRoles{TitleMatchesSearchRole, DetailTextRole, DetailIsPassageRole};
+        const bool storeChanged = std::exchange(m_recordsChanged, false);
+        show(std::move(next), storeChanged ? QList<int>() : searchRoles);
+        Q_EMIT filteredCountChanged();
+        if (storeChanged)
+            Q_EMIT recordsChanged();
+    };
+    if (records.size() < m_backgroundFilterFrom) {
+        showFiltered(SortOption::filter(records, *keys, m_searchText, language, m_filterDualAudioOnly, m_sortOption));
+        return;
+    }
+    // A large library is filtered and sorted on the worker, from copies (implicitly shared: no
+    // record is copied for it), so that typing never waits for it.
+    QtConcurrent::run(&m_filterPool,
+                      [records, index = *keys, search = m_searchText, language, dualAudioOnly = m_filterDualAudioOnly,
+                       sort = m_sortOption] { return SortOption::filter(records, index, search, language, dualAudioOnly, sort); })
+        .then(this, [this, ticket, showFiltered](QList<VoiceRecord> next) {
+            if (ticket == m_filterTicket)
+                showFiltered(std::move(next));
+        });
 }
 
 void RecordingsListModel::show(QList<VoiceRecord> next, const QList<int> &roles)

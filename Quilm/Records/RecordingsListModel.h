@@ -5,6 +5,7 @@
 #include "VoiceRecord.h"
 
 #include <QAbstractListModel>
+#include <QThreadPool>
 #include <QSet>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
@@ -38,7 +39,7 @@ class RecordingsListModel : public QAbstractListModel
     Q_PROPERTY(bool filterActive READ filterActive NOTIFY stateChanged)
     /** @brief The languages of all recordings (shown or not), in title order. */
     Q_PROPERTY(QStringList availableLanguages READ availableLanguages NOTIFY recordsChanged)
-    Q_PROPERTY(int filteredCount READ filteredCount NOTIFY recordsChanged)
+    Q_PROPERTY(int filteredCount READ filteredCount NOTIFY filteredCountChanged)
     /// False while the saved recordings are still being read: the list is empty then without being known to be.
     Q_PROPERTY(bool loaded READ loaded NOTIFY recordsChanged)
     Q_PROPERTY(int totalRecordings READ totalRecordings NOTIFY recordsChanged)
@@ -121,8 +122,18 @@ public:
 signals:
     void stateChanged();
     void recordsChanged();
+    /** @brief The rows shown changed (a keystroke, a filter, an order, the store). */
+    void filteredCountChanged();
     void selectionChanged();
     void deleteErrorChanged();
+
+public:
+    /**
+     * @brief From how many recordings a change of the search, filters or order is worked out off
+     * the GUI thread (the rows follow when it is done; a newer change drops an older result).
+     * Below it the rows change at once.
+     */
+    void setBackgroundFilterFrom(qsizetype records) { m_backgroundFilterFrom = records; }
 
 private:
     RecordsRepository &repository() const;
@@ -150,4 +161,9 @@ private:
     bool m_recordsChanged = true;
     RecordSearch::StoreIndex *m_searchIndex = nullptr;
     QString m_deleteError;
+    qsizetype m_backgroundFilterFrom = 2000;
+    /** Counts refresh()es: a background result is shown only if no newer refresh came. */
+    quint64 m_filterTicket = 0;
+    /** One worker, so that a newer search waits for the older one's end instead of racing it. */
+    QThreadPool m_filterPool;
 };

@@ -29,6 +29,17 @@ qsizetype graphemeCount(const QString &text)
     return count;
 }
 
+QString leadingGraphemes(const QString &text, qsizetype count)
+{
+    if (text.size() <= count)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype taken = 0;
+    while (taken < count && finder.toNextBoundary() != -1)
+        ++taken;
+    return taken < count ? text : text.left(finder.position());
+}
+
 QString trimmed(const QString &text)
 {
     return text.trimmed();

@@ -15,6 +15,9 @@ namespace TextUnits {
 /** @brief Number of grapheme clusters of @p text. */
 [[nodiscard]] qsizetype graphemeCount(const QString &text);
 
+/** @brief The first @p count grapheme clusters of @p text (all of it when it has no more). */
+[[nodiscard]] QString leadingGraphemes(const QString &text, qsizetype count);
+
 /** @brief @p text without whitespace and line breaks at both ends. */
 [[nodiscard]] QString trimmed(const QString &text);
 

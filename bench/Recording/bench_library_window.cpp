@@ -1,8 +1,9 @@
 // The recordings tab as the window draws it, over a large generated library (LibraryFixture): the
 // real RecordingsTabContent in a Qt Quick window of this process, over a record store of 100 and of
 // 10,000 recordings installed as the shared one. Three figures against their targets:
-//   - a keystroke in the search field (a key event sent to the window, to the next frame shown):
-//     the GUI thread's processor time, at most 30 ms at 10,000 recordings (slowest keystroke of
+//   - a keystroke in the search field (a key event sent to the window, to the first frame showing
+//     the rows it leaves, which a large library works out on a worker): the GUI thread's processor time,
+//     at most 30 ms at 10,000 recordings (slowest keystroke of
 //     phrases found in the library and found nowhere, each timed three times, its fastest kept);
 //   - opening the tab (the tab made, to its first frame shown): the processor time of the whole
 //     process (every thread), at most 1.5 times that of 100 recordings (medians of the rounds);
@@ -27,6 +28,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -170,11 +172,31 @@ QObject *listModel(QQuickItem *tab)
     return tab->property("model").value<QObject *>();
 }
 
-/** Sets the field's text as the user leaves it (the model follows what was typed). */
-void setSearch(Window &window, QQuickItem *field, QObject *model, const QString &text)
+/** Counts the list's row changes: a large library's rows follow a keystroke from a worker. */
+class Rows
 {
+public:
+    explicit Rows(QObject *model) : m_spy(model, SIGNAL(filteredCountChanged())) {}
+    [[nodiscard]] qsizetype seen() const { return m_spy.count(); }
+    /** Waits for a row change after @p before were seen; false after 10 s without one. */
+    [[nodiscard]] bool after(qsizetype before) const
+    {
+        return QTest::qWaitFor([&] { return m_spy.count() > before; }, 10000);
+    }
+
+private:
+    QSignalSpy m_spy;
+};
+
+/** Sets the field's text as the user leaves it (the model follows what was typed). */
+void setSearch(Window &window, QQuickItem *field, QObject *model, const Rows &rows, const QString &text)
+{
+    const qsizetype before = rows.seen();
+    const bool changes = model->property("searchText").toString() != text;
     field->setProperty("text", text);
     model->setProperty("searchText", text);
+    if (changes)
+        (void)rows.after(before);
     (void)window.nextFrame();
 }
 
@@ -238,6 +260,7 @@ int main(int argc, char **argv)
     const std::unique_ptr<QQuickItem> tab = openTab(engine, window, nullptr);
     QQuickItem *field = searchField(tab.get());
     QObject *model = listModel(tab.get());
+    const Rows rows(model);
     field->forceActiveFocus();
     // The first search folds the library's texts on worker threads; its rows come when they are done.
     const Meter firstSearch;
@@ -246,7 +269,7 @@ int main(int argc, char **argv)
     const bool folded = QTest::qWaitFor([&] { return model->property("filteredCount").toInt() < count; }, 60000);
     (void)window.nextFrame();
     const Cost firstCost = firstSearch.cost();
-    setSearch(window, field, model, QString());
+    setSearch(window, field, model, rows, QString());
 
     QRandomGenerator random(seed ^ 0x5eedu);
     QStringList phrases;
@@ -260,10 +283,11 @@ int main(int argc, char **argv)
         for (qsizetype typed = 1; typed <= phrase.size(); ++typed) {
             double fastestThread = 1e9, fastestWall = 1e9;
             for (int repeat = 0; repeat < repeats; ++repeat) {
-                setSearch(window, field, model, phrase.left(typed - 1));
+                setSearch(window, field, model, rows, phrase.left(typed - 1));
                 const Meter meter;
+                const qsizetype before = rows.seen();
                 type(window.window(), phrase.at(typed - 1));
-                if (!window.nextFrame()) {
+                if (!rows.after(before) || !window.nextFrame()) {
                     std::fprintf(stderr, "no frame after a keystroke\n");
                     return 1;
                 }
@@ -281,7 +305,7 @@ int main(int argc, char **argv)
                 std::printf("  over the target: \"%s\" (%d rows) %.1f ms\n", phrase.left(typed).toUtf8().constData(),
                             model->property("filteredCount").toInt(), fastestThread);
         }
-        setSearch(window, field, model, QString());
+        setSearch(window, field, model, rows, QString());
     }
 
     // A quit while the store reads the library: the store made as the application makes it (in the
