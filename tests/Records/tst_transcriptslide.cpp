@@ -65,6 +65,8 @@ class TstTranscriptSlide : public QObject
     std::unique_ptr<RecordDetailViewModel> m_viewModel;
     QQmlEngine *m_engine = nullptr;
     std::unique_ptr<QQuickWindow> m_window;
+    // every animation of the window, from its first frame on
+    SteppedClock m_clock;
 
     QQuickItem *find(const QString &name) const { return QuickFind::visibleDescendant(m_window->contentItem(), name); }
 
@@ -144,6 +146,7 @@ private Q_SLOTS:
         QVERIFY2(m_store->saveRecord(record, &error), qPrintable(error));
         m_viewModel = std::make_unique<RecordDetailViewModel>(record, m_store.get());
 
+        m_clock.install();
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/"));
         LanguageManager::shared().attachEngine(m_engine);
@@ -171,37 +174,45 @@ private Q_SLOTS:
         m_viewModel.reset();
     }
 
+    void expandAndCollapseSlide_data()
+    {
+        // what opens the transcript: the header's toggle, or the "more" button under the lines
+        QTest::addColumn<QString>("opener");
+        QTest::newRow("toggle") << QStringLiteral("expandToggle");
+        QTest::newRow("more button") << QStringLiteral("moreItems");
+    }
+
     void expandAndCollapseSlide()
     {
+        QFETCH(QString, opener);
         QTRY_VERIFY(find(QStringLiteral("transcriptLine_3")) && !find(QStringLiteral("transcriptLine_4")));
         // the box that clips the lines: around their column
         QQuickItem *column = find(QStringLiteral("transcriptLine_0"))->parentItem();
         QQuickItem *box = column ? column->parentItem() : nullptr;
         QQuickItem *toggle = find(QStringLiteral("expandToggle"));
-        QVERIFY(box && box->clip() && toggle);
+        QQuickItem *open = find(opener);
+        QVERIFY(box && box->clip() && toggle && open);
         const double collapsed = laidOutHeight(box);
         QVERIFY(collapsed > 0);
 
-        SteppedClock clock;
-        clock.install();
-
         // Expand: the five hidden lines are laid out at once, and the box opens over them.
-        QVERIFY(QMetaObject::invokeMethod(toggle, "clicked"));
+        QVERIFY(QMetaObject::invokeMethod(open, "clicked"));
         QVERIFY(QTest::qWaitFor([&] { return box->implicitHeight() > collapsed + 1; }, 5000));
         const double expanded = box->implicitHeight();
-        started(clock);
+        started(m_clock);
         QVERIFY2(std::abs(box->height() - collapsed) < 0.01, "the box took its new height at once");
-        QList<double> heights = slide(box, clock, collapsed, expanded);
+        QList<double> heights = slide(box, m_clock, collapsed, expanded);
         QString off = offCourse(heights, collapsed, expanded);
         QVERIFY2(off.isEmpty(), qPrintable(QStringLiteral("expanding ") + off));
         QTRY_VERIFY(find(QStringLiteral("transcriptLine_8")));
 
-        // Collapse: the box shuts over the lines past the fourth, which go once it has.
+        // Collapse (the toggle alone does): the box shuts over the lines past the fourth, which go
+        // once it has.
         QVERIFY(QMetaObject::invokeMethod(toggle, "clicked"));
         QVERIFY(std::abs(box->implicitHeight() - collapsed) < 0.01);
-        started(clock);
+        started(m_clock);
         QVERIFY(find(QStringLiteral("transcriptLine_8")));
-        heights = slide(box, clock, expanded, collapsed);
+        heights = slide(box, m_clock, expanded, collapsed);
         off = offCourse(heights, expanded, collapsed);
         QVERIFY2(off.isEmpty(), qPrintable(QStringLiteral("collapsing ") + off));
         QTRY_VERIFY(!find(QStringLiteral("transcriptLine_4")));
