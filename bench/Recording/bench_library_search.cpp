@@ -9,10 +9,10 @@
 //
 // Usage: build/bench/bench_library_search [--records 10000] [--seed 1]
 #include "LibraryFixture.h"
+#include "LibraryOptions.h"
 #include "RecordingsListModel.h"
 #include "RecordsRepository.h"
 
-#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -38,18 +38,10 @@ double ms(const QElapsedTimer &timer)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Recordings search: time per keystroke over a generated library."));
-    parser.addHelpOption();
-    const QCommandLineOption recordsOption(QStringLiteral("records"), QStringLiteral("Records in the library."), QStringLiteral("count"),
-                                           QStringLiteral("10000"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the generated library."), QStringLiteral("seed"),
-                                        QStringLiteral("1"));
-    parser.addOption(recordsOption);
-    parser.addOption(seedOption);
-    parser.process(application);
-    const int count = std::max(1, parser.value(recordsOption).toInt());
-    const quint32 seed = parser.value(seedOption).toUInt();
+    const LibraryOptions::Values options = LibraryOptions::read(
+        application, QStringLiteral("Recordings search: time per keystroke over a generated library."), QStringLiteral("Records in the library."));
+    const int count = options.records;
+    const quint32 seed = options.seed;
     QStandardPaths::setTestModeEnabled(true);
 
     QTemporaryDir folder;

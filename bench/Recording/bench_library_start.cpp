@@ -8,9 +8,9 @@
 // Usage (inside the session): scripts/session build/bench/bench_library_start [--records 10000] [--rounds 5]
 #include "AppDriver.h"
 #include "LibraryFixture.h"
+#include "LibraryOptions.h"
 #include "TestSupport.h"
 
-#include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QCoreApplication>
@@ -81,26 +81,16 @@ double median(QList<double> values)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Start to a usable window: empty library against a large generated one."));
-    parser.addHelpOption();
-    const QCommandLineOption recordsOption(QStringLiteral("records"), QStringLiteral("Records in the large library."),
-                                           QStringLiteral("count"), QStringLiteral("10000"));
-    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Starts of each kind."), QStringLiteral("rounds"),
-                                          QStringLiteral("5"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the generated library."), QStringLiteral("seed"),
-                                        QStringLiteral("1"));
-    parser.addOption(recordsOption);
-    parser.addOption(roundsOption);
-    parser.addOption(seedOption);
-    parser.process(application);
-    const int count = std::max(1, parser.value(recordsOption).toInt());
-    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    const LibraryOptions::Values options =
+        LibraryOptions::read(application, QStringLiteral("Start to a usable window: empty library against a large generated one."),
+                             QStringLiteral("Records in the large library."), QStringLiteral("Starts of each kind."));
+    const int count = options.records;
+    const int rounds = options.rounds;
     if (!TestSupport::insideTestSession()) {
         std::fprintf(stderr, "Run it inside scripts/session: it starts the application in the session's X server.\n");
         return 2;
     }
-    const QList<VoiceRecord> library = LibraryFixture::generate(count, parser.value(seedOption).toUInt());
+    const QList<VoiceRecord> library = LibraryFixture::generate(count, options.seed);
 
     // One home for each kind, started again every round (the library is written once).
     AppDriver emptyHome;

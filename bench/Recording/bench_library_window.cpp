@@ -15,11 +15,11 @@
 //   scripts/session build/bench/bench_library_window [--records 10000] [--rounds 5]
 #include "LanguageManager.h"
 #include "LibraryFixture.h"
+#include "LibraryOptions.h"
 #include "QuilmStyle.h"
 #include "RecordsRepository.h"
 #include "SettingsManager.h"
 
-#include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -205,22 +205,12 @@ void setSearch(Window &window, QQuickItem *field, QObject *model, const Rows &ro
 int main(int argc, char **argv)
 {
     QGuiApplication application(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The recordings tab over a large library: keystroke, opening and quit."));
-    parser.addHelpOption();
-    const QCommandLineOption recordsOption(QStringLiteral("records"), QStringLiteral("Records in the large library."), QStringLiteral("count"),
-                                           QStringLiteral("10000"));
-    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Openings of each library."), QStringLiteral("rounds"),
-                                          QStringLiteral("5"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the generated library."), QStringLiteral("seed"),
-                                        QStringLiteral("1"));
-    parser.addOption(recordsOption);
-    parser.addOption(roundsOption);
-    parser.addOption(seedOption);
-    parser.process(application);
-    const int count = std::max(smallLibrary, parser.value(recordsOption).toInt());
-    const int rounds = std::max(1, parser.value(roundsOption).toInt());
-    const quint32 seed = parser.value(seedOption).toUInt();
+    const LibraryOptions::Values options =
+        LibraryOptions::read(application, QStringLiteral("The recordings tab over a large library: keystroke, opening and quit."),
+                             QStringLiteral("Records in the large library."), QStringLiteral("Openings of each library."), smallLibrary);
+    const int count = options.records;
+    const int rounds = options.rounds;
+    const quint32 seed = options.seed;
 
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir home;

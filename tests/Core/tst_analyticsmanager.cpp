@@ -2,6 +2,7 @@
 #include "AnalyticsTransport.h"
 #include "BundleInfo.h"
 #include "CrashRecord.h"
+#include "FakeSentry.h"
 #include "HttpFake.h"
 #include "SecureConfig.h"
 #include "SettingsManager.h"
@@ -31,20 +32,7 @@ void capture(QtMsgType type, const QMessageLogContext &context, const QString &m
     g_previous(type, context, message);
 }
 
-struct EnvelopeItem
-{
-    QJsonObject header;
-    QJsonObject payload;
-};
-
-QList<EnvelopeItem> envelopeItems(const QByteArray &body)
-{
-    QList<EnvelopeItem> items;
-    const QList<QByteArray> lines = body.split('\n');
-    for (int i = 1; i + 1 < lines.size(); i += 2)
-        items.append({QJsonDocument::fromJson(lines[i]).object(), QJsonDocument::fromJson(lines[i + 1]).object()});
-    return items;
-}
+using FakeSentry::envelopeItems;
 
 const QJsonObject &constant(const QJsonObject &o)
 {
@@ -95,10 +83,7 @@ private:
         qputenv("QUILM_POSTHOGKEY", postHogKey.toUtf8());
     }
 
-    QString dsn() const
-    {
-        return QStringLiteral("http://pub123@127.0.0.1:%1/42").arg(QUrl(m_fake.baseUrl()).port());
-    }
+    QString dsn() const { return FakeSentry::dsn(m_fake); }
 
 private slots:
     void initTestCase()
@@ -163,7 +148,7 @@ private slots:
         const int atStart = int(analytics.postHogInitialized()) * 2 + int(analytics.sentryInitialized());
         if (atStart > 0)
             QVERIFY(m_fake.waitForRequests(atStart));
-        QCOMPARE(requestsTo("/api/42/envelope/").size(), int(analytics.sentryInitialized()));
+        QCOMPARE(requestsTo(FakeSentry::envelopePath).size(), int(analytics.sentryInitialized()));
         m_fake.clear();
         analytics.track(AnalyticsEvent::appLaunched);
         const bool sent = analytics.captureFeedback("hello", std::nullopt);
@@ -232,7 +217,7 @@ private slots:
         analytics.captureError("model server stopped", {{"operation", "suggestion_generation"}});
         // $identify, then the error to Sentry, TelemetryDeck and PostHog.
         QVERIFY(m_fake.waitForRequests(4));
-        const auto sentry = requestsTo("/api/42/envelope/");
+        const auto sentry = requestsTo(FakeSentry::envelopePath);
         QCOMPARE(sentry.size(), 1);
         QVERIFY(sentry[0].headers.value("x-sentry-auth").contains("sentry_key=pub123"));
         QCOMPARE(sentry[0].headers.value("content-type"), QByteArray("application/x-sentry-envelope"));
@@ -259,7 +244,7 @@ private slots:
 
         QVERIFY(analytics.captureFeedback("\n  It works\n", QStringLiteral("ann@example.com")));
         QVERIFY(m_fake.waitForRequests(3));
-        const auto feedback = envelopeItems(requestsTo("/api/42/envelope/").value(0).body);
+        const auto feedback = envelopeItems(requestsTo(FakeSentry::envelopePath).value(0).body);
         QCOMPARE(feedback.value(0).header.value("type"), QJsonValue("feedback"));
         QCOMPARE(constant(feedback.value(0).payload)["contexts"]["feedback"]["message"], QJsonValue("\n  It works\n"));
         QCOMPARE(constant(feedback.value(0).payload)["contexts"]["feedback"]["contact_email"], QJsonValue("ann@example.com"));
@@ -305,14 +290,14 @@ private slots:
         analytics.initialize();
         QVERIFY(m_fake.waitForRequests(1)); // the session
         m_fake.clear();
-        m_fake.setReply("/api/42/envelope/", {500, "{}"});
+        m_fake.setReply(FakeSentry::envelopePath, {500, "{}"});
         analytics.captureMessage("disk full", AnalyticsLevel::warning);
         QVERIFY(m_fake.waitForRequests(1));
         QTRY_VERIFY(g_warnings.filter(QRegularExpression("^❌ Analytics: Sentry request failed: HTTP 500")).size() == 1);
         QTest::qWait(300);
         QCOMPARE(m_fake.requests().size(), 1);
         QCOMPARE(constant(envelopeItems(m_fake.requests()[0].body).value(0).payload)["level"], QJsonValue("warning"));
-        m_fake.setReply("/api/42/envelope/", {});
+        m_fake.setReply(FakeSentry::envelopePath, {});
     }
 
     void sessionStartsOkAndEndsExited()
@@ -405,13 +390,13 @@ private slots:
         QVERIFY(client->options().enableUncaughtExceptionReporting);
 
         // Only a send the service took counts.
-        m_fake.setReply("/api/42/envelope/", {500, "{}"});
+        m_fake.setReply(FakeSentry::envelopePath, {500, "{}"});
         bool sent = false;
         client->captureCrash(*record, "install-1", [&sent] { sent = true; });
         QVERIFY(m_fake.waitForRequests(1));
         QTest::qWait(200);
         QVERIFY(!sent);
-        m_fake.setReply("/api/42/envelope/", {});
+        m_fake.setReply(FakeSentry::envelopePath, {});
         m_fake.clear();
         client->captureCrash(*record, "install-1", [&sent] { sent = true; });
         QTRY_VERIFY(sent);

@@ -3,6 +3,7 @@
 // crashed session, and removes once the service took it; without the service's key nothing is
 // written at all.
 #include "AppDriver.h"
+#include "FakeSentry.h"
 #include "HttpFake.h"
 #include "TestSupport.h"
 
@@ -18,47 +19,16 @@
 #include <csignal>
 #include <sys/types.h>
 
-namespace {
-
-struct EnvelopeItem
-{
-    QJsonObject header;
-    QJsonObject payload;
-};
-
-QList<EnvelopeItem> envelopeItems(const QByteArray &body)
-{
-    QList<EnvelopeItem> items;
-    const QList<QByteArray> lines = body.split('\n');
-    for (int i = 1; i + 1 < lines.size(); i += 2)
-        items.append({QJsonDocument::fromJson(lines[i]).object(), QJsonDocument::fromJson(lines[i + 1]).object()});
-    return items;
-}
-
-} // namespace
-
 class TstAppCrashReport : public QObject
 {
     Q_OBJECT
 
     HttpFake m_service;
 
-    [[nodiscard]] QString dsn() const
-    {
-        return QStringLiteral("http://pub123@127.0.0.1:%1/42").arg(QUrl(m_service.baseUrl()).port());
-    }
+    [[nodiscard]] QString dsn() const { return FakeSentry::dsn(m_service); }
 
     /** The payloads of every envelope item of @p type that arrived so far. */
-    [[nodiscard]] QList<QJsonObject> received(const QString &type) const
-    {
-        QList<QJsonObject> found;
-        for (const HttpFake::Request &request : m_service.requests())
-            if (request.path.startsWith("/api/42/envelope/"))
-                for (const EnvelopeItem &item : envelopeItems(request.body))
-                    if (item.header.value(QStringLiteral("type")).toString() == type)
-                        found << item.payload;
-        return found;
-    }
+    [[nodiscard]] QList<QJsonObject> received(const QString &type) const { return FakeSentry::received(m_service, type); }
 
     [[nodiscard]] QList<QJsonObject> sessions(const QString &status) const
     {

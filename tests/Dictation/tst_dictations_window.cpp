@@ -1,10 +1,12 @@
 // The dictation history in the real window: a click and a Shift-click select a range of rows, a
 // right click offers copy and delete for the rows it concerns; what reaches the clipboard and what
-// stays in the history file.
+// stays in the history file. The bars' buttons show their symbols in either language.
 #include "AppDriver.h"
+#include "ContrastCheck.h"
 #include "TestSupport.h"
 
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -25,6 +27,57 @@ class TstDictationsWindow : public QObject
         return row && AppDriver::clickAt(*row, button, heldKey, QPoint(10, row->value(QStringLiteral("height")).toInt() / 2));
     }
 
+    /** @p count dictations, "note 0" the oldest, in the history file of @p app's home. */
+    static void seedDictations(const AppDriver &app, int count)
+    {
+        QJsonArray dictations;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = count - 1; i >= 0; --i)
+            dictations.append(QJsonObject {{QStringLiteral("id"), QStringLiteral("dict_%1_000%2").arg(now.toSecsSinceEpoch() - 60 * (count - i)).arg(i)},
+                                           {QStringLiteral("text"), QStringLiteral("note %1").arg(i)},
+                                           {QStringLiteral("createdAt"), now.addSecs(-60 * (count - i)).toString(Qt::ISODate)}});
+        QVERIFY(QDir().mkpath(app.dataFolder()));
+        QFile file(QDir(app.dataFolder()).filePath(QStringLiteral("dictations.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject {{QStringLiteral("version"), 1}, {QStringLiteral("dictations"), dictations}}).toJson());
+    }
+
+    static QRect rectOf(const QJsonObject &item)
+    {
+        return QRect(item.value(QStringLiteral("x")).toInt(), item.value(QStringLiteral("y")).toInt(),
+                     item.value(QStringLiteral("width")).toInt(), item.value(QStringLiteral("height")).toInt());
+    }
+
+    /**
+     * The symbol the button at @p pathSuffix shows: the image drawn inside it (its file name, empty
+     * when there is none) and, in @p contrast, how it stands out from the bar around it in the
+     * window as drawn (below 3:1 when it is not painted at all).
+     */
+    static QString symbolOf(AppDriver &app, const QString &pathSuffix, double *contrast)
+    {
+        *contrast = 0;
+        const auto button = app.settled(pathSuffix);
+        if (!button)
+            return {};
+        std::optional<QJsonObject> symbol;
+        for (const QJsonValue &value : app.items()) {
+            const QJsonObject item = value.toObject();
+            if (item.contains(QStringLiteral("icon")) && item.value(QStringLiteral("window")) == button->value(QStringLiteral("window"))
+                && rectOf(*button).contains(rectOf(item)) && !item.contains(QStringLiteral("shown"))) {
+                symbol = item;
+                break;
+            }
+        }
+        if (!symbol)
+            return {};
+        // The snapshot can be ahead of the frame on screen: measured again for a while when faint.
+        QDeadlineTimer deadline(5000);
+        do {
+            *contrast = ContrastCheck::iconContrast(app.grab(), rectOf(*symbol));
+        } while (*contrast < 3.0 && !deadline.hasExpired());
+        return symbol->value(QStringLiteral("icon")).toString();
+    }
+
     static QStringList storedTexts(const AppDriver &app)
     {
         QStringList texts;
@@ -43,17 +96,9 @@ private Q_SLOTS:
     {
         AppDriver app;
         // Five dictations, "note 4" the newest: the list shows note 4 down to note 0.
-        QJsonArray dictations;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        for (int i = 4; i >= 0; --i)
-            dictations.append(QJsonObject {{QStringLiteral("id"), QStringLiteral("dict_%1_000%2").arg(now.toSecsSinceEpoch() - 60 * (5 - i)).arg(i)},
-                                           {QStringLiteral("text"), QStringLiteral("note %1").arg(i)},
-                                           {QStringLiteral("createdAt"), now.addSecs(-60 * (5 - i)).toString(Qt::ISODate)}});
-        QVERIFY(QDir().mkpath(app.dataFolder()));
-        QFile file(QDir(app.dataFolder()).filePath(QStringLiteral("dictations.json")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject {{QStringLiteral("version"), 1}, {QStringLiteral("dictations"), dictations}}).toJson());
-        file.close();
+        seedDictations(app, 5);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
@@ -93,6 +138,50 @@ private Q_SLOTS:
         QVERIFY(app.waitForText(QStringLiteral("dictationsTab/statusBar/countLabel"), QStringLiteral("2 dictations")));
         QTRY_COMPARE_WITH_TIMEOUT(storedTexts(app), QStringList({QStringLiteral("note 4"), QStringLiteral("note 0")}), 10000);
         QVERIFY(app.screenshot(QStringLiteral("dictations-after-delete.png")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    void barButtonsShowTheirSymbols_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Russian") << QStringLiteral("ru");
+    }
+
+    // Select all shows its check mark; once something is selected, copy and delete show theirs
+    // (copy, trash). Each drawn beside its label, at 3:1 against the bar, in either language.
+    void barButtonsShowTheirSymbols()
+    {
+        QFETCH(QString, language);
+        AppDriver app;
+        seedDictations(app, 2);
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        {
+            QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write(QJsonDocument(QJsonObject {{QStringLiteral("selectedInterfaceLanguage"), language}}).toJson());
+        }
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("tab_dictations")));
+
+        const auto check = [&app](const QString &button, const QString &expected) {
+            double contrast = 0;
+            const QString shown = symbolOf(app, button, &contrast);
+            QVERIFY2(shown == expected, qPrintable(QStringLiteral("%1 shows \"%2\": %3").arg(button, shown, QString::fromUtf8(app.describe(button)))));
+            QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1's symbol at %2:1").arg(button).arg(contrast, 0, 'f', 2)));
+        };
+        check(QStringLiteral("dictationsTab/statusBar/selectAllButton"), QStringLiteral("checkmark.circle.svg"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.click(QStringLiteral("dictationsTab/statusBar/selectAllButton")));
+        QVERIFY(app.waitFor(QStringLiteral("selectionToolbar/copySelectedButton")));
+        check(QStringLiteral("selectionToolbar/copySelectedButton"), QStringLiteral("doc.on.doc.svg"));
+        check(QStringLiteral("selectionToolbar/deleteSelectedButton"), QStringLiteral("trash.svg"));
+        QVERIFY(app.screenshot(QStringLiteral("dictations-toolbar-%1.png").arg(language)));
         QCOMPARE(app.stop(), 0);
     }
 };

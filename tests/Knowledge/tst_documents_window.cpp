@@ -103,6 +103,51 @@ class TstDocumentsWindow : public QObject
         }, 15000);
     }
 
+    /**
+     * Picks @p path with the import button's file picker, typed into its location field, and waits
+     * until the picker has closed. With @p pickerShot, a screenshot of the open picker by that name.
+     */
+    static void importThroughPicker(AppDriver &app, const QString &path, const QString &pickerShot = {})
+    {
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
+        if (!pickerShot.isEmpty())
+            QVERIFY(app.screenshot(pickerShot));
+        QVERIFY2(openLocationField(app), app.describe(QStringLiteral("fileDialog")).constData());
+        // the location field opens with the folder's path selected: typing replaces it
+        QVERIFY(app.type(path));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("fileDialogListView")), 15000);
+    }
+
+    /** Starts the application and opens the knowledge base's documents tab. Check QTest::currentTestFailed() after it. */
+    static void openDocumentsTab(AppDriver &app)
+    {
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+    }
+
+    /**
+     * The language model of @p app's analyses is @p standIn's (the model file where the application
+     * looks for one), and its library holds one recording, "Supplier call", of @p said.
+     */
+    static void withSupplierCall(AppDriver &app, LlamaStandIn &standIn, const QString &said)
+    {
+        standIn.addTo(app.environment());
+        QVERIFY(QDir().mkpath(app.dataFolder() + QStringLiteral("/Models")));
+        QVERIFY(QFile::copy(standIn.modelFile(), app.dataFolder() + QStringLiteral("/Models/standin.gguf")));
+        FileStorageManager storage(app.dataFolder());
+        RecordsRepository repo(&storage);
+        VoiceRecord call{.id = QStringLiteral("rec_1700000300_AAAAAAAA"), .title = QStringLiteral("Supplier call"),
+                         .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
+        call.language = QStringLiteral("en");
+        call.transcriptionBubbles << TranscriptionBubble(AudioSource::Speaker, said, 0, 900, 0, 0);
+        QVERIFY(!storage.createRecordingDirectory(call.id).isEmpty());
+        QVERIFY(repo.saveRecord(call));
+    }
+
     static bool xdotool(const QStringList &arguments) { return TestSupport::run(QStringLiteral("xdotool"), arguments) == 0; }
 
     /**
@@ -198,13 +243,9 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("documents-empty.png")));
 
         // 1. The import button's file picker: the path typed into its location field.
-        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
-        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
-        QVERIFY(app.screenshot(QStringLiteral("documents-picker.png")));
-        QVERIFY2(openLocationField(app), app.describe(QStringLiteral("fileDialog")).constData());
-        // the location field opens with the folder's path selected: typing replaces it
-        QVERIFY(app.type(plan));
-        QVERIFY(app.key(QStringLiteral("Return")));
+        importThroughPicker(app, plan, QStringLiteral("documents-picker.png"));
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Quarterly plan")),
                  app.describe(QStringLiteral("documentRow")).constData());
         QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("1 document")));
@@ -345,16 +386,6 @@ private slots:
         return total;
     }
 
-    void importThroughPicker(AppDriver &app, const QString &path)
-    {
-        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
-        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
-        QVERIFY2(openLocationField(app), app.describe(QStringLiteral("TextField")).constData());
-        QVERIFY(app.type(path));
-        QVERIFY(app.key(QStringLiteral("Return")));
-        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("fileDialogListView")), 15000);
-    }
-
     // Files of a few kilobytes that cost minutes and gigabytes to read: a PDF whose forms draw each
     // other twice, 24 deep (16 million lines of text), and Markdown of 400 000 underscores (86 s
     // to render). Each is refused on its own row with the reason, within bounded time and memory,
@@ -373,10 +404,7 @@ private slots:
         const QString fine = text(QStringLiteral("Fine notes.md"), "# Notes\n\nThe supplier delivers on Monday.\n");
         QVERIFY(!underscores.isEmpty() && !fine.isEmpty());
 
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
-        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        openDocumentsTab(app);
         QVERIFY(app.waitForText(QStringLiteral("documentsTab/emptyState/emptyTitle"), QStringLiteral("No documents")));
         const qint64 pid = app.process().processId();
         const qint64 before = residentWithChildren(pid);
@@ -442,16 +470,13 @@ private slots:
         constexpr int rounds = 6;
         for (int round = 0; round < rounds; ++round) {
             const qsizetype seen = app.output().size();
-            QVERIFY(app.start());
-            QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-            QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
-            QVERIFY(app.click(QStringLiteral("tab_documents")));
+            openDocumentsTab(app);
+            if (QTest::currentTestFailed())
+                return;
             if (round == 0) {
-                QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
-                QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
-                QVERIFY2(openLocationField(app), app.describe(QStringLiteral("TextField")).constData());
-                QVERIFY(app.type(handbook));
-                QVERIFY(app.key(QStringLiteral("Return")));
+                importThroughPicker(app, handbook);
+                if (QTest::currentTestFailed())
+                    return;
             } else {
                 QVERIFY2(app.click(QStringLiteral("documentsTab/statusBar/indexAllButton")), app.describe(QStringLiteral("statusBar")).constData());
             }
@@ -485,32 +510,15 @@ private slots:
             return;
         LlamaStandIn standIn;
         standIn.setBehaviour({{QStringLiteral("content"), QStringLiteral("Pay the supplier within thirty days.")}});
-        standIn.addTo(app.environment());
-        QVERIFY(QDir().mkpath(app.dataFolder() + QStringLiteral("/Models")));
-        QVERIFY(QFile::copy(standIn.modelFile(), app.dataFolder() + QStringLiteral("/Models/standin.gguf")));
         const QString sentence = QStringLiteral("Payment is due within thirty days of delivery.");
-        {
-            FileStorageManager storage(app.dataFolder());
-            RecordsRepository repo(&storage);
-            VoiceRecord call{.id = QStringLiteral("rec_1700000300_AAAAAAAA"), .title = QStringLiteral("Supplier call"),
-                             .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
-            call.language = QStringLiteral("en");
-            call.transcriptionBubbles << TranscriptionBubble(AudioSource::Speaker, sentence, 0, 900, 0, 0);
-            QVERIFY(!storage.createRecordingDirectory(call.id).isEmpty());
-            QVERIFY(repo.saveRecord(call));
-        }
+        withSupplierCall(app, standIn, sentence);
         const QString terms = text(QStringLiteral("Supplier terms.txt"), sentence.toUtf8());
         QVERIFY(!terms.isEmpty());
 
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
-        QVERIFY(app.click(QStringLiteral("tab_documents")));
-        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
-        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
-        QVERIFY2(openLocationField(app), app.describe(QStringLiteral("fileDialog")).constData());
-        QVERIFY(app.type(terms));
-        QVERIFY(app.key(QStringLiteral("Return")));
+        openDocumentsTab(app);
+        importThroughPicker(app, terms);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Supplier terms")),
                  app.describe(QStringLiteral("documentRow")).constData());
 
@@ -545,30 +553,17 @@ private slots:
             return;
         LlamaStandIn standIn;
         standIn.setBehaviour({{QStringLiteral("content"), QStringLiteral("Crates go to dock four.")}});
-        standIn.addTo(app.environment());
-        QVERIFY(QDir().mkpath(app.dataFolder() + QStringLiteral("/Models")));
-        QVERIFY(QFile::copy(standIn.modelFile(), app.dataFolder() + QStringLiteral("/Models/standin.gguf")));
-        {
-            FileStorageManager storage(app.dataFolder());
-            RecordsRepository repo(&storage);
-            VoiceRecord call{.id = QStringLiteral("rec_1700000300_AAAAAAAA"), .title = QStringLiteral("Supplier call"),
-                             .createdAt = QDateTime::fromSecsSinceEpoch(1700000300, Qt::UTC)};
-            call.language = QStringLiteral("en");
-            call.transcriptionBubbles << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("the supplier log shows crates delivered"), 0, 900, 0, 0);
-            QVERIFY(!storage.createRecordingDirectory(call.id).isEmpty());
-            QVERIFY(repo.saveRecord(call));
-        }
+        withSupplierCall(app, standIn, QStringLiteral("the supplier log shows crates delivered"));
         QByteArray words;
         for (int i = 0; words.size() < 1'000'000; ++i)
             words += QStringLiteral("crate%1 delivered to dock%2 ").arg(i % 997).arg(i % 13).toUtf8();
         const QString log = text(QStringLiteral("Supplier log.txt"), words);
         QVERIFY(!log.isEmpty());
 
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
-        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        openDocumentsTab(app);
         importThroughPicker(app, log);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(withText(app, QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("Supplier log"), 240000),
                  app.describe(QStringLiteral("documentRow")).constData());
         const QJsonObject stored = documentOnDisk(app, QStringLiteral("Supplier log"));
@@ -604,15 +599,10 @@ private slots:
         const QString large = m_files.filePath(QStringLiteral("Large scan.pdf"));
         QVERIFY(TestDocuments::writePaddedPdf(large, QStringLiteral("Warehouse inventory of the spring season."), qint64(400) << 20));
 
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
-        QVERIFY(app.click(QStringLiteral("tab_documents")));
-        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
-        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
-        QVERIFY2(openLocationField(app), app.describe(QStringLiteral("fileDialog")).constData());
-        QVERIFY(app.type(large));
-        QVERIFY(app.key(QStringLiteral("Return")));
+        openDocumentsTab(app);
+        importThroughPicker(app, large);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(app.click(QStringLiteral("tab_recordings")));
         // Still being copied when the tab went: no document in the library yet.
         const QString documents = app.dataFolder() + QStringLiteral("/documents.json");
@@ -640,11 +630,10 @@ private slots:
         const QString ledger = text(QStringLiteral("Ledger.txt"), body);
         QVERIFY(!ledger.isEmpty());
 
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
-        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        openDocumentsTab(app);
         importThroughPicker(app, ledger);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(QTest::qWaitFor([&] { return app.output().contains("Parsed "); }, 120000), app.output().right(4000).constData());
         const int exitCode = app.quitBy(QStringLiteral("ctrl+q"), 30000);
         const QByteArray output = app.output();

@@ -164,6 +164,14 @@ private slots:
         QCOMPARE(copied, expected);
         QVERIFY(copied.contains(QStringLiteral("[10:01")));
 
+        // the toggle folds it again to four lines (its slide is measured by tst_transcriptslide)
+        QVERIFY(app.waitForText(QStringLiteral("transcriptHeader/expandToggle/expandText"), QStringLiteral("Show less")));
+        QVERIFY(app.click(QStringLiteral("transcriptHeader/expandToggle")));
+        QVERIFY(app.waitForText(QStringLiteral("transcriptHeader/expandToggle/expandText"), QStringLiteral("Show all")));
+        QTRY_VERIFY(!app.find(QStringLiteral("transcriptSection/transcriptLine_4")));
+        QVERIFY(app.find(QStringLiteral("transcriptSection/transcriptLine_3")));
+        QVERIFY(app.find(QStringLiteral("transcriptSection/moreItems")));
+
         // back to the list: the search is as it was
         QVERIFY(app.click(QStringLiteral("screenHeader/backButton")));
         QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("1 recording")));

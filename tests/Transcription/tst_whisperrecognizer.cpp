@@ -9,6 +9,7 @@
 
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -69,38 +70,75 @@ const RecognitionResult &single(const RecognizerOutcome<QList<RecognitionResult>
 }
 
 // Holds the recognition thread where it is about to detect a chunk's language (the recognizer says
-// so in its debug log), until the test has stopped it; and keeps every log line.
-struct DetectionHold
+// so in its debug log), until the test lets it go; and keeps every log line. While it lives it is
+// the program's message handler, with the debug lines of the categories its filter rules name on.
+class DetectionHold
 {
-    std::atomic<bool> armed{false};
-    QSemaphore reached;
-    QSemaphore go;
-    QMutex mutex;
-    QStringList lines;
+public:
+    explicit DetectionHold(const QString &filterRules)
+    {
+        QLoggingCategory::setFilterRules(filterRules);
+        s_current = this;
+        s_previous = qInstallMessageHandler(handle);
+    }
+    ~DetectionHold()
+    {
+        qInstallMessageHandler(s_previous);
+        s_current = nullptr;
+        m_go.release(10);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    DetectionHold(const DetectionHold &) = delete;
+    DetectionHold &operator=(const DetectionHold &) = delete;
 
+    /** Holds the next detection. */
+    void arm() { m_armed = true; }
+    /** Whether a recognition reached the detection (and waits there) within @p timeoutMs; runs this thread's events meanwhile. */
+    bool waitUntilHeld(int timeoutMs = 60000)
+    {
+        return QTest::qWaitFor([this] { return m_reached.tryAcquire(); }, timeoutMs);
+    }
+    /** Lets the held recognition go on. */
+    void release() { m_go.release(); }
+    /**
+     * Lets a held recognition go when the returned guard ends: made after the pool, so that a failed
+     * check never leaves the worker held while the pool waits for it.
+     */
+    [[nodiscard]] auto releasedAtEnd()
+    {
+        return qScopeGuard([this] { m_go.release(10); });
+    }
     QStringList seen()
     {
-        QMutexLocker lock(&mutex);
-        return lines;
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
     }
-};
-DetectionHold *s_hold = nullptr;
-QtMessageHandler s_previousHandler = nullptr;
 
-void holdAtDetection(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (DetectionHold *hold = s_hold) {
-        {
-            QMutexLocker lock(&hold->mutex);
-            hold->lines << message;
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (DetectionHold *hold = s_current) {
+            {
+                QMutexLocker lock(&hold->m_mutex);
+                hold->m_lines << message;
+            }
+            if (message.startsWith(QLatin1String("Detecting the language")) && hold->m_armed.exchange(false)) {
+                hold->m_reached.release();
+                hold->m_go.acquire();
+            }
         }
-        if (message.startsWith(QLatin1String("Detecting the language")) && hold->armed.exchange(false)) {
-            hold->reached.release();
-            hold->go.acquire();
-        }
+        s_previous(type, context, message);
     }
-    s_previousHandler(type, context, message);
-}
+
+    static inline DetectionHold *s_current = nullptr;
+    static inline QtMessageHandler s_previous = nullptr;
+
+    std::atomic<bool> m_armed{false};
+    QSemaphore m_reached;
+    QSemaphore m_go;
+    QMutex m_mutex;
+    QStringList m_lines;
+};
 
 /** The pool's recognizer: whisper.cpp on the generated multilingual tiny model, two threads. */
 RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> tinyWhisper(const QString &)
@@ -383,20 +421,9 @@ private Q_SLOTS:
     // call on the same model runs normally.
     void quitDuringLanguageDetectionEndsTheRecognition()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.Transcription.debug=true\ncom.quilm.app.Whisper.debug=true"));
-        DetectionHold hold;
-        s_hold = &hold;
-        s_previousHandler = qInstallMessageHandler(holdAtDetection);
-        auto restore = qScopeGuard([&hold] {
-            qInstallMessageHandler(s_previousHandler);
-            s_hold = nullptr;
-            hold.go.release(10);
-            QLoggingCategory::setFilterRules(QString());
-        });
-
+        DetectionHold hold(QStringLiteral("com.quilm.app.Transcription.debug=true\ncom.quilm.app.Whisper.debug=true"));
         TranscriberPool pool(tinyWhisper);
-        // a failed check must not leave the worker held while the pool waits for it
-        auto unblock = qScopeGuard([&hold] { hold.go.release(10); });
+        const auto unblock = hold.releasedAtEnd();
         QStringList texts;
         pool.onMicrophoneTranscription = [&texts](const QString &text, AudioSource, const QDateTime &, const QDateTime &,
                                                   const ChunkSpeech &) { texts << text; };
@@ -406,14 +433,13 @@ private Q_SLOTS:
         QVERIFY(pool.isRecognizerReady());
 
         const QVector<float> at48k = TestSupport::tripled(m_jfk);
-        hold.armed = true;
+        hold.arm();
         (void)pool.transcribeMicrophoneAudio(at48k, 48000, std::nullopt, std::nullopt);
         // the worker starts and takes the chunk through this thread's event loop
-        bool reached = false;
-        QTRY_VERIFY_WITH_TIMEOUT(reached || (reached = hold.reached.tryAcquire()), 60000);
+        QVERIFY(hold.waitUntilHeld());
         const qsizetype before = hold.seen().size();
         QFuture<void> stopped = pool.stopWorker();
-        hold.go.release();
+        hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(stopped.isFinished(), 60000);
         QCoreApplication::processEvents();
         QVERIFY(texts.isEmpty());
@@ -431,13 +457,12 @@ private Q_SLOTS:
         // A one-shot detection stopped during its step fails the same way; the model goes on working.
         const std::shared_ptr<SpeechRecognizer> recognizer = pool.sharedRecognizer();
         QVERIFY(recognizer);
-        hold.armed = true;
+        hold.arm();
         QFuture<RecognizerOutcome<LanguageDetection>> detection =
             QtConcurrent::run([recognizer, this] { return recognizer->detectLanguage(m_jfk); });
-        reached = false;
-        QTRY_VERIFY_WITH_TIMEOUT(reached || (reached = hold.reached.tryAcquire()), 60000);
+        QVERIFY(hold.waitUntilHeld());
         recognizer->abortRunning();
-        hold.go.release();
+        hold.release();
         const RecognizerOutcome<LanguageDetection> detected = detection.result();
         const auto *failure = std::get_if<RecognizerError>(&detected);
         QVERIFY(failure);
@@ -450,19 +475,9 @@ private Q_SLOTS:
     // own recognition; the dictation finishes its text on the old model, which lives until it returns.
     void dictationInFlightDuringASwitchKeepsItsText()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("com.quilm.app.Transcription.debug=true"));
-        DetectionHold hold;
-        s_hold = &hold;
-        s_previousHandler = qInstallMessageHandler(holdAtDetection);
-        auto restore = qScopeGuard([&hold] {
-            qInstallMessageHandler(s_previousHandler);
-            s_hold = nullptr;
-            hold.go.release(10);
-            QLoggingCategory::setFilterRules(QString());
-        });
-
+        DetectionHold hold(QStringLiteral("com.quilm.app.Transcription.debug=true"));
         TranscriberPool pool(tinyWhisper);
-        auto unblock = qScopeGuard([&hold] { hold.go.release(10); });
+        const auto unblock = hold.releasedAtEnd();
         QSignalSpy ready(&pool, &TranscriberPool::isRecognizerReadyChanged);
         pool.loadSelectedModel();
         QVERIFY(ready.wait(20000));
@@ -479,10 +494,9 @@ private Q_SLOTS:
             QVERIFY(old);
             oldModel = old->model();
         }
-        hold.armed = true;
+        hold.arm();
         QFuture<std::optional<QString>> dictation = pool.transcribeDirect(clip, 48000);
-        bool reached = false;
-        QTRY_VERIFY_WITH_TIMEOUT(reached || (reached = hold.reached.tryAcquire()), 60000);
+        QVERIFY(hold.waitUntilHeld());
 
         QFuture<QString> switched = pool.switchModel(QStringLiteral("openai_whisper-tiny"));
         QTRY_VERIFY_WITH_TIMEOUT(switched.isFinished(), 60000);
@@ -491,7 +505,7 @@ private Q_SLOTS:
         QVERIFY(pool.sharedRecognizer().get() != oldRecognizer);
         QVERIFY(!oldModel.expired()); // the dictation still holds it
 
-        hold.go.release();
+        hold.release();
         const std::optional<QString> text = dictation.result();
         QVERIFY2(text && !text->isEmpty(), qPrintable(hold.seen().join(QLatin1Char('\n'))));
         QVERIFY(!hold.seen().contains(QStringLiteral("❌ transcribeDirect failed: ") + WhisperRecognizer::stoppedMessage()));
