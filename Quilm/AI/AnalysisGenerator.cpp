@@ -106,7 +106,8 @@ QFuture<Result<QString>> AnalysisGenerator::generate(const QString &transcript, 
 
         const QString systemPrompt = AnalysisPrompts::systemPrompt(type, you, they);
         const QString userPrompt =
-            AnalysisPrompts::userPrompt(retrievalBlock, text, you, they, AnalysisPrompts::languageName(language));
+            AnalysisPrompts::userPrompt(retrievalBlock, text, you, they, AnalysisPrompts::languageName(language),
+                                        (*provider)->contextTokens());
         const int maxChars = AnalysisTypes::maxChars(type);
         qCDebug(AppLogger::general).noquote()
             << QStringLiteral("AnalysisGenerator: Generating %1 analysis (maxChars: %2, labels: %3/%4)")

@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <unicode/uloc.h>
 
 namespace AnalysisPrompts {
@@ -65,30 +67,33 @@ QString systemPrompt(AnalysisType type, const QString &you, const QString &they)
 }
 
 QString userPrompt(const QString &retrievalBlock, const QString &text, const QString &you, const QString &they,
-                   const QString &languageName)
+                   const QString &languageName, qsizetype contextTokens)
 {
     const QString separator = QStringLiteral("\n\n---\n\n");
-    const QString analysis = QStringLiteral("<transcript>\n") + Graphemes::trailing(text, transcriptWindow)
-              + QStringLiteral("\n</transcript>\n\nAnalyze this conversation. Keep ") + you + QStringLiteral(" and ") + they
+    const QString open = QStringLiteral("<transcript>\n");
+    const QString demand = QStringLiteral("\n</transcript>\n\nAnalyze this conversation. Keep ") + you + QStringLiteral(" and ") + they
               + QStringLiteral(" speaker labels as-is.\n\nCRITICAL: Write your ENTIRE response in ") + languageName
               + QStringLiteral(", including ALL section headers, labels, and content.\n"
                                "Do NOT use English labels like \"Observation:\", \"Suggestion:\", \"Decision:\" - translate them to ")
               + languageName + u'.';
+    // What the model's context leaves once the instructions are in (the longest system prompt
+    // these labels make): the transcript's excerpt first, then the passages.
+    qsizetype system = 0;
+    for (AnalysisType type : {AnalysisType::summary, AnalysisType::actionItems, AnalysisType::decisions, AnalysisType::metrics,
+                              AnalysisType::coaching})
+        system = std::max(system, TextUnits::graphemeCount(systemPrompt(type, you, they)));
+    const qsizetype room = PromptText::promptChars(contextTokens) - system - TextUnits::graphemeCount(open)
+                           - TextUnits::graphemeCount(demand);
+    const QString excerpt =
+        Graphemes::trailing(text, std::max(PromptText::minExcerptChars, std::min<qsizetype>(transcriptWindow, room)));
     QString prompt;
     if (!retrievalBlock.isEmpty()) {
-        // The passages get what the rest of the request leaves of the model's context, counting
-        // the longest system prompt these labels make.
-        qsizetype system = 0;
-        for (AnalysisType type : {AnalysisType::summary, AnalysisType::actionItems, AnalysisType::decisions, AnalysisType::metrics,
-                                  AnalysisType::coaching})
-            system = std::max(system, TextUnits::graphemeCount(systemPrompt(type, you, they)));
-        const qsizetype room = PromptText::maxPromptChars - system - TextUnits::graphemeCount(separator)
-                               - TextUnits::graphemeCount(analysis);
-        const QString block = PromptText::fitBlock(retrievalBlock, room);
+        const QString block = PromptText::fitBlock(retrievalBlock, room - TextUnits::graphemeCount(excerpt)
+                                                                       - TextUnits::graphemeCount(separator));
         if (!block.isEmpty())
             prompt += block + separator;
     }
-    return prompt + analysis;
+    return prompt + open + excerpt + demand;
 }
 
 QString languageName(const QString &code)

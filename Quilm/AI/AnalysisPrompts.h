@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalysisItem.h"
+#include "PromptText.h"
 
 #include <QString>
 
@@ -22,12 +23,15 @@ inline constexpr int transcriptWindow = 4000;
 /**
  * @brief The user prompt: the retrieval block (when not empty) and a separator, then the last
  * transcriptWindow characters of @p text inside <transcript> tags, then the demand to answer in
- * @p languageName. Both outside texts are expected neutralized already. The block is cut to what
- * the rest of the request leaves of PromptText::maxPromptChars (PromptText::fitBlock()), so the
- * request always fits the model's context.
+ * @p languageName. Both outside texts are expected neutralized already. Sized for a model context
+ * of @p contextTokens tokens (what the server said it holds): the block is cut to what the rest of
+ * the request leaves of PromptText::promptChars() (PromptText::fitBlock()), and when even the
+ * transcript does not fit, its excerpt is shortened too (to no less than
+ * PromptText::minExcerptChars), so the request fits the model's context.
  */
 [[nodiscard]] QString userPrompt(const QString &retrievalBlock, const QString &text, const QString &speakerYou,
-                                 const QString &speakerThey, const QString &languageName);
+                                 const QString &speakerThey, const QString &languageName,
+                                 qsizetype contextTokens = PromptText::contextTokens);
 
 /**
  * @brief The name of the language @p code in that language ("English", "русский"); the code in

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PromptText.h"
 #include "Result.h"
 
 #include <QFuture>
@@ -21,6 +22,12 @@ public:
     /** @brief A chat answer, cut to @p maxChars user-perceived characters. */
     [[nodiscard]] virtual QFuture<Result<QString>> generateChat(const QString &systemPrompt, const QString &userPrompt,
                                                                 int maxChars) = 0;
+    /**
+     * @brief Tokens of context the model holds for one request (system prompt, user prompt and
+     * answer together), as the server said when it started; PromptText::contextTokens when it did
+     * not. Cheap: read when a prompt is built.
+     */
+    [[nodiscard]] virtual qsizetype contextTokens() const { return PromptText::contextTokens; }
     /** @brief Releases what the provider holds. */
     virtual void cleanup() = 0;
 };

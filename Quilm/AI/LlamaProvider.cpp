@@ -3,10 +3,12 @@
 #include "AppLogger.h"
 #include "LoopbackHttp.h"
 #include "LoopbackListener.h"
+#include "PromptText.h"
 #include "TextUnits.h"
 
 #include <QElapsedTimer>
 #include <cmath>
+#include <limits>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,6 +33,52 @@ QThreadPool &LlamaProvider::requestPool()
         return p;
     }();
     return *pool;
+}
+
+qsizetype LlamaProvider::contextTokens() const
+{
+    const int tokens = m_endpoint().contextTokens;
+    return tokens > 0 ? tokens : PromptText::contextTokens;
+}
+
+namespace {
+
+/** @p base with @p name appended to its path. */
+QUrl endpointUrl(const QUrl &base, const QString &name)
+{
+    QUrl url = base;
+    QString path = url.path();
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    url.setPath(path + name);
+    return url;
+}
+
+} // namespace
+
+std::optional<int> LlamaProvider::readContextTokens(const LlamaEndpoint &endpoint, int timeoutMs)
+{
+    const QUrl url = endpointUrl(endpoint.baseURL, QStringLiteral("props"));
+    // The key opens the server: it goes only to our own server's socket.
+    if (endpoint.ownerChecked && !LoopbackListener::isOnlyListener(endpoint.ownerPid, url.port()))
+        return std::nullopt;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (!endpoint.apiKey.isEmpty())
+        headers.append({"Authorization", "Bearer " + endpoint.apiKey});
+    const LoopbackHttp::Response response = LoopbackHttp::request("GET", url, headers, {}, timeoutMs);
+    if (!response.transportOk || response.status != 200)
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(response.body);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject props = doc.object();
+    QJsonValue size = props.value(QStringLiteral("default_generation_settings")).toObject().value(QStringLiteral("n_ctx"));
+    if (size.isUndefined())
+        size = props.value(QStringLiteral("n_ctx"));
+    const double tokens = size.toDouble(-1);
+    if (!size.isDouble() || tokens < 1 || tokens > std::numeric_limits<int>::max() || tokens != std::floor(tokens))
+        return std::nullopt;
+    return int(tokens);
 }
 
 QFuture<Result<QString>> LlamaProvider::generate(const QString &prompt, int maxChars)
@@ -105,11 +153,7 @@ Result<QString> LlamaProvider::generateChatBlocking(const QString &systemPrompt,
     elapsed.start();
 
     const LlamaEndpoint endpoint = m_endpoint();
-    QUrl url = endpoint.baseURL;
-    QString path = url.path();
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    url.setPath(path + QStringLiteral("completion"));
+    const QUrl url = endpointUrl(endpoint.baseURL, QStringLiteral("completion"));
 
     // The prompt holds the transcript and the key opens the server: neither goes to a listener
     // that is not our server (a port of our choosing can be taken by another local user).

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 /** @brief Where the local server answers now, and the key it accepts. */
 struct LlamaEndpoint
@@ -18,6 +19,8 @@ struct LlamaEndpoint
      */
     qint64 ownerPid = 0;
     bool ownerChecked = false;
+    /** Tokens of context the running server holds for one request, as it said at its start; 0: not known. */
+    int contextTokens = 0;
 };
 
 /**
@@ -41,7 +44,17 @@ public:
     [[nodiscard]] QFuture<Result<QString>> generate(const QString &prompt, int maxChars) override;
     [[nodiscard]] QFuture<Result<QString>> generateChat(const QString &systemPrompt, const QString &userPrompt,
                                                         int maxChars) override;
+    /** @brief The endpoint's context when the server told it, else PromptText::contextTokens. */
+    [[nodiscard]] qsizetype contextTokens() const override;
     void cleanup() override {}
+
+    /**
+     * @brief The tokens of context one request gets from the server at @p endpoint, read from its
+     * properties (GET /props: "n_ctx" of its default generation settings, or at the top level on
+     * builds that put it there) with the endpoint's key; none when the server does not answer
+     * within @p timeoutMs, refuses, or names no positive size. Blocks: call it off the GUI thread.
+     */
+    [[nodiscard]] static std::optional<int> readContextTokens(const LlamaEndpoint &endpoint, int timeoutMs = 5000);
 
     /** @brief The same request, answered on the calling thread. */
     [[nodiscard]] Result<QString> generateChatBlocking(const QString &systemPrompt, const QString &userPrompt, int maxChars) const;

@@ -6,6 +6,7 @@
 #include "LoopbackHttp.h"
 #include "LoopbackListener.h"
 #include "ProcessInfo.h"
+#include "PromptText.h"
 
 #include <QDir>
 #include <QFile>
@@ -165,7 +166,9 @@ QUrl LlamaServerManager::baseURL() const
 LlamaEndpoint LlamaServerManager::endpoint() const
 {
     std::lock_guard lock(m_state);
-    return {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)), m_apiKey, m_exited ? 0 : m_pid, true};
+    const qint64 pid = m_exited ? 0 : m_pid;
+    return {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)), m_apiKey, pid, true,
+            pid != 0 && pid == m_contextPid ? m_contextTokens : 0};
 }
 
 qint64 LlamaServerManager::serverPid() const
@@ -380,6 +383,7 @@ Result<void> LlamaServerManager::waitForReady(int generation)
         if (isHealthy()) {
             if (LoopbackListener::isOnlyListener(pid, port)) {
                 qCInfo(AppLogger::llm()).noquote() << QStringLiteral("LlamaServer: Ready after %1 health checks").arg(checks);
+                readContext(pid);
                 return {};
             }
             qCWarning(AppLogger::llm()).noquote()
@@ -410,6 +414,22 @@ Result<void> LlamaServerManager::waitForReady(int generation)
     }
     stopLocked();
     return LlamaServerError::startupTimeout();
+}
+
+void LlamaServerManager::readContext(qint64 pid)
+{
+    // Asked once a start: the model may hold less than the context asked for (its training
+    // context caps it), and the prompts must fit what it holds.
+    const std::optional<int> tokens = LlamaProvider::readContextTokens(endpoint());
+    if (tokens)
+        qCInfo(AppLogger::llm()).noquote() << QStringLiteral("LlamaServer: %1 tokens of context a request").arg(*tokens);
+    else
+        qCWarning(AppLogger::llm()).noquote()
+            << QStringLiteral("LlamaServer: the server did not say its context: prompts are sized for %1 tokens")
+                   .arg(PromptText::contextTokens);
+    std::lock_guard lock(m_state);
+    m_contextPid = pid;
+    m_contextTokens = tokens.value_or(0);
 }
 
 void LlamaServerManager::refuseStarts()

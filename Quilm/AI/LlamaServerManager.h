@@ -74,7 +74,10 @@ public:
 
     /** @brief "http://127.0.0.1:<port>" of the current or last launch. */
     [[nodiscard]] QUrl baseURL() const;
-    /** @brief The address and the key of the current launch, read by providers at each request. */
+    /**
+     * @brief The address and the key of the current launch, read by providers at each request,
+     * with the context the server said it holds when it became ready.
+     */
     [[nodiscard]] LlamaEndpoint endpoint() const;
     /** @brief Process id of the recorded server, 0 when none. */
     [[nodiscard]] qint64 serverPid() const;
@@ -126,6 +129,7 @@ private:
     bool healthCheck(const QUrl &base, int timeoutMs) const;
     Result<int> findAvailablePort();
     Result<void> waitForReady(int generation);
+    void readContext(qint64 pid);
     Result<qint64> launch(const QString &program, const QStringList &arguments, const QByteArray &apiKey);
     void runOnSupervisor(const std::function<void()> &job);
     void supervisorLoop();
@@ -138,6 +142,9 @@ private:
     QString m_modelPath;
     int m_port = basePort;
     QByteArray m_apiKey;
+    // The context the server of process m_contextPid said it holds (0: it did not say).
+    qint64 m_contextPid = 0;
+    int m_contextTokens = 0;
     bool m_monitoring = false;
     std::atomic<int> m_stopGeneration{0};
     std::atomic<bool> m_startsRefused{false};

@@ -10,19 +10,38 @@
  */
 namespace PromptText {
 
-/** @brief Tokens of context the language-model server holds for one request. */
+/**
+ * @brief Tokens of context assumed for one request when the server does not say how many it holds
+ * (the size the application asks its server for).
+ */
 inline constexpr qsizetype contextTokens = 8192;
 /** @brief Tokens the server may generate for one answer. */
 inline constexpr qsizetype answerTokens = 1000;
 /** @brief Room for the chat template's markup around the two prompts. */
 inline constexpr qsizetype templateTokens = 192;
+
 /**
  * @brief The most user-perceived characters the system and the user prompt of one request may hold
- * together. Counted at one token a character: the catalogue models' tokenizers need fewer for
- * words of any common script (several letters a token in Latin or Cyrillic, about one an
- * ideograph), so a prompt within it leaves the answer its room in the server's context.
+ * together in a context of @p contextTokens tokens: what the chat markup and the answer leave (the
+ * answer gets a quarter of a small context, at most answerTokens). Counted at one token a
+ * character: the catalogue models' tokenizers need fewer for words of any common script (several
+ * letters a token in Latin or Cyrillic, about one an ideograph), so a prompt within it leaves the
+ * answer its room in the server's context. 0 when the context holds no more than that markup.
  */
-inline constexpr qsizetype maxPromptChars = contextTokens - answerTokens - templateTokens;
+[[nodiscard]] constexpr qsizetype promptChars(qsizetype contextTokens)
+{
+    const qsizetype answer = contextTokens / 4 < answerTokens ? contextTokens / 4 : answerTokens;
+    const qsizetype room = contextTokens - answer - templateTokens;
+    return room > 0 ? room : 0;
+}
+/** @brief promptChars() of the assumed context. */
+inline constexpr qsizetype maxPromptChars = promptChars(contextTokens);
+/**
+ * @brief The least of the conversation a prompt keeps when the context leaves less for it: the
+ * instructions without any of it would be no use, and the server's tokenizer needs fewer tokens
+ * than characters for it.
+ */
+inline constexpr qsizetype minExcerptChars = 200;
 
 /**
  * @brief @p block (a block of retrieved passages) cut to at most @p maxChars user-perceived

@@ -367,7 +367,9 @@ void SuggestionGenerator::askModel(const std::shared_ptr<Run> &run, const QStrin
     QString transcript = run->context;
     if (m_currentMeetingContext)
         transcript = PromptText::neutralize(m_currentMeetingContext->contextForUserPrompt()) + QStringLiteral("\n\n") + transcript;
-    const QString userPrompt = SuggestionPrompts::buildUserPrompt(transcript, run->language, run->types, ragContext);
+    // Sized for the context the model's server holds, which may be less than the one asked for.
+    const QString userPrompt =
+        SuggestionPrompts::buildUserPrompt(transcript, run->language, run->types, ragContext, run->provider->contextTokens());
     run->provider->generateChat(systemPrompt, userPrompt, maxAnswerChars)
         .then(this, [this, run](const Result<QString> &answer) {
             if (!answer) {

@@ -83,22 +83,26 @@ QString buildSystemPrompt(const QSet<Suggestion::Category> &types, const QString
 }
 
 QString buildUserPrompt(const QString &transcript, const QString &language, const QSet<Suggestion::Category> &types,
-                        const QString &ragContext)
+                        const QString &ragContext, qsizetype contextTokens)
 {
     const QString head = QStringLiteral("/no_think\n");
     const QString separator = QStringLiteral("\n\n---\n\n");
-    const QString conversation = QStringLiteral("CONVERSATION:\n") + Graphemes::trailing(transcript, 800)
-        + QStringLiteral("\n\nStart your response with ") + leadPrefix(ordered(types)) + QLatin1Char(':');
+    const QString label = QStringLiteral("CONVERSATION:\n");
+    const QString lead = QStringLiteral("\n\nStart your response with ") + leadPrefix(ordered(types)) + QLatin1Char(':');
+    // What the model's context leaves once the instructions are in: the conversation's excerpt
+    // first, then the passages.
+    const qsizetype room = PromptText::promptChars(contextTokens) - TextUnits::graphemeCount(buildSystemPrompt(types, language))
+                           - TextUnits::graphemeCount(head) - TextUnits::graphemeCount(label) - TextUnits::graphemeCount(lead);
+    const QString excerpt =
+        Graphemes::trailing(transcript, std::max(PromptText::minExcerptChars, std::min<qsizetype>(transcriptWindow, room)));
     QString prompt = head;
     if (!ragContext.isEmpty()) {
-        // The passages get what the rest of the request leaves of the model's context.
-        const qsizetype room = PromptText::maxPromptChars - TextUnits::graphemeCount(buildSystemPrompt(types, language))
-            - TextUnits::graphemeCount(head) - TextUnits::graphemeCount(separator) - TextUnits::graphemeCount(conversation);
-        const QString block = PromptText::fitBlock(ragContext, room);
+        const QString block =
+            PromptText::fitBlock(ragContext, room - TextUnits::graphemeCount(excerpt) - TextUnits::graphemeCount(separator));
         if (!block.isEmpty())
             prompt += block + separator;
     }
-    return prompt + conversation;
+    return prompt + label + excerpt + lead;
 }
 
 } // namespace SuggestionPrompts

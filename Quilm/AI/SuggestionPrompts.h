@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PromptText.h"
 #include "Suggestion.h"
 
 #include <QList>
@@ -19,13 +20,20 @@ namespace SuggestionPrompts {
 /** @brief The system prompt for the non-empty set @p types, answers written in @p language. */
 [[nodiscard]] QString buildSystemPrompt(const QSet<Suggestion::Category> &types, const QString &language);
 
+/** @brief The most user-perceived characters of the conversation a prompt holds: the last ones. */
+inline constexpr qsizetype transcriptWindow = 800;
+
 /**
- * @brief The user prompt: the last 800 characters of @p transcript after @p ragContext (when not
- * empty), ending with the instruction to begin with the lead prefix. @p ragContext is cut to what
- * the rest of the request (this system prompt included) leaves of PromptText::maxPromptChars, so
- * the request always fits the model's context. @p language only sizes that system prompt.
+ * @brief The user prompt: the last transcriptWindow characters of @p transcript after @p ragContext
+ * (when not empty), ending with the instruction to begin with the lead prefix. Sized for a model
+ * context of @p contextTokens tokens (what the server said it holds): @p ragContext is cut to what
+ * the rest of the request (this system prompt included) leaves of PromptText::promptChars(), and
+ * when even the conversation does not fit, its excerpt is shortened too (to no less than
+ * PromptText::minExcerptChars), so the request fits the model's context. @p language only sizes
+ * that system prompt.
  */
 [[nodiscard]] QString buildUserPrompt(const QString &transcript, const QString &language,
-                                      const QSet<Suggestion::Category> &types, const QString &ragContext);
+                                      const QSet<Suggestion::Category> &types, const QString &ragContext,
+                                      qsizetype contextTokens = PromptText::contextTokens);
 
 } // namespace SuggestionPrompts

@@ -2,7 +2,9 @@
 #include "TestSupport.h"
 #include "FileStorageManager.h"
 #include "LlamaServerManager.h"
+#include "Installed.h"
 #include "ModelManager.h"
+#include "RAGRetrieving.h"
 #include "RecordsRepository.h"
 #include "TextUnits.h"
 
@@ -11,6 +13,24 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+/** Retrieval that answers one fixed block. */
+class BlockRetriever : public RAGRetrieving
+{
+public:
+    explicit BlockRetriever(QString block) : m_block(std::move(block)) {}
+    Result<QString> retrieveAndFormat(const QString &, int, const std::optional<QString> &, const std::optional<QString> &) override
+    {
+        return m_block;
+    }
+
+private:
+    QString m_block;
+};
+
+} // namespace
 
 // One analysis end to end as the record page makes it: a pending item saved, the real llama-server
 // with the tiny random model answering, the text stored in the record on disk and read back.
@@ -120,6 +140,27 @@ private slots:
         QCOMPARE(back->analyses.at(1).status, AnalysisStatus::success);
         QCOMPARE(back->analyses.at(1).content, *result);
         QVERIFY(m_server->serverPid() > 0);
+    }
+
+    // A text without sentence ends came back from retrieval whole, and the transcript is long: the
+    // request is sized for the context the server holds (the tiny model's 256 tokens), so the
+    // analysis gets an answer where the server used to refuse it (HTTP 400, context exceeded).
+    void hugePassageStillFitsTheModelsContext()
+    {
+        QString words;
+        for (int i = 0; words.size() < 8'000'000; ++i)
+            words += QStringLiteral("budget%1 ").arg(i % 1000);
+        BlockRetriever retriever(QStringLiteral("RELEVANT PAST CONVERSATIONS:\n\n[1] Document \"Notes\":\n") + words);
+        Installed<RAGRetrieving>::set(&retriever);
+        QString transcript;
+        for (int i = 0; transcript.size() < 20'000; ++i)
+            transcript += QStringLiteral("[You]: Shall we ship release %1 on Friday?\n[They]: Yes, Friday works for us.\n").arg(i);
+        m_modelPath = QStringLiteral(QUILM_TEST_GGUF);
+        const Result<QString> result =
+            await(m_generator->generate(transcript, AnalysisType::summary, QStringLiteral("en"), std::nullopt, std::nullopt));
+        Installed<RAGRetrieving>::set(nullptr);
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().message));
+        QCOMPARE(m_server->endpoint().contextTokens, 256);
     }
 };
 

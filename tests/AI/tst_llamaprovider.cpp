@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 // The completion client speaks the server's protocol and maps every failure to its fixed error.
@@ -73,6 +74,41 @@ private slots:
         QCOMPARE(body.value("n_predict").toInt(), 1000);
         QCOMPARE(body.value("temperature").toDouble(), 0.7);
         QCOMPARE(body.value("stop").toArray(), (QJsonArray{"<|im_end|>", "<|endoftext|>"}));
+    }
+
+    // The context the server holds, from its properties: where the builds put it, and none for
+    // anything that does not name a positive whole number of tokens.
+    void contextIsReadFromTheProperties_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("props");
+        QTest::addColumn<int>("tokens");
+        QTest::newRow("default generation settings") << 200 << QByteArray(R"({"default_generation_settings":{"n_ctx":4096},"total_slots":4})") << 4096;
+        QTest::newRow("top level") << 200 << QByteArray(R"({"n_ctx":2048})") << 2048;
+        QTest::newRow("the settings' own first") << 200 << QByteArray(R"({"default_generation_settings":{"n_ctx":256},"n_ctx":8192})") << 256;
+        QTest::newRow("not named") << 200 << QByteArray(R"({"default_generation_settings":{}})") << 0;
+        QTest::newRow("zero") << 200 << QByteArray(R"({"n_ctx":0})") << 0;
+        QTest::newRow("negative") << 200 << QByteArray(R"({"n_ctx":-5})") << 0;
+        QTest::newRow("fraction") << 200 << QByteArray(R"({"n_ctx":512.5})") << 0;
+        QTest::newRow("text") << 200 << QByteArray(R"({"n_ctx":"4096"})") << 0;
+        QTest::newRow("beyond an int") << 200 << QByteArray(R"({"n_ctx":1e12})") << 0;
+        QTest::newRow("not JSON") << 200 << QByteArray("n_ctx=4096") << 0;
+        QTest::newRow("refused") << 401 << QByteArray(R"({"n_ctx":4096})") << 0;
+    }
+    void contextIsReadFromTheProperties()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, props);
+        QFETCH(int, tokens);
+        m_server.setReply("/props", {status, props});
+        const LlamaEndpoint endpoint{QUrl(m_server.baseUrl()), "secret-key"};
+        QFuture<std::optional<int>> read = QtConcurrent::run([endpoint] { return LlamaProvider::readContextTokens(endpoint, 5000); });
+        QTRY_VERIFY_WITH_TIMEOUT(read.isFinished(), 20000);
+        QCOMPARE(read.result().value_or(0), tokens);
+        QCOMPARE(m_server.requests().size(), 1);
+        QCOMPARE(m_server.requests().constFirst().method, QByteArray("GET"));
+        QCOMPARE(m_server.requests().constFirst().path, QByteArray("/props"));
+        QCOMPARE(m_server.requests().constFirst().headers.value("authorization"), QByteArray("Bearer secret-key"));
     }
 
     void answerIsCleanedAndCut_data()

@@ -88,6 +88,8 @@ class TstLlamaServer : public QObject
 
 private:
     static constexpr int testContext = 96;
+    /** What the server makes of it: its smallest context. */
+    static constexpr int servedContext = 256;
     QTemporaryDir m_dir;
     int m_base = 0;
 
@@ -162,6 +164,12 @@ private slots:
         // the product's context, unless narrowed as here
         QCOMPARE(LlamaServerManager::contextSize, 8192);
         QVERIFY(!cmdline.contains(endpoint.apiKey));
+        // the context the server holds, as it said when it started, sizes the prompts: not the
+        // one asked for (the server makes a context of at least 256 tokens); without the key it
+        // says nothing
+        QCOMPARE(endpoint.contextTokens, servedContext);
+        QCOMPARE(LlamaProvider([&manager] { return manager.endpoint(); }).contextTokens(), qsizetype(servedContext));
+        QCOMPARE(LlamaProvider::readContextTokens({endpoint.baseURL, {}}), std::nullopt);
 
         LlamaProvider provider([&manager] { return manager.endpoint(); });
         const Result<QString> answer = provider.generateChatBlocking(QStringLiteral("Be brief."), QStringLiteral("Hello"), 50);
@@ -183,6 +191,7 @@ private slots:
         QVERIFY(!QFile::exists(pidFile));
         QVERIFY(!manager.isHealthy());
         QVERIFY(manager.currentModelPath().isEmpty());
+        QCOMPARE(manager.endpoint().contextTokens, 0);
         manager.stopServer(); // nothing running: nothing happens
     }
 
@@ -206,6 +215,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(manager.serverPid() != first && manager.serverPid() != 0, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(manager.isHealthy(), 40000);
         QVERIFY(processGone(first));
+        // the new server told its context as well
+        QTRY_COMPARE_WITH_TIMEOUT(manager.endpoint().contextTokens, servedContext, 10000);
         // the provider handed out before the restart reaches the new server
         const Result<QString> answer = provider.generateChatBlocking(QString(), QStringLiteral("Hi"), 20);
         QVERIFY2(answer.ok(), qPrintable(answer.ok() ? QString() : answer.error().message));
@@ -221,7 +232,16 @@ private slots:
         QVERIFY(manager.startServer(QStringLiteral(QUILM_TEST_GGUF)).ok());
         const qint64 pid = manager.serverPid();
         const int port = manager.baseURL().port();
-        const int before = openDescriptors(pid);
+        // The start's last exchanges with the server (its health, its properties) may still be
+        // closing on its side: counted once they are.
+        int before = openDescriptors(pid);
+        for (int settled = 0; settled < 10; ++settled) {
+            QTest::qWait(300);
+            const int now = openDescriptors(pid);
+            if (now == before)
+                break;
+            before = now;
+        }
         QVERIFY(before > 0);
 
         // half a request line, or a request line whose headers never end

@@ -26,6 +26,7 @@ class RecordingProvider : public LLMProvider
 public:
     explicit RecordingProvider(std::shared_ptr<LLMProvider> real) : m_real(std::move(real)) {}
     bool isReady() const override { return m_real->isReady(); }
+    qsizetype contextTokens() const override { return m_real->contextTokens(); }
     QFuture<Result<QString>> generate(const QString &prompt, int maxChars) override { return m_real->generate(prompt, maxChars); }
     QFuture<Result<QString>> generateChat(const QString &systemPrompt, const QString &userPrompt, int maxChars) override
     {
@@ -192,6 +193,50 @@ private Q_SLOTS:
         const QList<Result<QString>> answers = models.recording->answers();
         QCOMPARE(answers.size(), 1);
         QVERIFY2(answers.first().ok(), qPrintable(answers.first().ok() ? QString() : answers.first().error().message));
+    }
+
+    // A text without sentence ends came back from retrieval whole: the request is sized for the
+    // context the server holds (the tiny model caps the 2048 asked for at its 256), so the round
+    // gets an answer where the server used to refuse it (HTTP 400, context exceeded).
+    void hugePassageStillFitsTheModelsContext()
+    {
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        FakeSettings settings;
+        settings.rag = true;
+        settings.suggestionTypes = {QStringLiteral("info"), QStringLiteral("question"), QStringLiteral("action")};
+        RealModelSource models(*m_manager);
+        SuggestionGenerator generator(&models, &settings, [&now] { return now; });
+        FakeRetriever retriever;
+        QString words;
+        for (int i = 0; words.size() < 8'000'000; ++i)
+            words += QStringLiteral("budget%1 ").arg(i % 1000);
+        retriever.answer = QStringLiteral("RELEVANT PAST CONVERSATIONS:\n\n[1] Document \"Notes\":\n") + words;
+        generator.setRagRetriever(&retriever);
+        const QList<Transcription> transcript {
+            {QStringLiteral("Let us go through the budget for the next quarter and the hiring plan, and then the office move, "
+                            "the travel policy and whatever else the team brought to this meeting today"),
+             AudioSource::Microphone, now},
+            {QStringLiteral("We agree with the plan for Friday, but Kubernetes costs worry us and the new office is far away "
+                            "from where most of the team lives, so we would like to talk about it first"),
+             AudioSource::Speaker, now},
+        };
+        QFuture<void> first = generator.handleTranscriptUpdate(transcript, QStringLiteral("en"), std::nullopt);
+        QTRY_VERIFY(first.isFinished());
+        now = now.addSecs(21);
+        QFuture<void> round = generator.handleTranscriptUpdate(transcript, QStringLiteral("en"), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(round.isFinished(), 120000);
+
+        QCOMPARE(retriever.queries().size(), 1);
+        QVERIFY(models.recording);
+        QCOMPARE(m_server->endpoint().contextTokens, 256);
+        const QStringList prompts = models.recording->prompts();
+        QCOMPARE(prompts.size(), 1);
+        const QList<Result<QString>> answers = models.recording->answers();
+        QCOMPARE(answers.size(), 1);
+        QVERIFY2(answers.first().ok(), qPrintable(answers.first().ok() ? QString() : answers.first().error().message));
+        QCOMPARE(m_manager->consecutiveFailures(), 0);
+        QVERIFY(generator.roundProblem().isEmpty());
+        qInfo("prompt of %lld characters", qlonglong(prompts.first().size()));
     }
 
     void failedRoundIsCountedByTheModelManager()

@@ -135,49 +135,91 @@ private Q_SLOTS:
         QCOMPARE(SuggestionPrompts::buildUserPrompt(QString(800, u'c'), QStringLiteral("en"), types, QString()).count(u'c'), 800);
     }
 
-    // Retrieved passages however long never take a request past the model's context: the block
-    // is cut to what the system prompt and the rest of the user prompt leave, between words.
+    // Retrieved passages however long never take a request past the context the model's server
+    // holds: the block is cut to what the system prompt and the rest of the user prompt leave,
+    // between words; in a context too small even for the conversation's excerpt, the passages go
+    // first, then the excerpt is shortened, down to its last minExcerptChars characters.
     void promptsFitTheModelsContext_data()
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("passage");
+        QTest::addColumn<qsizetype>("context");
         QString words;
         for (int i = 0; words.size() < 8'000'000; ++i)
             words += QStringLiteral("word%1 ").arg(i % 1000);
-        QTest::newRow("8 MB of words, en") << "en" << words;
-        QTest::newRow("ideographs, ru") << "ru" << QStringLiteral("\u6587\u66f8\u306e\u4e2d\u8eab").repeated(100'000);
+        const QString ideographs = QStringLiteral("\u6587\u66f8\u306e\u4e2d\u8eab").repeated(100'000);
+        QTest::newRow("8 MB of words, en") << "en" << words << PromptText::contextTokens;
+        QTest::newRow("ideographs, ru") << "ru" << ideographs << PromptText::contextTokens;
+        QTest::newRow("8 MB of words, 4096 tokens") << "en" << words << qsizetype(4096);
+        QTest::newRow("ideographs, 2048 tokens") << "ru" << ideographs << qsizetype(2048);
+        QTest::newRow("8 MB of words, 256 tokens") << "en" << words << qsizetype(256);
     }
     void promptsFitTheModelsContext()
     {
         QFETCH(QString, language);
         QFETCH(QString, passage);
-        const QString block = QStringLiteral("RELEVANT PAST CONVERSATIONS:\n\n[1] Document \"Log\":\n") + passage + u'\n';
+        QFETCH(qsizetype, context);
+        const QString head = QStringLiteral("RELEVANT PAST CONVERSATIONS:\n\n[1] Document \"Log\":\n");
+        const QString block = head + passage + u'\n';
         const QString transcript = QStringLiteral("[They]: ") + QString(5000, u't');
+        const qsizetype room = PromptText::promptChars(context);
+        // The excerpt of the conversation that went in: the t's before the closing text.
+        const auto excerpt = [](const QString &user, const QString &end) {
+            const qsizetype stop = user.lastIndexOf(end);
+            qsizetype start = stop;
+            while (start > 0 && user.at(start - 1) == u't')
+                --start;
+            return stop - start;
+        };
         for (const QSet<Category> &types : {categories({Category::Info}),
                                             categories({Category::Action, Category::Answer, Category::Core, Category::Info,
                                                         Category::Insight, Category::Question})}) {
             const QString system = SuggestionPrompts::buildSystemPrompt(types, language);
-            const QString user = SuggestionPrompts::buildUserPrompt(transcript, language, types, block);
-            QVERIFY2(TextUnits::graphemeCount(system) + TextUnits::graphemeCount(user) <= PromptText::maxPromptChars,
-                     qPrintable(QString::number(TextUnits::graphemeCount(user))));
-            QVERIFY(user.startsWith(QStringLiteral("/no_think\nRELEVANT PAST CONVERSATIONS:\n\n[1] Document \"Log\":\n")));
-            QVERIFY(user.contains(QStringLiteral("\u2026\n\n---\n\nCONVERSATION:\n")));
-            QVERIFY(user.endsWith(QStringLiteral("CONVERSATION:\n") + QString(800, u't') + QStringLiteral("\n\nStart your response with ") + SuggestionCategories::rawValue(SuggestionPrompts::ordered(types).first()).toUpper() + u':'));
-            // most of the room goes to the passages
-            QVERIFY(TextUnits::graphemeCount(user) > PromptText::maxPromptChars - 1200);
+            const QString user = SuggestionPrompts::buildUserPrompt(transcript, language, types, block, context);
+            const qsizetype total = TextUnits::graphemeCount(system) + TextUnits::graphemeCount(user);
+            const QString end = QStringLiteral("\n\nStart your response with ")
+                                + SuggestionCategories::rawValue(SuggestionPrompts::ordered(types).first()).toUpper() + u':';
+            QVERIFY(user.endsWith(end));
+            const qsizetype kept = excerpt(user, end);
+            QVERIFY(user.startsWith(QStringLiteral("/no_think\n")));
+            if (total > room) {
+                // the instructions and the least of the conversation are more than the room: only
+                // in a context of a few hundred tokens, and then without passages
+                QVERIFY(context < 1024);
+                QVERIFY(!user.contains(head));
+                QCOMPARE(kept, PromptText::minExcerptChars);
+                continue;
+            }
+            // the room is used, the passages only once the whole excerpt is in
+            QVERIFY2(total > room - 100, qPrintable(QStringLiteral("%1 of %2").arg(total).arg(room)));
+            if (user.contains(head)) {
+                QVERIFY(user.startsWith(QStringLiteral("/no_think\n") + head));
+                QVERIFY(user.contains(QStringLiteral("\u2026\n\n---\n\nCONVERSATION:\n")));
+                QCOMPARE(kept, SuggestionPrompts::transcriptWindow);
+            }
         }
         for (AnalysisType type : {AnalysisType::summary, AnalysisType::coaching}) {
             const QString system = AnalysisPrompts::systemPrompt(type, QStringLiteral("[You]"), QStringLiteral("[They]"));
             const QString user = AnalysisPrompts::userPrompt(block, transcript, QStringLiteral("[You]"), QStringLiteral("[They]"),
-                                                             AnalysisPrompts::languageName(language));
-            QVERIFY2(TextUnits::graphemeCount(system) + TextUnits::graphemeCount(user) <= PromptText::maxPromptChars,
-                     qPrintable(QString::number(TextUnits::graphemeCount(user))));
-            QVERIFY(user.startsWith(QStringLiteral("RELEVANT PAST CONVERSATIONS:\n")));
-            QVERIFY(user.contains(QString(4000, u't') + QStringLiteral("\n</transcript>")));
+                                                             AnalysisPrompts::languageName(language), context);
+            const qsizetype total = TextUnits::graphemeCount(system) + TextUnits::graphemeCount(user);
+            const qsizetype kept = excerpt(user, QStringLiteral("\n</transcript>"));
+            if (total > room) {
+                QVERIFY(context < 1024);
+                QVERIFY(!user.contains(head));
+                QCOMPARE(kept, PromptText::minExcerptChars);
+                continue;
+            }
+            QVERIFY2(total > room * 8 / 10, qPrintable(QStringLiteral("%1 of %2").arg(total).arg(room)));
+            if (user.contains(head)) {
+                QVERIFY(user.startsWith(head));
+                QCOMPARE(kept, qsizetype(AnalysisPrompts::transcriptWindow));
+            }
         }
-        // A short block is left as it is.
-        QVERIFY(SuggestionPrompts::buildUserPrompt(transcript, language, categories({Category::Info}), QStringLiteral("PAST"))
-                    .startsWith(QStringLiteral("/no_think\nPAST\n\n---\n\n")));
+        // A short block is left as it is where there is room for it.
+        if (context >= 4096)
+            QVERIFY(SuggestionPrompts::buildUserPrompt(transcript, language, categories({Category::Info}), QStringLiteral("PAST"), context)
+                        .startsWith(QStringLiteral("/no_think\nPAST\n\n---\n\n")));
     }
 
     void parse_data()
