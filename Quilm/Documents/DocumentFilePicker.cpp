@@ -68,16 +68,22 @@ void DocumentFilePicker::open(QQuickItem *item, const QString &title, const QStr
         emit isOpenChanged();
 }
 
-QVariantMap DocumentFilePicker::locate(const QString &typed, const QUrl &folder)
+QUrl DocumentFilePicker::locate(const QString &typed, const QUrl &folder)
 {
     QString path = typed.trimmed();
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
         path = QDir::homePath() + path.mid(1);
     else if (path.startsWith(QLatin1String("file:")))
         path = QUrl(path).toLocalFile();
-    const QFileInfo info(QDir(folder.toLocalFile()), path);
-    QString kind = QStringLiteral("missing");
-    if (!path.isEmpty() && info.exists())
-        kind = info.isDir() ? QStringLiteral("folder") : QStringLiteral("file");
-    return {{QStringLiteral("kind"), kind}, {QStringLiteral("url"), QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath()))}};
+    if (path.isEmpty())
+        return QUrl();
+    return QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(QDir(folder.toLocalFile()), path).absoluteFilePath()));
+}
+
+QString DocumentFilePicker::kindOf(const QUrl &place)
+{
+    const QFileInfo info(place.toLocalFile());
+    if (!place.isLocalFile() || !info.exists())
+        return QStringLiteral("missing");
+    return info.isDir() ? QStringLiteral("folder") : QStringLiteral("file");
 }

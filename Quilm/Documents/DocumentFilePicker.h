@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 class PortalFileChooser;
@@ -27,6 +26,8 @@ class DocumentFilePicker : public QObject
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
     /** @brief The globs of the kinds the library imports, lower case ("*.pdf"). */
     Q_PROPERTY(QStringList documentGlobs READ documentGlobs CONSTANT)
+    /** @brief The same globs as one line, for the filter's name ("*.pdf *.md ..."). */
+    Q_PROPERTY(QString documentPatterns READ documentPatterns CONSTANT)
 
 public:
     explicit DocumentFilePicker(QObject *parent = nullptr);
@@ -34,6 +35,7 @@ public:
 
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] static QStringList documentGlobs();
+    [[nodiscard]] static QString documentPatterns() { return documentGlobs().join(QLatin1Char(' ')); }
 
     /**
      * @brief Shows the desktop's chooser over @p item's window, titled @p title, with @p filters
@@ -43,10 +45,14 @@ public:
                           const QUrl &folder);
 
     /**
-     * @brief What a path typed into the own dialog's location bar names: a map of "kind" ("file",
-     * "folder" or "missing") and "url". A relative path is taken from @p folder, "~" is the home.
+     * @brief The place a path typed into the own dialog's location bar names: a relative path is
+     * taken from @p folder, "~" is the home folder.
      */
-    Q_INVOKABLE static QVariantMap locate(const QString &typed, const QUrl &folder);
+    Q_INVOKABLE static QUrl locate(const QString &typed, const QUrl &folder);
+    /** @brief "file", "folder" or "missing": what is at the local @p place. */
+    Q_INVOKABLE static QString kindOf(const QUrl &place);
+    /** @brief The path of the local @p place, as the location bar shows it. */
+    Q_INVOKABLE static QString pathOf(const QUrl &place) { return place.toLocalFile(); }
 
 Q_SIGNALS:
     void isOpenChanged();

@@ -25,7 +25,7 @@ QuilmSheet {
     /** The chosen files (URLs of the listed folder). */
     property var chosen: []
     /** The folder above the one listed; the same folder at the top of the file system. */
-    readonly property url parentFolder: root.picker.locate("..", root.folder).url
+    readonly property url parentFolder: root.picker.locate("..", root.folder)
     /** Why the typed location could not be opened; empty when it could. */
     property string locationError: ""
 
@@ -48,17 +48,12 @@ QuilmSheet {
     function showFolder(target: url): void {
         root.folder = target
         root.chosen = []
-        locationField.text = root.localPath(target)
+        locationField.text = root.picker.pathOf(target)
         files.currentIndex = -1
     }
 
-    function localPath(target: url): string {
-        const text = target.toString()
-        return text.startsWith("file://") ? decodeURIComponent(text.substring(7)) : text
-    }
-
     function isChosen(fileUrl: url): bool {
-        return root.chosen.some((chosenUrl) => chosenUrl.toString() === fileUrl.toString())
+        return root.chosen.some((chosenUrl) => String(chosenUrl) === String(fileUrl))
     }
 
     function finish(urls: var): void {
@@ -82,25 +77,26 @@ QuilmSheet {
             root.finish(root.chosen)
         else if (index >= 0)
             root.finish([folderModel.get(index, "fileUrl")])
-        else if (locationField.text.trim() !== root.localPath(root.folder))
+        else if (locationField.text.trim() !== root.picker.pathOf(root.folder))
             root.openTyped()
     }
 
     function goUp(): void {
-        if (root.parentFolder.toString() !== root.folder.toString())
+        if (String(root.parentFolder) !== String(root.folder))
             root.showFolder(root.parentFolder)
     }
 
     /** A path typed into the location bar: a folder opens, a file is imported, anything else says so. */
     function openTyped(): void {
         const place = root.picker.locate(locationField.text, root.folder)
-        if (place.kind === "folder") {
+        const kind = root.picker.kindOf(place)
+        if (kind === "folder") {
             root.locationError = ""
-            root.showFolder(place.url)
+            root.showFolder(place)
             files.forceActiveFocus(Qt.OtherFocusReason)
-        } else if (place.kind === "file") {
+        } else if (kind === "file") {
             root.locationError = ""
-            root.finish([place.url])
+            root.finish([place])
         } else {
             root.locationError = qsTr("file_dialog_not_found").arg(locationField.text.trim())
         }
@@ -121,7 +117,7 @@ QuilmSheet {
         if (index < 0 || folderModel.get(index, "fileIsDir"))
             return
         const fileUrl = folderModel.get(index, "fileUrl")
-        root.chosen = root.isChosen(fileUrl) ? root.chosen.filter((chosenUrl) => chosenUrl.toString() !== fileUrl.toString())
+        root.chosen = root.isChosen(fileUrl) ? root.chosen.filter((chosenUrl) => String(chosenUrl) !== String(fileUrl))
                                              : root.chosen.concat([fileUrl])
     }
 
@@ -149,7 +145,8 @@ QuilmSheet {
         sortCaseSensitive: false
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: Theme.spacingS
 
         Label {
@@ -170,7 +167,7 @@ QuilmSheet {
                 objectName: "parentFolderButton"
                 systemName: "chevron.up"
                 color: Theme.quilmSecondaryText
-                enabled: root.parentFolder.toString() !== root.folder.toString()
+                enabled: String(root.parentFolder) !== String(root.folder)
                 focusPolicy: Qt.StrongFocus
                 Accessible.name: qsTr("file_dialog_parent_folder")
                 ToolTip.visible: hovered
@@ -356,7 +353,7 @@ QuilmSheet {
                 objectName: "filterBox"
                 /** The widest entry's text, so that none of the kinds of file is cut. */
                 readonly property real widestText: Math.ceil(filterWidths.implicitWidth)
-                Layout.minimumWidth: widestText + filterText.leftPadding + filterText.rightPadding + leftPadding + rightPadding + 2
+                Layout.minimumWidth: widestText + Theme.spacingSM + Theme.spacingXS + leftPadding + rightPadding + 2
                 Layout.preferredWidth: Layout.minimumWidth
                 font: QuilmTypography.body
                 model: root.filters.map((filter) => filter.name)
@@ -380,7 +377,6 @@ QuilmSheet {
                     }
                 }
                 contentItem: Text {
-                    id: filterText
                     objectName: "filterText"
                     leftPadding: Theme.spacingSM
                     rightPadding: Theme.spacingXS

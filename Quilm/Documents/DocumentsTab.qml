@@ -23,7 +23,7 @@ Item {
 
     /** The kinds of file the import offers: the library's documents first, then any file. */
     readonly property var importFilters: [
-        { name: qsTr("documents") + " (" + picker.documentGlobs.join(" ") + ")", globs: picker.documentGlobs },
+        { name: qsTr("documents") + " (" + picker.documentPatterns + ")", globs: picker.documentGlobs },
         { name: qsTr("all_files"), globs: ["*"] }
     ]
 

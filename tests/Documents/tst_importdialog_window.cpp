@@ -190,7 +190,7 @@ private slots:
         QVERIFY2(!round.isEmpty() && round.constLast().contains(QLatin1String("fileDialogListView")), qPrintable(round.join(QLatin1String(" > "))));
         for (const char *control : {"filterBox", "cancelImportButton", "openImportButton", "parentFolderButton", "locationField"})
             QVERIFY2(std::any_of(round.cbegin(), round.cend(), [&](const QString &path) { return path.endsWith(QLatin1String(control)); }),
-                     qPrintable(round.join(QLatin1String(" > ")) + QString::fromUtf8(app.describe(QStringLiteral("parentFolderButton")))));
+                     qPrintable(round.join(QLatin1String(" > "))));
         QVERIFY2(pressAndFollow(app, QStringLiteral("shift+Tab")).endsWith(QLatin1String("locationField")), qPrintable(focused(app)));
         QVERIFY2(pressAndFollow(app, QStringLiteral("Tab")).contains(QLatin1String("fileDialogListView")), qPrintable(focused(app)));
 
