@@ -180,6 +180,14 @@ private slots:
             QVERIFY2(std::any_of(findings.cbegin(), findings.cend(), [&](const ContrastCheck::Finding &f) { return f.text == documents; }),
                      qPrintable(ContrastCheck::describe(findings)));
             QVERIFY2(ContrastCheck::failures(findings).isEmpty(), qPrintable(ContrastCheck::describe(ContrastCheck::failures(findings))));
+            // The location bar measured inside its frame: its border and the window's colour at its
+            // rounded corners differ from the fill whatever colour the path has.
+            const QJsonObject field = *app.find(QStringLiteral("locationField"));
+            const QRect inside = QRect(field.value(QStringLiteral("x")).toInt(), field.value(QStringLiteral("y")).toInt(),
+                                       field.value(QStringLiteral("width")).toInt(), field.value(QStringLiteral("height")).toInt())
+                                     .adjusted(4, 4, -4, -4);
+            const double ratio = ContrastCheck::regionContrast(app.grab(window), inside);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("location bar %1:1").arg(ratio, 0, 'f', 2)));
         }
 
         // The list has the keyboard; Tab goes round every control and back to it, Shift+Tab the other way.
