@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.Documents
@@ -20,6 +19,19 @@ Item {
 
     function symbol(name: string): url {
         return Qt.resolvedUrl("icons/" + name + ".svg")
+    }
+
+    /** The kinds of file the import offers: the library's documents first, then any file. */
+    readonly property var importFilters: [
+        { name: qsTr("documents") + " (" + picker.documentPatterns + ")", globs: picker.documentGlobs },
+        { name: qsTr("all_files"), globs: ["*"] }
+    ]
+
+    /** The import button: the desktop's file chooser, or our own dialog where the desktop has none. */
+    function chooseFiles(): void {
+        if (picker.isOpen || importDialog.opened)
+            return
+        picker.open(root, qsTr("import_document"), qsTr("file_dialog_open"), root.importFilters, root.model.importFolder)
     }
 
     function confirmDelete(ids: list<string>): void {
@@ -459,7 +471,7 @@ Item {
             icon.width: 16
             icon.height: 16
             text: qsTr("import_document")
-            onClicked: fileDialog.open()
+            onClicked: root.chooseFiles()
         }
     }
 
@@ -522,13 +534,18 @@ Item {
         }
     }
 
-    FileDialog {
-        id: fileDialog
+    DocumentFilePicker {
+        id: picker
+        onFilesChosen: (urls) => root.model.importUrls(urls)
+        onOwnDialogNeeded: importDialog.openIn(root.model.importFolder)
+    }
+
+    DocumentImportDialog {
+        id: importDialog
         objectName: "importDialog"
-        fileMode: FileDialog.OpenFiles
-        currentFolder: root.model.importFolder
-        nameFilters: [qsTr("documents") + " (*.pdf *.txt *.md *.markdown *.text)", qsTr("all_files") + " (*)"]
-        onAccepted: root.model.importUrls(fileDialog.selectedFiles)
+        picker: picker
+        filters: root.importFilters
+        onFilesChosen: (urls) => root.model.importUrls(urls)
     }
 
     Menu {

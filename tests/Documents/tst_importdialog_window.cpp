@@ -1,0 +1,352 @@
+#include "AppDriver.h"
+#include "ContrastCheck.h"
+#include "FakeFileChooserPortal.h"
+#include "KnowledgeApp.h"
+#include "TestDocuments.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+// How the documents tab's import asks for files, in the real application: the desktop's own file
+// chooser through the desktop portal when the session bus has one (a portal the test registers
+// there), and otherwise the tab's own dialog (the test session has no portal): readable, in the
+// interface's language, and complete from the keyboard.
+class TstImportDialogWindow : public QObject
+{
+    Q_OBJECT
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    /** The library's documents on disk: title -> the bytes of its content file. */
+    QMap<QString, QByteArray> libraryOnDisk(AppDriver &app)
+    {
+        QMap<QString, QByteArray> found;
+        const QDir folder(app.dataFolder() + QStringLiteral("/documents"));
+        for (const QString &id : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QJsonObject meta = QJsonDocument::fromJson(readAll(folder.filePath(id + QStringLiteral("/metadata.json")))).object();
+            const QStringList content = QDir(folder.filePath(id)).entryList({QStringLiteral("content.*")}, QDir::Files);
+            if (!content.isEmpty())
+                found.insert(meta.value(QStringLiteral("title")).toString(), readAll(folder.filePath(id + QLatin1Char('/') + content.constFirst())));
+        }
+        return found;
+    }
+
+    /**
+     * The path of the item that has the keyboard (its type when it has no name); empty when none
+     * has. In the file list that is the current row.
+     */
+    static QString focused(AppDriver &app)
+    {
+        for (const QJsonValue &value : app.items()) {
+            const QJsonObject item = value.toObject();
+            if (item.value(QStringLiteral("activeFocus")).toBool())
+                return item.value(QStringLiteral("path")).toString(item.value(QStringLiteral("type")).toString());
+        }
+        return QString();
+    }
+
+    /** Presses @p key and waits until the keyboard has moved from where it was; the new holder. */
+    static QString pressAndFollow(AppDriver &app, const QString &key)
+    {
+        const QString before = focused(app);
+        if (!app.key(key))
+            return QString();
+        QString now;
+        (void)QTest::qWaitFor([&] {
+            now = focused(app);
+            return !now.isEmpty() && now != before;
+        }, 5000);
+        return now;
+    }
+
+    /** The main window's items of the newest snapshot. */
+    static QJsonArray windowItems(AppDriver &app, WId window)
+    {
+        QJsonArray mine;
+        for (const QJsonValue &value : app.items())
+            if (value.toObject().value(QStringLiteral("window")).toString() == QString::number(window))
+                mine.append(value);
+        return mine;
+    }
+
+    /**
+     * The user's documents folder, where the import opens: two documents, a photo (not a kind the
+     * library reads) and a folder with minutes in it.
+     */
+    static void fillDocumentsFolder(AppDriver &app)
+    {
+        const QDir documents(app.homeFolder() + QStringLiteral("/Documents"));
+        QVERIFY(QDir().mkpath(documents.filePath(QStringLiteral("Archive"))));
+        QVERIFY(TestDocuments::writePdf(documents.filePath(QStringLiteral("Quarterly plan.pdf")),
+                                        {QStringLiteral("Revenue target for the third quarter is four million.")}));
+        QVERIFY(TestDocuments::writeFile(documents.filePath(QStringLiteral("notes.md")), "# Notes\n\nCall the supplier on Monday.\n"));
+        QVERIFY(TestDocuments::writeFile(documents.filePath(QStringLiteral("photo.png")), "\x89PNG not really"));
+        QVERIFY(TestDocuments::writeFile(documents.filePath(QStringLiteral("Archive/old minutes.txt")), "Minutes of the last meeting.\n"));
+    }
+
+    /** Starts the application in @p language and opens the documents tab of the knowledge base. */
+    static WId openDocumentsTab(AppDriver &app, const QString &language)
+    {
+        prepareKnowledgeApp(app, false, true, language);
+        if (QTest::currentTestFailed())
+            return 0;
+        fillDocumentsFolder(app);
+        if (QTest::currentTestFailed())
+            return 0;
+        openKnowledgeBase(app);
+        if (QTest::currentTestFailed())
+            return 0;
+        const WId window = app.waitForWindow();
+        if (!app.click(QStringLiteral("tab_documents")) || !app.waitFor(QStringLiteral("documentsTab/emptyState/emptyTitle"))) {
+            QTest::qFail("the documents tab did not open", __FILE__, __LINE__);
+            return 0;
+        }
+        return window;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool"))); }
+
+    // No portal on the bus: the tab's own dialog, in each language. Every text of it reads at
+    // 4.5:1, the kinds of file show whole, the labels and sizes are in the interface's language;
+    // Tab and Shift+Tab go round all of its controls and back into the file list, where the arrows,
+    // Space and Return choose, open a folder and import.
+    void ownDialogByKeyboard_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("texts"); // title, "File type", "Cancel", "Open"
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("English") << QStringLiteral("en")
+                                 << QStringList {QStringLiteral("Import Documents"), QStringLiteral("File type"), QStringLiteral("Cancel"),
+                                                 QStringLiteral("Open")}
+                                 << QStringLiteral("KB");
+        QTest::newRow("Russian") << QStringLiteral("ru")
+                                 << QStringList {QStringLiteral("Импортировать документы"), QStringLiteral("Тип файлов"),
+                                                 QStringLiteral("Отмена"), QStringLiteral("Открыть")}
+                                 << QStringLiteral("КБ");
+    }
+    void ownDialogByKeyboard()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, unit);
+        AppDriver app;
+        const WId window = openDocumentsTab(app, language);
+        if (QTest::currentTestFailed())
+            return;
+        const QString documents = app.homeFolder() + QStringLiteral("/Documents");
+
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
+        QVERIFY2(app.output().contains("No desktop file chooser"), app.output().constData());
+        // the documents folder, the folder first, the photo left out by the first kind of file
+        QVERIFY(app.waitForText(QStringLiteral("locationField"), documents));
+        QTRY_COMPARE_WITH_TIMEOUT(app.find(QStringLiteral("fileRow_2/fileName")).value_or(QJsonObject()).value(QStringLiteral("text")).toString(),
+                                  QStringLiteral("Quarterly plan.pdf"), 10000);
+        QCOMPARE(app.find(QStringLiteral("fileRow_0/fileName"))->value(QStringLiteral("text")).toString(), QStringLiteral("Archive"));
+        QCOMPARE(app.find(QStringLiteral("fileRow_1/fileName"))->value(QStringLiteral("text")).toString(), QStringLiteral("notes.md"));
+        QVERIFY(!app.find(QStringLiteral("fileRow_3")));
+
+        // the interface's language, and file sizes in its units
+        QCOMPARE(app.find(QStringLiteral("importDialogTitle"))->value(QStringLiteral("text")).toString(), texts.at(0));
+        QCOMPARE(app.find(QStringLiteral("filterLabel"))->value(QStringLiteral("text")).toString(), texts.at(1));
+        QCOMPARE(app.find(QStringLiteral("cancelImportButton"))->value(QStringLiteral("text")).toString(), texts.at(2));
+        QCOMPARE(app.find(QStringLiteral("openImportButton"))->value(QStringLiteral("text")).toString(), texts.at(3));
+        const QString size = app.find(QStringLiteral("fileRow_2/fileSize"))->value(QStringLiteral("text")).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ %1$").arg(unit)).match(size).hasMatch(), qPrintable(size));
+        // the kind of file shows whole
+        const std::optional<QJsonObject> filter = app.find(QStringLiteral("filterBox/filterText"));
+        QVERIFY(filter);
+        QVERIFY2(filter->value(QStringLiteral("text")).toString().endsWith(QLatin1String("(*.pdf *.md *.markdown *.txt *.text)")),
+                 qPrintable(filter->value(QStringLiteral("text")).toString()));
+        QVERIFY2(!filter->value(QStringLiteral("truncated")).toBool() && !filter->value(QStringLiteral("overflows")).toBool(),
+                 app.describe(QStringLiteral("filterBox")).constData());
+
+        // every text of the dialog, the location bar's path among them, reads at 4.5:1
+        QTest::qWait(1000);
+        {
+            const QJsonArray items = windowItems(app, window);
+            const QList<ContrastCheck::Finding> findings = ContrastCheck::measure(app.grab(window), items);
+            QVERIFY(app.screenshot(QStringLiteral("import-dialog-%1.png").arg(language)));
+            QVERIFY2(std::any_of(findings.cbegin(), findings.cend(), [&](const ContrastCheck::Finding &f) { return f.text == documents; }),
+                     qPrintable(ContrastCheck::describe(findings)));
+            QVERIFY2(ContrastCheck::failures(findings).isEmpty(), qPrintable(ContrastCheck::describe(ContrastCheck::failures(findings))));
+            // The location bar measured inside its frame: its border and the window's colour at its
+            // rounded corners differ from the fill whatever colour the path has.
+            const QJsonObject field = *app.find(QStringLiteral("locationField"));
+            const QRect inside = QRect(field.value(QStringLiteral("x")).toInt(), field.value(QStringLiteral("y")).toInt(),
+                                       field.value(QStringLiteral("width")).toInt(), field.value(QStringLiteral("height")).toInt())
+                                     .adjusted(4, 4, -4, -4);
+            const double ratio = ContrastCheck::regionContrast(app.grab(window), inside);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("location bar %1:1").arg(ratio, 0, 'f', 2)));
+        }
+
+        // The list has the keyboard; Tab goes round every control and back to it, Shift+Tab the other way.
+        QTRY_VERIFY2_WITH_TIMEOUT(focused(app).contains(QLatin1String("fileDialogListView")), qPrintable(focused(app)), 5000);
+        QStringList round;
+        for (int step = 0; step < 8 && (round.isEmpty() || !round.constLast().contains(QLatin1String("fileDialogListView"))); ++step)
+            round << pressAndFollow(app, QStringLiteral("Tab"));
+        QVERIFY2(!round.isEmpty() && round.constLast().contains(QLatin1String("fileDialogListView")), qPrintable(round.join(QLatin1String(" > "))));
+        for (const char *control : {"filterBox", "cancelImportButton", "openImportButton", "parentFolderButton", "locationField"})
+            QVERIFY2(std::any_of(round.cbegin(), round.cend(), [&](const QString &path) { return path.endsWith(QLatin1String(control)); }),
+                     qPrintable(round.join(QLatin1String(" > "))));
+        QVERIFY2(pressAndFollow(app, QStringLiteral("shift+Tab")).endsWith(QLatin1String("locationField")), qPrintable(focused(app)));
+        QVERIFY2(pressAndFollow(app, QStringLiteral("Tab")).contains(QLatin1String("fileDialogListView")), qPrintable(focused(app)));
+
+        // Return on the folder opens it, Backspace goes back up.
+        QVERIFY(app.key(QStringLiteral("Home")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY2(app.waitForText(QStringLiteral("locationField"), documents + QStringLiteral("/Archive")), app.describe(QStringLiteral("locationField")).constData());
+        QVERIFY(app.waitForText(QStringLiteral("fileRow_0/fileName"), QStringLiteral("old minutes.txt")));
+        QVERIFY(app.key(QStringLiteral("BackSpace")));
+        QVERIFY(app.waitForText(QStringLiteral("locationField"), documents));
+        QVERIFY(app.waitForText(QStringLiteral("fileRow_2/fileName"), QStringLiteral("Quarterly plan.pdf")));
+
+        // Down to the notes (chosen as the cursor lands), Ctrl+Down to the plan, Space adds it, Return imports both.
+        QTRY_VERIFY_WITH_TIMEOUT(focused(app).contains(QLatin1String("fileDialogListView")), 5000);
+        QVERIFY(app.key(QStringLiteral("Home")));
+        QVERIFY(app.key(QStringLiteral("Down")));
+        QVERIFY(app.key(QStringLiteral("ctrl+Down")));
+        QVERIFY(app.key(QStringLiteral("space")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("fileDialogListView")), 10000);
+        QVERIFY2(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), language == QLatin1String("ru") ? QStringLiteral("2 документа")
+                                                                                                                       : QStringLiteral("2 documents")),
+                 app.describe(QStringLiteral("documentCount")).constData());
+        QVERIFY(app.waitFor(QStringLiteral("documentTitle"), [](const QJsonObject &item) {
+            return item.value(QStringLiteral("text")).toString() == QLatin1String("Quarterly plan");
+        }));
+        const QMap<QString, QByteArray> library = libraryOnDisk(app);
+        QCOMPARE(library.keys(), (QStringList {QStringLiteral("Quarterly plan"), QStringLiteral("notes")}));
+        QCOMPARE(library.value(QStringLiteral("Quarterly plan")), readAll(documents + QStringLiteral("/Quarterly plan.pdf")));
+        QCOMPARE(library.value(QStringLiteral("notes")), readAll(documents + QStringLiteral("/notes.md")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // Escape and "Cancel" close the dialog and import nothing, the screen behind stays; a location
+    // typed that names nothing says so beside the bar, readably; one that names a file imports it.
+    void ownDialogClosedOrTyped()
+    {
+        AppDriver app;
+        const WId window = openDocumentsTab(app, QStringLiteral("en"));
+        if (QTest::currentTestFailed())
+            return;
+        const QString documents = app.homeFolder() + QStringLiteral("/Documents");
+
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY(app.waitFor(QStringLiteral("fileDialogListView")));
+        QTRY_VERIFY_WITH_TIMEOUT(focused(app).contains(QLatin1String("fileDialogListView")), 5000);
+        QVERIFY(app.key(QStringLiteral("End")));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("fileDialogListView")), 10000);
+        QVERIFY(app.find(QStringLiteral("knowledgeBaseScreen/screenHeader")));
+        QVERIFY(app.find(QStringLiteral("documentsTab/emptyState")));
+
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY(app.waitFor(QStringLiteral("fileDialogListView")));
+        QVERIFY(app.click(QStringLiteral("fileRow_2")));
+        QVERIFY(app.click(QStringLiteral("cancelImportButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("fileDialogListView")), 10000);
+
+        // Ctrl+L: the bar with its path selected; a path that names nothing stays, with the reason.
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY(app.waitFor(QStringLiteral("fileDialogListView")));
+        QTRY_VERIFY_WITH_TIMEOUT(focused(app).contains(QLatin1String("fileDialogListView")), 5000);
+        QVERIFY(app.key(QStringLiteral("ctrl+l")));
+        QTRY_VERIFY_WITH_TIMEOUT(focused(app).endsWith(QLatin1String("locationField")), 5000);
+        QVERIFY(app.type(documents + QStringLiteral("/Quarterly plan.docx")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY2(app.waitForText(QStringLiteral("locationError"), QStringLiteral("No file or folder at %1/Quarterly plan.docx").arg(documents)),
+                 app.describe(QStringLiteral("location")).constData());
+        QVERIFY(app.readable(QStringLiteral("locationError")));
+        QVERIFY(app.find(QStringLiteral("fileDialogListView")));
+        QCOMPARE(libraryOnDisk(app).size(), 0);
+
+        // A relative path is taken from the folder shown.
+        QVERIFY(app.key(QStringLiteral("ctrl+a")));
+        QVERIFY(app.type(QStringLiteral("Archive/old minutes.txt")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("fileDialogListView")), 10000);
+        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("1 document")));
+        QCOMPARE(libraryOnDisk(app).keys(), QStringList {QStringLiteral("old minutes")});
+        Q_UNUSED(window);
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // A portal on the session bus: the import asks it, over the window, for the library's kinds in
+    // the documents folder; a dismissal imports nothing and opens no dialog of ours, the files it
+    // answers are imported.
+    void desktopChooserThroughThePortal()
+    {
+        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QVERIFY2(portal.registered(), "the test session's bus has a portal of its own");
+        AppDriver app;
+        const WId window = openDocumentsTab(app, QStringLiteral("en"));
+        if (QTest::currentTestFailed())
+            return;
+        const QString documents = app.homeFolder() + QStringLiteral("/Documents");
+
+        // Dismissed.
+        portal.answer(1);
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(portal.calls().size(), 1, 15000);
+        QTest::qWait(2000);
+        QVERIFY(!app.find(QStringLiteral("fileDialogListView")));
+        QVERIFY(app.find(QStringLiteral("documentsTab/emptyState")));
+
+        const OpenFileCall call = portal.calls().constFirst();
+        QCOMPARE(call.parentWindow, QStringLiteral("x11:%1").arg(window, 0, 16));
+        QCOMPARE(call.title, QStringLiteral("Import Documents"));
+        QCOMPARE(call.options.value(QStringLiteral("multiple")).toBool(), true);
+        QCOMPARE(call.options.value(QStringLiteral("accept_label")).toString(), QStringLiteral("Open"));
+        QCOMPARE(call.options.value(QStringLiteral("current_folder")).toByteArray(), QFile::encodeName(documents) + '\0');
+        const QVariantList filters = call.options.value(QStringLiteral("filters")).toList();
+        QCOMPARE(filters.size(), 2);
+        QCOMPARE(filters.at(0).toList().at(0).toString(), QStringLiteral("Documents (*.pdf *.md *.markdown *.txt *.text)"));
+        QVariantList globs;
+        for (const char *glob : {"*.pdf", "*.md", "*.markdown", "*.txt", "*.text"})
+            globs.append(QVariant(QVariantList {0u, QString::fromLatin1(glob)}));
+        QCOMPARE(filters.at(0).toList().at(1).toList(), globs);
+
+        // Chosen: the two files come in.
+        portal.answer(0, {QUrl::fromLocalFile(documents + QStringLiteral("/Quarterly plan.pdf")).toString(),
+                          QUrl::fromLocalFile(documents + QStringLiteral("/Archive/old minutes.txt")).toString()});
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("2 documents")),
+                 app.output().constData());
+        QCOMPARE(portal.calls().size(), 2);
+        QVERIFY(!app.find(QStringLiteral("fileDialogListView")));
+        const QMap<QString, QByteArray> library = libraryOnDisk(app);
+        QCOMPARE(library.keys(), (QStringList {QStringLiteral("Quarterly plan"), QStringLiteral("old minutes")}));
+        QCOMPARE(library.value(QStringLiteral("Quarterly plan")), readAll(documents + QStringLiteral("/Quarterly plan.pdf")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // A portal without a file chooser (the call fails): the tab's own dialog opens instead.
+    void portalWithoutFileChooserFallsBack()
+    {
+        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QVERIFY(portal.registered());
+        portal.failWith(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+        AppDriver app;
+        openDocumentsTab(app, QStringLiteral("en"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());
+        QCOMPARE(portal.calls().size(), 1);
+        QCOMPARE(app.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstImportDialogWindow)
+#include "tst_importdialog_window.moc"
