@@ -218,6 +218,42 @@ private slots:
         QCOMPARE(resets.size(), 1);
     }
 
+    // A large library's rows are worked out on a worker and follow the newest search: an older
+    // search's rows never come last, and a store change that a keystroke overtook still reaches
+    // the rows kept (every role) and the store's figures.
+    void largeLibraryRowsFollowTheNewestSearch()
+    {
+        RecordingsListModel model(m_repository.get());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setBackgroundFilterFrom(0);
+        QSignalSpy rows(&model, &RecordingsListModel::filteredCountChanged);
+        model.setSearchText(QStringLiteral("s"));
+        model.setSearchText(QStringLiteral("st"));
+        model.setSearchText(QStringLiteral("hiring"));
+        QTRY_COMPARE(model.rowCount(), 1);
+        QCOMPARE(role(model, 0, RecordingsListModel::TitleRole), QStringLiteral("Hiring sync"));
+        QTest::qWait(100);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.filteredCount(), 1);
+
+        QSignalSpy store(&model, &RecordingsListModel::recordsChanged);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        VoiceRecord renamed = m_repository->records().at(0);
+        for (const VoiceRecord &record : m_repository->records())
+            if (record.title == QStringLiteral("Hiring sync"))
+                renamed = record;
+        renamed.title = QStringLiteral("Hiring sync, second round");
+        QString error;
+        QVERIFY2(m_repository->saveRecord(renamed, &error), qPrintable(error));
+        model.setSearchText(QStringLiteral("hiring s"));
+        QTRY_VERIFY(!store.isEmpty());
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(role(model, 0, RecordingsListModel::TitleRole), QStringLiteral("Hiring sync, second round"));
+        const bool everyRole = std::any_of(changed.cbegin(), changed.cend(),
+                                           [](const QList<QVariant> &signal) { return signal.at(2).value<QList<int>>().isEmpty(); });
+        QVERIFY2(everyRole, "the view was not told that the renamed row changed");
+    }
+
     void selectAllTakesOnlyTheShown()
     {
         RecordingsListModel model(m_repository.get());
