@@ -141,10 +141,6 @@ void RecordingSessionWiring::setupConnections()
         else
             settled();
     };
-    m_manager->onSettlingPoll = [self] {
-        if (self && self->m_settlingPoll)
-            self->m_settlingPoll();
-    };
     m_manager->onSessionEnding = [self] {
         if (!self)
             return;
@@ -172,8 +168,7 @@ void RecordingSessionWiring::waitForTranscript(std::function<bool()> overdue, st
     constexpr int pollMs = 50;
     auto *poll = new QTimer(this);
     poll->setInterval(pollMs);
-    QPointer<QTimer> timer(poll);
-    m_settlingPoll = [this, timer, overdue = std::move(overdue), settled = std::move(settled)] {
+    connect(poll, &QTimer::timeout, this, [this, poll, overdue = std::move(overdue), settled = std::move(settled)] {
         TranscriptionWorker *worker = TranscriberPool::shared().transcriptionWorker();
         const bool done = !worker || !worker->isRunning() || worker->isIdle();
         if (!done && !overdue())
@@ -188,19 +183,11 @@ void RecordingSessionWiring::waitForTranscript(std::function<bool()> overdue, st
         // as the window did, and its re-transcription from the saved audio fills the gaps.
         if (m_transcription && m_transcription->droppedChunkCount() > 0)
             m_buffer->transcriptIncomplete = true;
-        if (timer) {
-            timer->stop();
-            timer->deleteLater();
-        }
+        poll->stop();
+        poll->deleteLater();
         // The worker posts each result before it goes idle: one more delivery of what was queued
         // brings the last one ahead of the save.
         QMetaObject::invokeMethod(this, settled, Qt::QueuedConnection);
-        // Last: this clears the function running now.
-        m_settlingPoll = nullptr;
-    };
-    connect(poll, &QTimer::timeout, this, [this] {
-        if (m_settlingPoll)
-            m_settlingPoll();
     });
     poll->start();
 }

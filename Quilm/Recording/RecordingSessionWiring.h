@@ -63,6 +63,4 @@ private:
     QPointer<EnhancedHybridCapture> m_capture;
     QPointer<StreamingTranscriptionManager> m_transcription;
     QPointer<SuggestionGenerating> m_suggestions;
-    /** The check of the running wait for the transcript; empty when none runs. */
-    std::function<void()> m_settlingPoll;
 };

@@ -104,17 +104,6 @@ public:
      */
     void saveBeforeQuit(std::function<void()> done, int limitMs);
 
-    /**
-     * @brief Checks once whether the running wait for the last speech has ended. Its own timer does
-     * that while the event loop turns; a quit that must run without the event loop (the display
-     * server went away) calls this instead.
-     */
-    void pollTranscriptSettling()
-    {
-        if (onSettlingPoll)
-            onSettlingPoll();
-    }
-
     /** @brief How long a save waits for the speech still in recognition, outside a quit. */
     static constexpr int settleLimitMs = 15000;
     /** @brief Sets how long a save waits outside a quit (settleLimitMs unless set). */
@@ -131,8 +120,6 @@ public:
      * Without it, the save goes on at once.
      */
     std::function<void(std::function<bool()> overdue, std::function<void()> settled)> onTranscriptSettling;
-    /** @brief One check of the wait onTranscriptSettling started, if one runs (see pollTranscriptSettling()). */
-    std::function<void()> onSettlingPoll;
 
 Q_SIGNALS:
     void stateChanged();

@@ -32,13 +32,6 @@ QString nothingTranscribedText()
     return QStringLiteral("No audio file of the recording could be transcribed.");
 }
 
-/** One pass over a file: its results and segments timed from the start of the file. */
-struct Pass
-{
-    QList<RecognitionResult> results;
-    QString error;
-};
-
 void logResults(const QList<RecognitionResult> &results, const std::optional<QString> &language)
 {
     qCDebug(AppLogger::transcription).noquote()
@@ -57,30 +50,114 @@ void logResults(const QList<RecognitionResult> &results, const std::optional<QSt
     }
 }
 
+/** One pass over a file: its results and segments timed from the start of the file. */
+struct Pass
+{
+    QList<RecognitionResult> results;
+    QString error;
+    /** The sample the next window starts at: the end of the file once the pass reached it. */
+    qint64 next = 0;
+};
+
+/** A window start on the file's timeline, a multiple of three samples so it falls on a 16 kHz sample. */
+qint64 alignedSample(double seconds)
+{
+    const qint64 sample = qint64(seconds * RetranscriptionService::fileSampleRate);
+    return sample - sample % 3;
+}
+
 /**
- * Recognises a file window by window. Window edges are multiples of three samples, so the 16 kHz
- * windows line up exactly with the file's timeline; each window's segments are shifted by its start.
+ * Where the window after this one starts, in seconds from this window's start, and how many of its
+ * segments (timed from the window's start) are kept. A word the window's end cut in two is heard
+ * garbled, or not at all: the segments that reach into the window's last edgeSeconds are left to the
+ * next window, which starts in the pause before them and so hears them whole, once. When nothing
+ * reaches the edge, the next window still starts edgeSeconds early, so that speech the recognizer
+ * could not make out at the cut is heard whole. A window is never moved on by less than
+ * minimumAdvanceSeconds: when the recognizer gave one segment across nearly the whole window there
+ * is no pause to cut in, and the window is kept whole.
+ */
+struct WindowCut
+{
+    qsizetype kept = 0;
+    double resume = 0.0;
+};
+
+WindowCut cutWindow(const QList<RecognitionSegment> &segments, double windowSeconds)
+{
+    const double reliableEnd = windowSeconds - RetranscriptionService::edgeSeconds;
+    WindowCut cut;
+    while (cut.kept < segments.size() && segments.at(cut.kept).end <= reliableEnd)
+        ++cut.kept;
+    const double keptEnd = cut.kept > 0 ? segments.at(cut.kept - 1).end : 0.0;
+    if (cut.kept == segments.size()) {
+        cut.resume = std::max(keptEnd, reliableEnd);
+        return cut;
+    }
+    const double nextStart = std::max(keptEnd, segments.at(cut.kept).start);
+    cut.resume = cut.kept > 0 ? (keptEnd + nextStart) / 2.0 : nextStart;
+    if (cut.resume < RetranscriptionService::minimumAdvanceSeconds) {
+        cut.kept = segments.size();
+        cut.resume = windowSeconds;
+    }
+    return cut;
+}
+
+/**
+ * Recognises a file window by window, from sample @p from, at most @p maxWindows windows. Windows
+ * overlap where a word may have been cut at a window's end (see cutWindow); each window's segments
+ * are shifted by its start, and the pass ends at the sample the next window would start at.
  */
 Pass transcribeInWindows(SpeechRecognizer &recognizer, const QString &path, qint64 available,
-                         const DecodingOptions &options, qint64 from = 0)
+                         const DecodingOptions &options, qint64 from = 0, int maxWindows = -1)
 {
     Pass pass;
-    for (qint64 first = from; first < available; first += RetranscriptionService::windowSamples) {
+    pass.next = from;
+    for (int windows = 0; pass.next < available && windows != maxWindows; ++windows) {
+        const qint64 first = pass.next;
         WavDecoder::Error error;
         const auto window = WavDecoder::decodeRange(path, first, RetranscriptionService::windowSamples, &error);
         if (!window) {
             pass.error = error.description();
             return pass;
         }
-        if (window->isEmpty())
+        if (window->isEmpty()) {
+            pass.next = available;
             break;
+        }
         auto outcome = recognizer.transcribe(SpeechResampler::downsample48kTo16k(*window), options);
         if (auto *failure = std::get_if<RecognizerError>(&outcome)) {
             pass.error = failure->message;
             return pass;
         }
+        QList<RecognitionResult> results = std::get<QList<RecognitionResult>>(std::move(outcome));
+        const bool lastWindow = first + window->size() >= available;
+        if (lastWindow) {
+            pass.next = available;
+        } else {
+            QList<RecognitionSegment> segments;
+            for (const RecognitionResult &result : results)
+                segments.append(result.segments);
+            const WindowCut cut = cutWindow(segments, double(window->size()) / RetranscriptionService::fileSampleRate);
+            // The segments past the cut are dropped from their results, which keep their order.
+            qsizetype left = cut.kept;
+            for (RecognitionResult &result : results) {
+                const qsizetype keep = std::min(left, result.segments.size());
+                result.segments.resize(keep);
+                left -= keep;
+                QString text;
+                for (const RecognitionSegment &segment : result.segments)
+                    text += segment.text;
+                result.text = text;
+            }
+            pass.next = std::min(available, first + std::max<qint64>(3, alignedSample(cut.resume)));
+            if (cut.kept < segments.size())
+                qCDebug(AppLogger::transcription).noquote()
+                    << QString::asprintf("   window at %.2fs: %lld of %lld segments kept, next window at %.2fs",
+                                         double(first) / RetranscriptionService::fileSampleRate, qlonglong(cut.kept),
+                                         qlonglong(segments.size()), double(pass.next) / RetranscriptionService::fileSampleRate);
+        }
         const double offset = double(first) / RetranscriptionService::fileSampleRate;
-        for (RecognitionResult result : std::get<QList<RecognitionResult>>(outcome)) {
+        for (RecognitionResult &result : results) {
             for (RecognitionSegment &segment : result.segments) {
                 segment.start += offset;
                 segment.end += offset;
@@ -144,14 +221,13 @@ FileRun transcribeFile(SpeechRecognizer &recognizer, const QString &path)
         // and the rest of the file is recognised once, in that language.
         const QString lang1 = *guess.topLanguage;
         const QString lang2 = *guess.secondLanguage;
-        const qint64 headEnd = std::min(available, RetranscriptionService::windowSamples);
         qCInfo(AppLogger::transcription).noquote() << QStringLiteral("🔄 Ambiguous language: comparing %1 vs %2").arg(lang1, lang2);
-        Pass first = transcribeInWindows(recognizer, path, headEnd, RetranscriptionService::fileOptions(lang1, false));
+        Pass first = transcribeInWindows(recognizer, path, available, RetranscriptionService::fileOptions(lang1, false), 0, 1);
         if (!first.error.isEmpty()) {
             run.error = first.error;
             return run;
         }
-        Pass second = transcribeInWindows(recognizer, path, headEnd, RetranscriptionService::fileOptions(lang2, false));
+        Pass second = transcribeInWindows(recognizer, path, available, RetranscriptionService::fileOptions(lang2, false), 0, 1);
         if (!second.error.isEmpty()) {
             run.error = second.error;
             return run;
@@ -164,7 +240,7 @@ FileRun transcribeFile(SpeechRecognizer &recognizer, const QString &path)
         const QString chosen = keepFirst ? lang1 : lang2;
         qCInfo(AppLogger::transcription).noquote() << QStringLiteral("✅ Chose %1").arg(chosen);
         Pass best = keepFirst ? std::move(first) : std::move(second);
-        const Pass rest = transcribeInWindows(recognizer, path, available, RetranscriptionService::fileOptions(chosen, false), headEnd);
+        const Pass rest = transcribeInWindows(recognizer, path, available, RetranscriptionService::fileOptions(chosen, false), best.next);
         if (!rest.error.isEmpty()) {
             run.error = rest.error;
             return run;

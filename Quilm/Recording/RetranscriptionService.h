@@ -22,10 +22,12 @@ class SpeechRecognizer;
  * is built anew, one bubble per recognised segment, so nothing said is left out.
  *
  * Files are read in windows of @c windowSamples, never whole, so an hours-long recording costs the
- * memory of one window; language detection reads only the first window, and when it cannot tell
- * two languages apart they are compared on that window alone, so the file is recognised once. The
- * work runs off the GUI
- * thread on the shared recognizer; progress and the result come back on the GUI thread.
+ * memory of one window. A window ends where it ends, often inside a word: the segments that reach
+ * its last @c edgeSeconds are left out and the next window starts in the pause before them, so a
+ * word across a window's end is recognised once and whole. Language detection reads only the first
+ * window, and when it cannot tell two languages apart they are compared on that window alone, so the
+ * file is recognised once. The work runs off the GUI thread on the shared recognizer; progress and
+ * the result come back on the GUI thread.
  */
 class RetranscriptionService : public QObject, public SharedInstance<RetranscriptionService>
 {
@@ -39,6 +41,13 @@ public:
     static constexpr int fileSampleRate = 48000;
     /** @brief 30 s: whisper's own window, and all that language detection looks at. */
     static constexpr qint64 windowSamples = 30 * qint64(fileSampleRate);
+    /**
+     * @brief The end of a window where a word may be cut: segments reaching into it are recognised
+     * again by the next window, which starts before them.
+     */
+    static constexpr double edgeSeconds = 2.0;
+    /** @brief The least a window moves on, so that a file is always recognised to its end. */
+    static constexpr double minimumAdvanceSeconds = 10.0;
 
     struct Outcome
     {

@@ -18,6 +18,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -81,6 +83,94 @@ RecognitionSegment segment(double start, double end, const QString &text)
     return s;
 }
 
+
+/**
+ * A recognizer that hears words as tone bursts, one pitch a word, in the samples it is handed, the
+ * way whisper hears speech: a burst cut by the start or the end of the buffer is only a piece of a
+ * word and comes out garbled (the first letters of the word); words closer than a quarter second
+ * make one segment, timed in whisper's 20 ms steps.
+ */
+struct ToneWord
+{
+    QString name;
+    double hertz;
+};
+
+const QList<ToneWord> &toneWords()
+{
+    static const QList<ToneWord> words{{QStringLiteral("alpha"), 300},   {QStringLiteral("bravo"), 420},
+                                       {QStringLiteral("charlie"), 540}, {QStringLiteral("delta"), 660},
+                                       {QStringLiteral("echo"), 780},    {QStringLiteral("foxtrot"), 900}};
+    return words;
+}
+
+QList<RecognitionResult> hearToneWords(const QVector<float> &samples16k)
+{
+    constexpr int rate = 16000;
+    constexpr int frame = rate / 100;
+    const qsizetype frames = samples16k.size() / frame;
+    QList<bool> active(frames);
+    for (qsizetype f = 0; f < frames; ++f) {
+        double energy = 0.0;
+        for (int i = 0; i < frame; ++i)
+            energy += double(samples16k[f * frame + i]) * samples16k[f * frame + i];
+        active[f] = std::sqrt(energy / frame) > 0.02;
+    }
+    RecognitionResult result;
+    RecognitionSegment current;
+    bool open = false;
+    for (qsizetype f = 0; f < frames;) {
+        if (!active[f]) {
+            ++f;
+            continue;
+        }
+        qsizetype end = f;
+        while (end < frames && active[end])
+            ++end;
+        int crossings = 0;
+        for (qsizetype i = f * frame + 1; i < end * frame; ++i)
+            crossings += (samples16k[i - 1] < 0.0f) != (samples16k[i] < 0.0f) ? 1 : 0;
+        const double hertz = crossings / 2.0 / (double(end - f) / 100.0);
+        const ToneWord &word = *std::min_element(toneWords().cbegin(), toneWords().cend(), [hertz](const ToneWord &a, const ToneWord &b) {
+            return std::abs(a.hertz - hertz) < std::abs(b.hertz - hertz);
+        });
+        const bool cut = f == 0 || end == frames;
+        const QString heard = cut ? word.name.left(3) : word.name;
+        const double start = std::floor(double(f) / 100.0 / 0.02) * 0.02;
+        const double stop = std::ceil(double(end) / 100.0 / 0.02) * 0.02;
+        if (open && start - current.end < 0.25) {
+            current.text += QLatin1Char(' ') + heard;
+            current.end = stop;
+        } else {
+            if (open)
+                result.segments << current;
+            current = RecognitionSegment{start, stop, QLatin1Char(' ') + heard, -0.2f, 1.2f, 0.01f};
+            open = true;
+        }
+        f = end;
+    }
+    if (open)
+        result.segments << current;
+    for (const RecognitionSegment &segment : std::as_const(result.segments))
+        result.text += segment.text;
+    result.language = QStringLiteral("en");
+    return {result};
+}
+
+/** Words said into a file: the word's index in toneWords(), its start and end in seconds. */
+using SpokenWords = QList<std::tuple<int, double, double>>;
+
+/** A 48 kHz file of silence with the words of @p spoken. */
+QVector<float> toneFile(double seconds, const SpokenWords &spoken)
+{
+    QVector<float> samples(qsizetype(seconds * 48000), 0.0f);
+    for (const auto &[index, start, end] : spoken) {
+        const double hertz = toneWords().at(index).hertz;
+        for (qsizetype i = qsizetype(start * 48000); i < qsizetype(end * 48000) && i < samples.size(); ++i)
+            samples[i] = 0.3f * float(std::sin(2.0 * M_PI * hertz * double(i) / 48000.0));
+    }
+    return samples;
+}
 } // namespace
 
 class TestRetranscription : public QObject
@@ -314,8 +404,9 @@ private slots:
         QCOMPARE(stored->title, record.title);
     }
 
-    // A long file is read and recognised in windows: no buffer handed to the recognizer is longer than
-    // one 30 s window, and the file is covered once.
+    // A long file is read and recognised in windows through whisper.cpp: no buffer handed to the
+    // recognizer is longer than one 30 s window, the windows reach the end of the file, each moves
+    // on by at least its least advance, and the segments they keep follow each other in time.
     void processesLongFileInWindows()
     {
         QVector<float> long48k;
@@ -323,6 +414,7 @@ private slots:
             long48k << m_speech48k << QVector<float>(48000, 0.0f);
         long48k.resize(65 * 48000);
         VoiceRecord record = makeRecord({bubble(AudioSource::Speaker, QStringLiteral("late words"), 62 * 48000, 64 * 48000)});
+        record.transcriptIncomplete = true;
         writeFile(record, QStringLiteral("speaker.wav"), WavEncoder::encode(long48k, 48000));
         m_recognizer->clear();
 
@@ -332,9 +424,74 @@ private slots:
         QCOMPARE(m_recognizer->detectSizes(), QList<qsizetype>{RetranscriptionService::windowSamples / 3});
         const QList<qsizetype> sizes = m_recognizer->transcribeSizes();
         const qsizetype window16k = RetranscriptionService::windowSamples / 3;
-        const QList<qsizetype> onePass{window16k, window16k, long48k.size() / 3 - 2 * window16k};
+        const qsizetype file16k = long48k.size() / 3;
+        const auto leastAdvance = qsizetype(RetranscriptionService::minimumAdvanceSeconds * 16000);
+        QVERIFY(!sizes.isEmpty());
         // An ambiguous language costs one more first window, never a second pass over the file.
-        QVERIFY2(sizes == onePass || sizes == QList<qsizetype>{window16k} + onePass, qPrintable(QString::number(sizes.size())));
+        QVERIFY2(sizes.size() <= file16k / leastAdvance + 2, qPrintable(QString::number(sizes.size())));
+        for (qsizetype i = 0; i + 1 < sizes.size(); ++i)
+            QCOMPARE(sizes[i], window16k);
+        QVERIFY(sizes.last() < window16k);
+        for (qsizetype i = 1; i < outcome.bubbles.size(); ++i)
+            QVERIFY2(outcome.bubbles[i].startMs >= outcome.bubbles[i - 1].endMs,
+                     qPrintable(QStringLiteral("%1 ms after %2 ms").arg(outcome.bubbles[i].startMs).arg(outcome.bubbles[i - 1].endMs)));
+    }
+
+    // A word across the end of a 30 s window is heard whole, once: the window's last segments are
+    // recognised again by the next window, which starts in the pause before them; nothing is heard
+    // twice, also where words follow each other through the whole file, or a whole word sits in the
+    // window's last seconds.
+    void wordsAcrossWindowEndsAreHeardOnce_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<SpokenWords>("spoken");
+        QTest::newRow("a word across the first window's end")
+            << 50.0 << SpokenWords{{0, 4.0, 4.6}, {3, 27.6, 28.5}, {1, 29.6, 30.4}, {2, 45.0, 45.6}};
+        SpokenWords running;
+        for (int k = 0; 0.2 + 0.8 * k + 0.5 < 75.0; ++k)
+            running << std::make_tuple(k % 6, 0.2 + 0.8 * k, 0.7 + 0.8 * k);
+        QTest::newRow("a word every 0.8 s through the file") << 76.0 << running;
+        QTest::newRow("words across both old window ends")
+            << 95.0 << SpokenWords{{4, 12.0, 13.0}, {5, 29.8, 30.3}, {0, 30.35, 31.0}, {1, 59.5, 60.6}, {2, 90.0, 91.0}};
+    }
+    void wordsAcrossWindowEndsAreHeardOnce()
+    {
+        QFETCH(double, seconds);
+        QFETCH(SpokenWords, spoken);
+        auto ear = std::make_shared<FakeRecognizer>();
+        ear->onDetect = [](const QVector<float> &) {
+            return RecognizerOutcome<LanguageDetection>(LanguageDetection{QStringLiteral("en"), {{QStringLiteral("en"), -0.1f}}});
+        };
+        ear->onTranscribe = [](const QVector<float> &samples, const DecodingOptions &) {
+            return RecognizerOutcome<QList<RecognitionResult>>(hearToneWords(samples));
+        };
+        TranscriberPool scripted([ear](const QString &) -> RecognizerOutcome<std::shared_ptr<SpeechRecognizer>> {
+            return std::shared_ptr<SpeechRecognizer>(ear);
+        });
+        TranscriberPool::setShared(&scripted);
+        const auto restore = qScopeGuard([this] { TranscriberPool::setShared(m_pool.get()); });
+        scripted.loadSelectedModel();
+        QTRY_VERIFY_WITH_TIMEOUT(scripted.isRecognizerReady(), 10000);
+
+        VoiceRecord record = makeRecord({bubble(AudioSource::Microphone, QStringLiteral("first words"), 1, 48000)});
+        record.transcriptIncomplete = true;
+        writeFile(record, QStringLiteral("mic.wav"), WavEncoder::encode(toneFile(seconds, spoken), 48000));
+        QVERIFY(m_repository->saveRecord(record));
+
+        Steps steps;
+        const RetranscriptionService::Outcome outcome = run(record, &steps);
+        QVERIFY2(outcome.succeeded(), qPrintable(outcome.error));
+        QStringList expected;
+        for (const auto &[index, start, end] : spoken)
+            expected << toneWords().at(index).name;
+        QStringList heard;
+        for (const TranscriptionBubble &b : outcome.bubbles)
+            heard << b.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QCOMPARE(heard.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
+        for (qsizetype i = 1; i < outcome.bubbles.size(); ++i)
+            QVERIFY(outcome.bubbles[i].startMs >= outcome.bubbles[i - 1].endMs);
+        for (const FakeRecognizer::Call &call : ear->calls())
+            QVERIFY(call.samples <= RetranscriptionService::windowSamples / 3);
     }
 
     // A language detection that cannot tell two languages apart is settled on the first window:
@@ -392,9 +549,12 @@ private slots:
         QList<QPair<QString, qsizetype>> calls;
         for (const FakeRecognizer::Call &call : fake->calls())
             calls << qMakePair(call.options.language.value_or(QStringLiteral("auto")), call.samples);
+        // The one segment of each window ends long before the window's end: the next window starts
+        // the window's last two seconds early, at 28 s, 56 s and 84 s.
+        const qsizetype step16k = window16k - qsizetype(RetranscriptionService::edgeSeconds * 16000);
         const QList<QPair<QString, qsizetype>> expected{
             {QStringLiteral("en"), window16k}, {QStringLiteral("de"), window16k},
-            {chosen, window16k}, {chosen, window16k}, {chosen, length / 3 - 3 * window16k}};
+            {chosen, window16k}, {chosen, window16k}, {chosen, length / 3 - 3 * step16k}};
         QCOMPARE(calls, expected);
         QCOMPARE(fake->detectCalls(), 1);
         QCOMPARE(outcome.bubbles.size(), 1);

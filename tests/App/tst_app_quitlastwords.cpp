@@ -1,0 +1,172 @@
+// A quit that comes while the last speech of a recording is still waiting for the recognizer,
+// through the real window: the quilm executable runs in the headless session with the generated
+// tiny speech model, speech is played into the virtual microphone, and the test holds quilm's
+// recognition thread stopped (as a recognizer slower than the meeting would keep it busy) while
+// the last phrase is said and the user quits. The thread is let go once the quit has begun; the
+// record saved on disk must hold the last phrase, recognised within the quit's bound.
+#include "AppDriver.h"
+#include "TestSupport.h"
+#include "WindowTestModel.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
+class TstAppQuitLastWords : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_firstPhrase;
+    QString m_lastPhrase;
+
+    static QStringList recordFolders(const AppDriver &app)
+    {
+        return QDir(QDir(app.dataFolder()).filePath(QStringLiteral("recordings")))
+            .entryList({QStringLiteral("rec_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    /** quilm's recognition thread, or 0. */
+    static pid_t recognitionThread(qint64 pid)
+    {
+        for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(task));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("TranscriptionWo"))
+                return pid_t(task.toInt());
+        }
+        return 0;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("paplay")));
+        m_firstPhrase = m_dir.filePath(QStringLiteral("first.wav"));
+        m_lastPhrase = m_dir.filePath(QStringLiteral("last.wav"));
+        QVERIFY(TestSupport::speakToWav(QStringLiteral("Good morning, let us go through the budget for the next quarter"),
+                                        m_firstPhrase, fileRate, QStringLiteral("en")));
+        QVERIFY(TestSupport::speakToWav(QStringLiteral("Thank you all, we meet again on Friday"), m_lastPhrase, fileRate,
+                                        QStringLiteral("en")));
+    }
+
+    void quitKeepsTheSpeechStillInRecognition_data()
+    {
+        QTest::addColumn<bool>("pauseFirst");
+        QTest::addColumn<QString>("quit");
+        QTest::newRow("Ctrl+Q while recording") << false << QStringLiteral("ctrl+q");
+        QTest::newRow("Ctrl+Q right after a pause") << true << QStringLiteral("ctrl+q");
+        QTest::newRow("SIGTERM while recording") << false << QStringLiteral("SIGTERM");
+    }
+    void quitKeepsTheSpeechStillInRecognition()
+    {
+        QFETCH(bool, pauseFirst);
+        QFETCH(QString, quit);
+        AppDriver app;
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        {
+            QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
+                                                     {QStringLiteral("ragAutoIndex"), false}})
+                               .toJson());
+        }
+        QVERIFY2(app.startReadyToRecord(), app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000),
+                 app.output().right(4000).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
+        const QString micFile = QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/mic.wav").arg(recordFolders(app).first()));
+
+        // The first phrase is recognised and shown as usual.
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_firstPhrase);
+        const auto hasText = [](const QJsonObject &item) { return !item[QStringLiteral("text")].toString().trimmed().isEmpty(); };
+        QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), hasText, 60000), app.output().right(4000).constData());
+
+        // The recognition thread is held from now on: the last phrase waits for it.
+        const qint64 pid = app.process().processId();
+        const pid_t worker = recognitionThread(pid);
+        QVERIFY2(worker != 0, "no recognition thread in quilm");
+        QCOMPARE(::ptrace(PTRACE_SEIZE, worker, nullptr, nullptr), 0L);
+        bool held = false;
+        const auto release = [&] {
+            if (!held)
+                return;
+            held = false;
+            ::ptrace(PTRACE_DETACH, worker, nullptr, nullptr);
+        };
+        const auto releaseAtEnd = qScopeGuard(release);
+        QCOMPARE(::ptrace(PTRACE_INTERRUPT, worker, nullptr, nullptr), 0L);
+        int status = 0;
+        QCOMPARE(::waitpid(worker, &status, __WALL), worker);
+        held = true;
+
+        // Where the last phrase starts in the microphone's file (16-bit samples after the header).
+        const qint64 lastPhraseStart = (QFileInfo(micFile).size() - 44) / 2;
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_lastPhrase);
+        if (pauseFirst) {
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused")));
+        }
+
+        // The quit, and once its save has begun the recognizer goes on: the save must wait for it.
+        const qsizetype seen = app.output().size();
+        if (quit == QLatin1String("SIGTERM"))
+            QVERIFY(app.sendSignal(SIGTERM));
+        else
+            QVERIFY(app.key(quit));
+        QDeadlineTimer saving(15000);
+        while (!app.output().mid(seen).contains("Saving the recording before quitting") && !saving.hasExpired())
+            QTest::qWait(20);
+        QVERIFY2(!saving.hasExpired(), app.output().right(4000).constData());
+        release();
+        QDeadlineTimer quitting(30000);
+        while (app.process().state() != QProcess::NotRunning && !quitting.hasExpired())
+            app.process().waitForFinished(50);
+        // Ended by now: stop() only collects the exit code (or ends a quit that hangs, and fails).
+        const int exitCode = app.stop();
+        const QByteArray output = app.output();
+        QVERIFY2(exitCode == 0, output.right(6000).constData());
+        QVERIFY2(!output.contains("Saving before the last speech was recognised"), output.right(6000).constData());
+
+        // On disk: the record holds the last phrase, and its transcript is whole.
+        const QJsonArray rows = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+        QCOMPARE(rows.size(), 1);
+        const QJsonObject metadata = TestSupport::readJsonObject(
+            QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(rows.first()[QStringLiteral("id")].toString())));
+        QCOMPARE(metadata[QStringLiteral("status")].toString(), QStringLiteral("completed"));
+        QVERIFY(!metadata[QStringLiteral("transcriptIncomplete")].toBool());
+        QStringList spans;
+        bool lastWordsSaved = false;
+        for (const QJsonValue &value : metadata[QStringLiteral("transcriptionBubbles")].toArray()) {
+            const QJsonObject bubble = value.toObject();
+            const qint64 end = bubble[QStringLiteral("endSampleIndex")].toInteger();
+            spans << QStringLiteral("%1 %2..%3 \"%4\"")
+                         .arg(bubble[QStringLiteral("source")].toString())
+                         .arg(bubble[QStringLiteral("startSampleIndex")].toInteger())
+                         .arg(end)
+                         .arg(bubble[QStringLiteral("text")].toString());
+            if (bubble[QStringLiteral("source")].toString() != QLatin1String("speaker") && end > lastPhraseStart + fileRate / 2
+                && !bubble[QStringLiteral("text")].toString().trimmed().isEmpty())
+                lastWordsSaved = true;
+        }
+        QVERIFY2(lastWordsSaved, qPrintable(QStringLiteral("no saved bubble reaches into the last phrase (from sample %1): %2")
+                                                .arg(lastPhraseStart)
+                                                .arg(spans.join(QStringLiteral(" | ")))));
+    }
+};
+
+QTEST_MAIN(TstAppQuitLastWords)
+#include "tst_app_quitlastwords.moc"
