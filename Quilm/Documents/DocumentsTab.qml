@@ -55,10 +55,10 @@ Item {
                     font: QuilmTypography.caption
                     color: "orange"
                 }
-                Button {
+                QuilmButton {
                     objectName: "indexAllButton"
+                    textOnly: true
                     visible: root.model.showsIndexAll
-                    flat: true
                     font: QuilmTypography.caption
                     icon.source: root.symbol("bolt.fill")
                     icon.width: 12
@@ -66,10 +66,10 @@ Item {
                     text: qsTr("document_index_all")
                     onClicked: root.model.indexAllUnindexed()
                 }
-                Button {
+                QuilmButton {
                     objectName: "selectAllButton"
+                    textOnly: true
                     visible: root.model.showsSelectAll
-                    flat: true
                     font: QuilmTypography.caption
                     icon.source: Theme.iconSource("checkmark.circle")
                     icon.width: 12
@@ -107,9 +107,9 @@ Item {
                     wrapMode: Text.Wrap
                     font.pixelSize: 11
                 }
-                Button {
+                QuilmButton {
                     objectName: "dismissDeleteError"
-                    flat: true
+                    textOnly: true
                     text: qsTr("ok")
                     font.pixelSize: 11
                     onClicked: root.model.dismissDeleteError()
@@ -136,10 +136,10 @@ Item {
                     font.weight: Font.Medium
                 }
                 Item { Layout.fillWidth: true }
-                Button {
+                QuilmButton {
                     objectName: "indexNowButton"
+                    textOnly: true
                     visible: root.model.showsIndexNow
-                    flat: true
                     font: QuilmTypography.caption
                     icon.source: root.symbol("bolt.fill")
                     icon.width: 12
@@ -147,9 +147,9 @@ Item {
                     text: qsTr("document_index_now")
                     onClicked: root.model.indexUnindexed(root.model.selection)
                 }
-                Button {
+                QuilmButton {
                     objectName: "showInFolderButton"
-                    flat: true
+                    textOnly: true
                     font: QuilmTypography.caption
                     icon.source: Theme.iconSource("folder")
                     icon.width: 12
@@ -157,15 +157,15 @@ Item {
                     text: qsTr("document_show_in_finder")
                     onClicked: root.model.showInFolderSelected()
                 }
-                Button {
+                QuilmButton {
                     objectName: "deleteSelectionButton"
-                    flat: true
+                    textOnly: true
+                    destructive: true
                     font: QuilmTypography.caption
                     icon.source: Theme.iconSource("trash")
                     icon.width: 12
                     icon.height: 12
                     icon.color: Theme.quilmError
-                    palette.buttonText: Theme.quilmError
                     text: qsTr("delete")
                     onClicked: deleteDialog.open()
                 }
@@ -355,12 +355,13 @@ Item {
             visible: root.model.documentCount > 0
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.leftMargin: 8
-            Layout.rightMargin: 8
+            // with the rows' own inset, the list's one margin
+            Layout.leftMargin: Theme.spacingS
+            Layout.rightMargin: Theme.spacingS
             clip: true
             focus: true
             model: root.model.documents
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: QuilmScrollBar {}
             // Escape in the list empties the selection and stays on the screen: the list claims
             // the key before the screen header's Escape (back) can.
             // (only while the list is on screen: a list hidden behind an open page may keep the focus)
@@ -448,13 +449,11 @@ Item {
             }
         }
 
-        Button {
+        QuilmButton {
             objectName: "importButton"
+            isPrimary: true
             Layout.fillWidth: true
             Layout.margins: 16
-            palette.button: Theme.quilmAccentFill
-            palette.buttonText: "white"
-            icon.color: "white"
             icon.source: root.symbol("plus.circle.fill")
             icon.width: 16
             icon.height: 16
@@ -531,7 +530,7 @@ Item {
         onAccepted: root.model.importUrls(fileDialog.selectedFiles)
     }
 
-    Menu {
+    QuilmMenu {
         id: contextMenu
         objectName: "documentContextMenu"
         property list<string> ids
