@@ -61,8 +61,8 @@ Item {
         anchors.fill: parent
         anchors.topMargin: 6
         anchors.bottomMargin: 6
-        anchors.leftMargin: Theme.listMargin - Theme.spacingS
-        anchors.rightMargin: Theme.listMargin - Theme.spacingS
+        anchors.leftMargin: Theme.listMargin
+        anchors.rightMargin: Theme.listMargin
         spacing: 10
 
         AbstractButton {

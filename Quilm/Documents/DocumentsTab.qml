@@ -355,9 +355,6 @@ Item {
             visible: root.model.documentCount > 0
             Layout.fillWidth: true
             Layout.fillHeight: true
-            // with the rows' own inset, the list's one margin
-            Layout.leftMargin: Theme.spacingS
-            Layout.rightMargin: Theme.spacingS
             clip: true
             focus: true
             model: root.model.documents

@@ -146,6 +146,12 @@ private Q_SLOTS:
         settings.close();
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        // The microphone missing, the set-up sheet opens by itself at the start.
+        const auto atStart = app.waitFor(QStringLiteral("microphoneCard/statusLabel"), {}, 30000);
+        QVERIFY2(atStart, context(app, server).constData());
+        const QString saidAtStart = atStart->value(QStringLiteral("text")).toString();
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("microphoneCard/statusLabel")); }, 10000));
         QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton"), 30000));
         QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
         QVERIFY(app.scrollIntoView(QStringLiteral("microphoneSelector/noDevicesLabel"), QStringLiteral("settingsScroll")));
@@ -153,6 +159,7 @@ private Q_SLOTS:
         QVERIFY2(inSettings, context(app, server).constData());
         const QString said = inSettings->value(QStringLiteral("text")).toString();
         QVERIFY(!said.isEmpty());
+        QCOMPARE(saidAtStart, said);
 
         QVERIFY(app.scrollIntoView(QStringLiteral("permissionSetupSection/openPermissionSetupButton"), QStringLiteral("settingsScroll")));
         QVERIFY(app.click(QStringLiteral("permissionSetupSection/openPermissionSetupButton")));
