@@ -5,7 +5,8 @@
 // its devices exist: each side is reopened when its device appears, the panel says meanwhile what
 // is really recorded, and the saved duration covers the longer file. The application talks to an
 // audio server of the test's own (of the session's kind, PulseAudio or PipeWire), so the session's
-// server is left alone.
+// server is left alone. With no input device at all, the permission set-up and the settings say
+// the same about the microphone.
 #include "AppDriver.h"
 #include "WindowTestModel.h"
 #include "PermissionsTestSupport.h"
