@@ -183,6 +183,7 @@ Rectangle {
                     y: (infoButton.height - height) / 2
                     width: 260
                     padding: 12
+                    background: SheetBackground {}
                     onClosed: root.showInfo = false
                     contentItem: ColumnLayout {
                         spacing: 8

@@ -32,7 +32,7 @@ QuilmWindow {
             color: Theme.quilmSecondaryBackground
             Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.quilmSeparator }
         }
-        Menu {
+        QuilmMenu {
             title: qsTr("menu_help")
             Action {
                 objectName: "permissionSetupAction"
@@ -130,7 +130,7 @@ QuilmWindow {
                 wrapMode: Text.Wrap
                 color: "white"
             }
-            Button {
+            QuilmButton {
                 id: settingsSaveErrorClose
                 objectName: "settingsSaveErrorClose"
                 text: qsTr("ok")
@@ -171,7 +171,7 @@ QuilmWindow {
                 wrapMode: Text.Wrap
                 color: "white"
             }
-            Button {
+            QuilmButton {
                 id: settingsDamagedClose
                 objectName: "settingsDamagedClose"
                 text: qsTr("ok")
@@ -212,7 +212,7 @@ QuilmWindow {
                 wrapMode: Text.Wrap
                 color: "white"
             }
-            Button {
+            QuilmButton {
                 id: dataFolderClose
                 objectName: "dataFolderNoticeClose"
                 text: qsTr("ok")
@@ -260,7 +260,7 @@ QuilmWindow {
                 wrapMode: Text.Wrap
                 color: "white"
             }
-            Button {
+            QuilmButton {
                 id: libraryClose
                 objectName: "libraryNoticeClose"
                 text: qsTr("ok")
@@ -269,58 +269,27 @@ QuilmWindow {
         }
     }
 
-    Popup {
+    // The window's sheets hold the keyboard: Tab stays inside, Escape closes them.
+    QuilmSheet {
         id: permissionGuidance
         objectName: "permissionGuidance"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        // The sheet holds the keyboard: Tab stays inside it, Escape closes it.
-        focus: true
         padding: 0
         visible: QuilmApp.showPermissionGuidance
         onClosed: QuilmApp.showPermissionGuidance = false
-        // Nothing behind the sheet takes the keyboard while it is open (a screen loaded under it
-        // asks for the focus too).
-        onOpened: permissionGuidance.forceActiveFocus(Qt.PopupFocusReason)
-        Connections {
-            target: permissionGuidance.contentItem ? permissionGuidance.contentItem.Window.window : null
-            enabled: permissionGuidance.opened
-            function onActiveFocusItemChanged(): void {
-                if (!permissionGuidance.activeFocus)
-                    permissionGuidance.forceActiveFocus(Qt.PopupFocusReason)
-            }
-        }
         contentItem: PermissionGuidanceView {
             onDismissed: QuilmApp.showPermissionGuidance = false
         }
     }
 
-    Popup {
+    // Escape closes it as "Not now" does.
+    QuilmSheet {
         id: dictationPermissionSheet
         objectName: "dictationPermissionSheetPopup"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        // The sheet holds the keyboard: Tab stays inside it, Escape closes it as "Not now" does.
-        focus: true
         padding: 0
-        background: null
         visible: GlobalHotkeyManager.showPermissionSheet
         // Every presentation starts again on the pitch.
         onAboutToShow: dictationSheet.showInstructions = false
         onClosed: if (GlobalHotkeyManager.showPermissionSheet) dictationSheet.close()
-        // Nothing behind the sheet takes the keyboard while it is open (a screen loaded under it
-        // asks for the focus too).
-        onOpened: dictationPermissionSheet.forceActiveFocus(Qt.PopupFocusReason)
-        Connections {
-            target: dictationPermissionSheet.contentItem ? dictationPermissionSheet.contentItem.Window.window : null
-            enabled: dictationPermissionSheet.opened
-            function onActiveFocusItemChanged(): void {
-                if (!dictationPermissionSheet.activeFocus)
-                    dictationPermissionSheet.forceActiveFocus(Qt.PopupFocusReason)
-            }
-        }
         contentItem: DictationPermissionSheet {
             id: dictationSheet
             onDismissed: GlobalHotkeyManager.showPermissionSheet = false

@@ -95,6 +95,24 @@ void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inO
                 entry.insert(QStringLiteral("overflows"), true);
         }
     }
+    // What opened above the window: the popup's kind (its type and those it derives from) and
+    // the type of the frame drawn around it. The frame is declared in the popup, which owns it.
+    if (item->inherits("QQuickPopupItem")) {
+        if (auto *frame = item->property("background").value<QQuickItem *>()) {
+            entry.insert(QStringLiteral("frame"), typeName(frame));
+            QJsonArray kinds;
+            if (const QObject *popup = frame->parent()) {
+                for (const QMetaObject *meta = popup->metaObject(); meta && meta != &QObject::staticMetaObject; meta = meta->superClass()) {
+                    QString name = QString::fromLatin1(meta->className());
+                    const qsizetype cut = name.indexOf(QLatin1String("_QML"));
+                    if (cut > 0)
+                        name.truncate(cut);
+                    kinds.append(name);
+                }
+            }
+            entry.insert(QStringLiteral("popup"), kinds);
+        }
+    }
     const QVariant checked = item->property("checked");
     if (checked.isValid() && checked.metaType().id() == QMetaType::Bool)
         entry.insert(QStringLiteral("checked"), checked.toBool());

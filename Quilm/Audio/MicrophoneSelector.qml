@@ -45,6 +45,8 @@ ColumnLayout {
     ComboBox {
         id: picker
         objectName: "microphonePicker"
+        // its list in the frame of every popup of the window
+        popup.background: SheetBackground {}
         Layout.fillWidth: true
         model: root.model
         currentIndex: root.model.selectedIndex

@@ -38,12 +38,12 @@ ColumnLayout {
                 Item { Layout.fillWidth: true }
                 BusyIndicator { visible: row.connecting; running: visible; Layout.preferredHeight: 20; Layout.preferredWidth: 20 }
                 IconImage { objectName: "connectedMark"; visible: !row.connecting && row.connected; source: Theme.iconSource("checkmark.circle.fill"); sourceSize.width: 14; sourceSize.height: 14; color: Theme.quilmSuccess }
-                Button {
+                QuilmButton {
                     objectName: "rowDisconnect_" + row.modelData
+                    textOnly: true
+                    destructive: true
                     visible: !row.connecting && row.connected
-                    flat: true
                     text: qsTr("disconnect")
-                    palette.buttonText: Theme.quilmError
                     onClicked: flows.disconnectProvider(row.modelData)
                 }
                 // Without a Google client in this build there is nothing to connect to: it says so.
@@ -56,10 +56,10 @@ ColumnLayout {
                     wrapMode: Text.WordWrap
                     Layout.maximumWidth: 260
                 }
-                Button {
+                QuilmButton {
                     objectName: "rowConnect_" + row.modelData
+                    textOnly: true
                     visible: !row.connecting && !row.connected && !row.unavailable
-                    flat: true
                     text: qsTr("connect")
                     onClicked: row.modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()
                 }

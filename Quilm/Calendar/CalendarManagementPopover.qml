@@ -25,7 +25,7 @@ Popup {
 
     CalendarConnections { id: flows }
 
-    background: Rectangle { color: Theme.quilmCard; radius: 8 }
+    background: SheetBackground {}
 
     // The popup's one child: it sizes the popup.
     ColumnLayout {
@@ -75,12 +75,12 @@ Popup {
                             sourceSize.height: 14
                         }
                     }
-                    Button {
+                    QuilmButton {
                         objectName: "disconnectButton_" + connectedRow.modelData
+                        textOnly: true
+                        destructive: true
                         Layout.alignment: Qt.AlignRight
-                        flat: true
                         text: qsTr("disconnect")
-                        palette.buttonText: Theme.quilmError
                         onClicked: flows.disconnectProvider(connectedRow.modelData)
                     }
                 }
@@ -114,10 +114,10 @@ Popup {
                         wrapMode: Text.WordWrap
                         Layout.maximumWidth: 150
                     }
-                    Button {
+                    QuilmButton {
                         objectName: "connectButton_" + addRow.modelData
+                        isPrimary: true
                         visible: !addRow.connecting && !addRow.unavailable
-                        highlighted: true
                         text: qsTr("connect")
                         onClicked: addRow.modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()
                     }

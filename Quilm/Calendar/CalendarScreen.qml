@@ -40,45 +40,27 @@ Rectangle {
         anchors.fill: parent
         spacing: 0
 
-        Rectangle {
+        // The window's one header; an open event's "back" returns to the calendar first.
+        ScreenHeader {
+            objectName: "screenHeader"
             Layout.fillWidth: true
-            Layout.preferredHeight: 36
-            color: Theme.quilmSecondaryBackground
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 12
-                anchors.rightMargin: 12
-                Button {
-                    id: backButton
-                    objectName: "backButton"
-                    flat: true
-                    icon.source: Theme.iconSource("chevron.left")
-                    text: screen.hasSelectedEvent ? qsTr("calendar") : qsTr("back")
-                    onClicked: screen.hasSelectedEvent ? screen.clearSelection() : root.back()
-                }
-                // Escape goes back as the back button does; an open popover takes it first.
-                Shortcut {
-                    sequence: "Escape"
-                    enabled: root.visible
-                    onActivated: backButton.clicked()
-                }
-                Item { Layout.fillWidth: true }
-                Label { text: qsTr("calendar"); font.bold: true; color: Theme.quilmPrimaryText }
-                Item { Layout.fillWidth: true }
-                Button {
-                    id: managementButton
-                    objectName: "calendarManagementButton"
-                    flat: true
-                    text: root.anyConnected
-                          ? root.connectedIds.map(id => (root.problems[id] ? "⚠ " : "● ")
-                                                        + (id === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"))).join(", ")
-                          : qsTr("connect_calendar")
-                    onClicked: management.visible ? management.close() : management.open()
-                    CalendarManagementPopover {
-                        id: management
-                        y: managementButton.height
-                        x: managementButton.width - width
-                    }
+            title: qsTr("calendar")
+            customBackTitle: screen.hasSelectedEvent ? qsTr("calendar") : undefined
+            onBack: screen.hasSelectedEvent ? screen.clearSelection() : root.back()
+
+            QuilmButton {
+                id: managementButton
+                objectName: "calendarManagementButton"
+                textOnly: true
+                text: root.anyConnected
+                      ? root.connectedIds.map(id => (root.problems[id] ? "⚠ " : "● ")
+                                                    + (id === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"))).join(", ")
+                      : qsTr("connect_calendar")
+                onClicked: management.visible ? management.close() : management.open()
+                CalendarManagementPopover {
+                    id: management
+                    y: managementButton.height
+                    x: managementButton.width - width
                 }
             }
         }
@@ -152,10 +134,10 @@ Rectangle {
                 text: qsTr("connect_calendar_description")
                 color: Theme.quilmSecondaryText
             }
-            Button {
+            QuilmButton {
                 objectName: "connectPromptButton"
+                isPrimary: true
                 Layout.alignment: Qt.AlignHCenter
-                highlighted: true
                 text: qsTr("connect_calendar")
                 onClicked: management.open()
             }
@@ -185,7 +167,7 @@ Rectangle {
                 ColumnLayout {
                     objectName: "dateHeader"
                     Layout.fillWidth: true
-                    Layout.leftMargin: 12
+                    Layout.leftMargin: Theme.listMargin
                     Layout.topMargin: 8
                     Layout.bottomMargin: 8
                     spacing: 2

@@ -2,6 +2,7 @@
 
 #include "CalendarService.h"
 #include "LanguageManager.h"
+#include "LocalFormat.h"
 #include "RecordsRepository.h"
 
 #include <QLocale>
@@ -44,7 +45,7 @@ QString CalendarScreenModel::selectedWeekday() const
 
 QString CalendarScreenModel::selectedDateText() const
 {
-    return QLocale().toString(m_selectedDate, QStringLiteral("d MMMM yyyy"));
+    return LocalFormat::dayMonthYear(m_selectedDate);
 }
 
 void CalendarScreenModel::load()
@@ -171,7 +172,7 @@ QVariantMap CalendarScreenModel::detail() const
         {QStringLiteral("id"), event.id},
         {QStringLiteral("title"), event.title},
         {QStringLiteral("location"), event.locationText()},
-        {QStringLiteral("dateText"), QLocale().toString(event.startDate.toLocalTime().date(), QStringLiteral("dddd, d MMMM yyyy"))},
+        {QStringLiteral("dateText"), LocalFormat::weekdayDayMonthYear(event.startDate.toLocalTime().date())},
         {QStringLiteral("timeText"), timeOnly(event.startDate) + QStringLiteral(" - ") + timeOnly(event.endDate)},
         {QStringLiteral("duration"), event.formattedDuration()},
         {QStringLiteral("notes"), event.notesText()},

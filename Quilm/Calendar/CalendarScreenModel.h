@@ -30,7 +30,7 @@ class CalendarScreenModel : public QObject
     Q_PROPERTY(QString selectedDate READ selectedDate NOTIFY selectedDateChanged)
     /** @brief The selected day's weekday, upper-cased, in the system locale. */
     Q_PROPERTY(QString selectedWeekday READ selectedWeekday NOTIFY selectedDateChanged)
-    /** @brief The selected day as "d MMMM yyyy" in the system locale. */
+    /** @brief The selected day with its full month and year, in the language's day and month order. */
     Q_PROPERTY(QString selectedDateText READ selectedDateText NOTIFY selectedDateChanged)
     /** @brief Rows of the events starting on the selected day, by start (stable). */
     Q_PROPERTY(QVariantList dayRows READ dayRows NOTIFY rowsChanged)

@@ -23,6 +23,8 @@ ScrollView {
 
     readonly property var attendees: detail.attendees || []
     contentWidth: availableWidth
+    // a scroll bar only while the event is taller than the view
+    ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
     // An invitation's title and notes are outside text of any length: laying a megabyte out at
     // once would hold the window for seconds. What is shown grows in steps a reader can use.
@@ -107,13 +109,12 @@ ScrollView {
                     }
                 }
             }
-            Button {
+            QuilmButton {
                 objectName: "startRecordingButton"
                 Layout.alignment: Qt.AlignTop
                 enabled: !root.isRecordingActive
                 text: root.isRecordingActive ? qsTr("recording") : qsTr("record")
-                palette.button: root.isRecordingActive ? Theme.quilmRaised : Theme.quilmErrorFill
-                palette.buttonText: "white"
+                destructive: !root.isRecordingActive
                 onClicked: root.startRecording()
             }
         }
@@ -159,7 +160,7 @@ ScrollView {
                 reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: root.isAttendeesExpanded ? root.attendees : []
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                ScrollBar.vertical: QuilmScrollBar {}
                 delegate: RowLayout {
                     id: attendeeRow
                     required property var modelData

@@ -70,7 +70,7 @@ Item {
         spacing: 4
         clip: true
         model: root.rows
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: QuilmScrollBar {}
 
         delegate: AbstractButton {
             id: row
@@ -79,8 +79,8 @@ Item {
             objectName: "dayEventRow_" + index
             width: ListView.view.width
             implicitHeight: implicitContentHeight + 16
-            leftPadding: 10
-            rightPadding: 10
+            leftPadding: Theme.listMargin
+            rightPadding: Theme.listMargin
             focusPolicy: Qt.StrongFocus
             onClicked: root.eventChosen(modelData.id)
             Keys.onReturnPressed: root.eventChosen(modelData.id)

@@ -74,17 +74,11 @@ Rectangle {
             }
         }
 
-        Button {
+        QuilmButton {
             objectName: "skipButton"
             Layout.fillWidth: true
             Layout.topMargin: 4
-            flat: true
             text: qsTr("start_without_context")
-            palette.buttonText: Theme.quilmPrimaryText
-            background: Rectangle {
-                radius: 8
-                color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.15)
-            }
             enabled: !selection.hasChosen
             onClicked: selection.skip()
         }

@@ -33,12 +33,7 @@ Dialog {
     bottomPadding: Theme.spacingM
     title: root.isPermission ? qsTr("permission_required") : qsTr("recording_blocked_title")
 
-    background: Rectangle {
-        color: Theme.quilmCard
-        radius: Theme.cornerRadius
-        border.color: Theme.quilmSeparator
-        border.width: 1
-    }
+    background: SheetBackground {}
 
     header: Label {
         objectName: "eventStartAlertTitle"
@@ -68,16 +63,16 @@ Dialog {
         contentItem: RowLayout {
             spacing: Theme.spacingS
             Item { Layout.fillWidth: true }
-            Button {
+            QuilmButton {
                 objectName: "eventStartAlertOk"
                 text: qsTr("ok")
                 onClicked: root.close()
             }
-            Button {
+            QuilmButton {
                 objectName: "eventStartAlertAction"
+                isPrimary: true
                 visible: root.isPermission || root.isModelMissing
                 text: root.isModelMissing ? qsTr("choose_speech_model") : qsTr("open_settings")
-                highlighted: true
                 palette.dark: Theme.quilmAccentFill
                 onClicked: {
                     root.close()

@@ -15,4 +15,5 @@ QtObject {
     function dayMonthTime(moment) { LanguageManager.currentLanguage; return LocalFormat.dayMonthTime(moment) }
     function languageName(code) { LanguageManager.currentLanguage; return LocalFormat.languageName(code) }
     function shortDateTime(moment) { LanguageManager.currentLanguage; return LocalFormat.shortDateTime(moment) }
+    function abbreviatedDateTime(moment) { LanguageManager.currentLanguage; return LocalFormat.abbreviatedDateTime(moment) }
 }

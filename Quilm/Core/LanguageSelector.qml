@@ -26,6 +26,8 @@ ColumnLayout {
         ComboBox {
             id: picker
             objectName: "languagePicker"
+            // its list in the frame of every popup of the window
+            popup.background: SheetBackground {}
             model: LanguageManager.languages
             textRole: "displayName"
             valueRole: "code"

@@ -69,12 +69,43 @@ QString LocalFormat::time(const QDateTime &moment)
     return locale.toString(moment.toLocalTime().time(), format);
 }
 
+QString LocalFormat::datePattern(const QLocale &locale, const QString &month, bool withYear)
+{
+    // The day's field in the long date ("d" or "dd", not the weekday's "dddd") against the month's.
+    static const QRegularExpression day(QStringLiteral("(?<!d)dd?(?!d)"));
+    const QString longDate = locale.dateFormat(QLocale::LongFormat);
+    const qsizetype dayAt = longDate.indexOf(day);
+    const qsizetype monthAt = longDate.indexOf(QLatin1Char('M'));
+    const bool monthFirst = dayAt >= 0 && monthAt >= 0 && monthAt < dayAt;
+    if (monthFirst)
+        return month + QStringLiteral(" d") + (withYear ? QStringLiteral(", yyyy") : QString());
+    return QStringLiteral("d ") + month + (withYear ? QStringLiteral(" yyyy") : QString());
+}
+
 QString LocalFormat::dayMonthTime(const QDateTime &moment)
 {
     const QLocale locale;
     const QDateTime local = moment.toLocalTime();
-    return locale.toString(local, locale.language() == QLocale::Russian ? QStringLiteral("d MMM") : QStringLiteral("MMM d"))
-        + QLatin1Char(' ') + time(local);
+    return locale.toString(local.date(), datePattern(locale, QStringLiteral("MMM"), false)) + QLatin1Char(' ') + time(local);
+}
+
+QString LocalFormat::abbreviatedDateTime(const QDateTime &moment)
+{
+    const QLocale locale;
+    const QDateTime local = moment.toLocalTime();
+    return locale.toString(local.date(), datePattern(locale, QStringLiteral("MMM"), true)) + QLatin1Char(' ') + time(local);
+}
+
+QString LocalFormat::dayMonthYear(QDate date)
+{
+    const QLocale locale;
+    return locale.toString(date, datePattern(locale, QStringLiteral("MMMM"), true));
+}
+
+QString LocalFormat::weekdayDayMonthYear(QDate date)
+{
+    const QLocale locale;
+    return locale.toString(date, QStringLiteral("dddd, ") + datePattern(locale, QStringLiteral("MMMM"), true));
 }
 
 QString LocalFormat::longDateTime(const QDateTime &moment)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+class QLocale;
 class QQmlEngine;
 class QJSEngine;
 
@@ -43,6 +44,12 @@ public:
     [[nodiscard]] Q_INVOKABLE static QString time(const QDateTime &moment);
     /** @brief The day, the short month and the time of a list entry ("Dec 14 2:05 PM", "14 дек. 14:05"). */
     [[nodiscard]] Q_INVOKABLE static QString dayMonthTime(const QDateTime &moment);
+    /** @brief The abbreviated date and the time ("Dec 14, 2026 2:05 PM", "14 дек. 2026 14:05"). */
+    [[nodiscard]] Q_INVOKABLE static QString abbreviatedDateTime(const QDateTime &moment);
+    /** @brief The day, the full month and the year ("December 14, 2026", "14 декабря 2026"). */
+    [[nodiscard]] Q_INVOKABLE static QString dayMonthYear(QDate date);
+    /** @brief The weekday before the day, month and year ("Monday, December 14, 2026", "понедельник, 14 декабря 2026"). */
+    [[nodiscard]] Q_INVOKABLE static QString weekdayDayMonthYear(QDate date);
     /** @brief The long date and the time ("Monday, December 14, 2026 2:05 PM"). */
     [[nodiscard]] Q_INVOKABLE static QString longDateTime(const QDateTime &moment);
     /** @brief The short date and the time ("12/14/26 2:05 PM", "14.12.2026 14:05"). */
@@ -54,4 +61,10 @@ private:
     // Not constructible by QML: Qt 6.4 would build its own copy instead of calling create().
     LocalFormat() = default;
     [[nodiscard]] static QString withUnit(const QString &value, const char *unitKey);
+    /**
+     * The one place where a date's day and month are put in order: the language's own order, as
+     * its long date writes it (month first in English, day first in Russian). @p month is the
+     * month's pattern ("MMM", "MMMM"); with @p withYear the four-digit year follows.
+     */
+    [[nodiscard]] static QString datePattern(const QLocale &locale, const QString &month, bool withYear);
 };

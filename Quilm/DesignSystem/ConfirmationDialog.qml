@@ -36,12 +36,7 @@ Dialog {
     onAboutToShow: root._confirmed = false
     onClosed: if (!root._confirmed) root.cancelled()
 
-    background: Rectangle {
-        color: Theme.quilmCard
-        radius: Theme.cornerRadius
-        border.color: Theme.quilmSeparator
-        border.width: 1
-    }
+    background: SheetBackground {}
 
     header: Label {
         objectName: "dialogTitle"
@@ -72,16 +67,16 @@ Dialog {
         contentItem: RowLayout {
             spacing: Theme.spacingS
             Item { Layout.fillWidth: true }
-            Button {
+            QuilmButton {
                 objectName: root.cancelObjectName
                 text: root.cancelText
                 onClicked: root.close()
             }
-            Button {
+            QuilmButton {
                 objectName: root.confirmObjectName
                 text: root.confirmText
-                highlighted: true
-                palette.dark: root.destructive ? Theme.quilmErrorFill : Theme.quilmAccentFill
+                isPrimary: !root.destructive
+                destructive: root.destructive
                 onClicked: {
                     root._confirmed = true
                     root.close()

@@ -15,12 +15,7 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     padding: Theme.spacingL
 
-    background: Rectangle {
-        radius: Theme.cornerRadius
-        color: Theme.quilmBackground
-        border.width: 1
-        border.color: Theme.quilmSeparator
-    }
+    background: SheetBackground {}
 
     /** Gives the keyboard to the sheet's first control that takes Tab (or to the sheet). */
     function takeFocus(): void {

@@ -48,17 +48,18 @@ Control {
             onActivated: root.back()
         }
 
-        Button {
+        AbstractButton {
             id: backButton
             objectName: "backButton"
-            flat: true
+            text: root.backTitle
             padding: 0
             rightPadding: 4
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+            implicitHeight: implicitContentHeight + topPadding + bottomPadding
             // a pointer target of at least 24 px, as tall as the bar leaves
             Layout.minimumHeight: 24
             Layout.minimumWidth: 44
             onClicked: root.back()
-            background: Item {}
             contentItem: Row {
                 spacing: 4
                 IconImage {
@@ -71,7 +72,7 @@ Control {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
-                    text: root.backTitle
+                    text: backButton.text
                     font: QuilmTypography.subheadline
                     color: root.palette.highlight
                 }

@@ -52,6 +52,13 @@ QtObject {
     readonly property real cardSpacing: 12
     readonly property real cornerRadius: 8
     readonly property real buttonCornerRadius: 6
+    /** Every text button's height (QuilmButton), so that buttons side by side line up. */
+    readonly property real buttonHeight: 32
+    /** The one shape of sheets, dialogs and popovers: this radius and a one-pixel separator line. */
+    readonly property real sheetRadius: 8
+    readonly property real sheetBorderWidth: 1
+    /** The space between a list's rows and the sides of its pane, in every list. */
+    readonly property real listMargin: 16
     readonly property real controlPanelHeight: 60
     readonly property real transcriptionHeight: 180
     readonly property real suggestionsHeight: 360

@@ -48,8 +48,8 @@ Item {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 4
-        anchors.rightMargin: 4
+        anchors.leftMargin: Theme.listMargin
+        anchors.rightMargin: Theme.listMargin
         anchors.topMargin: 6
         anchors.bottomMargin: 6
         spacing: 10

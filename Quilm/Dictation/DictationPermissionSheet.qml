@@ -33,12 +33,6 @@ Item {
         root.dismissed()
     }
 
-    Rectangle {
-        anchors.fill: parent
-        radius: 16
-        color: Theme.quilmSecondaryBackground
-    }
-
     ColumnLayout {
         id: column
         anchors.centerIn: parent
@@ -153,10 +147,10 @@ Item {
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 12
-                Button { objectName: "notNowButton"; text: qsTr("dictation_sheet_not_now"); onClicked: root.close() }
-                Button {
+                QuilmButton { objectName: "notNowButton"; text: qsTr("dictation_sheet_not_now"); onClicked: root.close() }
+                QuilmButton {
                     objectName: "openSettingsButton"
-                    highlighted: true
+                    isPrimary: true
                     text: qsTr("dictation_sheet_open_settings")
                     onClicked: {
                         root.hotkeyManager.requestAccessibilityPermission()
@@ -210,10 +204,10 @@ Item {
                 text: qsTr("dictation_sheet_return_hint")
                 font.pixelSize: 13; color: Theme.quilmSecondaryText
             }
-            Button {
+            QuilmButton {
                 objectName: "doneButton"
+                isPrimary: true
                 Layout.alignment: Qt.AlignHCenter
-                highlighted: true
                 text: qsTr("dictation_bubble_done")
                 onClicked: root.close()
             }

@@ -29,9 +29,9 @@ Rectangle {
             font.weight: Font.Medium
         }
         Item { Layout.fillWidth: true }
-        Button {
+        QuilmButton {
             objectName: "copySelectedButton"
-            flat: true
+            textOnly: true
             text: qsTr("copy_to_clipboard")
             font.pixelSize: 11
             icon.source: Theme.iconSource("doc.on.doc")
@@ -39,9 +39,9 @@ Rectangle {
             icon.height: 12
             onClicked: root.viewModel.copySelected()
         }
-        Button {
+        QuilmButton {
             objectName: "deleteSelectedButton"
-            flat: true
+            textOnly: true
             text: qsTr("delete")
             font.pixelSize: 11
             icon.source: Theme.iconSource("trash")

@@ -43,10 +43,10 @@ Item {
                     opacity: 1.0
                     font.pixelSize: 11
                 }
-                Button {
+                QuilmButton {
                     objectName: "selectAllButton"
+                    textOnly: true
                     visible: root.viewModel.selectedCount === 0 && !root.repository.isEmpty
-                    flat: true
                     text: qsTr("select_all")
                     font.pixelSize: 11
                     icon.source: Theme.iconSource("checkmark.circle")
@@ -83,9 +83,9 @@ Item {
                     wrapMode: Text.Wrap
                     font.pixelSize: 11
                 }
-                Button {
+                QuilmButton {
                     objectName: "dismissDeleteError"
-                    flat: true
+                    textOnly: true
                     text: qsTr("ok")
                     font.pixelSize: 11
                     onClicked: root.viewModel.dismissDeleteError()
@@ -195,7 +195,7 @@ Item {
     }
 
     // The rows a right click concerns: copy their texts, or delete them after the confirmation.
-    Menu {
+    QuilmMenu {
         id: contextMenu
         objectName: "dictationContextMenu"
         property var ids: []

@@ -22,7 +22,7 @@ RowLayout {
                              : (LanguageManager.currentLanguage, GlobalHotkeyManager.keyName(root.hotkeyManager.pushToTalkKeycode))
         font.pixelSize: 12; color: Theme.quilmSecondaryText
     }
-    Button {
+    QuilmButton {
         id: change
         objectName: "changeKeyButton"
         text: root.capturing ? qsTr("cancel") : qsTr("dictation_key_change")

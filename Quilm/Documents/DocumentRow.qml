@@ -61,8 +61,8 @@ Item {
         anchors.fill: parent
         anchors.topMargin: 6
         anchors.bottomMargin: 6
-        anchors.leftMargin: 4
-        anchors.rightMargin: 4
+        anchors.leftMargin: Theme.listMargin
+        anchors.rightMargin: Theme.listMargin
         spacing: 10
 
         AbstractButton {
@@ -203,7 +203,7 @@ Item {
         }
     }
 
-    Menu {
+    QuilmMenu {
         id: menu
         objectName: "documentMenu"
 
@@ -247,7 +247,7 @@ Item {
             enabled: false
             icon.source: root.symbol("calendar")
             text: root.document && root.document.createdAt
-                  ? Format.shortDateTime(new Date(root.document.createdAt)) : ""
+                  ? Format.abbreviatedDateTime(new Date(root.document.createdAt)) : ""
         }
         MenuSeparator {}
         MenuItem {

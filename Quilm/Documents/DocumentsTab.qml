@@ -67,10 +67,10 @@ Item {
                     font: QuilmTypography.caption
                     color: "orange"
                 }
-                Button {
+                QuilmButton {
                     objectName: "indexAllButton"
+                    textOnly: true
                     visible: root.model.showsIndexAll
-                    flat: true
                     font: QuilmTypography.caption
                     icon.source: root.symbol("bolt.fill")
                     icon.width: 12
@@ -78,10 +78,10 @@ Item {
                     text: qsTr("document_index_all")
                     onClicked: root.model.indexAllUnindexed()
                 }
-                Button {
+                QuilmButton {
                     objectName: "selectAllButton"
+                    textOnly: true
                     visible: root.model.showsSelectAll
-                    flat: true
                     font: QuilmTypography.caption
                     icon.source: Theme.iconSource("checkmark.circle")
                     icon.width: 12
@@ -119,9 +119,9 @@ Item {
                     wrapMode: Text.Wrap
                     font.pixelSize: 11
                 }
-                Button {
+                QuilmButton {
                     objectName: "dismissDeleteError"
-                    flat: true
+                    textOnly: true
                     text: qsTr("ok")
                     font.pixelSize: 11
                     onClicked: root.model.dismissDeleteError()
@@ -148,10 +148,10 @@ Item {
                     font.weight: Font.Medium
                 }
                 Item { Layout.fillWidth: true }
-                Button {
+                QuilmButton {
                     objectName: "indexNowButton"
+                    textOnly: true
                     visible: root.model.showsIndexNow
-                    flat: true
                     font: QuilmTypography.caption
                     icon.source: root.symbol("bolt.fill")
                     icon.width: 12
@@ -159,9 +159,9 @@ Item {
                     text: qsTr("document_index_now")
                     onClicked: root.model.indexUnindexed(root.model.selection)
                 }
-                Button {
+                QuilmButton {
                     objectName: "showInFolderButton"
-                    flat: true
+                    textOnly: true
                     font: QuilmTypography.caption
                     icon.source: Theme.iconSource("folder")
                     icon.width: 12
@@ -169,15 +169,15 @@ Item {
                     text: qsTr("document_show_in_finder")
                     onClicked: root.model.showInFolderSelected()
                 }
-                Button {
+                QuilmButton {
                     objectName: "deleteSelectionButton"
-                    flat: true
+                    textOnly: true
+                    destructive: true
                     font: QuilmTypography.caption
                     icon.source: Theme.iconSource("trash")
                     icon.width: 12
                     icon.height: 12
                     icon.color: Theme.quilmError
-                    palette.buttonText: Theme.quilmError
                     text: qsTr("delete")
                     onClicked: deleteDialog.open()
                 }
@@ -367,12 +367,10 @@ Item {
             visible: root.model.documentCount > 0
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.leftMargin: 8
-            Layout.rightMargin: 8
             clip: true
             focus: true
             model: root.model.documents
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: QuilmScrollBar {}
             // Escape in the list empties the selection and stays on the screen: the list claims
             // the key before the screen header's Escape (back) can.
             // (only while the list is on screen: a list hidden behind an open page may keep the focus)
@@ -460,13 +458,11 @@ Item {
             }
         }
 
-        Button {
+        QuilmButton {
             objectName: "importButton"
+            isPrimary: true
             Layout.fillWidth: true
             Layout.margins: 16
-            palette.button: Theme.quilmAccentFill
-            palette.buttonText: "white"
-            icon.color: "white"
             icon.source: root.symbol("plus.circle.fill")
             icon.width: 16
             icon.height: 16
@@ -548,7 +544,7 @@ Item {
         onFilesChosen: (urls) => root.model.importUrls(urls)
     }
 
-    Menu {
+    QuilmMenu {
         id: contextMenu
         objectName: "documentContextMenu"
         property list<string> ids

@@ -41,6 +41,7 @@ ModernPermissionService::Probe ModernPermissionService::probe(const AudioServer 
     const AudioServerProbe audio = server.probe(kAudioProbeTimeoutMs);
     if (audio.serverAnswered) {
         result.microphone = audio.hasUsableSource ? PermissionState::Granted : PermissionState::Denied;
+        result.noInputDevice = !audio.hasUsableSource;
         result.screenRecording = audio.defaultSinkHasMonitor ? PermissionState::Granted : PermissionState::Denied;
     }
     const InputAccessProbe::Result input = InputAccessProbe::probe();
@@ -63,6 +64,7 @@ QFuture<void> ModernPermissionService::silentPermissionCheck()
         if (probe.screenRecording == PermissionState::Granted)
             saveAuthorizationDate();
         m_accessibilityExplanation = probe.accessibilityExplanation;
+        m_noInputDevice = probe.noInputDevice;
         setStatus({probe.microphone, probe.screenRecording, probe.accessibility});
         setChecking(false);
         emit silentCheckFinished();
@@ -117,6 +119,7 @@ QFuture<PermissionState> ModernPermissionService::requestAudio(PermissionState P
     return probeAsync().then(this, [this, field, probed](const Probe &probe) {
         PermissionStatus answered = m_status;
         answered.*field = probe.*probed;
+        m_noInputDevice = probe.noInputDevice;
         setStatus(answered);
         return probe.*probed;
     });

@@ -42,6 +42,11 @@ class ModernPermissionService : public QObject, public SharedInstance<ModernPerm
     Q_PROPERTY(QDateTime lastAuthorizationDate READ lastAuthorizationDateValue NOTIFY lastAuthorizationDateChanged)
     /** @brief Why input access is missing (fixed English sentence), empty while granted or unchecked. */
     Q_PROPERTY(QString accessibilityExplanation READ accessibilityExplanation NOTIFY statusChanged)
+    /**
+     * @brief The audio server answered with no input device at all: the microphone is missing,
+     * not refused, and is named as the device list names it.
+     */
+    Q_PROPERTY(bool noInputDevice READ noInputDevice NOTIFY statusChanged)
 
 public:
     static constexpr const char *monthlyReauthKey = "com.quilm.lastScreenRecordingAuth";
@@ -64,6 +69,7 @@ public:
     [[nodiscard]] std::optional<QDateTime> lastAuthorizationDate() const { return m_lastAuthorizationDate; }
     [[nodiscard]] QDateTime lastAuthorizationDateValue() const { return m_lastAuthorizationDate.value_or(QDateTime()); }
     [[nodiscard]] QString accessibilityExplanation() const { return m_accessibilityExplanation; }
+    [[nodiscard]] bool noInputDevice() const { return m_noInputDevice; }
 
     /** @brief Refreshes all three states without any prompt; the future finishes once @c status is set. */
     QFuture<void> silentPermissionCheck();
@@ -113,6 +119,7 @@ private:
         PermissionState screenRecording = PermissionState::Unknown;
         PermissionState accessibility = PermissionState::Unknown;
         QString accessibilityExplanation;
+        bool noInputDevice = false;
     };
     static Probe probe(const AudioServer &server);
     QFuture<Probe> probeAsync();
@@ -129,6 +136,7 @@ private:
     bool m_monthlyReauthorizationNeeded = false;
     std::optional<QDateTime> m_lastAuthorizationDate;
     QString m_accessibilityExplanation;
+    bool m_noInputDevice = false;
 };
 
 /** @brief QML's singleton ModernPermissionService: the shared instance, never a copy of QML's own. */

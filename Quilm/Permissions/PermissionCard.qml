@@ -13,6 +13,8 @@ Rectangle {
     required property string description
     required property string status
     required property string systemImage
+    /** The state in other words than its own label, when set. */
+    property string statusText: ""
 
     signal grant()
 
@@ -58,6 +60,7 @@ Rectangle {
         }
         StatusIndicator {
             status: root.status
+            label: root.statusText
         }
         QuilmButton {
             objectName: "grantButton"

@@ -57,7 +57,7 @@ Rectangle {
         contentHeight: column.implicitHeight + 2 * Theme.spacingL
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: QuilmScrollBar {}
 
         ColumnLayout {
             id: column
@@ -140,6 +140,8 @@ Rectangle {
                 title: qsTr("permission_microphone_title")
                 description: qsTr("permission_microphone_description")
                 status: root.microphoneState
+                // No input device at all: said in the words of the settings' device list.
+                statusText: root.microphoneState === "denied" && root.permissionService.noInputDevice === true ? qsTr("no_devices") : ""
                 systemImage: "mic.fill"
                 onGrant: root.handleMicrophonePermission()
             }

@@ -10,6 +10,8 @@ Row {
 
     /** "unknown", "denied", "granted" or "requesting". */
     required property string status
+    /** Said instead of the state's own label when set (a microphone missing rather than refused). */
+    property string label: ""
 
     spacing: Theme.spacingXS
 
@@ -23,7 +25,7 @@ Row {
     Text {
         objectName: "statusLabel"
         anchors.verticalCenter: parent.verticalCenter
-        text: PermissionStyle.label(root.status)
+        text: root.label !== "" ? root.label : PermissionStyle.label(root.status)
         font: QuilmTypography.caption
         color: PermissionStyle.color(root.status)
     }

@@ -138,12 +138,12 @@ Rectangle {
             visible: root.isSaveFailed
             spacing: Theme.spacingS
             Layout.leftMargin: Theme.spacingS
-            Button {
+            QuilmButton {
                 objectName: "retrySaveButton"
                 text: qsTr("retry")
                 onClicked: panel.retrySave()
             }
-            Button {
+            QuilmButton {
                 objectName: "discardFailedButton"
                 text: qsTr("discard_recording")
                 onClicked: discardDialog.open()
@@ -208,14 +208,14 @@ Rectangle {
             }
         }
 
-        Button {
+        QuilmButton {
             objectName: "cancelSpeechModelDownloadButton"
             visible: root.speechModelDownloading
             text: qsTr("cancel_download")
             onClicked: root.speechModelDownloadCancelled()
         }
 
-        Button {
+        QuilmButton {
             objectName: "chooseSpeechModelButton"
             visible: root.speechModelMissing && !root.speechModelDownloading
             text: qsTr("choose_speech_model")
@@ -257,6 +257,7 @@ Rectangle {
         // A fixed width with a wrapping message: the messages differ in length, and a dialog that
         // sized itself to each one would jump between them.
         width: 400
+        background: SheetBackground {}
         Label {
             width: parent.width
             wrapMode: Text.Wrap
@@ -272,13 +273,13 @@ Rectangle {
                 anchors.rightMargin: Theme.spacingM
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: Theme.spacingS
-                Button {
+                QuilmButton {
                     objectName: "alertOkButton"
                     visible: alert.isBlocked
                     text: qsTr("ok")
                     onClicked: alert.close()
                 }
-                Button {
+                QuilmButton {
                     objectName: "alertGuideButton"
                     visible: !alert.isBlocked
                     text: qsTr("permission_guide")
@@ -287,7 +288,7 @@ Rectangle {
                         guidance.open()
                     }
                 }
-                Button {
+                QuilmButton {
                     objectName: "alertSettingsButton"
                     visible: !alert.isBlocked
                     text: qsTr("open_settings")
@@ -296,7 +297,7 @@ Rectangle {
                         panel.openScreenRecordingSettings()
                     }
                 }
-                Button {
+                QuilmButton {
                     objectName: "alertCancelButton"
                     visible: !alert.isBlocked
                     text: qsTr("cancel")
@@ -306,13 +307,9 @@ Rectangle {
         }
     }
 
-    Popup {
+    QuilmSheet {
         id: guidance
         objectName: "permissionGuidance"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        focus: true
         padding: 0
         // Built only while shown: the guidance view reads the permission service as it appears.
         contentItem: Loader {
@@ -348,7 +345,7 @@ Rectangle {
      * Holds the event picker while the start sequence waits for a choice: select or skip in the
      * picker, or Escape to start nothing. A click outside does not close it.
      */
-    component EventPickerSheet: Popup {
+    component EventPickerSheet: QuilmSheet {
         id: sheet
 
         property Component picker: null
@@ -359,11 +356,6 @@ Rectangle {
         signal skipped()
         signal cancelled()
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        focus: true
-        closePolicy: Popup.CloseOnEscape
         padding: 0
         visible: shown && picker !== null
         // Closed while the start still waits for it: only Escape does that.

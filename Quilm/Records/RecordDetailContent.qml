@@ -28,7 +28,8 @@ ScrollView {
     objectName: "recordDetail"
     padding: Theme.spacingM
     contentWidth: availableWidth
-    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+    // a scroll bar only while the page is taller than the view
+    ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
     // A control reached with Tab (an analysis chip at the foot of the page) is scrolled into view.
     readonly property FocusScroller focusScroller: FocusScroller {
@@ -72,9 +73,9 @@ ScrollView {
                     wrapMode: Text.Wrap
                     font: QuilmTypography.caption
                 }
-                Button {
+                QuilmButton {
                     objectName: "dismissRecordDeleteError"
-                    flat: true
+                    textOnly: true
                     font: QuilmTypography.caption
                     text: qsTr("ok")
                     onClicked: root.viewModel.dismissDeleteError()

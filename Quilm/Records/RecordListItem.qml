@@ -29,6 +29,8 @@ ItemDelegate {
     objectName: "recordRow_" + index
     width: ListView.view ? ListView.view.width : implicitWidth
     padding: Theme.spacingS
+    leftPadding: Theme.listMargin
+    rightPadding: Theme.listMargin
     topPadding: Theme.spacingXS
     bottomPadding: Theme.spacingXS
     background: Rectangle {

@@ -137,11 +137,11 @@ Item {
                     wrapMode: Text.Wrap
                     font: QuilmTypography.caption
                 }
-                Button {
+                QuilmButton {
                     objectName: "completeTranscript"
+                    textOnly: true
                     visible: !root.viewModel.isRetranscribing
                     enabled: root.canRetranscribe
-                    flat: true
                     font: QuilmTypography.caption
                     text: qsTr("transcript_complete_action")
                     onClicked: root.viewModel.retranscribeSession()

@@ -72,7 +72,7 @@ Rectangle {
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("sort_newest")
                 onClicked: sortMenu.open()
-                Menu {
+                QuilmMenu {
                     id: sortMenu
                     objectName: "sortMenu"
                     y: sortButton.height
@@ -123,12 +123,11 @@ Rectangle {
                 font: QuilmTypography.caption
                 color: palette.placeholderText
             }
-            Button {
+            QuilmButton {
                 id: selectAll
                 objectName: "selectAll"
+                textOnly: true
                 visible: root.model.selectedCount === 0
-                flat: true
-                padding: 2
                 font: QuilmTypography.caption
                 icon.source: Theme.iconSource("checkmark.circle")
                 icon.width: 10

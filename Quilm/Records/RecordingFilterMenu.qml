@@ -1,12 +1,13 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Quilm.DesignSystem
 import Quilm.Core
 import Quilm.Records
 
 // The filter menu of the recordings: languages (when there are two or more), both channels only,
 // and clearing the filters while one is set.
-Menu {
+QuilmMenu {
     id: root
 
     required property RecordingsListModel model
@@ -37,7 +38,7 @@ Menu {
     onLanguageCountChanged: syncLanguageMenu()
     Component.onCompleted: syncLanguageMenu()
 
-    property Menu languageMenu: Menu {
+    property Menu languageMenu: QuilmMenu {
         id: languageMenu
         objectName: "languageMenu"
         title: qsTr("language")

@@ -88,15 +88,15 @@ Item {
                     font.weight: Font.Medium
                 }
                 Item { Layout.fillWidth: true }
-                Button {
+                QuilmButton {
                     objectName: "deleteSelection"
-                    flat: true
+                    textOnly: true
+                    destructive: true
                     font: QuilmTypography.caption
                     icon.source: Theme.iconSource("trash")
                     icon.width: 10
                     icon.height: 10
                     icon.color: Theme.quilmError
-                    palette.buttonText: Theme.quilmError
                     text: qsTr("delete")
                     onClicked: deleteDialog.open()
                 }
@@ -142,9 +142,9 @@ Item {
                     wrapMode: Text.Wrap
                     font: QuilmTypography.caption
                 }
-                Button {
+                QuilmButton {
                     objectName: "dismissDeleteError"
-                    flat: true
+                    textOnly: true
                     font: QuilmTypography.caption
                     text: qsTr("ok")
                     onClicked: root.model.dismissDeleteError()
@@ -170,7 +170,7 @@ Item {
             // Rows that scroll out of view or leave with a keystroke of the search hand their items
             // to the rows that come, instead of each row building its own.
             reuseItems: true
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: QuilmScrollBar {}
             // Escape in the list empties the selection and stays on the screen: the list claims
             // the key before the screen header's Escape (back) can.
             // (only while the list is on screen: a list hidden behind an open page may keep the focus)
@@ -241,12 +241,11 @@ Item {
                 text: root.model.hasActiveSearch ? qsTr("no_results") : qsTr("no_recordings")
                 font: QuilmTypography.headline
             }
-            Button {
+            QuilmButton {
                 objectName: "clearSearch"
+                textOnly: true
                 visible: root.model.hasActiveSearch
                 Layout.alignment: Qt.AlignHCenter
-                flat: true
-                palette.buttonText: Theme.quilmAccent
                 text: qsTr("clear_filters")
                 onClicked: root.model.clearSearch()
             }
@@ -262,7 +261,7 @@ Item {
         }
     }
 
-    Menu {
+    QuilmMenu {
         id: contextMenu
         objectName: "rowContextMenu"
         property list<string> ids

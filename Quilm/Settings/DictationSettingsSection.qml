@@ -104,10 +104,10 @@ ColumnLayout {
             color: Theme.quilmSecondaryText
         }
         Item { Layout.fillWidth: true }
-        Button {
+        QuilmButton {
             objectName: "enableButton"
+            isPrimary: true
             text: qsTr("dictation_enable")
-            highlighted: true
             font: QuilmTypography.footnote
             onClicked: root.hotkeyManager.requestPermissionFromSettings()
         }

@@ -46,26 +46,11 @@ ColumnLayout {
         }
     }
 
-    Popup {
+    // The window's one sheet: it holds the keyboard, Escape closes it.
+    QuilmSheet {
         id: guidance
         objectName: "settingsPermissionGuidance"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        // The sheet holds the keyboard: Tab stays inside it, Escape closes it.
-        focus: true
         padding: 0
-        // Nothing behind the sheet takes the keyboard while it is open (a screen loaded under it
-        // asks for the focus too).
-        onOpened: guidance.forceActiveFocus(Qt.PopupFocusReason)
-        Connections {
-            target: guidance.contentItem ? guidance.contentItem.Window.window : null
-            enabled: guidance.opened
-            function onActiveFocusItemChanged(): void {
-                if (!guidance.activeFocus)
-                    guidance.forceActiveFocus(Qt.PopupFocusReason)
-            }
-        }
         contentItem: PermissionGuidanceView {
             objectName: "settingsPermissionGuidanceView"
             onDismissed: guidance.close()

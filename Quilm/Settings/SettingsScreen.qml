@@ -84,7 +84,8 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
-            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            // a scroll bar only while the page is taller than the view
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             onContentHeightChanged: if (root.pendingSection !== "") root.placePendingSection()
 
             ColumnLayout {

@@ -15,12 +15,12 @@ ListView {
     model: transcriptions
     spacing: Theme.spacingS
     clip: true
-    leftMargin: Theme.spacingM
-    rightMargin: Theme.spacingM
+    leftMargin: Theme.listMargin
+    rightMargin: Theme.listMargin
     topMargin: Theme.spacingM
     bottomMargin: Theme.spacingM
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+    ScrollBar.vertical: QuilmScrollBar {}
 
     delegate: TranscriptionRow {
         width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin

@@ -5,7 +5,8 @@
 // its devices exist: each side is reopened when its device appears, the panel says meanwhile what
 // is really recorded, and the saved duration covers the longer file. The application talks to an
 // audio server of the test's own (of the session's kind, PulseAudio or PipeWire), so the session's
-// server is left alone.
+// server is left alone. With no input device at all, the permission set-up and the settings say
+// the same about the microphone.
 #include "AppDriver.h"
 #include "WindowTestModel.h"
 #include "PermissionsTestSupport.h"
@@ -115,6 +116,62 @@ private Q_SLOTS:
                                                           m_roomNoise, QStringLiteral("synth"), QStringLiteral("120"),
                                                           QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.05")}),
                  0);
+    }
+
+    // With no input device at all, the permission set-up and the settings' microphone picker say
+    // the same thing about the microphone: that there is none, in the picker's words, in each
+    // interface language (not a permission "Denied" beside "No input devices").
+    void noMicrophoneIsSaidTheSameEverywhere_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Russian") << QStringLiteral("ru");
+    }
+
+    void noMicrophoneIsSaidTheSameEverywhere()
+    {
+        QFETCH(QString, language);
+        PulseServerProcess server;
+        QVERIFY2(server.start(PulseServerProcess::Devices::None), server.log().constData());
+        // system audio there, only the microphone missing
+        QVERIFY2(server.loadSpeaker(), server.log().constData());
+        AppDriver app;
+        prepare(app, server);
+        if (QTest::currentTestFailed())
+            return;
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
+                                                 {QStringLiteral("selectedInterfaceLanguage"), language},
+                                                 {QStringLiteral("ragAutoIndex"), false}}).toJson());
+        settings.close();
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        // The microphone missing, the set-up sheet opens by itself at the start.
+        const auto atStart = app.waitFor(QStringLiteral("microphoneCard/statusLabel"), {}, 30000);
+        QVERIFY2(atStart, context(app, server).constData());
+        const QString saidAtStart = atStart->value(QStringLiteral("text")).toString();
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("microphoneCard/statusLabel")); }, 10000));
+        QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton"), 30000));
+        QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
+        QVERIFY(app.scrollIntoView(QStringLiteral("microphoneSelector/noDevicesLabel"), QStringLiteral("settingsScroll")));
+        const auto inSettings = app.find(QStringLiteral("microphoneSelector/noDevicesLabel"));
+        QVERIFY2(inSettings, context(app, server).constData());
+        const QString said = inSettings->value(QStringLiteral("text")).toString();
+        QVERIFY(!said.isEmpty());
+        QCOMPARE(saidAtStart, said);
+
+        QVERIFY(app.scrollIntoView(QStringLiteral("permissionSetupSection/openPermissionSetupButton"), QStringLiteral("settingsScroll")));
+        QVERIFY(app.click(QStringLiteral("permissionSetupSection/openPermissionSetupButton")));
+        QVERIFY(app.waitFor(QStringLiteral("settingsPermissionGuidanceView")));
+        // the sheet checks again as it opens: its answer is what counts
+        QVERIFY2(app.waitForText(QStringLiteral("microphoneCard/statusLabel"), said),
+                 app.describe(QStringLiteral("microphoneCard")).left(2000).constData());
+        // and system audio, which is there, is not said to be missing
+        QVERIFY2(!app.waitForText(QStringLiteral("screenRecordingCard/statusLabel"), said, 2000),
+                 app.describe(QStringLiteral("screenRecordingCard")).left(2000).constData());
+        QCOMPARE(app.stop(), 0);
     }
 
     void serverKilledAndRestartedDuringARecording()

@@ -172,9 +172,9 @@ private slots:
         // Back on the main screen the held recording still waits for Retry or Discard, and the
         // capture was started only once, for the first recording.
         // (the first Back leaves the event, the second the calendar)
-        QVERIFY(app.click(QStringLiteral("calendarScreen/backButton")));
-        QVERIFY(app.waitForText(QStringLiteral("calendarScreen/backButton"), QStringLiteral("Back")));
-        QVERIFY(app.click(QStringLiteral("calendarScreen/backButton")));
+        QVERIFY(app.click(QStringLiteral("calendarScreen/screenHeader/backButton")));
+        QVERIFY(app.waitForText(QStringLiteral("calendarScreen/screenHeader/backButton"), QStringLiteral("Back")));
+        QVERIFY(app.click(QStringLiteral("calendarScreen/screenHeader/backButton")));
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("error")),
                  app.describe(QStringLiteral("controlPanel/recordButton")) + app.describe(QStringLiteral("backButton")));
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/retrySaveButton")));

@@ -8,7 +8,10 @@
 // event picker. At each stop the texts are also read: no label is elided, squeezed or cut at the
 // side, none lies outside the window, no time shows seconds, a Russian window shows no English
 // text, month or decimal point of its own, and every character shown is in one of the session's
-// fonts. A switch of the interface language reaches every screen without a restart. The
+// fonts. Every stop also keeps the window's one look: each way back is the one screen header,
+// each popup has the sheets' frame, text buttons are of the one family and of one height side by
+// side, no scroll bar is drawn with nothing to scroll, and every date of a language puts its day
+// and month in one order. A switch of the interface language reaches every screen without a restart. The
 // sheets and dialogs a first run and the settings open (the dictation priming sheet, the
 // permission guidance, the feedback sheet, a declined Google sign-in, the sign-out and model-delete
 // questions) get the same.
@@ -69,6 +72,125 @@ class TstAppScreens : public QObject
         QStringList ownPaths{QStringLiteral("bubbleText"), QStringLiteral("/nameText")};
         /** Characters beyond Latin and Cyrillic shown anywhere, with a stop that shows each. */
         QHash<char32_t, QString> symbols;
+        /** The first date shown with a day and a month: its order ("month day", "day month") and where. */
+        QString dateOrder;
+        QString dateOrderSeen;
+        /** The first list's inset of its rows' selection box from the list's side, and where. */
+        int listInset = -1;
+        QString listInsetSeen;
+
+        static QRect rectOf(const QJsonObject &item)
+        {
+            return {item.value(QStringLiteral("x")).toInt(), item.value(QStringLiteral("y")).toInt(),
+                    item.value(QStringLiteral("width")).toInt(), item.value(QStringLiteral("height")).toInt()};
+        }
+
+        /**
+         * What does not keep the window's one look: a way back outside the one screen header, a
+         * popup in another frame than the sheets' one, a text button outside the button family or
+         * of another height than the one beside it, a scroll bar drawn with nothing to scroll (or
+         * too short to be one), and a date whose day and month stand in another order than an
+         * earlier date of the same language.
+         */
+        QStringList lookFaults(const QString &name)
+        {
+            static const QRegularExpression month(QStringLiteral(
+                "(?:jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec|янв|фев|мар|апр|мая|май|июн|июл|авг|сен|окт|ноя|дек)"));
+            static const QRegularExpression monthDay(QStringLiteral("(?<![\\w])") + month.pattern()
+                                                         + QStringLiteral("[a-zа-яё.]*\\s+\\d{1,2}(?![\\d:])"),
+                                                     QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+            static const QRegularExpression dayMonth(QStringLiteral("(?<![\\d:])\\d{1,2}\\s+") + month.pattern(),
+                                                     QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+            // (the style's controls are QML types of these names)
+            static const QStringList basicButtons{QStringLiteral("Button"), QStringLiteral("ToolButton"), QStringLiteral("RoundButton"),
+                                                  QStringLiteral("QQuickButton"), QStringLiteral("QQuickToolButton"), QStringLiteral("QQuickRoundButton")};
+            static const QStringList scrollBars{QStringLiteral("ScrollBar"), QStringLiteral("QuilmScrollBar"), QStringLiteral("QQuickScrollBar")};
+            QStringList faults;
+            const QJsonArray items = windowItems();
+            QHash<QString, QJsonObject> byPath;
+            for (const QJsonValue &value : items)
+                byPath.insert(value.toObject().value(QStringLiteral("path")).toString(), value.toObject());
+            QList<QJsonObject> textButtons;
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                const QJsonObject item = items.at(i).toObject();
+                const QString type = item.value(QStringLiteral("type")).toString();
+                const QString path = item.value(QStringLiteral("path")).toString();
+                const QString text = item.value(QStringLiteral("text")).toString();
+                if (item.value(QStringLiteral("objectName")).toString() == QLatin1String("backButton")) {
+                    const QString header = path.section(QLatin1Char('/'), 0, -2);
+                    if (byPath.value(header).value(QStringLiteral("type")).toString() != QLatin1String("ScreenHeader"))
+                        faults << path + QStringLiteral(": a way back outside the screen header");
+                }
+                if (type == QLatin1String("QQuickPopupItem") && item.contains(QStringLiteral("frame"))) {
+                    const QJsonArray kinds = item.value(QStringLiteral("popup")).toArray();
+                    const bool toolTip = kinds.contains(QStringLiteral("QQuickToolTip"));
+                    if (!toolTip && item.value(QStringLiteral("frame")).toString() != QLatin1String("SheetBackground"))
+                        faults << QStringLiteral("a popup (%1) framed by %2, not the sheets' frame")
+                                      .arg(kinds.isEmpty() ? QStringLiteral("?") : kinds.first().toString(), item.value(QStringLiteral("frame")).toString());
+                }
+                if (!text.isEmpty() && basicButtons.contains(type) && item.value(QStringLiteral("enabled")).toBool())
+                    faults << QStringLiteral("%1 \"%2\": a %3 outside the button family").arg(path, text.left(40), type);
+                if (!text.isEmpty() && (type == QLatin1String("QuilmButton") || basicButtons.contains(type)))
+                    textButtons << item;
+                if (scrollBars.contains(type) && i + 1 < items.size()) {
+                    const QRect bar = rectOf(item);
+                    const QJsonObject next = items.at(i + 1).toObject();
+                    const QRect handle = rectOf(next);
+                    // the handle is drawn (a hidden one is not in the snapshot)
+                    if (bar.adjusted(-1, -1, 1, 1).contains(handle) && !handle.isEmpty()) {
+                        const bool vertical = bar.height() >= bar.width();
+                        const int length = vertical ? bar.height() : bar.width();
+                        const int handleLength = vertical ? handle.height() : handle.width();
+                        if (length < 24)
+                            faults << QStringLiteral("%1: a scroll bar of %2x%3 px").arg(describeItem(item)).arg(bar.width()).arg(bar.height());
+                        else if (handleLength >= length - 4)
+                            faults << describeItem(item) + QStringLiteral(": a scroll bar shown with nothing to scroll");
+                    }
+                }
+                // Every list's rows keep one margin from the list's side: the selection box stands there.
+                static const QStringList selectionBoxes{QStringLiteral("selectionBox"), QStringLiteral("checkbox"), QStringLiteral("documentCheckbox")};
+                if (selectionBoxes.contains(item.value(QStringLiteral("objectName")).toString())) {
+                    const QStringList parts = path.split(QLatin1Char('/'));
+                    const qsizetype at = std::distance(parts.cbegin(), std::find_if(parts.cbegin(), parts.cend(), [](const QString &part) {
+                        return part.endsWith(QLatin1String("List"));
+                    }));
+                    const QJsonObject list = at < parts.size() ? byPath.value(parts.mid(0, at + 1).join(QLatin1Char('/'))) : QJsonObject();
+                    if (!list.isEmpty() && !item.contains(QStringLiteral("shown"))) {
+                        const int inset = item.value(QStringLiteral("x")).toInt() - list.value(QStringLiteral("x")).toInt();
+                        if (listInset < 0) {
+                            listInset = inset;
+                            listInsetSeen = QStringLiteral("%1 (%2)").arg(path, name);
+                        } else if (std::abs(inset - listInset) > 1) {
+                            faults << QStringLiteral("%1: %2 px from its list's side, but %3 has %4 px").arg(path).arg(inset).arg(listInsetSeen).arg(listInset);
+                        }
+                    }
+                }
+                if (!text.isEmpty() && (type.contains(QLatin1String("Text")) || type.contains(QLatin1String("Label")))) {
+                    const bool own = std::any_of(ownTexts.cbegin(), ownTexts.cend(), [&text](const QString &mine) { return text.contains(mine); });
+                    const QString order = own ? QString()
+                        : monthDay.match(text).hasMatch() ? QStringLiteral("month day")
+                        : dayMonth.match(text).hasMatch() ? QStringLiteral("day month") : QString();
+                    if (!order.isEmpty() && dateOrder.isEmpty()) {
+                        dateOrder = order;
+                        dateOrderSeen = QStringLiteral("\"%1\" (%2)").arg(text, name);
+                    } else if (!order.isEmpty() && order != dateOrder) {
+                        faults << QStringLiteral("%1 \"%2\": %3, but %4 has %5").arg(path, text, order, dateOrderSeen, dateOrder);
+                    }
+                }
+            }
+            // Text buttons side by side (one beside the other on one line) are of one height.
+            for (const QJsonObject &a : std::as_const(textButtons)) {
+                for (const QJsonObject &b : std::as_const(textButtons)) {
+                    const QRect ra = rectOf(a);
+                    const QRect rb = rectOf(b);
+                    const int gap = rb.left() - ra.right();
+                    if (gap > 0 && gap < 48 && std::abs(ra.center().y() - rb.center().y()) <= 4 && std::abs(ra.height() - rb.height()) > 1)
+                        faults << QStringLiteral("buttons side by side of %1 and %2 px: %3, %4").arg(ra.height()).arg(rb.height())
+                                      .arg(describeItem(a), describeItem(b));
+                }
+            }
+            return faults;
+        }
 
         /** Labels that do not fit or lie outside the window, and texts in the wrong form. */
         QStringList textFaults(const QString &name)
@@ -251,6 +373,7 @@ class TstAppScreens : public QObject
             }
             QStringList faults = textFaults(name);
             faults << switchFaults(image, windowItems());
+            faults << lookFaults(name);
             if (!faults.isEmpty()) {
                 failures << QStringLiteral("%1 (%2):\n  %3").arg(name, file, faults.join(QStringLiteral("\n  ")));
                 qWarning().noquote() << failures.last();

@@ -62,7 +62,7 @@ private slots:
         QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
         QVERIFY2(app.click(QStringLiteral("connectPromptButton")), app.describe(QStringLiteral("calendarScreen")).left(3000).constData());
         QVERIFY2(app.click(QStringLiteral("connectButton_google")), app.describe(QStringLiteral("Popover")).constData());
-        const QString header = QStringLiteral("calendarScreen/calendarManagementButton");
+        const QString header = QStringLiteral("calendarScreen/screenHeader/trailingArea/calendarManagementButton");
         // the header names each connected calendar with a dot when it is fine, a warning sign when not
         const auto headerShows = [&](const QString &mark) {
             return app.waitFor(header, [mark](const QJsonObject &item) {
@@ -80,7 +80,7 @@ private slots:
         const QString retry = QStringLiteral("Google Calendar could not be read just now, so its events are missing. Try again.");
         for (const Api failure : {Api::ServerError, Api::Malformed}) {
             mode = failure;
-            QVERIFY(app.click(QStringLiteral("calendarScreen/backButton")));
+            QVERIFY(app.click(QStringLiteral("calendarScreen/screenHeader/backButton")));
             QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
             QVERIFY2(app.waitForText(problem, retry, 30000), app.describe(QStringLiteral("calendarScreen")).left(3000).constData());
             QVERIFY(headerShows(QStringLiteral("⚠")));
@@ -101,7 +101,7 @@ private slots:
         mode = Api::Refused;
         for (const QString &refresh : std::as_const(oauth.issuedRefreshTokens))
             oauth.revokedRefreshTokens.insert(refresh);
-        QVERIFY(app.click(QStringLiteral("calendarScreen/backButton")));
+        QVERIFY(app.click(QStringLiteral("calendarScreen/screenHeader/backButton")));
         QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
         QVERIFY2(app.waitForText(problem, QStringLiteral("Google Calendar cannot be read: its access has expired or was revoked. "
                                                          "Sign in again to see its events."), 30000),

@@ -44,6 +44,10 @@ private slots:
             {"number 12345.5 1", "12,345.5", QStringLiteral("12") + nbsp + QStringLiteral("345,5")},
             {"time", "2:05 PM", QStringLiteral("14:05")},
             {"dayMonthTime", "Dec 15 2:05 PM", QStringLiteral("15 дек. 14:05")},
+            // every date in one day and month order per language: month first in English, day first in Russian
+            {"abbreviatedDateTime", "Dec 15, 2026 2:05 PM", QStringLiteral("15 дек. 2026 14:05")},
+            {"dayMonthYear", "December 15, 2026", QStringLiteral("15 декабря 2026")},
+            {"weekdayDayMonthYear", "Tuesday, December 15, 2026", QStringLiteral("вторник, 15 декабря 2026")},
             {"language th", "Thai", QStringLiteral("Тайский")},
             {"language en", "English", QStringLiteral("Английский")},
             {"language xx", "XX", QStringLiteral("XX")},
@@ -81,6 +85,12 @@ private slots:
             text = LocalFormat::time(moment);
         else if (parts[0] == QLatin1String("language"))
             text = LocalFormat::languageName(parts[1]);
+        else if (parts[0] == QLatin1String("abbreviatedDateTime"))
+            text = LocalFormat::abbreviatedDateTime(moment);
+        else if (parts[0] == QLatin1String("dayMonthYear"))
+            text = LocalFormat::dayMonthYear(moment.date());
+        else if (parts[0] == QLatin1String("weekdayDayMonthYear"))
+            text = LocalFormat::weekdayDayMonthYear(moment.date());
         else
             text = LocalFormat::dayMonthTime(moment);
         // some ICU versions put a narrow space before "PM"

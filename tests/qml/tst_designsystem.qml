@@ -45,19 +45,26 @@ Item {
                 { tag: "primary disabled", isPrimary: true, enabled: false, fill: Theme.quilmAccentFill, label: "#ffffff" },
                 { tag: "secondary disabled", isPrimary: false, enabled: false, fill: Theme.quilmRaised,
                   label: Theme.quilmPrimaryText },
+                { tag: "destructive", isPrimary: false, destructive: true, enabled: true, fill: Theme.quilmErrorFill,
+                  label: "#ffffff" },
+                { tag: "text", isPrimary: false, textOnly: true, enabled: true, fill: "#00000000", label: Theme.quilmAccent },
+                { tag: "destructive text", isPrimary: false, textOnly: true, destructive: true, enabled: true, fill: "#00000000",
+                  label: Theme.quilmError },
             ]
         }
 
         function test_buttonVariants(data) {
             const button = createTemporaryObject(buttonComponent, root,
-                                                 { isPrimary: data.isPrimary, enabled: data.enabled })
+                                                 { isPrimary: data.isPrimary, enabled: data.enabled,
+                                                   destructive: !!data.destructive, textOnly: !!data.textOnly })
             compare(String(button.background.color), String(data.fill))
             compare(String(button.contentItem.color), String(data.label))
             compare(button.opacity, 1)
             compare(button.contentItem.opacity, 1)
             compare(button.background.radius, Theme.buttonCornerRadius)
-            compare(button.leftPadding, 16)
-            compare(button.topPadding, 8)
+            compare(button.leftPadding, data.textOnly ? 8 : 16)
+            // every kind of one height, so that buttons side by side line up
+            compare(button.height, Theme.buttonHeight)
         }
 
         function test_buttonShrinksWhilePressed() {
