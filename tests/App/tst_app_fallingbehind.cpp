@@ -75,6 +75,10 @@ class TstAppFallingBehind : public QObject
         return TestSupport::run(QStringLiteral("sox"), arguments) == 0;
     }
 
+    // Writing the model's tens of megabytes of weights takes a few seconds of a processor, and
+    // more than half a minute when the test shares a loaded one: the bound is for a writer that hangs.
+    static constexpr int modelWritingBoundMs = 300000;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -89,7 +93,8 @@ private Q_SLOTS:
                                   {m_model, QStringLiteral("--multilingual"), QStringLiteral("--state"), QStringLiteral("512"),
                                    QStringLiteral("--head"), QStringLiteral("8"), QStringLiteral("--audio-layer"), QStringLiteral("12"),
                                    QStringLiteral("--text-layer"), QStringLiteral("1"), QStringLiteral("--text-ctx"), QStringLiteral("16"),
-                                   QStringLiteral("--bias-token"), QStringLiteral("256"), QStringLiteral("--seed"), QStringLiteral("31")}),
+                                   QStringLiteral("--bias-token"), QStringLiteral("256"), QStringLiteral("--seed"), QStringLiteral("31")},
+                                  nullptr, modelWritingBoundMs),
                  0);
         m_mine = m_dir.filePath(QStringLiteral("mine.wav"));
         m_theirs = m_dir.filePath(QStringLiteral("theirs.wav"));
