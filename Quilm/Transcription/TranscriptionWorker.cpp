@@ -64,7 +64,10 @@ void TranscriptionWorker::stop()
     // A chunk in recognition would hold the thread for seconds (the quit and a model switch wait for
     // it): its decode ends at once, its text is no longer wanted. Only this worker's: a dictation or
     // a re-transcription on the same recognizer finishes.
-    m_stopRecognition->store(true);
+    {
+        QMutexLocker lock(&m_stateMutex);
+        m_stopRecognition->store(true);
+    }
     clearSessionState();
     m_queue.clear();
     qCInfo(AppLogger::transcription).noquote() << "TranscriptionWorker stopped";
@@ -74,6 +77,14 @@ void TranscriptionWorker::resetSession()
 {
     clearSessionState();
     m_queue.clear();
+    // The chunk in recognition belongs to the session that ended: its text would be dropped, and
+    // its decodes (seconds each on a slow processor) would hold the worker from the next session's
+    // chunks, and a quit that follows from its end. It ends at its next check; the next chunks get
+    // a flag of their own. (The queue's generation has moved on already: a chunk that takes the new
+    // flag is found stale first.)
+    QMutexLocker lock(&m_stateMutex);
+    m_stopRecognition->store(true);
+    m_stopRecognition = std::make_shared<std::atomic<bool>>(false);
     qCInfo(AppLogger::transcription).noquote() << "TranscriptionWorker session reset";
 }
 
@@ -160,9 +171,14 @@ void TranscriptionWorker::processBuffer(const QueuedBuffer &chunk)
         qCWarning(AppLogger::transcription).noquote() << QStringLiteral("⚠️ BUFFER EMPTY: %1 - skipped").arg(tag);
         return;
     }
-    if (!isCurrent(chunk)) {
-        qCDebug(AppLogger::transcription).noquote() << QStringLiteral("Stale %1 chunk of an earlier session - skipped").arg(tag);
-        return;
+    std::shared_ptr<const std::atomic<bool>> stop;
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (!isCurrent(chunk)) {
+            qCDebug(AppLogger::transcription).noquote() << QStringLiteral("Stale %1 chunk of an earlier session - skipped").arg(tag);
+            return;
+        }
+        stop = m_stopRecognition;
     }
     const std::shared_ptr<SpeechRecognizer> recognizer = m_recognizer.lock();
     if (!recognizer) {
@@ -181,10 +197,10 @@ void TranscriptionWorker::processBuffer(const QueuedBuffer &chunk)
     const std::optional<QString> language = m_languageTracker.getLanguage(chunk.source);
     const bool hasContext = m_languageTracker.getContext(chunk.source).has_value();
     DecodingOptions options = DecodingOptions::live(language, hasContext);
-    options.stop = m_stopRecognition;
+    options.stop = stop;
     const auto outcome = recognizer->transcribe(samples, options);
     if (const auto *failure = std::get_if<RecognizerError>(&outcome)) {
-        if (!m_isRunning)  // stopped (a quit): its text is no longer wanted
+        if (!m_isRunning || stop->load())  // stopped (a quit, or its session ended): its text is no longer wanted
             qCInfo(AppLogger::transcription).noquote() << QStringLiteral("Recognition of a %1 chunk stopped: %2").arg(tag, failure->message);
         else
             qCWarning(AppLogger::transcription).noquote()
@@ -220,8 +236,9 @@ void TranscriptionWorker::processBuffer(const QueuedBuffer &chunk)
     const TextScript script = ScriptAnalyzer::detectScript(*filtered);
     bool confirmedNow = false;
     // A stopped worker starts no second decode: the stop's abort only ends decodes already running.
-    const std::optional<QString> retried =
-        m_isRunning ? checkAndRetranscribe(first.language, script, chunk, samples, *recognizer, &confirmedNow) : std::nullopt;
+    const std::optional<QString> retried = m_isRunning && !stop->load()
+                                               ? checkAndRetranscribe(first.language, script, chunk, samples, *recognizer, stop, &confirmedNow)
+                                               : std::nullopt;
     const QString finalText = retried.value_or(*filtered);
 
     {
@@ -273,7 +290,9 @@ void TranscriptionWorker::processBuffer(const QueuedBuffer &chunk)
 std::optional<QString> TranscriptionWorker::checkAndRetranscribe(const QString &language, TextScript script,
                                                                  const QueuedBuffer &chunk,
                                                                  const QVector<float> &samples16k,
-                                                                 SpeechRecognizer &recognizer, bool *confirmedNow)
+                                                                 SpeechRecognizer &recognizer,
+                                                                 const std::shared_ptr<const std::atomic<bool>> &stop,
+                                                                 bool *confirmedNow)
 {
     const QString tag = label(chunk.source);
     std::optional<QString> confirmed;
@@ -293,13 +312,13 @@ std::optional<QString> TranscriptionWorker::checkAndRetranscribe(const QString &
     if (language == QLatin1String("en") && confirmed && *confirmed != QLatin1String("en")) {
         qCInfo(AppLogger::transcription).noquote()
             << QStringLiteral("🔄 SESSION RETRY %1: detected=en but session=%2 → retrying").arg(tag, *confirmed);
-        return retranscribeWithLanguage(*confirmed, samples16k, chunk.source, recognizer);
+        return retranscribeWithLanguage(*confirmed, samples16k, chunk.source, recognizer, stop);
     }
 
     if (dominant == TextScript::Cyrillic && script == TextScript::Latin && !language.startsWith(QLatin1String("ru"))) {
         qCInfo(AppLogger::transcription).noquote()
             << QStringLiteral("🔄 RETRANSCRIBE %1: dominant=cyrillic, current=latin, forcing ru").arg(tag);
-        const std::optional<QString> retried = decodeAgain(QStringLiteral("ru"), samples16k, tag, "RETRANSCRIBE", recognizer);
+        const std::optional<QString> retried = decodeAgain(QStringLiteral("ru"), samples16k, tag, "RETRANSCRIBE", recognizer, stop);
         if (!retried)
             return std::nullopt;
         const QString cleaned = *retried;
@@ -319,10 +338,11 @@ std::optional<QString> TranscriptionWorker::checkAndRetranscribe(const QString &
 
 std::optional<QString> TranscriptionWorker::retranscribeWithLanguage(const QString &language,
                                                                      const QVector<float> &samples16k,
-                                                                     AudioSource source, SpeechRecognizer &recognizer)
+                                                                     AudioSource source, SpeechRecognizer &recognizer,
+                                                                     const std::shared_ptr<const std::atomic<bool>> &stop)
 {
     const QString tag = label(source);
-    const std::optional<QString> retried = decodeAgain(language, samples16k, tag, "SESSION RETRY", recognizer);
+    const std::optional<QString> retried = decodeAgain(language, samples16k, tag, "SESSION RETRY", recognizer, stop);
     if (!retried)
         return std::nullopt;
     const QString cleaned = *retried;
@@ -332,10 +352,11 @@ std::optional<QString> TranscriptionWorker::retranscribeWithLanguage(const QStri
 }
 
 std::optional<QString> TranscriptionWorker::decodeAgain(const QString &language, const QVector<float> &samples16k,
-                                                        const QString &tag, const char *what, SpeechRecognizer &recognizer)
+                                                        const QString &tag, const char *what, SpeechRecognizer &recognizer,
+                                                        const std::shared_ptr<const std::atomic<bool>> &stop)
 {
     DecodingOptions options = DecodingOptions::retry(language);
-    options.stop = m_stopRecognition;
+    options.stop = stop;
     const auto outcome = recognizer.transcribe(samples16k, options);
     if (const auto *failure = std::get_if<RecognizerError>(&outcome)) {
         qCWarning(AppLogger::transcription).noquote()

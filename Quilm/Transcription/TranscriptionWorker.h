@@ -53,7 +53,10 @@ public:
      * re-transcription) run on.
      */
     void stop();
-    /** @brief Clears the session state and the queue; the loop keeps running. */
+    /**
+     * @brief Clears the session state and the queue, and ends the recognition in progress at its
+     * next check (its text belongs to the session that ended); the loop keeps running.
+     */
     void resetSession();
     /** @brief No chunk in progress and nothing queued. */
     [[nodiscard]] bool isIdle() const;
@@ -72,11 +75,13 @@ private:
     void processBuffer(const QueuedBuffer &chunk);
     std::optional<QString> checkAndRetranscribe(const QString &language, TextScript script, const QueuedBuffer &chunk,
                                                 const QVector<float> &samples16k, SpeechRecognizer &recognizer,
-                                                bool *confirmedNow);
+                                                const std::shared_ptr<const std::atomic<bool>> &stop, bool *confirmedNow);
     std::optional<QString> retranscribeWithLanguage(const QString &language, const QVector<float> &samples16k,
-                                                    AudioSource source, SpeechRecognizer &recognizer);
+                                                    AudioSource source, SpeechRecognizer &recognizer,
+                                                    const std::shared_ptr<const std::atomic<bool>> &stop);
     std::optional<QString> decodeAgain(const QString &language, const QVector<float> &samples16k, const QString &tag,
-                                       const char *what, SpeechRecognizer &recognizer);
+                                       const char *what, SpeechRecognizer &recognizer,
+                                       const std::shared_ptr<const std::atomic<bool>> &stop);
     void clearSessionState();
     bool isCurrent(const QueuedBuffer &chunk) const;
 
@@ -86,7 +91,10 @@ private:
     QPointer<QObject> m_mainContext;
 
     std::atomic<bool> m_isRunning{false};
-    /** Given to each of the worker's recognitions: stop() sets it to end the one in progress. */
+    /**
+     * Given to each of the worker's recognitions (taken under the state lock): stop() sets it to end
+     * the one in progress, and so does a session reset, which then gives the next chunks a new one.
+     */
     std::shared_ptr<std::atomic<bool>> m_stopRecognition = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_isProcessingBuffer{false};
     QThread *m_thread = nullptr;

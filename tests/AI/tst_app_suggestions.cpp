@@ -64,8 +64,26 @@ class TstAppSuggestions : public QObject
     }
 
     /**
+     * Whether the recognizer has had every chunk sent to it (the log's count of chunks queued
+     * against those it finished with, with text or without, or dropped from the full queue), and
+     * at least @p atLeast were sent.
+     */
+    static bool recognitionCaughtUp(const QByteArray &output, qsizetype atLeast)
+    {
+        const qsizetype sent = output.count("📥 ENQUEUED ");
+        qsizetype ended = output.count("Queue full - dropped oldest buffer");
+        for (const char *end : {"✅ TRANSCRIBED ", "⚠️ EMPTY TEXT: ", "⚠️ HALLUCINATION: ", "⚠️ BUFFER EMPTY: ",
+                                "❌ Transcription error ", "❌ Recognizer returned no result: "})
+            ended += output.count(end);
+        return sent >= atLeast && ended >= sent;
+    }
+
+    /**
      * Speech on both sides, then Refresh, until a refresh starts a round ("Generating suggestions"):
-     * each refresh either finds too little context at once or starts one. False when none did.
+     * each refresh either finds too little context at once or starts one. Each refresh waits until
+     * the speech before it is recognised: one made while it is still queued finds the transcript
+     * as it was, and more speech on top of it fills the queue, which then drops some. False when
+     * no refresh started a round.
      */
     bool refreshUntilARoundStarts(AppDriver &app)
     {
@@ -82,8 +100,14 @@ class TstAppSuggestions : public QObject
                 return false;
             if (app.output().contains(started))
                 break;
+            // Each side's phrase ends in silence, which sends it to recognition: two chunks more.
+            const qsizetype sent = app.output().count("📥 ENQUEUED ");
             TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
             TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
+            if (!QTest::qWaitFor([&] { return recognitionCaughtUp(app.output(), sent + 2); }, 180000)) {
+                qWarning().noquote() << "the speech was not recognised within 3 minutes";
+                return false;
+            }
         }
         return app.output().contains(started);
     }

@@ -506,12 +506,15 @@ private slots:
         QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
         QVERIFY2(app.waitForText(QStringLiteral("dayEventRow_0/rowTitle"), QStringLiteral("Team sync 0"), 60000),
                  app.describe(QStringLiteral("dayEventRow_0")).constData());
-        // The first row's badge whole: nothing of it cut or clipped.
-        const auto badge = app.waitFor(QStringLiteral("dayEventRow_0/durationBadge"));
-        QVERIFY(badge);
+        // The first row's badge whole: nothing of it cut or clipped, once the row has its layout
+        // (the window's report is taken on a timer, and may fall between a row's new width and
+        // the placing of its badge).
+        const QString badgePath = QStringLiteral("dayEventRow_0/durationBadge");
+        const auto badge = app.waitFor(badgePath, [](const QJsonObject &item) {
+            return !item.contains(QStringLiteral("shown")) && !item.contains(QStringLiteral("overflows"));
+        }, 10000);
+        QVERIFY2(badge, app.describe(badgePath).constData());
         QCOMPARE(badge->value(QStringLiteral("text")).toString(), duration);
-        QVERIFY2(!badge->contains(QStringLiteral("shown")) && !badge->contains(QStringLiteral("overflows")),
-                 QJsonDocument(*badge).toJson(QJsonDocument::Compact).constData());
 
         // Tab reaches the month grid.
         const auto focused = [&app]() -> QJsonObject {

@@ -75,6 +75,10 @@ class TstAppFallingBehind : public QObject
         return TestSupport::run(QStringLiteral("sox"), arguments) == 0;
     }
 
+    // Writing the model's tens of megabytes of weights takes a few seconds of a processor, and
+    // more than half a minute when the test shares a loaded one: the bound is for a writer that hangs.
+    static constexpr int modelWritingBoundMs = 300000;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -89,7 +93,8 @@ private Q_SLOTS:
                                   {m_model, QStringLiteral("--multilingual"), QStringLiteral("--state"), QStringLiteral("512"),
                                    QStringLiteral("--head"), QStringLiteral("8"), QStringLiteral("--audio-layer"), QStringLiteral("12"),
                                    QStringLiteral("--text-layer"), QStringLiteral("1"), QStringLiteral("--text-ctx"), QStringLiteral("16"),
-                                   QStringLiteral("--bias-token"), QStringLiteral("256"), QStringLiteral("--seed"), QStringLiteral("31")}),
+                                   QStringLiteral("--bias-token"), QStringLiteral("256"), QStringLiteral("--seed"), QStringLiteral("31")},
+                                  nullptr, modelWritingBoundMs),
                  0);
         m_mine = m_dir.filePath(QStringLiteral("mine.wav"));
         m_theirs = m_dir.filePath(QStringLiteral("theirs.wav"));
@@ -169,12 +174,11 @@ private Q_SLOTS:
         // A fresh start has no gap to speak of.
         QCOMPARE(app.find(QStringLiteral("controlPanel/statusNotice")).value_or(QJsonObject())[QStringLiteral("text")].toString(), QString());
         QVERIFY(app.screenshot(QStringLiteral("falling-behind-3-saved.png")));
-        // The recognizer, on its one core, may still be busy with the last chunks: the quit then
-        // stops waiting at its bound, says so, and ends with 3 (the record is complete on disk, below).
+        // The save ended the recording's recognition, the chunk the recognizer was on included:
+        // the quit has nothing of it to wait for, and ends well within its bound.
         const int quitCode = app.stop(60000);
         const QByteArray quitOutput = app.output();
-        QVERIFY2(quitCode == 0 || (quitCode == 3 && quitOutput.contains("Unfinished: recording save and recognition")),
-                 quitOutput.right(3000).constData());
+        QVERIFY2(quitCode == 0, quitOutput.right(3000).constData());
 
         // On disk: the record with all of both sides' audio, its transcript marked incomplete.
         const QJsonArray rows = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();

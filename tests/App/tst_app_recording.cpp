@@ -437,7 +437,7 @@ private Q_SLOTS:
         const QByteArray output = app.output();
         // 3: the quit's bound ran out on a loaded machine, allowed below only where it said so
         QVERIFY2(quitCode == 0 || (quitCode == 3 && output.contains("Saving before the last speech was recognised")),
-                 qPrintable(QString::number(quitCode)));
+                 qPrintable(QStringLiteral("exit status %1: %2").arg(quitCode).arg(QString::fromUtf8(output.right(4000)))));
         QVERIFY2(output.contains("Saving the recording before quitting"), output.constData());
         const QJsonObject metadata = checkSavedRecord(app, true, {QStringLiteral("microphone")});
         if (when == QLatin1String("during speech") && metadata[QStringLiteral("transcriptIncomplete")].toBool()) {

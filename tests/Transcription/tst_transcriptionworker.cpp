@@ -249,13 +249,20 @@ private Q_SLOTS:
         startWorker();
         m_queue->enqueue(seconds(4.0), AudioSource::Microphone, 48000);
         QTRY_COMPARE(m_fake->calls().size(), 1); // decoding the old chunk now
+        const auto oldStop = m_fake->calls().first().options.stop;
+        QVERIFY(oldStop && !oldStop->load());
         m_queue->advanceSessionGeneration();
         m_worker->resetSession();
+        // The old chunk's decode is told to end: its text is no longer wanted.
+        QVERIFY(oldStop->load());
         m_tracker->reset();
         gate.release();
         m_queue->enqueue(seconds(1.0), AudioSource::Microphone, 48000);
         gate.release();
         QTRY_COMPARE(m_delivered.size(), 1);
+        // The new session's chunk is decoded to its end.
+        QCOMPARE(m_fake->calls().size(), 2);
+        QVERIFY(!m_fake->calls().last().options.stop->load());
         QTest::qWait(50);
         QCOMPARE(m_delivered.size(), 1);
         QCOMPARE(m_delivered[0].text, QStringLiteral("New session words here"));
