@@ -452,7 +452,7 @@ class TstAppScreens : public QObject
             if (!app.key(QStringLiteral("Tab")))
                 return {};
             QJsonObject now;
-            QTest::qWaitFor([&] {
+            (void)QTest::qWaitFor([&] {
                 now = focused();
                 return !now.isEmpty() && now != before;
             }, 3000);
