@@ -21,33 +21,6 @@ struct OpenFileCall
     QVariantMap options;
 };
 
-/** Filters, a(sa(us)), as [name, [[kind, pattern], ...]] lists. */
-inline QVariantList plainFilters(const QDBusArgument &argument)
-{
-    QVariantList filters;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QString name;
-        QVariantList rules;
-        argument.beginStructure();
-        argument >> name;
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            uint kind = 0;
-            QString pattern;
-            argument.beginStructure();
-            argument >> kind >> pattern;
-            argument.endStructure();
-            rules.append(QVariant(QVariantList {kind, pattern}));
-        }
-        argument.endArray();
-        argument.endStructure();
-        filters.append(QVariant(QVariantList {name, rules}));
-    }
-    argument.endArray();
-    return filters;
-}
-
 /** The current filter, (sa(us)), as one [name, rules] list. */
 inline QVariantList plainFilter(const QDBusArgument &argument)
 {
@@ -67,6 +40,17 @@ inline QVariantList plainFilter(const QDBusArgument &argument)
     argument.endArray();
     argument.endStructure();
     return {name, rules};
+}
+
+/** The filters, a(sa(us)), as [name, rules] lists. */
+inline QVariantList plainFilters(const QDBusArgument &argument)
+{
+    QVariantList filters;
+    argument.beginArray();
+    while (!argument.atEnd())
+        filters.append(QVariant(plainFilter(argument)));
+    argument.endArray();
+    return filters;
 }
 
 inline QVariantMap plainOptions(const QVariantMap &options)
