@@ -40,12 +40,12 @@ ColumnLayout {
             color: Theme.quilmPrimaryText
         }
         Item { Layout.fillWidth: true }
-        AbstractButton {
+        ActionIconButton {
             objectName: "refreshButton"
-            implicitWidth: 12
-            implicitHeight: 12
             onClicked: LocalModelManager.refreshInstalledModels()
-            contentItem: IconImage { source: Theme.iconSource("arrow.clockwise"); color: Theme.quilmSecondaryText }
+            systemName: "arrow.clockwise"
+            symbolSize: 12
+            color: Theme.quilmSecondaryText
         }
     }
 
@@ -153,35 +153,35 @@ ColumnLayout {
                             font: QuilmTypography.caption
                             color: Theme.quilmSecondaryText
                         }
-                        AbstractButton {
+                        ActionIconButton {
                             objectName: "cancelButton"
                             anchors.verticalCenter: parent.verticalCenter
-                            implicitWidth: 12
-                            implicitHeight: 12
                             ToolTip.text: qsTr("cancel_download")
                             ToolTip.visible: hovered
                             onClicked: cancelDialog.open()
-                            contentItem: IconImage { source: Theme.iconSource("xmark.circle.fill"); color: Theme.quilmSecondaryText }
+                            systemName: "xmark.circle.fill"
+                            symbolSize: 12
+                            color: Theme.quilmSecondaryText
                         }
                     }
-                    AbstractButton {
+                    ActionIconButton {
                         objectName: "deleteButton"
                         visible: !row.downloading && row.installed
-                        implicitWidth: 14
-                        implicitHeight: 14
                         onClicked: {
                             root.modelToDelete = row.modelData
                             deleteDialog.open()
                         }
-                        contentItem: IconImage { source: Theme.iconSource("trash"); color: Qt.rgba(1, 0.23, 0.19, 0.8) }
+                        systemName: "trash"
+                        symbolSize: 14
+                        color: Qt.rgba(1, 0.23, 0.19, 0.8)
                     }
-                    AbstractButton {
+                    ActionIconButton {
                         objectName: "downloadButton"
                         visible: !row.downloading && !row.installed
-                        implicitWidth: 16
-                        implicitHeight: 16
                         onClicked: LocalModelManager.startDownload(row.modelData.id)
-                        contentItem: IconImage { source: Theme.iconSource("arrow.down.circle"); color: Theme.quilmAccent }
+                        systemName: "arrow.down.circle"
+                        symbolSize: 16
+                        color: Theme.quilmAccent
                     }
                     QualityDots {
                         objectName: "qualityDots"
@@ -204,12 +204,12 @@ ColumnLayout {
                         wrapMode: Text.WordWrap
                         elide: Text.ElideRight
                     }
-                    AbstractButton {
+                    ActionIconButton {
                         objectName: "dismissErrorButton"
-                        implicitWidth: 10
-                        implicitHeight: 10
                         onClicked: LocalModelManager.dismissError(row.modelData.displayName)
-                        contentItem: IconImage { source: Theme.iconSource("xmark.circle.fill"); color: Theme.quilmSecondaryText }
+                        systemName: "xmark.circle.fill"
+                        symbolSize: 10
+                        color: Theme.quilmSecondaryText
                     }
                 }
             }
