@@ -72,6 +72,9 @@ QFuture<Result<QString>> AnalysisGenerator::generate(const QString &transcript, 
     return QtConcurrent::run(&m_pool, [this, providerFuture, ragEnabled, sharedModel, transcript, type, language, recordId,
                                        meetingContext]() mutable -> Result<QString> {
         providerFuture.waitForFinished();
+        // A future given up at quit ends without a result: reading one would read freed memory.
+        if (providerFuture.resultCount() == 0)
+            return Error{Error::Kind::Cancelled, QStringLiteral("analysis.cancelled"), QStringLiteral("The analysis was cancelled.")};
         const Result<std::shared_ptr<LLMProvider>> provider = providerFuture.result();
         if (!provider)
             return provider.error();
@@ -115,7 +118,11 @@ QFuture<Result<QString>> AnalysisGenerator::generate(const QString &transcript, 
                    .arg(maxChars)
                    .arg(you, they);
 
-        Result<QString> answer = (*provider)->generateChat(systemPrompt, userPrompt, maxChars).result();
+        QFuture<Result<QString>> generation = (*provider)->generateChat(systemPrompt, userPrompt, maxChars);
+        generation.waitForFinished();
+        if (generation.resultCount() == 0)
+            return Error{Error::Kind::Cancelled, QStringLiteral("analysis.cancelled"), QStringLiteral("The analysis was cancelled.")};
+        Result<QString> answer = generation.result();
         // A server that answers nothing useful is reloaded after a few failures, whichever feature met them.
         if (sharedModel) {
             if (answer)

@@ -130,7 +130,7 @@ int DocumentsTabModel::importUrls(const QList<QUrl> &urls)
         // kind, too large, already in the library) shows why on its row; the others go on. The
         // queue, not this tab, queues the document once it is in: the tab may be gone by then.
         QFuture<Result<UserDocument>> import = m_queue->importFile(url.toLocalFile());
-        if (import.isFinished() && !import.result())
+        if (import.isFinished() && (import.resultCount() == 0 || !import.result()))
             continue;
         ++started;
     }

@@ -6,6 +6,7 @@
 #include "RecordSearch.h"
 #include "RecordsRepository.h"
 
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 
@@ -78,13 +79,18 @@ void RecordingsListModel::refresh()
     }
     // A large library is filtered and sorted on the worker, from copies (implicitly shared: no
     // record is copied for it), so that typing never waits for it.
-    QtConcurrent::run(&m_filterPool,
-                      [records, index = *keys, search = m_searchText, language, dualAudioOnly = m_filterDualAudioOnly,
-                       sort = m_sortOption] { return SortOption::filter(records, index, search, language, dualAudioOnly, sort); })
-        .then(this, [this, ticket, showFiltered](QList<VoiceRecord> next) {
-            if (ticket == m_filterTicket)
-                showFiltered(std::move(next));
-        });
+    // (a watcher of this model's own: a continuation on the model would outlive it in Qt 6.4)
+    auto *watcher = new QFutureWatcher<QList<VoiceRecord>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket, showFiltered] {
+        watcher->deleteLater();
+        const QFuture<QList<VoiceRecord>> done = watcher->future();
+        if (ticket == m_filterTicket && done.resultCount() > 0)
+            showFiltered(done.result());
+    });
+    watcher->setFuture(QtConcurrent::run(&m_filterPool, [records, index = *keys, search = m_searchText, language,
+                                                         dualAudioOnly = m_filterDualAudioOnly, sort = m_sortOption] {
+        return SortOption::filter(records, index, search, language, dualAudioOnly, sort);
+    }));
 }
 
 void RecordingsListModel::show(QList<VoiceRecord> next, const QList<int> &roles)

@@ -334,6 +334,22 @@ private slots:
         QVERIFY(!result.ok());
         QCOMPARE(result.error().message, QStringLiteral("API request failed: 500"));
     }
+
+    // A provider's future given up without a result (as at quit) ends the analysis as cancelled.
+    void providerGivenUpIsACancelledAnalysis()
+    {
+        m_generator->setProviderSource([] {
+            QFutureInterface<Result<std::shared_ptr<LLMProvider>>> givenUp;
+            givenUp.reportStarted();
+            givenUp.cancel();
+            givenUp.reportFinished();
+            return givenUp.future();
+        });
+        const Result<QString> result = run(QStringLiteral("[You]: hi"));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().kind, Error::Kind::Cancelled);
+        QCOMPARE(m_provider->calls, 0);
+    }
 };
 
 QTEST_MAIN(TstAnalysisGenerator)
