@@ -89,15 +89,23 @@ class TstAppSuggestions : public QObject
     {
         const auto enabled = [](const QJsonObject &item) { return item[QStringLiteral("enabled")].toBool(); };
         const QByteArray started = "Generating suggestions (lang: ";
-        for (int round = 0; round < 8 && !app.output().contains(started); ++round) {
+        // The test's speech model says a few random characters per phrase, and fewer of them come
+        // through as text when recognition runs behind on a loaded machine: rounds go on until the
+        // transcript holds enough, up to 16 of them.
+        constexpr int rounds = 16;
+        for (int round = 0; round < rounds && !app.output().contains(started); ++round) {
             if (!app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"), enabled, 120000)
-                || !app.click(QStringLiteral("suggestionsHeader/refreshButton")))
+                || !app.click(QStringLiteral("suggestionsHeader/refreshButton"))) {
+                qWarning().noquote() << "round" << round << ": the refresh button could not be pressed";
                 return false;
+            }
             if (!QTest::qWaitFor([&] {
                     return app.output().contains(started)
                            || app.output().count("Suggestions: refresh with too little context") > round;
-                }, 60000))
+                }, 60000)) {
+                qWarning().noquote() << "round" << round << ": the refresh neither started a round nor found too little context";
                 return false;
+            }
             if (app.output().contains(started))
                 break;
             // Each side's phrase ends in silence, which sends it to recognition: two chunks more.
@@ -109,6 +117,8 @@ class TstAppSuggestions : public QObject
                 return false;
             }
         }
+        if (!app.output().contains(started))
+            qWarning().noquote() << "no round started after" << rounds << "refreshes with too little context";
         return app.output().contains(started);
     }
 
