@@ -94,8 +94,20 @@ class TstAppSuggestions : public QObject
         // transcript holds enough, up to 16 of them.
         constexpr int rounds = 16;
         for (int round = 0; round < rounds && !app.output().contains(started); ++round) {
-            if (!app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"), enabled, 120000)
-                || !app.click(QStringLiteral("suggestionsHeader/refreshButton"))) {
+            // A round of the generator's own may begin meanwhile: the button is then busy with it.
+            const auto pressable = [&] {
+                const auto button = app.find(QStringLiteral("suggestionsHeader/refreshButton"));
+                return button && enabled(*button);
+            };
+            if (!QTest::qWaitFor([&] { return app.output().contains(started) || pressable(); }, 120000)) {
+                qWarning().noquote() << "round" << round << ": the refresh button stayed busy and no round started";
+                return false;
+            }
+            if (app.output().contains(started))
+                break;
+            if (!app.click(QStringLiteral("suggestionsHeader/refreshButton"))) {
+                if (QTest::qWaitFor([&] { return app.output().contains(started); }, 5000))
+                    break;
                 qWarning().noquote() << "round" << round << ": the refresh button could not be pressed";
                 return false;
             }

@@ -86,14 +86,19 @@ private slots:
         QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
         const auto release = qScopeGuard([] { TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}); });
         QVERIFY2(waitForOutput(app, "DictationBubble: Shown"), app.output().constData());
-        QByteArray found;
-        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                                               QStringLiteral("--name"), QStringLiteral("^Quilm Dictation$")}, &found) == 0
-                                     && !found.trimmed().isEmpty(), 15000);
-        const QString bubble = QString::fromLatin1(found.trimmed().split('\n').first());
-        const auto position = [&bubble] {
+        // The bubble's window as it is now: the one found when it first showed may have been
+        // replaced by the time it is dragged.
+        const auto bubbleWindow = [] {
+            QByteArray found;
+            if (TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                             QStringLiteral("^Quilm Dictation$")}, &found) != 0)
+                return QString();
+            return QString::fromLatin1(found.trimmed().split('\n').first());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!bubbleWindow().isEmpty(), 15000);
+        const auto position = [&bubbleWindow] {
             QByteArray out;
-            TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), bubble}, &out);
+            TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), bubbleWindow()}, &out);
             static const QRegularExpression at(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
             const QRegularExpressionMatch match = at.match(QString::fromLatin1(out));
             return match.hasMatch() ? QPoint(match.captured(1).toInt(), match.captured(2).toInt()) : QPoint(-1000, -1000);
@@ -115,6 +120,8 @@ private slots:
         const QPoint press(capsule->value(QStringLiteral("x")).toInt() + 5,
                            capsule->value(QStringLiteral("y")).toInt() + capsule->value(QStringLiteral("height")).toInt() / 2);
         const auto xdotool = [](const QStringList &arguments) { return TestSupport::run(QStringLiteral("xdotool"), arguments); };
+        const QString bubble = bubbleWindow();
+        QVERIFY(!bubble.isEmpty());
         QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), bubble, QString::number(press.x()), QString::number(press.y())}), 0);
         QCOMPARE(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}), 0);
         for (int step = 0; step < 8; ++step)
