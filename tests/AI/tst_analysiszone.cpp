@@ -51,7 +51,7 @@ private:
             return false;
         // A card just shown may still be laid out: click where the item has come to rest.
         QPointF centre(-1, -1);
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             const QPointF now = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
             const bool resting = now == centre;
             centre = now;

@@ -113,16 +113,16 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] {
             QTest::qWait(200);
             const QPoint again = position();
-            const bool settled = again == before;
+            const bool settled = again == before && again != QPoint(-1000, -1000);
             before = again;
             return settled;
         }, 10000));
         const QPoint press(capsule->value(QStringLiteral("x")).toInt() + 5,
                            capsule->value(QStringLiteral("y")).toInt() + capsule->value(QStringLiteral("height")).toInt() / 2);
         const auto xdotool = [](const QStringList &arguments) { return TestSupport::run(QStringLiteral("xdotool"), arguments); };
-        const QString bubble = bubbleWindow();
-        QVERIFY(!bubble.isEmpty());
-        QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), bubble, QString::number(press.x()), QString::number(press.y())}), 0);
+        // (to the screen's point: a window id looked up a moment earlier may be gone already)
+        const QPoint pressOnScreen = before + press;
+        QCOMPARE(xdotool({QStringLiteral("mousemove"), QString::number(pressOnScreen.x()), QString::number(pressOnScreen.y())}), 0);
         QCOMPARE(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}), 0);
         for (int step = 0; step < 8; ++step)
             QCOMPARE(xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("10"), QStringLiteral("15")}), 0);

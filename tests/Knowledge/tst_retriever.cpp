@@ -164,7 +164,7 @@ private slots:
             serve(QStringLiteral("refuse"));
             hub.closeConnections();
             QFuture<bool> last = QtConcurrent::run([&] { return service.checkModelAvailable(); });
-            QTest::qWaitFor([&] { return last.isFinished(); }, 60000);
+            (void)QTest::qWaitFor([&] { return last.isFinished(); }, 60000);
         });
 
         retriever.setModelWait(300);

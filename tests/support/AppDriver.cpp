@@ -350,7 +350,7 @@ std::optional<QJsonObject> AppDriver::settled(const QString &pathSuffix, const s
     for (int settle = 0; settle < 8; ++settle) {
         const auto read = written();
         QTest::qWait(250);
-        QTest::qWaitFor([&] { return written() != read; }, int(std::max<qint64>(deadline.remainingTime(), 1000)));
+        (void)QTest::qWaitFor([&] { return written() != read; }, int(std::max<qint64>(deadline.remainingTime(), 1000)));
         const auto again = look(int(std::max<qint64>(deadline.remainingTime(), 1000)));
         if (!again)
             return std::nullopt;
