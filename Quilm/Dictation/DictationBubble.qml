@@ -33,10 +33,12 @@ Window {
         property point windowAtPress
         property bool following: false
         cursorShape: pressed ? Qt.ClosedHandCursor : Qt.OpenHandCursor
-        onPressed: {
+        onPressed: mouse => {
             following = root.placement !== null && !root.startSystemMove()
             if (following) {
-                pointerAtPress = root.placement.pointerPosition()
+                // Where the press was, not where the pointer is by now: on a busy machine it may
+                // have moved on before the press is handled. The window has not moved yet.
+                pointerAtPress = Qt.point(root.x + mouse.x, root.y + mouse.y)
                 windowAtPress = Qt.point(root.x, root.y)
             }
         }

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+
 // The headphone test against the session's real audio server: a sink that calls itself
 // headphones, or that the server says is worn on the head, becomes the default output, then the
 // usual speaker comes back.
@@ -35,6 +37,13 @@ private Q_SLOTS:
         }
         AudioServer::shared().start();
         QTRY_VERIFY_WITH_TIMEOUT(AudioServer::shared().isReady(), 10000);
+        // PipeWire makes a module's sink a moment after the module has loaded: both must be there
+        // before either becomes the default.
+        const auto known = [](const QString &name) {
+            const QList<AudioServerDevice> sinks = AudioServer::shared().sinks();
+            return std::any_of(sinks.cbegin(), sinks.cend(), [&name](const AudioServerDevice &sink) { return sink.name == name; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(known(QStringLiteral("quilm_dsp_phones")) && known(QStringLiteral("quilm_dsp_worn")), 10000);
     }
 
     void cleanupTestCase()

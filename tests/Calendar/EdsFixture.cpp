@@ -38,9 +38,17 @@ std::string EdsFixture::create(const std::string &name, const std::string &backe
     m_uid = e_source_get_uid(source);
     if (backend != "local")
         return {};
-    EClient *client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, &error);
-    if (!client)
-        return "connect: " + takeError(error);
+    // The calendar factory hears of the new source from its own registry, a moment after the
+    // commit returns; until then it answers that it has no such source.
+    const gint64 giveUp = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    EClient *client = nullptr;
+    while (!(client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, &error))) {
+        const bool notYetKnown = error && g_strrstr(error->message, "No such source");
+        if (!notYetKnown || g_get_monotonic_time() > giveUp)
+            return "connect: " + takeError(error);
+        g_clear_error(&error);
+        g_usleep(200 * 1000);
+    }
     m_client = client;
     return {};
 }

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 // Quick dictation in the real quilm executable: the key watch on X11 and through a desktop portal,
 // quitting with the key held, the priming sheet where the session cannot give global keys.
 class TstAppDictation : public QObject
@@ -123,9 +125,18 @@ private slots:
         // (to the screen's point: a window id looked up a moment earlier may be gone already)
         const QPoint pressOnScreen = before + press;
         QCOMPARE(xdotool({QStringLiteral("mousemove"), QString::number(pressOnScreen.x()), QString::number(pressOnScreen.y())}), 0);
+        // A busy machine: the application hears of the press only after the pointer has moved on.
+        const pid_t quilm = static_cast<pid_t>(app.process().processId());
+        QCOMPARE(::kill(quilm, SIGSTOP), 0);
+        auto resume = qScopeGuard([quilm] { ::kill(quilm, SIGCONT); });
         QCOMPARE(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}), 0);
-        for (int step = 0; step < 8; ++step)
+        for (int step = 0; step < 8; ++step) {
             QCOMPARE(xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("10"), QStringLiteral("15")}), 0);
+            if (step == 1) {
+                ::kill(quilm, SIGCONT);
+                resume.dismiss();
+            }
+        }
         QCOMPARE(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}), 0);
         const QPoint expected = before + QPoint(80, 120);
         QPoint now;

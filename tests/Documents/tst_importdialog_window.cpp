@@ -222,9 +222,12 @@ private slots:
         QVERIFY2(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), language == QLatin1String("ru") ? QStringLiteral("2 документа")
                                                                                                                        : QStringLiteral("2 documents")),
                  app.describe(QStringLiteral("documentCount")).constData());
-        QVERIFY(app.waitFor(QStringLiteral("documentTitle"), [](const QJsonObject &item) {
-            return item.value(QStringLiteral("text")).toString() == QLatin1String("Quarterly plan");
-        }));
+        // Both rows, whichever comes first: the two imports may finish in either order.
+        for (const QString &title : {QStringLiteral("Quarterly plan"), QStringLiteral("notes")}) {
+            QTRY_VERIFY2_WITH_TIMEOUT(app.find(QStringLiteral("documentTitle"),
+                                               [&title](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == title; }),
+                                      app.describe(QStringLiteral("documentTitle")).constData(), 15000);
+        }
         const QMap<QString, QByteArray> library = libraryOnDisk(app);
         QCOMPARE(library.keys(), (QStringList {QStringLiteral("Quarterly plan"), QStringLiteral("notes")}));
         QCOMPARE(library.value(QStringLiteral("Quarterly plan")), readAll(documents + QStringLiteral("/Quarterly plan.pdf")));
