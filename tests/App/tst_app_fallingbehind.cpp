@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -116,14 +115,7 @@ private Q_SLOTS:
     {
         AppDriver app;
         QVERIFY(app.installSpeechModel(modelId, m_model));
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        {
-            QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-            QVERIFY(settings.open(QIODevice::WriteOnly));
-            settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
-                                                     {QStringLiteral("ragAutoIndex"), false}})
-                               .toJson());
-        }
+        QVERIFY(app.writeSettings({{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false}}));
         // One core for all of quilm: recognition gets at most that core, shared with the window
         // and the audio, and every chunk takes longer than the speech that makes the next ones.
         app.setProgram(QStringLiteral("taskset"), {QStringLiteral("-c"), QString::number(firstAllowedCore()),

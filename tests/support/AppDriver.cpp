@@ -522,3 +522,12 @@ bool AppDriver::installSpeechModel(const QString &modelId, const QString &modelF
     const QString folder = QDir(homeFolder()).filePath(QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/") + modelId);
     return QDir().mkpath(folder) && QFile::copy(modelFile, folder + QStringLiteral("/") + fileName);
 }
+
+bool AppDriver::writeSettings(const QJsonObject &values) const
+{
+    if (!QDir().mkpath(configFolder()))
+        return false;
+    QFile file(QDir(configFolder()).filePath(QStringLiteral("settings.json")));
+    const QByteArray json = QJsonDocument(values).toJson();
+    return file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.flush();
+}

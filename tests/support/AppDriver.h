@@ -37,6 +37,11 @@ public:
     /** @brief Puts the speech model file @p modelFile where the application looks for @p modelId's @p fileName. */
     [[nodiscard]] bool installSpeechModel(const QString &modelId, const QString &modelFile,
                                           const QString &fileName = QStringLiteral("ggml-tiny.bin")) const;
+    /**
+     * @brief Writes @p values as the application's settings file (settings.json in the config
+     * folder, made when missing) for the next start; false when it could not be written.
+     */
+    [[nodiscard]] bool writeSettings(const QJsonObject &values) const;
 
     /**
      * @brief From the next start on, a crash of quilm leaves a core file in its home (the process
