@@ -3,13 +3,12 @@
 // and goes back elsewhere, Delete deletes the selected dictations wherever the keyboard is, and a
 // sheet holds Tab, Space and Escape while it is open. What the window shows and what lands on disk.
 #include "AppDriver.h"
+#include "DictationHistory.h"
 #include "FileStorageManager.h"
 #include "RecordsRepository.h"
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRect>
@@ -83,31 +82,6 @@ class TstAppKeyboard : public QObject
         return TestSupport::readJsonObject(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
     }
 
-    static QStringList storedDictations(const AppDriver &app)
-    {
-        QStringList texts;
-        const QJsonArray stored = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("dictations.json")))
-                                      .value(QStringLiteral("dictations"))
-                                      .toArray();
-        for (const QJsonValue &value : stored)
-            texts << value.toObject().value(QStringLiteral("text")).toString();
-        return texts;
-    }
-
-    static void seedDictations(const AppDriver &app, int count)
-    {
-        QJsonArray dictations;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        for (int i = count - 1; i >= 0; --i)
-            dictations.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("dict_%1_000%2").arg(now.toSecsSinceEpoch() - 60 * (count - i)).arg(i)},
-                                          {QStringLiteral("text"), QStringLiteral("note %1").arg(i)},
-                                          {QStringLiteral("createdAt"), now.addSecs(-60 * (count - i)).toString(Qt::ISODate)}});
-        QVERIFY(QDir().mkpath(app.dataFolder()));
-        QFile file(QDir(app.dataFolder()).filePath(QStringLiteral("dictations.json")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("dictations"), dictations}}).toJson());
-    }
-
     /** One saved recording with a transcript long enough to fold and analyses on offer. */
     static void seedRecording(const AppDriver &app)
     {
@@ -154,7 +128,7 @@ private Q_SLOTS:
     void listKeys()
     {
         AppDriver app;
-        seedDictations(app, 3);
+        DictationHistory::seed(app, 3);
         QVERIFY2(startAt(app), app.output().constData());
 
         // Return on the control panel's history button opens the knowledge base.
@@ -222,7 +196,7 @@ private Q_SLOTS:
         QVERIFY(tabTo(app, QStringLiteral("confirmDelete"), 6));
         QVERIFY(app.key(QStringLiteral("Return")));
         QVERIFY(app.waitForText(QStringLiteral("dictationsTab/statusBar/countLabel"), QStringLiteral("2 dictations")));
-        QTRY_COMPARE_WITH_TIMEOUT(storedDictations(app).size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DictationHistory::storedTexts(app).size(), 2, 10000);
 
         // Escape with the focus off the list goes back to the main screen.
         QVERIFY(tabTo(app, QStringLiteral("tabPicker/tab_documents")));

@@ -3,15 +3,12 @@
 // stays in the history file. The bars' buttons show their symbols in either language.
 #include "AppDriver.h"
 #include "ContrastCheck.h"
+#include "DictationHistory.h"
 #include "TestSupport.h"
 
 #include <QClipboard>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -27,19 +24,13 @@ class TstDictationsWindow : public QObject
         return row && AppDriver::clickAt(*row, button, heldKey, QPoint(10, row->value(QStringLiteral("height")).toInt() / 2));
     }
 
-    /** @p count dictations, "note 0" the oldest, in the history file of @p app's home. */
-    static void seedDictations(const AppDriver &app, int count)
+    /** Starts @p app and opens the history window on its dictations tab. */
+    static void openDictations(AppDriver &app)
     {
-        QJsonArray dictations;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        for (int i = count - 1; i >= 0; --i)
-            dictations.append(QJsonObject {{QStringLiteral("id"), QStringLiteral("dict_%1_000%2").arg(now.toSecsSinceEpoch() - 60 * (count - i)).arg(i)},
-                                           {QStringLiteral("text"), QStringLiteral("note %1").arg(i)},
-                                           {QStringLiteral("createdAt"), now.addSecs(-60 * (count - i)).toString(Qt::ISODate)}});
-        QVERIFY(QDir().mkpath(app.dataFolder()));
-        QFile file(QDir(app.dataFolder()).filePath(QStringLiteral("dictations.json")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject {{QStringLiteral("version"), 1}, {QStringLiteral("dictations"), dictations}}).toJson());
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("tab_dictations")));
     }
 
     static QRect rectOf(const QJsonObject &item)
@@ -78,17 +69,6 @@ class TstDictationsWindow : public QObject
         return symbol->value(QStringLiteral("icon")).toString();
     }
 
-    static QStringList storedTexts(const AppDriver &app)
-    {
-        QStringList texts;
-        const QJsonArray stored = TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("dictations.json")))
-                                      .value(QStringLiteral("dictations"))
-                                      .toArray();
-        for (const QJsonValue &value : stored)
-            texts << value.toObject().value(QStringLiteral("text")).toString();
-        return texts;
-    }
-
 private Q_SLOTS:
     void initTestCase() { QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool"))); }
 
@@ -96,14 +76,13 @@ private Q_SLOTS:
     {
         AppDriver app;
         // Five dictations, "note 4" the newest: the list shows note 4 down to note 0.
-        seedDictations(app, 5);
+        DictationHistory::seed(app, 5);
         if (QTest::currentTestFailed())
             return;
 
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
-        QVERIFY(app.click(QStringLiteral("tab_dictations")));
+        openDictations(app);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(app.waitForText(QStringLiteral("dictationsTab/statusBar/countLabel"), QStringLiteral("5 dictations")));
 
         // A click, then a Shift-click two rows down: the three rows between them.
@@ -136,7 +115,7 @@ private Q_SLOTS:
         QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("3 dictations will be deleted permanently.")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));
         QVERIFY(app.waitForText(QStringLiteral("dictationsTab/statusBar/countLabel"), QStringLiteral("2 dictations")));
-        QTRY_COMPARE_WITH_TIMEOUT(storedTexts(app), QStringList({QStringLiteral("note 4"), QStringLiteral("note 0")}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DictationHistory::storedTexts(app), QStringList({QStringLiteral("note 4"), QStringLiteral("note 0")}), 10000);
         QVERIFY(app.screenshot(QStringLiteral("dictations-after-delete.png")));
         QCOMPARE(app.stop(), 0);
     }
@@ -154,19 +133,13 @@ private Q_SLOTS:
     {
         QFETCH(QString, language);
         AppDriver app;
-        seedDictations(app, 2);
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        {
-            QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-            QVERIFY(settings.open(QIODevice::WriteOnly));
-            settings.write(QJsonDocument(QJsonObject {{QStringLiteral("selectedInterfaceLanguage"), language}}).toJson());
-        }
+        DictationHistory::seed(app, 2);
+        QVERIFY(app.writeSettings({{QStringLiteral("selectedInterfaceLanguage"), language}}));
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
-        QVERIFY(app.click(QStringLiteral("tab_dictations")));
+        openDictations(app);
+        if (QTest::currentTestFailed())
+            return;
 
         const auto check = [&app](const QString &button, const QString &expected) {
             double contrast = 0;
