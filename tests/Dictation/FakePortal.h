@@ -1,13 +1,13 @@
 #pragma once
 
+#include "PortalStandIn.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QMutex>
-#include <QThread>
 
 #include <atomic>
 
@@ -77,7 +77,7 @@ inline QVariant plain(const QVariant &value)
  * client that subscribes only after the reply misses it). Runs on a thread and a connection of its
  * own, because the paste blocks the test's thread while the portal takes its keys.
  */
-class FakePortal : public QDBusVirtualObject
+class FakePortal final : public PortalStandIn
 {
 public:
     std::atomic<uint> createResponse = 0;
@@ -85,24 +85,11 @@ public:
     std::atomic<uint> startResponse = 0;
 
     explicit FakePortal(const QString &service)
-        : m_service(service)
-        , m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, service))
+        : PortalStandIn(service, service)
     {
-        m_registered = m_connection.registerVirtualObject(QStringLiteral("/org/freedesktop/portal"), this,
-                                                          QDBusConnection::SubPath);
-        m_thread.start();
-        moveToThread(&m_thread);
-        m_registered = m_registered && m_connection.registerService(service);
+        start();
     }
-    ~FakePortal() override
-    {
-        m_connection.unregisterService(m_service);
-        m_connection.unregisterObject(QStringLiteral("/org/freedesktop/portal"), QDBusConnection::UnregisterTree);
-        m_thread.quit();
-        m_thread.wait();
-        QDBusConnection::disconnectFromBus(m_service);
-    }
-    [[nodiscard]] bool registered() const { return m_registered; }
+    ~FakePortal() override { stop(); }
 
     /** The calls of @p member so far, in order. */
     QList<PortalCall> calls(const QString &member) const
@@ -124,7 +111,7 @@ public:
     /** Sends a GlobalShortcuts signal as the portal does. */
     void emitShortcut(const QString &member, const QString &session, const QString &id) const
     {
-        emitShortcutFrom(m_connection, member, session, id);
+        emitShortcutFrom(connection(), member, session, id);
     }
     static void emitShortcutFrom(QDBusConnection connection, const QString &member, const QString &session, const QString &id)
     {
@@ -137,10 +124,8 @@ public:
     {
         QDBusMessage signal = QDBusMessage::createSignal(session, sessionInterface, QStringLiteral("Closed"));
         signal << QVariantMap();
-        m_connection.send(signal);
+        connection().send(signal);
     }
-
-    QString introspect(const QString &) const override { return QString(); }
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
@@ -151,18 +136,12 @@ public:
             QMutexLocker lock(&m_mutex);
             m_calls.append(call);
         }
-        QString sender = message.service().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
         const QVariantMap options = call.arguments.isEmpty() ? QVariantMap() : call.arguments.constLast().toMap();
-        const QString requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                                        .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+        const QString request = requestPath(message, options);
 
         const auto answer = [&](uint response, const QVariantMap &results) {
-            QDBusMessage signal = QDBusMessage::createSignal(requestPath, QStringLiteral("org.freedesktop.portal.Request"),
-                                                             QStringLiteral("Response"));
-            signal << response << results;
-            connection.send(signal);
-            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(requestPath))));
+            connection.send(responseSignal(request, response, results));
+            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
             return true;
         };
         if (call.interface == QLatin1String("org.freedesktop.DBus.Properties") && call.member == QLatin1String("Get")) {
@@ -171,7 +150,7 @@ public:
         }
         if (call.member == QLatin1String("CreateSession")) {
             const QString session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                                        .arg(sender, options.value(QStringLiteral("session_handle_token")).toString());
+                                        .arg(senderToken(message), options.value(QStringLiteral("session_handle_token")).toString());
             {
                 QMutexLocker lock(&m_mutex);
                 m_sessions.append(session);
@@ -190,10 +169,6 @@ public:
     }
 
 private:
-    QString m_service;
-    QDBusConnection m_connection;
-    QThread m_thread;
-    bool m_registered = false;
     mutable QMutex m_mutex;
     QList<PortalCall> m_calls;
     QStringList m_sessions;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "PortalStandIn.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusVirtualObject>
 #include <QMutex>
-#include <QThread>
 #include <QTimer>
 
 // A desktop portal with a file chooser, for the tests of the desktop's own file dialog: the test
@@ -76,27 +76,15 @@ inline QVariantMap plainOptions(const QVariantMap &options)
  * failure). With failWith set, the call itself fails with that D-Bus error instead, as a portal
  * without a file chooser backend does. Runs on a thread and a connection of its own.
  */
-class FakeFileChooserPortal : public QDBusVirtualObject
+class FakeFileChooserPortal final : public PortalStandIn
 {
 public:
     explicit FakeFileChooserPortal(const QString &service)
-        : m_service(service)
-        , m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("filechooser-") + service))
+        : PortalStandIn(service, QStringLiteral("filechooser-") + service)
     {
-        m_registered = m_connection.registerVirtualObject(QStringLiteral("/org/freedesktop/portal"), this, QDBusConnection::SubPath);
-        m_thread.start();
-        moveToThread(&m_thread);
-        m_registered = m_registered && m_connection.registerService(service);
+        start();
     }
-    ~FakeFileChooserPortal() override
-    {
-        m_connection.unregisterService(m_service);
-        m_connection.unregisterObject(QStringLiteral("/org/freedesktop/portal"), QDBusConnection::UnregisterTree);
-        m_thread.quit();
-        m_thread.wait();
-        QDBusConnection::disconnectFromBus(QStringLiteral("filechooser-") + m_service);
-    }
-    [[nodiscard]] bool registered() const { return m_registered; }
+    ~FakeFileChooserPortal() override { stop(); }
 
     /** What the next OpenFile answers: the response code and the chosen files' URIs. */
     void answer(uint response, const QStringList &uris = {})
@@ -118,8 +106,6 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_calls;
     }
-
-    QString introspect(const QString &) const override { return QString(); }
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
@@ -144,31 +130,21 @@ public:
             connection.send(message.createErrorReply(error, QStringLiteral("The portal has no file chooser")));
             return true;
         }
-        QString sender = message.service().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                                        .arg(sender, options.value(QStringLiteral("handle_token")).toString());
-        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(requestPath))));
+        const QString request = requestPath(message, options);
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         // The person picks a little later (timed on the portal's own thread).
-        QMetaObject::invokeMethod(this, [this, connection, requestPath, response, uris] {
-            QTimer::singleShot(300, this, [connection, requestPath, response, uris] {
-                QDBusMessage signal = QDBusMessage::createSignal(requestPath, QStringLiteral("org.freedesktop.portal.Request"),
-                                                                 QStringLiteral("Response"));
+        QMetaObject::invokeMethod(this, [this, connection, request, response, uris] {
+            QTimer::singleShot(300, this, [connection, request, response, uris] {
                 QVariantMap results;
                 if (response == 0)
                     results.insert(QStringLiteral("uris"), uris);
-                signal << response << results;
-                QDBusConnection(connection).send(signal);
+                QDBusConnection(connection).send(responseSignal(request, response, results));
             });
         }, Qt::QueuedConnection);
         return true;
     }
 
 private:
-    QString m_service;
-    QDBusConnection m_connection;
-    QThread m_thread;
-    bool m_registered = false;
     mutable QMutex m_mutex;
     uint m_response = 0;
     QStringList m_uris;
