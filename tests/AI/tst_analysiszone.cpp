@@ -1,8 +1,8 @@
 #include "AnalysisItem.h"
 #include "QuickFind.h"
+#include "QuickWindow.h"
 #include "LanguageManager.h"
 
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -106,11 +106,8 @@ private slots:
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
 
-        m_engine = new QQmlEngine(this);
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        LanguageManager::shared().attachEngine(m_engine);
-        QQmlComponent component(m_engine);
-        component.setData(R"(
+        m_engine = QuickWindow::newEngine(this);
+        QuickWindow::open(m_window, m_engine, R"(
             import QtQuick
             import QtQuick.Controls
             import Quilm.AI
@@ -118,11 +115,8 @@ private slots:
                 width: 640; height: 900; visible: true
                 AIAnalysisZone { objectName: "zone"; x: 10; y: 10; width: 600 }
             })", QUrl(QStringLiteral("qrc:/tst_analysiszone.qml")));
-        QObject *root = component.create();
-        QVERIFY2(root, qPrintable(component.errorString()));
-        m_window.reset(qobject_cast<QQuickWindow *>(root));
-        QVERIFY(m_window);
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        if (QTest::currentTestFailed())
+            return;
         m_zone = find(QStringLiteral("zone"));
         QVERIFY(m_zone);
     }

@@ -1,12 +1,11 @@
 #include "HubFake.h"
 #include "QuickFind.h"
-#include "LanguageManager.h"
+#include "QuickWindow.h"
 #include "LocalModelManager.h"
 #include "SettingsManager.h"
 
 #include <QDir>
 #include <QFile>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -64,11 +63,8 @@ private slots:
         QVERIFY(m_hub.listen());
         qputenv("QUILM_MODELHUBURL", m_hub.baseUrl().toUtf8());
 
-        m_engine = new QQmlEngine(this);
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        LanguageManager::shared().attachEngine(m_engine);
-        QQmlComponent component(m_engine);
-        component.setData(R"(
+        m_engine = QuickWindow::newEngine(this);
+        QuickWindow::open(m_window, m_engine, R"(
             import QtQuick
             import QtQuick.Controls
             import QtQuick.Layouts
@@ -81,11 +77,6 @@ private slots:
                     Item { Layout.fillHeight: true }
                 }
             })", QUrl(QStringLiteral("qrc:/tst_modelviews.qml")));
-        QObject *root = component.create();
-        QVERIFY2(root, qPrintable(component.errorString()));
-        m_window.reset(qobject_cast<QQuickWindow *>(root));
-        QVERIFY(m_window);
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
     void cleanupTestCase() { m_window.reset(); }

@@ -1,11 +1,10 @@
 #include "FileStorageManager.h"
-#include "LanguageManager.h"
 #include "QuickFind.h"
+#include "QuickWindow.h"
 #include "RecordDetailViewModel.h"
 #include "RecordsRepository.h"
 
 #include <QAnimationDriver>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -147,11 +146,8 @@ private Q_SLOTS:
         m_viewModel = std::make_unique<RecordDetailViewModel>(record, m_store.get());
 
         m_clock.install();
-        m_engine = new QQmlEngine(this);
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        LanguageManager::shared().attachEngine(m_engine);
-        QQmlComponent component(m_engine);
-        component.setData(R"(
+        m_engine = QuickWindow::newEngine(this);
+        QuickWindow::open(m_window, m_engine, R"(
             import QtQuick
             import QtQuick.Controls
             import Quilm.Records
@@ -160,12 +156,8 @@ private Q_SLOTS:
                 required property RecordDetailViewModel viewModel
                 width: 640; height: 900; visible: true
                 RecordTranscriptSection { x: 10; y: 10; width: 600; viewModel: window.viewModel }
-            })", QUrl(QStringLiteral("qrc:/tst_transcriptslide.qml")));
-        QObject *root = component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel.get())}});
-        QVERIFY2(root, qPrintable(component.errorString()));
-        m_window.reset(qobject_cast<QQuickWindow *>(root));
-        QVERIFY(m_window);
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+            })", QUrl(QStringLiteral("qrc:/tst_transcriptslide.qml")),
+                          {{QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel.get())}});
     }
 
     void cleanupTestCase()
