@@ -2,6 +2,7 @@
 #include "QuickFind.h"
 #include "QuickWindow.h"
 #include "LanguageManager.h"
+#include "TestSupport.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -102,9 +103,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
-        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
+        TestSupport::useHome(m_home.path());
 
         m_engine = QuickWindow::newEngine(this);
         QuickWindow::open(m_window, m_engine, R"(

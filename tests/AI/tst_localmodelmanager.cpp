@@ -2,6 +2,7 @@
 #include "HubFake.h"
 #include "LocalModelManager.h"
 #include "SettingsManager.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,9 +49,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
-        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
+        TestSupport::useHome(m_home.path());
         QVERIFY(m_hub.listen());
         qputenv("QUILM_MODELHUBURL", m_hub.baseUrl().toUtf8());
         // a stalled transfer gives up after two seconds without data instead of minutes

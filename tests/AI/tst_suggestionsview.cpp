@@ -8,6 +8,7 @@
 #include "SettingsManager.h"
 #include "SuggestionFakes.h"
 #include "SuggestionGenerator.h"
+#include "TestSupport.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -115,9 +116,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
-        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
+        TestSupport::useHome(m_home.path());
         SettingsManager::shared().setIsSuggestionsEnabled(false);
         SettingsManager::shared().setSelectedSuggestionTypes({QStringLiteral("info")});
 

@@ -6,6 +6,7 @@
 #include "SettingsManager.h"
 #include "SpeechModelFiles.h"
 #include "TranscriberPool.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,9 +81,7 @@ private slots:
     {
         QVERIFY(QFile::exists(QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
         QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
-        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
+        TestSupport::useHome(m_home.path());
         // a build with a Google client, so the account row offers the sign-in
         qputenv("QUILM_GOOGLECLIENTID", "settings-screen-test.apps.example");
         QStandardPaths::setTestModeEnabled(true);

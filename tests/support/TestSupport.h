@@ -27,6 +27,12 @@ int run(const QProcessEnvironment &environment, const QString &program, const QS
 bool hasProgram(const QString &program);
 
 /**
+ * @brief Makes @p home this process's home: HOME, and XDG_CONFIG_HOME and XDG_DATA_HOME at its
+ * ".config" and ".local/share", so what the code under test reads and writes there is the test's own.
+ */
+void useHome(const QString &home);
+
+/**
  * @brief True inside the throw-away session of scripts/session (its own home, X server, keyring
  * and audio server). Tests that change the desktop's audio devices or write into the keyring refuse
  * to run anywhere else, where they would touch the user's own.
