@@ -2,6 +2,7 @@
 
 #include "AnalysisGenerator.h"
 #include "AppLogger.h"
+#include "FutureCallback.h"
 #include "LanguageManager.h"
 #include "LocalFormat.h"
 #include "RecordsRepository.h"
@@ -10,7 +11,6 @@
 #include "TranscriberPool.h"
 
 #include <QClipboard>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QVariantMap>
 
@@ -233,18 +233,6 @@ void RecordDetailViewModel::persistAnalyses()
 
 namespace {
 
-/** Calls @p done with the finished (or cancelled) future on @p context's thread, also when the caller is gone. */
-template<typename T, typename F>
-void whenFinished(const QFuture<T> &future, QObject *context, F done)
-{
-    auto *watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, done]() {
-        done(watcher->future());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(future);
-}
-
 /** Applies @p change to the stored record @p recordId (the page that asked is gone) and saves it. */
 void changeStoredRecord(RecordsRepository *store, const QString &recordId, const std::function<bool(VoiceRecord &)> &change)
 {
@@ -273,7 +261,7 @@ void RecordDetailViewModel::performGeneration(const QString &id, AnalysisType ty
     QPointer<RecordDetailViewModel> self(this);
     QPointer<RecordsRepository> storePointer(store);
     const QString recordId = m_record.id;
-    whenFinished(future, store, [self, storePointer, recordId, id](const QFuture<Result<QString>> &finished) {
+    whenFinished(store, future, [self, storePointer, recordId, id](const QFuture<Result<QString>> &finished) {
         const Result<QString> result = finished.isCanceled() || finished.resultCount() == 0
             ? Result<QString>(Error{Error::Kind::Cancelled, QStringLiteral("analysis.cancelled"),
                                     QStringLiteral("The analysis was cancelled.")})
