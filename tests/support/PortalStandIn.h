@@ -17,8 +17,6 @@ class PortalStandIn : public QDBusVirtualObject
 {
 public:
     ~PortalStandIn() override { stop(); }
-    PortalStandIn(const PortalStandIn &) = delete;
-    PortalStandIn &operator=(const PortalStandIn &) = delete;
 
     /** @brief Whether the object tree and the bus name were both taken. */
     [[nodiscard]] bool registered() const { return m_registered; }
