@@ -41,15 +41,11 @@ private:
     /** Clicks @p item's centre; false when it cannot be clicked, or is under a 24 px pointer target. */
     bool click(QQuickItem *item)
     {
-        if (!item || !item->isVisible() || !item->isEnabled())
-            return false;
-        if (item->width() < 24 || item->height() < 24) {
+        if (item && item->isVisible() && (item->width() < 24 || item->height() < 24)) {
             qWarning().noquote() << item->objectName() << "is a" << item->width() << "x" << item->height() << "target";
             return false;
         }
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
-        return true;
+        return QuickWindow::click(m_window.get(), item);
     }
 
     static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }

@@ -4,6 +4,7 @@
 #include "ContrastCheck.h"
 #include "LanguageManager.h"
 #include "QuickFind.h"
+#include "QuickWindow.h"
 #include "LocalModelManager.h"
 #include "SettingsManager.h"
 #include "SuggestionFakes.h"
@@ -76,14 +77,7 @@ class TstSuggestionsView : public QObject
         return lines;
     }
 
-    bool click(QQuickItem *item)
-    {
-        if (!item || !item->isVisible() || !item->isEnabled())
-            return false;
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
-        return true;
-    }
+    bool click(QQuickItem *item) { return QuickWindow::click(m_window.get(), item); }
     bool clickChip(const QString &category) { return click(find(QStringLiteral("typeChip_") + category)); }
 
     void setModelInstalled(bool installed)

@@ -2,6 +2,7 @@
 #include "CalendarService.h"
 #include "SystemCalendarProvider.h"
 #include "QuickFind.h"
+#include "QuickWindow.h"
 #include "AuthenticationManager.h"
 #include "FakeOAuthServer.h"
 #include "GoogleSignInClient.h"
@@ -55,15 +56,7 @@ private:
     /** Visible items of the window and of its overlay (the confirmation lives there). */
     QQuickItem *find(const QString &name) const { return find(m_window->contentItem(), name); }
 
-    bool click(const QString &name)
-    {
-        QQuickItem *item = find(name);
-        if (!item || !item->isEnabled())
-            return false;
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
-        return true;
-    }
+    bool click(const QString &name) { return QuickWindow::click(m_window.get(), find(name)); }
 
     static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
 

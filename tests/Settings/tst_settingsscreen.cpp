@@ -2,6 +2,7 @@
 #include "SpeechModelIds.h"
 #include "LanguageManager.h"
 #include "QuickFind.h"
+#include "QuickWindow.h"
 #include "ModelDownloadManager.h"
 #include "SettingsManager.h"
 #include "SpeechModelFiles.h"
@@ -39,14 +40,7 @@ private:
     QQuickItem *find(const QString &name) const { return find(m_window->contentItem(), name); }
     QQuickItem *find(const QString &under, const QString &name) const { return find(find(under), name); }
 
-    bool click(QQuickItem *item)
-    {
-        if (!item || !item->isVisible() || !item->isEnabled())
-            return false;
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
-        return true;
-    }
+    bool click(QQuickItem *item) { return QuickWindow::click(m_window.get(), item); }
 
     static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
 

@@ -4,6 +4,7 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QUrl>
@@ -38,6 +39,16 @@ inline void open(std::unique_ptr<QQuickWindow> &window, QQmlEngine *engine, cons
     window.reset(qobject_cast<QQuickWindow *>(root));
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+/** @brief Clicks the middle of @p item in @p window with the mouse; false when it is missing, hidden or disabled. */
+inline bool click(QQuickWindow *window, QQuickItem *item)
+{
+    if (!item || !item->isVisible() || !item->isEnabled())
+        return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    return true;
 }
 
 } // namespace QuickWindow
