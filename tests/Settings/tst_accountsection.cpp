@@ -14,7 +14,6 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -63,8 +62,7 @@ private:
     void showSection(bool withCalendars = false)
     {
         m_window.reset();
-        QQmlComponent component(m_engine);
-        component.setData(withCalendars ? QByteArrayLiteral(R"(
+        QuickWindow::open(m_window, m_engine, withCalendars ? QByteArrayLiteral(R"(
             import QtQuick
             import QtQuick.Controls
             import Quilm.Settings
@@ -90,11 +88,6 @@ private:
                     AccountSection { Layout.fillWidth: true }
                 }
             })"), QUrl(QStringLiteral("qrc:/tst_accountsection.qml")));
-        QObject *root = component.create();
-        QVERIFY2(root, qPrintable(component.errorString()));
-        m_window.reset(qobject_cast<QQuickWindow *>(root));
-        QVERIFY(m_window);
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
     void signInDirectly()
@@ -109,6 +102,19 @@ private:
         return int(std::count(messages.cbegin(), messages.cend(), line));
     }
 
+    /** A sign-in client whose browser is a plain HTTP client, and the shared account manager over it. */
+    void makeManager()
+    {
+        m_client = std::make_unique<GoogleSignInClient>();
+        m_client->setUrlOpener([this](const QUrl &url) {
+            QNetworkReply *reply = m_browser.get(QNetworkRequest(url));
+            connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+            return true;
+        });
+        m_manager = std::make_unique<AuthenticationManager>(*m_client, KeychainManager::shared());
+        AuthenticationManager::setShared(m_manager.get());
+    }
+
     /**
      * A start of the application as far as Google is concerned: a new sign-in client and account
      * manager over the stored settings and the keyring, wired to the calendar service as the
@@ -120,14 +126,7 @@ private:
         m_window.reset();
         AuthenticationManager::setShared(nullptr);
         m_manager.reset();
-        m_client = std::make_unique<GoogleSignInClient>();
-        m_client->setUrlOpener([this](const QUrl &url) {
-            QNetworkReply *reply = m_browser.get(QNetworkRequest(url));
-            connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-            return true;
-        });
-        m_manager = std::make_unique<AuthenticationManager>(*m_client, KeychainManager::shared());
-        AuthenticationManager::setShared(m_manager.get());
+        makeManager();
         m_manager->setCalendarConnected([this] { return m_calendars->isProviderConnected(QStringLiteral("google")); });
         QVERIFY(waitFor(m_manager->restoreGoogleSignIn()));
     }
@@ -141,9 +140,7 @@ private slots:
         m_provider.exportEndpoints();
         m_settings = std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral("settings.json")));
         SettingsManager::setShared(m_settings.get());
-        m_engine = new QQmlEngine(this);
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        LanguageManager::shared().attachEngine(m_engine);
+        m_engine = QuickWindow::newEngine(this);
         // Made after the engine, so it outlives it: QML keeps it as its calendar singleton.
         m_calendars = new CalendarService(nullptr, nullptr, nullptr, this);
         CalendarService::setShared(m_calendars);
@@ -154,14 +151,7 @@ private slots:
         AnalyticsManager::shared().logout();
         m_provider.redirect = FakeOAuthServer::Redirect::Normal;
         m_provider.email = QStringLiteral("ada.lovelace.analytical.engine@example.com");
-        m_client = std::make_unique<GoogleSignInClient>();
-        m_client->setUrlOpener([this](const QUrl &url) {
-            QNetworkReply *reply = m_browser.get(QNetworkRequest(url));
-            connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-            return true;
-        });
-        m_manager = std::make_unique<AuthenticationManager>(*m_client, KeychainManager::shared());
-        AuthenticationManager::setShared(m_manager.get());
+        makeManager();
     }
 
     void cleanup()
