@@ -331,7 +331,6 @@ void QuilmApp::requestUserQuit()
     });
 }
 
-
 void QuilmApp::quitAfterLostDisplay()
 {
     qCCritical(AppLogger::general) << "❌ The display server went away: saving the recording before exiting";
