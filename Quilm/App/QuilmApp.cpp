@@ -11,6 +11,7 @@
 #include "BundleInfo.h"
 #include "Composition.h"
 #include "DIContainer.h"
+#include "DisplayLoss.h"
 #include "GlobalHotkeyManager.h"
 #include "Installed.h"
 #include "LanguageManager.h"
@@ -25,6 +26,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJSEngine>
@@ -37,8 +39,11 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +182,10 @@ bool QuilmApp::loadWindow()
     }
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             [] { qCInfo(AppLogger::general) << "App terminating"; });
+    // The display server going away is met as a logout: see quitAfterLostDisplay().
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        DisplayLoss::watch(x11->display(), x11->connection(), kTerminationTimeoutMs, kCutShortExitCode,
+                           [this] { quitAfterLostDisplay(); });
     // The saved recordings are read once the window has drawn itself: a large library does not
     // hold up the window (the list fills in when they are read).
     if (auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst())) {
@@ -322,3 +331,53 @@ void QuilmApp::requestUserQuit()
     });
 }
 
+void QuilmApp::quitAfterLostDisplay()
+{
+    qCCritical(AppLogger::general) << "❌ The display server went away: saving the recording before exiting";
+    // The main thread's event loop goes on without the X connection, whose next turn would end the
+    // process: the quit runs as a logout's does, its timers and queued calls served as usual.
+    if (!DisplayLoss::detachEventLoop()) {
+        qCWarning(AppLogger::general).noquote()
+            << QStringLiteral("❌ App termination: the event loop cannot run without the display; exit status %1").arg(kCutShortExitCode);
+        std::fflush(stderr);
+        ::_exit(kCutShortExitCode);
+    }
+    // Nothing is drawn from now on: the window's next frame would have the main thread wait for the
+    // render thread, which meets the dead connection and may wait for the end itself.
+    class StopDrawing : public QObject
+    {
+    public:
+        using QObject::QObject;
+        bool eventFilter(QObject *receiver, QEvent *event) override
+        {
+            switch (event->type()) {
+            case QEvent::UpdateRequest:
+            case QEvent::Expose:
+                return receiver->isWindowType();
+            case QEvent::Timer:
+                // The scene graph's render loop drives the animations by a timer of its own.
+                return std::strncmp(receiver->metaObject()->className(), "QSG", 3) == 0;
+            default:
+                return false;
+            }
+        }
+    };
+    QCoreApplication::instance()->installEventFilter(new StopDrawing(this));
+    // Should something hold the main thread for good (a wait for the render thread, which may be
+    // stuck on the dead connection), the process still ends once the quit's bound is over.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTerminationTimeoutMs + 1000));
+        static const char message[] = "❌ App termination: the quit after the display was lost did not end in time\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
+        ::_exit(kCutShortExitCode);
+    }).detach();
+    requestQuit();
+    // Called from within the exit() that Qt or Xlib began, or from the event loop: it never
+    // returns. The quit's end (QCoreApplication::exit) ends this loop too, and the process then
+    // ends as a quit does after its clean-up, with nothing more to destroy under other threads.
+    QEventLoop loop;
+    loop.exec();
+    std::fflush(stderr);
+    std::fflush(stdout);
+    ::_exit(0);
+}

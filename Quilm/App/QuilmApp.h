@@ -81,6 +81,11 @@ private:
     void raiseWindow();
     void watchTerminationSignals();
     void startTermination(int timeoutMs);
+    /**
+     * @brief The display server went away: the quit runs as a logout's, on an event loop that no
+     * longer serves the X connection, and the process ends with the quit's status. Never returns.
+     */
+    [[noreturn]] void quitAfterLostDisplay();
 
     QQmlApplicationEngine *m_engine = nullptr;
     UiSnapshot m_uiSnapshot;

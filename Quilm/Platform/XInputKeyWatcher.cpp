@@ -1,6 +1,7 @@
 #include "XInputKeyWatcher.h"
 
 #include "AppLogger.h"
+#include "DisplayLoss.h"
 #include "XlibLock.h"
 
 #include <QMetaObject>
@@ -22,6 +23,8 @@ namespace {
 // Xlib's own answer to a broken connection is exit(), from whichever thread made the call: here the
 // watcher's, while the main thread is ending the process (a display server that died) or saving
 // before it does. The watcher's connection only notes the loss; the watch then ends on its own.
+// (Xlib's process-wide handler, which runs first, would exit when the server was killed: see
+// DisplayLoss::keepXlibFromExiting().)
 void noteLostDisplay(Display *, void *lost)
 {
     static_cast<std::atomic<bool> *>(lost)->store(true);
@@ -63,6 +66,7 @@ protected:
     {
         // Every Xlib call below runs under the lock of Quilm's Xlib connections (their extension
         // tables are process-wide); the wait for the next event does not.
+        DisplayLoss::keepXlibFromExiting();
         std::unique_lock xlib(XlibLock::mutex());
         Display *display = XOpenDisplay(nullptr);
         if (!display) {

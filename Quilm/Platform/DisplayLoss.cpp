@@ -1,0 +1,163 @@
+#include "DisplayLoss.h"
+
+// GLib's headers before Qt's (which define "signals"), Xlib's after (which define Bool and Status).
+#include <glib.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> g_watching = false;
+std::atomic<bool> g_lost = false;
+pthread_t g_mainThread;
+xcb_connection_t *g_connection = nullptr;
+std::function<void()> g_quit;
+int g_boundMs = 0;
+int g_cutShortStatus = 1;
+int g_wake[2] = {-1, -1};
+std::atomic<bool> g_quitting = false;
+
+bool onMainThread()
+{
+    return g_watching && pthread_equal(pthread_self(), g_mainThread);
+}
+
+// Any of our X connections broken means the server went away. Xlib's default handler would end
+// the process here when the server was killed; returning lets each connection's exit handler
+// decide (the key watcher's ends its watch, the toolkit's notes the loss, others exit through
+// onExit()).
+int noteBrokenConnection(Display *)
+{
+    g_lost = true;
+    return 0;
+}
+
+// The toolkit's connection, met broken by whichever thread used it (the render thread, drawing).
+// Until the main thread's quit has begun, that thread goes on with calls that now fail at once: the
+// main thread may be waiting for its frame, and would otherwise never get to the quit. Once the
+// quit runs, nothing waits for a frame any more, and a thread that meets the loss then waits here
+// for the quit to end the process.
+void noteLostToolkitDisplay(Display *, void *)
+{
+    g_lost = true;
+    if (!pthread_equal(pthread_self(), g_mainThread) && g_quitting) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+    }
+}
+
+void runQuit()
+{
+    if (g_quitting.exchange(true))
+        return;
+    g_quit();
+}
+
+// Written with write(2) alone: the thread may hold any lock at this point.
+void say(const char *text)
+{
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+} // namespace
+
+void DisplayLoss::keepXlibFromExiting()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { XSetIOErrorHandler(noteBrokenConnection); });
+}
+
+void DisplayLoss::watch(void *xlibDisplay, void *xcbConnection, int boundMs, int cutShortStatus, std::function<void()> quit)
+{
+    keepXlibFromExiting();
+    g_mainThread = pthread_self();
+    g_connection = static_cast<xcb_connection_t *>(xcbConnection);
+    g_quit = std::move(quit);
+    g_boundMs = boundMs;
+    g_cutShortStatus = cutShortStatus;
+    if (xlibDisplay)
+        XSetIOErrorExitHandler(static_cast<Display *>(xlibDisplay), noteLostToolkitDisplay, nullptr);
+    // Another thread's exit asks the main thread for the quit through this pipe.
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto *notifier = new QSocketNotifier(g_wake[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+            char byte;
+            while (::read(g_wake[0], &byte, 1) > 0) {
+            }
+            runQuit();
+        });
+    }
+    g_watching = true;
+}
+
+bool DisplayLoss::isLost()
+{
+    return g_lost || (g_connection && xcb_connection_has_error(g_connection) != 0);
+}
+
+bool DisplayLoss::detachEventLoop()
+{
+    // Qt's X11 event source in the main thread's GLib context: found by where its dispatch function
+    // lives (the toolkit's X11 platform library), as Qt keeps no handle to it in reach.
+    GMainContext *context = g_main_context_default();
+    GSource *probe = g_idle_source_new();
+    const guint highest = g_source_attach(probe, context);
+    g_source_destroy(probe);
+    g_source_unref(probe);
+    bool detached = false;
+    for (guint id = 1; id < highest; ++id) {
+        GSource *source = g_main_context_find_source_by_id(context, id);
+        if (!source || !source->source_funcs || !source->source_funcs->dispatch)
+            continue;
+        Dl_info where {};
+        if (::dladdr(reinterpret_cast<void *>(source->source_funcs->dispatch), &where) == 0 || !where.dli_fname)
+            continue;
+        if (std::strstr(where.dli_fname, "XcbQpa") || std::strstr(where.dli_fname, "libqxcb")) {
+            g_source_destroy(source);
+            detached = true;
+        }
+    }
+    return detached;
+}
+
+void DisplayLoss::onExit(int status)
+{
+    if (!g_watching)
+        return;
+    if (onMainThread()) {
+        if (!isLost())
+            return;
+        if (g_quitting) {
+            // An exit during the quit itself: nothing more can be waited for.
+            say("The process ended while saving after the display was lost\n");
+            std::fflush(nullptr);
+            ::_exit(status);
+        }
+        runQuit();
+        ::_exit(status);
+    }
+    // Another thread: the C library's exit() here would destroy what the main thread still uses.
+    // This thread waits; the main thread saves and ends the process. Should the main thread never
+    // get there (it waits for this very thread), the process ends once the quit's bound is over.
+    g_lost = true;
+    if (g_wake[1] >= 0)
+        [[maybe_unused]] const ssize_t n = ::write(g_wake[1], "x", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_boundMs) + std::chrono::seconds(2));
+    say("❌ The display was lost and the main thread did not end the process in time\n");
+    ::_exit(g_cutShortStatus);
+}

@@ -1,0 +1,206 @@
+// The display server dies in the middle of a recording, through the real window: quilm runs on an X
+// server of the test's own (the test's own window connection stays on the session's), records
+// speech played into the virtual microphone, and the X server is killed. quilm must save the
+// recording as a logout does, within the quit's bound, and end by itself without a crash; the next
+// start lists it as a saved recording, not as one recovered from a crash.
+#include "AppDriver.h"
+#include "TestSupport.h"
+#include "WindowTestModel.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <algorithm>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+/** An Xvfb of the test's own: killing it leaves the session's display (and the test's window) alone. */
+class OwnDisplay
+{
+public:
+    OwnDisplay()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
+                     static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        QByteArray number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.isEmpty())
+            m_name = QStringLiteral(":") + QString::fromLatin1(number);
+    }
+    ~OwnDisplay() { kill(); }
+
+    /** ":N", or empty when Xvfb did not start. */
+    [[nodiscard]] QString name() const { return m_name; }
+
+    /** Ends the server at once, as a crash of it would. */
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+    QString m_name;
+};
+
+QJsonObject metadata(const AppDriver &app, const QString &id)
+{
+    return TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
+}
+
+} // namespace
+
+class TstAppLostDisplay : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_speech;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("paplay")));
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("Xvfb")));
+        m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
+        QVERIFY(TestSupport::speakToWav(QStringLiteral("Good morning, let us go through the budget for the next quarter"),
+                                        m_speech, fileRate, QStringLiteral("en")));
+    }
+
+    void lostDisplaySavesTheRecording()
+    {
+        AppDriver app;
+        app.allowCoreDumps();
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        {
+            QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
+                                                     {QStringLiteral("ragAutoIndex"), false}})
+                               .toJson());
+        }
+
+        OwnDisplay display;
+        QVERIFY(!display.name().isEmpty());
+        // quilm and xdotool's clicks go to the test's X server.
+        const QByteArray sessionDisplay = qgetenv("DISPLAY");
+        const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", sessionDisplay); });
+        qputenv("DISPLAY", display.name().toLatin1());
+        app.environment().insert(QStringLiteral("DISPLAY"), display.name());
+        QVERIFY(app.start());
+        const auto atRest = [](const QJsonObject &item) {
+            return item[QStringLiteral("text")].toString() == QLatin1String("idle") && item[QStringLiteral("enabled")].toBool();
+        };
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"), atRest, 180000), app.output().right(4000).constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000),
+                 app.output().right(4000).constData());
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
+        const auto hasText = [](const QJsonObject &item) { return !item[QStringLiteral("text")].toString().trimmed().isEmpty(); };
+        const auto shown = app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), hasText, 60000);
+        QVERIFY2(shown, app.output().right(4000).constData());
+        const QString shownText = (*shown)[QStringLiteral("text")].toString().trimmed();
+
+        // The display server dies while the window is drawn and the recording runs.
+        display.kill();
+        qputenv("DISPLAY", sessionDisplay);
+        QElapsedTimer ending;
+        ending.start();
+        // Ended by itself: the quit's bound (5 s) and its start-up, with room for a loaded machine.
+        // stop() only collects the exit code (or ends a quilm that hangs, which fails).
+        const bool ended = app.process().waitForFinished(15000);
+        const qint64 took = ending.elapsed();
+        const QProcess::ExitStatus how = app.process().exitStatus();
+        const int exitCode = app.stop();
+        const QByteArray output = app.output();
+        QVERIFY2(ended, output.right(6000).constData());
+        QVERIFY2(how == QProcess::NormalExit,
+                 qPrintable(QStringLiteral("quilm died of signal %1; cores: %2\n%3")
+                                .arg(app.process().exitCode())
+                                .arg(app.coreFiles().join(QLatin1Char(' ')), QString::fromUtf8(output.right(6000)))));
+        QVERIFY2(app.coreFiles().isEmpty(), output.right(6000).constData());
+        QVERIFY2(QDir(app.crashRecordFolder()).entryList(QDir::Files).isEmpty(), output.right(6000).constData());
+        // The status a logout's quit gives: 0, or 3 where its bound cut a step short and it says which.
+        QVERIFY2(exitCode == 0 || (exitCode == 3 && output.contains("did not finish in time")), output.right(6000).constData());
+        QVERIFY2(output.contains("Saving the recording before quitting"), output.right(6000).constData());
+        qInfo("quilm ended %lld ms after its display server died", took);
+
+        // On disk: the recording with its audio and the transcript the window showed.
+        const QJsonArray rows =
+            TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+        QCOMPARE(rows.size(), 1);
+        const QString id = rows.first()[QStringLiteral("id")].toString();
+        const QJsonObject saved = metadata(app, id);
+        QCOMPARE(saved[QStringLiteral("status")].toString(), QStringLiteral("completed"));
+        QStringList texts;
+        qint64 transcribedUpTo = 0;
+        for (const QJsonValue &value : saved[QStringLiteral("transcriptionBubbles")].toArray()) {
+            const QJsonObject bubble = value.toObject();
+            texts << bubble[QStringLiteral("text")].toString().trimmed();
+            if (bubble[QStringLiteral("source")].toString() != QLatin1String("speaker"))
+                transcribedUpTo = std::max(transcribedUpTo, bubble[QStringLiteral("endSampleIndex")].toInteger());
+        }
+        QVERIFY2(!texts.isEmpty() && texts.first().startsWith(shownText),
+                 qPrintable(texts.join(QLatin1Char('|')) + QStringLiteral(" / shown: ") + shownText));
+        // The microphone's file is complete (its header counts every sample in it) and holds the
+        // speech the transcript was made of.
+        QFile mic(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/mic.wav").arg(id)));
+        QVERIFY(mic.open(QIODevice::ReadOnly));
+        const QByteArray header = mic.read(44);
+        QCOMPARE(header.size(), 44);
+        const qint64 dataBytes = qFromLittleEndian<quint32>(header.constData() + 40);
+        QCOMPARE(dataBytes, mic.size() - 44);
+        QVERIFY2(dataBytes / 2 >= transcribedUpTo, qPrintable(QStringLiteral("%1 samples, transcribed up to %2").arg(dataBytes / 2).arg(transcribedUpTo)));
+
+        // The next start, on the session's display, lists it as saved, not as cut short by a crash.
+        AppDriver next(app);
+        QVERIFY(next.start());
+        QVERIFY2(next.waitForWindow() != 0, next.output().right(4000).constData());
+        QVERIFY(next.click(QStringLiteral("controlPanel/historyButton")));
+        const auto row = next.waitFor(QStringLiteral("recordRow_0/title"));
+        QVERIFY2(row, next.describe(QStringLiteral("recordRow")).constData());
+        QVERIFY2(!(*row)[QStringLiteral("text")].toString().startsWith(QStringLiteral("Recovered recording")),
+                 next.describe(QStringLiteral("recordRow_0")).constData());
+        QVERIFY(!next.find(QStringLiteral("recordRow_1")));
+        QVERIFY2(!next.output().contains("Recovered interrupted recording"), next.output().right(4000).constData());
+        QCOMPARE(next.stop(), 0);
+    }
+};
+
+QTEST_MAIN(TstAppLostDisplay)
+#include "tst_app_lostdisplay.moc"
