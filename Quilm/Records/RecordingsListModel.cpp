@@ -203,7 +203,8 @@ void RecordingsListModel::show(QList<VoiceRecord> next, const RowChanges &change
     }
     m_changing = false;
     m_transition.clear();
-    m_before.clear();
+    // The rows that were shown are let go on the worker: each holds copies of a record's texts.
+    (void)QtConcurrent::run(&m_filterPool, [before = std::exchange(m_before, {})] {});
     // (a passage asked for meanwhile may be of a row as it was)
     m_passages.clear();
     if (!m_shown.isEmpty())
