@@ -76,7 +76,8 @@ ItemDelegate {
                     objectName: "title"
                     Layout.fillWidth: true
                     text: root.title
-                    highlight: root.searchText
+                    // (a title without the search text is not laid out again at each keystroke)
+                    highlight: root.titleMatchesSearch ? root.searchText : ""
                     font: QuilmTypography.headline
                     foregroundColor: palette.text
                     maximumLineCount: 1

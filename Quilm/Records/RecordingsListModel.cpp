@@ -9,9 +9,11 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <numeric>
+
 
 namespace {
-// The most runs of rows leaving or coming that show() hands to the view as such (see there).
+// The most runs of rows leaving or coming that reach the view as such (see RowChanges::between()).
 constexpr qsizetype maxRuns = 48;
 } // namespace
 
@@ -65,130 +67,171 @@ void RecordingsListModel::refresh()
     const quint64 ticket = ++m_filterTicket;
     // A keystroke changes what the rows kept show of the search; a store's change, anything. The
     // store's figures (languages, total, size) are read again only after the store changed.
-    const auto showFiltered = [this](QList<VoiceRecord> next) {
+    const auto showFiltered = [this](Filtered filtered) {
         static const QList<int> searchRoles{TitleMatchesSearchRole, DetailTextRole, DetailIsPassageRole};
         const bool storeChanged = std::exchange(m_recordsChanged, false);
-        show(std::move(next), storeChanged ? QList<int>() : searchRoles);
+        // (the worker's changes are of the rows shown when it began)
+        if (filtered.shownGeneration != m_shownGeneration)
+            filtered.changes = RowChanges::between(m_shown, filtered.rows);
+        show(std::move(filtered.rows), filtered.changes, storeChanged ? QList<int>() : searchRoles);
         Q_EMIT filteredCountChanged();
         if (storeChanged)
             Q_EMIT recordsChanged();
     };
     if (records.size() < m_backgroundFilterFrom) {
-        showFiltered(SortOption::filter(records, *keys, m_searchText, language, m_filterDualAudioOnly, m_sortOption));
+        QList<VoiceRecord> rows = SortOption::filter(records, *keys, m_searchText, language, m_filterDualAudioOnly, m_sortOption);
+        RowChanges changes = RowChanges::between(m_shown, rows);
+        showFiltered({std::move(rows), std::move(changes), m_shownGeneration});
         return;
     }
     // A large library is filtered and sorted on the worker, from copies (implicitly shared: no
-    // record is copied for it), so that typing never waits for it.
+    // record is copied for it), and so are the rows that leave and come, so that typing never
+    // waits for either.
     // (a watcher of this model's own: a continuation on the model would outlive it in Qt 6.4)
-    auto *watcher = new QFutureWatcher<QList<VoiceRecord>>(this);
+    auto *watcher = new QFutureWatcher<Filtered>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket, showFiltered] {
         watcher->deleteLater();
-        const QFuture<QList<VoiceRecord>> done = watcher->future();
+        QFuture<Filtered> done = watcher->future();
         if (ticket == m_filterTicket && done.resultCount() > 0)
-            showFiltered(done.result());
+            showFiltered(done.takeResult());
     });
     watcher->setFuture(QtConcurrent::run(&m_filterPool, [records, index = *keys, search = m_searchText, language,
-                                                         dualAudioOnly = m_filterDualAudioOnly, sort = m_sortOption] {
-        return SortOption::filter(records, index, search, language, dualAudioOnly, sort);
+                                                         dualAudioOnly = m_filterDualAudioOnly, sort = m_sortOption,
+                                                         shown = m_shown, generation = m_shownGeneration] {
+        Filtered filtered{SortOption::filter(records, index, search, language, dualAudioOnly, sort), {}, generation};
+        filtered.changes = RowChanges::between(shown, filtered.rows);
+        return filtered;
     }));
 }
 
-void RecordingsListModel::show(QList<VoiceRecord> next, const QList<int> &roles)
+RecordingsListModel::RowChanges RecordingsListModel::RowChanges::between(const QList<VoiceRecord> &shown, const QList<VoiceRecord> &next)
 {
+    RowChanges changes;
     QHash<QString, qsizetype> position;
     position.reserve(next.size());
     for (qsizetype i = 0; i < next.size(); ++i)
         position.insert(next.at(i).id, i);
-    // Each run of rows that leave or come is a change the view takes in one by one: past a few
-    // dozen (a keystroke that keeps every fifth row of a large library) taking them in costs more
-    // than building the rows in view again, from the items the list keeps for reuse.
-    QSet<QString> before;
-    before.reserve(m_shown.size());
-    qsizetype runs = 0;
-    for (qsizetype i = 0; i < m_shown.size(); ++i) {
-        before.insert(m_shown.at(i).id);
-        if (!position.contains(m_shown.at(i).id) && (i == 0 || position.contains(m_shown.at(i - 1).id)))
-            ++runs;
+    // where each row shown goes (-1: it leaves), and which next rows were shown already
+    QList<qsizetype> goesTo(shown.size(), -1);
+    QList<bool> wasShown(next.size(), false);
+    qsizetype previous = -1;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const auto kept = position.constFind(shown.at(i).id);
+        if (kept == position.cend())
+            continue;
+        if (*kept < previous) {
+            // Another order: nothing to keep.
+            changes.reset = true;
+            return changes;
+        }
+        previous = goesTo[i] = *kept;
+        wasShown[*kept] = true;
     }
-    for (qsizetype i = 0; i < next.size(); ++i)
-        if (!before.contains(next.at(i).id) && (i == 0 || before.contains(next.at(i - 1).id)))
-            ++runs;
-    if (runs > maxRuns) {
+    // Both lists side by side (the rows kept are in the same order in both). Each run is a change
+    // the view takes in one by one, each costing more the more came before it: past a few dozen (a
+    // keystroke that keeps every fifth row of a large library) the rest of both lists leaves and
+    // comes as one run each. The rows in view, near the top while typing, keep their items.
+    qsizetype i = 0, j = 0;
+    while (i < shown.size() || j < next.size()) {
+        if (changes.removed.size() + changes.inserted.size() >= maxRuns) {
+            if (i < shown.size())
+                changes.removed.append({i, shown.size()});
+            if (j < next.size())
+                changes.inserted.append({j, next.size()});
+            break;
+        }
+        if (i < shown.size() && goesTo.at(i) < 0) {
+            const qsizetype first = i;
+            while (i < shown.size() && goesTo.at(i) < 0)
+                ++i;
+            changes.removed.append({first, i});
+        } else if (j < next.size() && !wasShown.at(j)) {
+            const qsizetype first = j;
+            while (j < next.size() && !wasShown.at(j))
+                ++j;
+            changes.inserted.append({first, j});
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    return changes;
+}
+
+void RecordingsListModel::show(QList<VoiceRecord> next, const RowChanges &changes, const QList<int> &roles)
+{
+    ++m_shownGeneration;
+    m_passages.clear();
+    if (changes.reset) {
         beginResetModel();
         m_shown = std::move(next);
         endResetModel();
         return;
     }
 
-    // The rows not shown any more leave, a run at a time: m_shown collects the rows kept, and the
-    // old rows not gone through yet wait in m_pending (rowAt() reads both meanwhile).
-    m_pending = std::exchange(m_shown, {});
-    m_pendingFrom = 0;
-    m_shown.reserve(std::min(m_pending.size(), next.size()));
-    bool inOrder = true;
-    qsizetype previous = -1;
-    while (m_pendingFrom < m_pending.size()) {
-        const auto kept = position.constFind(m_pending.at(m_pendingFrom).id);
-        if (kept != position.cend()) {
-            inOrder = inOrder && *kept > previous;
-            previous = *kept;
-            m_shown.append(std::move(m_pending[m_pendingFrom++]));
-            continue;
-        }
-        qsizetype end = m_pendingFrom + 1;
-        while (end < m_pending.size() && !position.contains(m_pending.at(end).id))
-            ++end;
-        const int first = int(m_shown.size());
-        beginRemoveRows({}, first, first + int(end - m_pendingFrom) - 1);
-        m_pendingFrom = end;
+    // The rows not shown any more leave, a run at a time, then the new ones come between the kept
+    // ones; m_transition holds the rows the view has meanwhile (rowAt() reads it).
+    m_before = std::exchange(m_shown, std::move(next));
+    m_transition.resize(m_before.size());
+    std::iota(m_transition.begin(), m_transition.end(), qsizetype(0));
+    for (qsizetype &row : m_transition)
+        row = ~row;
+    m_changing = true;
+    qsizetype gone = 0;
+    for (const auto &[first, end] : changes.removed) {
+        const int row = int(first - gone);
+        beginRemoveRows({}, row, row + int(end - first) - 1);
+        m_transition.remove(row, end - first);
+        gone += end - first;
         endRemoveRows();
     }
-    m_pending.clear();
-    m_pendingFrom = 0;
-    if (!inOrder) {
-        // Another order: nothing to keep.
-        beginResetModel();
-        m_shown = std::move(next);
-        endResetModel();
-        return;
+    // the rows kept, as the store has them now
+    qsizetype kept = 0, at = 0;
+    for (const auto &[first, end] : changes.inserted) {
+        for (; at < first; ++at)
+            m_transition[kept++] = at;
+        at = end;
     }
-
-    // The new rows come, a run at a time, between the kept ones (in the same order in both lists).
-    m_pending = std::exchange(m_shown, {});
-    m_shown.reserve(next.size());
-    const auto keptAt = [this, &next](qsizetype i) {
-        return m_pendingFrom < m_pending.size() && m_pending.at(m_pendingFrom).id == next.at(i).id;
-    };
-    for (qsizetype i = 0; i < next.size();) {
-        if (keptAt(i)) {
-            // the record as the store has it now
-            m_shown.append(std::move(next[i++]));
-            ++m_pendingFrom;
-            continue;
-        }
-        qsizetype end = i + 1;
-        while (end < next.size() && !keptAt(end))
-            ++end;
-        const int first = int(m_shown.size());
-        beginInsertRows({}, first, first + int(end - i) - 1);
-        while (i < end)
-            m_shown.append(std::move(next[i++]));
+    for (; at < m_shown.size(); ++at)
+        m_transition[kept++] = at;
+    Q_ASSERT(kept == m_transition.size());
+    for (const auto &[first, end] : changes.inserted) {
+        beginInsertRows({}, int(first), int(end) - 1);
+        m_transition.insert(first, end - first, 0);
+        std::iota(m_transition.begin() + first, m_transition.begin() + end, first);
         endInsertRows();
     }
-    m_pending.clear();
-    m_pendingFrom = 0;
+    m_changing = false;
+    m_transition.clear();
+    // The rows that were shown are let go on the worker: each holds copies of a record's texts.
+    (void)QtConcurrent::run(&m_filterPool, [before = std::exchange(m_before, {})] {});
+    // (a passage asked for meanwhile may be of a row as it was)
+    m_passages.clear();
     if (!m_shown.isEmpty())
         Q_EMIT dataChanged(index(0), index(int(m_shown.size()) - 1), roles);
 }
 
 const VoiceRecord &RecordingsListModel::rowAt(int row) const
 {
-    return row < m_shown.size() ? m_shown.at(row) : m_pending.at(m_pendingFrom + row - m_shown.size());
+    if (!m_changing)
+        return m_shown.at(row);
+    const qsizetype at = m_transition.at(row);
+    return at >= 0 ? m_shown.at(at) : m_before.at(~at);
+}
+
+const std::optional<QString> &RecordingsListModel::passageOf(const VoiceRecord &record) const
+{
+    auto found = m_passages.find(record.id);
+    if (found == m_passages.end())
+        found = m_passages.insert(record.id, RecordSearch::passage(record, m_searchText));
+    return *found;
 }
 
 int RecordingsListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_shown.size() + m_pending.size() - m_pendingFrom);
+    if (parent.isValid())
+        return 0;
+    return int(m_changing ? m_transition.size() : m_shown.size());
 }
 
 QVariant RecordingsListModel::data(const QModelIndex &index, int role) const
@@ -196,7 +239,7 @@ QVariant RecordingsListModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const VoiceRecord &record = rowAt(index.row());
-    const bool titleMatches = !m_searchText.isEmpty() && RecordSearch::contains(record.title, m_searchText);
+    const auto titleMatches = [&] { return !m_searchText.isEmpty() && RecordSearch::contains(record.title, m_searchText); };
     switch (role) {
     case RecordIdRole:
         return record.id;
@@ -220,10 +263,11 @@ QVariant RecordingsListModel::data(const QModelIndex &index, int role) const
     case HasSpeakerAudioRole:
         return record.hasSpeakerAudio;
     case TitleMatchesSearchRole:
-        return titleMatches;
+        return titleMatches();
     case DetailTextRole:
     case DetailIsPassageRole: {
-        const std::optional<QString> found = titleMatches ? std::nullopt : RecordSearch::passage(record, m_searchText);
+        static const std::optional<QString> none;
+        const std::optional<QString> &found = titleMatches() ? none : passageOf(record);
         if (role == DetailIsPassageRole)
             return found.has_value();
         return found.value_or(record.previewText());

@@ -5,6 +5,7 @@
 #include "VoiceRecord.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QThreadPool>
 #include <QSet>
 #include <QStringList>
@@ -139,13 +140,34 @@ private:
     RecordsRepository &repository() const;
     void refresh();
     /**
-     * Shows @p next in place of the rows shown: the rows not in it removed, its new ones inserted
-     * (a reset when the rows kept changed their order); the rows kept tell the view that @p roles
-     * changed (every role when empty).
+     * How the rows shown become the next ones: the runs of old rows that leave (old positions) and
+     * the runs of new rows that come (new positions), the rows kept in between; a reset when the
+     * rows kept changed their order. Past a few dozen runs the rest of both lists is one run each.
      */
-    void show(QList<VoiceRecord> next, const QList<int> &roles);
+    struct RowChanges
+    {
+        bool reset = false;
+        QList<std::pair<qsizetype, qsizetype>> removed;  // [first, end) of the rows shown
+        QList<std::pair<qsizetype, qsizetype>> inserted; // [first, end) of the next rows
+
+        static RowChanges between(const QList<VoiceRecord> &shown, const QList<VoiceRecord> &next);
+    };
+    /** A filter's rows and how the rows shown when it began become them. */
+    struct Filtered
+    {
+        QList<VoiceRecord> rows;
+        RowChanges changes;
+        quint64 shownGeneration = 0;
+    };
+    /**
+     * Shows @p next in place of the rows shown as @p changes says; the rows kept tell the view that
+     * @p roles changed (every role when empty).
+     */
+    void show(QList<VoiceRecord> next, const RowChanges &changes, const QList<int> &roles);
     /** The row @p row, also while show() moves the rows. */
     [[nodiscard]] const VoiceRecord &rowAt(int row) const;
+    /** The found passage of @p record for the search shown, worked out once per search and row. */
+    [[nodiscard]] const std::optional<QString> &passageOf(const VoiceRecord &record) const;
 
     RecordsRepository *m_repository = nullptr;
     QString m_searchText;
@@ -154,9 +176,14 @@ private:
     bool m_filterDualAudioOnly = false;
     QSet<QString> m_selection;
     QList<VoiceRecord> m_shown;
-    // While show() works: the rows not yet gone through, from m_pendingFrom on (after m_shown).
-    QList<VoiceRecord> m_pending;
-    qsizetype m_pendingFrom = 0;
+    /** Counts the lists shown: a worker's changes fit the rows shown only if none came since it began. */
+    quint64 m_shownGeneration = 0;
+    // While show() works: the rows the view has, each a position in m_shown or (~position) in m_before.
+    QList<VoiceRecord> m_before;
+    QList<qsizetype> m_transition;
+    bool m_changing = false;
+    /** The found passages of the rows asked for, by id, for the search shown (none when not found). */
+    mutable QHash<QString, std::optional<QString>> m_passages;
     /** The store's records changed since the rows were made. */
     bool m_recordsChanged = true;
     RecordSearch::StoreIndex *m_searchIndex = nullptr;

@@ -218,6 +218,111 @@ private slots:
         QCOMPARE(resets.size(), 1);
     }
 
+    // However the rows shown and the next ones differ, the view is told of rows that leave and
+    // come ending in exactly the next rows (the item model tester checks each step), and the rows
+    // kept keep their items (their persistent indexes follow them), whether the change is worked
+    // out on the GUI thread or on the worker; past a few dozen runs only the top rows keep theirs,
+    // and only another order resets. Each list is the recordings whose title holds a word.
+    void rowChangesEndInTheNextRows_data()
+    {
+        QTest::addColumn<QList<int>>("before");
+        QTest::addColumn<QList<int>>("after");
+        QTest::addColumn<bool>("reorder");
+        QTest::addColumn<bool>("everyKeptRowStays");
+        QList<int> all, even;
+        for (int i = 0; i < 120; ++i) {
+            all << i;
+            if (i % 2 == 0)
+                even << i;
+        }
+        for (const bool worker : {false, true}) {
+            const auto row = [worker](const char *name) -> QTestData & {
+                return QTest::addRow("%s%s", name, worker ? ", on the worker" : "");
+            };
+            row("none to some") << QList<int>{} << QList<int>{0, 1, 2} << false << true;
+            row("some to none") << QList<int>{0, 1, 2} << QList<int>{} << false << true;
+            row("all new") << QList<int>{0, 1, 2} << QList<int>{3, 4, 5} << false << true;
+            row("one removed") << QList<int>{0, 1, 2, 3, 4, 5} << QList<int>{0, 1, 2, 4, 5} << false << true;
+            row("one inserted") << QList<int>{0, 1, 2, 4} << QList<int>{0, 1, 2, 3, 4} << false << true;
+            row("first gone, last new") << QList<int>{0, 1, 2} << QList<int>{1, 2, 3} << false << true;
+            row("removed and inserted between kept") << QList<int>{0, 2, 4, 6, 8} << QList<int>{1, 2, 3, 6, 7, 9} << false << true;
+            row("every other row gone") << all << even << false << false;
+            row("reordered") << QList<int>{0, 1, 2, 3, 4} << QList<int>{0, 1, 2, 3, 4} << true << false;
+        }
+    }
+
+    void rowChangesEndInTheNextRows()
+    {
+        QFETCH(QList<int>, before);
+        QFETCH(QList<int>, after);
+        QFETCH(bool, reorder);
+        QFETCH(bool, everyKeptRowStays);
+        const bool worker = QString::fromLatin1(QTest::currentDataTag()).endsWith(QStringLiteral("worker"));
+        // newest first by date, the other way round by title
+        const int count = int(std::max(before.isEmpty() ? 0 : *std::max_element(before.cbegin(), before.cend()),
+                                       after.isEmpty() ? 0 : *std::max_element(after.cbegin(), after.cend()))) + 1;
+        const QDateTime newest = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+        for (int i = 0; i < count; ++i) {
+            VoiceRecord r;
+            r.id = QStringLiteral("rec_%1_%2").arg(1800000000 - i * 60).arg(i, 8, 10, QLatin1Char('0'));
+            r.title = QStringLiteral("Row %1").arg(999 - i) + (before.contains(i) ? QStringLiteral(" zqold") : QString())
+                      + (after.contains(i) ? QStringLiteral(" zqnew") : QString());
+            r.createdAt = newest.addSecs(-i * 60);
+            QVERIFY(!m_storage->createRecordingDirectory(r.id).isEmpty());
+            QVERIFY(m_repository->saveRecord(r));
+        }
+        RecordingsListModel model(m_repository.get());
+        if (worker)
+            model.setBackgroundFilterFrom(0);
+        QSignalSpy rows(&model, &RecordingsListModel::filteredCountChanged);
+        const auto step = [&](const std::function<void()> &change) {
+            const qsizetype seen = rows.size();
+            change();
+            QTRY_COMPARE(rows.size(), seen + 1);
+        };
+        step([&] { model.setSearchText(QStringLiteral("zqold")); });
+        QCOMPARE(model.rowCount(), before.size());
+
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QList<QPair<QString, QPersistentModelIndex>> kept;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString id = role(model, row, RecordingsListModel::RecordIdRole);
+            if (after.contains(int(id.section(QLatin1Char('_'), 2).toInt())))
+                kept.append({id, QPersistentModelIndex(model.index(row))});
+        }
+        if (reorder) {
+            step([&] { model.setSortOption(SortOption::TitleAZ); });
+            step([&] { model.setSearchText(QStringLiteral("zqnew")); });
+        } else {
+            step([&] { model.setSearchText(QStringLiteral("zqnew")); });
+        }
+
+        QStringList expected;
+        for (const VoiceRecord &r : SortOption::filter(m_repository->records(), model.searchText(), std::nullopt, false, model.sortOption()))
+            expected << r.id;
+        QCOMPARE(expected.size(), after.size());
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << role(model, row, RecordingsListModel::RecordIdRole);
+        QCOMPARE(shown, expected);
+        QCOMPARE(model.shownIds(), expected);
+        QCOMPARE(model.filteredCount(), int(expected.size()));
+        QCOMPARE(resets.size(), reorder ? 1 : 0);
+        // a persistent index that survived points at its own row; the top kept row always survives
+        qsizetype stayed = 0;
+        for (const auto &[id, index] : std::as_const(kept)) {
+            if (!index.isValid())
+                continue;
+            ++stayed;
+            QCOMPARE(index.data(RecordingsListModel::RecordIdRole).toString(), id);
+        }
+        if (everyKeptRowStays)
+            QCOMPARE(stayed, kept.size());
+        else if (!reorder)
+            QVERIFY(stayed > 0 && stayed < kept.size());
+    }
+
     // A large library's rows are worked out on a worker and follow the newest search: an older
     // search's rows never come last, and a store change that a keystroke overtook still reaches
     // the rows kept (every role) and the store's figures.
