@@ -28,20 +28,20 @@ Rectangle {
     signal deleteRequested()
 
     objectName: "analysisCard_" + itemId
-    implicitHeight: column.implicitHeight + 24
-    radius: 8
+    implicitHeight: column.implicitHeight + 2 * Theme.spacingSM
+    radius: Theme.cornerRadius
     color: Theme.quilmCard
     clip: true
 
     ColumnLayout {
         id: column
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 8
+        anchors.margins: Theme.spacingSM
+        spacing: Theme.spacingS
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingXS
 
             AnalysisTypeLabel {
                 objectName: "cardTitle"
@@ -52,30 +52,42 @@ Rectangle {
                 color: Theme.quilmPrimaryText
             }
             Item { Layout.fillWidth: true }
-            CardButton {
+            ActionIconButton {
                 objectName: "copyButton"
                 visible: root.itemStatus === "success"
                 systemName: "doc.on.doc"
-                size: 12
+                symbolSize: 12
                 color: Theme.quilmSecondaryText
-                tip: qsTr("copy_to_clipboard")
+                hoverEnabled: true
+                Accessible.name: qsTr("copy_to_clipboard")
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("copy_to_clipboard")
+                ToolTip.delay: 500
                 onClicked: root.copyRequested()
             }
-            CardButton {
+            ActionIconButton {
                 objectName: "retryButton"
                 visible: root.itemStatus === "error"
                 systemName: "arrow.clockwise"
-                size: 12
+                symbolSize: 12
                 color: Theme.quilmAccent
-                tip: qsTr("retry")
+                hoverEnabled: true
+                Accessible.name: qsTr("retry")
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("retry")
+                ToolTip.delay: 500
                 onClicked: root.retryRequested()
             }
-            CardButton {
+            ActionIconButton {
                 objectName: "deleteButton"
                 systemName: "xmark"
-                size: 11
+                symbolSize: 12
                 color: Theme.quilmSecondaryText
-                tip: qsTr("delete")
+                hoverEnabled: true
+                Accessible.name: qsTr("delete")
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("delete")
+                ToolTip.delay: 500
                 onClicked: root.deleteRequested()
             }
         }
@@ -192,30 +204,6 @@ Rectangle {
                 font: QuilmTypography.caption
                 color: Theme.quilmSecondaryText
                 wrapMode: Text.Wrap
-            }
-        }
-    }
-
-    component CardButton: AbstractButton {
-        id: button
-        property string systemName
-        property int size: 12
-        property color color
-        property string tip
-        implicitWidth: 20
-        implicitHeight: 20
-        hoverEnabled: true
-        Accessible.name: tip
-        ToolTip.visible: hovered && tip.length > 0
-        ToolTip.text: tip
-        ToolTip.delay: 500
-        contentItem: Item {
-            IconImage {
-                anchors.centerIn: parent
-                source: Theme.iconSource(button.systemName)
-                sourceSize.width: button.size
-                sourceSize.height: button.size
-                color: button.color
             }
         }
     }

@@ -1,12 +1,11 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.impl
 import Quilm.DesignSystem
 import Quilm.AI
 
-// One analysis type on offer: icon and name on a capsule; accent on hover, greyed while disabled.
-AbstractButton {
+// One analysis type on offer: its symbol and name on the window's chip; raised under the pointer,
+// faded while disabled.
+QuilmChip {
     id: root
 
     /** Raw value of the analysis type ("summary", ...). */
@@ -16,11 +15,8 @@ AbstractButton {
 
     objectName: "analysisChip_" + type
     enabled: !isDisabled
-    hoverEnabled: true
-    leftPadding: 10
-    rightPadding: 10
-    topPadding: 6
-    bottomPadding: 6
+    text: names.text
+    icon.source: Qt.resolvedUrl("icons/" + names.icon(root.type) + ".svg")
 
     onHoveredChanged: {
         if (!root.isDisabled)
@@ -28,23 +24,10 @@ AbstractButton {
     }
     onIsDisabledChanged: root.isHovered = !root.isDisabled && root.hovered
 
-    readonly property color foreground: root.isDisabled
-        ? Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.5)
-        : (root.isHovered ? "white" : Theme.quilmPrimaryText)
-
-    background: Rectangle {
-        radius: height / 2
-        color: root.isDisabled ? Qt.rgba(Theme.quilmCard.r, Theme.quilmCard.g, Theme.quilmCard.b, 0.5)
-                               : (root.isHovered ? Theme.quilmAccentFill : Theme.quilmCard)
-        Behavior on color {
-            ColorAnimation { duration: 150; easing.type: Easing.InOutQuad }
-        }
-    }
-
-    contentItem: AnalysisTypeLabel {
+    // (the type's name and symbol, as the cards show them)
+    AnalysisTypeLabel {
+        id: names
         type: root.type
-        iconSize: 11
-        font: QuilmTypography.caption
-        color: root.foreground
+        visible: false
     }
 }

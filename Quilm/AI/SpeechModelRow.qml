@@ -74,20 +74,24 @@ Rectangle {
             AbstractButton {
                 objectName: "selectButton"
                 enabled: root.isDownloaded
-                implicitWidth: 16
-                implicitHeight: 16
+                // a pointer target of the least size around the 16 px mark
+                implicitWidth: Theme.pointerTarget
+                implicitHeight: Theme.pointerTarget
                 onClicked: root.select()
                 contentItem: Item {
                     IconImage {
                         objectName: "selectedMark"
-                        anchors.fill: parent
+                        anchors.centerIn: parent
+                        width: 16
+                        height: 16
                         visible: root.isSelected
                         source: Theme.iconSource("checkmark.circle.fill")
                         color: Theme.quilmSuccess
                     }
                     Rectangle {
-                        anchors.fill: parent
-                        anchors.margins: 1
+                        anchors.centerIn: parent
+                        width: 14
+                        height: 14
                         visible: !root.isSelected
                         radius: width / 2
                         color: "transparent"

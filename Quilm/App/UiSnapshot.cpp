@@ -29,6 +29,22 @@ QString typeName(const QObject *object)
     return name;
 }
 
+/** The type names of @p object and of the types it derives from, down to the class @p base. */
+QJsonArray typeChain(const QObject *object, const char *base)
+{
+    QJsonArray kinds;
+    for (const QMetaObject *meta = object->metaObject(); meta && meta != &QObject::staticMetaObject; meta = meta->superClass()) {
+        QString name = QString::fromLatin1(meta->className());
+        const qsizetype cut = name.indexOf(QLatin1String("_QML"));
+        if (cut > 0)
+            name.truncate(cut);
+        kinds.append(name);
+        if (qstrcmp(meta->className(), base) == 0)
+            break;
+    }
+    return kinds;
+}
+
 QJsonArray rectArray(const QRectF &rect)
 {
     return {qRound(rect.x()), qRound(rect.y()), qRound(rect.width()), qRound(rect.height())};
@@ -100,19 +116,13 @@ void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inO
     if (item->inherits("QQuickPopupItem")) {
         if (auto *frame = item->property("background").value<QQuickItem *>()) {
             entry.insert(QStringLiteral("frame"), typeName(frame));
-            QJsonArray kinds;
-            if (const QObject *popup = frame->parent()) {
-                for (const QMetaObject *meta = popup->metaObject(); meta && meta != &QObject::staticMetaObject; meta = meta->superClass()) {
-                    QString name = QString::fromLatin1(meta->className());
-                    const qsizetype cut = name.indexOf(QLatin1String("_QML"));
-                    if (cut > 0)
-                        name.truncate(cut);
-                    kinds.append(name);
-                }
-            }
-            entry.insert(QStringLiteral("popup"), kinds);
+            const QObject *popup = frame->parent();
+            entry.insert(QStringLiteral("popup"), popup ? typeChain(popup, "QObject") : QJsonArray());
         }
     }
+    // Something to press: the types it is made of, to tell the design system's controls from others.
+    if (item->inherits("QQuickAbstractButton"))
+        entry.insert(QStringLiteral("button"), typeChain(item, "QQuickAbstractButton"));
     const QVariant checked = item->property("checked");
     if (checked.isValid() && checked.metaType().id() == QMetaType::Bool)
         entry.insert(QStringLiteral("checked"), checked.toBool());

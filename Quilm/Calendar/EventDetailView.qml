@@ -134,16 +134,11 @@ ScrollView {
             visible: root.attendees.length > 0
             Layout.fillWidth: true
             spacing: 8
-            AbstractButton {
+            DisclosureRow {
                 objectName: "attendeesToggle"
-                Layout.fillWidth: true
-                implicitHeight: implicitContentHeight
+                text: (qsTr("calendar_attendees") + " (" + Format.number(root.attendees.length) + ")").toUpperCase()
+                expanded: root.isAttendeesExpanded
                 onClicked: root.isAttendeesExpanded = !root.isAttendeesExpanded
-                contentItem: RowLayout {
-                    Heading { text: (qsTr("calendar_attendees") + " (" + Format.number(root.attendees.length) + ")").toUpperCase() }
-                    Item { Layout.fillWidth: true }
-                    IconImage { objectName: "attendeesChevron"; source: Theme.iconSource(root.isAttendeesExpanded ? "chevron.up" : "chevron.down"); sourceSize.width: 10; sourceSize.height: 10; color: Theme.quilmSecondaryText }
-                }
             }
             // Rows are made only for the attendees in sight and reused while scrolling: an
             // invitation to thousands stays quick to open, and closing it gives their memory back.

@@ -15,8 +15,8 @@ AbstractButton {
     property color color
     property real symbolSize: 16
 
-    implicitWidth: Math.max(24, 2 * symbolSize)
-    implicitHeight: Math.max(24, 2 * symbolSize)
+    implicitWidth: Math.max(Theme.pointerTarget, 2 * symbolSize)
+    implicitHeight: Math.max(Theme.pointerTarget, 2 * symbolSize)
     padding: 0
     Accessible.name: systemName
 

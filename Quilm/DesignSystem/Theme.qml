@@ -54,6 +54,10 @@ QtObject {
     readonly property real buttonCornerRadius: 6
     /** Every text button's height (QuilmButton), so that buttons side by side line up. */
     readonly property real buttonHeight: 32
+    /** The least width and height of anything the pointer can press. */
+    readonly property real pointerTarget: 24
+    /** Every chip's height (QuilmChip): a capsule as high as the least pointer target. */
+    readonly property real chipHeight: 24
     /** The one shape of sheets, dialogs and popovers: this radius and a one-pixel separator line. */
     readonly property real sheetRadius: 8
     readonly property real sheetBorderWidth: 1

@@ -16,6 +16,8 @@ constexpr qint64 kSecondsPerDay = 24 * 60 * 60;
 constexpr qint64 kReauthorizationDays = 30;
 // Long enough for a busy server, short enough that a dead one does not stall the sheet.
 constexpr int kAudioProbeTimeoutMs = 2000;
+// A plugged-in device comes as a few changes in a row (the device, its monitor, a new default).
+constexpr int kDeviceSettleMs = 300;
 
 } // namespace
 
@@ -31,6 +33,23 @@ ModernPermissionService::ModernPermissionService(QObject *parent)
                 silentPermissionCheck();
         });
     }
+    m_deviceSettle.setSingleShot(true);
+    m_deviceSettle.setInterval(kDeviceSettleMs);
+    connect(&m_deviceSettle, &QTimer::timeout, this, &ModernPermissionService::recheckAfterDeviceChange);
+    AudioServer &server = AudioServer::shared();
+    connect(&server, &AudioServer::devicesChanged, &m_deviceSettle, qOverload<>(&QTimer::start));
+    connect(&server, &AudioServer::defaultsChanged, &m_deviceSettle, qOverload<>(&QTimer::start));
+    connect(&server, &AudioServer::readyChanged, &m_deviceSettle, qOverload<>(&QTimer::start));
+}
+
+void ModernPermissionService::recheckAfterDeviceChange()
+{
+    // A check under way may have asked the server before the change: the next one starts after it.
+    if (m_isChecking) {
+        m_deviceSettle.start();
+        return;
+    }
+    silentPermissionCheck();
 }
 
 ModernPermissionService::~ModernPermissionService() = default;

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFuture>
 #include <QObject>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -26,7 +27,9 @@ class QJSEngine;
  * Checks never prompt. They run on a worker thread (the audio server may take up to two seconds
  * to answer) and publish the result on the GUI thread in one assignment of @c status.
  * Every check that finds the system audio available records the time under
- * "com.quilm.lastScreenRecordingAuth" in the settings.
+ * "com.quilm.lastScreenRecordingAuth" in the settings. A device plugged in or removed, or another
+ * default chosen, is followed by a silent check of its own, so that the states shown (the set-up
+ * sheet's among them) stay those of the devices there are now.
  */
 class ModernPermissionService : public QObject, public SharedInstance<ModernPermissionService>
 {
@@ -130,8 +133,12 @@ private:
     void loadAuthorizationDate();
     void checkMonthlyReauthorization();
     void saveAuthorizationDate();
+    /** @brief A silent check once the audio server's devices have stopped changing. */
+    void recheckAfterDeviceChange();
 
     PermissionStatus m_status;
+    /** @brief Gathers the changes of one plug-in (a device comes with its monitor, then a default). */
+    QTimer m_deviceSettle;
     bool m_isChecking = false;
     bool m_monthlyReauthorizationNeeded = false;
     std::optional<QDateTime> m_lastAuthorizationDate;

@@ -91,25 +91,13 @@ Item {
                 ToolTip.text: qsTr("copy_to_clipboard")
                 onClicked: root.viewModel.copyTranscription()
             }
-            AbstractButton {
+            DisclosureRow {
                 objectName: "expandToggle"
                 visible: root.lineCount > root.collapsedItemCount
+                textObjectName: "expandText"
+                text: root.isTranscriptionExpanded ? qsTr("collapse") : qsTr("expand")
+                expanded: root.isTranscriptionExpanded
                 onClicked: root.setExpanded(!root.isTranscriptionExpanded)
-                contentItem: RowLayout {
-                    spacing: Theme.spacingXS
-                    Label {
-                        objectName: "expandText"
-                        text: root.isTranscriptionExpanded ? qsTr("collapse") : qsTr("expand")
-                        font: QuilmTypography.caption
-                        color: Theme.quilmAccent
-                    }
-                    IconImage {
-                        source: Theme.iconSource(root.isTranscriptionExpanded ? "chevron.up" : "chevron.down")
-                        sourceSize.width: 10
-                        sourceSize.height: 10
-                        color: Theme.quilmAccent
-                    }
-                }
             }
         }
 
@@ -216,19 +204,12 @@ Item {
             }
         }
 
-        AbstractButton {
+        DisclosureRow {
             objectName: "moreItems"
             visible: !root.isTranscriptionExpanded && root.lineCount > root.collapsedItemCount
-            Layout.fillWidth: true
-            topPadding: Theme.spacingS
-            bottomPadding: Theme.spacingS
+            Layout.alignment: Qt.AlignHCenter
+            text: qsTr("more_items").arg(Format.number(root.lineCount - root.collapsedItemCount))
             onClicked: root.setExpanded(true)
-            contentItem: Label {
-                text: qsTr("more_items").arg(Format.number(root.lineCount - root.collapsedItemCount))
-                horizontalAlignment: Text.AlignHCenter
-                font: QuilmTypography.caption
-                color: palette.placeholderText
-            }
         }
     }
 

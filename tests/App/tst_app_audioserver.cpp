@@ -6,7 +6,8 @@
 // is really recorded, and the saved duration covers the longer file. The application talks to an
 // audio server of the test's own (of the session's kind, PulseAudio or PipeWire), so the session's
 // server is left alone. With no input device at all, the permission set-up and the settings say
-// the same about the microphone.
+// the same about the microphone, and the set-up sheet follows a microphone plugged in and out while
+// it is shown.
 #include "AppDriver.h"
 #include "WindowTestModel.h"
 #include "PermissionsTestSupport.h"
@@ -171,6 +172,36 @@ private Q_SLOTS:
         // and system audio, which is there, is not said to be missing
         QVERIFY2(!app.waitForText(QStringLiteral("screenRecordingCard/statusLabel"), said, 2000),
                  app.describe(QStringLiteral("screenRecordingCard")).left(2000).constData());
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // The set-up sheet follows the devices while it is shown: with no input device it says so; a
+    // microphone plugged in meanwhile turns that into "Granted" without any press, and its removal
+    // turns it back.
+    void sheetFollowsAMicrophonePluggedInAndOut()
+    {
+        PulseServerProcess server;
+        QVERIFY2(server.start(PulseServerProcess::Devices::None), server.log().constData());
+        QVERIFY2(server.loadSpeaker(), server.log().constData());
+        AppDriver app;
+        prepare(app, server);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        const QString status = QStringLiteral("microphoneCard/statusLabel");
+        QVERIFY2(app.waitForText(status, QStringLiteral("No input devices"), 30000), context(app, server).constData());
+
+        QVERIFY2(server.loadMicrophone(), server.log().constData());
+        QVERIFY2(app.waitForText(status, QStringLiteral("Granted"), 15000),
+                 (app.describe(QStringLiteral("microphoneCard")).left(1500) + context(app, server)).constData());
+
+        // Only the microphone goes: the speaker's monitor stays, and is no microphone.
+        QCOMPARE(server.run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QStringLiteral("module-remap-source")}), 0);
+        QVERIFY2(app.waitForText(status, QStringLiteral("No input devices"), 15000),
+                 (app.describe(QStringLiteral("microphoneCard")).left(1500) + context(app, server)).constData());
+        // the sheet stayed open all along
+        QVERIFY(app.find(QStringLiteral("microphoneCard")));
         QCOMPARE(app.stop(), 0);
     }
 

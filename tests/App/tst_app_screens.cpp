@@ -10,7 +10,8 @@
 // text, month or decimal point of its own, and every character shown is in one of the session's
 // fonts. Every stop also keeps the window's one look: each way back is the one screen header,
 // each popup has the sheets' frame, text buttons are of the one family and of one height side by
-// side, no scroll bar is drawn with nothing to scroll, and every date of a language puts its day
+// side, chips and rows that open a part are the design system's, whatever can be pressed is a
+// target of at least 24 px, no scroll bar is drawn with nothing to scroll, and every date of a language puts its day
 // and month in one order. A switch of the interface language reaches every screen without a restart. The
 // sheets and dialogs a first run and the settings open (the dictation priming sheet, the
 // permission guidance, the feedback sheet, a declined Google sign-in, the sign-out and model-delete
@@ -104,6 +105,7 @@ class TstAppScreens : public QObject
             // (the style's controls are QML types of these names)
             static const QStringList basicButtons{QStringLiteral("Button"), QStringLiteral("ToolButton"), QStringLiteral("RoundButton"),
                                                   QStringLiteral("QQuickButton"), QStringLiteral("QQuickToolButton"), QStringLiteral("QQuickRoundButton")};
+            static const QStringList selectionBoxes{QStringLiteral("selectionBox"), QStringLiteral("checkbox"), QStringLiteral("documentCheckbox")};
             static const QStringList scrollBars{QStringLiteral("ScrollBar"), QStringLiteral("QuilmScrollBar"), QStringLiteral("QQuickScrollBar")};
             QStringList faults;
             const QJsonArray items = windowItems();
@@ -148,7 +150,6 @@ class TstAppScreens : public QObject
                     }
                 }
                 // Every list's rows keep one margin from the list's side: the selection box stands there.
-                static const QStringList selectionBoxes{QStringLiteral("selectionBox"), QStringLiteral("checkbox"), QStringLiteral("documentCheckbox")};
                 if (selectionBoxes.contains(item.value(QStringLiteral("objectName")).toString())) {
                     const QStringList parts = path.split(QLatin1Char('/'));
                     const qsizetype at = std::distance(parts.cbegin(), std::find_if(parts.cbegin(), parts.cend(), [](const QString &part) {
@@ -177,6 +178,60 @@ class TstAppScreens : public QObject
                         faults << QStringLiteral("%1 \"%2\": %3, but %4 has %5").arg(path, text, order, dateOrderSeen, dateOrder);
                     }
                 }
+            }
+            // The controls the design system has a kind for are of that kind, or of its metrics: a
+            // text beside a chevron that opens or closes a part is its disclosure row; buttons of a
+            // strip of kinds (two or more, each a symbol and a name, side by side) are its chips;
+            // a button drawn as a bare symbol is, like its icon button, a target of at least 24 px
+            // (a row's selection box excepted: the whole row is its target).
+            struct Pressable
+            {
+                QJsonObject item;
+                QStringList kinds;
+                bool text = false;
+                bool icon = false;
+                bool chevron = false;
+            };
+            QList<Pressable> pressables;
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                const QJsonObject item = items.at(i).toObject();
+                const QJsonArray kinds = item.value(QStringLiteral("button")).toArray();
+                if (kinds.isEmpty() || !item.value(QStringLiteral("enabled")).toBool() || item.contains(QStringLiteral("shown")))
+                    continue;
+                Pressable pressable{item};
+                for (const QJsonValue &kind : kinds)
+                    pressable.kinds << kind.toString();
+                // what it draws: the items after it that lie within it
+                const QRect rect = rectOf(item).adjusted(-1, -1, 1, 1);
+                for (qsizetype j = i + 1; j < items.size() && rect.contains(rectOf(items.at(j).toObject())); ++j) {
+                    const QJsonObject inner = items.at(j).toObject();
+                    // (whatever draws a text has a font)
+                    pressable.text = pressable.text || (inner.contains(QStringLiteral("fontPixels"))
+                                                        && !inner.value(QStringLiteral("text")).toString().trimmed().isEmpty());
+                    const QString icon = inner.value(QStringLiteral("icon")).toString();
+                    pressable.icon = pressable.icon || !icon.isEmpty();
+                    pressable.chevron = pressable.chevron || icon == QLatin1String("chevron.down.svg") || icon == QLatin1String("chevron.up.svg");
+                }
+                pressables << pressable;
+            }
+            for (const Pressable &p : std::as_const(pressables)) {
+                const QRect rect = rectOf(p.item);
+                if (p.text && p.chevron && !p.kinds.contains(QStringLiteral("DisclosureRow")))
+                    faults << QStringLiteral("%1 (%2): opens and closes with a look of its own, not the disclosure row").arg(describeItem(p.item), p.kinds.first());
+                if (p.icon && !p.text && !selectionBoxes.contains(p.item.value(QStringLiteral("objectName")).toString())
+                    && (rect.width() < 24 || rect.height() < 24))
+                    faults << QStringLiteral("%1 (%2): a pointer target of %3x%4 px").arg(describeItem(p.item), p.kinds.first()).arg(rect.width()).arg(rect.height());
+                if (!p.icon || !p.text || p.kinds.contains(QStringLiteral("QuilmChip")) || p.kinds.contains(QStringLiteral("QuilmButton"))
+                    || p.kinds.contains(QStringLiteral("QQuickTabButton")))
+                    continue;
+                const qsizetype strip = std::count_if(pressables.cbegin(), pressables.cend(), [&rect](const Pressable &other) {
+                    const QRect o = rectOf(other.item);
+                    return other.icon && other.text && std::abs(o.center().y() - rect.center().y()) <= 2 && std::abs(o.height() - rect.height()) <= 1
+                        && std::abs(o.center().x() - rect.center().x()) < 400;
+                });
+                if (strip >= 2)
+                    faults << QStringLiteral("%1 (%2): a chip of its own look in a strip of %3, not the design system's chip")
+                                  .arg(describeItem(p.item), p.kinds.first()).arg(strip);
             }
             // Text buttons side by side (one beside the other on one line) are of one height.
             for (const QJsonObject &a : std::as_const(textButtons)) {
