@@ -15,9 +15,6 @@ Item {
     /** At most this many lines are shown; 0 shows them all. */
     property int maximumLineCount: 0
 
-    /** The text cut into pieces, each {text, marked}. */
-    readonly property list<var> segments: HighlightMatcher.segments(text, highlight)
-
     implicitWidth: label.implicitWidth
     // Rich text ignores Text.maximumLineCount, so the line limit is a clip at whole lines.
     implicitHeight: maximumLineCount > 0
@@ -33,10 +30,12 @@ Item {
     Text {
         id: label
         width: root.width
-        textFormat: Text.RichText
+        // Plain text while nothing is searched for: it is laid out far faster than rich text,
+        // which matters for a list's rows at each keystroke.
+        textFormat: root.highlight === "" ? Text.PlainText : Text.RichText
         wrapMode: Text.Wrap
         font: root.font
         color: root.foregroundColor
-        text: HighlightMatcher.richText(root.text, root.highlight, root.markColor)
+        text: root.highlight === "" ? root.text : HighlightMatcher.richText(root.text, root.highlight, root.markColor)
     }
 }

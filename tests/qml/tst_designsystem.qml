@@ -169,11 +169,7 @@ Item {
         }
 
         function test_highlightedSegments(data) {
-            const view = createTemporaryQmlObject(
-                "import Quilm.DesignSystem; HighlightedText { }", root)
-            view.text = data.text
-            view.highlight = data.highlight
-            compare(view.segments.map(s => [s.text, s.marked]), data.segments)
+            compare(HighlightMatcher.segments(data.text, data.highlight).map(s => [s.text, s.marked]), data.segments)
         }
 
         function test_cardPaddingAndFill() {
