@@ -51,12 +51,12 @@ public:
         m_timer.start(100);
     }
     [[nodiscard]] qint64 worstMs() const { return m_worstMs; }
-    /** What @p output (time-stamped lines) says from a second before the longest gap to a second after it. */
+    /** When the longest gap was, and what @p output (time-stamped lines) says from 2 s before it to 2 s after it. */
     [[nodiscard]] QByteArray duringWorst(const QByteArray &output) const
     {
-        const QByteArray from = m_worstFrom.addSecs(-1).toString(Qt::ISODateWithMs).left(23).toUtf8();
-        const QByteArray to = m_worstTo.addSecs(1).toString(Qt::ISODateWithMs).left(23).toUtf8();
-        QByteArray lines;
+        const QByteArray from = m_worstFrom.addSecs(-2).toString(Qt::ISODateWithMs).left(23).toUtf8();
+        const QByteArray to = m_worstTo.addSecs(2).toString(Qt::ISODateWithMs).left(23).toUtf8();
+        QByteArray lines = m_worstFrom.toString(Qt::ISODateWithMs).toUtf8() + " to " + m_worstTo.toString(Qt::ISODateWithMs).toUtf8() + ":\n";
         for (const QByteArray &line : output.split('\n')) {
             const QByteArray stamp = line.left(23);
             if (stamp >= from && stamp <= to)
