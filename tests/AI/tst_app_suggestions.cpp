@@ -368,7 +368,7 @@ private Q_SLOTS:
         const QString notes = m_dir.filePath(QStringLiteral("Planning notes.txt"));
         {
             QByteArray words;
-            for (int i = 0; words.size() < 3'000'000; ++i)
+            for (int i = 0; words.size() < 3'000'000; ++i) // no full stop, no line break
                 words += QStringLiteral("budget%1 hiring%2 quarter%3 plan ").arg(i % 991).arg(i % 97).arg(i % 4).toUtf8();
             QFile file(notes);
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(words) == words.size());
@@ -393,6 +393,14 @@ private Q_SLOTS:
         QVERIFY2(app.waitFor(QStringLiteral("documentRow/row_indexed/documentTitle"), titled, 600000),
                  (app.describe(QStringLiteral("documentRow")) + '\n' + app.output().right(3000)).constData());
         QCOMPARE(portal.calls().size(), 1);
+        // On disk the text was cut into passages of at most 1500 characters, not kept whole.
+        const QDir library(app.dataFolder() + QStringLiteral("/documents"));
+        const QStringList ids = library.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(ids.size(), 1);
+        const int chunks = TestSupport::readJsonObject(library.filePath(ids.first() + QStringLiteral("/metadata.json")))
+                               .value(QStringLiteral("chunkCount"))
+                               .toInt();
+        QVERIFY2(chunks >= 3'000'000 / 1500, qPrintable(QString::number(chunks)));
         const qint64 whileIndexing = watch.worstMs();
         const qint64 indexingMs = phase.restart();
         QVERIFY(app.click(QStringLiteral("knowledgeBaseScreen/screenHeader/backButton")));
