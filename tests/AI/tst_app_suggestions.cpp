@@ -2,23 +2,76 @@
 // session with the tiny speech model and the tiny random language model installed. A recording
 // with speech on both sides leads to real generations through llama-server; the switch and the
 // category chips work as a user flips and taps them, and their settings land on disk. Without a
-// language model the panel points the way to the settings screen.
+// language model the panel points the way to the settings screen. A knowledge base holding a huge
+// text without sentence ends still leaves each round within the small model's context.
 #include "AppDriver.h"
+#include "FakeFileChooserPortal.h"
+#include "KnowledgeApp.h"
 #include "LlamaStandIn.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
 #include <QtTest>
 
 namespace {
 
 const QString modelId = QStringLiteral("openai_whisper-tiny");
+
+/**
+ * The longest the application's GUI thread went without a look at its windows while the watch
+ * ran: that thread writes (or, unchanged, touches) the snapshot of what they show every 200 ms, so
+ * the snapshot file's age tells how long the thread has been busy with something else.
+ */
+class GuiWatch
+{
+public:
+    explicit GuiWatch(AppDriver &app) : m_snapshot(app.environment().value(QStringLiteral("QUILM_UI_SNAPSHOT")))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const QDateTime written = QFileInfo(m_snapshot).fileTime(QFileDevice::FileModificationTime);
+            const QDateTime now = QDateTime::currentDateTime();
+            if (written.isValid() && written.msecsTo(now) > m_worstMs) {
+                m_worstMs = written.msecsTo(now);
+                m_worstFrom = written;
+                m_worstTo = now;
+            }
+        });
+        m_timer.start(100);
+    }
+    [[nodiscard]] qint64 worstMs() const { return m_worstMs; }
+    /** When the longest gap was, and what @p output (time-stamped lines) says from 2 s before it to 2 s after it. */
+    [[nodiscard]] QByteArray duringWorst(const QByteArray &output) const
+    {
+        const QByteArray from = m_worstFrom.addSecs(-2).toString(Qt::ISODateWithMs).left(23).toUtf8();
+        const QByteArray to = m_worstTo.addSecs(2).toString(Qt::ISODateWithMs).left(23).toUtf8();
+        QByteArray lines = m_worstFrom.toString(Qt::ISODateWithMs).toUtf8() + " to " + m_worstTo.toString(Qt::ISODateWithMs).toUtf8() + ":\n";
+        for (const QByteArray &line : output.split('\n')) {
+            const QByteArray stamp = line.left(23);
+            if (stamp >= from && stamp <= to)
+                lines += line.left(300) + '\n';
+        }
+        return lines;
+    }
+
+private:
+    QString m_snapshot;
+    QTimer m_timer;
+    qint64 m_worstMs = 0;
+    QDateTime m_worstFrom;
+    QDateTime m_worstTo;
+};
 
 } // namespace
 
@@ -30,7 +83,7 @@ class TstAppSuggestions : public QObject
     QString m_micSpeech;
     QString m_speakerSpeech;
 
-    static void prepareHome(const AppDriver &app, bool withLanguageModel)
+    static void prepareHome(const AppDriver &app, bool withLanguageModel, bool withKnowledgeBase = false)
     {
         QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
         if (withLanguageModel) {
@@ -39,7 +92,7 @@ class TstAppSuggestions : public QObject
         }
         const QJsonObject settings {{QStringLiteral("selectedWhisperModel"), modelId},
                                     {QStringLiteral("ragAutoIndex"), false},
-                                    {QStringLiteral("ragEnabled"), false},
+                                    {QStringLiteral("ragEnabled"), withKnowledgeBase},
                                     {QStringLiteral("suggestionsEnabled"), true},
                                     {QStringLiteral("selectedSuggestionTypes"), QJsonArray {QStringLiteral("info")}}};
         QVERIFY(QDir().mkpath(app.configFolder()));
@@ -301,6 +354,98 @@ private Q_SLOTS:
         // a click on it starts nothing more
         QVERIFY(!app.click(QStringLiteral("suggestionsHeader/refreshButton"), 1000));
         QCOMPARE(app.output().count("Generating suggestions (lang: "), 1);
+        QCOMPARE(app.stop(60000), 0);
+    }
+
+    // A text of several megabytes without one sentence end, imported into the knowledge base
+    // through the desktop's file chooser: it is indexed while the window goes on answering, and
+    // the rounds of a recording that retrieve its passages still fit the context of the tiny
+    // model's server (a few hundred tokens): the server answers them and the panel shows no
+    // problem. Its passages used to take every prompt past the context, and the server refused
+    // each round (HTTP 400).
+    void textWithoutSentenceEndsStillGetsAnswers()
+    {
+        const QString notes = m_dir.filePath(QStringLiteral("Planning notes.txt"));
+        {
+            QByteArray words;
+            for (int i = 0; words.size() < 3'000'000; ++i) // no full stop, no line break
+                words += QStringLiteral("budget%1 hiring%2 quarter%3 plan ").arg(i % 991).arg(i % 97).arg(i % 4).toUtf8();
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(words) == words.size());
+        }
+        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QVERIFY2(portal.registered(), "the test session's bus has a portal of its own");
+        portal.answer(0, {QUrl::fromLocalFile(notes).toString()});
+        AppDriver app;
+        prepareKnowledgeApp(app, false);
+        if (QTest::currentTestFailed())
+            return;
+        prepareHome(app, true, true);
+        startReady(app);
+        GuiWatch watch(app);
+        QElapsedTimer phase;
+        phase.start();
+
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        const auto titled = [](const QJsonObject &item) { return item[QStringLiteral("text")].toString() == QLatin1String("Planning notes"); };
+        QVERIFY2(app.waitFor(QStringLiteral("documentRow/row_indexed/documentTitle"), titled, 600000),
+                 (app.describe(QStringLiteral("documentRow")) + '\n' + app.output().right(3000)).constData());
+        QCOMPARE(portal.calls().size(), 1);
+        // On disk the text was cut into passages of at most 1500 characters, not kept whole.
+        const QDir library(app.dataFolder() + QStringLiteral("/documents"));
+        const QStringList ids = library.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(ids.size(), 1);
+        const int chunks = TestSupport::readJsonObject(library.filePath(ids.first() + QStringLiteral("/metadata.json")))
+                               .value(QStringLiteral("chunkCount"))
+                               .toInt();
+        QVERIFY2(chunks >= 3'000'000 / 1500, qPrintable(QString::number(chunks)));
+        const qint64 whileIndexing = watch.worstMs();
+        const qint64 indexingMs = phase.restart();
+        QVERIFY(app.click(QStringLiteral("knowledgeBaseScreen/screenHeader/backButton")));
+
+        // Speech on both sides until a round has retrieved passages (it needs a longer stretch of
+        // the conversation than a round does) and has ended.
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000), app.output().constData());
+        const QByteArray retrieved = "🔍 RAG: Complete - ";
+        const auto roundEnded = [&] {
+            const QByteArray output = app.output();
+            const qsizetype at = output.indexOf(retrieved);
+            return at >= 0 && (output.indexOf("Response in ", at) >= 0 || output.indexOf("Generation failed", at) >= 0);
+        };
+        for (int phrase = 0; phrase < 60 && !roundEnded(); ++phrase) {
+            TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
+            TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
+        }
+        QVERIFY2(QTest::qWaitFor(roundEnded, 120000), app.output().right(6000).constData());
+        const QByteArray output = app.output();
+        const QByteArray round = output.mid(output.indexOf(retrieved));
+        qInfo("imported and indexed in %lld s, a round with its passages after %lld s of speech; the GUI thread %lld ms "
+              "at most without a look at the window while indexing, %lld ms in all",
+              qlonglong(indexingMs / 1000), qlonglong(phase.elapsed() / 1000), qlonglong(whileIndexing), qlonglong(watch.worstMs()));
+        // passages of the document were found for the round
+        QVERIFY2(!round.startsWith(retrieved + "0 contexts"), round.left(200).constData());
+        // the server holds far less than one passage of the document
+        const QRegularExpressionMatch told =
+            QRegularExpression(QStringLiteral("LlamaServer: (\\d+) tokens of context a request")).match(QString::fromUtf8(output));
+        QVERIFY2(told.hasMatch(), output.right(6000).constData());
+        QVERIFY2(told.captured(1).toInt() < 1500, qPrintable(told.captured(0)));
+        // and answered the request (HTTP 200), which the panel shows no problem with
+        QVERIFY2(!round.contains("Generation failed"), round.left(4000).constData());
+        QVERIFY2(round.contains("Generation complete in "), round.left(4000).constData());
+        QVERIFY2(!app.find(QStringLiteral("suggestionsContent/roundProblem")),
+                 app.describe(QStringLiteral("suggestionsContent")).constData());
+        QVERIFY(app.find(QStringLiteral("suggestionsPanel/suggestionsContent")));
+        QVERIFY(app.screenshot(QStringLiteral("suggestions-huge-document.png")));
+
+        // The GUI thread went on looking at the window all along: the cutting, the embedding and
+        // the retrieval of the text ran elsewhere.
+        if (watch.worstMs() >= 1000)
+            qInfo().noquote() << "the window's longest wait for its GUI thread, with what the application said around it:\n"
+                                     + watch.duringWorst(app.output());
+        QVERIFY2(watch.worstMs() < 5000, qPrintable(QString::number(watch.worstMs())));
         QCOMPARE(app.stop(60000), 0);
     }
 
