@@ -76,11 +76,7 @@ private slots:
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
         // live suggestions on and a language model installed: once the speech model is ready the
         // language-model server starts ahead of time, and the quit stops it
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(R"({"suggestionsEnabled": true})");
-        settings.close();
+        QVERIFY(app.writeSettings({{QStringLiteral("suggestionsEnabled"), true}}));
         QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
         QVERIFY(QFile::copy(QStringLiteral(QUILM_TEST_GGUF), QDir(app.dataFolder()).filePath(QStringLiteral("Models/tiny.gguf"))));
         QVERIFY(app.start());
@@ -210,7 +206,8 @@ private slots:
                 QCOMPARE(hub.requestedPaths().size(), requests + 1);
                 QVERIFY(app.find(kind.row + QStringLiteral("/downloadButton")));
                 QVERIFY(app.screenshot(QStringLiteral("bad-download-%1-%2.png").arg(kind.row, QLatin1String(bad.name))));
-                // readable where it stands
+                // readable where it stands, once in sight: the row grew by the message below it
+                QVERIFY(app.scrollIntoView(kind.row + QStringLiteral("/errorText"), QStringLiteral("settingsScroll")));
                 const QImage window = app.grab();
                 const auto shown = app.find(kind.row + QStringLiteral("/errorText"));
                 QVERIFY(shown);

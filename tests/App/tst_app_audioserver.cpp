@@ -71,15 +71,22 @@ class TstAppAudioServer : public QObject
     }
 
     /** Points @p app at @p server, with the tiny speech model chosen. */
-    static void prepare(AppDriver &app, const PulseServerProcess &server)
+    static void prepare(AppDriver &app, const PulseServerProcess &server, const QString &language = {})
     {
         app.environment().insert(QStringLiteral("PULSE_SERVER"), server.address());
         QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
-                                                 {QStringLiteral("ragAutoIndex"), false}}).toJson());
+        QJsonObject settings{{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false}};
+        if (!language.isEmpty())
+            settings.insert(QStringLiteral("selectedInterfaceLanguage"), language);
+        QVERIFY(app.writeSettings(settings));
+    }
+
+    /** A server with system audio and no microphone, and @p app prepared to use it. */
+    static void prepareWithoutMicrophone(AppDriver &app, PulseServerProcess &server, const QString &language = {})
+    {
+        QVERIFY2(server.start(PulseServerProcess::Devices::None), server.log().constData());
+        QVERIFY2(server.loadSpeaker(), server.log().constData());
+        prepare(app, server, language);
     }
 
     /** The one record folder of @p app's recording, once it exists. */
@@ -133,19 +140,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, language);
         PulseServerProcess server;
-        QVERIFY2(server.start(PulseServerProcess::Devices::None), server.log().constData());
-        // system audio there, only the microphone missing
-        QVERIFY2(server.loadSpeaker(), server.log().constData());
         AppDriver app;
-        prepare(app, server);
+        prepareWithoutMicrophone(app, server, language);
         if (QTest::currentTestFailed())
             return;
-        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
-                                                 {QStringLiteral("selectedInterfaceLanguage"), language},
-                                                 {QStringLiteral("ragAutoIndex"), false}}).toJson());
-        settings.close();
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         // The microphone missing, the set-up sheet opens by itself at the start.
@@ -181,10 +179,8 @@ private Q_SLOTS:
     void sheetFollowsAMicrophonePluggedInAndOut()
     {
         PulseServerProcess server;
-        QVERIFY2(server.start(PulseServerProcess::Devices::None), server.log().constData());
-        QVERIFY2(server.loadSpeaker(), server.log().constData());
         AppDriver app;
-        prepare(app, server);
+        prepareWithoutMicrophone(app, server);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(app.start());

@@ -39,10 +39,8 @@ class TstAppDictation : public QObject
             QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp/openai_whisper-tiny"));
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + QStringLiteral("/ggml-tiny.bin")));
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(R"({"selectedWhisperModel": "openai_whisper-tiny", "ragAutoIndex": false})");
+        QVERIFY(app.writeSettings({{QStringLiteral("selectedWhisperModel"), QStringLiteral("openai_whisper-tiny")},
+                                   {QStringLiteral("ragAutoIndex"), false}}));
     }
 
 private slots:
@@ -290,12 +288,7 @@ private slots:
 
         // Once the sheet has been closed (the flag is stored), a start without global keys only logs.
         AppDriver again(app);
-        {
-            QVERIFY(QDir().mkpath(app.configFolder()));
-            QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-            QVERIFY(settings.open(QIODevice::WriteOnly));
-            settings.write(R"({"dictation.permissionSheetShown": true})");
-        }
+        QVERIFY(app.writeSettings({{QStringLiteral("dictation.permissionSheetShown"), true}}));
         again.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-quilm-test"));
         again.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         QVERIFY(again.start());

@@ -30,14 +30,10 @@ inline void prepareKnowledgeApp(AppDriver &app, bool autoIndex, bool withModel =
         QVERIFY(QDir().mkpath(modelDir.path()));
         QVERIFY(QFile::link(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file), modelDir.filePath(QLatin1String(file))));
     }
-    QVERIFY(QDir().mkpath(app.configFolder()));
-    QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-    QVERIFY(settings.open(QIODevice::WriteOnly));
     QJsonObject values{{"ragAutoIndex", autoIndex}, {"ragEnabled", true}};
     if (!language.isEmpty())
         values.insert(QStringLiteral("selectedInterfaceLanguage"), language);
-    QVERIFY(settings.write(QJsonDocument(values).toJson()) > 0);
-    settings.close();
+    QVERIFY(app.writeSettings(values));
     const QString pulse = qEnvironmentVariable("PULSE_SERVER");
     app.environment().insert(QStringLiteral("PULSE_SERVER"),
                              pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);

@@ -241,15 +241,9 @@ private slots:
         AppDriver app;
         const QString modelId = QStringLiteral("openai_whisper-tiny");
         QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        {
-            QFile file(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
-                                                 {QStringLiteral("ragAutoIndex"), false},
-                                                 {QStringLiteral("suggestionsEnabled"), false}})
-                           .toJson());
-        }
+        QVERIFY(app.writeSettings({{QStringLiteral("selectedWhisperModel"), modelId},
+                                   {QStringLiteral("ragAutoIndex"), false},
+                                   {QStringLiteral("suggestionsEnabled"), false}}));
         // The speech at 48 kHz, as the recording wrote it.
         int rate = 0;
         const QVector<float> speech16k = TestSupport::readWav(QStringLiteral(QUILM_JFK_WAV), &rate);

@@ -69,13 +69,7 @@ private slots:
         QVERIFY(google.listen());
         AppDriver app;
         google.exportTo(app.environment());
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedInterfaceLanguage"), language},
-                                                 {QStringLiteral("ragAutoIndex"), false}})
-                           .toJson());
-        settings.close();
+        QVERIFY(app.writeSettings({{QStringLiteral("selectedInterfaceLanguage"), language}, {QStringLiteral("ragAutoIndex"), false}}));
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
 
@@ -142,13 +136,7 @@ private slots:
         google.oauth.redirect = FakeOAuthServer::Redirect::ForgedWrongState;
         AppDriver app;
         google.exportTo(app.environment());
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedInterfaceLanguage"), QStringLiteral("en")},
-                                                 {QStringLiteral("ragAutoIndex"), false}})
-                           .toJson());
-        settings.close();
+        QVERIFY(app.writeSettings({{QStringLiteral("selectedInterfaceLanguage"), QStringLiteral("en")}, {QStringLiteral("ragAutoIndex"), false}}));
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));

@@ -40,12 +40,8 @@ private:
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(QFile::copy(QStringLiteral(QUILM_TINY_WHISPER_MULTI), folder + u'/' + QLatin1String(file)));
         }
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), QStringLiteral("openai_whisper-tiny")},
-                                                 {QStringLiteral("ragAutoIndex"), false}})
-                           .toJson());
+        QVERIFY(app.writeSettings({{QStringLiteral("selectedWhisperModel"), QStringLiteral("openai_whisper-tiny")},
+                                   {QStringLiteral("ragAutoIndex"), false}}));
     }
 
 private slots:

@@ -99,7 +99,7 @@ private slots:
     {
         m_window.reset();
         QFuture<void> stopped = TranscriberPool::shared().stopWorker();
-        QTest::qWaitFor([&] { return stopped.isFinished(); }, 10000);
+        QVERIFY(QTest::qWaitFor([&] { return stopped.isFinished(); }, 10000));
         SettingsManager::setShared(nullptr);
     }
 
