@@ -1,12 +1,12 @@
 #include "RecordingsListModel.h"
 
 #include "AppLogger.h"
+#include "FutureCallback.h"
 #include "LanguageManager.h"
 #include "LocalFormat.h"
 #include "RecordSearch.h"
 #include "RecordsRepository.h"
 
-#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <numeric>
@@ -87,21 +87,17 @@ void RecordingsListModel::refresh()
     // A large library is filtered and sorted on the worker, from copies (implicitly shared: no
     // record is copied for it), and so are the rows that leave and come, so that typing never
     // waits for either.
-    // (a watcher of this model's own: a continuation on the model would outlive it in Qt 6.4)
-    auto *watcher = new QFutureWatcher<Filtered>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket, showFiltered] {
-        watcher->deleteLater();
-        QFuture<Filtered> done = watcher->future();
-        if (ticket == m_filterTicket && done.resultCount() > 0)
-            showFiltered(done.takeResult());
-    });
-    watcher->setFuture(QtConcurrent::run(&m_filterPool, [records, index = *keys, search = m_searchText, language,
-                                                         dualAudioOnly = m_filterDualAudioOnly, sort = m_sortOption,
-                                                         shown = m_shown, generation = m_shownGeneration] {
+    QFuture<Filtered> filtering = QtConcurrent::run(&m_filterPool, [records, index = *keys, search = m_searchText, language,
+                                                                    dualAudioOnly = m_filterDualAudioOnly, sort = m_sortOption,
+                                                                    shown = m_shown, generation = m_shownGeneration] {
         Filtered filtered{SortOption::filter(records, index, search, language, dualAudioOnly, sort), {}, generation};
         filtered.changes = RowChanges::between(shown, filtered.rows);
         return filtered;
-    }));
+    });
+    whenFinished(this, filtering, [this, ticket, showFiltered](QFuture<Filtered> done) {
+        if (ticket == m_filterTicket && done.resultCount() > 0)
+            showFiltered(done.takeResult());
+    });
 }
 
 RecordingsListModel::RowChanges RecordingsListModel::RowChanges::between(const QList<VoiceRecord> &shown, const QList<VoiceRecord> &next)
