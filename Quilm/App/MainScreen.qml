@@ -96,8 +96,11 @@ Item {
                 Label {
                     objectName: "recoveredNoticeText"
                     Layout.fillWidth: true
-                    text: recoveredNotice.recovered.length > 1 ? qsTr("recovered_recordings_notice").arg(Format.number(recoveredNotice.recovered.length))
-                                                               : qsTr("recovered_recording_notice")
+                    // Kept after a save that failed (a full disk at quit), not cut short by a crash.
+                    readonly property bool afterFailedSave: RecordsRepository.recoveredAfterFailedSaveCount === recoveredNotice.recovered.length
+                    text: recoveredNotice.recovered.length > 1
+                          ? qsTr(afterFailedSave ? "failed_save_recordings_notice" : "recovered_recordings_notice").arg(Format.number(recoveredNotice.recovered.length))
+                          : qsTr(afterFailedSave ? "failed_save_recording_notice" : "recovered_recording_notice")
                     wrapMode: Text.WordWrap
                     font: QuilmTypography.body
                     color: Theme.quilmPrimaryText

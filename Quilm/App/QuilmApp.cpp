@@ -185,17 +185,23 @@ bool QuilmApp::loadWindow()
     // The display server going away is met as a logout: see quitAfterLostDisplay().
     if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
         DisplayLoss::watch(x11->display(), x11->connection(), kTerminationTimeoutMs, kCutShortExitCode,
-                           [this] { quitAfterLostDisplay(); });
-    // The saved recordings are read once the window has drawn itself: a large library does not
-    // hold up the window (the list fills in when they are read).
+                           [this] { quitAfterLostDisplay(); },
+                           [this](int status, const char *thread) { quitAfterExitOnAnotherThread(status, QString::fromUtf8(thread)); });
+    // The saved recordings and the crash records of earlier runs are read once the window has drawn
+    // itself: a large library or record does not hold up the window (the list fills in when they
+    // are read).
+    const auto onceShown = [] {
+        RecordsRepository::shared().startLoading();
+        AnalyticsManager::shared().sendRecordedCrashes();
+    };
     if (auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst())) {
         auto *once = new QObject(this);
-        connect(window, &QQuickWindow::frameSwapped, once, [once] {
-            RecordsRepository::shared().startLoading();
+        connect(window, &QQuickWindow::frameSwapped, once, [once, onceShown] {
+            onceShown();
             once->deleteLater();
         }, Qt::QueuedConnection);
     } else {
-        RecordsRepository::shared().startLoading();
+        onceShown();
     }
     return true;
 }
@@ -282,6 +288,13 @@ void QuilmApp::startTermination(int timeoutMs)
             ::_exit(kCutShortExitCode);
         }
         qCInfo(AppLogger::general) << "App termination cleanup complete";
+        if (m_exitStatus) {
+            // The thread that called exit() waits inside it, perhaps holding its library's locks:
+            // nothing more is destroyed under it.
+            std::fflush(stderr);
+            std::fflush(stdout);
+            ::_exit(*m_exitStatus);
+        }
         // exit(), not quit(): quit() first asks the windows to close, and the window refuses
         // while it waits for this very clean-up.
         QCoreApplication::exit(0);
@@ -329,6 +342,16 @@ void QuilmApp::requestUserQuit()
             qCWarning(AppLogger::general) << "❌ App termination: the recording's save did not end in time; quitting anyway";
         proceed();
     });
+}
+
+void QuilmApp::quitAfterExitOnAnotherThread(int status, const QString &thread)
+{
+    qCCritical(AppLogger::general).noquote()
+        << QStringLiteral("❌ exit(%1) was called on the thread \"%2\": saving the recording before exiting with status %1")
+               .arg(status)
+               .arg(AppLogger::escaped(thread));
+    m_exitStatus = status;
+    requestQuit();
 }
 
 void QuilmApp::quitAfterLostDisplay()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <optional>
 #include <QtQml/qqmlregistration.h>
 
 #include "TerminationCoordinator.h"
@@ -86,6 +87,11 @@ private:
      * longer serves the X connection, and the process ends with the quit's status. Never returns.
      */
     [[noreturn]] void quitAfterLostDisplay();
+    /**
+     * @brief A library called exit(@p status) on the thread named @p thread while the display was fine:
+     * the usual quit runs (the recording is saved) and the process then ends with @p status.
+     */
+    void quitAfterExitOnAnotherThread(int status, const QString &thread);
 
     QQmlApplicationEngine *m_engine = nullptr;
     UiSnapshot m_uiSnapshot;
@@ -96,4 +102,6 @@ private:
     QString m_dataFolderProblem;
     bool m_quitting = false;
     bool m_savingForUserQuit = false;
+    /** The status an exit() on another thread asked for; the quit ends with it. */
+    std::optional<int> m_exitStatus;
 };

@@ -13,7 +13,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QUuid>
 
 namespace {
@@ -69,18 +72,58 @@ bool AnalyticsManager::installCrashHandler(const QString &dataFolder)
     return installed;
 }
 
-void AnalyticsManager::sendRecordedCrashes(const QString &distinctId)
+void AnalyticsManager::sendRecordedCrashes()
 {
-    // Each record goes once the service has taken it; one that could not be sent waits for the
-    // next launch. Damaged ones are kept aside by collect().
-    for (const CrashRecordFile &found : CrashRecord::collect(CrashHandler::folder())) {
-        qCInfo(AppLogger::general).noquote() << "Sending the crash recorded by an earlier run:"
-                                             << CrashRecord::signalName(found.record.signal);
-        m_sentry->captureCrash(found.record, distinctId, [path = found.path] {
+    if (hopToOwnThread([this] { sendRecordedCrashes(); }))
+        return;
+    if (!m_isInitialized) {
+        m_crashesAsked = true;
+        return;
+    }
+    if (m_crashesSent || !m_sentry || !m_sentry->options().enableUncaughtExceptionReporting || !CrashHandler::isInstalled())
+        return;
+    m_crashesSent = true;
+    // The records are read away from the GUI thread: a large or slow folder never holds up the window.
+    QPointer<AnalyticsManager> self(this);
+    const QString folder = CrashHandler::folder();
+    QThreadPool::globalInstance()->start([self, folder] {
+        auto records = std::make_shared<QList<CrashRecordFile>>(CrashRecord::collect(folder, maxCrashesPerStart));
+        QMetaObject::invokeMethod(self, [self, records] {
+            if (self && !records->isEmpty())
+                self->sendCrash(records, 0);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void AnalyticsManager::sendCrash(std::shared_ptr<QList<CrashRecordFile>> records, qsizetype next)
+{
+    // One at a time: a folder of many records never crowds out the launch's own reports.
+    if (next >= records->size())
+        return;
+    const CrashRecordFile &found = records->at(next);
+    qCInfo(AppLogger::general).noquote() << "Sending the crash recorded by an earlier run:" << CrashRecord::signalName(found.record.signal);
+    QPointer<AnalyticsManager> self(this);
+    const QString path = found.path;
+    m_sentry->captureCrash(
+        found.record, m_installation,
+        [path] {
             if (!QFile::remove(path))
                 qCWarning(AppLogger::general).noquote() << "A sent crash record could not be removed:" << path;
+        },
+        [path](int status) {
+            // Sent again it would be refused again, at every start.
+            if (QFile::remove(path))
+                qCWarning(AppLogger::general).noquote()
+                    << QStringLiteral("The crash-reporting service refused the crash record %1 (HTTP %2): removed")
+                           .arg(QFileInfo(path).fileName())
+                           .arg(status);
+            else
+                qCWarning(AppLogger::general).noquote() << "A refused crash record could not be removed:" << path;
+        },
+        [self, records, next] {
+            if (self && self->m_sentry)
+                self->sendCrash(records, next + 1);
         });
-    }
 }
 
 void AnalyticsManager::initialize()
@@ -94,6 +137,7 @@ void AnalyticsManager::initialize()
     const bool anyConfigured = SecureConfig::isConfigured(appID) || SecureConfig::isConfigured(dsn)
         || SecureConfig::isConfigured(postHogKey);
     const QString installation = anyConfigured ? installationId() : QString();
+    m_installation = installation;
 
     if (SecureConfig::isConfigured(appID)) {
         m_telemetryDeck = std::make_unique<TelemetryDeckClient>(m_transport, appID, SecureConfig::telemetryHost(), installation);
@@ -110,8 +154,6 @@ void AnalyticsManager::initialize()
         options.enableUncaughtExceptionReporting = true;
         m_sentry = SentryClient::create(m_transport, dsn, options);
         if (m_sentry) {
-            if (options.enableUncaughtExceptionReporting && CrashHandler::isInstalled())
-                sendRecordedCrashes(installation);
             const bool handled = CrashHandler::isInstalled();
             m_sentry->startSession(handled ? CrashHandler::sessionId() : QUuid::createUuid().toString(QUuid::WithoutBraces),
                                    handled ? QDateTime::fromMSecsSinceEpoch(CrashHandler::sessionStartedMs(), Qt::UTC)
@@ -136,6 +178,8 @@ void AnalyticsManager::initialize()
     m_isInitialized = true;
     emit initializedChanged();
     qCInfo(AppLogger::general).noquote() << "Analytics initialized";
+    if (m_crashesAsked)
+        sendRecordedCrashes();
 }
 
 void AnalyticsManager::endSession(std::function<void()> done)

@@ -19,6 +19,7 @@
 class AnalyticsTransport;
 class PostHogClient;
 class TelemetryDeckClient;
+struct CrashRecordFile;
 
 /**
  * @brief The one front to the usage-analytics (TelemetryDeck), product-analytics (PostHog) and
@@ -50,6 +51,17 @@ public:
 
     /** @brief Switches on each back end whose key is configured; once per launch. */
     void initialize();
+
+    /** @brief How many crash records of earlier runs one start sends; the others wait for the next. */
+    static constexpr int maxCrashesPerStart = 5;
+
+    /**
+     * @brief Sends the crashes earlier runs recorded (once the window shows): read on a worker
+     * thread, at most maxCrashesPerStart of them, one after another. Each is removed once the
+     * service took it or refused it for good; one that could not be sent waits for the next start.
+     * Asked before initialize(), it runs at its end; nothing without crash reporting. Once per launch.
+     */
+    void sendRecordedCrashes();
 
     /**
      * @brief A clean quit: ends this launch's crash-reporting session as "exited". @p done follows
@@ -116,11 +128,14 @@ private:
     /** True when the call was re-posted to the GUI thread and the caller must return. */
     bool hopToOwnThread(std::function<void()> call);
     [[nodiscard]] QString installationId();
-    void sendRecordedCrashes(const QString &distinctId);
+    void sendCrash(std::shared_ptr<QList<CrashRecordFile>> records, qsizetype next);
 
     double m_tracesSampleRate;
     AnalyticsTransport *m_transport;
     bool m_isInitialized = false;
+    bool m_crashesAsked = false;
+    bool m_crashesSent = false;
+    QString m_installation;
     std::optional<QString> m_userId;
     std::unique_ptr<TelemetryDeckClient> m_telemetryDeck;
     std::shared_ptr<SentryClient> m_sentry;

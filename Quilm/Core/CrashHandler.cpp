@@ -12,6 +12,7 @@
 #include <exception>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -41,7 +42,7 @@ std::size_t g_headerLength = 0;
 char g_terminate[1024];
 std::atomic<std::size_t> g_terminateLength{0};
 // The handler runs here, so that a thread that ran out of stack can still write its record.
-alignas(16) char g_alternateStack[64 * 1024];
+alignas(16) char g_alternateStack[CrashHandler::alternateStackBytes];
 std::atomic<int> g_entered{0};
 std::atomic<bool> g_recordWritten{false};
 std::atomic<bool> g_sessionAnnounced{false};
@@ -174,13 +175,14 @@ void writeBreadcrumbs(Writer &out)
     }
 }
 
-/** The lines of /proc/self/maps that map a file: where each module was loaded. */
+/** The lines of /proc/self/maps that map a file: where each module was loaded (the first maxMappings). */
 void writeMappings(Writer &out)
 {
     const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
-    static char line[1024];
+    int written = 0;
+    static char line[CrashHandler::maxMappingLength];
     std::size_t lineLength = 0;
     bool overlong = false;
     static char chunk[4096];
@@ -200,7 +202,7 @@ void writeMappings(Writer &out)
                 continue;
             }
             // "start-end perms offset dev inode path": only lines with a path of a file.
-            if (!overlong && std::memchr(line, '/', lineLength) != nullptr) {
+            if (!overlong && std::memchr(line, '/', lineLength) != nullptr && written++ < CrashHandler::maxMappings) {
                 out.put("map ");
                 out.put(line, lineLength);
                 out.put('\n');
@@ -302,6 +304,55 @@ void onFatalSignal(int signal, siginfo_t *info, void *context)
     std::abort();
 }
 
+// A thread's own alternate stack, given back when the thread ends (its thread-local destructor
+// runs then, on the thread's ordinary stack).
+class ThreadStack
+{
+public:
+    ThreadStack() = default;
+    ThreadStack(const ThreadStack &) = delete;
+    ThreadStack &operator=(const ThreadStack &) = delete;
+    ~ThreadStack()
+    {
+        if (m_memory == nullptr)
+            return;
+        stack_t off = {};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(m_memory, m_size);
+    }
+
+    bool prepare()
+    {
+        if (m_memory != nullptr)
+            return true;
+        stack_t current = {};
+        if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+            return true; // the thread has one already (the main thread's, or one of its own making)
+        // A guard page below it: a handler that overran it would fault rather than write elsewhere.
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        const std::size_t size = CrashHandler::alternateStackBytes + page;
+        void *memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED)
+            return false;
+        ::mprotect(memory, page, PROT_NONE);
+        stack_t alternate = {};
+        alternate.ss_sp = static_cast<char *>(memory) + page;
+        alternate.ss_size = CrashHandler::alternateStackBytes;
+        if (::sigaltstack(&alternate, nullptr) != 0) {
+            ::munmap(memory, size);
+            return false;
+        }
+        m_memory = memory;
+        m_size = size;
+        return true;
+    }
+
+private:
+    void *m_memory = nullptr;
+    std::size_t m_size = 0;
+};
+
 bool copyPath(char *out, std::size_t capacity, const QByteArray &path)
 {
     if (std::size_t(path.size()) + 1 > capacity)
@@ -390,6 +441,12 @@ bool CrashHandler::install(const QString &folder, const QString &sessionId, qint
     g_sessionStartedMs = sessionStartedMs;
     g_installed.store(true);
     return true;
+}
+
+bool CrashHandler::prepareThread()
+{
+    thread_local ThreadStack stack;
+    return stack.prepare();
 }
 
 bool CrashHandler::isInstalled()

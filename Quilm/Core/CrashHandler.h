@@ -25,6 +25,19 @@ constexpr std::size_t maxBreadcrumbLength = 480;
 constexpr int maxBreadcrumbs = 100;
 /** @brief How many return addresses a record holds. */
 constexpr int maxFrames = 128;
+/** @brief How many mapped files a record lists (a process with more loses the rest). */
+constexpr int maxMappings = 4096;
+/** @brief The longest line of the mappings kept; longer ones are left out. */
+constexpr std::size_t maxMappingLength = 1024;
+/** @brief The size of the alternate signal stack of each thread: the handler runs on it. */
+constexpr std::size_t alternateStackBytes = 64 * 1024;
+
+/**
+ * @brief The largest record the handler can write: its fixed lines, the longest terminate line,
+ * every breadcrumb, frame and mapping at their longest. A larger file is none of its records.
+ */
+constexpr qint64 maxRecordBytes = 4096 + 2048 + 1024 + qint64(maxBreadcrumbs) * qint64(6 + maxBreadcrumbLength + 1)
+                                  + qint64(maxFrames) * (6 + 2 + 16 + 1) + qint64(maxMappings) * qint64(4 + maxMappingLength + 1);
 
 /**
  * @brief Installs the handlers. The record of a crash is @p folder's "<sessionId>.crash"; @p release
@@ -38,6 +51,15 @@ bool install(const QString &folder, const QString &sessionId, qint64 sessionStar
 [[nodiscard]] QString folder();
 [[nodiscard]] QString sessionId();
 [[nodiscard]] qint64 sessionStartedMs();
+
+/**
+ * @brief Gives the calling thread an alternate signal stack of its own (the handler needs one to
+ * run on a thread whose stack has overflowed), released when the thread ends. The thread that
+ * calls install() gets one there; every thread started through a pthread_create() of the process
+ * gets one through the start hook (ThreadStartHook.cpp). Safe to call before install() and more
+ * than once. False when no memory could be had for it.
+ */
+bool prepareThread();
 
 /** @brief From now on a record says the session was announced to the service. */
 void setSessionAnnounced();

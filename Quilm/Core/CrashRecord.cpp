@@ -1,9 +1,12 @@
 #include "CrashRecord.h"
 
 #include "AppLogger.h"
+#include "CrashHandler.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <csignal>
@@ -122,17 +125,17 @@ std::optional<CrashRecord> CrashRecord::parse(const QByteArray &text)
             record.terminateMessage = decoded(fields.value(1));
         } else if (key == "crumb") {
             const auto time = fields.size() == 4 ? decimalNumber(fields[0]) : std::nullopt;
-            if (!time)
+            if (!time || record.breadcrumbs.size() >= CrashHandler::maxBreadcrumbs)
                 return std::nullopt;
             record.breadcrumbs.append({*time, decoded(fields[1]), decoded(fields[2]), decoded(fields[3])});
         } else if (key == "frame") {
             const auto address = hexNumber(rest);
-            if (!address)
+            if (!address || record.frames.size() >= CrashHandler::maxFrames)
                 return std::nullopt;
             record.frames.append(*address);
         } else if (key == "map") {
             const auto found = mapping(rest);
-            if (!found)
+            if (!found || mappings.size() >= CrashHandler::maxMappings)
                 return std::nullopt;
             mappings.append(*found);
         } else {
@@ -199,28 +202,58 @@ QString CrashRecord::signalDescription(int signal)
     }
 }
 
-QList<CrashRecordFile> CrashRecord::collect(const QString &folder)
+namespace {
+
+void keepAside(const QString &path, const char *why)
+{
+    const QString aside = path + QStringLiteral(".damaged");
+    QFile::remove(aside);
+    if (QFile::rename(path, aside))
+        qCWarning(AppLogger::general).noquote() << QStringLiteral("A %1 crash record was kept aside as %2").arg(QLatin1String(why), aside);
+    else
+        qCWarning(AppLogger::general).noquote() << QStringLiteral("A %1 crash record could not be kept aside: %2").arg(QLatin1String(why), path);
+}
+
+/** Only the newest records kept aside stay: each start could add one more. */
+void removeOldDamaged(const QDir &dir)
+{
+    const QFileInfoList damaged = dir.entryInfoList({QStringLiteral("*.damaged")}, QDir::Files, QDir::Time);
+    for (qsizetype i = CrashRecord::keptDamaged; i < damaged.size(); ++i) {
+        if (QFile::remove(damaged.at(i).filePath()))
+            qCInfo(AppLogger::general).noquote() << "An old damaged crash record was removed:" << damaged.at(i).fileName();
+    }
+}
+
+} // namespace
+
+QList<CrashRecordFile> CrashRecord::collect(const QString &folder, int limit)
 {
     QList<CrashRecordFile> found;
     const QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral("*.crash"), QStringLiteral("*.crash.part")}, QDir::Files, QDir::Name);
-    for (const QString &name : names) {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        std::optional<CrashRecord> record;
-        if (!name.endsWith(QLatin1String(".part")) && file.open(QIODevice::ReadOnly))
-            record = parse(file.readAll());
-        file.close();
-        if (record) {
-            found.append({path, *record});
+    QFileInfoList files = dir.entryInfoList({QStringLiteral("*.crash"), QStringLiteral("*.crash.part")}, QDir::Files, QDir::Time | QDir::Reversed);
+    for (const QFileInfo &info : std::as_const(files)) {
+        if (found.size() >= limit)
+            break;
+        const QString path = info.filePath();
+        if (info.fileName().endsWith(QLatin1String(".part"))) {
+            keepAside(path, "damaged");
             continue;
         }
-        const QString aside = path + QStringLiteral(".damaged");
-        QFile::remove(aside);
-        if (QFile::rename(path, aside))
-            qCWarning(AppLogger::general).noquote() << "A damaged crash record was kept aside as" << aside;
+        // Larger than anything the handler writes: not one of its records, and not read at all.
+        if (info.size() > CrashHandler::maxRecordBytes) {
+            keepAside(path, "too large");
+            continue;
+        }
+        QFile file(path);
+        std::optional<CrashRecord> record;
+        if (file.open(QIODevice::ReadOnly))
+            record = parse(file.read(CrashHandler::maxRecordBytes + 1));
+        file.close();
+        if (record)
+            found.append({path, *record});
         else
-            qCWarning(AppLogger::general).noquote() << "A damaged crash record could not be kept aside:" << path;
+            keepAside(path, "damaged");
     }
+    removeOldDamaged(dir);
     return found;
 }

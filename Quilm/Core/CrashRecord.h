@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <limits>
 #include <optional>
 
 struct CrashRecordFile;
@@ -60,11 +61,16 @@ struct CrashRecord
     /** @brief The module @p address lies in, nullptr when none. */
     [[nodiscard]] const Module *moduleAt(quint64 address) const;
 
+    /** @brief How many records set aside as damaged a folder keeps: the newest; older ones are removed. */
+    static constexpr int keptDamaged = 5;
+
     /**
-     * @brief The complete records in @p folder. A damaged or half-written one is renamed to end in
-     * ".damaged": kept for a look, never read again.
+     * @brief The complete records in @p folder, the oldest first, at most @p limit of them (the
+     * others wait for a later call). A damaged or half-written one, or a file larger than any record
+     * the crash handler writes (left unread), is renamed to end in ".damaged": kept for a look,
+     * never read again; of those only the keptDamaged newest stay. Reads files: not for the GUI thread.
      */
-    [[nodiscard]] static QList<CrashRecordFile> collect(const QString &folder);
+    [[nodiscard]] static QList<CrashRecordFile> collect(const QString &folder, int limit = std::numeric_limits<int>::max());
 };
 
 /** @brief A complete record found in a folder, and its file. */

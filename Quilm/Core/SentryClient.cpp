@@ -135,13 +135,15 @@ QJsonObject SentryClient::baseEvent(const QString &eventId, AnalyticsLevel level
 }
 
 void SentryClient::sendEnvelope(const QString &eventId, const QList<QPair<QJsonObject, QByteArray>> &items,
-                                std::function<void()> onSent, std::function<void()> onFailure)
+                                std::function<void()> onSent, std::function<void(int status)> onFailure)
 {
     QJsonObject header {{QStringLiteral("sent_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
     if (!eventId.isEmpty())
         header.insert(QStringLiteral("event_id"), eventId);
     QByteArray body = QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n';
+    bool hasSession = false;
     for (const auto &[itemHeader, payload] : items) {
+        hasSession = hasSession || itemHeader.value(QStringLiteral("type")).toString() == QLatin1String("session");
         QJsonObject h = itemHeader;
         h.insert(QStringLiteral("length"), payload.size());
         body += QJsonDocument(h).toJson(QJsonDocument::Compact) + '\n' + payload + '\n';
@@ -153,7 +155,8 @@ void SentryClient::sendEnvelope(const QString &eventId, const QList<QPair<QJsonO
                           if (onSent)
                               onSent();
                       },
-                      std::move(onFailure));
+                      std::move(onFailure),
+                      hasSession ? AnalyticsTransport::WhenBusy::wait : AnalyticsTransport::WhenBusy::drop);
 }
 
 void SentryClient::captureError(const QString &type, const QString &description, const QVariantMap &context)
@@ -303,10 +306,11 @@ void SentryClient::endSession(std::function<void()> done)
     QTimer::singleShot(kSessionEndWaitMs, m_transport, finish);
     sendEnvelope(QString(), {{QJsonObject {{QStringLiteral("type"), QStringLiteral("session")}},
                               QJsonDocument(update).toJson(QJsonDocument::Compact)}},
-                 finish, finish);
+                 finish, [finish](int) { finish(); });
 }
 
-void SentryClient::captureCrash(const CrashRecord &record, const QString &distinctId, std::function<void()> onSent)
+void SentryClient::captureCrash(const CrashRecord &record, const QString &distinctId, std::function<void()> onSent,
+                                std::function<void(int status)> onRefused, std::function<void()> onEnded)
 {
     const QString id = newId(32);
     QJsonObject event = baseEvent(id, AnalyticsLevel::fatal);
@@ -386,5 +390,19 @@ void SentryClient::captureCrash(const CrashRecord &record, const QString &distin
         };
         items.append({QJsonObject {{QStringLiteral("type"), QStringLiteral("session")}}, QJsonDocument(session).toJson(QJsonDocument::Compact)});
     }
-    sendEnvelope(id, items, std::move(onSent));
+    sendEnvelope(
+        id, items,
+        [onSent = std::move(onSent), onEnded] {
+            if (onSent)
+                onSent();
+            if (onEnded)
+                onEnded();
+        },
+        [onRefused = std::move(onRefused), onEnded](int status) {
+            // Too Many Requests asks for a later try; any other 4xx will be refused again.
+            if (onRefused && status >= 400 && status < 500 && status != 429)
+                onRefused(status);
+            if (onEnded)
+                onEnded();
+        });
 }

@@ -88,9 +88,12 @@ public:
     void endSession(std::function<void()> done);
     /**
      * @brief Sends the crash of an earlier run as a fatal event with an unhandled exception, and its
-     * session as "crashed". @p onSent follows only when the service took it.
+     * session as "crashed". @p onSent follows only when the service took it; @p onRefused when it
+     * refused it for good (an HTTP 4xx other than 429, Too Many Requests); @p onEnded after either
+     * or any other end (a failure to try again at a later start).
      */
-    void captureCrash(const CrashRecord &record, const QString &distinctId, std::function<void()> onSent);
+    void captureCrash(const CrashRecord &record, const QString &distinctId, std::function<void()> onSent,
+                      std::function<void(int status)> onRefused = {}, std::function<void()> onEnded = {});
 
     void setTracesSampleRate(double rate) { m_options.tracesSampleRate = rate; }
     [[nodiscard]] const Options &options() const { return m_options; }
@@ -100,8 +103,9 @@ private:
     SentryClient(AnalyticsTransport *transport, QUrl envelopeUrl, QByteArray publicKey, Options options);
 
     [[nodiscard]] QJsonObject baseEvent(const QString &eventId, AnalyticsLevel level) const;
+    /** Items of a session are never dropped: they wait for a place among the requests in flight. */
     void sendEnvelope(const QString &eventId, const QList<QPair<QJsonObject, QByteArray>> &items,
-                      std::function<void()> onSent = {}, std::function<void()> onFailure = {});
+                      std::function<void()> onSent = {}, std::function<void(int status)> onFailure = {});
     [[nodiscard]] QJsonObject sessionUpdate(const QString &status, bool init, const QDateTime &now) const;
 
     AnalyticsTransport *m_transport;

@@ -27,6 +27,10 @@ std::atomic<bool> g_lost = false;
 pthread_t g_mainThread;
 xcb_connection_t *g_connection = nullptr;
 std::function<void()> g_quit;
+std::function<void(int, const char *)> g_quitWithStatus;
+// An exit() of another thread while the display was fine: its status and thread.
+std::atomic<int> g_exitStatus = -1;
+char g_exitThread[16] = {};
 int g_boundMs = 0;
 int g_cutShortStatus = 1;
 int g_wake[2] = {-1, -1};
@@ -61,6 +65,12 @@ void noteLostToolkitDisplay(Display *, void *)
     }
 }
 
+// Written with write(2) alone: the thread may hold any lock at this point.
+void say(const char *text)
+{
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
 void runQuit()
 {
     if (g_quitting.exchange(true))
@@ -68,11 +78,35 @@ void runQuit()
     g_quit();
 }
 
-// Written with write(2) alone: the thread may hold any lock at this point.
-void say(const char *text)
+// A per-connection exit handler of ours: the broken connection is noted, and the call that met it
+// fails.
+void noteLostConnection(Display *, void *lost)
 {
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
+    g_lost = true;
+    if (lost != nullptr)
+        static_cast<std::atomic<bool> *>(lost)->store(true);
 }
+
+/** The decimal digits of @p value, for say(). */
+void sayNumber(int value)
+{
+    char digits[16];
+    int n = 0;
+    unsigned v = value < 0 ? 0u - unsigned(value) : unsigned(value);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && n < 15);
+    char text[17];
+    int length = 0;
+    if (value < 0)
+        text[length++] = '-';
+    while (n > 0)
+        text[length++] = digits[--n];
+    text[length] = '\0';
+    say(text);
+}
+
 
 } // namespace
 
@@ -82,12 +116,21 @@ void DisplayLoss::keepXlibFromExiting()
     std::call_once(once, [] { XSetIOErrorHandler(noteBrokenConnection); });
 }
 
-void DisplayLoss::watch(void *xlibDisplay, void *xcbConnection, int boundMs, int cutShortStatus, std::function<void()> quit)
+void DisplayLoss::noteLossOn(void *xlibDisplay, std::atomic<bool> *lost)
+{
+    keepXlibFromExiting();
+    if (xlibDisplay != nullptr)
+        XSetIOErrorExitHandler(static_cast<Display *>(xlibDisplay), noteLostConnection, lost);
+}
+
+void DisplayLoss::watch(void *xlibDisplay, void *xcbConnection, int boundMs, int cutShortStatus, std::function<void()> quit,
+                        std::function<void(int status, const char *threadName)> quitWithStatus)
 {
     keepXlibFromExiting();
     g_mainThread = pthread_self();
     g_connection = static_cast<xcb_connection_t *>(xcbConnection);
     g_quit = std::move(quit);
+    g_quitWithStatus = std::move(quitWithStatus);
     g_boundMs = boundMs;
     g_cutShortStatus = cutShortStatus;
     if (xlibDisplay)
@@ -99,7 +142,12 @@ void DisplayLoss::watch(void *xlibDisplay, void *xcbConnection, int boundMs, int
             char byte;
             while (::read(g_wake[0], &byte, 1) > 0) {
             }
-            runQuit();
+            // Only a broken display is met as a lost display; any other exit keeps its status.
+            const int status = g_exitStatus;
+            if (isLost() || status < 0 || !g_quitWithStatus)
+                runQuit();
+            else if (!g_quitting.exchange(true))
+                g_quitWithStatus(status, g_exitThread);
         });
     }
     g_watching = true;
@@ -152,12 +200,24 @@ void DisplayLoss::onExit(int status)
         ::_exit(status);
     }
     // Another thread: the C library's exit() here would destroy what the main thread still uses.
-    // This thread waits; the main thread saves and ends the process. Should the main thread never
-    // get there (it waits for this very thread), the process ends once the quit's bound is over.
-    g_lost = true;
+    // This thread waits; the main thread saves and ends the process (with this status, unless the
+    // display was lost). Should the main thread never get there (it waits for this very thread),
+    // the process ends once the quit's bound is over.
+    const bool lost = isLost();
+    if (!lost) {
+        int none = -1;
+        if (g_exitStatus.compare_exchange_strong(none, status))
+            ::pthread_getname_np(pthread_self(), g_exitThread, sizeof g_exitThread);
+    }
     if (g_wake[1] >= 0)
         [[maybe_unused]] const ssize_t n = ::write(g_wake[1], "x", 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(g_boundMs) + std::chrono::seconds(2));
-    say("❌ The display was lost and the main thread did not end the process in time\n");
+    if (lost) {
+        say("❌ The display was lost and the main thread did not end the process in time\n");
+    } else {
+        say("❌ exit(");
+        sayNumber(status);
+        say(") on another thread: the main thread did not end the process in time\n");
+    }
     ::_exit(g_cutShortStatus);
 }

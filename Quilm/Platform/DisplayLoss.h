@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 /**
@@ -20,11 +21,14 @@ namespace DisplayLoss {
 /**
  * @brief Starts watching, on the main thread, once the window's X connection is open: @p xlibDisplay
  * and @p xcbConnection are the toolkit's own (null where it does not run on X11). @p quit runs on the
- * main thread when the display is lost; it ends the process and never returns. A thread parked by
- * its exit ends the process with @p cutShortStatus should the quit not have done so within
- * @p boundMs and two seconds more.
+ * main thread when the display is lost; it ends the process and never returns. An exit() on another
+ * thread while the display is fine (a library ending the process) runs @p quitWithStatus on the main
+ * thread instead, with the exit's status and the name of the thread that called it: the quit it
+ * starts must end the process with that status. A thread parked by its exit ends the process with
+ * @p cutShortStatus should the quit not have done so within @p boundMs and two seconds more.
  */
-void watch(void *xlibDisplay, void *xcbConnection, int boundMs, int cutShortStatus, std::function<void()> quit);
+void watch(void *xlibDisplay, void *xcbConnection, int boundMs, int cutShortStatus, std::function<void()> quit,
+           std::function<void(int status, const char *threadName)> quitWithStatus);
 
 /** @brief The display connection broke (callable from any thread). */
 [[nodiscard]] bool isLost();
@@ -42,6 +46,13 @@ void watch(void *xlibDisplay, void *xcbConnection, int boundMs, int cutShortStat
  * Process-wide and idempotent.
  */
 void keepXlibFromExiting();
+
+/**
+ * @brief One of our own Xlib connections (@p xlibDisplay, opened by XOpenDisplay) only notes that it
+ * broke, in @p lost and in isLost(), instead of ending the process: the calls on it then fail at once
+ * and its user closes it. Keeps Xlib's process-wide handler from exiting too.
+ */
+void noteLossOn(void *xlibDisplay, std::atomic<bool> *lost);
 
 /**
  * @brief Called by the process's exit() before the C library's: returns when the exit is an

@@ -1,5 +1,6 @@
 #include "InputAccessProbe.h"
 
+#include "DisplayLoss.h"
 #include "XlibLock.h"
 
 #include <X11/Xlib.h>
@@ -34,6 +35,10 @@ InputAccessProbe::Result InputAccessProbe::probe()
         return unavailable(wayland ? Outcome::WaylandWithoutX : Outcome::NoDisplay,
                            "The X11 display cannot be opened.");
 
+    // Should the server go away during the calls below, they fail and the lock is let go; Xlib's
+    // own answer would be exit() on this thread, with the lock held.
+    std::atomic<bool> lost = false;
+    DisplayLoss::noteLossOn(display, &lost);
     int opcode = 0, event = 0, error = 0;
     bool xinput = XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
     if (xinput) {
@@ -45,6 +50,8 @@ InputAccessProbe::Result InputAccessProbe::probe()
     const bool xtest = XTestQueryExtension(display, &event, &error, &major, &minor);
     XCloseDisplay(display);
 
+    if (lost)
+        return unavailable(Outcome::NoDisplay, "The connection to the X11 display was lost.");
     if (!xinput)
         return unavailable(Outcome::MissingExtension, "The X11 display lacks the XInput 2.2 extension.");
     if (!xtest)

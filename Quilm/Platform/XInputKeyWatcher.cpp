@@ -4,6 +4,7 @@
 #include "DisplayLoss.h"
 #include "XlibLock.h"
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
@@ -51,14 +52,16 @@ public:
                 ::close(fd);
     }
 
-    void finish()
+    /** Asks the loop to end and waits for it, at most @p boundMs; false when it is still running. */
+    bool finish(int boundMs = -1)
     {
         m_stopping = true;
         if (isRunning()) {
             if (m_wake[1] >= 0)
                 [[maybe_unused]] const ssize_t n = ::write(m_wake[1], "x", 1);
-            wait();
+            return wait(boundMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(boundMs));
         }
+        return true;
     }
 
 protected:
@@ -146,6 +149,9 @@ private:
     template<typename Signal, typename... Args>
     void post(Signal signal, Args... args)
     {
+        // Once stopping, the owner may be gone (a watch left behind by a bounded stop).
+        if (m_stopping)
+            return;
         QPointer<XInputKeyWatcher> owner(m_owner);
         QMetaObject::invokeMethod(
             m_owner, [owner, signal, args...] {
@@ -182,10 +188,17 @@ void XInputKeyWatcher::start(int keycode)
 
 void XInputKeyWatcher::stop()
 {
-    if (m_loop) {
-        m_loop->finish();
-        m_loop.reset();
+    if (!m_loop)
+        return;
+    // The loop needs the Xlib lock to close its connection; a thread that holds it and never lets
+    // go (one parked in exit() by a display that went away) must not hold up the quit.
+    if (!m_loop->finish(stopBoundMs)) {
+        qCWarning(AppLogger::general) << "❌ XInputKeyWatcher: the watch did not end in time; left behind";
+        // A running thread cannot be destroyed: it is left to end, or to go with the process.
+        [[maybe_unused]] Loop *const leftBehind = m_loop.release();
+        return;
     }
+    m_loop.reset();
 }
 
 bool XInputKeyWatcher::isWatching() const
@@ -202,8 +215,10 @@ QString XInputKeyWatcher::keyName(int keycode)
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return fallback;
+    std::atomic<bool> lost = false;
+    DisplayLoss::noteLossOn(display, &lost);
     const KeySym symbol = XkbKeycodeToKeysym(display, KeyCode(keycode), 0, 0);
     XCloseDisplay(display);
-    const char *name = symbol != NoSymbol ? XKeysymToString(symbol) : nullptr;
+    const char *name = symbol != NoSymbol && !lost ? XKeysymToString(symbol) : nullptr;
     return name ? QString::fromLatin1(name) : fallback;
 }

@@ -18,7 +18,11 @@ public:
     explicit XInputKeyWatcher(QObject *parent = nullptr);
     ~XInputKeyWatcher() override;
 
+    /** @brief How long stop() waits for the watch's thread; one still running then is left behind. */
+    static constexpr int stopBoundMs = 1500;
+
     void start(int keycode) override;
+    /** @brief Ends the watch, waiting for its thread at most stopBoundMs. */
     void stop() override;
     [[nodiscard]] bool isWatching() const override;
 

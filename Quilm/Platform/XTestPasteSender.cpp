@@ -1,5 +1,6 @@
 #include "XTestPasteSender.h"
 
+#include "DisplayLoss.h"
 #include "XlibLock.h"
 
 #include <X11/Xlib.h>
@@ -15,15 +16,26 @@ Result<void> XTestPasteSender::sendPaste()
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return Error {Error::Kind::Unavailable, QStringLiteral("paste.noDisplay"), QStringLiteral("The X11 display cannot be opened.")};
+    // A server that goes away now makes the calls below fail (and the lock is let go) rather than
+    // have Xlib exit on this thread with the lock held.
+    std::atomic<bool> lost = false;
+    DisplayLoss::noteLossOn(display, &lost);
+    const auto lostError = [] {
+        return Error {Error::Kind::Unavailable, QStringLiteral("paste.noDisplay"), QStringLiteral("The connection to the X11 display was lost.")};
+    };
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
         XCloseDisplay(display);
+        if (lost)
+            return lostError();
         return Error {Error::Kind::Unavailable, QStringLiteral("paste.noXTest"), QStringLiteral("The X11 display lacks the XTest extension.")};
     }
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(display, XK_v);
     if (!control || !v) {
         XCloseDisplay(display);
+        if (lost)
+            return lostError();
         return Error {Error::Kind::Unavailable, QStringLiteral("paste.noKeys"), QStringLiteral("The keyboard map has no Control or V key.")};
     }
     // The server applies the delays, so the key-up follows the key-down by 20 ms without us waiting.
@@ -33,6 +45,8 @@ Result<void> XTestPasteSender::sendPaste()
     sent = XTestFakeKeyEvent(display, control, False, CurrentTime) && sent;
     XSync(display, False);
     XCloseDisplay(display);
+    if (lost)
+        return lostError();
     if (!sent)
         return Error {Error::Kind::Unavailable, QStringLiteral("paste.notSent"), QStringLiteral("The X server refused the paste keystroke.")};
     return {};

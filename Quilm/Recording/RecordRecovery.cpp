@@ -53,6 +53,26 @@ Result<WavFacts> repairWavHeader(const QString &path)
     return WavFacts{int(u32(24)), dataBytes / 2};
 }
 
+namespace {
+const QString kSaveFailedNote = QStringLiteral("save-failed");
+}
+
+bool noteSaveFailed(const QString &folder)
+{
+    QFile note(QDir(folder).filePath(kSaveFailedNote));
+    return note.open(QIODevice::WriteOnly);
+}
+
+void clearSaveFailed(const QString &folder)
+{
+    QFile::remove(QDir(folder).filePath(kSaveFailedNote));
+}
+
+bool saveHadFailed(const QString &folder)
+{
+    return QFileInfo(QDir(folder).filePath(kSaveFailedNote)).isFile();
+}
+
 bool isInterrupted(const QString &folder)
 {
     const QDir dir(folder);

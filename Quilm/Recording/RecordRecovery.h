@@ -28,6 +28,17 @@ struct WavFacts
  */
 Result<WavFacts> repairWavHeader(const QString &path);
 
+/**
+ * @brief Notes in @p folder that its recording's save failed (the marker is an empty file, which a
+ * full disk still takes): when its audio is recovered later, it was kept after a failed save, not
+ * cut short by a crash. False when the note could not be written.
+ */
+bool noteSaveFailed(const QString &folder);
+/** @brief The recording's save succeeded after all: the note goes. */
+void clearSaveFailed(const QString &folder);
+/** @brief Whether @p folder holds the note of a failed save. */
+[[nodiscard]] bool saveHadFailed(const QString &folder);
+
 /** @brief True when @p folder has a "mic.wav" or "speaker.wav" but no "metadata.json". */
 [[nodiscard]] bool isInterrupted(const QString &folder);
 

@@ -314,6 +314,13 @@ void RecordsRepository::noteUnreadable(const QString &error)
         m_unreadableError = error;
 }
 
+int RecordsRepository::recoveredAfterFailedSaveCount() const
+{
+    return int(std::count_if(m_recovered.cbegin(), m_recovered.cend(), [this](const QString &id) {
+        return RecordRecovery::saveHadFailed(m_storage->recordDirectory(id));
+    }));
+}
+
 void RecordsRepository::dismissRecovered()
 {
     if (m_recovered.isEmpty())

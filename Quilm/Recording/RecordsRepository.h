@@ -45,6 +45,8 @@ class RecordsRepository : public QObject, public SharedInstance<RecordsRepositor
      * user has seen them (dismissRecovered); a later start does not recover them again.
      */
     Q_PROPERTY(QStringList recoveredRecordIds READ recoveredRecordIds NOTIFY recoveredChanged)
+    /** @brief How many of recoveredRecordIds were kept after a save that failed (not cut short by a crash). */
+    Q_PROPERTY(int recoveredAfterFailedSaveCount READ recoveredAfterFailedSaveCount NOTIFY recoveredChanged)
     /** @brief The saved recordings have been read (false only while a background load runs). */
     Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY loadedChanged)
     /** @brief Why the list of recordings ("records.json") could not be read at load; empty when it was. */
@@ -86,6 +88,7 @@ public:
     [[nodiscard]] int recordCount() const { return int(m_records.size()); }
     [[nodiscard]] bool isEmpty() const { return m_records.isEmpty(); }
     [[nodiscard]] QStringList recoveredRecordIds() const { return m_recovered; }
+    [[nodiscard]] int recoveredAfterFailedSaveCount() const;
     [[nodiscard]] QString indexReadError() const { return m_indexReadError; }
     [[nodiscard]] int unreadableRecordCount() const { return m_unreadableCount; }
     [[nodiscard]] QString unreadableRecordError() const { return m_unreadableError; }

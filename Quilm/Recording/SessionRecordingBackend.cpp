@@ -1,7 +1,9 @@
 #include "SessionRecordingBackend.h"
 
+#include "AppLogger.h"
 #include "FileStorageManager.h"
 #include "RecordId.h"
+#include "RecordRecovery.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,13 +27,17 @@ QString SessionRecordingBackend::startRecording(const std::shared_ptr<const Meet
     return {};
 }
 
+QString SessionRecordingBackend::recordingsRoot() const
+{
+    return m_recordingsFolder.isEmpty() ? FileStorageManager::shared().recordingsURL() : m_recordingsFolder;
+}
+
 void SessionRecordingBackend::discard()
 {
     // A recording whose save failed was already finalised: its folder is no longer the buffer's,
     // and the user's discard must remove it all the same.
     if (m_pending && m_pending->recordId && RecordId::isValid(*m_pending->recordId)) {
-        const QString root = m_recordingsFolder.isEmpty() ? FileStorageManager::shared().recordingsURL() : m_recordingsFolder;
-        const QString folder = QDir(root).filePath(*m_pending->recordId);
+        const QString folder = QDir(recordingsRoot()).filePath(*m_pending->recordId);
         QThreadPool::globalInstance()->start([folder] {
             // Never follow a link named like the record out of the recordings folder.
             if (QFileInfo(folder).isSymLink())
@@ -62,11 +68,20 @@ void SessionRecordingBackend::finalizeAndSave(std::function<void(const SaveOutco
     RecordingSaveService &service = m_saveService ? *m_saveService : RecordingSaveService::shared();
     service.save(*m_pending, this, [this, done](const std::optional<VoiceRecord> &record, const QString &error) {
         SaveOutcome outcome;
+        const QString folder = m_pending && m_pending->recordId && RecordId::isValid(*m_pending->recordId)
+                                   ? QDir(recordingsRoot()).filePath(*m_pending->recordId)
+                                   : QString();
         if (!record) {
+            // Should the files be left as they are (a quit, another recording), what finds them
+            // later says that a save failed rather than that a crash cut the recording short.
+            if (!folder.isEmpty() && !RecordRecovery::noteSaveFailed(folder))
+                qCWarning(AppLogger::audio()).noquote() << "The failed save could not be noted in" << folder;
             outcome.errorMessage = error;
             done(outcome);
             return;
         }
+        if (!folder.isEmpty())
+            RecordRecovery::clearSaveFailed(folder);
         m_pending.reset();
         outcome.ok = true;
         outcome.recordId = record->id;

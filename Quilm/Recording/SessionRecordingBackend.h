@@ -35,6 +35,8 @@ public:
     void finalizeAndSave(std::function<void(const SaveOutcome &)> done) override;
 
 private:
+    [[nodiscard]] QString recordingsRoot() const;
+
     AudioRecordingBuffer m_buffer;
     QString m_recordingsFolder;
     RecordingSaveService *m_saveService;

@@ -228,6 +228,18 @@ private Q_SLOTS:
         }
         room.kill();
         room.waitForFinished(5000);
+
+        // The next start, with room again, says that the recording was kept after its save failed,
+        // not that a crash cut it short.
+        QVERIFY(disk.release());
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForText(QStringLiteral("recoveredNoticeText"),
+                                 QStringLiteral("A recording was kept after its save failed. Its audio is there: open it and "
+                                                "transcribe it again to fill its transcript."),
+                                 60000),
+                 app.describe(QStringLiteral("recoveredNotice")).constData());
+        QVERIFY(app.readable(QStringLiteral("recoveredNoticeText")));
+        QCOMPARE(app.stop(), 0);
     }
 
     // A quit the user asks for while the recording is paused on a full disk (paused by the disk

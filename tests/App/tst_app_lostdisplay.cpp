@@ -76,6 +76,11 @@ private:
     QString m_name;
 };
 
+QStringList recordFolders(const AppDriver &app)
+{
+    return QDir(QDir(app.dataFolder()).filePath(QStringLiteral("recordings"))).entryList({QStringLiteral("rec_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 QJsonObject metadata(const AppDriver &app, const QString &id)
 {
     return TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
@@ -199,6 +204,50 @@ private Q_SLOTS:
         QVERIFY(!next.find(QStringLiteral("recordRow_1")));
         QVERIFY2(!next.output().contains("Recovered interrupted recording"), next.output().right(4000).constData());
         QCOMPARE(next.stop(), 0);
+    }
+
+    // A library that ends the process with exit(7) from a thread of its own while the display is
+    // fine: the recording is saved as at any quit, and quilm ends with that status and says which
+    // thread called it, not that the display went away.
+    void libraryExitOnAnotherThreadKeepsItsStatus()
+    {
+        AppDriver app;
+        app.allowCoreDumps();
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        QVERIFY(app.writeSettings(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
+                                              {QStringLiteral("ragAutoIndex"), false}}));
+        const QString trigger = m_dir.filePath(QStringLiteral("exit-now"));
+        app.environment().insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILM_EXIT_FROM_WORKER));
+        app.environment().insert(QStringLiteral("QUILM_TEST_EXIT_FILE"), trigger);
+        QVERIFY2(app.startReadyToRecord(), app.output().right(4000).constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000),
+                 app.output().right(4000).constData());
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
+        QTRY_VERIFY_WITH_TIMEOUT(!recordFolders(app).isEmpty(), 10000);
+        const QString folder = QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + recordFolders(app).value(0));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder + QStringLiteral("/mic.wav")).size() > 2 * fileRate, 20000);
+
+        {
+            QFile file(trigger);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("7\n");
+        }
+        const bool ended = app.process().waitForFinished(30000);
+        const QProcess::ExitStatus how = app.process().exitStatus();
+        const int exitCode = app.stop();
+        const QByteArray output = app.output();
+        QVERIFY2(ended && how == QProcess::NormalExit, output.right(6000).constData());
+        QVERIFY2(exitCode == 7, qPrintable(QStringLiteral("exit status %1\n%2").arg(exitCode).arg(QString::fromUtf8(output.right(6000)))));
+        QVERIFY2(output.contains("exit(7) was called on the thread \"library-exit\""), output.right(6000).constData());
+        QVERIFY2(!output.contains("display server went away"), output.right(6000).constData());
+        QVERIFY2(app.coreFiles().isEmpty(), output.right(6000).constData());
+
+        // Saved as at any quit: the record with its audio.
+        const QJsonArray rows =
+            TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(metadata(app, rows.first()[QStringLiteral("id")].toString())[QStringLiteral("status")].toString(), QStringLiteral("completed"));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "AnalyticsManager.h"
 #include "AnalyticsTransport.h"
 #include "BundleInfo.h"
+#include "CrashHandler.h"
 #include "CrashRecord.h"
 #include "FakeSentry.h"
 #include "HttpFake.h"
@@ -38,6 +39,24 @@ const QJsonObject &constant(const QJsonObject &o)
 {
     return o;
 }
+
+// A record as the crash handler writes it.
+const QByteArray kRecord = "quilm-crash 1\n"
+                           "release quilm%401.2.3\n"
+                           "session 0b4d41e4-7c55-4d5e-9d0c-2a5a3f0e6c11 1700000000000\n"
+                           "signal 11 1 0x10\n"
+                           "pc 0x555555551234\n"
+                           "time 1700000005000\n"
+                           "thread 4242 QThread\n"
+                           "announced\n"
+                           "crumb 1700000001000 info recording Started\n"
+                           "frame 0x7f0000001111\n"
+                           "frame 0x555555551234\n"
+                           "frame 0x555555552000\n"
+                           "map 555555550000-555555551000 r--p 00000000 08:01 1 /usr/bin/quilm\n"
+                           "map 555555551000-555555560000 r-xp 00001000 08:01 1 /usr/bin/quilm\n"
+                           "map 7f0000000000-7f0000010000 r-xp 00000000 08:01 2 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+                           "end\n";
 
 QString sha256(const QString &text)
 {
@@ -84,6 +103,44 @@ private:
     }
 
     QString dsn() const { return FakeSentry::dsn(m_fake); }
+
+    /** The folder of this process's crash handler (installed once), emptied. */
+    QString emptyCrashFolder()
+    {
+        if (!CrashHandler::isInstalled()) {
+            qputenv("QUILM_CRASH_RECORDS_DIR", m_dir.filePath("crashes").toUtf8());
+            if (!AnalyticsManager::installCrashHandler(m_dir.path()))
+                return {};
+        }
+        QDir folder(CrashHandler::folder());
+        for (const QString &name : folder.entryList(QDir::Files))
+            folder.remove(name);
+        return folder.path();
+    }
+
+    /** Plants @p count records in @p folder, the first the oldest; returns their paths in that order. */
+    static QStringList plantRecords(const QString &folder, int count)
+    {
+        QStringList paths;
+        const QDateTime first = QDateTime::currentDateTimeUtc().addDays(-1);
+        for (int i = 0; i < count; ++i) {
+            QFile file(QDir(folder).filePath(QStringLiteral("record-%1.crash").arg(i, 2, 10, QLatin1Char('0'))));
+            if (!file.open(QIODevice::WriteOnly) || file.write(kRecord) != kRecord.size() || !file.flush()
+                || !file.setFileTime(first.addSecs(i), QFileDevice::FileModificationTime))
+                return {};
+            paths << file.fileName();
+        }
+        return paths;
+    }
+
+    QList<QJsonObject> sessions(const QString &status) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject &session : FakeSentry::received(m_fake, QStringLiteral("session")))
+            if (session.value(QStringLiteral("status")).toString() == status)
+                found << session;
+        return found;
+    }
 
 private slots:
     void initTestCase()
@@ -438,6 +495,96 @@ private slots:
         QCOMPARE(session.value("duration").toDouble(), 5.0);
         QCOMPARE(session.value("started"), QJsonValue("2023-11-14T22:13:20.000Z"));
         QCOMPARE(session["attrs"]["release"], QJsonValue("quilm@1.2.3"));
+    }
+
+    // The service's answer to a crash: refused for good (a 4xx other than 429), the record goes,
+    // as it would be refused again at every start; any other failure keeps it for the next start.
+    void refusedCrashRecordIsRemoved_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("400 Bad Request") << 400 << true;
+        QTest::newRow("413 Content Too Large") << 413 << true;
+        QTest::newRow("429 Too Many Requests") << 429 << false;
+        QTest::newRow("503 Service Unavailable") << 503 << false;
+        QTest::newRow("taken") << 200 << true;
+    }
+    void refusedCrashRecordIsRemoved()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, removed);
+        const QString folder = emptyCrashFolder();
+        QVERIFY(!folder.isEmpty());
+        const QStringList planted = plantRecords(folder, 1);
+        QCOMPARE(planted.size(), 1);
+        configure("", dsn(), "");
+        m_fake.setHandler([status](const HttpFake::Request &request) -> std::optional<HttpFake::Reply> {
+            if (request.body.contains("\"type\":\"event\""))
+                return HttpFake::Reply{status, "{}"};
+            return std::nullopt;
+        });
+        const auto restore = qScopeGuard([this] { m_fake.setHandler({}); });
+        AnalyticsManager analytics(1.0);
+        analytics.initialize();
+        analytics.sendRecordedCrashes();
+        QTRY_COMPARE(FakeSentry::received(m_fake, "event").size(), 1);
+        if (removed) {
+            QTRY_VERIFY(!QFile::exists(planted.first()));
+            if (status != 200)
+                QVERIFY2(g_warnings.contains(QStringLiteral("The crash-reporting service refused the crash record record-00.crash (HTTP %1): removed").arg(status)),
+                         qPrintable(g_warnings.join(QLatin1Char('\n'))));
+        } else {
+            QTRY_VERIFY(!g_warnings.filter(QStringLiteral("Sentry request failed: HTTP %1").arg(status)).isEmpty());
+            QCoreApplication::processEvents();
+            QVERIFY(QFile::exists(planted.first()));
+        }
+    }
+
+    // Many records waiting (left by a crash loop): each start sends a few, one after another, the
+    // others wait for the next start, and the start's own session is sent all the same.
+    void manyCrashRecordsAreSentAFewPerStart()
+    {
+        const QString folder = emptyCrashFolder();
+        QVERIFY(!folder.isEmpty());
+        const int waiting = 2 * AnalyticsManager::maxCrashesPerStart + 2;
+        const QStringList planted = plantRecords(folder, waiting);
+        QCOMPARE(planted.size(), waiting);
+        configure("", dsn(), "");
+        int sent = 0;
+        for (int start = 1; sent < waiting; ++start) {
+            AnalyticsManager analytics(1.0);
+            analytics.initialize();
+            analytics.sendRecordedCrashes();
+            const int now = std::min(AnalyticsManager::maxCrashesPerStart, waiting - sent);
+            sent += now;
+            // the oldest first
+            QTRY_VERIFY(!QFile::exists(planted.at(sent - 1)));
+            QTest::qWait(300); // no more follow
+            QCOMPARE(QDir(folder).entryList({QStringLiteral("*.crash")}, QDir::Files).size(), waiting - sent);
+            QCOMPARE(FakeSentry::received(m_fake, "event").size(), sent);
+            QCOMPARE(sessions(QStringLiteral("ok")).size(), start);
+            QCOMPARE(sessions(QStringLiteral("crashed")).size(), sent);
+        }
+        QVERIFY2(g_warnings.filter(QStringLiteral("too many in flight")).isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+
+    // A session item is never dropped: with every place among the requests in flight taken, it
+    // waits for one, while other requests are dropped as before.
+    void sessionWaitsForAPlaceInFlight()
+    {
+        AnalyticsTransport transport;
+        const auto client = SentryClient::create(&transport, dsn(), {});
+        QVERIFY(client);
+        for (int i = 0; i < AnalyticsTransport::maxInFlight; ++i)
+            transport.post(QStringLiteral("PostHog"), QUrl(m_fake.baseUrl() + QStringLiteral("/i/v0/e/")), "{}", "application/json");
+        QCOMPARE(transport.inFlight(), AnalyticsTransport::maxInFlight);
+        client->startSession(QStringLiteral("a1b2"), QDateTime::currentDateTimeUtc(), QStringLiteral("install-1"));
+        transport.post(QStringLiteral("TelemetryDeck"), QUrl(m_fake.baseUrl() + QStringLiteral("/v2/")), "[]", "application/json");
+        QVERIFY(g_warnings.contains(QStringLiteral("❌ Analytics: TelemetryDeck request dropped, too many in flight")));
+        QTRY_COMPARE(sessions(QStringLiteral("ok")).size(), 1);
+        QCOMPARE(sessions(QStringLiteral("ok")).first().value(QStringLiteral("sid")), QJsonValue(QStringLiteral("a1b2")));
+        QVERIFY(g_warnings.filter(QStringLiteral("Sentry request dropped")).isEmpty());
+        QTRY_COMPARE(transport.inFlight(), 0);
     }
 
     void trackPerformanceFinishesOnThrow()

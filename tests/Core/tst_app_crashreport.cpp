@@ -146,6 +146,41 @@ private slots:
         QCOMPARE(crashes.entryList({QStringLiteral("*.crash")}, QDir::Files), QStringList());
     }
 
+    // A file in the records' folder far larger than any record (planted, or the folder mixed up
+    // with another): set aside without being read, and the window is not held up meanwhile (read
+    // whole, it would take the process's memory past the file's size).
+    void largeRecordIsSetAsideUnread()
+    {
+        AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_SENTRYDSN"), dsn());
+        app.environment().remove(QStringLiteral("QUILM_CRASH_RECORDS_DIR"));
+        const QDir crashes(QDir(app.dataFolder()).filePath(QStringLiteral("crashes")));
+        QVERIFY(QDir().mkpath(crashes.path()));
+        const qint64 size = qint64(3) << 29; // 1.5 GiB, sparse
+        const QString huge = crashes.filePath(QStringLiteral("0b4d41e4-7c55-4d5e-9d0c-2a5a3f0e6c11.crash"));
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("quilm-crash 1\nrelease quilm%401.0\n");
+            QVERIFY(file.resize(size));
+        }
+        startWithWindow(app);
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("A too large crash record was kept aside as"), 30000);
+        QCOMPARE(QFileInfo(huge + QStringLiteral(".damaged")).size(), size);
+        QVERIFY(!QFile::exists(huge));
+        // The process's peak memory so far (kB).
+        QFile status(QStringLiteral("/proc/%1/status").arg(app.process().processId()));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        qint64 peakKb = -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                peakKb = line.mid(6).trimmed().split(' ').first().toLongLong();
+        QVERIFY(peakKb > 0);
+        QVERIFY2(peakKb * 1024 < size / 2, qPrintable(QStringLiteral("peak memory %1 kB").arg(peakKb)));
+        QVERIFY(received(QStringLiteral("event")).isEmpty());
+        QCOMPARE(app.stop(), 0);
+    }
+
     void nothingIsWrittenWithoutTheKey()
     {
         AppDriver app;

@@ -10,9 +10,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 
 #include <csignal>
 #include <stdexcept>
+#include <thread>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +67,49 @@ constexpr qint64 kStarted = 1700000000123;
     ::_exit(91);
 }
 
+volatile bool g_stopRecursing = false;
+
+// Each call keeps a kilobyte on the stack: a few thousand of them overflow any thread's stack.
+[[gnu::noinline]] int recurse(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    if (g_stopRecursing)
+        return 0;
+    return recurse(depth + 1) + frame[0];
+}
+
+enum class Worker { qthread, threadPool, stdThread };
+
+/** A worker of @p kind overflows its stack while the main thread waits for it. */
+[[noreturn]] void overflowingWorkerChild(const QString &folder, Worker kind)
+{
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    if (!CrashHandler::install(folder, QStringLiteral("session-1"), kStarted, QStringLiteral("quilm@9.8.7")))
+        ::_exit(90);
+    const auto overflow = [] {
+        ::prctl(PR_SET_NAME, "deep-worker");
+        recurse(0);
+    };
+    switch (kind) {
+    case Worker::qthread: {
+        QThread *thread = QThread::create(overflow);
+        thread->start();
+        thread->wait();
+        break;
+    }
+    case Worker::threadPool:
+        QThreadPool::globalInstance()->start(overflow);
+        QThreadPool::globalInstance()->waitForDone();
+        break;
+    case Worker::stdThread:
+        std::thread(overflow).join();
+        break;
+    }
+    ::_exit(91);
+}
+
 struct Child
 {
     pid_t pid = 0;
@@ -76,6 +123,16 @@ Child runCrashingChild(const QString &folder, Fault fault, int breadcrumbs)
     child.pid = ::fork();
     if (child.pid == 0)
         crashChild(folder, fault, breadcrumbs);
+    ::waitpid(child.pid, &child.status, 0);
+    return child;
+}
+
+Child runOverflowingChild(const QString &folder, Worker kind)
+{
+    Child child;
+    child.pid = ::fork();
+    if (child.pid == 0)
+        overflowingWorkerChild(folder, kind);
     ::waitpid(child.pid, &child.status, 0);
     return child;
 }
@@ -161,6 +218,31 @@ private slots:
         }
     }
 
+    // A thread that overflows its stack: the handler can run only on an alternate stack of that
+    // thread's own, which every thread gets as it starts, however it was started.
+    void workerThatOverflowsItsStackLeavesARecord_data()
+    {
+        QTest::addColumn<int>("worker");
+        QTest::newRow("QThread") << int(Worker::qthread);
+        QTest::newRow("thread pool") << int(Worker::threadPool);
+        QTest::newRow("std::thread") << int(Worker::stdThread);
+    }
+    void workerThatOverflowsItsStackLeavesARecord()
+    {
+        QFETCH(int, worker);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("crashes"));
+        const auto [pid, status] = runOverflowingChild(folder, Worker(worker));
+        QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("exit status %1").arg(WEXITSTATUS(status))));
+        QCOMPARE(WTERMSIG(status), SIGSEGV);
+        const std::optional<CrashRecord> record = CrashRecord::parse(readAll(QDir(folder).filePath(QStringLiteral("session-1.crash"))));
+        QVERIFY2(record, qPrintable(QDir(folder).entryList(QDir::Files).join(QLatin1Char(' '))));
+        QCOMPARE(record->signal, SIGSEGV);
+        QVERIFY(record->threadId != qint64(pid));
+        QCOMPARE(record->threadName, QStringLiteral("deep-worker"));
+        QVERIFY(!record->frames.isEmpty());
+    }
+
     void damagedRecordsAreKeptAside()
     {
         QTemporaryDir dir;
@@ -172,11 +254,14 @@ private slots:
         // Cut at every line end and inside lines: none of it reads as a record.
         const QString folder = dir.filePath(QStringLiteral("crashes"));
         QVERIFY(QDir().mkpath(folder));
-        QStringList damaged;
+        QStringList damaged; // oldest first
+        const QDateTime planted = QDateTime::currentDateTimeUtc().addDays(-1);
         const auto put = [&](const QString &name, const QByteArray &bytes) {
             QFile file(QDir(folder).filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(bytes);
+            QVERIFY(file.flush());
+            QVERIFY(file.setFileTime(planted.addSecs(damaged.size()), QFileDevice::FileModificationTime));
             damaged << name;
         };
         int cuts = 0;
@@ -186,30 +271,85 @@ private slots:
         }
         QVERIFY(cuts > 10);
         put(QStringLiteral("empty.crash"), QByteArray());
-        QByteArray garbled = whole;
-        garbled.replace("\nsignal 11 ", "\nsignal x1 ");
-        put(QStringLiteral("garbled.crash"), garbled);
         QByteArray unknown = whole;
         unknown.replace("\npc ", "\nsomething else\npc ");
         put(QStringLiteral("unknown-line.crash"), unknown);
+        // more than the handler ever writes: a planted or garbled file
+        QByteArray manyFrames = whole;
+        manyFrames.replace("\nframe ", QByteArray("\nframe 0x1234").repeated(CrashHandler::maxFrames + 1) + "\nframe ");
+        put(QStringLiteral("many-frames.crash"), manyFrames);
+        QByteArray manyCrumbs = whole;
+        manyCrumbs.replace("\ncrumb ", QByteArray("\ncrumb 1 info recording x").repeated(CrashHandler::maxBreadcrumbs) + "\ncrumb ");
+        put(QStringLiteral("many-crumbs.crash"), manyCrumbs);
         // what a crash inside the handler leaves behind
         put(QStringLiteral("session-2.crash.part"), whole);
+        QByteArray garbled = whole;
+        garbled.replace("\nsignal 11 ", "\nsignal x1 ");
+        put(QStringLiteral("garbled.crash"), garbled);
+        // Larger than any record: set aside without being read (it is a gigabyte, but sparse).
+        const QString huge = QDir(folder).filePath(QStringLiteral("huge.crash"));
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(whole);
+            QVERIFY(file.flush());
+            QVERIFY(file.resize(qint64(1) << 30));
+            QVERIFY(file.setFileTime(planted.addSecs(damaged.size()), QFileDevice::FileModificationTime));
+        }
         QFile::copy(QDir(made).filePath(QStringLiteral("session-1.crash")), QDir(folder).filePath(QStringLiteral("session-1.crash")));
 
         for (qsizetype i = 0; i < damaged.size(); ++i)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^A damaged crash record was kept aside as ")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^A too large crash record was kept aside as .*huge.crash.damaged$")));
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
         const QList<CrashRecordFile> found = CrashRecord::collect(folder);
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        QVERIFY2(after.ru_maxrss - before.ru_maxrss < 256 * 1024,
+                 qPrintable(QStringLiteral("the peak memory grew by %1 KiB").arg(after.ru_maxrss - before.ru_maxrss)));
         QCOMPARE(found.size(), 1);
         QCOMPARE(QFileInfo(found.first().path).fileName(), QStringLiteral("session-1.crash"));
         QCOMPARE(found.first().record.signal, SIGSEGV);
         QCOMPARE(found.first().record.breadcrumbs.size(), 3);
-        // Kept aside, each under its name, and never read again.
-        for (const QString &name : std::as_const(damaged)) {
+        // Kept aside, never read again; of those only the newest few stay (the large one, then the
+        // newest damaged ones), each under its name.
+        for (const QString &name : std::as_const(damaged))
             QVERIFY2(!QFile::exists(QDir(folder).filePath(name)), qPrintable(name));
-            QVERIFY2(QFile::exists(QDir(folder).filePath(name + QStringLiteral(".damaged"))), qPrintable(name));
-        }
+        QCOMPARE(QFileInfo(huge + QStringLiteral(".damaged")).size(), qint64(1) << 30);
+        QStringList kept;
+        for (qsizetype i = damaged.size() - CrashRecord::keptDamaged + 1; i < damaged.size(); ++i)
+            kept << damaged.at(i) + QStringLiteral(".damaged");
+        kept << QStringLiteral("huge.crash.damaged");
+        kept.sort();
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.damaged")}, QDir::Files, QDir::Name), kept);
         QCOMPARE(readAll(QDir(folder).filePath(QStringLiteral("garbled.crash.damaged"))), garbled);
         QCOMPARE(CrashRecord::collect(folder).size(), 1);
+    }
+
+    // Many records waiting: a call reads the oldest few, the others stay for a later one.
+    void collectTakesTheOldestFew()
+    {
+        QTemporaryDir dir;
+        const QString made = dir.filePath(QStringLiteral("made"));
+        QVERIFY(WIFSIGNALED(runCrashingChild(made, Fault::abort, 1).status));
+        const QString record = QDir(made).filePath(QStringLiteral("session-1.crash"));
+        const QString folder = dir.filePath(QStringLiteral("crashes"));
+        QVERIFY(QDir().mkpath(folder));
+        const QDateTime first = QDateTime::currentDateTimeUtc().addDays(-1);
+        // named against their age, so that an order by name would be the wrong one
+        for (int i = 0; i < 7; ++i) {
+            const QString path = QDir(folder).filePath(QStringLiteral("r%1.crash").arg(9 - i));
+            QVERIFY(QFile::copy(record, path));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(first.addSecs(i), QFileDevice::FileModificationTime));
+        }
+        QStringList names;
+        for (const CrashRecordFile &found : CrashRecord::collect(folder, 3))
+            names << QFileInfo(found.path).fileName();
+        QCOMPARE(names, (QStringList{QStringLiteral("r9.crash"), QStringLiteral("r8.crash"), QStringLiteral("r7.crash")}));
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.crash")}, QDir::Files).size(), 7);
     }
 };
 
