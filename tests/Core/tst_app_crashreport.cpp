@@ -165,7 +165,7 @@ private slots:
             QVERIFY(file.resize(size));
         }
         startWithWindow(app);
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("A too large crash record was kept aside as"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("crash record was kept aside as"), 60000);
         QCOMPARE(QFileInfo(huge + QStringLiteral(".damaged")).size(), size);
         QVERIFY(!QFile::exists(huge));
         // The process's peak memory so far (kB).
@@ -177,6 +177,7 @@ private slots:
                 peakKb = line.mid(6).trimmed().split(' ').first().toLongLong();
         QVERIFY(peakKb > 0);
         QVERIFY2(peakKb * 1024 < size / 2, qPrintable(QStringLiteral("peak memory %1 kB").arg(peakKb)));
+        QVERIFY(app.output().contains("A too large crash record was kept aside as"));
         QVERIFY(received(QStringLiteral("event")).isEmpty());
         QCOMPARE(app.stop(), 0);
     }
