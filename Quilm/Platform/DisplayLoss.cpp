@@ -107,7 +107,6 @@ void sayNumber(int value)
     say(text);
 }
 
-
 } // namespace
 
 void DisplayLoss::keepXlibFromExiting()

@@ -13,7 +13,8 @@
  * running (a crash), and the recording is never saved. Instead the process's exit() (see the
  * application's ExitHook.cpp) comes here first: an exit on the main thread after the display broke
  * runs the quit given to watch() (the same save a logout gets) and never returns; an exit on any
- * other thread parks that thread and asks the main thread for the same quit. Xlib itself is told
+ * other thread parks that thread and asks the main thread for the same quit (or, while the display
+ * is fine, for a quit that ends with the exit's own status). Xlib itself is told
  * not to exit where it lets us (its connection error handlers only note the loss).
  */
 namespace DisplayLoss {
