@@ -39,8 +39,13 @@ InputAccessProbe::Result InputAccessProbe::probe()
     // own answer would be exit() on this thread, with the lock held.
     std::atomic<bool> lost = false;
     DisplayLoss::noteLossOn(display, &lost);
+    // A connection that broke is left as it is, not closed: closing it runs the extensions' clean-up
+    // on records the broken calls left half made (seen as crashes in libXext).
+    const auto lostResult = [] { return unavailable(Outcome::NoDisplay, "The connection to the X11 display was lost."); };
     int opcode = 0, event = 0, error = 0;
     bool xinput = XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
+    if (lost)
+        return lostResult();
     if (xinput) {
         // Raw key events for the whole screen need XInput 2.2.
         int major = 2, minor = 2;
@@ -48,10 +53,10 @@ InputAccessProbe::Result InputAccessProbe::probe()
     }
     int major = 0, minor = 0;
     const bool xtest = XTestQueryExtension(display, &event, &error, &major, &minor);
+    if (lost)
+        return lostResult();
     XCloseDisplay(display);
 
-    if (lost)
-        return unavailable(Outcome::NoDisplay, "The connection to the X11 display was lost.");
     if (!xinput)
         return unavailable(Outcome::MissingExtension, "The X11 display lacks the XInput 2.2 extension.");
     if (!xtest)

@@ -17,7 +17,8 @@ Result<void> XTestPasteSender::sendPaste()
     if (!display)
         return Error {Error::Kind::Unavailable, QStringLiteral("paste.noDisplay"), QStringLiteral("The X11 display cannot be opened.")};
     // A server that goes away now makes the calls below fail (and the lock is let go) rather than
-    // have Xlib exit on this thread with the lock held.
+    // have Xlib exit on this thread with the lock held. A connection that broke is left as it is:
+    // closing it runs the extensions' clean-up on records the broken calls left half made.
     std::atomic<bool> lost = false;
     DisplayLoss::noteLossOn(display, &lost);
     const auto lostError = [] {
@@ -25,17 +26,17 @@ Result<void> XTestPasteSender::sendPaste()
     };
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
-        XCloseDisplay(display);
         if (lost)
             return lostError();
+        XCloseDisplay(display);
         return Error {Error::Kind::Unavailable, QStringLiteral("paste.noXTest"), QStringLiteral("The X11 display lacks the XTest extension.")};
     }
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(display, XK_v);
     if (!control || !v) {
-        XCloseDisplay(display);
         if (lost)
             return lostError();
+        XCloseDisplay(display);
         return Error {Error::Kind::Unavailable, QStringLiteral("paste.noKeys"), QStringLiteral("The keyboard map has no Control or V key.")};
     }
     // The server applies the delays, so the key-up follows the key-down by 20 ms without us waiting.
@@ -44,9 +45,9 @@ Result<void> XTestPasteSender::sendPaste()
     sent = XTestFakeKeyEvent(display, v, False, 20) && sent;
     sent = XTestFakeKeyEvent(display, control, False, CurrentTime) && sent;
     XSync(display, False);
-    XCloseDisplay(display);
     if (lost)
         return lostError();
+    XCloseDisplay(display);
     if (!sent)
         return Error {Error::Kind::Unavailable, QStringLiteral("paste.notSent"), QStringLiteral("The X server refused the paste keystroke.")};
     return {};
