@@ -280,12 +280,14 @@ void QuilmApp::startTermination(int timeoutMs)
             // exit would destroy what it uses under it. The recording's files were completed
             // first, so leaving now, without those destructors, loses no audio; but what that step
             // had still to do is not done, and the exit status says so.
+            // After an exit() on another thread, the status that exit() asked for.
+            const int status = m_exitStatus.value_or(kCutShortExitCode);
             qCWarning(AppLogger::general).noquote()
                 << QStringLiteral("❌ App termination: leaving without waiting any longer; exit status %1, as the clean-up was cut short")
-                       .arg(kCutShortExitCode);
+                       .arg(status);
             std::fflush(stderr);
             std::fflush(stdout);
-            ::_exit(kCutShortExitCode);
+            ::_exit(status);
         }
         qCInfo(AppLogger::general) << "App termination cleanup complete";
         if (m_exitStatus) {

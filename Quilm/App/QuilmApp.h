@@ -89,7 +89,8 @@ private:
     [[noreturn]] void quitAfterLostDisplay();
     /**
      * @brief A library called exit(@p status) on the thread named @p thread while the display was fine:
-     * the usual quit runs (the recording is saved) and the process then ends with @p status.
+     * the usual quit runs (the recording is saved) and the process then ends with @p status, even
+     * when the quit's bound cut its clean-up short.
      */
     void quitAfterExitOnAnotherThread(int status, const QString &thread);
 

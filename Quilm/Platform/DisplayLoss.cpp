@@ -217,6 +217,7 @@ void DisplayLoss::onExit(int status)
         say("❌ exit(");
         sayNumber(status);
         say(") on another thread: the main thread did not end the process in time\n");
+        ::_exit(status);
     }
     ::_exit(g_cutShortStatus);
 }

@@ -25,8 +25,9 @@ namespace DisplayLoss {
  * main thread when the display is lost; it ends the process and never returns. An exit() on another
  * thread while the display is fine (a library ending the process) runs @p quitWithStatus on the main
  * thread instead, with the exit's status and the name of the thread that called it: the quit it
- * starts must end the process with that status. A thread parked by its exit ends the process with
- * @p cutShortStatus should the quit not have done so within @p boundMs and two seconds more.
+ * starts must end the process with that status. A thread parked by its exit ends the process (with
+ * @p cutShortStatus after a lost display, else with the exit's status) should the quit not have done
+ * so within @p boundMs and two seconds more.
  */
 void watch(void *xlibDisplay, void *xcbConnection, int boundMs, int cutShortStatus, std::function<void()> quit,
            std::function<void(int status, const char *threadName)> quitWithStatus);

@@ -238,6 +238,10 @@ private Q_SLOTS:
         const int exitCode = app.stop();
         const QByteArray output = app.output();
         QVERIFY2(ended && how == QProcess::NormalExit, output.right(6000).constData());
+        if (exitCode != 7)
+            for (const QByteArray &line : output.split('\n'))
+                if (line.contains("termination") || line.contains("exit(") || line.contains("❌"))
+                    qWarning("%s", line.constData());
         QVERIFY2(exitCode == 7, qPrintable(QStringLiteral("exit status %1\n%2").arg(exitCode).arg(QString::fromUtf8(output.right(6000)))));
         QVERIFY2(output.contains("exit(7) was called on the thread \"library-exit\""), output.right(6000).constData());
         QVERIFY2(!output.contains("display server went away"), output.right(6000).constData());
