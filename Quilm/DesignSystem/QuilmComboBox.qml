@@ -5,8 +5,8 @@ import QtQuick.Controls.impl
 import Quilm.DesignSystem
 
 // The app's one drop-down: a box of the buttons' height and corners on the quiet fill of a
-// secondary button, its choice in the primary text colour and a chevron in the secondary colour at
-// its end. Its list opens below it in the frame of every popup of the window. An entry that shows
+// secondary button, its choice in the primary text colour and a pair of chevrons (up and down) in
+// the secondary colour at its end. Its list opens below it in the frame of every popup of the window. An entry that shows
 // more than its text (a symbol, a note) brings a delegate of its own; the plain entry is a row that
 // is raised while the pointer or the arrow keys are on it.
 ComboBox {
@@ -36,9 +36,9 @@ ComboBox {
         objectName: "comboChevron"
         x: root.width - root.rightInset - Theme.spacingSM - width
         y: Math.round((root.height - height) / 2)
-        source: Theme.iconSource("chevron.down")
-        sourceSize.width: 10
-        sourceSize.height: 10
+        source: Theme.iconSource("chevron.up.chevron.down")
+        sourceSize.width: 12
+        sourceSize.height: 12
         color: Theme.quilmSecondaryText
     }
 

@@ -1058,7 +1058,9 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("tab_documents")));
         QVERIFY(app.waitFor(QStringLiteral("documentsTab/importButton")));
         walk.check(QStringLiteral("documents"));
-        // the import's own dialog, as a session without a desktop file chooser shows it
+        // the import's own dialog, as a session without a desktop file chooser shows it (the
+        // folder's path and files are named as they are)
+        walk.ownPaths << QStringLiteral("locationField") << QStringLiteral("/fileName");
         QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
         QVERIFY2(app.waitFor(QStringLiteral("filterBox"), {}, 30000), app.output().right(2000).constData());
         walk.check(QStringLiteral("import-dialog"));
