@@ -335,7 +335,7 @@ class TstAppScreens : public QObject
                         : selected ? isColour(fill, secondary, 0.1) && isColour(text, secondary, 0.6) && isColour(border, secondary, 0.3)
                                    : isColour(fill, secondary, 0) && isColour(text, secondary, 0.4) && isColour(border, secondary, 0.2);
                     if (!ok)
-                        fault(item, QStringLiteral("a %1%2 category chip drawn %3 on %4 outlined %5")
+                        fault(item, QStringLiteral("a category chip (%1%2) drawn %3 on %4 outlined %5")
                                         .arg(enabled ? QString() : QStringLiteral("disabled "), selected ? QStringLiteral("selected") : QStringLiteral("unselected"),
                                              text.name(QColor::HexArgb), fill.name(QColor::HexArgb), border.name(QColor::HexArgb)));
                     ownValuesSeen << QStringLiteral("category chip %1%2").arg(enabled ? QString() : QStringLiteral("disabled "),
