@@ -12,11 +12,13 @@ import Quilm.DesignSystem
 ComboBox {
     id: root
 
+    readonly property int chevronSize: 12
+
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Theme.buttonHeight
     leftPadding: Theme.spacingSM
-    rightPadding: Theme.spacingSM + chevron.width + Theme.spacingS
+    rightPadding: Theme.spacingSM + chevronSize + Theme.spacingS
     topPadding: 0
     bottomPadding: 0
     font: QuilmTypography.body
@@ -32,13 +34,12 @@ ComboBox {
     }
 
     indicator: IconImage {
-        id: chevron
         objectName: "comboChevron"
         x: root.width - root.rightInset - Theme.spacingSM - width
         y: Math.round((root.height - height) / 2)
         source: Theme.iconSource("chevron.up.chevron.down")
-        sourceSize.width: 12
-        sourceSize.height: 12
+        sourceSize.width: root.chevronSize
+        sourceSize.height: root.chevronSize
         color: Theme.quilmSecondaryText
     }
 
@@ -82,7 +83,10 @@ ComboBox {
         contentItem: ListView {
             clip: true
             implicitHeight: contentHeight
+            // (the entries the box makes from its model; their type is not declared to the linter)
+            // qmllint disable
             model: root.popup.visible ? root.delegateModel : null
+            // qmllint enable
             currentIndex: root.highlightedIndex
             highlightMoveDuration: 0
             ScrollBar.vertical: QuilmScrollBar {}
