@@ -52,43 +52,47 @@ Rectangle {
                 color: Theme.quilmPrimaryText
             }
             Item { Layout.fillWidth: true }
-            ActionIconButton {
-                objectName: "copyButton"
-                visible: root.itemStatus === "success"
-                systemName: "doc.on.doc"
-                symbolSize: 12
-                color: Theme.quilmSecondaryText
-                hoverEnabled: true
-                Accessible.name: qsTr("copy_to_clipboard")
-                ToolTip.visible: hovered
-                ToolTip.text: qsTr("copy_to_clipboard")
-                ToolTip.delay: 500
-                onClicked: root.copyRequested()
-            }
-            ActionIconButton {
-                objectName: "retryButton"
-                visible: root.itemStatus === "error"
-                systemName: "arrow.clockwise"
-                symbolSize: 12
-                color: Theme.quilmAccent
-                hoverEnabled: true
-                Accessible.name: qsTr("retry")
-                ToolTip.visible: hovered
-                ToolTip.text: qsTr("retry")
-                ToolTip.delay: 500
-                onClicked: root.retryRequested()
-            }
-            ActionIconButton {
-                objectName: "deleteButton"
-                systemName: "xmark"
-                symbolSize: 12
-                color: Theme.quilmSecondaryText
-                hoverEnabled: true
-                Accessible.name: qsTr("delete")
-                ToolTip.visible: hovered
-                ToolTip.text: qsTr("delete")
-                ToolTip.delay: 500
-                onClicked: root.deleteRequested()
+            // the actions of the card's state, 8 apart
+            RowLayout {
+                spacing: Theme.spacingS
+                ActionIconButton {
+                    objectName: "copyButton"
+                    visible: root.itemStatus === "success"
+                    systemName: "doc.on.doc"
+                    symbolSize: 12
+                    color: Theme.quilmSecondaryText
+                    hoverEnabled: true
+                    Accessible.name: qsTr("copy_to_clipboard")
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("copy_to_clipboard")
+                    ToolTip.delay: 500
+                    onClicked: root.copyRequested()
+                }
+                ActionIconButton {
+                    objectName: "retryButton"
+                    visible: root.itemStatus === "error"
+                    systemName: "arrow.clockwise"
+                    symbolSize: 12
+                    color: Theme.quilmAccent
+                    hoverEnabled: true
+                    Accessible.name: qsTr("retry")
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("retry")
+                    ToolTip.delay: 500
+                    onClicked: root.retryRequested()
+                }
+                ActionIconButton {
+                    objectName: "deleteButton"
+                    systemName: "xmark"
+                    symbolSize: 11
+                    color: Theme.quilmSecondaryText
+                    hoverEnabled: true
+                    Accessible.name: qsTr("delete")
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("delete")
+                    ToolTip.delay: 500
+                    onClicked: root.deleteRequested()
+                }
             }
         }
 

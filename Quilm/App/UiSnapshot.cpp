@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 
+#include <QColor>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -48,6 +49,39 @@ QJsonArray typeChain(const QObject *object, const char *base)
 QJsonArray rectArray(const QRectF &rect)
 {
     return {qRound(rect.x()), qRound(rect.y()), qRound(rect.width()), qRound(rect.height())};
+}
+
+QString colourName(const QVariant &value)
+{
+    return value.value<QColor>().name(QColor::HexArgb);
+}
+
+/**
+ * The colours @p item draws with, as "#aarrggbb": a text's or a symbol's "color", a rectangle's
+ * "fill" and, when it has one, its "border" with its "borderWidth".
+ */
+void addColours(const QQuickItem *item, QJsonObject &entry)
+{
+    const bool text = item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput");
+    if (text || item->inherits("QQuickIconImage") || item->inherits("QQuickIconLabel")) {
+        const QVariant colour = item->property("color");
+        if (colour.metaType().id() == QMetaType::QColor)
+            entry.insert(QStringLiteral("color"), colourName(colour));
+        return;
+    }
+    if (!item->inherits("QQuickRectangle"))
+        return;
+    entry.insert(QStringLiteral("fill"), colourName(item->property("color")));
+    if (const auto *border = item->property("border").value<QObject *>()) {
+        const qreal width = border->property("width").toReal();
+        const QColor colour = border->property("color").value<QColor>();
+        // (a rectangle given no border keeps the pen it starts with, one opaque black pixel, undrawn)
+        const bool untouched = width == 1 && colour == QColor(Qt::black);
+        if (width > 0 && colour.alpha() > 0 && !untouched) {
+            entry.insert(QStringLiteral("border"), colour.name(QColor::HexArgb));
+            entry.insert(QStringLiteral("borderWidth"), width);
+        }
+    }
 }
 
 /**
@@ -123,6 +157,9 @@ void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inO
     // Something to press: the types it is made of, to tell the design system's controls from others.
     if (item->inherits("QQuickAbstractButton"))
         entry.insert(QStringLiteral("button"), typeChain(item, "QQuickAbstractButton"));
+    else if (item->inherits("QQuickComboBox"))
+        entry.insert(QStringLiteral("button"), typeChain(item, "QQuickComboBox"));
+    addColours(item, entry);
     const QVariant checked = item->property("checked");
     if (checked.isValid() && checked.metaType().id() == QMetaType::Bool)
         entry.insert(QStringLiteral("checked"), checked.toBool());

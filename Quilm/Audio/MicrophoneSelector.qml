@@ -42,11 +42,9 @@ ColumnLayout {
         }
     }
 
-    ComboBox {
+    QuilmComboBox {
         id: picker
         objectName: "microphonePicker"
-        // its list in the frame of every popup of the window
-        popup.background: SheetBackground {}
         Layout.fillWidth: true
         model: root.model
         currentIndex: root.model.selectedIndex
@@ -62,7 +60,7 @@ ColumnLayout {
             required property bool isDefault
             required property bool isSystemDefault
 
-            width: picker.width
+            width: ListView.view ? ListView.view.width : picker.width
             highlighted: picker.highlightedIndex === index
             text: isSystemDefault ? qsTr("system_default") : name
             contentItem: RowLayout {

@@ -34,7 +34,12 @@ Popup {
         RowLayout {
             Label { text: qsTr("calendars"); font.bold: true; color: Theme.quilmPrimaryText }
             Item { Layout.fillWidth: true }
-            ToolButton { objectName: "closePopoverButton"; icon.source: Theme.iconSource("xmark.circle.fill"); onClicked: root.close() }
+            ActionIconButton {
+                objectName: "closePopoverButton"
+                systemName: "xmark.circle.fill"
+                color: Theme.quilmSecondaryText
+                onClicked: root.close()
+            }
         }
         Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.quilmSecondaryBackground }
 

@@ -43,11 +43,23 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.margins: 12
         Layout.bottomMargin: 0
-        ToolButton { objectName: "previousMonthButton"; icon.source: Theme.iconSource("chevron.left"); onClicked: month.previousMonth() }
+        ActionIconButton {
+            objectName: "previousMonthButton"
+            systemName: "chevron.left"
+            symbolSize: 12
+            color: Theme.quilmPrimaryText
+            onClicked: month.previousMonth()
+        }
         Item { Layout.fillWidth: true }
         Label { objectName: "monthTitle"; text: month.monthTitle; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText }
         Item { Layout.fillWidth: true }
-        ToolButton { objectName: "nextMonthButton"; icon.source: Theme.iconSource("chevron.right"); onClicked: month.nextMonth() }
+        ActionIconButton {
+            objectName: "nextMonthButton"
+            systemName: "chevron.right"
+            symbolSize: 12
+            color: Theme.quilmPrimaryText
+            onClicked: month.nextMonth()
+        }
     }
 
     // The days take the keyboard as one control: the arrow keys move the selected day (a week

@@ -134,8 +134,12 @@ ScrollView {
             visible: root.attendees.length > 0
             Layout.fillWidth: true
             spacing: 8
+            // the section's heading, as wide as the section, its chevron at the far end
             DisclosureRow {
                 objectName: "attendeesToggle"
+                Layout.fillWidth: true
+                chevronAtEnd: true
+                tint: Theme.quilmSecondaryText
                 text: (qsTr("calendar_attendees") + " (" + Format.number(root.attendees.length) + ")").toUpperCase()
                 expanded: root.isAttendeesExpanded
                 onClicked: root.isAttendeesExpanded = !root.isAttendeesExpanded

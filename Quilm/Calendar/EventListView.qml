@@ -125,8 +125,8 @@ Item {
                         font.weight: Font.Medium
                         color: Theme.quilmPrimaryText
                     }
-                    // Type, attendees and duration wrap onto a second line rather than be cut: in
-                    // the narrow pane a long type name (Russian) leaves no room for all three.
+                    // Type and attendees wrap onto a second line rather than be cut: in the narrow
+                    // pane a long type name (Russian) leaves no room for both.
                     Flow {
                         Layout.fillWidth: true
                         spacing: 8
@@ -145,19 +145,8 @@ Item {
                             }
                             Label { text: row.modelData.attendeeCount; font.pixelSize: 10; color: Theme.quilmSecondaryText }
                         }
-                        Label {
-                            objectName: "durationBadge"
-                            text: row.modelData.duration
-                            font.pixelSize: 10
-                            color: Theme.quilmSecondaryText
-                            leftPadding: 6
-                            rightPadding: 6
-                            topPadding: 2
-                            bottomPadding: 2
-                            background: Rectangle { radius: 4; color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.1) }
-                        }
                     }
-                    // On a line of its own: beside a long meeting type it would push the duration out.
+                    // On a line of its own: beside a long meeting type it would be cut to nothing.
                     Label {
                         objectName: "rowLocation"
                         visible: row.modelData.location !== ""
@@ -174,6 +163,19 @@ Item {
                     height: 6
                     radius: 3
                     color: row.modelData.providerId === "apple" ? "orange" : row.modelData.providerId === "google" ? "cyan" : Theme.quilmSecondaryText
+                }
+                // the duration at the row's far end, kept whole whatever the title
+                Label {
+                    objectName: "durationBadge"
+                    Layout.alignment: Qt.AlignVCenter
+                    text: row.modelData.duration
+                    font.pixelSize: 10
+                    color: Theme.quilmSecondaryText
+                    leftPadding: 6
+                    rightPadding: 6
+                    topPadding: 2
+                    bottomPadding: 2
+                    background: Rectangle { radius: 4; color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.1) }
                 }
             }
         }

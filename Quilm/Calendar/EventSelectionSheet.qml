@@ -9,8 +9,9 @@ import Quilm.DesignSystem
 
 // The event picker at recording start: the nearby events, shown at once, each with its meeting type
 // once classified, or a start without an event. It starts nothing itself; its host reacts to
-// selected/skipped.
-Rectangle {
+// selected/skipped. It draws no surface of its own: it lies in the sheet's frame, on the window's
+// background colour that the frame has.
+Item {
     id: root
     objectName: "eventSelectionSheet"
 
@@ -20,7 +21,6 @@ Rectangle {
 
     implicitWidth: 360
     implicitHeight: column.implicitHeight + 40
-    color: Theme.quilmBackground
 
     EventSelectionModel {
         id: selection

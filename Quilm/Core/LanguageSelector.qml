@@ -23,11 +23,9 @@ ColumnLayout {
             color: Theme.quilmPrimaryText
         }
         Item { Layout.fillWidth: true }
-        ComboBox {
+        QuilmComboBox {
             id: picker
             objectName: "languagePicker"
-            // its list in the frame of every popup of the window
-            popup.background: SheetBackground {}
             model: LanguageManager.languages
             textRole: "displayName"
             valueRole: "code"
@@ -48,7 +46,7 @@ ColumnLayout {
                 required property var modelData
                 required property int index
                 objectName: "languageOption_" + modelData.code
-                width: picker.width
+                width: ListView.view ? ListView.view.width : picker.width
                 highlighted: picker.highlightedIndex === index
                 contentItem: RowLayout {
                     spacing: Theme.spacingS

@@ -18,12 +18,13 @@ Button {
     /** Text only, in the accent colour, with no fill. */
     property bool textOnly: false
 
-    readonly property color labelColor: root.textOnly ? (root.destructive ? Theme.quilmError : Theme.quilmAccent)
+    /** The text's and the icon's colour; a quiet text button may take the secondary colour. */
+    property color labelColor: root.textOnly ? (root.destructive ? Theme.quilmError : Theme.quilmAccent)
                                         : root.isPrimary || root.destructive ? "#ffffff" : Theme.quilmPrimaryText
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: Theme.buttonHeight
+    implicitHeight: Math.max(Theme.buttonHeight, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: root.textOnly ? Theme.spacingS : Theme.spacingM
     rightPadding: root.textOnly ? Theme.spacingS : Theme.spacingM
     topPadding: 0

@@ -4,10 +4,11 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import Quilm.DesignSystem
 
-// The app's one chip: a capsule of one height (Theme.chipHeight) with a symbol (icon.source) and a
-// short name, for a kind to pick or to toggle. It sits on the card colour in the primary text
+// The app's one chip: a capsule at least as high as Theme.chipHeight with a symbol (icon.source)
+// and a short name, for a kind to pick or to toggle. It sits on the card colour in the primary text
 // colour and is raised under the pointer; checked, it takes its tint: a faint fill of it, and its
-// border, symbol and text. Disabled, it fades (a checked one less than the others).
+// border, symbol and text. Disabled, it fades (a checked one less than the others). A chip whose
+// kind has colours of its own sets chipBackground, chipForeground and chipBorder.
 AbstractButton {
     id: root
 
@@ -18,11 +19,19 @@ AbstractButton {
         return Qt.rgba(base.r, base.g, base.b, alpha)
     }
 
-    readonly property color foreground: !root.enabled ? faded(Theme.quilmSecondaryText, root.checked ? 0.6 : 0.4)
-                                        : root.checked ? root.tint : Theme.quilmPrimaryText
+    /** The symbol's and the text's colour. */
+    property color chipForeground: !root.enabled ? faded(Theme.quilmSecondaryText, root.checked ? 0.6 : 0.4)
+                                   : root.checked ? root.tint : Theme.quilmPrimaryText
+    /** The capsule's fill. */
+    property color chipBackground: !root.enabled ? (root.checked ? faded(Theme.quilmSecondaryText, 0.1) : faded(Theme.quilmCard, 0.5))
+                                   : root.checked ? faded(root.tint, 0.2)
+                                   : root.hovered ? Theme.quilmRaised : Theme.quilmCard
+    /** The capsule's one-pixel outline. */
+    property color chipBorder: !root.enabled ? (root.checked ? faded(Theme.quilmSecondaryText, 0.3) : "transparent")
+                               : root.checked ? root.tint : "transparent"
 
     implicitWidth: Math.max(Theme.chipHeight, implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: Theme.chipHeight
+    implicitHeight: Math.max(Theme.chipHeight, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: Theme.spacingS
     rightPadding: Theme.spacingS
     topPadding: 0
@@ -32,7 +41,7 @@ AbstractButton {
     font: QuilmTypography.footnote
     icon.width: 12
     icon.height: 12
-    icon.color: root.foreground
+    icon.color: root.chipForeground
     Accessible.name: text
 
     // (the symbol and the text stand on whole pixels, where a thin symbol keeps its contrast)
@@ -40,31 +49,31 @@ AbstractButton {
         spacing: root.spacing
 
         IconImage {
+            objectName: "chipIcon"
             y: Math.round((parent.height - height) / 2)
             visible: String(root.icon.source) !== ""
             source: root.icon.source
             sourceSize.width: root.icon.width
             sourceSize.height: root.icon.height
-            color: root.foreground
+            color: root.chipForeground
         }
         Text {
+            objectName: "chipText"
             y: Math.round((parent.height - height) / 2)
             textFormat: Text.PlainText
             text: root.text
             font: root.font
-            color: root.foreground
+            color: root.chipForeground
         }
     }
 
     background: Rectangle {
+        objectName: "chipBackground"
         implicitHeight: Theme.chipHeight
         radius: height / 2
-        color: !root.enabled ? (root.checked ? root.faded(Theme.quilmSecondaryText, 0.1) : root.faded(Theme.quilmCard, 0.5))
-             : root.checked ? root.faded(root.tint, 0.2)
-             : root.hovered ? Theme.quilmRaised : Theme.quilmCard
+        color: root.chipBackground
         border.width: 1
-        border.color: !root.enabled ? (root.checked ? root.faded(Theme.quilmSecondaryText, 0.3) : "transparent")
-                    : root.checked ? root.tint : "transparent"
+        border.color: root.chipBorder
         Behavior on color {
             ColorAnimation { duration: 150; easing.type: Easing.InOutQuad }
         }

@@ -33,9 +33,9 @@ Item {
         IconImage {
             objectName: "emptyIcon"
             Layout.alignment: Qt.AlignHCenter
-            source: Theme.iconSource("text.bubble.fill")
-            sourceSize.width: 40
-            sourceSize.height: 40
+            source: Theme.iconSource("text.bubble")
+            sourceSize.width: 48
+            sourceSize.height: 48
             color: Theme.quilmSecondaryText
         }
         Text {

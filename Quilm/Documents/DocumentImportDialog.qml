@@ -348,7 +348,7 @@ QuilmSheet {
                 font: QuilmTypography.body
                 color: Theme.quilmPrimaryText
             }
-            ComboBox {
+            QuilmComboBox {
                 id: filterBox
                 objectName: "filterBox"
                 /** The widest entry's text, so that none of the kinds of file is cut. */

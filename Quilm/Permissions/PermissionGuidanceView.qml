@@ -26,7 +26,8 @@ Rectangle {
     implicitWidth: 500
     // As tall as its content, at most the window's height: the rest scrolls, nothing falls below.
     implicitHeight: Math.min(column.implicitHeight + 2 * Theme.spacingL, Window.height > 0 ? Window.height - 2 * Theme.spacingM : 600)
-    color: Theme.quilmBackground
+    // no surface of its own: the sheet's frame around it has the window's background colour
+    color: "transparent"
 
     function checkStatus(): void {
         isCheckingPermissions = true

@@ -95,6 +95,7 @@ Item {
                 objectName: "expandToggle"
                 visible: root.lineCount > root.collapsedItemCount
                 textObjectName: "expandText"
+                font: QuilmTypography.caption
                 text: root.isTranscriptionExpanded ? qsTr("collapse") : qsTr("expand")
                 expanded: root.isTranscriptionExpanded
                 onClicked: root.setExpanded(!root.isTranscriptionExpanded)
@@ -204,10 +205,16 @@ Item {
             }
         }
 
-        DisclosureRow {
+        // the hidden lines' count, a quiet button across the whole width
+        QuilmButton {
             objectName: "moreItems"
             visible: !root.isTranscriptionExpanded && root.lineCount > root.collapsedItemCount
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            textOnly: true
+            labelColor: Theme.quilmSecondaryText
+            font: QuilmTypography.caption
+            topPadding: Theme.spacingS
+            bottomPadding: Theme.spacingS
             text: qsTr("more_items").arg(Format.number(root.lineCount - root.collapsedItemCount))
             onClicked: root.setExpanded(true)
         }

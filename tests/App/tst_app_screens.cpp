@@ -79,6 +79,8 @@ class TstAppScreens : public QObject
         /** The first list's inset of its rows' selection box from the list's side, and where. */
         int listInset = -1;
         QString listInsetSeen;
+        /** The controls with values of their own that some stop showed (see ownValueFaults()). */
+        QSet<QString> ownValuesSeen;
 
         static QRect rectOf(const QJsonObject &item)
         {
@@ -105,6 +107,7 @@ class TstAppScreens : public QObject
             // (the style's controls are QML types of these names)
             static const QStringList basicButtons{QStringLiteral("Button"), QStringLiteral("ToolButton"), QStringLiteral("RoundButton"),
                                                   QStringLiteral("QQuickButton"), QStringLiteral("QQuickToolButton"), QStringLiteral("QQuickRoundButton")};
+            static const QStringList basicBoxes{QStringLiteral("ComboBox"), QStringLiteral("QQuickComboBox")};
             static const QStringList selectionBoxes{QStringLiteral("selectionBox"), QStringLiteral("checkbox"), QStringLiteral("documentCheckbox")};
             static const QStringList scrollBars{QStringLiteral("ScrollBar"), QStringLiteral("QuilmScrollBar"), QStringLiteral("QQuickScrollBar")};
             QStringList faults;
@@ -132,6 +135,24 @@ class TstAppScreens : public QObject
                 }
                 if (!text.isEmpty() && basicButtons.contains(type) && item.value(QStringLiteral("enabled")).toBool())
                     faults << QStringLiteral("%1 \"%2\": a %3 outside the button family").arg(path, text.left(40), type);
+                else if ((basicButtons.contains(type) || basicBoxes.contains(type)) && item.value(QStringLiteral("enabled")).toBool())
+                    faults << QStringLiteral("%1: a %2 of the plain style, not the design system's").arg(describeItem(item), type);
+                // A popup's own opaque surface as large as the popup lies over the sheets' frame.
+                if (item.value(QStringLiteral("overlay")).toBool() && item.contains(QStringLiteral("fill"))
+                    && item.value(QStringLiteral("objectName")).toString() != QLatin1String("sheetBackground")
+                    && QColor::fromString(item.value(QStringLiteral("fill")).toString()).alpha() == 255) {
+                    const QRect surface = rectOf(item);
+                    for (qsizetype k = i - 1; k >= 0; --k) {
+                        const QJsonObject popup = items.at(k).toObject();
+                        if (popup.value(QStringLiteral("frame")).toString() != QLatin1String("SheetBackground"))
+                            continue;
+                        const QRect frame = rectOf(popup);
+                        if (std::abs(frame.left() - surface.left()) <= 1 && std::abs(frame.top() - surface.top()) <= 1
+                            && std::abs(frame.right() - surface.right()) <= 1 && std::abs(frame.bottom() - surface.bottom()) <= 1)
+                            faults << describeItem(item) + QStringLiteral(": a surface of its own over the sheets' frame");
+                        break;
+                    }
+                }
                 if (!text.isEmpty() && (type == QLatin1String("QuilmButton") || basicButtons.contains(type)))
                     textButtons << item;
                 if (scrollBars.contains(type) && i + 1 < items.size()) {
@@ -242,6 +263,160 @@ class TstAppScreens : public QObject
                     if (gap > 0 && gap < 48 && std::abs(ra.center().y() - rb.center().y()) <= 4 && std::abs(ra.height() - rb.height()) > 1)
                         faults << QStringLiteral("buttons side by side of %1 and %2 px: %3, %4").arg(ra.height()).arg(rb.height())
                                       .arg(describeItem(a), describeItem(b));
+                }
+            }
+            return faults;
+        }
+
+        /** A colour the snapshot reports ("#aarrggbb"); fully transparent when the item reports none. */
+        static QColor colourOf(const QJsonObject &item, const QString &key)
+        {
+            const QColor colour = QColor::fromString(item.value(key).toString());
+            return colour.isValid() ? colour : QColor(Qt::transparent);
+        }
+
+        /** Whether @p drawn is @p base at @p alpha of its opacity (a channel within 2 of 255, the opacity within 0.03). */
+        static bool isColour(const QColor &drawn, const QColor &base, qreal alpha = 1.0)
+        {
+            if (alpha == 0.0)
+                return drawn.alpha() == 0;
+            return std::abs(drawn.red() - base.red()) <= 2 && std::abs(drawn.green() - base.green()) <= 2
+                && std::abs(drawn.blue() - base.blue()) <= 2 && std::abs(drawn.alphaF() - base.alphaF() * alpha) <= 0.03;
+        }
+
+        /** The items after the one at @p at that lie within it: what it draws. */
+        static QList<QJsonObject> inside(const QJsonArray &items, qsizetype at)
+        {
+            QList<QJsonObject> inner;
+            const QRect rect = rectOf(items.at(at).toObject()).adjusted(-1, -1, 1, 1);
+            for (qsizetype j = at + 1; j < items.size() && rect.contains(rectOf(items.at(j).toObject())); ++j)
+                inner << items.at(j).toObject();
+            return inner;
+        }
+
+        /**
+         * The controls that are drawn with values of their own rather than the common ones: the
+         * suggestion category chips (background, text and outline by state), the analysis chips
+         * and cards (the chip's colours and 11 px symbol; a card's buttons 8 px apart, its remove
+         * symbol 11 px), a transcript's toggle (caption text) and its button for the hidden lines
+         * (caption text in the secondary colour, across the whole width, 8 px above and below),
+         * the attendees heading of an event (as wide as its section, secondary text, its chevron
+         * at the far end), the duration of a day's event (at the row's far end) and the empty
+         * dictation list's symbol. What each stop showed is kept in ownValuesSeen.
+         */
+        QStringList ownValueFaults(const QJsonArray &items)
+        {
+            static const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
+            static const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
+            static const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
+            static const QColor card = QColor::fromRgbF(0.17f, 0.17f, 0.18f);
+            constexpr int captionPixels = 10;
+            QStringList faults;
+            QHash<QString, QJsonObject> byPath;
+            for (const QJsonValue &value : items)
+                byPath.insert(value.toObject().value(QStringLiteral("path")).toString(), value.toObject());
+            const auto fault = [&faults](const QJsonObject &item, const QString &what) { faults << describeItem(item) + QStringLiteral(": ") + what; };
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                const QJsonObject item = items.at(i).toObject();
+                const QString path = item.value(QStringLiteral("path")).toString();
+                const QString name = item.value(QStringLiteral("objectName")).toString();
+                const bool enabled = item.value(QStringLiteral("enabled")).toBool();
+                const bool whole = !item.contains(QStringLiteral("shown"));
+                if (name.startsWith(QLatin1String("typeChip_"))) {
+                    const bool selected = item.value(QStringLiteral("checked")).toBool();
+                    const QColor fill = colourOf(byPath.value(path + QStringLiteral("/chipBackground")), QStringLiteral("fill"));
+                    const QColor border = colourOf(byPath.value(path + QStringLiteral("/chipBackground")), QStringLiteral("border"));
+                    const QColor text = colourOf(byPath.value(path + QStringLiteral("/chipText")), QStringLiteral("color"));
+                    const QColor symbol = colourOf(byPath.value(path + QStringLiteral("/chipIcon")), QStringLiteral("color"));
+                    // enabled and selected: all in the category's own colour, the fill at 20 %
+                    const bool ok = !isColour(symbol, text) ? false
+                        : enabled && selected ? isColour(border, text) && isColour(fill, text, 0.2) && text.alpha() == 255 && !isColour(text, secondary)
+                        : enabled ? isColour(fill, secondary, 0) && isColour(text, secondary) && isColour(border, secondary, 0.3)
+                        : selected ? isColour(fill, secondary, 0.1) && isColour(text, secondary, 0.6) && isColour(border, secondary, 0.3)
+                                   : isColour(fill, secondary, 0) && isColour(text, secondary, 0.4) && isColour(border, secondary, 0.2);
+                    if (!ok)
+                        fault(item, QStringLiteral("a category chip (%1%2) drawn %3 on %4 outlined %5")
+                                        .arg(enabled ? QString() : QStringLiteral("disabled "), selected ? QStringLiteral("selected") : QStringLiteral("unselected"),
+                                             text.name(QColor::HexArgb), fill.name(QColor::HexArgb), border.name(QColor::HexArgb)));
+                    ownValuesSeen << QStringLiteral("category chip %1%2").arg(enabled ? QString() : QStringLiteral("disabled "),
+                                                                              selected ? QStringLiteral("selected") : QStringLiteral("unselected"));
+                } else if (name.startsWith(QLatin1String("analysisChip_")) && enabled) {
+                    const QJsonObject background = byPath.value(path + QStringLiteral("/chipBackground"));
+                    const QJsonObject icon = byPath.value(path + QStringLiteral("/chipIcon"));
+                    const QColor text = colourOf(byPath.value(path + QStringLiteral("/chipText")), QStringLiteral("color"));
+                    if (!isColour(colourOf(background, QStringLiteral("fill")), card) || !isColour(text, primary))
+                        fault(item, QStringLiteral("an analysis chip drawn %1 on %2").arg(text.name(QColor::HexArgb), colourOf(background, QStringLiteral("fill")).name(QColor::HexArgb)));
+                    if (icon.value(QStringLiteral("width")).toInt() != 11 || icon.value(QStringLiteral("height")).toInt() != 11)
+                        fault(icon, QStringLiteral("an analysis chip's symbol not of 11 px"));
+                    ownValuesSeen << QStringLiteral("analysis chip");
+                } else if (name.startsWith(QLatin1String("analysisCard_")) && whole) {
+                    QList<QJsonObject> buttons;
+                    const QRect cardRect = rectOf(item).adjusted(-1, -1, 1, 1);
+                    for (qsizetype j = i + 1; j < items.size() && cardRect.contains(rectOf(items.at(j).toObject())); ++j) {
+                        const QJsonObject inner = items.at(j).toObject();
+                        const QString innerName = inner.value(QStringLiteral("objectName")).toString();
+                        if (innerName != QLatin1String("copyButton") && innerName != QLatin1String("retryButton") && innerName != QLatin1String("deleteButton"))
+                            continue;
+                        buttons << inner;
+                        for (const QJsonObject &drawn : inside(items, j))
+                            if (drawn.contains(QStringLiteral("icon")) && innerName == QLatin1String("deleteButton")
+                                && (drawn.value(QStringLiteral("width")).toInt() != 11 || drawn.value(QStringLiteral("height")).toInt() != 11))
+                                fault(drawn, QStringLiteral("a remove symbol not of 11 px"));
+                    }
+                    std::sort(buttons.begin(), buttons.end(), [](const QJsonObject &a, const QJsonObject &b) { return rectOf(a).x() < rectOf(b).x(); });
+                    for (qsizetype b = 1; b < buttons.size(); ++b) {
+                        const int gap = rectOf(buttons.at(b)).left() - (rectOf(buttons.at(b - 1)).right() + 1);
+                        if (std::abs(gap - 8) > 1)
+                            fault(buttons.at(b), QStringLiteral("%1 px from the button before it, not 8").arg(gap));
+                    }
+                    if (buttons.size() >= 2)
+                        ownValuesSeen << QStringLiteral("analysis card");
+                } else if (name == QLatin1String("moreItems") && whole) {
+                    const QRect button = rectOf(item);
+                    QJsonObject label;
+                    for (const QJsonObject &drawn : inside(items, i))
+                        if (drawn.contains(QStringLiteral("color")) && drawn.contains(QStringLiteral("text"))
+                            && (label.isEmpty() || rectOf(drawn).width() * rectOf(drawn).height() < rectOf(label).width() * rectOf(label).height()))
+                            label = drawn;
+                    const QRect text = rectOf(label);
+                    const QJsonObject header = byPath.value(path.section(u'/', 0, -2) + QStringLiteral("/transcriptHeader"));
+                    if (label.isEmpty() || !isColour(colourOf(label, QStringLiteral("color")), secondary)
+                        || label.value(QStringLiteral("fontPixels")).toDouble() != captionPixels || label.value(QStringLiteral("bold")).toBool())
+                        fault(item, QStringLiteral("its text not in the caption size and the secondary colour: %1").arg(QString::fromUtf8(QJsonDocument(label).toJson(QJsonDocument::Compact))));
+                    if (header.isEmpty() || std::abs(button.width() - rectOf(header).width()) > 2 || std::abs(text.center().x() - button.center().x()) > 2)
+                        fault(item, QStringLiteral("not across the section's width with its text in the middle (%1 px wide, its text at %2)").arg(button.width()).arg(text.x()));
+                    if (text.top() - button.top() < 8 || button.bottom() - text.bottom() < 8)
+                        fault(item, QStringLiteral("less than 8 px above or below its text"));
+                    ownValuesSeen << QStringLiteral("hidden lines");
+                } else if (path.endsWith(QLatin1String("expandToggle/expandText"))) {
+                    if (item.value(QStringLiteral("fontPixels")).toDouble() != captionPixels || item.value(QStringLiteral("bold")).toBool()
+                        || !isColour(colourOf(item, QStringLiteral("color")), accent))
+                        fault(item, QStringLiteral("the toggle's text not in the caption size and the accent colour"));
+                    ownValuesSeen << QStringLiteral("transcript toggle");
+                } else if (name == QLatin1String("attendeesToggle") && whole) {
+                    const QJsonObject text = byPath.value(path + QStringLiteral("/disclosureText"));
+                    const QJsonObject chevron = byPath.value(path + QStringLiteral("/disclosureChevron"));
+                    const QString detailName = QStringLiteral("eventDetailView");
+                    const QJsonObject detail = byPath.value(path.left(path.indexOf(detailName) + detailName.size()));
+                    const QRect toggle = rectOf(item);
+                    if (!isColour(colourOf(text, QStringLiteral("color")), secondary) || !isColour(colourOf(chevron, QStringLiteral("color")), secondary))
+                        fault(item, QStringLiteral("the heading or its chevron not in the secondary colour"));
+                    // (the section is the detail less its 16 px sides and, perhaps, a scroll bar)
+                    if (detail.isEmpty() || toggle.width() < rectOf(detail).width() - 32 - 16 || rectOf(chevron).right() < toggle.right() - 4)
+                        fault(item, QStringLiteral("not as wide as its section with the chevron at its end"));
+                    ownValuesSeen << QStringLiteral("attendees heading");
+                } else if (name.startsWith(QLatin1String("dayEventRow_")) && whole) {
+                    const QJsonObject badge = byPath.value(path + QStringLiteral("/durationBadge"));
+                    const QJsonObject title = byPath.value(path + QStringLiteral("/rowTitle"));
+                    const QRect row = rectOf(item);
+                    if (badge.isEmpty() || rectOf(badge).left() <= rectOf(title).right() || rectOf(badge).right() < row.right() - 24)
+                        fault(item, QStringLiteral("the duration not at the row's far end: %1").arg(badge.isEmpty() ? QStringLiteral("none") : describeItem(badge)));
+                    ownValuesSeen << QStringLiteral("event duration");
+                } else if (path.endsWith(QLatin1String("dictationsEmptyState/emptyIcon"))) {
+                    if (item.value(QStringLiteral("icon")).toString() != QLatin1String("text.bubble.svg") || item.value(QStringLiteral("width")).toInt() != 48
+                        || item.value(QStringLiteral("height")).toInt() != 48)
+                        fault(item, QStringLiteral("not the 48 px text bubble"));
+                    ownValuesSeen << QStringLiteral("empty dictations");
                 }
             }
             return faults;
@@ -429,6 +604,7 @@ class TstAppScreens : public QObject
             QStringList faults = textFaults(name);
             faults << switchFaults(image, windowItems());
             faults << lookFaults(name);
+            faults << ownValueFaults(windowItems());
             if (!faults.isEmpty()) {
                 failures << QStringLiteral("%1 (%2):\n  %3").arg(name, file, faults.join(QStringLiteral("\n  ")));
                 qWarning().noquote() << failures.last();
@@ -565,6 +741,10 @@ class TstAppScreens : public QObject
         analysed.language = QStringLiteral("th");
         analysed.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("Shall we look at the budget?"), 0, 3000, 0, 0)
                                       << TranscriptionBubble(AudioSource::Speaker, QStringLiteral("Yes, travel is over by ten percent."), 4000, 8000, 0, 0);
+        // more lines than the page shows at first
+        for (int line = 0; line < 4; ++line)
+            analysed.transcriptionBubbles << TranscriptionBubble(line % 2 ? AudioSource::Speaker : AudioSource::Microphone,
+                                                                 QStringLiteral("Budget line %1.").arg(line + 3), 9000 + line * 4000, 12000 + line * 4000, 0, 0);
         AnalysisItem summary = AnalysisItem::pending(AnalysisType::summary);
         summary.status = AnalysisStatus::success;
         summary.content = QStringLiteral("## Budget\n\n- Travel is **over** by ten percent.\n- The offsite is cut.");
@@ -835,6 +1015,32 @@ private Q_SLOTS:
                                 ru ? QStringLiteral("Микрофон и системный звук") : QStringLiteral("Microphone and system audio")));
         QVERIFY(app.scrollIntoView(QStringLiteral("analysisChipRow"), QStringLiteral("recordDetail")));
         walk.check(QStringLiteral("record-analyses"));
+        // Under the pointer an analysis chip takes the accent fill, its text white and readable.
+        {
+            const QString chip = app.find(QStringLiteral("analysisChip_decisions")) ? QStringLiteral("analysisChip_decisions") : QStringLiteral("analysisChip_metrics");
+            const auto at = app.find(chip);
+            QVERIFY2(at, app.describe(QStringLiteral("analysisChipRow")).constData());
+            const QRect rect = Walk::rectOf(*at);
+            QVERIFY(walk.pointAt(rect.center().x(), rect.center().y()));
+            const auto lit = [&app, &chip] {
+                const auto background = app.find(chip + QStringLiteral("/chipBackground"));
+                const auto text = app.find(chip + QStringLiteral("/chipText"));
+                return background && text && Walk::isColour(Walk::colourOf(*background, QStringLiteral("fill")), QColor::fromRgbF(0, 0.4f, 0.85f))
+                    && Walk::isColour(Walk::colourOf(*text, QStringLiteral("color")), Qt::white);
+            };
+            if (QTest::qWaitFor(lit, 5000)) {
+                walk.settle();
+                QJsonArray label;
+                for (const QJsonValue &value : walk.windowItems())
+                    if (value.toObject().value(QStringLiteral("path")).toString().endsWith(chip + QStringLiteral("/chipText")))
+                        label.append(value);
+                const QList<ContrastCheck::Finding> failed = ContrastCheck::failures(ContrastCheck::measure(app.grab(walk.window), label));
+                if (label.isEmpty() || !failed.isEmpty())
+                    walk.failures << QStringLiteral("an analysis chip under the pointer:\n") + ContrastCheck::describe(failed);
+            } else {
+                walk.failures << QStringLiteral("under the pointer the analysis chip is not lit: ") + QString::fromUtf8(app.describe(chip));
+            }
+        }
         // Escape goes back to the list first, then leaves the knowledge base.
         QVERIFY(walk.escapeFrom(QStringLiteral("recordDetail")));
         QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
@@ -852,6 +1058,13 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("tab_documents")));
         QVERIFY(app.waitFor(QStringLiteral("documentsTab/importButton")));
         walk.check(QStringLiteral("documents"));
+        // the import's own dialog, as a session without a desktop file chooser shows it (the
+        // folder's path and files are named as they are)
+        walk.ownPaths << QStringLiteral("locationField") << QStringLiteral("/fileName");
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("filterBox"), {}, 30000), app.output().right(2000).constData());
+        walk.check(QStringLiteral("import-dialog"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("filterBox")));
         QVERIFY(app.waitForText(QStringLiteral("documentCount"), ru ? QStringLiteral("1 документ") : QStringLiteral("1 document")));
         // the document's menu counts its passages in the language's plural form
         QVERIFY(app.click(QStringLiteral("documentActionButton")));
@@ -970,6 +1183,10 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/settingsButton")));
 
         qInfo().noquote() << language << ":" << walk.stop << "screens," << walk.measured << "text items measured";
+        for (const char *shown : {"category chip selected", "category chip unselected", "analysis chip", "analysis card", "hidden lines",
+                                  "transcript toggle", "attendees heading", "event duration"})
+            if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
+                walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
         const QStringList missing = walk.missingGlyphs();
         if (!missing.isEmpty())
             walk.failures << QStringLiteral("characters no font has: ") + missing.join(QStringLiteral(", "));
@@ -1210,6 +1427,9 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("cancelButton")));
         QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("feedbackTitle")); }, 10000));
 
+        for (const char *shown : {"category chip disabled selected", "category chip disabled unselected", "empty dictations"})
+            if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
+                walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
         const QStringList missing = walk.missingGlyphs();
         if (!missing.isEmpty())
             walk.failures << QStringLiteral("characters no font has: ") + missing.join(QStringLiteral(", "));
