@@ -145,20 +145,22 @@ class Packages:
         return seen
 
     @staticmethod
-    def owners(program_path):
-        """The packages dpkg says hold this file (tried as given and as resolved, /usr or not)."""
-        candidates = [program_path, os.path.realpath(program_path)]
-        candidates += [p[4:] if p.startswith("/usr/") else "/usr" + p for p in list(candidates)]
-        for candidate in candidates:
-            result = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
-            owners = set()
-            for line in result.stdout.splitlines():
-                if line.startswith("diversion by") or ": " not in line:
-                    continue
-                owners.update(p.strip().split(":")[0] for p in line.split(": ", 1)[0].split(","))
-            if owners:
-                return owners
-        return set()
+    def candidates(program_path):
+        """The names dpkg may know this file by: as given and resolved, under /usr or not."""
+        names = [program_path, os.path.realpath(program_path)]
+        return names + [p[4:] if p.startswith("/usr/") else "/usr" + p for p in names]
+
+    @staticmethod
+    def owners_of(paths):
+        """For each path, the packages dpkg says hold it (one dpkg-query for all)."""
+        result = subprocess.run(["dpkg-query", "-S"] + sorted(set(paths)), capture_output=True, text=True)
+        owners = {}
+        for line in result.stdout.splitlines():
+            if line.startswith("diversion by") or ": " not in line:
+                continue
+            packages, path = line.split(": ", 1)
+            owners.setdefault(path.strip(), set()).update(p.strip().split(":")[0] for p in packages.split(","))
+        return owners
 
 
 def read_list(name):
@@ -218,14 +220,16 @@ def main():
         want(program, "app", "the build's tools")
 
     faults = []
+    paths = {program: program if program.startswith("/") else shutil.which(program, path=SYSTEM_PATH) for program in wanted}
+    known = Packages.owners_of([name for path in paths.values() if path for name in Packages.candidates(path)])
     for program, (kind, where) in sorted(wanted.items()):
-        path = program if program.startswith("/") else shutil.which(program, path=SYSTEM_PATH)
+        path = paths[program]
+        owners = set().union(*(known.get(name, set()) for name in Packages.candidates(path))) if path else set()
         if os.environ.get("QUILM_TRACE_PROGRAMS"):
-            print(f"{program} ({kind}, {where}): {path} from {', '.join(sorted(packages.owners(path))) if path else '-'}")
+            print(f"{program} ({kind}, {where}): {path} from {', '.join(sorted(owners)) or '-'}")
         if not path:
             faults.append(f"{program} ({where}): not installed here")
             continue
-        owners = packages.owners(path)
         if not owners:
             faults.append(f"{program} ({where}): {path} belongs to no Debian package")
         elif not owners & allowed[kind]:
