@@ -97,7 +97,8 @@ private slots:
                 return QString();
             return QString::fromLatin1(found.trimmed().split('\n').first());
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!bubbleWindow().isEmpty(), 30000);
+        // (looked at once per round: a window being replaced is missing for a moment)
+        QVERIFY2(QTest::qWaitFor([&] { return !bubbleWindow().isEmpty(); }, 30000), app.output().right(3000).constData());
         const auto position = [&bubbleWindow] {
             QByteArray out;
             TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), bubbleWindow()}, &out);

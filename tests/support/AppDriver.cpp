@@ -205,7 +205,8 @@ QByteArray AppDriver::output()
 
 bool AppDriver::startReadyToRecord(int timeoutMs)
 {
-    if (!start() || waitForWindow() == 0)
+    // (on a loaded machine the window alone may take more than waitForWindow's usual half minute)
+    if (!start() || waitForWindow(timeoutMs) == 0)
         return false;
     return waitFor(QStringLiteral("controlPanel/recordButton"),
                    [](const QJsonObject &item) {
