@@ -104,7 +104,10 @@ signals:
 private:
     void reloadBundle();
     void installTranslator();
-    /** Qt's own texts (its dialogs' buttons and labels) in the interface language, when installed. */
+    /**
+     * Qt's own texts in the interface language, when installed: the reasons Qt gives for a failed
+     * file or process, which failure messages show.
+     */
     void loadQtTranslations();
 
     SettingsManager *m_settings = nullptr;

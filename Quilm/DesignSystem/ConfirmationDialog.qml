@@ -36,6 +36,11 @@ Dialog {
     onAboutToShow: root._confirmed = false
     onClosed: if (!root._confirmed) root.cancelled()
 
+    // Its height from its parts' own: the style's sum goes through the content size the popup
+    // keeps, which changes while the sum is taken (a binding loop at every start).
+    implicitHeight: (header && header.visible ? header.implicitHeight + spacing : 0) + topPadding + bottomPadding
+                    + (contentItem ? contentItem.implicitHeight : 0) + (footer ? footer.implicitHeight + spacing : 0)
+
     background: SheetBackground {}
 
     header: Label {

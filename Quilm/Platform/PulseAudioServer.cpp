@@ -216,6 +216,7 @@ void PulseAudioServer::handleContextState(quint64 generation, int state, const Q
         return;
     if (state == PA_CONTEXT_READY) {
         m_contextReady = true;
+        m_outageLogged = false;
         qCInfo(AppLogger::audio).noquote() << "AudioServer: connected";
         {
             PulseLoop::Lock lock(*m_loop);
@@ -229,7 +230,12 @@ void PulseAudioServer::handleContextState(quint64 generation, int state, const Q
     if (PA_CONTEXT_IS_GOOD(pa_context_state_t(state)))
         return;
 
-    qCWarning(AppLogger::audio).noquote() << "❌ AudioServer: connection lost:" << error;
+    // Retried every second while no server answers: said once per outage.
+    if (!m_outageLogged)
+        qCWarning(AppLogger::audio).noquote() << "❌ AudioServer: connection lost:" << error;
+    else
+        qCDebug(AppLogger::audio).noquote() << "AudioServer: still no connection:" << error;
+    m_outageLogged = true;
     dropContext();
     const bool wasReady = m_ready;
     m_ready = false;

@@ -57,6 +57,8 @@ private:
     bool m_started = false;
     bool m_contextReady = false;
     bool m_ready = false;
+    /** The loss of the connection was logged: the retries of the same outage are not. */
+    bool m_outageLogged = false;
     bool m_refreshInFlight = false;
     bool m_refreshAgain = false;
     QTimer m_reconnectTimer;

@@ -345,6 +345,33 @@ private Q_SLOTS:
         QCOMPARE(rows.first()[QStringLiteral("durationMs")].toInteger(), qint64(double(speaker.samples) / fileRate * 1000.0));
         QCOMPARE(app.stop(), 0);
     }
+
+    // With no audio server the application tries again every second: the log says that the
+    // connection is lost once per outage (at the start, and again after the server came and
+    // went), not at every try.
+    void lostServerIsLoggedOncePerOutage()
+    {
+        PulseServerProcess server;
+        AppDriver app;
+        prepare(app, server);
+        // the tries themselves are logged at debug level: they are counted there
+        app.environment().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quilm.app.Audio.debug=true"));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        const auto count = [&app](const QByteArray &line) { return app.output().count(line); };
+        const QByteArray lost = "AudioServer: connection lost";
+        const QByteArray retried = "AudioServer: still no connection";
+        QTRY_VERIFY2_WITH_TIMEOUT(count(retried) >= 3, app.output().right(3000).constData(), 30000);
+        QCOMPARE(count(lost), 1);
+
+        QVERIFY2(server.start(), server.log().constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("AudioServer: connected"), app.output().right(3000).constData(), 30000);
+        const qsizetype triesBefore = count(retried);
+        QVERIFY(server.kill());
+        QTRY_VERIFY2_WITH_TIMEOUT(count(retried) >= triesBefore + 3, app.output().right(3000).constData(), 30000);
+        QCOMPARE(count(lost), 2);
+        QCOMPARE(app.stop(), 0);
+    }
 };
 
 QTEST_MAIN(TstAppAudioServer)

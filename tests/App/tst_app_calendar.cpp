@@ -222,7 +222,10 @@ private slots:
         // Recording with the event's context: the timer runs; pausing offers the save.
         QVERIFY2(app.waitFor(QStringLiteral("controlPanel/timer"), {}, 30000), app.output().right(4000).constData());
         QVERIFY(!app.find(ourRow));
-        QTest::qWait(1500);
+        // a second of it recorded
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/timer/timerText"), [](const QJsonObject &item) {
+            return item.value(QStringLiteral("text")).toString() != QLatin1String("00:00");
+        }, 30000), app.describe(QStringLiteral("controlPanel/timer")).constData());
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(app.waitFor(QStringLiteral("controlPanel/saveButton"), {}, 30000), app.output().right(4000).constData());
         QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
@@ -524,12 +527,25 @@ private slots:
             }
             return {};
         };
+        // each press waits until the focus has left the item that had it
+        const auto tabOn = [&]() -> QJsonObject {
+            const auto where = [](const QJsonObject &item) {
+                return QStringList{item.value(QStringLiteral("path")).toString(), item.value(QStringLiteral("type")).toString(),
+                                   QString::number(item.value(QStringLiteral("x")).toInt()), QString::number(item.value(QStringLiteral("y")).toInt())};
+            };
+            const QJsonObject from = focused();
+            if (!app.key(QStringLiteral("Tab")))
+                return {};
+            QJsonObject now = from;
+            (void)QTest::qWaitFor([&] {
+                now = focused();
+                return !now.isEmpty() && where(now) != where(from);
+            }, 5000);
+            return now;
+        };
         bool onGrid = false;
-        for (int press = 0; press < 40 && !onGrid; ++press) {
-            QVERIFY(app.key(QStringLiteral("Tab")));
-            QTest::qWait(150);
-            onGrid = QTest::qWaitFor([&] { return focused().value(QStringLiteral("objectName")).toString() == QLatin1String("monthGrid"); }, 500);
-        }
+        for (int press = 0; press < 40 && !onGrid; ++press)
+            onGrid = tabOn().value(QStringLiteral("objectName")).toString() == QLatin1String("monthGrid");
         QVERIFY2(onGrid, QJsonDocument(focused()).toJson(QJsonDocument::Compact).constData());
         // The arrow keys move the selected day, a week up and down.
         const QDate today = QDate::currentDate();
@@ -557,9 +573,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return focused().value(QStringLiteral("objectName")).toString() == QLatin1String("dayEventRow_0"); }, 5000));
         int deepest = 0;
         for (int press = 0; press < 16; ++press) {
-            QVERIFY(app.key(QStringLiteral("Tab")));
-            QTest::qWait(300);
-            const QJsonObject row = focused();
+            const QJsonObject row = tabOn();
             const QString name = row.value(QStringLiteral("objectName")).toString();
             if (!name.startsWith(QLatin1String("dayEventRow_")))
                 break;

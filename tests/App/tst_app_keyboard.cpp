@@ -58,8 +58,10 @@ class TstAppKeyboard : public QObject
             QTest::qWait(150);
             now = focused(app);
         } while (now == from && !deadline.hasExpired());
-        // let a view that scrolls to it come to rest in the snapshot
-        QTest::qWait(400);
+        // a view that scrolls to it comes to rest: the item in the same place in two snapshots
+        const QString path = pathOf(now);
+        if (!path.isEmpty())
+            (void)app.settled(path, [](const QJsonObject &item) { return item.value(QStringLiteral("activeFocus")).toBool(); }, 5000);
         return focused(app);
     }
 
@@ -115,8 +117,8 @@ class TstAppKeyboard : public QObject
             return false;
         // the session has no window manager to focus the new window
         TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
-        QTest::qWait(300);
-        return true;
+        // the window has taken it: an item of it has the keyboard focus
+        return QTest::qWaitFor([&app] { return !focused(app).isEmpty(); }, 10000);
     }
 
 private Q_SLOTS:

@@ -47,6 +47,8 @@ private slots:
         QCOMPARE(app.stop(), 0);
         const QByteArray output = app.output();
         QVERIFY(output.contains("QuilmApp: Starting initialization..."));
+        // the window's bindings settle at the start: none depends on itself
+        QVERIFY2(!output.contains("Binding loop detected"), output.constData());
         // analytics and crash reports carry the version
         QVERIFY(!QByteArray(QUILM_VERSION).isEmpty());
         QVERIFY(output.contains("QuilmApp: version " QUILM_VERSION));
@@ -73,6 +75,7 @@ private slots:
             QVERIFY2(item[QStringLiteral("text")].toString() != QStringLiteral("AI Suggestions"), "an English text in the Russian window");
         QVERIFY(app.screenshot(QStringLiteral("main-window-ru.png")));
         QCOMPARE(app.stop(), 0);
+        QVERIFY2(!app.output().contains("Binding loop detected"), app.output().constData());
     }
 
     void guidanceAtStartShowsTheRealStates()

@@ -455,13 +455,16 @@ private Q_SLOTS:
         prepareHome(app);
         startReady(app);
         const qint64 pid = app.process().processId();
+        // (the thread may start a moment after the window shows ready on a loaded machine)
         pid_t worker = 0;
-        for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(task));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("TranscriptionWo"))
-                worker = pid_t(task.toInt());
-        }
-        QVERIFY2(worker != 0, "no recognition thread in quilm");
+        QVERIFY2(QTest::qWaitFor([&] {
+            for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(task));
+                if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("TranscriptionWo"))
+                    worker = pid_t(task.toInt());
+            }
+            return worker != 0;
+        }, 30000), "no recognition thread in quilm");
         QCOMPARE(::ptrace(PTRACE_SEIZE, worker, nullptr, nullptr), 0L);
         QCOMPARE(::ptrace(PTRACE_INTERRUPT, worker, nullptr, nullptr), 0L);
         int status = 0;

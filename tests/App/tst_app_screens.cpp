@@ -587,9 +587,10 @@ class TstAppScreens : public QObject
             // The pointer rests where no control offers a tooltip.
             pointAt(799, 599);
             settle();
-            const QImage image = app.grab(window);
-            QVERIFY(!image.isNull());
-            const QList<ContrastCheck::Finding> findings = ContrastCheck::measure(image, windowItems());
+            // each box measured on the screenshot of the same state
+            const auto [image, items] = app.settledGrab(window);
+            QVERIFY2(!image.isNull(), qPrintable(name + QStringLiteral(": the window never stood still for its screenshot")));
+            const QList<ContrastCheck::Finding> findings = ContrastCheck::measure(image, items);
             QVERIFY2(!findings.isEmpty(), qPrintable(name + QStringLiteral(": no text measured")));
             measured += int(findings.size());
             const QString file = QStringLiteral("screens-%1-%2-%3.png").arg(language).arg(++stop, 2, 10, QLatin1Char('0')).arg(name);
@@ -602,7 +603,7 @@ class TstAppScreens : public QObject
                 qWarning().noquote() << failures.last();
             }
             QStringList faults = textFaults(name);
-            faults << switchFaults(image, windowItems());
+            faults << switchFaults(image, items);
             faults << lookFaults(name);
             faults << ownValueFaults(windowItems());
             if (!faults.isEmpty()) {

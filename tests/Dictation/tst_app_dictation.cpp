@@ -6,9 +6,11 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -95,7 +97,8 @@ private slots:
                 return QString();
             return QString::fromLatin1(found.trimmed().split('\n').first());
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!bubbleWindow().isEmpty(), 15000);
+        // (looked at once per round: a window being replaced is missing for a moment)
+        QVERIFY2(QTest::qWaitFor([&] { return !bubbleWindow().isEmpty(); }, 30000), app.output().right(3000).constData());
         const auto position = [&bubbleWindow] {
             QByteArray out;
             TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), bubbleWindow()}, &out);
@@ -103,20 +106,22 @@ private slots:
             const QRegularExpressionMatch match = at.match(QString::fromLatin1(out));
             return match.hasMatch() ? QPoint(match.captured(1).toInt(), match.captured(2).toInt()) : QPoint(-1000, -1000);
         };
-        // the capsule, once it has its size: pressed in its left margin, beside the level bars
-        const auto capsule = app.waitFor(QStringLiteral("dictationBubbleView"), [](const QJsonObject &item) {
+        // the capsule, once it has its size and stands still: pressed in its left margin, beside the level bars
+        const auto capsule = app.settled(QStringLiteral("dictationBubbleView"), [](const QJsonObject &item) {
             return item.value(QStringLiteral("width")).toInt() > 40;
         });
         QVERIFY2(capsule, app.describe(QStringLiteral("dictationBubbleView")).constData());
-        // where the window has settled after its last resize: the same place twice in a row
+        // where the window has settled after its last resize: the same place on the screen twice in
+        // a row (a window not placed yet stands partly off it)
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QPoint before = position();
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY2(QTest::qWaitFor([&] {
             QTest::qWait(200);
             const QPoint again = position();
-            const bool settled = again == before && again != QPoint(-1000, -1000);
+            const bool settled = again == before && screen.contains(again);
             before = again;
             return settled;
-        }, 10000));
+        }, 15000), qPrintable(QStringLiteral("the bubble never stood still on the screen: last at %1,%2").arg(before.x()).arg(before.y())));
         const QPoint press(capsule->value(QStringLiteral("x")).toInt() + 5,
                            capsule->value(QStringLiteral("y")).toInt() + capsule->value(QStringLiteral("height")).toInt() / 2);
         const auto xdotool = [](const QStringList &arguments) { return TestSupport::run(QStringLiteral("xdotool"), arguments); };

@@ -68,16 +68,6 @@ class TstImportDialogWindow : public QObject
         return now;
     }
 
-    /** The main window's items of the newest snapshot. */
-    static QJsonArray windowItems(AppDriver &app, WId window)
-    {
-        QJsonArray mine;
-        for (const QJsonValue &value : app.items())
-            if (value.toObject().value(QStringLiteral("window")).toString() == QString::number(window))
-                mine.append(value);
-        return mine;
-    }
-
     /**
      * The user's documents folder, where the import opens: two documents, a photo (not a kind the
      * library reads) and a folder with minutes in it.
@@ -172,10 +162,12 @@ private slots:
                  app.describe(QStringLiteral("filterBox")).constData());
 
         // every text of the dialog, the location bar's path among them, reads at 4.5:1
-        QTest::qWait(1000);
         {
-            const QJsonArray items = windowItems(app, window);
-            const QList<ContrastCheck::Finding> findings = ContrastCheck::measure(app.grab(window), items);
+            // the dialog at rest, each box measured on the screenshot of the same state
+            QVERIFY(app.settled(QStringLiteral("locationField")));
+            const auto [image, items] = app.settledGrab(window);
+            QVERIFY2(!image.isNull(), "the dialog never stood still for its screenshot");
+            const QList<ContrastCheck::Finding> findings = ContrastCheck::measure(image, items);
             QVERIFY(app.screenshot(QStringLiteral("import-dialog-%1.png").arg(language)));
             QVERIFY2(std::any_of(findings.cbegin(), findings.cend(), [&](const ContrastCheck::Finding &f) { return f.text == documents; }),
                      qPrintable(ContrastCheck::describe(findings)));
@@ -186,7 +178,7 @@ private slots:
             const QRect inside = QRect(field.value(QStringLiteral("x")).toInt(), field.value(QStringLiteral("y")).toInt(),
                                        field.value(QStringLiteral("width")).toInt(), field.value(QStringLiteral("height")).toInt())
                                      .adjusted(4, 4, -4, -4);
-            const double ratio = ContrastCheck::regionContrast(app.grab(window), inside);
+            const double ratio = ContrastCheck::regionContrast(image, inside);
             QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("location bar %1:1").arg(ratio, 0, 'f', 2)));
         }
 
@@ -293,6 +285,8 @@ private slots:
         FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
         QVERIFY2(portal.registered(), "the test session's bus has a portal of its own");
         AppDriver app;
+        // the dismissal is logged at debug level: the test waits for it
+        app.environment().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quilm.app.General.debug=true"));
         const WId window = openDocumentsTab(app, QStringLiteral("en"));
         if (QTest::currentTestFailed())
             return;
@@ -302,9 +296,10 @@ private slots:
         portal.answer(1);
         QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
         QTRY_COMPARE_WITH_TIMEOUT(portal.calls().size(), 1, 15000);
-        QTest::qWait(2000);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("The desktop's file chooser was dismissed"), app.output().right(3000).constData(), 15000);
+        // (settled: read from a snapshot written after the answer was handled)
+        QVERIFY(app.settled(QStringLiteral("documentsTab/emptyState")));
         QVERIFY(!app.find(QStringLiteral("fileDialogListView")));
-        QVERIFY(app.find(QStringLiteral("documentsTab/emptyState")));
 
         const OpenFileCall call = portal.calls().constFirst();
         QCOMPARE(call.parentWindow, QStringLiteral("x11:%1").arg(window, 0, 16));

@@ -205,7 +205,8 @@ QByteArray AppDriver::output()
 
 bool AppDriver::startReadyToRecord(int timeoutMs)
 {
-    if (!start() || waitForWindow() == 0)
+    // (on a loaded machine the window alone may take more than waitForWindow's usual half minute)
+    if (!start() || waitForWindow(timeoutMs) == 0)
         return false;
     return waitFor(QStringLiteral("controlPanel/recordButton"),
                    [](const QJsonObject &item) {
@@ -475,6 +476,34 @@ bool AppDriver::readable(const QString &pathSuffix, int timeoutMs)
     } while (!deadline.hasExpired());
     qWarning().noquote() << pathSuffix << "contrast" << ratio;
     return false;
+}
+
+std::pair<QImage, QJsonArray> AppDriver::settledGrab(WId window, int timeoutMs)
+{
+    const QString id = QString::number(window ? window : m_window);
+    const auto windowItems = [&] {
+        QJsonArray mine;
+        for (const QJsonValue &value : items())
+            if (value.toObject().value(QStringLiteral("window")).toString() == id)
+                mine.append(value);
+        return mine;
+    };
+    const auto written = [this] {
+        std::error_code error;
+        const auto time = std::filesystem::last_write_time(QFile::encodeName(m_snapshot).toStdString(), error);
+        return error ? std::filesystem::file_time_type::min() : time;
+    };
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QJsonArray before = windowItems();
+        const QImage image = grab(window);
+        // the application writes (or touches) its snapshot every 200 ms: one from after the grab
+        const auto grabbed = written();
+        (void)QTest::qWaitFor([&] { return written() != grabbed; }, 3000);
+        if (!image.isNull() && !before.isEmpty() && windowItems() == before)
+            return {image, before};
+    } while (!deadline.hasExpired());
+    return {};
 }
 
 QImage AppDriver::grab(WId window)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPoint>
@@ -12,6 +13,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <utility>
 #include <optional>
 
 /**
@@ -141,6 +143,13 @@ public:
      * out for another size than the window has on screen is not measured.
      */
     bool readable(const QString &pathSuffix, int timeoutMs = 5000);
+    /**
+     * @brief A screenshot of @p window (default: the main window) and that window's snapshot items,
+     * both of one settled state: the snapshot read before the grab and one the application wrote
+     * after it agree, else the grab is taken again. A null image when they never agreed within
+     * @p timeoutMs.
+     */
+    std::pair<QImage, QJsonArray> settledGrab(WId window = 0, int timeoutMs = 15000);
 
     [[nodiscard]] static QSize windowSize(WId window);
     [[nodiscard]] static QString windowTitle(WId window);
