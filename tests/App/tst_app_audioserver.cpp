@@ -398,7 +398,8 @@ private Q_SLOTS:
             longestSilence = std::max(longestSilence, silence);
         }
         qInfo().noquote() << lengths + QStringLiteral(", silence %1").arg(longestSilence);
-        QVERIFY2(longestSilence > speakerAlone - fileRate, qPrintable(lengths + QStringLiteral(", silence %1").arg(longestSilence)));
+        // (the notice goes a moment after the microphone is back: "alone" runs a little long)
+        QVERIFY2(longestSilence > speakerAlone - 2 * fileRate, qPrintable(lengths + QStringLiteral(", silence %1").arg(longestSilence)));
         const QJsonArray rows = QJsonDocument::fromJson(readAll(QDir(app.dataFolder()).filePath(QStringLiteral("records.json"))))
                                     .object()[QStringLiteral("records")].toArray();
         QCOMPARE(rows.size(), 1);
