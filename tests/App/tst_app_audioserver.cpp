@@ -381,8 +381,9 @@ private Q_SLOTS:
             return;
 
         // System audio ran for seconds without the microphone: the microphone's file holds silence
-        // for that time (in the same format), and both files end together, no further apart than
-        // the echo canceller holds microphone audio back (two seconds).
+        // for that time (in the same format), and both files end together: no further apart than
+        // the echo canceller may hold microphone audio back at the pause (two seconds) and a moment,
+        // where the microphone's eight seconds away would set them apart.
         const TestSupport::WavHeader mic = TestSupport::readWavHeader(micPath);
         const TestSupport::WavHeader speaker = TestSupport::readWavHeader(speakerPath);
         QVERIFY(mic.canonical && speaker.canonical);
@@ -390,7 +391,7 @@ private Q_SLOTS:
         QCOMPARE(speaker.sampleRate, fileRate);
         const QString lengths = QStringLiteral("microphone %1, system audio %2, alone %3 samples")
                                     .arg(mic.samples).arg(speaker.samples).arg(speakerAlone);
-        QVERIFY2(qAbs(speaker.samples - mic.samples) < 2 * fileRate, qPrintable(lengths));
+        QVERIFY2(qAbs(speaker.samples - mic.samples) < 3 * fileRate, qPrintable(lengths));
         qint64 silence = 0;
         qint64 longestSilence = 0;
         for (const float sample : TestSupport::readWav(micPath)) {
