@@ -62,6 +62,47 @@ qsizetype length(const QString &text)
     return count;
 }
 
+namespace {
+
+/** A line end that also ends a sentence: LF, CR, NEL, the line and the paragraph separator. */
+bool endsLine(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x0A || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+/**
+ * Where a stretch from @p from that may reach @p limit ends: after its last line end (a CR LF pair
+ * kept whole), else at the last boundary between two user-perceived characters before @p limit.
+ */
+qsizetype stretchEnd(const QString &text, qsizetype from, qsizetype limit)
+{
+    for (qsizetype i = limit - 1; i >= from; --i) {
+        if (!endsLine(text.at(i)))
+            continue;
+        if (text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i;
+        return i + 1;
+    }
+    // A line longer than the stretch: cut between two characters, never between a letter and its
+    // marks or the halves of a pair. The window reaches one stretch further, so that a character
+    // piled up across the limit ends inside it.
+    const QStringView window = QStringView(text).mid(from, std::min(text.size(), limit + (limit - from)) - from);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, window);
+    characters.setPosition(limit - from);
+    if (characters.isAtBoundary())
+        return limit;
+    const qsizetype previous = characters.toPreviousBoundary();
+    if (previous > 0)
+        return from + previous;
+    // one character filling the whole stretch: it ends where it ends, or at the window's end
+    characters.setPosition(limit - from);
+    const qsizetype next = characters.toNextBoundary();
+    return next > 0 ? from + next : from + window.size();
+}
+
+} // namespace
+
 QStringList sentences(const QString &text, const std::atomic_bool *cancelled)
 {
     // The boundary finder reads its whole text when it is made: a stretch of about this many code
@@ -72,15 +113,7 @@ QStringList sentences(const QString &text, const std::atomic_bool *cancelled)
     while (from < text.size()) {
         if (cancelled && cancelled->load(std::memory_order_relaxed))
             return {};
-        qsizetype to = text.size();
-        if (to - from > stretch) {
-            // after the stretch's last line end; a stretch without one is cut where it is
-            const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), from + stretch - 1);
-            to = lineEnd >= from ? lineEnd + 1 : from + stretch;
-            // never between the two halves of a surrogate pair
-            if (to < text.size() && text.at(to - 1).isHighSurrogate() && text.at(to).isLowSurrogate())
-                ++to;
-        }
+        const qsizetype to = text.size() - from > stretch ? stretchEnd(text, from, from + stretch) : text.size();
         const QString part = text.mid(from, to - from);
         QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, part);
         qsizetype start = 0;

@@ -62,6 +62,7 @@ ModernPermissionService::Probe ModernPermissionService::probe(const AudioServer 
         result.microphone = audio.hasUsableSource ? PermissionState::Granted : PermissionState::Denied;
         result.noInputDevice = !audio.hasUsableSource;
         result.screenRecording = audio.defaultSinkHasMonitor ? PermissionState::Granted : PermissionState::Denied;
+        result.noOutputDevice = !audio.defaultSinkHasMonitor;
     }
     const InputAccessProbe::Result input = InputAccessProbe::probe();
     result.accessibility = input.available() ? PermissionState::Granted : PermissionState::Denied;
@@ -84,6 +85,7 @@ QFuture<void> ModernPermissionService::silentPermissionCheck()
             saveAuthorizationDate();
         m_accessibilityExplanation = probe.accessibilityExplanation;
         m_noInputDevice = probe.noInputDevice;
+        m_noOutputDevice = probe.noOutputDevice;
         setStatus({probe.microphone, probe.screenRecording, probe.accessibility});
         setChecking(false);
         emit silentCheckFinished();
@@ -139,6 +141,7 @@ QFuture<PermissionState> ModernPermissionService::requestAudio(PermissionState P
         PermissionStatus answered = m_status;
         answered.*field = probe.*probed;
         m_noInputDevice = probe.noInputDevice;
+        m_noOutputDevice = probe.noOutputDevice;
         setStatus(answered);
         return probe.*probed;
     });

@@ -50,6 +50,11 @@ class ModernPermissionService : public QObject, public SharedInstance<ModernPerm
      * not refused, and is named as the device list names it.
      */
     Q_PROPERTY(bool noInputDevice READ noInputDevice NOTIFY statusChanged)
+    /**
+     * @brief The audio server answered without an output whose monitor could be recorded (none
+     * plugged in, or not there yet after the server came back): system audio is missing, not refused.
+     */
+    Q_PROPERTY(bool noOutputDevice READ noOutputDevice NOTIFY statusChanged)
 
 public:
     static constexpr const char *monthlyReauthKey = "com.quilm.lastScreenRecordingAuth";
@@ -73,6 +78,7 @@ public:
     [[nodiscard]] QDateTime lastAuthorizationDateValue() const { return m_lastAuthorizationDate.value_or(QDateTime()); }
     [[nodiscard]] QString accessibilityExplanation() const { return m_accessibilityExplanation; }
     [[nodiscard]] bool noInputDevice() const { return m_noInputDevice; }
+    [[nodiscard]] bool noOutputDevice() const { return m_noOutputDevice; }
 
     /** @brief Refreshes all three states without any prompt; the future finishes once @c status is set. */
     QFuture<void> silentPermissionCheck();
@@ -123,6 +129,7 @@ private:
         PermissionState accessibility = PermissionState::Unknown;
         QString accessibilityExplanation;
         bool noInputDevice = false;
+        bool noOutputDevice = false;
     };
     static Probe probe(const AudioServer &server);
     QFuture<Probe> probeAsync();
@@ -144,6 +151,7 @@ private:
     std::optional<QDateTime> m_lastAuthorizationDate;
     QString m_accessibilityExplanation;
     bool m_noInputDevice = false;
+    bool m_noOutputDevice = false;
 };
 
 /** @brief QML's singleton ModernPermissionService: the shared instance, never a copy of QML's own. */

@@ -152,6 +152,8 @@ Rectangle {
                 title: qsTr("permission_screen_recording_title")
                 description: qsTr("permission_screen_recording_description")
                 status: root.screenRecordingState
+                // No output to record from (none yet after the audio server came back): said so.
+                statusText: root.screenRecordingState === "denied" && root.permissionService.noOutputDevice === true ? qsTr("no_output_devices") : ""
                 systemImage: "display"
                 onGrant: root.openSettings("screenRecording")
             }

@@ -53,8 +53,12 @@ bool AudioRecordingBuffer::startRecording(const std::optional<MeetingContext> &c
         return false;
     m_mic.writer = std::move(micWriter);
     m_speaker.writer.reset();
-    m_mic.anchors.clear();
-    m_speaker.anchors.clear();
+    for (Stream *stream : {&m_mic, &m_speaker}) {
+        stream->anchors.clear();
+        stream->othersSinceLastBlock = 0;
+        stream->otherAhead = 0;
+        stream->away = false;
+    }
     clearBubbles();
     m_micSamples = 0;
     m_speakerSamples = 0;
@@ -104,11 +108,64 @@ bool AudioRecordingBuffer::append(Stream &stream, const QVector<float> &samples,
     return true;
 }
 
+bool AudioRecordingBuffer::appendCaptured(Stream &stream, Stream &other, const QVector<float> &samples, QString *error)
+{
+    if (samples.isEmpty())
+        return true;
+    // A side back after an absence first gets the silence of the time it was away.
+    if (!keepInStep(stream, other, error) || !append(stream, samples, error))
+        return false;
+    stream.away = false;
+    stream.othersSinceLastBlock = 0;
+    stream.otherAhead = *other.counter - *stream.counter;
+    other.othersSinceLastBlock += samples.size();
+    return keepInStep(other, stream, error);
+}
+
+bool AudioRecordingBuffer::keepInStep(Stream &stream, Stream &other, QString *error)
+{
+    if (!stream.writer || stream.othersSinceLastBlock <= awayAfterSamples || !m_writeError.isEmpty())
+        return true;
+    // As far behind the other file as at this side's last block, no further.
+    const qint64 missing = *other.counter - stream.otherAhead - *stream.counter;
+    if (missing <= 0)
+        return true;
+    if (!stream.away) {
+        stream.away = true;
+        qCInfo(AppLogger::audio()).noquote()
+            << QStringLiteral("AudioRecordingBuffer: %1 away while %2 goes on; silence keeps its file in step")
+                   .arg(&stream == &m_mic ? QStringLiteral("microphone") : QStringLiteral("system audio"),
+                        &stream == &m_mic ? QStringLiteral("system audio") : QStringLiteral("the microphone"));
+    }
+    static const QVector<float> second(sampleRate, 0.0f);
+    for (qint64 left = missing; left > 0;) {
+        const qint64 count = std::min<qint64>(left, sampleRate);
+        QString failure;
+        const bool written = stream.writer->appendSamples(count == sampleRate ? second : QVector<float>(count, 0.0f), &failure);
+        *stream.counter = stream.writer->currentSampleIndex();
+        if (!written) {
+            reportWriteFailure(failure);
+            if (error)
+                *error = failure;
+            return false;
+        }
+        left -= count;
+    }
+    // The silence reaches to now: positions in between are taken as spread over the time away.
+    const qint64 ms = msSinceStart(QDateTime::currentDateTimeUtc());
+    if (!stream.anchors.isEmpty() && stream.anchors.last().ms >= ms)
+        stream.anchors.last().samples = *stream.counter;
+    else
+        stream.anchors.append({ms, *stream.counter});
+    other.otherAhead = *stream.counter - *other.counter;
+    return true;
+}
+
 bool AudioRecordingBuffer::appendMicrophoneAudio(const QVector<float> &samples, QString *error)
 {
     if (!m_isRecording || !m_mic.writer)
         return true;
-    return append(m_mic, samples, error);
+    return appendCaptured(m_mic, m_speaker, samples, error);
 }
 
 bool AudioRecordingBuffer::appendSpeakerAudio(const QVector<float> &samples, QString *error)
@@ -130,7 +187,7 @@ bool AudioRecordingBuffer::appendSpeakerAudio(const QVector<float> &samples, QSt
         m_speakerSamples = 0;
         return true;
     }
-    return append(m_speaker, samples, error);
+    return appendCaptured(m_speaker, m_mic, samples, error);
 }
 
 void AudioRecordingBuffer::reportWriteFailure(const QString &error)

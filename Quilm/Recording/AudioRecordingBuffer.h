@@ -17,6 +17,11 @@
  * @brief Everything of the recording in progress until it is saved or thrown away: the record id,
  * the "mic.wav" and "speaker.wav" writers with their sample counters, and the saved transcript.
  *
+ * Both files keep one timeline: a side that delivers nothing while the other goes on for more than
+ * awayAfterSamples (a lost device, an audio server back with one side first, system audio that
+ * comes late) is filled with silence for as long as the other side went on, from its last block,
+ * so that a sample index means the same moment in both files.
+ *
  * Audio goes straight to disk as it arrives, so memory does not grow with the recording. Each saved
  * bubble follows one live bubble (same speaker and same start), and its time and sample span run from
  * where its speech began in its own file to where its speech ended (the live bubble's end); a live
@@ -31,6 +36,11 @@ class AudioRecordingBuffer : public QObject
 
 public:
     static constexpr int sampleRate = 48000;
+    /**
+     * @brief How much one side may run ahead before the other counts as away: more than the echo
+     * canceller ever holds microphone blocks back, and more than a block arrives late.
+     */
+    static constexpr qint64 awayAfterSamples = 3 * sampleRate;
 
     /** @brief @p recordingsFolder: where record folders are made; empty means the record file storage's. */
     explicit AudioRecordingBuffer(const QString &recordingsFolder = {}, QObject *parent = nullptr);
@@ -100,9 +110,19 @@ private:
         std::unique_ptr<StreamingWavWriter> writer;
         qint64 *counter;
         QVector<Anchor> anchors;
+        /** Samples the other file took since this one's last block. */
+        qint64 othersSinceLastBlock = 0;
+        /** How far the other file was ahead of this one at this one's last block. */
+        qint64 otherAhead = 0;
+        /** Silence stands in for this side now (logged once per absence). */
+        bool away = false;
     };
 
     bool append(Stream &stream, const QVector<float> &samples, QString *error);
+    /** Writes one block that @p stream captured, keeping both files on one timeline. */
+    bool appendCaptured(Stream &stream, Stream &other, const QVector<float> &samples, QString *error);
+    /** Fills @p stream with silence up to where @p other stands when it has been away long enough. */
+    bool keepInStep(Stream &stream, Stream &other, QString *error);
     void reportWriteFailure(const QString &error);
     void setRecording(bool recording);
     [[nodiscard]] qint64 msSinceStart(const QDateTime &at) const;

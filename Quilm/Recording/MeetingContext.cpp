@@ -21,10 +21,10 @@ QString MeetingContext::boundedTitle(const QString &title)
     // A grapheme of more than 16 code units is a pile of combining marks: the cut goes through it.
     if (title.size() <= maxTitleGraphemes)
         return title;
-    const QString leading = Graphemes::leading(QStringView(title).left((maxTitleGraphemes + 1) * 16).toString(), maxTitleGraphemes + 1);
+    const QString leading = Graphemes::leading(QStringView(title).left(maxTitleGraphemes * 16).toString(), maxTitleGraphemes);
     if (leading.size() == title.size())
         return title;
-    return Graphemes::leading(leading, maxTitleGraphemes) + QChar(0x2026);
+    return leading + QChar(0x2026);
 }
 
 QString MeetingContext::contextForUserPrompt() const

@@ -191,6 +191,19 @@ void RecordsRepository::loadRecords()
         return;
     }
 
+    // A row naming a record already named (an index edited by hand or damaged) is left out: each
+    // record is listed once, and the rows of the same id lead to the same folder anyway.
+    QSet<QString> named;
+    const qsizetype repeated = index->records.removeIf([&named](const RecordIndexItem &row) {
+        if (named.contains(row.id))
+            return true;
+        named.insert(row.id);
+        return false;
+    });
+    if (repeated > 0)
+        qCWarning(AppLogger::general).noquote()
+            << QStringLiteral("The records index names a record again in %1 rows; each record is listed once").arg(repeated);
+
     QList<VoiceRecord> loaded;
     m_unreadableRows.clear();
     // The files are read and parsed on the worker threads together (a large library takes seconds
@@ -220,9 +233,6 @@ void RecordsRepository::loadRecords()
             m_unreadableRows.append(row);
     }
     // Folders the index does not name (a failed index write, an error dismissed) are taken back in.
-    QSet<QString> named;
-    for (const RecordIndexItem &row : std::as_const(index->records))
-        named.insert(row.id);
     const qsizetype before = loaded.size() + m_unreadableRows.size();
     WarningSummary takenIn(AppLogger::general(), QStringLiteral("Record folders taken back into the records index"));
     for (const QString &id : m_storage->listRecordingIDs()) {

@@ -3,7 +3,8 @@
 // goes on when the server is back, and nothing is opened on the user's screen by itself (no
 // settings program, no permission error about screen recording). The server may come back before
 // its devices exist: each side is reopened when its device appears, the panel says meanwhile what
-// is really recorded, and the saved duration covers the longer file. The application talks to an
+// is really recorded, and both files keep one timeline: the side back later holds silence for the
+// time it was away, so that a sample index means the same moment in both. The application talks to an
 // audio server of the test's own (of the session's kind, PulseAudio or PipeWire), so the session's
 // server is left alone. With no input device at all, the permission set-up and the settings say
 // the same about the microphone, and the set-up sheet follows a microphone plugged in and out while
@@ -201,6 +202,49 @@ private Q_SLOTS:
         QCOMPARE(app.stop(), 0);
     }
 
+    // With no output to record system audio from (none yet after the audio server came back), the
+    // set-up sheet says so in each interface language instead of calling system audio refused, and
+    // an output plugged in meanwhile turns that into granted. PipeWire's session manager may put
+    // in a stand-in output whose monitor is system audio: then it is granted from the start.
+    void noOutputIsSaidAsItIs_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("noOutput");
+        QTest::addColumn<QString>("granted");
+        QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("No output devices") << QStringLiteral("Granted");
+        QTest::newRow("Russian") << QStringLiteral("ru") << QStringLiteral("Нет устройств вывода") << QStringLiteral("Разрешено");
+    }
+
+    void noOutputIsSaidAsItIs()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, noOutput);
+        QFETCH(QString, granted);
+        PulseServerProcess server;
+        QVERIFY2(server.start(PulseServerProcess::Devices::None), server.log().constData());
+        AppDriver app;
+        prepare(app, server, language);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        // nothing to record from: the set-up sheet opens by itself at the start
+        const QString status = QStringLiteral("screenRecordingCard/statusLabel");
+        const bool standInOutput = server.kind() == PulseServerProcess::Kind::PipeWire;
+        QVERIFY2(app.waitFor(status,
+                             [&](const QJsonObject &item) {
+                                 const QString text = item[QStringLiteral("text")].toString();
+                                 return text == noOutput || (standInOutput && text == granted);
+                             },
+                             30000),
+                 (app.describe(QStringLiteral("screenRecordingCard")).left(1500) + context(app, server)).constData());
+
+        QVERIFY2(server.loadSpeaker(), server.log().constData());
+        QVERIFY2(app.waitForText(status, granted, 15000),
+                 (app.describe(QStringLiteral("screenRecordingCard")).left(1500) + context(app, server)).constData());
+        QCOMPARE(app.stop(), 0);
+    }
+
     void serverKilledAndRestartedDuringARecording()
     {
         PulseServerProcess server;
@@ -310,14 +354,14 @@ private Q_SLOTS:
         QVERIFY(app.screenshot(QStringLiteral("audioserver-3-no-devices.png")));
 
         // The output appears first: system audio is recorded again, the microphone still is not.
-        const qint64 micBefore = QFileInfo(micPath).size();
         const qint64 speakerBefore = QFileInfo(speakerPath).size();
         QVERIFY2(server.loadSpeaker(), server.log().constData());
         QVERIFY(playRoom(QStringLiteral("virt_speaker")));
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/statusNotice"), microphoneMissing, 30000), context(app, server).constData());
-        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(speakerPath).size() > speakerBefore + 4 * fileRate; }, 30000),
+        // Eight seconds alone (bytes: two a sample): the microphone is away, not merely late.
+        const qint64 aloneAtLeast = 2 * 8 * fileRate;
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(speakerPath).size() > speakerBefore + aloneAtLeast; }, 30000),
                  context(app, server).constData());
-        QCOMPARE(QFileInfo(micPath).size(), micBefore);
         room.kill();
         room.waitForFinished(5000);
 
@@ -327,22 +371,41 @@ private Q_SLOTS:
         QVERIFY2(app.waitFor(QStringLiteral("controlPanel/statusNotice"),
                              [](const QJsonObject &item) { return item[QStringLiteral("text")].toString().isEmpty(); }, 30000),
                  context(app, server).constData());
-        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(micPath).size() > micBefore + 2 * fileRate; }, 30000), context(app, server).constData());
+        const qint64 speakerAlone = (QFileInfo(speakerPath).size() - speakerBefore) / 2;
+        const qint64 micBack = QFileInfo(micPath).size();
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(micPath).size() > micBack + 4 * fileRate; }, 30000), context(app, server).constData());
         QVERIFY(app.screenshot(QStringLiteral("audioserver-4-devices-back.png")));
 
         pauseAndSave(app, room);
         if (QTest::currentTestFailed())
             return;
 
-        // System audio ran seconds longer than the microphone: the saved duration is the longer file's.
+        // System audio ran for seconds without the microphone: the microphone's file holds silence
+        // for that time (in the same format), and both files end together: no further apart than
+        // the echo canceller may hold microphone audio back at the pause (two seconds) and a moment,
+        // where the microphone's eight seconds away would set them apart.
         const TestSupport::WavHeader mic = TestSupport::readWavHeader(micPath);
         const TestSupport::WavHeader speaker = TestSupport::readWavHeader(speakerPath);
         QVERIFY(mic.canonical && speaker.canonical);
-        QVERIFY2(speaker.samples > mic.samples + 2 * fileRate, qPrintable(QStringLiteral("%1 / %2").arg(speaker.samples).arg(mic.samples)));
+        QCOMPARE(mic.sampleRate, fileRate);
+        QCOMPARE(speaker.sampleRate, fileRate);
+        const QString lengths = QStringLiteral("microphone %1, system audio %2, alone %3 samples")
+                                    .arg(mic.samples).arg(speaker.samples).arg(speakerAlone);
+        QVERIFY2(qAbs(speaker.samples - mic.samples) < 3 * fileRate, qPrintable(lengths));
+        qint64 silence = 0;
+        qint64 longestSilence = 0;
+        for (const float sample : TestSupport::readWav(micPath)) {
+            silence = sample == 0.0f ? silence + 1 : 0;
+            longestSilence = std::max(longestSilence, silence);
+        }
+        qInfo().noquote() << lengths + QStringLiteral(", silence %1").arg(longestSilence);
+        // (the notice goes a moment after the microphone is back: "alone" runs a little long)
+        QVERIFY2(longestSilence > speakerAlone - 2 * fileRate, qPrintable(lengths + QStringLiteral(", silence %1").arg(longestSilence)));
         const QJsonArray rows = QJsonDocument::fromJson(readAll(QDir(app.dataFolder()).filePath(QStringLiteral("records.json"))))
                                     .object()[QStringLiteral("records")].toArray();
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first()[QStringLiteral("durationMs")].toInteger(), qint64(double(speaker.samples) / fileRate * 1000.0));
+        QCOMPARE(rows.first()[QStringLiteral("durationMs")].toInteger(),
+                 qint64(double(std::max(mic.samples, speaker.samples)) / fileRate * 1000.0));
         QCOMPARE(app.stop(), 0);
     }
 

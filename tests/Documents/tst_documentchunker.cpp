@@ -162,6 +162,75 @@ private slots:
         QCOMPARE(end, text.size());
     }
 
+    // A long text is cut into sentences a stretch at a time. Every kind of line end ends a stretch
+    // (the sentences are those of each line on its own), and a line longer than a stretch is cut
+    // between two characters, never between a letter and its marks or inside an emoji. The texts
+    // are made from seeds: sentences of words full of combining marks and emoji.
+    void longTextsKeepSentencesAndCharactersWhole_data()
+    {
+        QTest::addColumn<QString>("lineEnd");
+        QTest::addColumn<quint32>("seed");
+        const QList<std::pair<const char *, QString>> ends{
+            {"LF", QStringLiteral("\n")},          {"CR", QStringLiteral("\r")},
+            {"CR LF", QStringLiteral("\r\n")},     {"NEL", QStringLiteral("\u0085")},
+            {"line separator", QStringLiteral("\u2028")}, {"paragraph separator", QStringLiteral("\u2029")},
+            {"no line ends", QString()},
+        };
+        for (const auto &[name, end] : ends)
+            for (const quint32 seed : {1u, 2u, 3u})
+                QTest::addRow("%s, seed %u", name, seed) << end << seed;
+    }
+
+    void longTextsKeepSentencesAndCharactersWhole()
+    {
+        QFETCH(QString, lineEnd);
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const QStringList words{QStringLiteral("cafe\u0301"), QStringLiteral("e\u0301te\u0301"), QStringLiteral("nai\u0308ve"),
+                                QStringLiteral("\U0001F44D\U0001F3FD"), QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"),
+                                QStringLiteral("\u0439\u0306"), QStringLiteral("plan"), QStringLiteral("\u65E5\u672C")};
+        const auto sentence = [&] {
+            QString s = QStringLiteral("Ok");
+            for (int n = random.bounded(3, 12); n > 0; --n)
+                s += QLatin1Char(' ') + words.at(random.bounded(int(words.size())));
+            return s + QStringLiteral(".?!").at(random.bounded(3)) + QLatin1Char(' ');
+        };
+        // lines well within a stretch, or one line three stretches long
+        QStringList lines;
+        qsizetype size = 0;
+        while (size < 200'000) {
+            QString line;
+            for (int n = lineEnd.isEmpty() ? 1 : random.bounded(1, 60); n > 0; --n)
+                line += sentence();
+            size += line.size() + lineEnd.size();
+            if (lineEnd.isEmpty() && !lines.isEmpty())
+                lines.last() += line;
+            else
+                lines.append(line + lineEnd);
+        }
+        const QString text = lines.join(QString());
+        const QStringList found = DocumentText::sentences(text);
+
+        // each sentence stands in the text in order, and starts and ends between two characters
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+        qsizetype at = 0;
+        for (const QString &s : found) {
+            const qsizetype start = text.indexOf(s, at);
+            QVERIFY2(start >= 0, qPrintable(s.left(40)));
+            for (const qsizetype edge : {start, start + s.size()}) {
+                characters.setPosition(edge);
+                QVERIFY2(characters.isAtBoundary(), qPrintable(QStringLiteral("%1 in \"%2\"").arg(edge).arg(s.left(40))));
+            }
+            at = start + s.size();
+        }
+        if (lineEnd.isEmpty())
+            return;
+        QStringList byLine;
+        for (const QString &line : std::as_const(lines))
+            byLine += DocumentText::sentences(line);
+        QCOMPARE(found, byLine);
+    }
+
     void chunkingStopsWhenCancelled()
     {
         std::atomic_bool cancelled{true};

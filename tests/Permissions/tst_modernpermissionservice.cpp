@@ -89,6 +89,9 @@ private slots:
 
         QCOMPARE(service.status().microphone, microphone);
         QCOMPARE(service.status().screenRecording, screenRecording);
+        // a side that is missing is said to be missing, not refused
+        QCOMPARE(service.noInputDevice(), microphone == PermissionState::Denied);
+        QCOMPARE(service.noOutputDevice(), screenRecording == PermissionState::Denied);
         QCOMPARE(statusChanges.count(), 1);
         QVERIFY(!service.isCheckingPermissions());
         QCOMPARE(recording.result().microphone, microphone == PermissionState::Granted);
@@ -125,6 +128,7 @@ private slots:
         QVERIFY(finished);
         QCOMPARE(service.status().microphone, PermissionState::Unknown);
         QCOMPARE(service.status().screenRecording, PermissionState::Unknown);
+        QVERIFY(!service.noInputDevice() && !service.noOutputDevice());
     }
 
     void requestOpensSoundSettingsOnlyWhenMissing_data()

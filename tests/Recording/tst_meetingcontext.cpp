@@ -59,6 +59,35 @@ private slots:
         QCOMPARE(c.contextForUserPrompt(), expected);
     }
 
+    // A title keeps at most 200 user-perceived characters: one more and it is cut to 200 with an
+    // ellipsis, however many code units a character takes.
+    void titleCapCountsCharacters_data()
+    {
+        QTest::addColumn<QString>("character");
+        QTest::addColumn<int>("count");
+        const QList<std::pair<const char *, QString>> characters{
+            {"letter", QStringLiteral("t")},
+            {"letter with a combining mark", QStringLiteral("e\u0301")},
+            {"emoji with a skin tone", QStringLiteral("\U0001F44D\U0001F3FD")},
+            {"family emoji", QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467")},
+        };
+        for (const auto &[name, character] : characters)
+            for (const int count : {199, 200, 201})
+                QTest::addRow("%d of %s", count, name) << character << count;
+    }
+
+    void titleCapCountsCharacters()
+    {
+        QFETCH(QString, character);
+        QFETCH(int, count);
+        const QString title = character.repeated(count);
+        const QString bounded = MeetingContext::boundedTitle(title);
+        if (count <= MeetingContext::maxTitleGraphemes)
+            QCOMPARE(bounded, title);
+        else
+            QCOMPARE(bounded, character.repeated(MeetingContext::maxTitleGraphemes) + QChar(0x2026));
+    }
+
     void equalityIsEventIdAndTitle()
     {
         MeetingContext a{.eventTitle = QStringLiteral("Sync"), .type = MeetingType::Standup, .participants = {"A"}, .eventId = QStringLiteral("1")};

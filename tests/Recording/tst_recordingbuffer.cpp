@@ -129,8 +129,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("durationMs");
         QTest::newRow("no system audio") << 96000 << 0 << qint64(2000);
         QTest::newRow("microphone longer") << 96000 << 48000 << qint64(2000);
-        // the microphone was lost for a while and system audio went on
-        QTest::newRow("system audio longer") << 24000 << 240000 << qint64(5000);
+        // the microphone was lost shortly before the end and system audio went on
+        QTest::newRow("system audio longer") << 48000 << 120000 << qint64(2500);
     }
 
     void durationIsTheLongerFile()
@@ -149,6 +149,81 @@ private Q_SLOTS:
         QVERIFY(data);
         QCOMPARE(data->durationMs, durationMs);
         QCOMPARE(data->hasSpeakerAudio, speakerSamples > 0);
+    }
+
+    // Both files keep one timeline: a side that delivers nothing while the other goes on for more
+    // than a few seconds (a lost device, an audio server back with one side first, system audio
+    // late from the start) gets silence for that time, starting where its last block ended; a
+    // moment's lag and a pause are left alone. Blocks are 0.1 s; "ms*10" is ten times a
+    // microphone block then a system-audio block, "p"/"r" pause and resume. Each file is given as
+    // runs of sound and silence, starting with sound.
+    void bothFilesKeepOneTimeline_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QList<int>>("micRuns");
+        QTest::addColumn<QList<int>>("speakerRuns");
+        QTest::newRow("microphone back after system audio") << "ms*10 s*100 ms*10" << QList<int>{48000, 484800, 48000}
+                                                            << QList<int>{576000};
+        QTest::newRow("system audio back after the microphone") << "ms*10 m*100 ms*10" << QList<int>{576000}
+                                                                << QList<int>{48000, 484800, 48000};
+        QTest::newRow("a moment's lag is left alone") << "ms*10 s*29 ms*10" << QList<int>{96000} << QList<int>{235200};
+        QTest::newRow("system audio late from the start") << "m*40 ms*10" << QList<int>{240000}
+                                                          << QList<int>{0, 196800, 48000};
+        QTest::newRow("system audio a moment late") << "m*5 ms*10" << QList<int>{72000} << QList<int>{48000};
+        QTest::newRow("no microphone at all") << "s*50" << QList<int>{0, 240000} << QList<int>{240000};
+        QTest::newRow("a pause is no absence") << "ms*10 p m*100 s*100 r ms*10" << QList<int>{96000} << QList<int>{96000};
+    }
+
+    void bothFilesKeepOneTimeline()
+    {
+        QFETCH(QString, script);
+        QFETCH(QList<int>, micRuns);
+        QFETCH(QList<int>, speakerRuns);
+        QTemporaryDir dir;
+        AudioRecordingBuffer buffer(dir.path());
+        QVERIFY(buffer.startRecording(std::nullopt));
+        constexpr int blockSize = 4800;
+        for (const QString &step : script.split(QLatin1Char(' '))) {
+            if (step == QLatin1String("p")) {
+                buffer.pauseRecording();
+                continue;
+            }
+            if (step == QLatin1String("r")) {
+                buffer.resumeRecording();
+                continue;
+            }
+            const QString sides = step.section(QLatin1Char('*'), 0, 0);
+            for (int i = step.section(QLatin1Char('*'), 1).toInt(); i > 0; --i) {
+                for (const QChar side : sides)
+                    QVERIFY(side == QLatin1Char('m') ? buffer.appendMicrophoneAudio(block(blockSize))
+                                                     : buffer.appendSpeakerAudio(block(blockSize, -0.5f)));
+            }
+        }
+        const QString folder = buffer.recordFolder();
+        const qint64 micCounter = buffer.currentMicSampleIndex();
+        const qint64 speakerCounter = buffer.currentSpeakerSampleIndex();
+        QString error;
+        QVERIFY2(buffer.finalize(&error), qPrintable(error));
+        // runs of sound and silence, starting with sound (0 when the file starts silent)
+        const auto runs = [](const QVector<float> &samples) {
+            QList<int> result{0};
+            bool silent = false;
+            for (const float sample : samples) {
+                if ((sample == 0.0f) != silent) {
+                    silent = !silent;
+                    result.append(0);
+                }
+                ++result.last();
+            }
+            return result;
+        };
+        for (const auto &[name, runsWanted, counter] : {std::tuple{QStringLiteral("mic.wav"), micRuns, micCounter},
+                                                        std::tuple{QStringLiteral("speaker.wav"), speakerRuns, speakerCounter}}) {
+            const TestSupport::WavHeader header = TestSupport::readWavHeader(folder + QLatin1Char('/') + name);
+            QVERIFY2(header.canonical && header.sampleRate == 48000, qPrintable(name));
+            QCOMPARE(header.samples, counter);
+            QCOMPARE(runs(TestSupport::readWav(folder + QLatin1Char('/') + name)), runsWanted);
+        }
     }
 
     void savedBubblesFollowLiveBubbles()

@@ -366,6 +366,47 @@ private slots:
         QCOMPARE(indexIds(m_storage->recordsIndexURL()), (QStringList{idC, idB, idA}));
     }
 
+    // A record named twice in the index (a file edited by hand) is listed once, its folder stays,
+    // and the next write names it once, whether its metadata can be read or not.
+    void recordNamedTwiceInTheIndexIsListedOnce_data()
+    {
+        QTest::addColumn<bool>("metadataDamaged");
+        QTest::newRow("readable") << false;
+        QTest::newRow("metadata unreadable") << true;
+    }
+
+    void recordNamedTwiceInTheIndexIsListedOnce()
+    {
+        QFETCH(bool, metadataDamaged);
+        {
+            RecordsRepository repo(m_storage.get());
+            QVERIFY(saveNew(repo, makeRecord(idA, 1700000000)));
+            QVERIFY(saveNew(repo, makeRecord(idB, 1700000100)));
+        }
+        if (metadataDamaged) {
+            const QString path = m_storage->recordDirectory(idA) + QStringLiteral("/metadata.json");
+            QVERIFY(writeAll(path, readAll(path).left(40)));
+        }
+        QJsonObject index = QJsonDocument::fromJson(readAll(m_storage->recordsIndexURL())).object();
+        QJsonArray rows = index.value(QStringLiteral("records")).toArray();
+        for (const QJsonValue &row : index.value(QStringLiteral("records")).toArray())
+            if (row.toObject().value(QStringLiteral("id")).toString() == idA)
+                rows.prepend(row);
+        index.insert(QStringLiteral("records"), rows);
+        QVERIFY(writeAll(m_storage->recordsIndexURL(), QJsonDocument(index).toJson()));
+        QCOMPARE(indexIds(m_storage->recordsIndexURL()), (QStringList{idA, idB, idA}));
+
+        RecordsRepository repo(m_storage.get());
+        QCOMPARE(listIds(repo), metadataDamaged ? QStringList{idB} : (QStringList{idB, idA}));
+        QVERIFY(QFileInfo(m_storage->recordDirectory(idA)).isDir());
+        QVERIFY(QFileInfo(m_storage->recordDirectory(idB)).isDir());
+        QVERIFY(saveNew(repo, makeRecord(idC, 1600000000)));
+        QCOMPARE(indexIds(m_storage->recordsIndexURL()), (QStringList{idC, idB, idA}));
+        QVERIFY(repo.deleteRecord(idB));
+        QCOMPARE(indexIds(m_storage->recordsIndexURL()), (QStringList{idC, idA}));
+        QVERIFY(QFileInfo(m_storage->recordDirectory(idA)).isDir());
+    }
+
     void missingIndexWithFoldersRebuilt()
     {
         {

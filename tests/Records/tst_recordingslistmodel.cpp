@@ -6,6 +6,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -94,6 +97,42 @@ private slots:
         QVERIFY(!changed.isEmpty());
         QCOMPARE(model.filteredCount(), 3);
         QCOMPARE(model.rowCount(), 3);
+    }
+
+    // A records list naming a record twice (a file edited by hand) shows the record once, and
+    // the rows the view is told of, search after search, are the rows shown.
+    void recordNamedTwiceIsOneRow()
+    {
+        QFile file(m_storage->recordsIndexURL());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject index = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QJsonArray rows = index.value(QStringLiteral("records")).toArray();
+        for (const QJsonValue &row : index.value(QStringLiteral("records")).toArray())
+            rows.append(row);
+        index.insert(QStringLiteral("records"), rows);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(QJsonDocument(index).toJson()) > 0);
+        file.close();
+
+        RecordsRepository reloaded(m_storage.get());
+        RecordingsListModel model(&reloaded);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QList<QPair<QString, QStringList>> searches{
+            {QString(), {"rec_1700000001_aaaaaaaa", "rec_1700000002_bbbbbbbb", "rec_1700000003_cccccccc"}},
+            {QStringLiteral("budget"), {"rec_1700000001_aaaaaaaa"}},
+            {QStringLiteral("u"), {"rec_1700000001_aaaaaaaa", "rec_1700000002_bbbbbbbb"}},
+            {QString(), {"rec_1700000001_aaaaaaaa", "rec_1700000002_bbbbbbbb", "rec_1700000003_cccccccc"}},
+        };
+        for (const auto &[query, ids] : searches) {
+            model.setSearchText(query);
+            QStringList shown;
+            for (int row = 0; row < model.rowCount(); ++row)
+                shown << role(model, row, RecordingsListModel::RecordIdRole);
+            QCOMPARE(shown, model.shownIds());
+            shown.sort();
+            QCOMPARE(shown, ids);
+        }
     }
 
     void rowsAndFacts()
