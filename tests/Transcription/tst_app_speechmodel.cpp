@@ -264,9 +264,12 @@ private slots:
         hub.setFile(basePath, whole);
         const qsizetype asked = hub.requestedPaths().count(basePath);
         QVERIFY(app.click(QStringLiteral("controlPanel/retrySpeechModelDownloadButton")));
-        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("idle"), 60000)
-                     && QTest::qWaitFor([&app] { return !app.find(QStringLiteral("controlPanel/chooseSpeechModelButton")); }, 60000),
-                 app.describe(QStringLiteral("controlPanel")).constData());
+        // downloaded: neither under way nor asked for any more, and the record button at rest
+        QVERIFY2(QTest::qWaitFor([&app] {
+            return !app.find(QStringLiteral("controlPanel/chooseSpeechModelButton"))
+                && !app.find(QStringLiteral("controlPanel/cancelSpeechModelDownloadButton"))
+                && app.find(QStringLiteral("controlPanel/recordButton"), [](const QJsonObject &item) { return textIs(item, QStringLiteral("idle")); });
+        }, 60000), app.describe(QStringLiteral("controlPanel")).constData());
         QVERIFY(!app.find(QStringLiteral("controlPanel/retrySpeechModelDownloadButton")));
         QCOMPARE(hub.requestedPaths().count(basePath), asked + 1);
         QFile downloaded(baseFolder(app) + QStringLiteral("/ggml-base.bin"));

@@ -225,6 +225,9 @@ Item {
             // The steps show their bold words without the asterisks.
             const step = findChild(sheet, "step2")
             verify(step.textFormat === Text.MarkdownText)
+            // laid out in the sheet's new height
+            const done = findChild(sheet, "doneButton")
+            tryVerify(() => done.mapToItem(sheet, 0, done.height).y <= sheet.height)
             mouseClick(findChild(sheet, "doneButton"))
             compare(fakeHotkeys.dismissals, 1)
             verify(spy.count >= 1)
