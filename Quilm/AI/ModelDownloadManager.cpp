@@ -176,6 +176,14 @@ QVariantMap ModelDownloadManager::modelErrorMap() const
     return map;
 }
 
+QVariantMap ModelDownloadManager::cancelledDownloadMap() const
+{
+    QVariantMap map;
+    for (const QString &id : m_cancelledModels)
+        map.insert(id, true);
+    return map;
+}
+
 void ModelDownloadManager::setModelError(const QString &id, const QString &text)
 {
     m_modelError.insert(id, text);

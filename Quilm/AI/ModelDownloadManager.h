@@ -32,8 +32,8 @@ class ModelDownloadManager : public QObject, public SharedInstance<ModelDownload
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
     /** @brief Why the last download of a model failed, keyed by model id: a string-table key or a plain message. */
     Q_PROPERTY(QVariantMap modelError READ modelErrorMap NOTIFY modelErrorChanged)
-    /** @brief Ids of the models whose last download was cancelled (until one starts again). */
-    Q_PROPERTY(QStringList cancelledModels READ cancelledModelList NOTIFY cancelledModelsChanged)
+    /** @brief The models whose last download was cancelled (until one starts again): id to true. */
+    Q_PROPERTY(QVariantMap cancelledDownloads READ cancelledDownloadMap NOTIFY cancelledModelsChanged)
     /** @brief The speech-model catalogue as maps for the views. */
     Q_PROPERTY(QVariantList catalogue READ catalogue CONSTANT)
 
@@ -49,7 +49,7 @@ public:
     [[nodiscard]] QVariantList catalogue() const;
     [[nodiscard]] QHash<QString, QString> modelError() const { return m_modelError; }
     [[nodiscard]] QVariantMap modelErrorMap() const;
-    [[nodiscard]] QStringList cancelledModelList() const { return m_cancelledModels.values(); }
+    [[nodiscard]] QVariantMap cancelledDownloadMap() const;
 
     /** @brief Rebuilds the set of present models from the disk. */
     Q_INVOKABLE void refreshDownloadedModels();

@@ -45,7 +45,7 @@ Item {
                                              && ModelDownloadManager.downloadingModelId === SettingsManager.selectedModelId
                                              ? ModelDownloadManager.downloadProgress : -1
                 speechModelDownloadError: ModelDownloadManager.modelError[SettingsManager.selectedModelId] || ""
-                speechModelDownloadStopped: ModelDownloadManager.cancelledModels.indexOf(SettingsManager.selectedModelId) >= 0
+                speechModelDownloadStopped: ModelDownloadManager.cancelledDownloads[SettingsManager.selectedModelId] === true
                 onSpeechModelRequested: Navigation.openSettings("speechModel")
                 onSpeechModelDownloadCancelled: ModelDownloadManager.cancelDownload()
                 onSpeechModelDownloadRetried: ModelDownloadManager.startDownload(SettingsManager.selectedModelId)
