@@ -2,7 +2,7 @@
 
 /**
  * @brief Whether a compositing manager runs on X11: one does exactly while some client owns the
- * selection "_NET_WM_CM_S<screen>" (the window-manager specification's rule). Only then do the
+ * selection "_NET_WM_CM_S<screen>" (the EWMH rule). Only then do the
  * transparent parts of a window show what lies behind it; without one they show black.
  */
 namespace X11Compositing {
