@@ -116,12 +116,19 @@ void DocumentImportQueue::enqueue(QList<UserDocument> documents)
 
 QFuture<Result<UserDocument>> DocumentImportQueue::importFile(const QString &path)
 {
-    QFuture<Result<UserDocument>> import = m_repository->importFileInBackground(path);
-    import.then(this, [this](const Result<UserDocument> &document) {
-        if (document)
-            enqueue({*document});
-    });
-    return import;
+    return importFiles({path}).constFirst();
+}
+
+QList<QFuture<Result<UserDocument>>> DocumentImportQueue::importFiles(const QStringList &paths)
+{
+    QList<QFuture<Result<UserDocument>>> imports = m_repository->importFilesInBackground(paths);
+    for (QFuture<Result<UserDocument>> &import : imports) {
+        import.then(this, [this](const Result<UserDocument> &document) {
+            if (document)
+                enqueue({*document});
+        });
+    }
+    return imports;
 }
 
 void DocumentImportQueue::enqueueIds(const QStringList &ids)
