@@ -208,7 +208,7 @@ void DocumentImportQueue::recordOutcome(const QString &id, const Result<int> &re
         if (document && document->lastError) {
             document->lastError.reset();
             document->lastErrorAt.reset();
-            if (Result<void> saved = m_repository->saveDocument(*document); !saved)
+            if (Result<void> saved = m_repository->saveDocumentInBackground(*document); !saved)
                 qCWarning(AppLogger::general).noquote() << QStringLiteral("📋 Queue: Could not clear the failure of %1: %2").arg(id, saved.error().message);
         }
         qCInfo(AppLogger::general).noquote()
@@ -222,7 +222,7 @@ void DocumentImportQueue::recordOutcome(const QString &id, const Result<int> &re
         if (document) {
             document->lastError = description;
             document->lastErrorAt = QDateTime::currentDateTimeUtc();
-            if (Result<void> saved = m_repository->saveDocument(*document); !saved)
+            if (Result<void> saved = m_repository->saveDocumentInBackground(*document); !saved)
                 qCWarning(AppLogger::general).noquote() << QStringLiteral("📋 Queue: Could not record the failure of %1: %2").arg(id, saved.error().message);
         }
         qCWarning(AppLogger::general).noquote() << QStringLiteral("📋 Queue: Failed %1: %2").arg(id, description);

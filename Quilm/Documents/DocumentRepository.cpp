@@ -82,6 +82,8 @@ DocumentRepository::DocumentRepository(const QString &dataFolder, QObject *paren
     for (auto d = m_documents.crbegin(); d != m_documents.crend(); ++d)
         m_claims->titles.insert(d->contentHash, d->title);
     m_importPool.setMaxThreadCount(importWorkers);
+    // One writer: its saves land in the order they were made.
+    m_writer.setMaxThreadCount(1);
     m_indexTimer.setSingleShot(true);
     m_indexTimer.setInterval(indexWriteDelayMs);
     connect(&m_indexTimer, &QTimer::timeout, this, &DocumentRepository::writeIndexNow);
@@ -93,6 +95,7 @@ DocumentRepository::~DocumentRepository()
     m_cancelImports->store(true);
     m_importPool.waitForDone();
     writeIndexNow();
+    m_writer.waitForDone();
 }
 
 QVariantList DocumentRepository::documentMaps() const
@@ -225,7 +228,7 @@ void DocumentRepository::setTotalSizeBytes(qint64 total)
     emit totalSizeBytesChanged();
 }
 
-Result<void> DocumentRepository::saveIndex()
+QByteArray DocumentRepository::indexBytes()
 {
     m_unreadableRows.removeIf([this](const DocumentIndexItem &row) { return !QFileInfo(folderOf(row.id)).isDir(); });
     DocumentsIndex index;
@@ -242,19 +245,20 @@ Result<void> DocumentRepository::saveIndex()
     setTotalSizeBytes(total);
     m_indexDirty = false;
     m_indexTimer.stop();
-    return writeAtomically(m_indexPath, index.toJsonBytes());
+    return index.toJsonBytes();
 }
 
-Result<void> DocumentRepository::saveDocument(const UserDocument &document)
+Result<void> DocumentRepository::saveIndex()
 {
-    const QString folder = folderOf(document.id);
-    if (folder.isEmpty())
-        return invalidId(document.id);
-    if (!QFileInfo(folder).isDir())
-        return ioError(QStringLiteral("The folder of document %1 does not exist").arg(document.id));
-    if (Result<void> written = writeAtomically(folder + QStringLiteral("/metadata.json"), document.toJsonBytes()); !written)
-        return written;
+    const QByteArray bytes = indexBytes();
+    // Newer than any write still waiting on the writer thread, which then leaves it out.
+    ++m_indexWrites->latest;
+    QMutexLocker lock(&m_indexWrites->mutex);
+    return writeAtomically(m_indexPath, bytes);
+}
 
+void DocumentRepository::updateListed(const UserDocument &document)
+{
     auto existing = std::find_if(m_documents.begin(), m_documents.end(), [&](const UserDocument &d) { return d.id == document.id; });
     if (existing != m_documents.end()) {
         *existing = document;
@@ -268,7 +272,37 @@ Result<void> DocumentRepository::saveDocument(const UserDocument &document)
     }
     m_unreadableRows.removeIf([&](const DocumentIndexItem &row) { return row.id == document.id; });
     emit documentsChanged();
+}
+
+Result<void> DocumentRepository::saveDocument(const UserDocument &document)
+{
+    const QString folder = folderOf(document.id);
+    if (folder.isEmpty())
+        return invalidId(document.id);
+    if (!QFileInfo(folder).isDir())
+        return ioError(QStringLiteral("The folder of document %1 does not exist").arg(document.id));
+    // A save still waiting on the writer thread would land after this one.
+    m_writer.waitForDone();
+    if (Result<void> written = writeAtomically(folder + QStringLiteral("/metadata.json"), document.toJsonBytes()); !written)
+        return written;
+    updateListed(document);
     return saveIndex();
+}
+
+Result<void> DocumentRepository::saveDocumentInBackground(const UserDocument &document)
+{
+    const QString folder = folderOf(document.id);
+    if (folder.isEmpty())
+        return invalidId(document.id);
+    if (!QFileInfo(folder).isDir())
+        return ioError(QStringLiteral("The folder of document %1 does not exist").arg(document.id));
+    updateListed(document);
+    m_writer.start([path = folder + QStringLiteral("/metadata.json"), bytes = document.toJsonBytes()] {
+        if (Result<void> written = writeAtomically(path, bytes); !written)
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not write %1: %2").arg(path, written.error().message);
+    });
+    indexChangedLater();
+    return {};
 }
 
 Result<UserDocument> DocumentRepository::prepareImport(const QString &path)
@@ -493,7 +527,7 @@ void DocumentRepository::finishBackgroundImport(int key, const std::shared_ptr<P
     if (result) {
         takeImported(*result);
         m_importRows->remove(key);
-        indexChangedByImport();
+        indexChangedLater();
     } else if (result.error().kind == Error::Kind::Cancelled) {
         m_importRows->remove(key);
     } else {
@@ -508,11 +542,12 @@ void DocumentRepository::finishBackgroundImport(int key, const std::shared_ptr<P
     }
     if (m_running == 0 && m_importsEnded) {
         writeIndexNow();
+        m_writer.waitForDone();
         std::exchange(m_importsEnded, {})();
     }
 }
 
-void DocumentRepository::indexChangedByImport()
+void DocumentRepository::indexChangedLater()
 {
     m_indexDirty = true;
     if (!isImporting())
@@ -526,8 +561,14 @@ void DocumentRepository::writeIndexNow()
     m_indexTimer.stop();
     if (!m_indexDirty)
         return;
-    if (Result<void> saved = saveIndex(); !saved)
-        qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not write the documents index: %1").arg(saved.error().message);
+    const quint64 generation = ++m_indexWrites->latest;
+    m_writer.start([writes = m_indexWrites, generation, path = m_indexPath, bytes = indexBytes()] {
+        QMutexLocker lock(&writes->mutex);
+        if (writes->latest.load() != generation)
+            return;
+        if (Result<void> written = writeAtomically(path, bytes); !written)
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not write the documents index: %1").arg(written.error().message);
+    });
 }
 
 void DocumentRepository::stopImports(std::function<void()> done)
@@ -548,6 +589,7 @@ void DocumentRepository::stopImports(std::function<void()> done)
         return;
     }
     writeIndexNow();
+    m_writer.waitForDone();
     if (done)
         done();
 }

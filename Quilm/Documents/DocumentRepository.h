@@ -108,6 +108,13 @@ public:
     Q_INVOKABLE void dismissImport(int key);
     /** @brief Writes the document's "metadata.json" (its folder must exist) and the index. */
     Result<void> saveDocument(const UserDocument &document);
+    /**
+     * @brief saveDocument() for saves that come by the hundred (indexing outcomes): the list
+     * changes at once, "metadata.json" is written by a writer thread in the order of the saves, and
+     * "documents.json" follows within indexWriteDelayMs. Only an id or a missing folder fails here;
+     * a failed write is logged.
+     */
+    Result<void> saveDocumentInBackground(const UserDocument &document);
     /** @brief Removes the document's folder, its entry and its index row; an unknown id is no error. */
     Result<void> deleteDocument(const QString &id);
 
@@ -164,9 +171,13 @@ private:
     void startWaitingImports();
     void finishBackgroundImport(int key, const std::shared_ptr<Promise> &promise, const Result<UserDocument> &result);
     void setImportProgress(int key, double progress);
-    /** The index follows the imports: now when none is left, else after indexWriteDelayMs. */
-    void indexChangedByImport();
+    /** The index follows: now when no import is left, else after indexWriteDelayMs. */
+    void indexChangedLater();
+    /** Hands the index as it is now to the writer thread. */
     void writeIndexNow();
+    /** The index as it is now; its total is taken. */
+    QByteArray indexBytes();
+    void updateListed(const UserDocument &document);
     void forgetHash(const QString &hash);
     void loadDocuments();
     void rebuildFromFolders();
@@ -191,7 +202,15 @@ private:
     std::function<void()> m_importsEnded;
     bool m_indexDirty = false;
     QTimer m_indexTimer;
+    struct IndexWrites
+    {
+        QMutex mutex;
+        /** The newest index handed out; an older one still waiting is not written. */
+        std::atomic<quint64> latest{0};
+    };
+    std::shared_ptr<IndexWrites> m_indexWrites = std::make_shared<IndexWrites>();
     QThreadPool m_importPool;
+    QThreadPool m_writer;
 
     friend class SharedInstance<DocumentRepository>;
     static DocumentRepository *makeShared();

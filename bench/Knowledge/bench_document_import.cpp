@@ -18,7 +18,7 @@
 #include "FakeFileChooserPortal.h"
 #include "TestSupport.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -224,7 +224,7 @@ double waitForEnd(AppDriver &app, const QElapsedTimer &clock)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
+    QGuiApplication application(argc, argv);
     QStringList arguments = application.arguments().mid(1);
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--program")); at >= 0 && at + 1 < arguments.size()) {
         program = QFileInfo(arguments.at(at + 1)).absoluteFilePath();

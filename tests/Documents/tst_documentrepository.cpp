@@ -249,7 +249,8 @@ private slots:
         QStringList ids;
         for (const UserDocument &d : repository.documents())
             ids.append(d.id);
-        QCOMPARE(indexIds(repository.indexPath()), ids);
+        // written by the writer thread once the last is in
+        QTRY_COMPARE(indexIds(repository.indexPath()), ids);
         QStringList folders = QDir(dataPath() + "/documents").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         ids.sort();
         QCOMPARE(folders, ids);
