@@ -139,7 +139,12 @@ struct Run
 int documentCount(AppDriver &app)
 {
     const std::optional<QJsonObject> label = app.find(QStringLiteral("documentsTab/statusBar/documentCount"));
-    return label ? label->value(QStringLiteral("text")).toString().section(QLatin1Char(' '), 0, 0).toInt() : 0;
+    if (!label)
+        return 0;
+    // "1,000 documents": the digits of the first word, whatever separates its thousands
+    QString digits = label->value(QStringLiteral("text")).toString().section(QLatin1Char(' '), 0, 0);
+    digits.removeIf([](QChar c) { return !c.isDigit(); });
+    return digits.toInt();
 }
 
 /**
