@@ -169,6 +169,10 @@ void installKnowledgeBase(TerminationCoordinator &termination)
         DocumentIndexer::shared().shutDown();
         termination.doneWhen([] { return DocumentIndexer::shared().isIdle(); }, std::move(done));
     });
+    // Files still being taken into the document library: those waiting are dropped, a copy under
+    // way stops at its next step and leaves no folder, and the index lists every document that came in.
+    termination.addTask(QStringLiteral("document imports"),
+                        [](std::function<void()> done) { DocumentRepository::shared().stopImports(std::move(done)); });
 }
 
 } // namespace

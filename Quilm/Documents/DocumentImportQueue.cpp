@@ -116,12 +116,19 @@ void DocumentImportQueue::enqueue(QList<UserDocument> documents)
 
 QFuture<Result<UserDocument>> DocumentImportQueue::importFile(const QString &path)
 {
-    QFuture<Result<UserDocument>> import = m_repository->importFileInBackground(path);
-    import.then(this, [this](const Result<UserDocument> &document) {
-        if (document)
-            enqueue({*document});
-    });
-    return import;
+    return importFiles({path}).constFirst();
+}
+
+QList<QFuture<Result<UserDocument>>> DocumentImportQueue::importFiles(const QStringList &paths)
+{
+    QList<QFuture<Result<UserDocument>>> imports = m_repository->importFilesInBackground(paths);
+    for (QFuture<Result<UserDocument>> &import : imports) {
+        import.then(this, [this](const Result<UserDocument> &document) {
+            if (document)
+                enqueue({*document});
+        });
+    }
+    return imports;
 }
 
 void DocumentImportQueue::enqueueIds(const QStringList &ids)
@@ -201,7 +208,7 @@ void DocumentImportQueue::recordOutcome(const QString &id, const Result<int> &re
         if (document && document->lastError) {
             document->lastError.reset();
             document->lastErrorAt.reset();
-            if (Result<void> saved = m_repository->saveDocument(*document); !saved)
+            if (Result<void> saved = m_repository->saveDocumentInBackground(*document); !saved)
                 qCWarning(AppLogger::general).noquote() << QStringLiteral("📋 Queue: Could not clear the failure of %1: %2").arg(id, saved.error().message);
         }
         qCInfo(AppLogger::general).noquote()
@@ -215,7 +222,7 @@ void DocumentImportQueue::recordOutcome(const QString &id, const Result<int> &re
         if (document) {
             document->lastError = description;
             document->lastErrorAt = QDateTime::currentDateTimeUtc();
-            if (Result<void> saved = m_repository->saveDocument(*document); !saved)
+            if (Result<void> saved = m_repository->saveDocumentInBackground(*document); !saved)
                 qCWarning(AppLogger::general).noquote() << QStringLiteral("📋 Queue: Could not record the failure of %1: %2").arg(id, saved.error().message);
         }
         qCWarning(AppLogger::general).noquote() << QStringLiteral("📋 Queue: Failed %1: %2").arg(id, description);

@@ -79,6 +79,8 @@ public:
      * a large file is copied).
      */
     QFuture<Result<UserDocument>> importFile(const QString &path);
+    /** @brief importFile() for many files at once (DocumentRepository::importFilesInBackground()). */
+    QList<QFuture<Result<UserDocument>>> importFiles(const QStringList &paths);
     /** @brief enqueue() for the library's documents with these ids; unknown ids are skipped. */
     Q_INVOKABLE void enqueueIds(const QStringList &ids);
 

@@ -101,7 +101,7 @@ void DocumentIndexer::finishRun(const UserDocument &document, Result<int> result
         } else {
             current->indexedAt = QDateTime::currentDateTimeUtc();
             current->chunkCount = *result;
-            if (Result<void> saved = m_repository->saveDocument(*current); !saved)
+            if (Result<void> saved = m_repository->saveDocumentInBackground(*current); !saved)
                 result = saved.error();
             else
                 qCInfo(AppLogger::general).noquote() << QStringLiteral("Document indexed: %1 (%2 chunks)").arg(document.title).arg(*result);

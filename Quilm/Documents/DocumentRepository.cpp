@@ -33,6 +33,11 @@ Result<void> writeAtomically(const QString &path, const QByteArray &bytes)
     return {};
 }
 
+Error cancelled()
+{
+    return Error{Error::Kind::Cancelled, QStringLiteral("cancelled"), QStringLiteral("The import was stopped")};
+}
+
 Error invalidId(const QString &id)
 {
     return Error{Error::Kind::InvalidInput, QStringLiteral("invalid_id"), QStringLiteral("Invalid document id \"%1\"").arg(id)};
@@ -65,12 +70,32 @@ DocumentRepository::DocumentRepository(const QString &dataFolder, QObject *paren
     : QObject(parent)
     , m_documentsPath(dataFolder + QStringLiteral("/documents"))
     , m_indexPath(dataFolder + QStringLiteral("/documents.json"))
+    , m_importRows(new DocumentImportRows(this))
+    , m_documentList(new DocumentListModel(&m_documents, this))
 {
     if (QDir().mkpath(m_documentsPath))
         qCDebug(AppLogger::general).noquote() << QStringLiteral("Documents directory ready: %1").arg(m_documentsPath);
     else
         qCWarning(AppLogger::general).noquote() << QStringLiteral("Failed to create documents directory: %1").arg(m_documentsPath);
     loadDocuments();
+    // The first of equal hashes, from the front, names a duplicate.
+    for (auto d = m_documents.crbegin(); d != m_documents.crend(); ++d)
+        m_claims->titles.insert(d->contentHash, d->title);
+    m_importPool.setMaxThreadCount(importWorkers);
+    // One writer: its saves land in the order they were made.
+    m_writer.setMaxThreadCount(1);
+    m_indexTimer.setSingleShot(true);
+    m_indexTimer.setInterval(indexWriteDelayMs);
+    connect(&m_indexTimer, &QTimer::timeout, this, &DocumentRepository::writeIndexNow);
+}
+
+DocumentRepository::~DocumentRepository()
+{
+    m_importsStopped = true;
+    m_cancelImports->store(true);
+    m_importPool.waitForDone();
+    writeIndexNow();
+    m_writer.waitForDone();
 }
 
 QVariantList DocumentRepository::documentMaps() const
@@ -203,7 +228,7 @@ void DocumentRepository::setTotalSizeBytes(qint64 total)
     emit totalSizeBytesChanged();
 }
 
-Result<void> DocumentRepository::saveIndex()
+QByteArray DocumentRepository::indexBytes()
 {
     m_unreadableRows.removeIf([this](const DocumentIndexItem &row) { return !QFileInfo(folderOf(row.id)).isDir(); });
     DocumentsIndex index;
@@ -218,7 +243,35 @@ Result<void> DocumentRepository::saveIndex()
     }
     index.totalSizeBytes = total;
     setTotalSizeBytes(total);
-    return writeAtomically(m_indexPath, index.toJsonBytes());
+    m_indexDirty = false;
+    m_indexTimer.stop();
+    return index.toJsonBytes();
+}
+
+Result<void> DocumentRepository::saveIndex()
+{
+    const QByteArray bytes = indexBytes();
+    // Newer than any write still waiting on the writer thread, which then leaves it out.
+    ++m_indexWrites->latest;
+    QMutexLocker lock(&m_indexWrites->mutex);
+    return writeAtomically(m_indexPath, bytes);
+}
+
+void DocumentRepository::updateListed(const UserDocument &document)
+{
+    auto existing = std::find_if(m_documents.begin(), m_documents.end(), [&](const UserDocument &d) { return d.id == document.id; });
+    if (existing != m_documents.end()) {
+        *existing = document;
+        m_documentList->changed(int(existing - m_documents.begin()));
+    } else {
+        m_documentList->beginInsert(0);
+        m_documents.prepend(document);
+        m_documentList->endInsert();
+        QMutexLocker lock(&m_claims->mutex);
+        m_claims->titles.insert(document.contentHash, document.title);
+    }
+    m_unreadableRows.removeIf([&](const DocumentIndexItem &row) { return row.id == document.id; });
+    emit documentsChanged();
 }
 
 Result<void> DocumentRepository::saveDocument(const UserDocument &document)
@@ -228,20 +281,31 @@ Result<void> DocumentRepository::saveDocument(const UserDocument &document)
         return invalidId(document.id);
     if (!QFileInfo(folder).isDir())
         return ioError(QStringLiteral("The folder of document %1 does not exist").arg(document.id));
+    // A save still waiting on the writer thread would land after this one.
+    m_writer.waitForDone();
     if (Result<void> written = writeAtomically(folder + QStringLiteral("/metadata.json"), document.toJsonBytes()); !written)
         return written;
-
-    auto existing = std::find_if(m_documents.begin(), m_documents.end(), [&](const UserDocument &d) { return d.id == document.id; });
-    if (existing != m_documents.end())
-        *existing = document;
-    else
-        m_documents.prepend(document);
-    m_unreadableRows.removeIf([&](const DocumentIndexItem &row) { return row.id == document.id; });
-    emit documentsChanged();
+    updateListed(document);
     return saveIndex();
 }
 
-Result<UserDocument> DocumentRepository::prepareImport(const QString &path) const
+Result<void> DocumentRepository::saveDocumentInBackground(const UserDocument &document)
+{
+    const QString folder = folderOf(document.id);
+    if (folder.isEmpty())
+        return invalidId(document.id);
+    if (!QFileInfo(folder).isDir())
+        return ioError(QStringLiteral("The folder of document %1 does not exist").arg(document.id));
+    updateListed(document);
+    m_writer.start([path = folder + QStringLiteral("/metadata.json"), bytes = document.toJsonBytes()] {
+        if (Result<void> written = writeAtomically(path, bytes); !written)
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not write %1: %2").arg(path, written.error().message);
+    });
+    indexChangedLater();
+    return {};
+}
+
+Result<UserDocument> DocumentRepository::prepareImport(const QString &path)
 {
     // Everything the name and size tell comes first: a file that would fail is never read.
     const QFileInfo info(path);
@@ -271,7 +335,7 @@ Result<UserDocument> DocumentRepository::prepareImport(const QString &path) cons
 }
 
 Result<DocumentRepository::Copied> DocumentRepository::copyAndHash(const QString &source, const QString &destination,
-                                                                   const std::function<void(qint64, qint64)> &progress)
+                                                                   const Progress &progress, const std::atomic_bool *cancel)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -286,6 +350,10 @@ Result<DocumentRepository::Copied> DocumentRepository::copyAndHash(const QString
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     qint64 done = 0;
     while (true) {
+        if (cancel && cancel->load()) {
+            out.remove();
+            return cancelled();
+        }
         const qint64 read = in.read(buffer.data(), buffer.size());
         if (read < 0) {
             out.remove();
@@ -316,127 +384,246 @@ Result<DocumentRepository::Copied> DocumentRepository::copyAndHash(const QString
     return Copied{QString::fromLatin1(hash.result().toHex()), done};
 }
 
-Result<UserDocument> DocumentRepository::finishImport(UserDocument document, const QString &copy, const Result<Copied> &copied)
+Result<UserDocument> DocumentRepository::importToFolder(const QString &path, const QString &documentsPath, Claims &claims,
+                                                        const std::atomic_bool &cancel, const Progress &progress)
 {
-    const auto discard = [&] { QDir(folderOf(document.id)).removeRecursively(); };
+    if (cancel.load())
+        return cancelled();
+    Result<UserDocument> prepared = prepareImport(path);
+    if (!prepared)
+        return prepared;
+    UserDocument document = *prepared;
+    const QString folder = documentsPath + QLatin1Char('/') + document.id;
+    const QString content = folder + QStringLiteral("/content.") + DocumentTypes::canonicalExtension(document.fileType);
+    if (!QDir().mkpath(folder))
+        return ioError(QStringLiteral("Could not create the folder of document %1").arg(document.id));
+    const auto discard = [&] { QDir(folder).removeRecursively(); };
+    const QString copy = content + QStringLiteral(".part");
+    const Result<Copied> copied = copyAndHash(path, copy, progress, &cancel);
     if (!copied) {
         discard();
         return copied.error();
     }
-    for (const UserDocument &d : std::as_const(m_documents)) {
-        if (d.contentHash == copied->hash) {
+    {
+        QMutexLocker lock(&claims.mutex);
+        if (cancel.load()) {
+            lock.unlock();
             discard();
-            return DocumentError::duplicateDocument(d.title);
+            return cancelled();
         }
+        if (const auto claimed = claims.titles.constFind(copied->hash); claimed != claims.titles.cend()) {
+            const QString title = *claimed;
+            lock.unlock();
+            discard();
+            return DocumentError::duplicateDocument(title);
+        }
+        claims.titles.insert(copied->hash, document.title);
     }
     document.fileSizeBytes = copied->size;
     document.createdAt = QDateTime::currentDateTimeUtc();
     document.contentHash = copied->hash;
-    if (!QFile::rename(copy, contentPath(document))) {
+    Result<void> kept = QFile::rename(copy, content) ? Result<void>()
+                                                      : Result<void>(ioError(QStringLiteral("Could not move the copy of document %1 into place").arg(document.id)));
+    if (kept)
+        kept = writeAtomically(folder + QStringLiteral("/metadata.json"), document.toJsonBytes());
+    if (!kept) {
         discard();
-        return ioError(QStringLiteral("Could not move the copy of document %1 into place").arg(document.id));
+        QMutexLocker lock(&claims.mutex);
+        claims.titles.remove(copied->hash);
+        return kept.error();
     }
-    if (Result<void> saved = saveDocument(document); !saved) {
-        discard();
-        return saved.error();
-    }
-    qCInfo(AppLogger::general).noquote() << QStringLiteral("Document imported: %1 (%2)").arg(document.title, document.formattedFileSize());
     return document;
+}
+
+void DocumentRepository::takeImported(const UserDocument &document)
+{
+    m_documentList->beginInsert(0);
+    m_documents.prepend(document);
+    m_documentList->endInsert();
+    m_unreadableRows.removeIf([&](const DocumentIndexItem &row) { return row.id == document.id; });
+    emit documentsChanged();
+    qCInfo(AppLogger::general).noquote() << QStringLiteral("Document imported: %1 (%2)").arg(document.title, document.formattedFileSize());
 }
 
 Result<UserDocument> DocumentRepository::importFile(const QString &path)
 {
-    Result<UserDocument> prepared = prepareImport(path);
-    if (!prepared)
-        return prepared;
-    if (!QDir().mkpath(folderOf(prepared->id)))
-        return ioError(QStringLiteral("Could not create the folder of document %1").arg(prepared->id));
-    const QString copy = contentPath(*prepared) + QStringLiteral(".part");
-    return finishImport(*prepared, copy, copyAndHash(path, copy, {}));
+    if (m_importsStopped)
+        return cancelled();
+    Result<UserDocument> imported = importToFolder(path, m_documentsPath, *m_claims, *m_cancelImports, {});
+    if (!imported)
+        return imported;
+    takeImported(*imported);
+    if (Result<void> saved = saveIndex(); !saved) {
+        // Not in the index, so not in the library: nothing of it stays.
+        m_documentList->beginRemove(0);
+        m_documents.removeFirst();
+        m_documentList->endRemove();
+        emit documentsChanged();
+        QDir(folderOf(imported->id)).removeRecursively();
+        forgetHash(imported->contentHash);
+        return saved.error();
+    }
+    return imported;
 }
 
 QFuture<Result<UserDocument>> DocumentRepository::importFileInBackground(const QString &path)
 {
-    PendingImport pending;
-    pending.key = m_nextImportKey++;
-    pending.name = QFileInfo(path).fileName();
-    m_imports.append(pending);
-    emit importsChanged();
-    const int key = pending.key;
+    return importFilesInBackground({path}).constFirst();
+}
 
-    Result<UserDocument> prepared = prepareImport(path);
-    if (prepared && !QDir().mkpath(folderOf(prepared->id)))
-        prepared = ioError(QStringLiteral("Could not create the folder of document %1").arg(prepared->id));
-    if (!prepared) {
-        endImport(key, prepared.error());
-        return QtFuture::makeReadyFuture(prepared);
+QList<QFuture<Result<UserDocument>>> DocumentRepository::importFilesInBackground(const QStringList &paths)
+{
+    QList<QFuture<Result<UserDocument>>> futures;
+    futures.reserve(paths.size());
+    for (const QString &path : paths) {
+        auto promise = std::make_shared<Promise>();
+        promise->start();
+        futures.append(promise->future());
+        if (m_importsStopped) {
+            promise->addResult(Result<UserDocument>(cancelled()));
+            promise->finish();
+            continue;
+        }
+        m_waiting.enqueue({path, promise});
     }
-    const UserDocument document = *prepared;
-    const QString copy = contentPath(document) + QStringLiteral(".part");
-    QPointer<DocumentRepository> self(this);
-    // Progress goes to the GUI thread at most once per percent.
-    auto reported = std::make_shared<std::atomic<int>>(-1);
-    auto progress = [self, key, reported](qint64 done, qint64 total) {
-        const int percent = total > 0 ? int(done * 100 / total) : 100;
-        if (reported->exchange(percent) == percent)
+    startWaitingImports();
+    return futures;
+}
+
+void DocumentRepository::startWaitingImports()
+{
+    while (m_running < importWorkers && !m_waiting.isEmpty()) {
+        const Waiting next = m_waiting.dequeue();
+        const int key = m_nextImportKey++;
+        ++m_running;
+        m_importRows->append({key, QFileInfo(next.path).fileName(), 0, QString(), QString()});
+        emit importsChanged();
+
+        QPointer<DocumentRepository> self(this);
+        // Progress goes to the GUI thread at most once per percent.
+        auto reported = std::make_shared<std::atomic<int>>(-1);
+        Progress progress = [self, key, reported](qint64 done, qint64 total) {
+            const int percent = total > 0 ? int(done * 100 / total) : 100;
+            if (reported->exchange(percent) == percent)
+                return;
+            QMetaObject::invokeMethod(self, [self, key, percent] {
+                if (self)
+                    self->setImportProgress(key, percent / 100.0);
+            }, Qt::QueuedConnection);
+        };
+        QtConcurrent::run(&m_importPool,
+                          [path = next.path, folder = m_documentsPath, claims = m_claims, cancel = m_cancelImports, progress] {
+                              return importToFolder(path, folder, *claims, *cancel, progress);
+                          })
+            .then(this, [this, key, promise = next.promise](const Result<UserDocument> &result) {
+                finishBackgroundImport(key, promise, result);
+            });
+    }
+}
+
+void DocumentRepository::finishBackgroundImport(int key, const std::shared_ptr<Promise> &promise, const Result<UserDocument> &result)
+{
+    --m_running;
+    if (result) {
+        takeImported(*result);
+        m_importRows->remove(key);
+        indexChangedLater();
+    } else if (result.error().kind == Error::Kind::Cancelled) {
+        m_importRows->remove(key);
+    } else {
+        m_importRows->fail(key, result.error().message, result.error().code);
+    }
+    emit importsChanged();
+    promise->addResult(result);
+    promise->finish();
+    if (!m_importsStopped) {
+        startWaitingImports();
+        return;
+    }
+    if (m_running == 0 && m_importsEnded) {
+        writeIndexNow();
+        m_writer.waitForDone();
+        std::exchange(m_importsEnded, {})();
+    }
+}
+
+void DocumentRepository::indexChangedLater()
+{
+    m_indexDirty = true;
+    if (!isImporting())
+        writeIndexNow();
+    else if (!m_indexTimer.isActive())
+        m_indexTimer.start();
+}
+
+void DocumentRepository::writeIndexNow()
+{
+    m_indexTimer.stop();
+    if (!m_indexDirty)
+        return;
+    const quint64 generation = ++m_indexWrites->latest;
+    m_writer.start([writes = m_indexWrites, generation, path = m_indexPath, bytes = indexBytes()] {
+        QMutexLocker lock(&writes->mutex);
+        if (writes->latest.load() != generation)
             return;
-        QMetaObject::invokeMethod(self, [self, key, percent] {
-            if (self)
-                self->setImportProgress(key, percent / 100.0);
-        }, Qt::QueuedConnection);
-    };
-    return QtConcurrent::run([path, copy, progress] { return copyAndHash(path, copy, progress); })
-        .then(this, [this, key, document, copy](const Result<Copied> &copied) {
-            Result<UserDocument> result = finishImport(document, copy, copied);
-            endImport(key, result ? std::nullopt : std::optional<Error>(result.error()));
-            return result;
-        });
+        if (Result<void> written = writeAtomically(path, bytes); !written)
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not write the documents index: %1").arg(written.error().message);
+    });
+}
+
+void DocumentRepository::stopImports(std::function<void()> done)
+{
+    m_importsStopped = true;
+    m_cancelImports->store(true);
+    const qsizetype dropped = m_waiting.size();
+    while (!m_waiting.isEmpty()) {
+        const Waiting waiting = m_waiting.dequeue();
+        waiting.promise->addResult(Result<UserDocument>(cancelled()));
+        waiting.promise->finish();
+    }
+    if (dropped > 0 || m_running > 0)
+        qCInfo(AppLogger::general).noquote()
+            << QStringLiteral("Imports stopped: %1 files not taken in, %2 copies ending").arg(dropped).arg(m_running);
+    if (m_running > 0) {
+        m_importsEnded = std::move(done);
+        return;
+    }
+    writeIndexNow();
+    m_writer.waitForDone();
+    if (done)
+        done();
 }
 
 QVariantList DocumentRepository::imports() const
 {
     QVariantList list;
-    for (const PendingImport &pending : m_imports)
-        list.append(QVariantMap{{QStringLiteral("key"), pending.key},
-                                {QStringLiteral("name"), pending.name},
-                                {QStringLiteral("progress"), pending.progress},
-                                {QStringLiteral("error"), pending.error},
-                                {QStringLiteral("errorCode"), pending.errorCode}});
+    for (const DocumentImportRows::Row &row : m_importRows->rows())
+        list.append(QVariantMap{{QStringLiteral("key"), row.key},
+                                {QStringLiteral("name"), row.name},
+                                {QStringLiteral("progress"), row.progress},
+                                {QStringLiteral("error"), row.error},
+                                {QStringLiteral("errorCode"), row.errorCode}});
     return list;
 }
 
 void DocumentRepository::setImportProgress(int key, double progress)
 {
-    for (PendingImport &pending : m_imports) {
-        if (pending.key == key && pending.error.isEmpty() && pending.progress != progress) {
-            pending.progress = progress;
-            emit importsChanged();
-        }
-    }
-}
-
-void DocumentRepository::endImport(int key, const std::optional<Error> &error)
-{
-    for (qsizetype i = 0; i < m_imports.size(); ++i) {
-        if (m_imports.at(i).key != key)
-            continue;
-        if (error) {
-            m_imports[i].error = error->message;
-            m_imports[i].errorCode = error->code;
-        }
-        else
-            m_imports.removeAt(i);
+    if (m_importRows->setProgress(key, progress))
         emit importsChanged();
-        return;
-    }
 }
 
 void DocumentRepository::dismissImport(int key)
 {
-    const qsizetype before = m_imports.size();
-    m_imports.removeIf([key](const PendingImport &pending) { return pending.key == key && !pending.error.isEmpty(); });
-    if (m_imports.size() != before)
+    if (m_importRows->remove(key, true))
         emit importsChanged();
+}
+
+void DocumentRepository::forgetHash(const QString &hash)
+{
+    if (std::any_of(m_documents.cbegin(), m_documents.cend(), [&](const UserDocument &d) { return d.contentHash == hash; }))
+        return;
+    QMutexLocker lock(&m_claims->mutex);
+    m_claims->titles.remove(hash);
 }
 
 Result<void> DocumentRepository::deleteDocument(const QString &id)
@@ -452,9 +639,18 @@ Result<void> DocumentRepository::deleteDocument(const QString &id)
     } else if (info.exists() && !QDir(folder).removeRecursively()) {
         return ioError(QStringLiteral("Could not remove the folder of document %1").arg(id));
     }
-    const qsizetype before = m_documents.size();
-    m_documents.removeIf([&](const UserDocument &d) { return d.id == id; });
-    if (m_documents.size() != before)
+    bool removed = false;
+    for (qsizetype i = m_documents.size() - 1; i >= 0; --i) {
+        if (m_documents.at(i).id != id)
+            continue;
+        const QString hash = m_documents.at(i).contentHash;
+        m_documentList->beginRemove(int(i));
+        m_documents.removeAt(i);
+        m_documentList->endRemove();
+        forgetHash(hash);
+        removed = true;
+    }
+    if (removed)
         emit documentsChanged();
     if (Result<void> saved = saveIndex(); !saved)
         return saved;

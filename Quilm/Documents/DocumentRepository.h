@@ -1,17 +1,27 @@
 #pragma once
 
 #include "SharedInstance.h"
+#include "DocumentImportRows.h"
+#include "DocumentListModel.h"
 #include "DocumentsIndex.h"
 #include "Result.h"
 #include "UserDocument.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QPromise>
+#include <QQueue>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QQmlEngine;
 class QJSEngine;
@@ -39,10 +49,16 @@ class DocumentRepository : public QObject, public SharedInstance<DocumentReposit
      * A finished import leaves the list; a failed one stays until dismissImport().
      */
     Q_PROPERTY(QVariantList imports READ imports NOTIFY importsChanged)
+    /** @brief The same imports as a list model, for views that follow them row by row. */
+    Q_PROPERTY(DocumentImportRows *importRows READ importRows CONSTANT)
+    /** @brief The documents as a list model, for views that follow them row by row. */
+    Q_PROPERTY(DocumentListModel *documentList READ documentList CONSTANT)
 
 public:
     /** @brief A library in @p dataFolder (made when missing), loaded at once. */
     explicit DocumentRepository(const QString &dataFolder, QObject *parent = nullptr);
+    /** @brief Stops the imports under way (see stopImports()) and writes the index they changed. */
+    ~DocumentRepository() override;
 
     /** @brief Newest first after loading; an imported document goes to the front. */
     [[nodiscard]] const QList<UserDocument> &documents() const { return m_documents; }
@@ -64,21 +80,50 @@ public:
      */
     Result<UserDocument> importFile(const QString &path);
     /**
-     * @brief importFile() without blocking the GUI thread: the name and size are checked at once,
-     * the file is read, hashed and copied on a worker thread (progress in imports()), and the
-     * library is updated on the GUI thread. A failure stays in imports() with its reason.
+     * @brief importFile() without blocking the GUI thread: the file waits its turn, then it is
+     * checked, read, hashed and copied with its metadata on a worker thread (progress in imports()),
+     * and the library's list takes it on the GUI thread. A failure stays in imports() with its reason.
      */
     QFuture<Result<UserDocument>> importFileInBackground(const QString &path);
+    /**
+     * @brief importFileInBackground() for many files at once: they are taken in order, a few at a
+     * time, each getting its row in imports() when it is taken; "documents.json" is written as they
+     * come in, a few times a second at most, and once more after the last.
+     */
+    QList<QFuture<Result<UserDocument>>> importFilesInBackground(const QStringList &paths);
+    /** @brief Files handed to importFilesInBackground() that no worker has taken yet. */
+    [[nodiscard]] int waitingImports() const { return int(m_waiting.size()); }
+    /** @brief Imports waiting or under way. */
+    [[nodiscard]] bool isImporting() const { return !m_waiting.isEmpty() || m_running > 0; }
+    /**
+     * @brief For quitting: the waiting files are dropped, the copies under way stop at their next
+     * step and leave no folder behind, and the index is written for the documents that came in;
+     * @p done is called once nothing of an import runs. Later imports are refused.
+     */
+    void stopImports(std::function<void()> done);
     [[nodiscard]] QVariantList imports() const;
+    [[nodiscard]] DocumentImportRows *importRows() const { return m_importRows; }
+    [[nodiscard]] DocumentListModel *documentList() const { return m_documentList; }
     /** @brief Removes the failed import @p key from imports(). */
     Q_INVOKABLE void dismissImport(int key);
     /** @brief Writes the document's "metadata.json" (its folder must exist) and the index. */
     Result<void> saveDocument(const UserDocument &document);
+    /**
+     * @brief saveDocument() for saves that come by the hundred (indexing outcomes): the list
+     * changes at once, "metadata.json" is written by a writer thread in the order of the saves, and
+     * "documents.json" follows within indexWriteDelayMs. Only an id or a missing folder fails here;
+     * a failed write is logged.
+     */
+    Result<void> saveDocumentInBackground(const UserDocument &document);
     /** @brief Removes the document's folder, its entry and its index row; an unknown id is no error. */
     Result<void> deleteDocument(const QString &id);
 
     /** @brief Imported files larger than this are refused before they are read into memory. */
     static constexpr qint64 maxImportBytes = 1024LL * 1024 * 1024;
+    /** @brief Files copied at the same time by importFilesInBackground(). */
+    static constexpr int importWorkers = 2;
+    /** @brief How long "documents.json" may lag behind imports that keep coming in. */
+    static constexpr int indexWriteDelayMs = 250;
 
 signals:
     void documentsChanged();
@@ -91,24 +136,49 @@ private:
         QString hash;
         qint64 size = 0;
     };
-    struct PendingImport
+    /**
+     * The content hashes of the library's documents and of those being imported, with their
+     * titles: the duplicate check of the import workers, which claim a hash before they keep a copy.
+     */
+    struct Claims
     {
-        int key = 0;
-        QString name;
-        double progress = 0;
-        QString error;
-        QString errorCode;
+        QMutex mutex;
+        QHash<QString, QString> titles;
     };
+    using Promise = QPromise<Result<UserDocument>>;
+    struct Waiting
+    {
+        QString path;
+        std::shared_ptr<Promise> promise;
+    };
+    using Progress = std::function<void(qint64, qint64)>;
 
     /** What the name and size alone decide; a new document with its id, title and kind. */
-    Result<UserDocument> prepareImport(const QString &path) const;
+    static Result<UserDocument> prepareImport(const QString &path);
     /** Reads @p source once, hashing it and writing it to @p destination; any thread. */
-    static Result<Copied> copyAndHash(const QString &source, const QString &destination,
-                                      const std::function<void(qint64, qint64)> &progress);
-    /** The copy is in place: duplicate check, then the content file, metadata and index. */
-    Result<UserDocument> finishImport(UserDocument document, const QString &copy, const Result<Copied> &copied);
+    static Result<Copied> copyAndHash(const QString &source, const QString &destination, const Progress &progress,
+                                      const std::atomic_bool *cancel = nullptr);
+    /**
+     * One import up to the library's list, on any thread: checks, copy, duplicate check (the hash
+     * claimed in @p claims), content file and "metadata.json" in the new folder under
+     * @p documentsPath. On a failure, or when @p cancel is set before the copy is kept, no folder
+     * stays behind.
+     */
+    static Result<UserDocument> importToFolder(const QString &path, const QString &documentsPath, Claims &claims,
+                                               const std::atomic_bool &cancel, const Progress &progress);
+    /** Puts a document that importToFolder() made at the front of the list. */
+    void takeImported(const UserDocument &document);
+    void startWaitingImports();
+    void finishBackgroundImport(int key, const std::shared_ptr<Promise> &promise, const Result<UserDocument> &result);
     void setImportProgress(int key, double progress);
-    void endImport(int key, const std::optional<Error> &error);
+    /** The index follows: now when no import is left, else after indexWriteDelayMs. */
+    void indexChangedLater();
+    /** Hands the index as it is now to the writer thread. */
+    void writeIndexNow();
+    /** The index as it is now; its total is taken. */
+    QByteArray indexBytes();
+    void updateListed(const UserDocument &document);
+    void forgetHash(const QString &hash);
     void loadDocuments();
     void rebuildFromFolders();
     Result<void> saveIndex();
@@ -121,8 +191,26 @@ private:
     /** Rows whose folder exists but whose metadata could not be read; kept in the index. */
     QList<DocumentIndexItem> m_unreadableRows;
     qint64 m_totalSizeBytes = 0;
-    QList<PendingImport> m_imports;
+    DocumentImportRows *m_importRows;
+    DocumentListModel *m_documentList;
     int m_nextImportKey = 1;
+    std::shared_ptr<Claims> m_claims = std::make_shared<Claims>();
+    std::shared_ptr<std::atomic_bool> m_cancelImports = std::make_shared<std::atomic_bool>(false);
+    QQueue<Waiting> m_waiting;
+    int m_running = 0;
+    bool m_importsStopped = false;
+    std::function<void()> m_importsEnded;
+    bool m_indexDirty = false;
+    QTimer m_indexTimer;
+    struct IndexWrites
+    {
+        QMutex mutex;
+        /** The newest index handed out; an older one still waiting is not written. */
+        std::atomic<quint64> latest{0};
+    };
+    std::shared_ptr<IndexWrites> m_indexWrites = std::make_shared<IndexWrites>();
+    QThreadPool m_importPool;
+    QThreadPool m_writer;
 
     friend class SharedInstance<DocumentRepository>;
     static DocumentRepository *makeShared();

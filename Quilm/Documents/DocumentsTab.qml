@@ -228,23 +228,64 @@ Item {
             }
         }
 
-        // Files being copied into the library, and those that could not be, with the reason.
-        ColumnLayout {
+        // A choice that held items which are not files here (web addresses, the trash): how many.
+        Rectangle {
+            objectName: "notLocalBar"
+            Layout.fillWidth: true
+            visible: root.model.notLocalCount > 0
+            implicitHeight: notLocalRow.implicitHeight + 12
+            color: "transparent"
+            Rectangle {
+                width: 3
+                height: parent.height
+                color: Theme.quilmError
+            }
+            RowLayout {
+                id: notLocalRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                Text {
+                    objectName: "notLocalText"
+                    Layout.fillWidth: true
+                    text: qsTr("documents_not_local", "", root.model.notLocalCount)
+                    textFormat: Text.PlainText
+                    color: Theme.quilmPrimaryText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                }
+                QuilmButton {
+                    objectName: "dismissNotLocal"
+                    textOnly: true
+                    text: qsTr("ok")
+                    font.pixelSize: 11
+                    onClicked: root.model.dismissNotLocal()
+                }
+            }
+        }
+
+        // Files being copied into the library, and those that could not be, with the reason: a
+        // list that makes rows only for what it shows, however many files were chosen.
+        ListView {
+            id: importList
             objectName: "importRows"
-            visible: root.model.imports.length > 0
+            visible: root.model.importRows.count > 0
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
+            Layout.preferredHeight: Math.min(contentHeight, 160)
+            clip: true
             spacing: 6
-            Repeater {
-                model: root.model.imports
-                RowLayout {
+            boundsBehavior: Flickable.StopAtBounds
+            model: root.model.importRows
+            ScrollBar.vertical: QuilmScrollBar {}
+            delegate: RowLayout {
                     id: importRow
                     required property var modelData
                     required property int index
                     readonly property bool failed: modelData.error !== ""
                     objectName: "importRow_" + index
-                    Layout.fillWidth: true
+                    width: ListView.view.width
                     spacing: 8
                     IconImage {
                         source: root.symbol(importRow.failed ? "exclamationmark.circle.fill" : "doc")
@@ -300,7 +341,6 @@ Item {
                         onClicked: root.model.dismissImport(importRow.modelData.key)
                     }
                 }
-            }
         }
 
         Item {
@@ -369,7 +409,7 @@ Item {
             Layout.fillHeight: true
             clip: true
             focus: true
-            model: root.model.documents
+            model: root.model.documentList
             ScrollBar.vertical: QuilmScrollBar {}
             // Escape in the list empties the selection and stays on the screen: the list claims
             // the key before the screen header's Escape (back) can.

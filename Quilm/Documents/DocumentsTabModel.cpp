@@ -3,6 +3,8 @@
 #include "AppLogger.h"
 #include "DocumentImportQueue.h"
 #include "DocumentIndexer.h"
+#include "DocumentImportRows.h"
+#include "DocumentListModel.h"
 #include "DocumentRepository.h"
 
 #include <QDBusConnection>
@@ -122,22 +124,39 @@ QList<UserDocument> DocumentsTabModel::unindexedAmong(const QStringList &ids) co
 
 int DocumentsTabModel::importUrls(const QList<QUrl> &urls)
 {
-    int started = 0;
+    QStringList paths;
     for (const QUrl &url : urls) {
-        if (!url.isLocalFile())
-            continue;
-        // Read and copied off the GUI thread. A file that cannot be imported (unreadable, another
-        // kind, too large, already in the library) shows why on its row; the others go on. The
-        // queue, not this tab, queues the document once it is in: the tab may be gone by then.
-        QFuture<Result<UserDocument>> import = m_queue->importFile(url.toLocalFile());
-        if (import.isFinished() && (import.resultCount() == 0 || !import.result()))
-            continue;
-        ++started;
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            paths.append(url.toLocalFile());
     }
-    return started;
+    // Web addresses, the trash, data and relative paths name no file here: the user is told how many.
+    const int notLocal = int(urls.size() - paths.size());
+    if (notLocal > 0)
+        qCInfo(AppLogger::general).noquote() << QStringLiteral("📂 %1 of %2 chosen items are not local files").arg(notLocal).arg(urls.size());
+    if (notLocal != m_notLocalCount) {
+        m_notLocalCount = notLocal;
+        emit notLocalCountChanged();
+    }
+    // Read and copied off the GUI thread, a few at a time. A file that cannot be imported
+    // (unreadable, another kind, too large, already in the library) shows why on its row; the
+    // others go on. The queue, not this tab, queues the document once it is in: the tab may be
+    // gone by then.
+    if (!paths.isEmpty())
+        m_queue->importFiles(paths);
+    return int(paths.size());
 }
 
 QVariantList DocumentsTabModel::imports() const { return m_repository->imports(); }
+DocumentImportRows *DocumentsTabModel::importRows() const { return m_repository->importRows(); }
+DocumentListModel *DocumentsTabModel::documentList() const { return m_repository->documentList(); }
+
+void DocumentsTabModel::dismissNotLocal()
+{
+    if (m_notLocalCount == 0)
+        return;
+    m_notLocalCount = 0;
+    emit notLocalCountChanged();
+}
 
 void DocumentsTabModel::dismissImport(int key) { m_repository->dismissImport(key); }
 

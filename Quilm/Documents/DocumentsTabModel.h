@@ -12,7 +12,9 @@
 #include <functional>
 
 class DocumentImportQueue;
+class DocumentImportRows;
 class DocumentIndexer;
+class DocumentListModel;
 class DocumentRepository;
 
 /**
@@ -29,6 +31,15 @@ class DocumentsTabModel : public QObject
     Q_PROPERTY(QVariantList documents READ documents NOTIFY documentsChanged)
     /** @brief The library's imports under way or failed (see DocumentRepository::imports). */
     Q_PROPERTY(QVariantList imports READ imports NOTIFY importsChanged)
+    /** @brief The same imports as a list model (DocumentRepository::importRows). */
+    Q_PROPERTY(DocumentImportRows *importRows READ importRows CONSTANT)
+    /** @brief The documents as a list model (DocumentRepository::documentList). */
+    Q_PROPERTY(DocumentListModel *documentList READ documentList CONSTANT)
+    /**
+     * @brief How many of the items last chosen or dropped were not files on this computer (web
+     * addresses, the trash, data, relative paths): nothing was imported for them. 0 when all were.
+     */
+    Q_PROPERTY(int notLocalCount READ notLocalCount NOTIFY notLocalCountChanged)
     Q_PROPERTY(int documentCount READ documentCount NOTIFY documentsChanged)
     /** @brief Documents without indexedAt, failed ones included. */
     Q_PROPERTY(int unindexedCount READ unindexedCount NOTIFY documentsChanged)
@@ -111,11 +122,17 @@ public:
 
     /**
      * @brief The picker's and the tab drop's import: copies each file into the library off the GUI
-     * thread and queues each for indexing once it is in; returns how many imports started (a file
-     * refused by its name or size does not start; its reason shows in DocumentRepository::imports).
+     * thread, a few at a time, and queues each for indexing once it is in; each file's reason for
+     * failing shows in DocumentRepository::imports. Items that are not local files are counted in
+     * notLocalCount. Returns how many files were handed to the import.
      */
     Q_INVOKABLE int importUrls(const QList<QUrl> &urls);
     [[nodiscard]] QVariantList imports() const;
+    [[nodiscard]] DocumentImportRows *importRows() const;
+    [[nodiscard]] DocumentListModel *documentList() const;
+    [[nodiscard]] int notLocalCount() const { return m_notLocalCount; }
+    /** @brief Hides the count of items that were not files. */
+    Q_INVOKABLE void dismissNotLocal();
     /** @brief Hides the failed import @p key. */
     Q_INVOKABLE void dismissImport(int key);
     /** @brief Imports the dropped files as importUrls() does (another kind gets a row saying why). */
@@ -164,6 +181,7 @@ signals:
     void stateChanged();
     void deletingChanged();
     void deleteErrorChanged();
+    void notLocalCountChanged();
 
 private:
     [[nodiscard]] QList<UserDocument> unindexedAmong(const QStringList &ids) const;
@@ -177,5 +195,6 @@ private:
     QStringList m_selection;
     bool m_deleting = false;
     QString m_deleteError;
+    int m_notLocalCount = 0;
     Revealer m_revealer = &DocumentsTabModel::revealInFileManager;
 };

@@ -145,24 +145,23 @@ void PortalFileChooser::answered(uint response, const QVariantMap &results, cons
     if (m_request)
         m_request->deleteLater();
     m_request.clear();
-    switch (response) {
-    case PortalRequest::Success: {
-        QList<QUrl> urls;
-        for (const QString &uri : urisOf(results)) {
-            const QUrl url(uri);
-            if (url.isValid())
-                urls.append(url);
-        }
-        emit finished(Outcome::Chosen, urls, QString());
+    if (!error.isEmpty()) {
+        // The call itself failed (no portal, no file chooser in it): the chooser never showed.
+        emit finished(Outcome::Unavailable, {}, error);
         return;
     }
-    case PortalRequest::Cancelled:
+    if (response != PortalRequest::Success) {
+        // The chooser showed and the user closed it: a cancel (1), or another way of leaving it
+        // (2, as Escape answers in some desktops' choosers).
         emit finished(Outcome::Cancelled, {}, QString());
         return;
-    default:
-        // A bus error (no portal, no file chooser in it), or the portal ended the request without
-        // the user's answer: the chooser never served the user.
-        emit finished(Outcome::Unavailable, {}, error.isEmpty() ? QStringLiteral("the portal ended the request (%1)").arg(response) : error);
-        return;
     }
+    // Every answer is passed on, also those that are no local file (a web address, the trash):
+    // the caller tells the user about those.
+    QList<QUrl> urls;
+    for (const QString &uri : urisOf(results)) {
+        if (!uri.isEmpty())
+            urls.append(QUrl(uri));
+    }
+    emit finished(Outcome::Chosen, urls, QString());
 }

@@ -15,8 +15,8 @@ class PortalRequest;
  * @brief The desktop's own file chooser, through the desktop portal's FileChooser interface: the
  * dialog the user knows from every other application, in the desktop's language and look. One
  * OpenFile at a time; its outcome comes once through finished(). When the session has no portal,
- * or the portal has no file chooser or fails, the outcome is Unavailable and the caller shows a
- * dialog of its own. GUI thread.
+ * or the portal has no file chooser, or the call to it fails, the outcome is Unavailable and the
+ * caller shows a dialog of its own. GUI thread.
  */
 class PortalFileChooser : public QObject
 {
@@ -64,8 +64,9 @@ public:
 
 Q_SIGNALS:
     /**
-     * @brief The chooser closed: Chosen with the files' URLs, Cancelled when the user dismissed
-     * it, Unavailable with @p error (the bus error or the portal's failure) when it never showed.
+     * @brief The chooser closed: Chosen with the URLs it answered (local files or not), Cancelled
+     * when the user dismissed it (the portal's response 1 or 2), Unavailable with @p error (the bus
+     * error) when the call failed and it never showed.
      */
     void finished(PortalFileChooser::Outcome outcome, const QList<QUrl> &urls, const QString &error);
 

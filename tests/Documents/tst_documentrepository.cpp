@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -185,6 +186,111 @@ private slots:
         // Progress came while the copy ran, rising, short of and up to the whole file.
         QVERIFY2(std::any_of(progress.cbegin(), progress.cend(), [](double p) { return p > 0 && p < 1; }), qPrintable(QString::number(progress.size())));
         QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+    }
+
+    // Many files handed over at once: a few are copied at a time, each ends in the library or is
+    // refused with its reason (bytes chosen twice in one batch come in once, whichever copy ends
+    // first), the list grows row by row, and the index lists every document once the last is in.
+    void manyFilesAtOnce()
+    {
+        DocumentRepository repository(dataPath());
+        QStringList paths;
+        QSet<QString> pairs;
+        QRandomGenerator random(11);
+        for (int i = 0; i < 40; ++i) {
+            QByteArray bytes = "Document " + QByteArray::number(i) + ' ' + QByteArray(random.bounded(200'000), 'x');
+            QString name = QStringLiteral("file %1.txt").arg(i);
+            if (i % 10 == 9) {
+                // the bytes of the file before, under another name
+                bytes = readAll(paths.constLast());
+                pairs.insert(QFileInfo(paths.constLast()).completeBaseName());
+            } else if (i % 17 == 16) {
+                name = QStringLiteral("file %1.rtf").arg(i);
+            }
+            paths.append(sourceFile(name, bytes));
+        }
+        QSignalSpy resets(repository.documentList(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(repository.documentList(), &QAbstractItemModel::rowsInserted);
+        int mostUnderWay = 0;
+        connect(repository.importRows(), &QAbstractItemModel::rowsInserted, this, [&] {
+            const QVariantList rows = repository.imports();
+            mostUnderWay = std::max(mostUnderWay, int(std::count_if(rows.cbegin(), rows.cend(), [](const QVariant &row) {
+                                        return row.toMap().value("error").toString().isEmpty();
+                                    })));
+        });
+
+        const QList<QFuture<Result<UserDocument>>> imports = repository.importFilesInBackground(paths);
+        QCOMPARE(imports.size(), paths.size());
+        QVERIFY(repository.isImporting());
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(imports.cbegin(), imports.cend(), [](const auto &f) { return f.isFinished(); }), 60000);
+        QVERIFY(!repository.isImporting());
+        QCOMPARE(mostUnderWay, DocumentRepository::importWorkers);
+
+        QStringList refused;
+        for (qsizetype i = 0; i < imports.size(); ++i) {
+            if (!imports.at(i).result())
+                refused.append(QFileInfo(paths.at(i)).fileName() + ": " + imports.at(i).result().error().message);
+        }
+        QCOMPARE(refused.size(), 4 + 2);
+        QCOMPARE(repository.imports().size(), refused.size());
+        for (const QString &pair : std::as_const(pairs)) {
+            // one of the pair is in, the other names it or is named by it
+            const int in = int(std::count_if(repository.documents().cbegin(), repository.documents().cend(), [&](const UserDocument &d) {
+                return d.title == pair || d.title == QStringLiteral("file %1").arg(pair.section(' ', 1).toInt() + 1);
+            }));
+            QCOMPARE(in, 1);
+        }
+        QCOMPARE(refused.filter(QStringLiteral("Document already exists: ")).size(), 4);
+        QCOMPARE(refused.filter(QStringLiteral("Unsupported file format: .rtf")).size(), 2);
+
+        QCOMPARE(repository.documentCount(), 40 - 6);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserted.size(), 40 - 6);
+        QStringList ids;
+        for (const UserDocument &d : repository.documents())
+            ids.append(d.id);
+        // written by the writer thread once the last is in
+        QTRY_COMPARE(indexIds(repository.indexPath()), ids);
+        QStringList folders = QDir(dataPath() + "/documents").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        ids.sort();
+        QCOMPARE(folders, ids);
+    }
+
+    // A stop while files come in: those waiting are refused as stopped, the copies under way end,
+    // every folder left is a whole document listed in the index, and later imports are refused.
+    void stopWhileImporting()
+    {
+        DocumentRepository repository(dataPath());
+        QStringList paths;
+        for (int i = 0; i < 30; ++i)
+            paths.append(sourceFile(QStringLiteral("large %1.txt").arg(i), QByteArray::number(i) + QByteArray(4'000'000 + i, 'y')));
+        const QList<QFuture<Result<UserDocument>>> imports = repository.importFilesInBackground(paths);
+        QTRY_VERIFY_WITH_TIMEOUT(repository.documentCount() >= 1, 30000);
+        bool ended = false;
+        repository.stopImports([&] { ended = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+        QVERIFY(!repository.isImporting());
+        QVERIFY(std::all_of(imports.cbegin(), imports.cend(), [](const auto &f) { return f.isFinished(); }));
+        const qsizetype in = std::count_if(imports.cbegin(), imports.cend(), [](const auto &f) { return f.result().ok(); });
+        QCOMPARE(in, repository.documentCount());
+        QVERIFY2(in < paths.size(), "the stop came after the last file");
+        for (const auto &import : imports)
+            QVERIFY(import.result() || import.result().error().kind == Error::Kind::Cancelled);
+
+        QStringList ids;
+        for (const UserDocument &d : repository.documents()) {
+            ids.append(d.id);
+            QCOMPARE(QDir(dataPath() + "/documents/" + d.id).entryList(QDir::Files), (QStringList{"content.txt", "metadata.json"}));
+        }
+        QCOMPARE(indexIds(repository.indexPath()), ids);
+        ids.sort();
+        QCOMPARE(QDir(dataPath() + "/documents").entryList(QDir::Dirs | QDir::NoDotAndDotDot), ids);
+        QVERIFY(repository.imports().isEmpty());
+
+        QFuture<Result<UserDocument>> later = repository.importFileInBackground(sourceFile("later.txt", "later"));
+        QTRY_VERIFY(later.isFinished());
+        QCOMPARE(later.result().error().kind, Error::Kind::Cancelled);
+        QCOMPARE(repository.documentCount(), in);
     }
 
     void missingSourceReportsItsReadError()

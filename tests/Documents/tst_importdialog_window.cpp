@@ -5,10 +5,14 @@
 #include "TestDocuments.h"
 #include "TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -81,6 +85,110 @@ class TstImportDialogWindow : public QObject
         QVERIFY(TestDocuments::writeFile(documents.filePath(QStringLiteral("notes.md")), "# Notes\n\nCall the supplier on Monday.\n"));
         QVERIFY(TestDocuments::writeFile(documents.filePath(QStringLiteral("photo.png")), "\x89PNG not really"));
         QVERIFY(TestDocuments::writeFile(documents.filePath(QStringLiteral("Archive/old minutes.txt")), "Minutes of the last meeting.\n"));
+    }
+
+    /**
+     * The library as it lies on disk, checked whole: "documents.json" lists exactly the document
+     * folders, each folder holds its "metadata.json" and a content file of the size and hash the
+     * metadata names, and no partial copy is left anywhere. Title -> content; the test fails otherwise.
+     */
+    QMap<QString, QByteArray> wholeLibraryOnDisk(AppDriver &app)
+    {
+        QMap<QString, QByteArray> found;
+        const QDir folder(app.dataFolder() + QStringLiteral("/documents"));
+        const QStringList folders = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList listed;
+        const QJsonObject index = QJsonDocument::fromJson(readAll(app.dataFolder() + QStringLiteral("/documents.json"))).object();
+        for (const QJsonValue &row : index.value(QStringLiteral("documents")).toArray())
+            listed.append(row.toObject().value(QStringLiteral("id")).toString());
+        listed.sort();
+        if (folders != listed) {
+            QTest::qFail(qPrintable(QStringLiteral("%1 folders, %2 listed in documents.json").arg(folders.size()).arg(listed.size())), __FILE__,
+                         __LINE__);
+            return {};
+        }
+        for (const QString &id : folders) {
+            const QDir documentFolder(folder.filePath(id));
+            const QJsonObject meta = QJsonDocument::fromJson(readAll(documentFolder.filePath(QStringLiteral("metadata.json")))).object();
+            const QStringList files = documentFolder.entryList(QDir::Files, QDir::Name);
+            const QStringList content = documentFolder.entryList({QStringLiteral("content.*")}, QDir::Files);
+            const QByteArray bytes = content.size() == 1 ? readAll(documentFolder.filePath(content.constFirst())) : QByteArray();
+            const bool whole = files.size() == 2 && content.size() == 1 && !content.constFirst().endsWith(QLatin1String(".part"))
+                               && meta.value(QStringLiteral("id")).toString() == id
+                               && meta.value(QStringLiteral("fileSizeBytes")).toInteger() == bytes.size()
+                               && meta.value(QStringLiteral("contentHash")).toString()
+                                      == QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+            if (!whole) {
+                QTest::qFail(qPrintable(QStringLiteral("document %1 is not whole: %2").arg(id, files.join(QLatin1String(", ")))), __FILE__, __LINE__);
+                return {};
+            }
+            found.insert(meta.value(QStringLiteral("title")).toString(), bytes);
+        }
+        return found;
+    }
+
+    /** Files chosen together, and what the library should make of them. */
+    struct ManyFiles
+    {
+        QStringList uris;
+        /** Title -> bytes of every file that should come in. */
+        QMap<QString, QByteArray> expected;
+        /** Names of the files the library refuses (another kind, the same bytes as another). */
+        QStringList refused;
+        int notLocal = 0;
+    };
+
+    /**
+     * @p count files in Documents/Many, varied by @p seed: text and Markdown of words, most of a few
+     * kilobytes, one in ten of a megabyte or two, @p large of 20 MB; two of them of a kind the
+     * library cannot read and one with the bytes of another. Then five answers that are no local
+     * file (a web address, FTP, data, a relative path, the trash).
+     */
+    static ManyFiles manyFiles(AppDriver &app, int count, quint32 seed, int large = 0)
+    {
+        ManyFiles many;
+        const QDir folder(app.homeFolder() + QStringLiteral("/Documents/Many"));
+        if (!QDir().mkpath(folder.path()))
+            return many;
+        QRandomGenerator random(seed);
+        static const char *const words[] = {"budget", "meeting", "supplier", "quarter", "launch", "risk", "plan", "review", "draft",
+                                            "customer", "деньги", "встреча", "срок", "отчёт", "team", "hiring"};
+        QByteArray first;
+        for (int i = 0; i < count; ++i) {
+            const bool refusedKind = i == count / 3 || i == (2 * count) / 3;
+            const bool duplicate = i == count - 1;
+            const QString name = QStringLiteral("note %1 %2.%3")
+                                     .arg(i, 3, 10, QLatin1Char('0'))
+                                     .arg(random.bounded(100000))
+                                     .arg(refusedKind ? (i % 2 ? QStringLiteral("rtf") : QStringLiteral("docx"))
+                                                      : (random.bounded(2) ? QStringLiteral("md") : QStringLiteral("txt")));
+            qint64 size = 1000 + random.bounded(6000);
+            if (i < large)
+                size = 20'000'000;
+            else if (random.bounded(10) == 0)
+                size = 1'000'000 + random.bounded(1'000'000);
+            QByteArray bytes = QByteArray::number(seed) + ' ' + QByteArray::number(i) + '\n';
+            while (bytes.size() < size) {
+                bytes += words[random.bounded(int(std::size(words)))];
+                bytes += random.bounded(12) == 0 ? '\n' : ' ';
+            }
+            if (duplicate)
+                bytes = first;
+            if (i == 0)
+                first = bytes;
+            if (!TestDocuments::writeFile(folder.filePath(name), bytes))
+                return many;
+            many.uris.append(QUrl::fromLocalFile(folder.filePath(name)).toString());
+            if (refusedKind || duplicate)
+                many.refused.append(name);
+            else
+                many.expected.insert(QFileInfo(name).completeBaseName(), bytes);
+        }
+        many.uris << QStringLiteral("https://example.org/report.pdf") << QStringLiteral("ftp://example.org/minutes.txt")
+                  << QStringLiteral("data:text/plain,hello") << QStringLiteral("Many/relative.md") << QStringLiteral("trash:///old.md");
+        many.notLocal = 5;
+        many.refused.sort();
+        return many;
     }
 
     /** Starts the application in @p language and opens the documents tab of the knowledge base. */
@@ -326,6 +434,113 @@ private slots:
         const QMap<QString, QByteArray> library = libraryOnDisk(app);
         QCOMPARE(library.keys(), (QStringList {QStringLiteral("Quarterly plan"), QStringLiteral("old minutes")}));
         QCOMPARE(library.value(QStringLiteral("Quarterly plan")), readAll(documents + QStringLiteral("/Quarterly plan.pdf")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // A hundred files chosen at once in the desktop's chooser: the window keeps answering while
+    // they come in, the answers that are no file are counted where they were chosen, every file ends
+    // in the library or on a row that says why not, and the library on disk is whole.
+    void manyFilesThroughTheChooser()
+    {
+        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QVERIFY(portal.registered());
+        AppDriver app;
+        openDocumentsTab(app, QStringLiteral("en"));
+        if (QTest::currentTestFailed())
+            return;
+        const ManyFiles many = manyFiles(app, 100, 2024);
+        QCOMPARE(many.uris.size(), 105);
+        portal.answer(0, many.uris);
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+
+        QVERIFY2(app.waitForText(QStringLiteral("documentsTab/notLocalBar/notLocalText"),
+                                 QStringLiteral("5 chosen items are not files on this computer and were not imported.")),
+                 app.describe(QStringLiteral("notLocal")).constData());
+        QVERIFY(app.readable(QStringLiteral("documentsTab/notLocalBar/notLocalText")));
+        // The window answers while the files come in.
+        QVERIFY(app.click(QStringLiteral("documentsTab/notLocalBar/dismissNotLocal")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("documentsTab/notLocalBar/notLocalText")), 15000);
+
+        const QString all = QStringLiteral("%1 documents").arg(many.expected.size());
+        QVERIFY2(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), all, 120000),
+                 app.describe(QStringLiteral("documentCount")).constData());
+        // Each refused file keeps a row with its reason; nothing else stays there.
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("importProgress")), 15000);
+        QStringList refusedRows;
+        for (const QJsonValue &value : app.items()) {
+            const QJsonObject item = value.toObject();
+            if (!item.value(QStringLiteral("path")).toString().endsWith(QLatin1String("/importName")))
+                continue;
+            refusedRows.append(item.value(QStringLiteral("text")).toString());
+            const QString row = item.value(QStringLiteral("path")).toString().section(QLatin1Char('/'), 0, -2);
+            QVERIFY2(!app.find(row + QStringLiteral("/importError")).value_or(QJsonObject()).value(QStringLiteral("text")).toString().isEmpty(),
+                     app.describe(row).constData());
+        }
+        refusedRows.sort();
+        QCOMPARE(refusedRows, many.refused);
+
+        QCOMPARE(wholeLibraryOnDisk(app), many.expected);
+        QCOMPARE(app.quitBy(QStringLiteral("ctrl+q")), 0);
+    }
+
+    // A quit while many files come in, some of them large: quilm ends, and what it leaves is whole
+    // (every document folder complete and listed, no partial copy).
+    void quitWhileManyFilesComeIn_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("SIGTERM") << QStringLiteral("SIGTERM");
+        QTest::newRow("Ctrl+Q") << QStringLiteral("ctrl+q");
+    }
+    void quitWhileManyFilesComeIn()
+    {
+        QFETCH(QString, how);
+        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QVERIFY(portal.registered());
+        AppDriver app;
+        openDocumentsTab(app, QStringLiteral("en"));
+        if (QTest::currentTestFailed())
+            return;
+        const ManyFiles many = manyFiles(app, 100, how.size(), 6);
+        portal.answer(0, many.uris);
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        // Under way: the first files are in.
+        QVERIFY2(app.waitFor(QStringLiteral("documentsTab/documentList"), {}, 60000), app.describe(QStringLiteral("documentCount")).constData());
+        QCOMPARE(app.quitBy(how), 0);
+
+        const QMap<QString, QByteArray> library = wholeLibraryOnDisk(app);
+        QVERIFY(!library.isEmpty());
+        for (auto it = library.cbegin(); it != library.cend(); ++it)
+            QCOMPARE(it.value(), many.expected.value(it.key()));
+    }
+
+    // The desktop's chooser closed without files, by its cancel (1) or another way (2, as Escape
+    // answers in some desktops): nothing is imported and no dialog of ours opens; the next click
+    // asks the desktop's chooser again.
+    void dismissedChooserOpensNothing_data()
+    {
+        QTest::addColumn<uint>("response");
+        QTest::newRow("cancelled") << 1u;
+        QTest::newRow("closed another way") << 2u;
+    }
+    void dismissedChooserOpensNothing()
+    {
+        QFETCH(uint, response);
+        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QVERIFY(portal.registered());
+        AppDriver app;
+        openDocumentsTab(app, QStringLiteral("en"));
+        if (QTest::currentTestFailed())
+            return;
+        const QString documents = app.homeFolder() + QStringLiteral("/Documents");
+        portal.answer(response, {QUrl::fromLocalFile(documents + QStringLiteral("/notes.md")).toString()});
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(portal.calls().size(), 1, 15000);
+        // Another click reaches the desktop's chooser again only once the first one has closed and
+        // no dialog of ours stands in the way.
+        QVERIFY(app.clickUntil(QStringLiteral("documentsTab/importButton"), [&] { return portal.calls().size() == 2; }));
+        QVERIFY(!app.find(QStringLiteral("fileDialogListView")));
+        QVERIFY(app.find(QStringLiteral("documentsTab/emptyState")));
+        QVERIFY(!QFileInfo::exists(app.dataFolder() + QStringLiteral("/documents.json")));
         QCOMPARE(app.stop(), 0);
     }
 

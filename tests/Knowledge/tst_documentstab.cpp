@@ -137,13 +137,13 @@ private slots:
             }
         }
         const int count = viaDrop ? m_tab->handleDroppedUrls(urls) : m_tab->importUrls(urls);
-        // A copy starts for each file whose name and kind pass; the duplicate is found by the copy.
-        QCOMPARE(count, expected.size() + names.count(QStringLiteral("Known.txt")));
+        // Every local file is handed to the import; what the library refuses ends on a row with its reason.
+        QCOMPARE(count, names.size());
         const auto copying = [this] {
             const QVariantList imports = m_tab->imports();
             return std::any_of(imports.cbegin(), imports.cend(), [](const QVariant &row) { return row.toMap().value("error").toString().isEmpty(); });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!copying(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!copying() && !m_lib->repository->isImporting(), 30000);
         // Each imported file is queued once it is in, and indexed into the store.
         QStringList sorted = expected;
         sorted.sort();

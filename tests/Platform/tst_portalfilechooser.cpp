@@ -131,7 +131,7 @@ private slots:
         QTest::addColumn<bool>("portalOnBus");
         QTest::addColumn<PortalFileChooser::Outcome>("expected");
         QTest::newRow("the user cancels") << 1u << QString() << true << PortalFileChooser::Outcome::Cancelled;
-        QTest::newRow("the portal ends it") << 2u << QString() << true << PortalFileChooser::Outcome::Unavailable;
+        QTest::newRow("the user closes it another way") << 2u << QString() << true << PortalFileChooser::Outcome::Cancelled;
         QTest::newRow("no file chooser in the portal")
             << 0u << QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod") << true << PortalFileChooser::Outcome::Unavailable;
         QTest::newRow("no portal on the bus") << 0u << QString() << false << PortalFileChooser::Outcome::Unavailable;
