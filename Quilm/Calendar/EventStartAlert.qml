@@ -35,6 +35,15 @@ Dialog {
 
     background: SheetBackground {}
 
+    // "OK" has the keyboard while it is open; closed, the keyboard goes back where it was.
+    DialogFocus {
+        id: keyboard
+        safeButton: okButton
+    }
+    onAboutToShow: keyboard.remember()
+    onOpened: keyboard.focusSafeButton()
+    onClosed: keyboard.giveBack()
+
     header: Label {
         objectName: "eventStartAlertTitle"
         text: root.title
@@ -64,6 +73,7 @@ Dialog {
             spacing: Theme.spacingS
             Item { Layout.fillWidth: true }
             QuilmButton {
+                id: okButton
                 objectName: "eventStartAlertOk"
                 text: qsTr("ok")
                 onClicked: root.close()

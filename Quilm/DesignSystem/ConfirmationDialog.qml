@@ -5,7 +5,8 @@ import Quilm.DesignSystem
 
 // The one dialog that asks before an action: a title, a message, and the action beside "Cancel",
 // both inside the frame. A destructive action (delete, sign out) is filled with the error colour.
-// Closed any other way than by the action (Escape, "Cancel") it counts as cancelled.
+// Closed any other way than by the action (Escape, "Cancel") it counts as cancelled. It opens with
+// "Cancel" focused, so Return changes nothing, and a cancel hands the keyboard back to what had it.
 Dialog {
     id: root
 
@@ -33,8 +34,22 @@ Dialog {
     topPadding: Theme.spacingS
     bottomPadding: Theme.spacingM
 
-    onAboutToShow: root._confirmed = false
-    onClosed: if (!root._confirmed) root.cancelled()
+    DialogFocus {
+        id: keyboard
+        safeButton: cancelButton
+    }
+
+    onAboutToShow: {
+        root._confirmed = false
+        keyboard.remember()
+    }
+    onOpened: keyboard.focusSafeButton()
+    onClosed: {
+        if (root._confirmed)
+            return
+        keyboard.giveBack()
+        root.cancelled()
+    }
 
     background: SheetBackground {}
 
@@ -68,6 +83,7 @@ Dialog {
             spacing: Theme.spacingS
             Item { Layout.fillWidth: true }
             QuilmButton {
+                id: cancelButton
                 objectName: root.cancelObjectName
                 text: root.cancelText
                 onClicked: root.close()

@@ -195,6 +195,8 @@ Item {
         id: documentsTab
         DocumentsTab {
             objectName: "documentsTab"
+            // a document that failed for want of the embedding model says why, as the recordings do
+            modelFailureText: knowledgeState.modelFailureText
         }
     }
 

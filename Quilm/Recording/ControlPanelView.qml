@@ -258,6 +258,15 @@ Rectangle {
         // sized itself to each one would jump between them.
         width: 400
         background: SheetBackground {}
+        // The button that changes nothing has the keyboard while it is open; closed, the keyboard
+        // goes back where it was.
+        DialogFocus {
+            id: alertKeyboard
+            safeButton: alert.isBlocked ? alertOk : alertCancel
+        }
+        onAboutToShow: alertKeyboard.remember()
+        onOpened: alertKeyboard.focusSafeButton()
+        onClosed: alertKeyboard.giveBack()
         Label {
             width: parent.width
             wrapMode: Text.Wrap
@@ -274,6 +283,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: Theme.spacingS
                 QuilmButton {
+                    id: alertOk
                     objectName: "alertOkButton"
                     visible: alert.isBlocked
                     text: qsTr("ok")
@@ -298,6 +308,7 @@ Rectangle {
                     }
                 }
                 QuilmButton {
+                    id: alertCancel
                     objectName: "alertCancelButton"
                     visible: !alert.isBlocked
                     text: qsTr("cancel")
