@@ -345,8 +345,14 @@ private slots:
 
         QVERIFY(app.click(QStringLiteral("tab_documents")));
         const QString error = QStringLiteral("documentRow/row_failed/documentError");
-        if (!app.waitFor(error, {}, 5000))
-            QVERIFY(app.clickUntil(QStringLiteral("documentsTab/statusBar/indexAllButton"), [&app] { return !app.find(QStringLiteral("indexAllButton")); }));
+        // Indexed at the start, or else from the status bar's button once the queue is idle.
+        QVERIFY2(QTest::qWaitFor([&] {
+            if (app.find(error))
+                return true;
+            if (app.find(QStringLiteral("documentsTab/statusBar/indexAllButton")))
+                app.click(QStringLiteral("documentsTab/statusBar/indexAllButton"), 1000);
+            return false;
+        }, 60000), app.describe(QStringLiteral("documentsTab")).constData());
         QVERIFY2(app.waitForText(error, shown, 60000), app.describe(QStringLiteral("documentRow")).constData());
         QVERIFY(app.readable(error));
         QVERIFY(app.screenshot(QStringLiteral("document-model-failed-%1.png").arg(language)));

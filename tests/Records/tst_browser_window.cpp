@@ -66,8 +66,9 @@ private:
         std::optional<QRgb> mark;
         for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
             const QRect span = spans.value(it.key());
-            // a solid box at least a few pixels high, mostly of its own colour (the letters cover the rest)
-            if (it.key() == row || span.height() < 6 || span.width() < 6 || it.value() * 2 < span.width() * span.height())
+            // a solid box at least a few pixels high, a third or more of its own colour (the letters
+            // cover the rest); the letters' own colour is spread thinner over a longer span
+            if (it.key() == row || span.height() < 6 || span.width() < 6 || it.value() * 3 < span.width() * span.height())
                 continue;
             if (!mark || it.value() > counts.value(*mark))
                 mark = it.key();
@@ -146,10 +147,11 @@ private slots:
                                         << QStringLiteral("BUDGET") << QStringLiteral("title");
         QTest::newRow("passage, English") << QStringLiteral("en") << QStringLiteral("Hiring sync") << QStringLiteral("we need two more engineers by spring")
                                           << QStringLiteral("engineers") << QStringLiteral("detail");
-        QTest::newRow("title, Russian") << QStringLiteral("ru") << QStringLiteral("Обзор бюджета за квартал") << QStringLiteral("цифры в порядке")
-                                        << QStringLiteral("Бюджета") << QStringLiteral("title");
-        QTest::newRow("passage, Russian") << QStringLiteral("ru") << QStringLiteral("Найм") << QStringLiteral("нужно ещё два инженера к весне")
-                                          << QStringLiteral("инженера") << QStringLiteral("detail");
+        // (xdotool types Latin letters reliably, Cyrillic ones not: the Russian texts carry a Latin name)
+        QTest::newRow("title, Russian") << QStringLiteral("ru") << QStringLiteral("Обзор бюджета Atlas за квартал") << QStringLiteral("цифры в порядке")
+                                        << QStringLiteral("ATLAS") << QStringLiteral("title");
+        QTest::newRow("passage, Russian") << QStringLiteral("ru") << QStringLiteral("Найм") << QStringLiteral("нужно ещё два инженера в Atlas к весне")
+                                          << QStringLiteral("atlas") << QStringLiteral("detail");
     }
 
     void searchMarksStayReadable()
@@ -193,6 +195,7 @@ private slots:
             return ratio >= 4.5;
         }, 10000);
         QVERIFY(app.screenshot(QStringLiteral("search-mark-%1-%2.png").arg(marked, language)));
+        qInfo().noquote() << QStringLiteral("marked %1 in %2: %3:1").arg(marked, language).arg(ratio, 0, 'f', 2);
         QVERIFY2(readable, qPrintable(QStringLiteral("the marked %1 reads at %2:1").arg(marked).arg(ratio, 0, 'f', 2)));
         QCOMPARE(app.stop(), 0);
     }
