@@ -35,14 +35,12 @@ Dialog {
 
     background: SheetBackground {}
 
-    // "OK" has the keyboard while it is open; closed, the keyboard goes back where it was.
+    // It opens with "OK" focused.
     DialogFocus {
         id: keyboard
         safeButton: okButton
     }
-    onAboutToShow: keyboard.remember()
     onOpened: keyboard.focusSafeButton()
-    onClosed: keyboard.giveBack()
 
     header: Label {
         objectName: "eventStartAlertTitle"

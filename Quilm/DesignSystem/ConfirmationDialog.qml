@@ -6,7 +6,7 @@ import Quilm.DesignSystem
 // The one dialog that asks before an action: a title, a message, and the action beside "Cancel",
 // both inside the frame. A destructive action (delete, sign out) is filled with the error colour.
 // Closed any other way than by the action (Escape, "Cancel") it counts as cancelled. It opens with
-// "Cancel" focused, so Return changes nothing, and a cancel hands the keyboard back to what had it.
+// "Cancel" focused, so Return changes nothing; closed, the keyboard is back where it was.
 Dialog {
     id: root
 
@@ -39,17 +39,9 @@ Dialog {
         safeButton: cancelButton
     }
 
-    onAboutToShow: {
-        root._confirmed = false
-        keyboard.remember()
-    }
+    onAboutToShow: root._confirmed = false
     onOpened: keyboard.focusSafeButton()
-    onClosed: {
-        if (root._confirmed)
-            return
-        keyboard.giveBack()
-        root.cancelled()
-    }
+    onClosed: if (!root._confirmed) root.cancelled()
 
     background: SheetBackground {}
 

@@ -258,15 +258,12 @@ Rectangle {
         // sized itself to each one would jump between them.
         width: 400
         background: SheetBackground {}
-        // The button that changes nothing has the keyboard while it is open; closed, the keyboard
-        // goes back where it was.
+        // It opens with the button that changes nothing focused.
         DialogFocus {
             id: alertKeyboard
             safeButton: alert.isBlocked ? alertOk : alertCancel
         }
-        onAboutToShow: alertKeyboard.remember()
         onOpened: alertKeyboard.focusSafeButton()
-        onClosed: alertKeyboard.giveBack()
         Label {
             width: parent.width
             wrapMode: Text.Wrap
