@@ -55,7 +55,7 @@ Item {
         const screen = screenLoader.item
         const names = []
         let item = screen ? screen.Window.activeFocusItem : null
-        const showedRing = item !== null && item.visualFocus === true
+        const showedRing = item !== null && DialogFocus.showsRing(item)
         for (; item && item !== screen; item = item.parent) {
             if (item.objectName !== "")
                 names.unshift(item.objectName)

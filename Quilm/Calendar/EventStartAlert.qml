@@ -36,11 +36,7 @@ Dialog {
     background: SheetBackground {}
 
     // It opens with "OK" focused.
-    DialogFocus {
-        id: keyboard
-        safeButton: okButton
-    }
-    onOpened: keyboard.focusSafeButton()
+    onOpened: DialogFocus.focusSafeButton(root.footer, "eventStartAlertOk")
 
     header: Label {
         objectName: "eventStartAlertTitle"
@@ -71,7 +67,6 @@ Dialog {
             spacing: Theme.spacingS
             Item { Layout.fillWidth: true }
             QuilmButton {
-                id: okButton
                 objectName: "eventStartAlertOk"
                 text: qsTr("ok")
                 onClicked: root.close()

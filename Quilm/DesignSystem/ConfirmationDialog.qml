@@ -34,13 +34,9 @@ Dialog {
     topPadding: Theme.spacingS
     bottomPadding: Theme.spacingM
 
-    DialogFocus {
-        id: keyboard
-        safeButton: cancelButton
-    }
 
     onAboutToShow: root._confirmed = false
-    onOpened: keyboard.focusSafeButton()
+    onOpened: DialogFocus.focusSafeButton(root.footer, root.cancelObjectName)
     onClosed: if (!root._confirmed) root.cancelled()
 
     background: SheetBackground {}
@@ -75,7 +71,6 @@ Dialog {
             spacing: Theme.spacingS
             Item { Layout.fillWidth: true }
             QuilmButton {
-                id: cancelButton
                 objectName: root.cancelObjectName
                 text: root.cancelText
                 onClicked: root.close()

@@ -259,11 +259,7 @@ Rectangle {
         width: 400
         background: SheetBackground {}
         // It opens with the button that changes nothing focused.
-        DialogFocus {
-            id: alertKeyboard
-            safeButton: alert.isBlocked ? alertOk : alertCancel
-        }
-        onOpened: alertKeyboard.focusSafeButton()
+        onOpened: DialogFocus.focusSafeButton(alert.footer, alert.isBlocked ? "alertOkButton" : "alertCancelButton")
         Label {
             width: parent.width
             wrapMode: Text.Wrap
@@ -280,7 +276,6 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: Theme.spacingS
                 QuilmButton {
-                    id: alertOk
                     objectName: "alertOkButton"
                     visible: alert.isBlocked
                     text: qsTr("ok")
@@ -305,7 +300,6 @@ Rectangle {
                     }
                 }
                 QuilmButton {
-                    id: alertCancel
                     objectName: "alertCancelButton"
                     visible: !alert.isBlocked
                     text: qsTr("cancel")
