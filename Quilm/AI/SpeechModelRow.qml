@@ -156,26 +156,18 @@ Rectangle {
             AbstractButton {
                 id: infoButton
                 objectName: "infoButton"
-                // a 24 px target around the 14 px symbol
+                // a 24 px target around the 12 px symbol
                 implicitWidth: 24
                 implicitHeight: 24
                 onClicked: root.showInfo = !root.showInfo
                 contentItem: Item {
-                    Rectangle {
+                    IconImage {
+                        objectName: "infoSymbol"
                         anchors.centerIn: parent
-                        width: 14
-                        height: 14
-                        radius: width / 2
-                        color: "transparent"
-                        border.width: 1
-                        border.color: Theme.quilmSecondaryText
-                        Text {
-                            anchors.centerIn: parent
-                            text: "i"
-                            font.pixelSize: 9
-                            font.bold: true
-                            color: Theme.quilmSecondaryText
-                        }
+                        source: Qt.resolvedUrl("icons/info.circle.svg")
+                        sourceSize.width: 12
+                        sourceSize.height: 12
+                        color: Theme.quilmSecondaryText
                     }
                 }
                 Popup {

@@ -45,19 +45,74 @@ Item {
     }
     EventStartAlert { id: eventStartAlert }
 
+    // Per screen, the control that opened another screen from it, as the names of the items from
+    // the screen down to it (screens are built anew, so it is found again by name), and whether it
+    // showed the focus ring. Coming back, that control has the keyboard again, as it had it.
+    property var openers: ({})
+
+    /** Notes what has the keyboard on the screen shown now: it opens the next one. */
+    function rememberOpener(): void {
+        const screen = screenLoader.item
+        const names = []
+        let item = screen ? screen.Window.activeFocusItem : null
+        const showedRing = item !== null && DialogFocus.showsRing(item)
+        for (; item && item !== screen; item = item.parent) {
+            if (item.objectName !== "")
+                names.unshift(item.objectName)
+        }
+        const openers = root.openers
+        openers[root.viewModel.currentScreen] = item === screen && screen !== null && names.length > 0
+                                               ? { names: names, ring: showedRing } : null
+        root.openers = openers
+    }
+
+    /** Gives the keyboard back to the control that opened another screen from the one just shown. */
+    function restoreOpener(): void {
+        const opener = root.openers[root.viewModel.currentScreen]
+        const openers = root.openers
+        openers[root.viewModel.currentScreen] = null
+        root.openers = openers
+        if (!opener || !screenLoader.item)
+            return
+        const found = root.findByNames(screenLoader.item, opener.names, 0)
+        if (found && found.visible && found.enabled && found.activeFocusOnTab !== false)
+            found.forceActiveFocus(opener.ring ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
+
+    function findByNames(item: Item, names: list<string>, matched: int): Item {
+        const next = item.objectName !== "" && item.objectName === names[matched] ? matched + 1 : matched
+        if (next === names.length)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = root.findByNames(item.children[i], names, next)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function show(screen: int): void {
+        if (screen !== root.viewModel.currentScreen)
+            root.rememberOpener()
+        root.viewModel.showScreen(screen)
+    }
+
     // The only listener of the pages' navigation requests.
     Connections {
         target: Navigation
-        function onScreenRequested(screen: int): void { root.viewModel.showScreen(screen) }
-        function onCalendarAtEventRequested(eventId: string): void { root.viewModel.openCalendarAtEvent(eventId) }
+        function onScreenRequested(screen: int): void { root.show(screen) }
+        function onCalendarAtEventRequested(eventId: string): void {
+            root.rememberOpener()
+            root.viewModel.openCalendarAtEvent(eventId)
+        }
         function onRecordRequested(recordId: string): void {
-            root.viewModel.showScreen(AppScreen.KnowledgeBase)
+            root.show(AppScreen.KnowledgeBase)
             const screen = screenLoader.item as KnowledgeBaseScreen
             if (screen)
                 screen.openRecord(recordId)
         }
         function onSettingsRequested(section: string): void {
-            root.viewModel.showScreen(AppScreen.Settings)
+            root.show(AppScreen.Settings)
             const screen = screenLoader.item as SettingsScreen
             if (screen && section !== "")
                 screen.showSection(section)
@@ -69,6 +124,8 @@ Item {
         id: screenLoader
         objectName: "screenLoader"
         anchors.fill: parent
+        // after the screen's own start-up has placed the focus
+        onLoaded: Qt.callLater(root.restoreOpener)
         sourceComponent: {
             switch (root.viewModel.currentScreen) {
             case AppScreen.KnowledgeBase: return knowledgeBaseScreen
@@ -93,7 +150,10 @@ Item {
             id: knowledgeBase
             objectName: "knowledgeBaseScreen"
             onBack: root.viewModel.showScreen(AppScreen.Main)
-            onNavigateToCalendar: eventId => root.viewModel.openCalendarAtEvent(eventId)
+            onNavigateToCalendar: eventId => {
+                root.rememberOpener()
+                root.viewModel.openCalendarAtEvent(eventId)
+            }
             dictationsContent: Component {
                 DictationsTab { objectName: "dictationsTab" }
             }

@@ -35,6 +35,9 @@ Dialog {
 
     background: SheetBackground {}
 
+    // It opens with "OK" focused.
+    onOpened: DialogFocus.focusSafeButton(root.footer, "eventStartAlertOk")
+
     header: Label {
         objectName: "eventStartAlertTitle"
         text: root.title

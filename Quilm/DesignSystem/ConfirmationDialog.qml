@@ -5,7 +5,8 @@ import Quilm.DesignSystem
 
 // The one dialog that asks before an action: a title, a message, and the action beside "Cancel",
 // both inside the frame. A destructive action (delete, sign out) is filled with the error colour.
-// Closed any other way than by the action (Escape, "Cancel") it counts as cancelled.
+// Closed any other way than by the action (Escape, "Cancel") it counts as cancelled. It opens with
+// "Cancel" focused, so Return changes nothing; closed, the keyboard is back where it was.
 Dialog {
     id: root
 
@@ -33,7 +34,9 @@ Dialog {
     topPadding: Theme.spacingS
     bottomPadding: Theme.spacingM
 
+
     onAboutToShow: root._confirmed = false
+    onOpened: DialogFocus.focusSafeButton(root.footer, root.cancelObjectName)
     onClosed: if (!root._confirmed) root.cancelled()
 
     // Its height from its parts' own: the style's sum goes through the content size the popup

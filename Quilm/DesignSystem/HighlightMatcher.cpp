@@ -89,14 +89,15 @@ QVariantList HighlightMatcher::segments(const QString &text, const QString &term
     return result;
 }
 
-QString HighlightMatcher::richText(const QString &text, const QString &term, const QColor &markColor)
+QString HighlightMatcher::richText(const QString &text, const QString &term, const QColor &markColor, const QColor &markTextColor)
 {
     const auto escaped = [](const QString &s) {
         QString html = s.toHtmlEscaped();
         html.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
         return html;
     };
-    const QString markOpen = QStringLiteral("<span style=\"background-color:%1\">").arg(markColor.name(QColor::HexArgb));
+    const QString textColor = markTextColor.isValid() ? QStringLiteral(";color:%1").arg(markTextColor.name(QColor::HexArgb)) : QString();
+    const QString markOpen = QStringLiteral("<span style=\"background-color:%1%2\">").arg(markColor.name(QColor::HexArgb), textColor);
 
     QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
     for (const QVariant &v : segments(text, term)) {

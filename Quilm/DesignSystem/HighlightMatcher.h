@@ -51,9 +51,11 @@ public:
 
     /**
      * @brief Rich text of @p text (HTML-escaped, white space kept) with the matches of @p term on
-     * a background of @p markColor, for a Text item in Text.RichText format.
+     * a background of @p markColor, drawn in @p markTextColor when that is valid, for a Text item
+     * in Text.RichText format.
      */
-    Q_INVOKABLE static QString richText(const QString &text, const QString &term, const QColor &markColor);
+    Q_INVOKABLE static QString richText(const QString &text, const QString &term, const QColor &markColor,
+                                        const QColor &markTextColor = QColor());
 
 private:
     // Not constructible by QML: Qt 6.4 would build its own copy instead of calling create().

@@ -11,6 +11,11 @@ Item {
     property font font: QuilmTypography.body
     property color foregroundColor: Theme.quilmPrimaryText
     property color markColor: Qt.rgba(1, 0.84, 0.04, 0.5)
+    /**
+     * The marked letters' colour. The mark is light on the dark surfaces, so the letters on it are
+     * dark: light or grey text there would read at under 2:1.
+     */
+    property color markTextColor: "#000000"
     property alias wrapMode: label.wrapMode
     /** At most this many lines are shown; 0 shows them all. */
     property int maximumLineCount: 0
@@ -36,6 +41,6 @@ Item {
         wrapMode: Text.Wrap
         font: root.font
         color: root.foregroundColor
-        text: root.highlight === "" ? root.text : HighlightMatcher.richText(root.text, root.highlight, root.markColor)
+        text: root.highlight === "" ? root.text : HighlightMatcher.richText(root.text, root.highlight, root.markColor, root.markTextColor)
     }
 }

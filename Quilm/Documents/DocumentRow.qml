@@ -18,6 +18,11 @@ Item {
     /** The document waits in the queue. */
     property bool isQueued: false
     property bool isSelected: false
+    /**
+     * Why the embedding model cannot be had now, in the interface language, as the host knows it;
+     * empty when it does not know. A document that failed for want of the model says this.
+     */
+    property string modelFailureText: ""
 
     signal toggleSelection()
     signal indexRequested()
@@ -27,7 +32,10 @@ Item {
     signal deleteRequested()
 
     readonly property bool isIndexed: !!document && !!document.isIndexed
-    readonly property string lastError: document && document.lastError ? document.lastError : ""
+    /** The failure as the row says it: the embedding model's in the interface language, others as recorded. */
+    readonly property string lastError: !document || !document.lastError ? ""
+                                      : !document.modelUnavailable ? document.lastError
+                                      : modelFailureText !== "" ? modelFailureText : qsTr("document_model_unavailable")
     /** indexing, indexed, queued, failed or pending, in that order of precedence. */
     readonly property string status: isIndexing ? "indexing"
                                    : isIndexed ? "indexed"

@@ -36,6 +36,8 @@ public:
     /** @brief "Embedding model failed to load: " + @p message. */
     [[nodiscard]] static Error modelLoadFailed(const QString &message)
     {
-        return Error{Error::Kind::Unavailable, QStringLiteral("model_load_failed"), QStringLiteral("Embedding model failed to load: ") + message};
+        return Error{Error::Kind::Unavailable, QStringLiteral("model_load_failed"), modelLoadFailedPrefix() + message};
     }
+    /** @brief How the message of modelLoadFailed() begins: a document's stored failure is known by it. */
+    [[nodiscard]] static QString modelLoadFailedPrefix() { return QStringLiteral("Embedding model failed to load: "); }
 };

@@ -14,6 +14,8 @@ Item {
     id: root
 
     readonly property DocumentsTabModel model: DocumentsTabModel {}
+    /** Why the embedding model cannot be had now, in the interface language; given by the host. */
+    property string modelFailureText: ""
     /** A file drag hovers over the tab. */
     readonly property bool isDropTargeted: dropArea.isTargeted
 
@@ -411,10 +413,11 @@ Item {
             focus: true
             model: root.model.documentList
             ScrollBar.vertical: QuilmScrollBar {}
-            // Escape in the list empties the selection and stays on the screen: the list claims
-            // the key before the screen header's Escape (back) can.
+            // Escape in the list empties a selection and stays on the screen: the list claims the
+            // key before the screen header's Escape (back) can. With nothing selected it leaves
+            // the key to the header, and goes back.
             // (only while the list is on screen: a list hidden behind an open page may keep the focus)
-            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && list.visible }
+            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && list.visible && root.model.selectedCount > 0 }
             Keys.onEscapePressed: (event) => {
                 root.model.clearSelection()
                 event.accepted = true
@@ -489,6 +492,7 @@ Item {
                     isIndexing: root.model.currentDocumentId === entry.documentId
                     isQueued: root.model.listed(root.model.queuedIds, entry.documentId)
                     isSelected: entry.isSelected
+                    modelFailureText: root.modelFailureText
                     onToggleSelection: root.model.toggleSelection(entry.documentId)
                     onIndexRequested: root.model.indexDocument(entry.documentId)
                     onReindexRequested: root.model.reindexDocument(entry.documentId)

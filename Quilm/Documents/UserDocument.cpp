@@ -1,5 +1,6 @@
 #include "UserDocument.h"
 
+#include "DocumentVectorStore.h"
 #include "LocalFormat.h"
 
 #include "RecordJson.h"
@@ -140,5 +141,7 @@ QVariantMap UserDocument::toVariantMap() const
         {QStringLiteral("hasFailed"), hasFailed()},
         {QStringLiteral("chunkCount"), chunkCount},
         {QStringLiteral("lastError"), lastError.value_or(QString())},
+        // The failure was the embedding model's: the row says why in the interface language.
+        {QStringLiteral("modelUnavailable"), lastError && lastError->startsWith(DocumentVectorStore::modelLoadFailedPrefix())},
     };
 }

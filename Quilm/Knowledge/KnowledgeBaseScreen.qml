@@ -25,6 +25,8 @@ Item {
     property string openRecordTitle: ""
     /** The record the recordings tab shows (the screen owns the choice), or "" for its list. */
     property string openRecordId: ""
+    /** Why the embedding model cannot be had now, in the interface language; empty when it can. */
+    readonly property string modelFailureText: knowledgeState.modelFailureText
     /** recordings, documents or dictations. */
     property string selectedTab: "recordings"
     /** Set while a file drag hovers over the screen on the documents tab. */
@@ -195,6 +197,8 @@ Item {
         id: documentsTab
         DocumentsTab {
             objectName: "documentsTab"
+            // a document that failed for want of the embedding model says why, as the recordings do
+            modelFailureText: root.modelFailureText
         }
     }
 

@@ -14,6 +14,9 @@ Rectangle {
     property alias totalRecordings: model.totalRecordings
     readonly property RAGStatusBarModel model: RAGStatusBarModel { id: model }
 
+    /** Something keeps recordings from being indexed or their state from being kept. */
+    readonly property bool failureShown: model.modelFailure !== "" || model.statusSaveError !== "" || model.storeOpenError !== ""
+
     implicitHeight: row.implicitHeight + 12
     color: SettingsManager.ragEnabled ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.08)
                                       : Qt.rgba(palette.mid.r, palette.mid.g, palette.mid.b, 0.05)
@@ -73,11 +76,7 @@ Rectangle {
             objectName: "ragModelFailure"
             Layout.fillWidth: true
             visible: model.modelFailure !== ""
-            text: model.modelFailure === "network" ? qsTr("rag_model_failed_network")
-                : model.modelFailure === "http" ? qsTr("rag_model_failed_http").arg(model.modelFailureDetail)
-                : model.modelFailure === "disk" ? qsTr("rag_model_failed_disk").arg(model.modelFailureDetail)
-                : model.modelFailure === "tooLarge" ? qsTr("rag_model_failed_too_large")
-                : qsTr("rag_model_failed_other").arg(model.modelFailureDetail)
+            text: model.modelFailureText
             wrapMode: Text.WordWrap
             maximumLineCount: 3
             elide: Text.ElideRight
@@ -156,7 +155,8 @@ Rectangle {
                 visible: !model.isIndexing
                 text: qsTr("rag_indexed_count").arg(Format.number(model.indexedCount)).arg(Format.number(model.totalRecordings))
                 font: QuilmTypography.caption
-                color: model.indexedCount === model.totalRecordings ? Theme.quilmSuccess : palette.placeholderText
+                // Green says all is well: never beside a failure that keeps anything from being indexed.
+                color: model.indexedCount === model.totalRecordings && !root.failureShown ? Theme.quilmSuccess : palette.placeholderText
             }
 
             ActionIconButton {

@@ -1,6 +1,7 @@
 #include "RAGStatusBarModel.h"
 
 #include "AppLogger.h"
+#include "LanguageManager.h"
 #include "LocalFormat.h"
 #include "SettingsManager.h"
 
@@ -57,8 +58,26 @@ RAGStatusBarModel::RAGStatusBarModel(RAGIndexer &indexer, QObject *parent)
         emit modelDownloadChanged();
     };
     connect(&download, &EmbeddingModelDownload::changed, this, showDownload, Qt::QueuedConnection);
+    connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, this, &RAGStatusBarModel::modelDownloadChanged);
     showDownload();
     refreshCount();
+}
+
+QString RAGStatusBarModel::modelFailureText() const
+{
+    const QString failure = modelFailure();
+    if (failure.isEmpty())
+        return {};
+    const auto text = [](const char *key) { return LanguageManager::shared().localized(QString::fromLatin1(key)); };
+    if (failure == QLatin1String("network"))
+        return text("rag_model_failed_network");
+    if (failure == QLatin1String("http"))
+        return text("rag_model_failed_http").arg(modelFailureDetail());
+    if (failure == QLatin1String("disk"))
+        return text("rag_model_failed_disk").arg(modelFailureDetail());
+    if (failure == QLatin1String("tooLarge"))
+        return text("rag_model_failed_too_large");
+    return text("rag_model_failed_other").arg(modelFailureDetail());
 }
 
 void RAGStatusBarModel::setTotalRecordings(int total)

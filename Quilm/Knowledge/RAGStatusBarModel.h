@@ -37,6 +37,8 @@ class RAGStatusBarModel : public QObject
     Q_PROPERTY(QString modelFailure READ modelFailure NOTIFY modelDownloadChanged)
     /** @brief The failure's detail: the HTTP status, the disk's error, or the error's message. */
     Q_PROPERTY(QString modelFailureDetail READ modelFailureDetail NOTIFY modelDownloadChanged)
+    /** @brief The failure said in the interface language, with its cause; empty when none. */
+    Q_PROPERTY(QString modelFailureText READ modelFailureText NOTIFY modelDownloadChanged)
     /** @brief The damaged knowledge base this run kept aside and replaced; empty when none. */
     Q_PROPERTY(QString damagedStoreCopy READ damagedStoreCopy NOTIFY damagedStoreCopyChanged)
     /** @brief Why the knowledge base could not be opened; empty once it opened. */
@@ -63,6 +65,7 @@ public:
     [[nodiscard]] int modelDownloadPercent() const { return m_modelDownload.percent(); }
     [[nodiscard]] QString modelFailure() const { return m_modelDownload.active ? QString() : m_modelDownload.failure; }
     [[nodiscard]] QString modelFailureDetail() const { return m_modelDownload.failureDetail; }
+    [[nodiscard]] QString modelFailureText() const;
 
     [[nodiscard]] static QString progressText(const IndexingProgress &progress);
     [[nodiscard]] static double progressValue(const IndexingProgress &progress);

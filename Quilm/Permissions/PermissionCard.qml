@@ -18,17 +18,37 @@ Rectangle {
 
     signal grant()
 
-    implicitHeight: row.implicitHeight + 2 * Theme.cardPadding
+    implicitHeight: grid.implicitHeight + 2 * Theme.cardPadding
     radius: Theme.cornerRadius
     color: Theme.quilmCard
 
-    RowLayout {
-        id: row
+    /**
+     * The texts keep at least this width beside the state and its button: where a long state or
+     * button label (a missing device, in Russian) would leave them less, the two go under the
+     * texts instead of squeezing them into a column of broken words.
+     */
+    readonly property real minimumTextWidth: Math.max(titleText.implicitWidth, 12 * descriptionMetrics.averageCharacterWidth)
+    readonly property bool actionsBelow: grid.width - icon.width - 2 * grid.columnSpacing - actions.implicitWidth < minimumTextWidth
+
+    FontMetrics {
+        id: descriptionMetrics
+        font: QuilmTypography.subheadline
+    }
+
+    GridLayout {
+        id: grid
         anchors.fill: parent
         anchors.margins: Theme.cardPadding
-        spacing: Theme.spacingM
+        columns: root.actionsBelow ? 2 : 3
+        columnSpacing: Theme.spacingM
+        rowSpacing: Theme.spacingS
 
         IconImage {
+            id: icon
+            Layout.row: 0
+            Layout.column: 0
+            Layout.rowSpan: root.actionsBelow ? 2 : 1
+            Layout.alignment: root.actionsBelow ? Qt.AlignTop : Qt.AlignVCenter
             Layout.preferredWidth: 24
             Layout.preferredHeight: 24
             source: PermissionStyle.iconSource(root.systemImage)
@@ -37,11 +57,15 @@ Rectangle {
             color: PermissionStyle.color(root.status)
         }
         ColumnLayout {
+            Layout.row: 0
+            Layout.column: 1
             // Takes what the state and the button leave, however long the texts are.
             Layout.fillWidth: true
             Layout.preferredWidth: 0
             spacing: Theme.spacingXS
             Text {
+                id: titleText
+                objectName: "cardTitle"
                 Layout.fillWidth: true
                 textFormat: Text.PlainText
                 text: root.title
@@ -50,6 +74,7 @@ Rectangle {
                 wrapMode: Text.Wrap
             }
             Text {
+                objectName: "cardDescription"
                 Layout.fillWidth: true
                 textFormat: Text.PlainText
                 text: root.description
@@ -58,16 +83,23 @@ Rectangle {
                 wrapMode: Text.Wrap
             }
         }
-        StatusIndicator {
-            status: root.status
-            label: root.statusText
-        }
-        QuilmButton {
-            objectName: "grantButton"
-            visible: root.status !== "granted"
-            isPrimary: true
-            text: PermissionStyle.actionLabel(root.status)
-            onClicked: root.grant()
+        RowLayout {
+            id: actions
+            Layout.row: root.actionsBelow ? 1 : 0
+            Layout.column: root.actionsBelow ? 1 : 2
+            Layout.alignment: Qt.AlignVCenter | Qt.AlignLeft
+            spacing: Theme.spacingS
+            StatusIndicator {
+                status: root.status
+                label: root.statusText
+            }
+            QuilmButton {
+                objectName: "grantButton"
+                visible: root.status !== "granted"
+                isPrimary: true
+                text: PermissionStyle.actionLabel(root.status)
+                onClicked: root.grant()
+            }
         }
     }
 }

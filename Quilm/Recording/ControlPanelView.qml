@@ -270,6 +270,8 @@ Rectangle {
         // sized itself to each one would jump between them.
         width: 400
         background: SheetBackground {}
+        // It opens with the button that changes nothing focused.
+        onOpened: DialogFocus.focusSafeButton(alert.footer, alert.isBlocked ? "alertOkButton" : "alertCancelButton")
         Label {
             width: parent.width
             wrapMode: Text.Wrap

@@ -26,7 +26,27 @@ Item {
 
     readonly property RecordingsListModel model: RecordingsListModel {}
 
-    onOpenRecordIdChanged: if (root.openRecordId === "") root.openRecordTitle = ""
+    // The list's row that had the keyboard when it opened a recording has it again, as it had it
+    // (with its ring when it showed one), once the page closes.
+    property bool _listHadKeyboard: false
+    property bool _rowShowedRing: false
+    function giveListTheKeyboard(): void {
+        if (list.visible)
+            list.forceActiveFocus(root._rowShowedRing ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
+    onRecordChosen: {
+        const row = list.currentItem as RecordListItem
+        root._listHadKeyboard = list.activeFocus
+        root._rowShowedRing = list.activeFocus && row !== null && row.visualFocus
+    }
+    onOpenRecordIdChanged: {
+        if (root.openRecordId !== "")
+            return
+        root.openRecordTitle = ""
+        if (root._listHadKeyboard)
+            Qt.callLater(root.giveListTheKeyboard)
+        root._listHadKeyboard = false
+    }
 
     function confirmDelete(ids: list<string>): void {
         root.model.setSelection(ids)
@@ -171,10 +191,11 @@ Item {
             // to the rows that come, instead of each row building its own.
             reuseItems: true
             ScrollBar.vertical: QuilmScrollBar {}
-            // Escape in the list empties the selection and stays on the screen: the list claims
-            // the key before the screen header's Escape (back) can.
+            // Escape in the list empties a selection and stays on the screen: the list claims the
+            // key before the screen header's Escape (back) can. With nothing selected it leaves
+            // the key to the header, and goes back.
             // (only while the list is on screen: a list hidden behind an open page may keep the focus)
-            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && list.visible }
+            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && list.visible && root.model.selectedCount > 0 }
             Keys.onEscapePressed: root.model.clearSelection()
             // The menu key opens the menu of the marked row.
             Keys.onMenuPressed: {

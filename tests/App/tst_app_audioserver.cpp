@@ -151,6 +151,18 @@ private Q_SLOTS:
         const auto atStart = app.waitFor(QStringLiteral("microphoneCard/statusLabel"), {}, 30000);
         QVERIFY2(atStart, context(app, server).constData());
         const QString saidAtStart = atStart->value(QStringLiteral("text")).toString();
+        // The state and its button leave the card's texts room: the title on one line, the
+        // description on at most two, not a column of broken words.
+        for (const auto &[part, lines] : {std::pair{"cardTitle", 1}, std::pair{"cardDescription", 2}}) {
+            const auto text = app.settled(QStringLiteral("microphoneCard/") + QLatin1String(part));
+            QVERIFY2(text, app.describe(QStringLiteral("microphoneCard")).left(2000).constData());
+            const double lineHeight = 1.5 * text->value(QStringLiteral("fontPixels")).toDouble();
+            QVERIFY2(text->value(QStringLiteral("height")).toInt() < (lines + 0.5) * lineHeight,
+                     qPrintable(QStringLiteral("%1 takes %2 px in a column of %3 px").arg(QLatin1String(part))
+                                    .arg(text->value(QStringLiteral("height")).toInt()).arg(text->value(QStringLiteral("width")).toInt())));
+        }
+        QVERIFY(app.readable(QStringLiteral("microphoneCard/cardTitle")));
+        QVERIFY(app.screenshot(QStringLiteral("permission-sheet-no-microphone-%1.png").arg(language)));
         QVERIFY(app.key(QStringLiteral("Escape")));
         QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("microphoneCard/statusLabel")); }, 10000));
         QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton"), 30000));

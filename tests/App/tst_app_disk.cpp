@@ -173,8 +173,9 @@ private Q_SLOTS:
     }
 
     // Ctrl+Q while a save that failed on the full disk is held for Retry: the window asks before
-    // quitting (quitting keeps the audio but loses the transcript). Escape keeps it open; with room
-    // again Retry saves it; held again, "Quit Anyway" quits and keeps the audio.
+    // quitting (quitting keeps the audio but loses the transcript), on the safe answer, so Return
+    // keeps it open; with room again Retry saves it; held again, "Quit Anyway" quits and keeps the
+    // audio.
     void quitWhileAFailedSaveIsHeldAsksFirst()
     {
         SmallFilesystem disk(24 * 1024 * 1024);
@@ -210,7 +211,11 @@ private Q_SLOTS:
             QCOMPARE(app.process().state(), QProcess::Running);
             if (!quitAnyway) {
                 QVERIFY(app.screenshot(QStringLiteral("disk-full-quit-asked.png")));
-                QVERIFY(app.key(QStringLiteral("Escape")));
+                // It opens on the safe answer: Return keeps the window open.
+                QVERIFY2(app.waitFor(QStringLiteral("unsavedQuitCancel"),
+                                     [](const QJsonObject &item) { return item.value(QStringLiteral("activeFocus")).toBool(); }),
+                         app.describe(QStringLiteral("unsavedQuit")).constData());
+                QVERIFY(app.key(QStringLiteral("Return")));
                 QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("unsavedQuitMessage")), 5000);
                 QCOMPARE(app.process().state(), QProcess::Running);
                 QVERIFY(disk.release());

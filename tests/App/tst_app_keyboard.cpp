@@ -1,9 +1,12 @@
 // The window driven by the keyboard alone: Tab reaches the controls one stop at a time and never
 // leaves the window, Return presses what has the focus, Escape empties a focused list's selection
-// and goes back elsewhere, Delete deletes the selected dictations wherever the keyboard is, and a
-// sheet holds Tab, Space and Escape while it is open. What the window shows and what lands on disk.
+// and goes back when there is none, Delete deletes the selected dictations wherever the keyboard
+// is, a confirmation opens on its safe button and gives the keyboard back when cancelled, Back
+// leaves it on the control that opened the screen, and a sheet holds Tab, Space and Escape while
+// it is open. What the window shows and what lands on disk.
 #include "AppDriver.h"
 #include "DictationHistory.h"
+#include "DocumentRepository.h"
 #include "FileStorageManager.h"
 #include "RecordsRepository.h"
 #include "TestSupport.h"
@@ -107,6 +110,49 @@ class TstAppKeyboard : public QObject
         QVERIFY2(store.saveRecord(r, &error), qPrintable(error));
     }
 
+    /** A document of the library, indexed in an earlier run. */
+    static void seedDocument(const AppDriver &app)
+    {
+        const QString path = QDir(app.homeFolder()).filePath(QStringLiteral("notes.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("The supplier delivers on Monday.") > 0);
+        file.close();
+        DocumentRepository library(app.dataFolder());
+        Result<UserDocument> imported = library.importFile(path);
+        QVERIFY(imported);
+        imported->indexedAt = QDateTime::currentDateTimeUtc();
+        imported->chunkCount = 1;
+        QVERIFY(library.saveDocument(*imported));
+    }
+
+    /** Whether the focus ring is drawn around @p item (a snapshot item), and around nothing larger. */
+    static bool ringAround(AppDriver &app, const QJsonObject &item)
+    {
+        const auto ring = app.find(QStringLiteral("focusRing"));
+        if (!ring)
+            return false;
+        const auto rectOf = [](const QJsonObject &o) {
+            return QRect(o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(), o.value(QStringLiteral("width")).toInt(),
+                         o.value(QStringLiteral("height")).toInt());
+        };
+        const QRect outer = rectOf(*ring), inner = rectOf(item);
+        return outer.contains(inner) && outer.width() - inner.width() <= 10 && outer.height() - inner.height() <= 10;
+    }
+
+    /** Waits until the item at @p suffix has the keyboard with the focus ring around it. */
+    static bool waitForVisibleFocus(AppDriver &app, const QString &suffix, int timeoutMs = 5000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        do {
+            const QJsonObject now = focused(app);
+            if (endsWith(now, suffix) && ringAround(app, now))
+                return true;
+            QTest::qWait(100);
+        } while (!deadline.hasExpired());
+        return false;
+    }
+
     /** Starts the application and gives its window the keyboard, as a desktop gives a new window. */
     static bool startAt(AppDriver &app)
     {
@@ -208,6 +254,89 @@ private Q_SLOTS:
         QCOMPARE(app.stop(), 0);
     }
 
+    // Each list of the knowledge base, by the keyboard alone: Ctrl+A selects all, Delete asks
+    // with "Cancel" focused (Return presses it) and a cancel, by Return or Escape, gives the
+    // keyboard back to the row it came from; Escape empties the selection and stays; Escape again,
+    // with nothing selected, goes back, and the history button that opened the screen has the
+    // keyboard with its focus ring. Nothing is deleted on the way.
+    void listsKeepTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("recordings") << QStringLiteral("recordings") << QStringLiteral("recordingsList/recordRow_0")
+                                    << QStringLiteral("filterBar/recordingsCount");
+        QTest::newRow("documents") << QStringLiteral("documents") << QStringLiteral("documentList/documentRow")
+                                   << QStringLiteral("documentsTab/statusBar/documentCount");
+        QTest::newRow("dictations") << QStringLiteral("dictations") << QStringLiteral("dictationList/dictationRow")
+                                    << QStringLiteral("dictationsTab/statusBar/countLabel");
+    }
+
+    void listsKeepTheKeyboard()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, stop);
+        QFETCH(QString, count);
+        AppDriver app;
+        seedRecording(app);
+        seedDocument(app);
+        DictationHistory::seed(app, 2);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(startAt(app), app.output().constData());
+
+        QVERIFY(tabTo(app, QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(app.waitFor(QStringLiteral("tabPicker/tab_") + tab));
+        if (tab != QLatin1String("recordings")) {
+            QVERIFY(tabTo(app, QStringLiteral("tabPicker/tab_") + tab));
+            QVERIFY(app.key(QStringLiteral("Return")));
+        }
+        const auto shown = app.waitFor(count);
+        QVERIFY2(shown, app.describe(QStringLiteral("tabContent")).left(2000).constData());
+        const QString countText = shown->value(QStringLiteral("text")).toString();
+        QVERIFY2(tabTo(app, stop), qPrintable(pathOf(focused(app))));
+
+        QVERIFY(app.key(QStringLiteral("ctrl+a")));
+        QVERIFY2(app.waitFor(QStringLiteral("selectionToolbar/selectedCount")), app.describe(QStringLiteral("tabContent")).left(2000).constData());
+        // (the toolbar moved the rows down)
+        const auto row = app.settled(stop, [](const QJsonObject &item) { return item.value(QStringLiteral("activeFocus")).toBool(); });
+        QVERIFY2(row, qPrintable(pathOf(focused(app))));
+
+        // Cancelled by Return on the focused "Cancel", then by Escape: the row has the keyboard again.
+        for (const char *cancel : {"Return", "Escape"}) {
+            QVERIFY(app.key(QStringLiteral("Delete")));
+            QVERIFY2(app.waitFor(QStringLiteral("deleteMessage")), cancel);
+            QVERIFY2(waitForVisibleFocus(app, QStringLiteral("cancelDelete")),
+                     qPrintable(QStringLiteral("the confirmation opened with the focus on %1 (%2), the ring %3")
+                                    .arg(pathOf(focused(app)), QString::fromUtf8(QJsonDocument(focused(app)).toJson(QJsonDocument::Compact)),
+                                         QString::fromUtf8(app.describe(QStringLiteral("focusRing"))))));
+            QVERIFY(app.key(QString::fromLatin1(cancel)));
+            QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("deleteMessage")), 5000);
+            QVERIFY2(waitForFocus(app, stop) && focused(app).value(QStringLiteral("y")) == row->value(QStringLiteral("y")),
+                     qPrintable(QStringLiteral("after %1 on the confirmation the focus is on %2").arg(QLatin1String(cancel), pathOf(focused(app)))));
+        }
+        QVERIFY(app.waitForText(count, countText));
+
+        // Escape empties the selection and the screen stays; with nothing selected it goes back.
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("selectionToolbar/selectedCount")), 5000);
+        QVERIFY2(app.find(QStringLiteral("tabPicker/tab_") + tab), "Escape with a selection left the knowledge base");
+        QVERIFY(waitForFocus(app, stop));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/historyButton")), "Escape with nothing selected stayed on the knowledge base");
+        QVERIFY2(waitForVisibleFocus(app, QStringLiteral("controlPanel/historyButton")),
+                 qPrintable(QStringLiteral("back on the main screen, the focus is on %1").arg(pathOf(focused(app)))));
+        QVERIFY(app.screenshot(QStringLiteral("keyboard-back-%1.png").arg(tab)));
+
+        FileStorageManager storage(app.dataFolder());
+        RecordsRepository store(&storage);
+        QCOMPARE(store.records().size(), 1);
+        QCOMPARE(DocumentRepository(app.dataFolder()).documents().size(), 1);
+        QCOMPARE(DictationHistory::storedTexts(app).size(), 2);
+        QCOMPARE(app.stop(), 0);
+    }
+
     // The feedback sheet holds the keyboard: Tab walks only its own controls, Space types into its
     // text and switches nothing behind it, Escape closes it and leaves the settings page. Return
     // presses Cancel, a switch and Back.
@@ -271,7 +400,7 @@ private Q_SLOTS:
     }
 
     // A recording's page: every control Tab reaches lies inside the window, the ones at the foot of
-    // the page (the analysis chips) scrolled into view first.
+    // the page (the analysis chips) scrolled into view first; Escape goes back to the row.
     void recordPageFocusStaysInView()
     {
         AppDriver app;
@@ -304,6 +433,12 @@ private Q_SLOTS:
                                     .arg(QString::fromUtf8(QJsonDocument(now).toJson(QJsonDocument::Compact)))));
         }
         QVERIFY2(chipReached, qPrintable(reached.join(QLatin1Char('\n'))));
+
+        // Back (Escape) leaves the keyboard on the row that opened the page, with its ring.
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(app.waitFor(QStringLiteral("tabPicker/tab_recordings")));
+        QVERIFY2(waitForVisibleFocus(app, QStringLiteral("recordingsList/recordRow_0")),
+                 qPrintable(QStringLiteral("back on the list, the focus is on %1").arg(pathOf(focused(app)))));
         QCOMPARE(app.stop(), 0);
     }
 };

@@ -140,6 +140,9 @@ private slots:
         QVERIFY(!html.contains(QLatin1String("<b>")));
         QCOMPARE(html.count(QLatin1String("<span style=\"background-color:#80ffd60a\">")), 2);
         QVERIFY(html.contains(QLatin1String("&lt;b&gt;<span style=\"background-color:#80ffd60a\">R&amp;D</span>&lt;/b&gt;<br/>")));
+        // the marked letters in their own colour when one is given
+        QCOMPARE(HighlightMatcher::richText(QStringLiteral("a b"), QStringLiteral("b"), QColor(255, 214, 10, 128), QColor(Qt::black)),
+                 QStringLiteral("<span style=\"white-space:pre-wrap\">a <span style=\"background-color:#80ffd60a;color:#ff000000\">b</span></span>"));
     }
 };
 

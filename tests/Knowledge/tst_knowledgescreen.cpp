@@ -1,4 +1,5 @@
 #include "AppDriver.h"
+#include "ContrastCheck.h"
 #include "KnowledgeApp.h"
 #include "DocumentRepository.h"
 #include "FileStorageManager.h"
@@ -8,6 +9,8 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QHash>
+#include <QImage>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,6 +28,31 @@ class TstKnowledgeScreen : public QObject
     {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    /** The colour text is drawn in at @p item: the pixel that differs most from the region's most common one. */
+    static QColor inkOf(const QImage &image, const QJsonObject &item)
+    {
+        const QRect region = QRect(item[QStringLiteral("x")].toInt(), item[QStringLiteral("y")].toInt(), item[QStringLiteral("width")].toInt(),
+                                   item[QStringLiteral("height")].toInt()).intersected(image.rect());
+        QHash<QRgb, int> counts;
+        for (int y = region.top(); y <= region.bottom(); ++y)
+            for (int x = region.left(); x <= region.right(); ++x)
+                ++counts[image.pixel(x, y) & 0xffffff];
+        if (counts.isEmpty())
+            return {};
+        const QRgb background = std::max_element(counts.keyValueBegin(), counts.keyValueEnd(),
+                                                 [](const auto &a, const auto &b) { return a.second < b.second; })->first;
+        QColor ink;
+        double most = 1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            const double ratio = ContrastCheck::contrast(QColor(background), QColor(it.key()));
+            if (ratio > most) {
+                most = ratio;
+                ink = QColor(it.key());
+            }
+        }
+        return ink;
     }
 
     /** The model's two small files, whole. */
@@ -269,6 +297,79 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("knowledge-model-failed-%1.png").arg(language)));
         QCOMPARE(app.stop(), 0);
         QVERIFY(QDir(knowledgeModelFolder(app)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // A document indexed while the model cannot be had says why on its row, in the interface's
+    // language and the recordings tab's words; the recordings tab, with nothing to index, does not
+    // show its count in the colour of success beside that failure.
+    void documentThatCannotBeIndexedSaysWhy_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("offline, Russian") << QStringLiteral("ru") << false
+                                          << QStringLiteral("Не удалось загрузить модель базы знаний: сервер моделей недоступен. "
+                                                            "Пока её нет, ничего не индексируется и не ищется; попытка повторится, когда модель понадобится.")
+                                          << QStringLiteral("Проиндексировано 0 из 0");
+        QTest::newRow("refused, English") << QStringLiteral("en") << true
+                                          << QStringLiteral("The knowledge base model could not be downloaded: the model hub refused it (HTTP 404). "
+                                                            "Nothing is indexed or searched until it can be; it is tried again when needed.")
+                                          << QStringLiteral("0 of 0 indexed");
+    }
+
+    void documentThatCannotBeIndexedSaysWhy()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, reachable);
+        QFETCH(QString, shown);
+        QFETCH(QString, count);
+        HubFake hub;  // knows no file: every answer is 404
+        QVERIFY(hub.listen());
+        AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), reachable ? hub.baseUrl() : QStringLiteral("http://127.0.0.1:1/"));
+        prepareKnowledgeApp(app, true, false, language);
+        if (QTest::currentTestFailed())
+            return;
+        const QString notes = QDir(app.homeFolder()).filePath(QStringLiteral("notes.txt"));
+        {
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("The supplier delivers on Monday.") > 0);
+        }
+        DocumentRepository library(app.dataFolder());
+        QVERIFY(library.importFile(notes));
+        openKnowledgeBase(app);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        const QString error = QStringLiteral("documentRow/row_failed/documentError");
+        // Indexed at the start, or else from the status bar's button once the queue is idle.
+        QVERIFY2(QTest::qWaitFor([&] {
+            if (app.find(error))
+                return true;
+            if (app.find(QStringLiteral("documentsTab/statusBar/indexAllButton")))
+                app.click(QStringLiteral("documentsTab/statusBar/indexAllButton"), 1000);
+            return false;
+        }, 60000), app.describe(QStringLiteral("documentsTab")).constData());
+        QVERIFY2(app.waitForText(error, shown, 60000), app.describe(QStringLiteral("documentRow")).constData());
+        QVERIFY(app.readable(error));
+        QVERIFY(app.screenshot(QStringLiteral("document-model-failed-%1.png").arg(language)));
+
+        // The recordings tab says the same; its count of nothing indexed out of nothing is no success.
+        QVERIFY(app.click(QStringLiteral("tab_recordings")));
+        QVERIFY(app.waitForText(QStringLiteral("ragStatusBar/ragModelFailure"), shown));
+        const auto countLabel = app.waitFor(QStringLiteral("ragStatusBar/ragIndexedCount"),
+                                            [&count](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == count; });
+        QVERIFY2(countLabel, app.describe(QStringLiteral("ragIndexedCount")).constData());
+        QColor drawn;
+        const bool grey = QTest::qWaitFor([&] {
+            drawn = inkOf(app.grab(), *countLabel);
+            return drawn.isValid() && std::abs(drawn.green() - drawn.red()) < 40 && std::abs(drawn.green() - drawn.blue()) < 40;
+        }, 5000);
+        QVERIFY2(grey, qPrintable(QStringLiteral("the count is drawn in %1").arg(drawn.name())));
+        QCOMPARE(app.stop(), 0);
     }
 
     // The knowledge base on a disk that is full: the damaged list of indexed recordings is kept

@@ -1,10 +1,13 @@
 #include "AppDriver.h"
+#include "ContrastCheck.h"
 #include "FileStorageManager.h"
 #include "RecordsRepository.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QImage>
 #include <QtTest>
 
 // The recordings browser through the real window: saved recordings listed, searched, and one
@@ -35,6 +38,42 @@ private:
             QString error;
             QVERIFY2(store.saveRecord(r, &error), qPrintable(error));
         }
+    }
+
+    /**
+     * The contrast of the marked text in @p item of @p image, measured inside the mark alone: the
+     * mark is the colour (other than the row's) that fills the rectangle it spans; 0 when no mark
+     * is drawn there.
+     */
+    static double markedTextContrast(const QImage &image, const QJsonObject &item)
+    {
+        const QRect region = QRect(item[QStringLiteral("x")].toInt(), item[QStringLiteral("y")].toInt(), item[QStringLiteral("width")].toInt(),
+                                   item[QStringLiteral("height")].toInt()).intersected(image.rect());
+        QHash<QRgb, int> counts;
+        QHash<QRgb, QRect> spans;
+        for (int y = region.top(); y <= region.bottom(); ++y)
+            for (int x = region.left(); x <= region.right(); ++x) {
+                const QRgb c = image.pixel(x, y) & 0xffffff;
+                ++counts[c];
+                spans[c] |= QRect(x, y, 1, 1);
+            }
+        if (counts.isEmpty())
+            return 0;
+        QRgb row = counts.cbegin().key();
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(row))
+                row = it.key();
+        std::optional<QRgb> mark;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            const QRect span = spans.value(it.key());
+            // a solid box at least a few pixels high, a third or more of its own colour (the letters
+            // cover the rest); the letters' own colour is spread thinner over a longer span
+            if (it.key() == row || span.height() < 6 || span.width() < 6 || it.value() * 3 < span.width() * span.height())
+                continue;
+            if (!mark || it.value() > counts.value(*mark))
+                mark = it.key();
+        }
+        return mark ? ContrastCheck::regionContrast(image, spans.value(*mark)) : 0;
     }
 
 private slots:
@@ -93,6 +132,72 @@ private slots:
         QVERIFY(again.waitFor(QStringLiteral("transcriptPanel")));
         QVERIFY(!again.find(QStringLiteral("recoveredNotice")));
         QCOMPARE(again.stop(), 0);
+    }
+
+    // A search term marked in a row, in its bold title or in the transcript passage shown under
+    // it, stays readable on the mark: 4.5:1 for the marked letters, in each interface language.
+    void searchMarksStayReadable_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("term");
+        QTest::addColumn<QString>("marked");
+        QTest::newRow("title, English") << QStringLiteral("en") << QStringLiteral("Quarterly budget review") << QStringLiteral("numbers look fine")
+                                        << QStringLiteral("BUDGET") << QStringLiteral("title");
+        QTest::newRow("passage, English") << QStringLiteral("en") << QStringLiteral("Hiring sync") << QStringLiteral("we need two more engineers by spring")
+                                          << QStringLiteral("engineers") << QStringLiteral("detail");
+        // (xdotool types Latin letters reliably, Cyrillic ones not: the Russian texts carry a Latin name)
+        QTest::newRow("title, Russian") << QStringLiteral("ru") << QStringLiteral("Обзор бюджета Atlas за квартал") << QStringLiteral("цифры в порядке")
+                                        << QStringLiteral("ATLAS") << QStringLiteral("title");
+        QTest::newRow("passage, Russian") << QStringLiteral("ru") << QStringLiteral("Найм") << QStringLiteral("нужно ещё два инженера в Atlas к весне")
+                                          << QStringLiteral("atlas") << QStringLiteral("detail");
+    }
+
+    void searchMarksStayReadable()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, said);
+        QFETCH(QString, term);
+        QFETCH(QString, marked);
+        AppDriver app;
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository store(&storage);
+            VoiceRecord r;
+            r.id = QStringLiteral("rec_1700000001_00000001");
+            r.title = title;
+            r.createdAt = QDateTime::currentDateTimeUtc().addSecs(-3600);
+            r.durationMs = 61'000;
+            r.language = language;
+            TranscriptionBubble b;
+            b.source = QStringLiteral("microphone");
+            b.text = said;
+            r.transcriptionBubbles << b;
+            QVERIFY(!storage.createRecordingDirectory(r.id).isEmpty());
+            QString error;
+            QVERIFY2(store.saveRecord(r, &error), qPrintable(error));
+        }
+        QVERIFY(app.writeSettings({{QStringLiteral("selectedInterfaceLanguage"), language}}));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.waitFor(QStringLiteral("recordRow_0/title")));
+        QVERIFY(app.click(QStringLiteral("filterBar/searchField")));
+        QVERIFY(app.type(term));
+        const QString path = QStringLiteral("recordRow_0/") + marked;
+        QVERIFY2(app.waitFor(path), app.describe(QStringLiteral("recordRow_0")).constData());
+        double ratio = 0;
+        const bool readable = QTest::qWaitFor([&] {
+            const auto item = app.find(path);
+            ratio = item ? markedTextContrast(app.grab(), *item) : 0;
+            return ratio >= 4.5;
+        }, 10000);
+        QVERIFY(app.screenshot(QStringLiteral("search-mark-%1-%2.png").arg(marked, language)));
+        qInfo().noquote() << QStringLiteral("marked %1 in %2: %3:1").arg(marked, language).arg(ratio, 0, 'f', 2);
+        QVERIFY2(readable, qPrintable(QStringLiteral("the marked %1 reads at %2:1").arg(marked).arg(ratio, 0, 'f', 2)));
+        QCOMPARE(app.stop(), 0);
     }
 
     void searchAndDelete()

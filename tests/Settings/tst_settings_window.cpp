@@ -1,4 +1,5 @@
 #include "AppDriver.h"
+#include "ContrastCheck.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -94,6 +95,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedSettings(app).value(QStringLiteral("selectedInterfaceLanguage")).toString(),
                                   QStringLiteral("ru"), 5000);
         QVERIFY(app.screenshot(QStringLiteral("settings-page-ru.png")));
+
+        // A speech model's information button shows the information symbol, not a home-drawn
+        // letter that reads as a warning, and it stands out from the row at 3:1.
+        QVERIFY(app.scrollIntoView(QStringLiteral("speechModelRow_openai_whisper-base/infoButton"), QStringLiteral("settingsScroll")));
+        const auto info = app.settled(QStringLiteral("speechModelRow_openai_whisper-base/infoButton/infoSymbol"));
+        QVERIFY2(info && info->value(QStringLiteral("icon")).toString() == QLatin1String("info.circle.svg"),
+                 app.describe(QStringLiteral("speechModelRow_openai_whisper-base/infoButton")).constData());
+        const double infoContrast = ContrastCheck::iconContrast(app.grab(), QRect(info->value(QStringLiteral("x")).toInt(), info->value(QStringLiteral("y")).toInt(),
+                                                                              info->value(QStringLiteral("width")).toInt(), info->value(QStringLiteral("height")).toInt()));
+        QVERIFY2(infoContrast >= 3, qPrintable(QStringLiteral("information symbol at %1:1").arg(infoContrast, 0, 'f', 2)));
 
         // back on the main screen, still in Russian
         QVERIFY(app.click(QStringLiteral("settingsScreen/screenHeader/backButton")));

@@ -1,0 +1,39 @@
+pragma Singleton
+import QtQuick
+
+// Where the keyboard goes when a dialog that asks something opens: to its safe button (the one
+// that changes nothing), with the focus ring, so Return never does harm. Closed, the popup gives
+// the keyboard back to what had it.
+QtObject {
+    id: root
+
+    /** Gives the keyboard to the item named @p name under @p container (the dialog's footer). */
+    function focusSafeButton(container: Item, name: string): void {
+        const button = root.find(container, name)
+        if (!button)
+            return
+        // The dialog hands its focus back to the control that had it the last time it was open,
+        // as opened by a popup and so without the ring: taken from it first, it comes back as
+        // from the keyboard.
+        if (button.activeFocus && !root.showsRing(button))
+            button.focus = false
+        button.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    function showsRing(item): bool {
+        return item.visualFocus === true
+    }
+
+    function find(item: Item, name: string): Item {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = root.find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+}
