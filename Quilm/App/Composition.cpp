@@ -40,6 +40,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 
+#include <atomic>
+#include <thread>
+
 namespace Composition {
 
 namespace {
@@ -100,6 +103,13 @@ void installAI()
     Installed<RAGRetrieving>::set(&retrieval);
 }
 
+/** Set while the start-up thread opens the knowledge base. */
+std::atomic_bool &knowledgeOpening()
+{
+    static std::atomic_bool opening{false};
+    return opening;
+}
+
 void installKnowledgeBase(TerminationCoordinator &termination)
 {
     // The document library indexes through the same embedding model and vector store.
@@ -136,18 +146,22 @@ void installKnowledgeBase(TerminationCoordinator &termination)
         return removed.ok();
     });
 
-    // Start-up: open the knowledge base and index what earlier runs left unindexed, off the GUI thread.
+    // Start-up: open the knowledge base and index what earlier runs left unindexed, off the GUI
+    // thread. On a thread of its own, which the exit does not wait for while it still opens the
+    // knowledge base (knowledgeStillOpening()): loading the embedding model takes seconds.
     if (SettingsManager::shared().ragEnabled()) {
         const bool autoIndex = SettingsManager::shared().ragAutoIndex();
-        QThreadPool::globalInstance()->start([autoIndex] {
+        knowledgeOpening().store(true);
+        std::thread([autoIndex] {
             const Result<void> ready = RAGIndexer::shared().initialize();
+            knowledgeOpening().store(false);
             if (!ready) {
                 qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ RAG initialization failed: %1").arg(ready.error().message);
                 return;
             }
             if (autoIndex)
                 (void)RAGIndexer::shared().indexAllUnindexed();
-        });
+        }).detach();
     }
 
     // An indexing pass may be embedding when the user quits: it stops at the next chunk, and
@@ -172,6 +186,11 @@ void installKnowledgeBase(TerminationCoordinator &termination)
 }
 
 } // namespace
+
+bool knowledgeStillOpening()
+{
+    return knowledgeOpening().load();
+}
 
 void installServices(TerminationCoordinator &termination)
 {

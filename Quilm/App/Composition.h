@@ -17,4 +17,10 @@ void installServices(TerminationCoordinator &termination);
  */
 inline constexpr int quitSettleLimitMs = 4000;
 
+/**
+ * @brief The knowledge base is still being opened at start-up (its embedding model read from
+ * disk), on a thread the exit does not wait for: that reading writes nothing.
+ */
+[[nodiscard]] bool knowledgeStillOpening();
+
 } // namespace Composition
