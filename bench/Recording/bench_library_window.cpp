@@ -175,7 +175,12 @@ public:
     }
     /** When that frame was on screen (nowNs()'s clock); -1 while it is not. */
     [[nodiscard]] qint64 expectedAtNs() const { return m_expectedAtNs.loadAcquire(); }
-    void forget() { m_expected.storeRelease(std::numeric_limits<int>::max()); }
+    /** Nothing is timed until the next expect(). */
+    void forget()
+    {
+        m_expected.storeRelease(std::numeric_limits<int>::max());
+        m_expectedAtNs.storeRelease(-1);
+    }
     /** Waits for a frame showing the scene as it is now; false after 10 s without one. */
     bool nextFrame()
     {
@@ -271,7 +276,7 @@ std::optional<Cost> timeKey(Window &window, RecordingsListModel *model, QChar ch
             window.expect();
     });
     const QMetaObject::Connection frames = QObject::connect(&window.window(), &QQuickWindow::frameSwapped, &loop, [&] {
-        if (window.expectedAtNs() >= 0)
+        if (rowsCame && window.expectedAtNs() >= 0)
             loop.quit();
     }, Qt::QueuedConnection);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
