@@ -103,7 +103,7 @@ void installAI()
     Installed<RAGRetrieving>::set(&retrieval);
 }
 
-/** Set while the start-up thread opens the knowledge base. */
+/** Set while the start-up thread opens the knowledge base and runs its first pass. */
 std::atomic_bool &knowledgeOpening()
 {
     static std::atomic_bool opening{false};
@@ -147,20 +147,18 @@ void installKnowledgeBase(TerminationCoordinator &termination)
     });
 
     // Start-up: open the knowledge base and index what earlier runs left unindexed, off the GUI
-    // thread. On a thread of its own, which the exit does not wait for while it still opens the
-    // knowledge base (knowledgeStillOpening()): loading the embedding model takes seconds.
+    // thread. On a thread of its own, which the exit does not wait for (knowledgeStillOpening()):
+    // loading the embedding model takes seconds, and the pass stops at the quit.
     if (SettingsManager::shared().ragEnabled()) {
         const bool autoIndex = SettingsManager::shared().ragAutoIndex();
         knowledgeOpening().store(true);
         std::thread([autoIndex] {
             const Result<void> ready = RAGIndexer::shared().initialize();
-            knowledgeOpening().store(false);
-            if (!ready) {
+            if (!ready)
                 qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ RAG initialization failed: %1").arg(ready.error().message);
-                return;
-            }
-            if (autoIndex)
+            else if (autoIndex)
                 (void)RAGIndexer::shared().indexAllUnindexed();
+            knowledgeOpening().store(false);
         }).detach();
     }
 

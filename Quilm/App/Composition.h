@@ -18,8 +18,9 @@ void installServices(TerminationCoordinator &termination);
 inline constexpr int quitSettleLimitMs = 4000;
 
 /**
- * @brief The knowledge base is still being opened at start-up (its embedding model read from
- * disk), on a thread the exit does not wait for: that reading writes nothing.
+ * @brief The start-up's knowledge-base work is still running, on a thread the exit does not wait
+ * for: opening the knowledge base (its embedding model read from disk) writes nothing, and its
+ * pass, stopped by the quit, stores each record whole or not at all.
  */
 [[nodiscard]] bool knowledgeStillOpening();
 

@@ -117,9 +117,9 @@ int QuilmApp::main(int argc, char *argv[])
         QThreadPool::globalInstance()->waitForDone(int(endingWork.remainingTime()));
         QCoreApplication::sendPostedEvents();
     }
-    // The knowledge base may still be opening (its embedding model is read for seconds; the pass
-    // that would follow was stopped): the process ends here, rather than wait for it or destroy
-    // under it what it uses. It writes nothing that a cut leaves half-done.
+    // The start-up's knowledge-base work may still run (its embedding model is read for seconds;
+    // its pass was told to stop): the process ends here, rather than wait for it or destroy under
+    // it what it uses. It writes nothing that a cut leaves half-done.
     if (Composition::knowledgeStillOpening()) {
         qCInfo(AppLogger::general) << "App termination: leaving while the knowledge base is still being opened";
         std::fflush(stderr);
