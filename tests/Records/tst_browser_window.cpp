@@ -119,7 +119,8 @@ private slots:
         QVERIFY(before >= 0);
         QVERIFY(app.click(QStringLiteral("filterBar/searchField")));
 
-        for (const QString &search : {QStringLiteral("budget"), QStringLiteral("zzz"), QStringLiteral("отчёт")}) {
+        // (phrases a part of the library holds, and none; typed in ASCII, which xdotool types reliably)
+        for (const QString &search : {QStringLiteral("roadmap deadline"), QStringLiteral("zzz"), QStringLiteral("launch support")}) {
             QVERIFY(app.type(search));
             QVERIFY2(app.waitFor(QStringLiteral("filterBar/recordingsCount"),
                                  [](const QJsonObject &item) { return item[QStringLiteral("text")].toString() != QStringLiteral("100 recordings"); }),
