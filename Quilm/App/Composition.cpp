@@ -40,9 +40,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 
-#include <atomic>
-#include <thread>
-
 namespace Composition {
 
 namespace {
@@ -103,13 +100,6 @@ void installAI()
     Installed<RAGRetrieving>::set(&retrieval);
 }
 
-/** Set while the start-up thread opens the knowledge base and runs its first pass. */
-std::atomic_bool &knowledgeOpening()
-{
-    static std::atomic_bool opening{false};
-    return opening;
-}
-
 void installKnowledgeBase(TerminationCoordinator &termination)
 {
     // The document library indexes through the same embedding model and vector store.
@@ -146,20 +136,18 @@ void installKnowledgeBase(TerminationCoordinator &termination)
         return removed.ok();
     });
 
-    // Start-up: open the knowledge base and index what earlier runs left unindexed, off the GUI
-    // thread. On a thread of its own, which the exit does not wait for (knowledgeStillOpening()):
-    // loading the embedding model takes seconds, and the pass stops at the quit.
+    // Start-up: open the knowledge base and index what earlier runs left unindexed, off the GUI thread.
     if (SettingsManager::shared().ragEnabled()) {
         const bool autoIndex = SettingsManager::shared().ragAutoIndex();
-        knowledgeOpening().store(true);
-        std::thread([autoIndex] {
+        QThreadPool::globalInstance()->start([autoIndex] {
             const Result<void> ready = RAGIndexer::shared().initialize();
-            if (!ready)
+            if (!ready) {
                 qCWarning(AppLogger::general()).noquote() << QStringLiteral("❌ RAG initialization failed: %1").arg(ready.error().message);
-            else if (autoIndex)
+                return;
+            }
+            if (autoIndex)
                 (void)RAGIndexer::shared().indexAllUnindexed();
-            knowledgeOpening().store(false);
-        }).detach();
+        });
     }
 
     // An indexing pass may be embedding when the user quits: it stops at the next chunk, and
@@ -184,11 +172,6 @@ void installKnowledgeBase(TerminationCoordinator &termination)
 }
 
 } // namespace
-
-bool knowledgeStillOpening()
-{
-    return knowledgeOpening().load();
-}
 
 void installServices(TerminationCoordinator &termination)
 {

@@ -17,11 +17,4 @@ void installServices(TerminationCoordinator &termination);
  */
 inline constexpr int quitSettleLimitMs = 4000;
 
-/**
- * @brief The start-up's knowledge-base work is still running, on a thread the exit does not wait
- * for: opening the knowledge base (its embedding model read from disk) writes nothing, and its
- * pass, stopped by the quit, stores each record whole or not at all.
- */
-[[nodiscard]] bool knowledgeStillOpening();
-
 } // namespace Composition

@@ -117,15 +117,6 @@ int QuilmApp::main(int argc, char *argv[])
         QThreadPool::globalInstance()->waitForDone(int(endingWork.remainingTime()));
         QCoreApplication::sendPostedEvents();
     }
-    // The start-up's knowledge-base work may still run (its embedding model is read for seconds;
-    // its pass was told to stop): the process ends here, rather than wait for it or destroy under
-    // it what it uses. It writes nothing that a cut leaves half-done.
-    if (Composition::knowledgeStillOpening()) {
-        qCInfo(AppLogger::general) << "App termination: leaving while the knowledge base is still being opened";
-        std::fflush(stderr);
-        std::fflush(stdout);
-        ::_exit(exitCode);
-    }
     return exitCode;
 }
 
