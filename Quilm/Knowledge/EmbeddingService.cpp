@@ -168,6 +168,16 @@ Result<const XlmRobertaModel *> EmbeddingService::modelBundle()
 
 Result<std::vector<float>> EmbeddingService::embed(const QString &text)
 {
+    return embedWith(text, nullptr);
+}
+
+Result<std::vector<float>> EmbeddingService::embedUnlessStopped(const QString &text, const std::atomic_bool &stop)
+{
+    return embedWith(text, &stop);
+}
+
+Result<std::vector<float>> EmbeddingService::embedWith(const QString &text, const std::atomic_bool *stop)
+{
     Result<const XlmRobertaModel *> model = modelBundle();
     if (!model)
         return model.error();
@@ -176,7 +186,7 @@ Result<std::vector<float>> EmbeddingService::embed(const QString &text)
     QElapsedTimer timer;
     timer.start();
     std::lock_guard lock(m_runMutex);
-    Result<std::vector<float>> vector = (*model)->embed(text, RAGConfiguration::maxTokens);
+    Result<std::vector<float>> vector = (*model)->embed(text, RAGConfiguration::maxTokens, stop);
     if (vector)
         qCDebug(AppLogger::general()).noquote() << QStringLiteral("Embedded in %1s, dims: %2")
                                                        .arg(double(timer.nsecsElapsed()) / 1e9, 0, 'f', 3)

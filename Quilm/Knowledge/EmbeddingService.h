@@ -84,6 +84,7 @@ public:
     [[nodiscard]] static QHash<QString, qint64> fileSizeLimits();
 
     Result<std::vector<float>> embed(const QString &text) override;
+    Result<std::vector<float>> embedUnlessStopped(const QString &text, const std::atomic_bool &stop) override;
     Result<QList<std::vector<float>>> embedBatch(const QStringList &texts) override;
     bool checkModelAvailable() override;
     bool isLoaded() const override { return m_loaded.load(); }
@@ -99,6 +100,7 @@ private:
     static EmbeddingService *makeShared();
 
     [[nodiscard]] Result<const XlmRobertaModel *> modelBundle();
+    Result<std::vector<float>> embedWith(const QString &text, const std::atomic_bool *stop);
 
     QString m_folder;
     QString m_hubUrl;

@@ -18,8 +18,18 @@
 #include <QJsonDocument>
 #include <algorithm>
 
-RAGIndexer::RAGIndexer(EmbeddingProviding *embeddings, VectorStore *store, QString statusPath, RecordListSource records,
-                       QObject *parent)
+namespace {
+
+/** What a record's indexing answers when the quit stopped it: nothing of it was stored. */
+Error stopped()
+{
+    return Error{Error::Kind::Cancelled, QStringLiteral("rag.stopped"), QStringLiteral("Indexing stopped")};
+}
+
+} // namespace
+
+RAGIndexer::RAGIndexer(EmbeddingProviding *embeddings, VectorStore *store, QString statusPath,
+                       StoppableRecordListSource records, QObject *parent)
     : QObject(parent)
     , m_embeddings(embeddings)
     , m_store(store)
@@ -206,10 +216,12 @@ Result<int> RAGIndexer::indexChunks(const VoiceRecord &record, const QList<Trans
     QList<std::vector<float>> vectors;
     for (int j = 0; j < chunks.size(); ++j) {
         if (m_stopRequested)
-            return Error{Error::Kind::Cancelled, QStringLiteral("rag.stopped"), QStringLiteral("Indexing stopped")};
+            return stopped();
         if (progress)
             progress(IndexingProgress{recordIndex, totalRecords, j + 1, int(chunks.size()), record.title});
-        Result<std::vector<float>> v = m_embeddings->embed(TranscriptChunker::formatForEmbedding(chunks[j]));
+        Result<std::vector<float>> v = m_embeddings->embedUnlessStopped(TranscriptChunker::formatForEmbedding(chunks[j]), m_stopRequested);
+        if (!v && m_stopRequested)
+            return stopped();
         if (!v) {
             qCWarning(AppLogger::general()).noquote()
                 << QStringLiteral("❌ Failed to embed chunk %1: %2").arg(j).arg(v.error().message);
@@ -311,7 +323,13 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
     if (Result<void> init = initialize(); !init)
         return init.error();
 
-    const QList<VoiceRecord> records = m_records();
+    // A large library is still being read at start-up: a quit meanwhile ends the wait for it.
+    const std::optional<QList<VoiceRecord>> listed = m_records(m_stopRequested);
+    if (!listed) {
+        qCInfo(AppLogger::general()).noquote() << QStringLiteral("RAGIndexer: Stopped before the records were read");
+        return 0;
+    }
+    const QList<VoiceRecord> &records = *listed;
     qCInfo(AppLogger::general()).noquote() << QStringLiteral("RAGIndexer: Loaded %1 records from repository").arg(records.size());
     QList<VoiceRecord> selected;
     qsizetype alreadyIndexed;
@@ -341,7 +359,8 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
     const int n = int(selected.size());
     // Without the embedding model every record fails alike: a few lines, then a count.
     WarningSummary failures(AppLogger::general(), QStringLiteral("❌ Failed to index records"));
-    for (int i = 0; i < n && !m_stopRequested; ++i) {
+    int i = 0;
+    for (; i < n && !m_stopRequested; ++i) {
         const VoiceRecord &record = selected[i];
         const QList<TranscriptChunk> chunks = TranscriptChunker::chunkTranscript(record);
         if (progress)
@@ -353,6 +372,8 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
         qCInfo(AppLogger::general()).noquote()
             << QStringLiteral("Indexing record '%1' with %2 chunks").arg(record.title).arg(chunks.size());
         Result<int> stored = indexChunks(record, chunks, i + 1, n, progress);
+        if (!stored && stored.error().code == QLatin1String("rag.stopped"))
+            break;  // nothing of this record was stored: the next pass takes it again
         if (!stored && stored.error().code == QLatin1String("rag.status"))
             statusFailure = stored.error();
         if (!stored && stored.error().code == QLatin1String("rag.modelLoadFailed")) {
@@ -369,7 +390,11 @@ Result<int> RAGIndexer::indexAllUnindexed(const ProgressCallback &progress)
         total += *stored;
         qCInfo(AppLogger::general()).noquote() << QStringLiteral("Indexed %1 chunks for '%2'").arg(*stored).arg(record.title);
     }
-    qCInfo(AppLogger::general()).noquote() << QStringLiteral("Indexing complete: %1 chunks from %2 records").arg(total).arg(n);
+    if (m_stopRequested)
+        qCInfo(AppLogger::general()).noquote()
+            << QStringLiteral("Indexing stopped: %1 chunks stored, %2 records left for a later pass").arg(total).arg(n - i);
+    else
+        qCInfo(AppLogger::general()).noquote() << QStringLiteral("Indexing complete: %1 chunks from %2 records").arg(total).arg(n);
     emit ragIndexingCompleted();
     // The passages went in, but the record of them did not: the caller hears of it.
     if (statusFailure)

@@ -39,8 +39,9 @@ class RAGIndexer : public QObject, public RecordIndexing, public SharedInstance<
 public:
     using ProgressCallback = std::function<void(const IndexingProgress &)>;
 
+    /** @brief Over @p records, the saved recordings a pass looks at (asked with the indexer's stop flag). */
     RAGIndexer(EmbeddingProviding *embeddings, VectorStore *store, QString statusPath,
-               RecordListSource records = recordStoreSnapshot, QObject *parent = nullptr);
+               StoppableRecordListSource records = stoppableRecordStoreSnapshot, QObject *parent = nullptr);
 
     /** @brief "rag/index_status.json" under the data folder. */
     [[nodiscard]] static QString defaultStatusPath();
@@ -57,7 +58,11 @@ public:
     [[nodiscard]] Result<void> removeRecord(const QString &recordId);
     [[nodiscard]] int getIndexedCount() const;
     [[nodiscard]] bool isIndexingInProgress() const;
-    /** @brief Makes running and later indexing stop at the next chunk (at quit); passes end early. */
+    /**
+     * @brief At quit: running and later indexing stop soon (a pass waiting for the record store's
+     * load, between records, between chunks, inside a chunk's embedding). A record stopped midway
+     * stores nothing and stays unindexed.
+     */
     void requestStop() { m_stopRequested = true; }
     /** @brief Where this run kept a damaged knowledge base it replaced; empty when it found none. */
     [[nodiscard]] QString damagedStoreCopy() const;
@@ -99,7 +104,7 @@ private:
     EmbeddingProviding *m_embeddings;
     VectorStore *m_store;
     QString m_statusPath;
-    RecordListSource m_records;
+    StoppableRecordListSource m_records;
 
     std::mutex m_initMutex;     // one initialisation at a time
     std::mutex m_recordMutex;   // one record indexed or removed at a time

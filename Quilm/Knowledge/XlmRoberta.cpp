@@ -191,13 +191,13 @@ Result<std::unique_ptr<XlmRobertaModel>> XlmRobertaModel::load(const QString &fo
     return model;
 }
 
-Result<std::vector<float>> XlmRobertaModel::embed(const QString &text, int maxTokens) const
+Result<std::vector<float>> XlmRobertaModel::embed(const QString &text, int maxTokens, const std::atomic_bool *stop) const
 {
     const int limit = std::min(maxTokens, m_config.maxPositions - m_config.padTokenId - 1);
-    return firstTokenState(m_tokenizer.encode(text, limit));
+    return firstTokenState(m_tokenizer.encode(text, limit), stop);
 }
 
-Result<std::vector<float>> XlmRobertaModel::firstTokenState(const std::vector<int> &ids) const
+Result<std::vector<float>> XlmRobertaModel::firstTokenState(const std::vector<int> &ids, const std::atomic_bool *stop) const
 {
     const int H = m_config.hiddenSize, I = m_config.intermediateSize, NH = m_config.heads, D = H / NH;
     const int T = int(ids.size());
@@ -223,6 +223,9 @@ Result<std::vector<float>> XlmRobertaModel::firstTokenState(const std::vector<in
         attn(size_t(T) * H), scores(size_t(T) * T), up(size_t(T) * I);
     const float scale = 1.0f / std::sqrt(float(D));
     for (size_t li = 0; li < m_layers.size(); ++li) {
+        // A long text takes the large model a second or more on one thread: a quit does not wait for it.
+        if (stop && stop->load(std::memory_order_relaxed))
+            return Error{Error::Kind::Cancelled, QStringLiteral("xlmr.stopped"), QStringLiteral("Embedding stopped")};
         const Layer &l = m_layers[li];
         // The last layer only needs the first token's row: the others feed nothing after it.
         const int Q = li + 1 == m_layers.size() ? 1 : T;

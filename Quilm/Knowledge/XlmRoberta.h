@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -71,10 +72,14 @@ public:
     [[nodiscard]] const XlmRobertaConfig &config() const { return m_config; }
     [[nodiscard]] const XlmRobertaTokenizer &tokenizer() const { return m_tokenizer; }
 
-    /** @brief The final hidden state of the first token of @p text cut to @p maxTokens tokens. */
-    [[nodiscard]] Result<std::vector<float>> embed(const QString &text, int maxTokens = 512) const;
-    /** @brief The final hidden state of the first of @p ids (which must start with <s>). */
-    [[nodiscard]] Result<std::vector<float>> firstTokenState(const std::vector<int> &ids) const;
+    /**
+     * @brief The final hidden state of the first token of @p text cut to @p maxTokens tokens. Once
+     * @p stop (when given) is set, the pass is given up at its next layer: an error of kind Cancelled.
+     */
+    [[nodiscard]] Result<std::vector<float>> embed(const QString &text, int maxTokens = 512,
+                                                   const std::atomic_bool *stop = nullptr) const;
+    /** @brief The final hidden state of the first of @p ids (which must start with <s>); @p stop as for embed(). */
+    [[nodiscard]] Result<std::vector<float>> firstTokenState(const std::vector<int> &ids, const std::atomic_bool *stop = nullptr) const;
 
 private:
     struct Layer

@@ -129,10 +129,22 @@ void RecordsRepository::ensureLoaded()
     adopt(m_loading.result());
 }
 
-void RecordsRepository::waitForLoad() const
+bool RecordsRepository::waitForLoad(const std::atomic_bool *stop) const
 {
-    if (!m_loaded)
-        QFuture<LoadedState>(m_loading).waitForFinished();
+    if (m_loaded)
+        return true;
+    QFuture<LoadedState> loading(m_loading);
+    if (!stop) {
+        loading.waitForFinished();
+        return true;
+    }
+    // (a future cannot be waited for with a bound: looked at every few milliseconds)
+    while (!loading.isFinished()) {
+        if (stop->load(std::memory_order_relaxed))
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 QString RecordsRepository::formattedTotalSize() const

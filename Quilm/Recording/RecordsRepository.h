@@ -76,9 +76,10 @@ public:
     void ensureLoaded();
     /**
      * @brief Any thread but the GUI thread: waits until a background load has read everything; the
-     * list is published on the GUI thread (ensureLoaded() there takes it at once).
+     * list is published on the GUI thread (ensureLoaded() there takes it at once). With @p stop, the
+     * wait is given up (false) soon after it is set.
      */
-    void waitForLoad() const;
+    bool waitForLoad(const std::atomic_bool *stop = nullptr) const;
 
 
     /** @brief Newest first after loading; a newly saved record goes to the front. */

@@ -44,8 +44,16 @@ Rectangle {
                         color: palette.placeholderText
                     }
                     TextField {
+                        id: searchField
                         objectName: "searchField"
                         Layout.fillWidth: true
+                        // A steady cursor: a blinking one has the whole window drawn twice a second
+                        // for as long as the field keeps the focus, long after the search is typed.
+                        cursorDelegate: Rectangle {
+                            width: 1
+                            color: searchField.color
+                            visible: searchField.activeFocus && searchField.selectionStart === searchField.selectionEnd
+                        }
                         placeholderText: qsTr("search")
                         background: null
                         padding: 0

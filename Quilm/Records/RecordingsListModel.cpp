@@ -73,7 +73,12 @@ void RecordingsListModel::refresh()
         // (the worker's changes are of the rows shown when it began)
         if (filtered.shownGeneration != m_shownGeneration)
             filtered.changes = RowChanges::between(m_shown, filtered.rows);
+        // The rows and what they mark change in the same turn: one frame shows both.
+        const bool searchChanged = filtered.search != m_shownSearch;
+        m_shownSearch = std::move(filtered.search);
         show(std::move(filtered.rows), filtered.changes, storeChanged ? QList<int>() : searchRoles);
+        if (searchChanged)
+            Q_EMIT shownSearchTextChanged();
         Q_EMIT filteredCountChanged();
         if (storeChanged)
             Q_EMIT recordsChanged();
@@ -81,7 +86,7 @@ void RecordingsListModel::refresh()
     if (records.size() < m_backgroundFilterFrom) {
         QList<VoiceRecord> rows = SortOption::filter(records, *keys, m_searchText, language, m_filterDualAudioOnly, m_sortOption);
         RowChanges changes = RowChanges::between(m_shown, rows);
-        showFiltered({std::move(rows), std::move(changes), m_shownGeneration});
+        showFiltered({std::move(rows), std::move(changes), m_shownGeneration, m_searchText});
         return;
     }
     // A large library is filtered and sorted on the worker, from copies (implicitly shared: no
@@ -90,7 +95,7 @@ void RecordingsListModel::refresh()
     QFuture<Filtered> filtering = QtConcurrent::run(&m_filterPool, [records, index = *keys, search = m_searchText, language,
                                                                     dualAudioOnly = m_filterDualAudioOnly, sort = m_sortOption,
                                                                     shown = m_shown, generation = m_shownGeneration] {
-        Filtered filtered{SortOption::filter(records, index, search, language, dualAudioOnly, sort), {}, generation};
+        Filtered filtered{SortOption::filter(records, index, search, language, dualAudioOnly, sort), {}, generation, search};
         filtered.changes = RowChanges::between(shown, filtered.rows);
         return filtered;
     });
@@ -219,7 +224,7 @@ const std::optional<QString> &RecordingsListModel::passageOf(const VoiceRecord &
 {
     auto found = m_passages.find(record.id);
     if (found == m_passages.end())
-        found = m_passages.insert(record.id, RecordSearch::passage(record, m_searchText));
+        found = m_passages.insert(record.id, RecordSearch::passage(record, m_shownSearch));
     return *found;
 }
 
@@ -235,7 +240,8 @@ QVariant RecordingsListModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const VoiceRecord &record = rowAt(index.row());
-    const auto titleMatches = [&] { return !m_searchText.isEmpty() && RecordSearch::contains(record.title, m_searchText); };
+    // (the rows shown answer the search they were found with; a newer one's rows are on the way)
+    const auto titleMatches = [&] { return !m_shownSearch.isEmpty() && RecordSearch::contains(record.title, m_shownSearch); };
     switch (role) {
     case RecordIdRole:
         return record.id;

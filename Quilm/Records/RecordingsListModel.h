@@ -30,6 +30,12 @@ class RecordingsListModel : public QAbstractListModel
 
     /** @brief The search text, as typed (never trimmed). */
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY stateChanged)
+    /**
+     * @brief The search text the rows shown were found with: what the rows mark. It follows the
+     * typed text together with the rows (a large library's rows come a moment after the keystroke),
+     * so the rows and their marks change at once.
+     */
+    Q_PROPERTY(QString shownSearchText READ shownSearchText NOTIFY shownSearchTextChanged)
     Q_PROPERTY(SortOption::Option sortOption READ sortOption WRITE setSortOption NOTIFY stateChanged)
     /** @brief The language code filtered on; empty for every language. */
     Q_PROPERTY(QString filterLanguage READ filterLanguage WRITE setFilterLanguage NOTIFY stateChanged)
@@ -79,6 +85,7 @@ public:
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     [[nodiscard]] QString searchText() const { return m_searchText; }
+    [[nodiscard]] QString shownSearchText() const { return m_shownSearch; }
     void setSearchText(const QString &text);
     [[nodiscard]] SortOption::Option sortOption() const { return m_sortOption; }
     void setSortOption(SortOption::Option option);
@@ -122,6 +129,7 @@ public:
 
 signals:
     void stateChanged();
+    void shownSearchTextChanged();
     void recordsChanged();
     /** @brief The rows shown changed (a keystroke, a filter, an order, the store). */
     void filteredCountChanged();
@@ -158,6 +166,7 @@ private:
         QList<VoiceRecord> rows;
         RowChanges changes;
         quint64 shownGeneration = 0;
+        QString search;
     };
     /**
      * Shows @p next in place of the rows shown as @p changes says; the rows kept tell the view that
@@ -171,6 +180,8 @@ private:
 
     RecordsRepository *m_repository = nullptr;
     QString m_searchText;
+    /** The search the rows shown were filtered with (the roles that mark the search answer it). */
+    QString m_shownSearch;
     SortOption::Option m_sortOption = SortOption::DateNewest;
     QString m_filterLanguage;
     bool m_filterDualAudioOnly = false;

@@ -218,7 +218,8 @@ Item {
             Keys.onSpacePressed: list.openCurrent()
             delegate: RecordListItem {
                 id: row
-                searchText: root.model.searchText
+                // (the search the rows were found with: the marks change with the rows, not before)
+                searchText: root.model.shownSearchText
                 onToggleSelection: root.model.toggleSelection(recordId)
                 // The list hands the keyboard to its current row: Space (and Return, which presses
                 // as Space does) opens it here, before the row's own button takes the key.

@@ -1,28 +1,42 @@
 // The recordings tab as the window draws it, over a large generated library (LibraryFixture): the
 // real RecordingsTabContent in a Qt Quick window of this process, over a record store of 100 and of
-// 10,000 recordings installed as the shared one. Three figures against their targets:
+// 10,000 recordings installed as the shared one; and the real quilm quitting over the large one.
+// The figures against their targets:
 //   - a keystroke in the search field (a key event sent to the window, to the first frame showing
-//     the rows it leaves, which a large library works out on a worker): the GUI thread's processor time,
-//     at most 30 ms at 10,000 recordings (slowest keystroke of
-//     phrases found in the library and found nowhere, each timed three times, its fastest kept);
+//     the rows it leaves, which a large library works out on a worker): every try's time to that
+//     frame is kept (phrases found in the library and found nowhere, each key tried three times);
+//     the median and the slowest at 10,000 recordings at most twice those of 100 recordings in the
+//     same run; and the GUI thread's processor time of the slowest, at most 30 ms;
 //   - opening the tab (the tab made, to its first frame shown): the processor time of the whole
 //     process (every thread), at most 1.5 times that of 100 recordings (medians of the rounds);
-//   - a quit while the store still reads the library in the background: the store's end, at most
-//     0.5 s at 10,000 recordings.
+//   - the process's processor time while nothing happens, before the first key and after the
+//     searches (a list that keeps redrawing shows here): after, at most the level before and 5%
+//     of a core;
+//   - a quit of the real quilm while it reads the large library and indexes it for the knowledge
+//     base (nothing of it indexed yet), by SIGTERM and by Ctrl+Q, 0 to 2 s after its window is
+//     ready: from the signal or key to the process's end, at most 0.5 s.
 // The first search of a library folds its texts on worker threads: timed apart, not a keystroke.
 //
 // Usage (inside the session, which gives it a display):
 //   scripts/session build/bench/bench_library_window [--records 10000] [--rounds 5]
+#include "AppDriver.h"
 #include "LanguageManager.h"
 #include "LibraryFixture.h"
 #include "LibraryOptions.h"
 #include "QuilmStyle.h"
+#include "RecordingsListModel.h"
 #include "RecordsRepository.h"
 #include "SettingsManager.h"
+#include "TestSupport.h"
 
-#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -32,19 +46,25 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <memory>
+#include <optional>
 
 namespace {
 
-constexpr double keystrokeTargetMs = 30.0;
+constexpr double keystrokeThreadTargetMs = 30.0;
+constexpr double keystrokeRatioTarget = 2.0;
 constexpr double openRatioTarget = 1.5;
+constexpr double idleTargetShare = 0.05;
 constexpr double quitTargetMs = 500.0;
 constexpr int smallLibrary = 100;
 constexpr int repeats = 3;
+constexpr int idleMs = 3000;
 
 double cpuMs(clockid_t clock)
 {
@@ -82,6 +102,26 @@ double median(QList<double> values)
     return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
 }
 
+double worst(const QList<double> &values)
+{
+    return values.isEmpty() ? 0.0 : *std::max_element(values.cbegin(), values.cend());
+}
+
+/** @p values sorted, as "12 14 15 ..." (whole ms). */
+std::string listed(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    QStringList shown;
+    for (double value : values)
+        shown << QString::number(value, 'f', 0);
+    return shown.join(QLatin1Char(' ')).toStdString();
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "NOT met";
+}
+
 /** A library written to a folder of its own, and the store over it. */
 struct Library
 {
@@ -101,29 +141,61 @@ struct Library
     std::unique_ptr<RecordsRepository> store;
 };
 
-/** The window the tab is shown in; counts the frames it has shown. */
+/**
+ * The window the tab is shown in. It counts the scenes synchronised for a frame and notes, for the
+ * synchronisation asked for (expect()), when the first frame showing it was on screen: a change
+ * made on the GUI thread is shown by the first frame of a synchronisation after it.
+ */
 class Window
 {
 public:
     Window()
     {
+        m_clock.start();
         m_window.resize(1000, 760);
-        QObject::connect(&m_window, &QQuickWindow::frameSwapped, &m_window, [this] { ++m_frames; }, Qt::DirectConnection);
+        QObject::connect(&m_window, &QQuickWindow::afterSynchronizing, &m_window, [this] { m_synced.fetchAndAddOrdered(1); },
+                         Qt::DirectConnection);
+        QObject::connect(&m_window, &QQuickWindow::frameSwapped, &m_window, [this] {
+            const int shown = m_synced.loadAcquire();
+            m_shown.storeRelease(shown);
+            if (shown >= m_expected.loadAcquire() && m_expectedAtNs.loadAcquire() < 0)
+                m_expectedAtNs.storeRelease(m_clock.nsecsElapsed());
+        }, Qt::DirectConnection);
         m_window.show();
         (void)QTest::qWaitForWindowExposed(&m_window);
     }
     QQuickWindow &window() { return m_window; }
-    /** Waits for the frame after the ones shown so far; false after 10 s without one. */
+    [[nodiscard]] qint64 nowNs() const { return m_clock.nsecsElapsed(); }
+    /** From now on, the first frame showing what the GUI thread changed until now is timed. */
+    void expect()
+    {
+        m_expectedAtNs.storeRelease(-1);
+        m_expected.storeRelease(m_synced.loadAcquire() + 1);
+        m_window.update();
+    }
+    /** When that frame was on screen (nowNs()'s clock); -1 while it is not. */
+    [[nodiscard]] qint64 expectedAtNs() const { return m_expectedAtNs.loadAcquire(); }
+    /** Nothing is timed until the next expect(). */
+    void forget()
+    {
+        m_expected.storeRelease(std::numeric_limits<int>::max());
+        m_expectedAtNs.storeRelease(-1);
+    }
+    /** Waits for a frame showing the scene as it is now; false after 10 s without one. */
     bool nextFrame()
     {
-        const int seen = m_frames.loadAcquire();
+        const int sync = m_synced.loadAcquire() + 1;
         m_window.update(); // a frame even when nothing changed
-        return QTest::qWaitFor([&] { return m_frames.loadAcquire() > seen; }, 10000);
+        return QTest::qWaitFor([&] { return m_shown.loadAcquire() >= sync; }, 10000);
     }
 
 private:
     QQuickWindow m_window;
-    QAtomicInt m_frames = 0;
+    QElapsedTimer m_clock;
+    QAtomicInt m_synced = 0;
+    QAtomicInt m_shown = 0;
+    QAtomicInt m_expected = std::numeric_limits<int>::max();
+    QAtomicInteger<qint64> m_expectedAtNs = -1;
 };
 
 /** Makes the tab in @p window over the shared store: what opening it costs, to its first frame. */
@@ -167,37 +239,161 @@ void type(QQuickWindow &window, QChar character)
     QTest::sendKeyEvent(QTest::Release, &window, key, QString(character), Qt::NoModifier);
 }
 
-QObject *listModel(QQuickItem *tab)
+RecordingsListModel *listModel(QQuickItem *tab)
 {
-    return tab->property("model").value<QObject *>();
+    auto *model = qobject_cast<RecordingsListModel *>(tab->property("model").value<QObject *>());
+    if (!model) {
+        std::fprintf(stderr, "no list model in the tab\n");
+        std::exit(1);
+    }
+    return model;
 }
 
-/** Counts the list's row changes: a large library's rows follow a keystroke from a worker. */
-class Rows
+/** Sets the search as the user leaves it (the model follows what was typed), and waits for its frame. */
+void setSearch(Window &window, QQuickItem *field, RecordingsListModel *model, const QString &text)
 {
-public:
-    explicit Rows(QObject *model) : m_spy(model, SIGNAL(filteredCountChanged())) {}
-    [[nodiscard]] qsizetype seen() const { return m_spy.count(); }
-    /** Waits for a row change after @p before were seen; false after 10 s without one. */
-    [[nodiscard]] bool after(qsizetype before) const
-    {
-        return QTest::qWaitFor([&] { return m_spy.count() > before; }, 10000);
+    if (model->searchText() != text) {
+        QSignalSpy rows(model, &RecordingsListModel::filteredCountChanged);
+        field->setProperty("text", text);
+        model->setSearchText(text);
+        (void)QTest::qWaitFor([&] { return !rows.isEmpty(); }, 10000);
     }
+    (void)window.nextFrame();
+}
 
-private:
-    QSignalSpy m_spy;
+/**
+ * One keystroke: the time from the key to the first frame showing the rows it leaves, and the GUI
+ * thread's processor time meanwhile. Waits in an event loop of its own, so that a worker's rows
+ * are taken in as soon as they come; none when no such frame came within a minute.
+ */
+std::optional<Cost> timeKey(Window &window, RecordingsListModel *model, QChar character)
+{
+    window.forget();
+    QEventLoop loop;
+    bool rowsCame = false;
+    const QMetaObject::Connection rows = QObject::connect(model, &RecordingsListModel::filteredCountChanged, &loop, [&] {
+        if (!std::exchange(rowsCame, true))
+            window.expect();
+    });
+    const QMetaObject::Connection frames = QObject::connect(&window.window(), &QQuickWindow::frameSwapped, &loop, [&] {
+        if (rowsCame && window.expectedAtNs() >= 0)
+            loop.quit();
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    const qint64 startNs = window.nowNs();
+    const double startThread = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+    type(window.window(), character);
+    if (!rowsCame || window.expectedAtNs() < 0)
+        loop.exec();
+    QObject::disconnect(rows);
+    QObject::disconnect(frames);
+    const qint64 shownNs = window.expectedAtNs();
+    if (!rowsCame || shownNs < 0)
+        return std::nullopt;
+    return Cost{double(shownNs - startNs) / 1e6, cpuMs(CLOCK_THREAD_CPUTIME_ID) - startThread, 0};
+}
+
+/** The process's processor time while nothing happens for @p ms, as a share of one core. */
+double idleShare(int ms)
+{
+    const double start = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(ms);
+    return (cpuMs(CLOCK_PROCESS_CPUTIME_ID) - start) / double(wall.elapsed());
+}
+
+/** What typing in one library gave. */
+struct Typing
+{
+    QList<double> wallMs;    // every try, to its frame
+    QList<double> threadMs;  // the GUI thread's part of each
+    Cost firstSearch;
+    bool folded = false;
+    double idleBefore = 0;
+    double idleAfter = 0;
+    QStringList unanswered;  // searches whose rows were not shown within a minute
 };
 
-/** Sets the field's text as the user leaves it (the model follows what was typed). */
-void setSearch(Window &window, QQuickItem *field, QObject *model, const Rows &rows, const QString &text)
+/** Opens the tab over @p library and types every prefix of @p phrases, each key @p repeats times. */
+Typing typeInto(QQmlEngine &engine, Library &library, const QStringList &phrases)
 {
-    const qsizetype before = rows.seen();
-    const bool changes = model->property("searchText").toString() != text;
-    field->setProperty("text", text);
-    model->setProperty("searchText", text);
-    if (changes)
-        (void)rows.after(before);
+    Typing typing;
+    RecordsRepository::setShared(library.store.get());
+    Window window;
+    const std::unique_ptr<QQuickItem> tab = openTab(engine, window, nullptr);
+    QQuickItem *field = searchField(tab.get());
+    RecordingsListModel *model = listModel(tab.get());
+    field->forceActiveFocus();
     (void)window.nextFrame();
+    typing.idleBefore = idleShare(idleMs);
+    // The first search folds the library's texts on worker threads; its rows come when they are done.
+    const Meter firstSearch;
+    // (a letter no word of the library holds: the rows go once the search has its keys)
+    QTest::keyClick(&window.window(), Qt::Key_J);
+    typing.folded = QTest::qWaitFor([&] { return model->filteredCount() < library.records.size(); }, 60000);
+    (void)window.nextFrame();
+    typing.firstSearch = firstSearch.cost();
+    setSearch(window, field, model, QString());
+
+    for (const QString &phrase : phrases) {
+        for (qsizetype typed = 1; typed <= phrase.size(); ++typed) {
+            for (int repeat = 0; repeat < repeats; ++repeat) {
+                setSearch(window, field, model, phrase.left(typed - 1));
+                const std::optional<Cost> cost = timeKey(window, model, phrase.at(typed - 1));
+                if (model->searchText() != phrase.left(typed)) {
+                    std::fprintf(stderr, "the keystroke did not reach the search (%s)\n", qPrintable(model->searchText()));
+                    std::exit(1);
+                }
+                if (!cost) {
+                    typing.unanswered << phrase.left(typed);
+                    continue;
+                }
+                typing.wallMs << cost->wallMs;
+                typing.threadMs << cost->threadMs;
+            }
+        }
+    }
+    // The last search stays in the field, as a user leaves it: the window has nothing to do.
+    QTest::qWait(1000);
+    typing.idleAfter = idleShare(idleMs);
+    RecordsRepository::setShared(nullptr);
+    return typing;
+}
+
+/** One quit of the real quilm: how, when after its window was ready, and how long it took. */
+struct Quit
+{
+    QString how;
+    int afterMs = 0;
+    double ms = -1;
+    int exitCode = 0;
+    int indexed = 0;
+};
+
+/**
+ * Starts quilm over @p home's library with the knowledge base on and nothing of it indexed, waits
+ * @p afterMs once its window is ready and quits it @p how ("SIGTERM" or a key chord): the time from
+ * the signal or key to the process's end.
+ */
+Quit timeQuit(const AppDriver &home, const QString &how, int afterMs)
+{
+    Quit quit{how, afterMs};
+    (void)QDir(QDir(home.dataFolder()).filePath(QStringLiteral("rag"))).removeRecursively();
+    AppDriver app(home);
+    if (!app.start() || app.waitForWindow(120000) == 0) {
+        std::fprintf(stderr, "quilm did not come up\n%s\n", app.output().right(3000).constData());
+        std::exit(1);
+    }
+    QTest::qWait(afterMs);
+    QElapsedTimer timer;
+    timer.start();
+    quit.exitCode = app.quitBy(how, 60000);
+    quit.ms = double(timer.nsecsElapsed()) / 1e6;
+    QFile status(QDir(home.dataFolder()).filePath(QStringLiteral("rag/index_status.json")));
+    if (status.open(QIODevice::ReadOnly))
+        quit.indexed = int(QJsonDocument::fromJson(status.readAll()).array().size());
+    return quit;
 }
 
 } // namespace
@@ -205,12 +401,16 @@ void setSearch(Window &window, QQuickItem *field, QObject *model, const Rows &ro
 int main(int argc, char **argv)
 {
     QGuiApplication application(argc, argv);
-    const LibraryOptions::Values options =
-        LibraryOptions::read(application, QStringLiteral("The recordings tab over a large library: keystroke, opening and quit."),
-                             QStringLiteral("Records in the large library."), QStringLiteral("Openings of each library."), smallLibrary);
+    const LibraryOptions::Values options = LibraryOptions::read(
+        application, QStringLiteral("The recordings tab over a large library: keystroke, opening, idle and quit."),
+        QStringLiteral("Records in the large library."), QStringLiteral("Openings of each library."), smallLibrary);
     const int count = options.records;
     const int rounds = options.rounds;
     const quint32 seed = options.seed;
+    if (!TestSupport::insideTestSession()) {
+        std::fprintf(stderr, "Run it inside scripts/session: it starts the application in the session's X server.\n");
+        return 2;
+    }
 
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir home;
@@ -243,95 +443,85 @@ int main(int argc, char **argv)
             (library == &small ? smallOpenWall : largeOpenWall) << cost.wallMs;
         }
     }
+    RecordsRepository::setShared(nullptr);
 
-    // Keystrokes, at the large library: phrases taken from its transcripts and phrases found nowhere.
-    RecordsRepository::setShared(large.store.get());
-    Window window;
-    const std::unique_ptr<QQuickItem> tab = openTab(engine, window, nullptr);
-    QQuickItem *field = searchField(tab.get());
-    QObject *model = listModel(tab.get());
-    const Rows rows(model);
-    field->forceActiveFocus();
-    // The first search folds the library's texts on worker threads; its rows come when they are done.
-    const Meter firstSearch;
-    // (a letter no word of the library holds: the rows go once the search has its keys)
-    QTest::keyClick(&window.window(), Qt::Key_J);
-    const bool folded = QTest::qWaitFor([&] { return model->property("filteredCount").toInt() < count; }, 60000);
-    (void)window.nextFrame();
-    const Cost firstCost = firstSearch.cost();
-    setSearch(window, field, model, rows, QString());
-
+    // Keystrokes in both libraries: phrases taken from the transcripts both hold (the small library
+    // is the large one's newest records) and phrases found nowhere.
     QRandomGenerator random(seed ^ 0x5eedu);
     QStringList phrases;
     for (int i = 0; i < 3; ++i) {
-        const VoiceRecord &record = large.records.at(random.bounded(large.records.size()));
+        const VoiceRecord &record = small.records.at(random.bounded(small.records.size()));
         phrases << record.transcriptionBubbles.at(random.bounded(record.transcriptionBubbles.size())).text.left(14);
     }
     phrases << QStringLiteral("quarterly zebra") << QStringLiteral("пятничный жираф");
-    QList<double> keystrokeThread, keystrokeWall;
-    for (const QString &phrase : std::as_const(phrases)) {
-        for (qsizetype typed = 1; typed <= phrase.size(); ++typed) {
-            double fastestThread = 1e9, fastestWall = 1e9;
-            for (int repeat = 0; repeat < repeats; ++repeat) {
-                setSearch(window, field, model, rows, phrase.left(typed - 1));
-                const Meter meter;
-                const qsizetype before = rows.seen();
-                type(window.window(), phrase.at(typed - 1));
-                if (!rows.after(before) || !window.nextFrame()) {
-                    std::fprintf(stderr, "no frame after a keystroke\n");
-                    return 1;
-                }
-                const Cost cost = meter.cost();
-                if (model->property("searchText").toString() != phrase.left(typed)) {
-                    std::fprintf(stderr, "the keystroke did not reach the search (%s)\n", qPrintable(model->property("searchText").toString()));
-                    return 1;
-                }
-                fastestThread = std::min(fastestThread, cost.threadMs);
-                fastestWall = std::min(fastestWall, cost.wallMs);
-            }
-            keystrokeThread << fastestThread;
-            keystrokeWall << fastestWall;
-            if (fastestThread > keystrokeTargetMs)
-                std::printf("  over the target: \"%s\" (%d rows) %.1f ms\n", phrase.left(typed).toUtf8().constData(),
-                            model->property("filteredCount").toInt(), fastestThread);
-        }
-        setSearch(window, field, model, rows, QString());
-    }
+    const Typing smallTyping = typeInto(engine, small, phrases);
+    const Typing largeTyping = typeInto(engine, large, phrases);
 
-    // A quit while the store reads the library: the store made as the application makes it (in the
-    // background), its load begun, and the store ended a moment later.
-    QList<double> quits;
-    int quitsDuringLoad = 0;
-    for (int round = 0; round < rounds; ++round) {
-        auto loading = std::make_unique<RecordsRepository>(large.storage.get(), nullptr, RecordsRepository::Loading::Background);
-        loading->startLoading();
-        QTest::qWait(150);
-        if (!loading->isLoaded())
-            ++quitsDuringLoad;
-        QElapsedTimer quit;
-        quit.start();
-        loading.reset();
-        quits << double(quit.nsecsElapsed()) / 1e6;
+    // Quits of the real application over the large library, at moments from its window's first
+    // frame on: the library still being read, and its indexing for the knowledge base under way.
+    AppDriver quitHome;
+    QString error;
+    if (!LibraryFixture::write(quitHome.dataFolder(), large.records, &error)) {
+        std::fprintf(stderr, "could not write the library: %s\n", qPrintable(error));
+        return 1;
     }
-    RecordsRepository::setShared(nullptr);
+    const QDir modelDir(QDir(quitHome.dataFolder()).filePath(QStringLiteral("models/huggingface/FacebookAI/xlm-roberta-base")));
+    (void)QDir().mkpath(modelDir.path());
+    for (const char *file : {"config.json", "sentencepiece.bpe.model", "model.safetensors"})
+        (void)QFile::link(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file), modelDir.filePath(QLatin1String(file)));
+    (void)quitHome.writeSettings(QJsonObject{{QStringLiteral("ragEnabled"), true}, {QStringLiteral("ragAutoIndex"), true}});
+    const QString pulse = qEnvironmentVariable("PULSE_SERVER");
+    quitHome.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                  pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+    QList<Quit> quits;
+    for (const int afterMs : {0, 250, 500, 750, 1000, 2000})
+        for (const QString &how : {QStringLiteral("SIGTERM"), QStringLiteral("ctrl+q")})
+            quits << timeQuit(quitHome, how, afterMs);
 
     const double smallOpenMs = median(smallOpen), largeOpenMs = median(largeOpen);
-    const double ratio = smallOpenMs > 0 ? largeOpenMs / smallOpenMs : 0.0;
-    const double slowestKeystroke = *std::max_element(keystrokeThread.cbegin(), keystrokeThread.cend());
-    const double slowestQuit = *std::max_element(quits.cbegin(), quits.cend());
-    std::printf("libraries: %d and %d records (seed %u); %d rounds; %lld keystrokes over %lld phrases\n", smallLibrary, count, seed, rounds,
-                qlonglong(keystrokeThread.size()), qlonglong(phrases.size()));
-    std::printf("%-44s %9.1f ms CPU  (%.1f ms wall)\n", QStringLiteral("opening the tab, %1 records").arg(smallLibrary).toUtf8().constData(),
+    const double openRatio = smallOpenMs > 0 ? largeOpenMs / smallOpenMs : 0.0;
+    std::printf("libraries: %d and %d records (seed %u); %d rounds; %lld keys tried %d times each over %lld phrases\n", smallLibrary,
+                count, seed, rounds, qlonglong(largeTyping.wallMs.size() / repeats), repeats, qlonglong(phrases.size()));
+    std::printf("%-46s %9.1f ms CPU  (%.1f ms wall)\n", QStringLiteral("opening the tab, %1 records").arg(smallLibrary).toUtf8().constData(),
                 smallOpenMs, median(smallOpenWall));
-    std::printf("%-44s %9.1f ms CPU  (%.1f ms wall)\n", QStringLiteral("opening the tab, %1 records").arg(count).toUtf8().constData(),
+    std::printf("%-46s %9.1f ms CPU  (%.1f ms wall)\n", QStringLiteral("opening the tab, %1 records").arg(count).toUtf8().constData(),
                 largeOpenMs, median(largeOpenWall));
-    std::printf("%-44s %9.2f      target %.1f: %s\n", "opening, ratio", ratio, openRatioTarget, ratio <= openRatioTarget ? "met" : "NOT met");
-    std::printf("%-44s %9.1f ms wall, %.1f ms CPU (rows %s)\n", "first search (texts folded in the background)", firstCost.wallMs,
-                firstCost.processMs, folded ? "shown" : "NOT shown within a minute");
-    std::printf("%-44s %9.1f ms GUI thread  (%.1f ms wall)\n", "keystroke to frame, median", median(keystrokeThread), median(keystrokeWall));
-    std::printf("%-44s %9.1f ms GUI thread  target %.0f ms at 10,000 records: %s\n", "keystroke to frame, slowest", slowestKeystroke,
-                keystrokeTargetMs, slowestKeystroke <= keystrokeTargetMs ? "met" : "NOT met");
-    std::printf("%-44s %9.1f ms   target %.0f ms: %s (%d of %d quits came during the load)\n", "quit during the load, slowest", slowestQuit,
-                quitTargetMs, slowestQuit <= quitTargetMs ? "met" : "NOT met", quitsDuringLoad, rounds);
+    std::printf("%-46s %9.2f      target %.1f: %s\n", "opening, ratio", openRatio, openRatioTarget, verdict(openRatio <= openRatioTarget));
+    for (const Typing *typing : {&smallTyping, &largeTyping}) {
+        const int records = typing == &smallTyping ? smallLibrary : count;
+        std::printf("%-46s %9.1f ms wall, %.1f ms CPU (rows %s)\n",
+                    QStringLiteral("first search, %1 records").arg(records).toUtf8().constData(), typing->firstSearch.wallMs,
+                    typing->firstSearch.processMs, typing->folded ? "shown" : "NOT shown within a minute");
+        std::printf("keystroke to the frame showing its rows, %d records, every try (ms): %s\n", records, listed(typing->wallMs).c_str());
+        if (!typing->unanswered.isEmpty())
+            std::printf("  NOT shown within a minute, %d records: %lld tries (\"%s\")\n", records, qlonglong(typing->unanswered.size()),
+                        typing->unanswered.join(QStringLiteral("\", \"")).toUtf8().constData());
+        std::printf("%-46s %9.1f ms   slowest %.1f ms   (GUI thread: median %.1f, slowest %.1f ms)\n",
+                    QStringLiteral("keystroke to frame, %1 records, median").arg(records).toUtf8().constData(), median(typing->wallMs),
+                    worst(typing->wallMs), median(typing->threadMs), worst(typing->threadMs));
+    }
+    const double medianRatio = median(largeTyping.wallMs) / std::max(1e-3, median(smallTyping.wallMs));
+    const double worstRatio = worst(largeTyping.wallMs) / std::max(1e-3, worst(smallTyping.wallMs));
+    std::printf("%-46s %9.2f      target %.1f: %s\n", "keystroke to frame, median ratio", medianRatio, keystrokeRatioTarget,
+                verdict(medianRatio <= keystrokeRatioTarget));
+    std::printf("%-46s %9.2f      target %.1f: %s\n", "keystroke to frame, slowest ratio", worstRatio, keystrokeRatioTarget,
+                verdict(worstRatio <= keystrokeRatioTarget));
+    std::printf("%-46s %9.1f ms   target %.0f ms: %s\n", "keystroke, GUI thread, slowest (large)", worst(largeTyping.threadMs),
+                keystrokeThreadTargetMs, verdict(worst(largeTyping.threadMs) <= keystrokeThreadTargetMs));
+    for (const Typing *typing : {&smallTyping, &largeTyping}) {
+        const int records = typing == &smallTyping ? smallLibrary : count;
+        const bool met = typing->idleAfter <= std::max(typing->idleBefore * 1.5, idleTargetShare);
+        std::printf("%-46s %8.1f%% of a core before the first key, %.1f%% after the searches: %s\n",
+                    QStringLiteral("idle, %1 records").arg(records).toUtf8().constData(), typing->idleBefore * 100,
+                    typing->idleAfter * 100, verdict(met));
+    }
+    QList<double> quitMs;
+    std::printf("quit of quilm at %d records, nothing indexed, from the signal or key to its end:\n", count);
+    for (const Quit &quit : std::as_const(quits)) {
+        std::printf("  %-8s %5d ms after the window was ready: %7.1f ms  (exit %d, %d records indexed)\n", qPrintable(quit.how),
+                    quit.afterMs, quit.ms, quit.exitCode, quit.indexed);
+        quitMs << quit.ms;
+    }
+    std::printf("%-46s %9.1f ms   target %.0f ms: %s\n", "quit, slowest", worst(quitMs), quitTargetMs, verdict(worst(quitMs) <= quitTargetMs));
     return 0;
 }

@@ -11,10 +11,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -77,7 +81,7 @@ class TstRagIndexer : public QObject
     }
     std::unique_ptr<RAGIndexer> newIndexer()
     {
-        return std::make_unique<RAGIndexer>(m_embeddings.get(), m_store.get(), statusPath(), [this] { return m_repo->records(); });
+        return std::make_unique<RAGIndexer>(m_embeddings.get(), m_store.get(), statusPath(), [this](const std::atomic_bool &) { return m_repo->records(); });
     }
     qint64 storedChunksOf(const QString &id)
     {
@@ -139,6 +143,74 @@ private slots:
         QVERIFY(m_repo->deleteRecord(C));
         QCOMPARE(*m_indexer->indexAllUnindexed(), 0);  // nothing left to do: no notification
         QCOMPARE(completed.size(), 2);
+    }
+
+    // A quit may come at any moment of a pass: between records, as a record is announced, between
+    // a record's chunks or inside one's embedding. A record it stopped stores nothing and stays
+    // unindexed, the status names exactly the records whose passages are all stored, and a later
+    // pass indexes the rest.
+    void stopAtAnyMomentKeepsStatusAndStoreAgreeing_data()
+    {
+        QTest::addColumn<int>("stopRecord");
+        QTest::addColumn<int>("stopChunk");
+        QTest::addColumn<QStringList>("indexed");
+        QTest::newRow("first record announced") << 1 << 0 << QStringList();
+        QTest::newRow("inside the first record") << 1 << 2 << QStringList();
+        QTest::newRow("first record's last chunk") << 1 << 3 << QStringList();
+        QTest::newRow("second record announced") << 2 << 0 << QStringList{B};  // (the newest first)
+        QTest::newRow("inside the second record") << 2 << 1 << QStringList{B};
+    }
+
+    void stopAtAnyMomentKeepsStatusAndStoreAgreeing()
+    {
+        QFETCH(int, stopRecord);
+        QFETCH(int, stopChunk);
+        QFETCH(QStringList, indexed);
+        const QList<Turn> turns{{AudioSource::Microphone, QStringLiteral("Let's fix the budget.")},
+                                {AudioSource::Speaker, QStringLiteral("Agreed, ten percent less.")},
+                                {AudioSource::Microphone, QStringLiteral("I will send the numbers.")}};
+        save(makeRecord(A, 1700000300, turns));
+        save(makeRecord(B, 1700000200, turns));
+        Result<int> stored = m_indexer->indexAllUnindexed([&](const IndexingProgress &p) {
+            if (p.currentRecord == stopRecord && p.currentChunk == stopChunk)
+                m_indexer->requestStop();
+        });
+        QVERIFY(stored.ok());
+        QCOMPARE(*stored, 3 * int(indexed.size()));
+        QCOMPARE(QFile::exists(statusPath()) ? statusIds(statusPath()) : QStringList(), indexed);
+        QStringList inStore = *m_store->indexedRecordIds();
+        inStore.sort();
+        QCOMPARE(inStore, indexed);
+        QCOMPARE(*m_store->getTotalChunkCount(), qint64(3 * indexed.size()));
+
+        // the next run's pass takes what was left
+        m_indexer = newIndexer();
+        QCOMPARE(*m_indexer->indexAllUnindexed(), 3 * (2 - int(indexed.size())));
+        QCOMPARE(statusIds(statusPath()), (QStringList{B, A}));  // (sorted)
+        QCOMPARE(*m_store->getTotalChunkCount(), qint64(6));
+    }
+
+    // A quit while a large library is still being read at start-up: the pass waiting for the
+    // record store gives up its wait at once rather than holding the quit until the store is read.
+    void stopWhileTheRecordStoreIsReadEndsThePass()
+    {
+        save(makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("Let's fix the budget.")}}));
+        // the application's store: read in the background from the window's first frame on, which
+        // this test never shows (nothing here turns the event loop)
+        RecordsRepository loading(m_storage.get(), nullptr, RecordsRepository::Loading::Background);
+        RecordsRepository::setShared(&loading);
+        const auto restore = qScopeGuard([] { RecordsRepository::setShared(nullptr); });
+        RAGIndexer indexer(m_embeddings.get(), m_store.get(), statusPath());
+        std::future<Result<int>> pass = std::async(std::launch::async, [&indexer] { return indexer.indexAllUnindexed(); });
+        QCOMPARE(pass.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // waiting for the store
+        indexer.requestStop();
+        const bool ended = pass.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        // (when it waits on, the store's load and its hand-over need the event loop)
+        QTRY_VERIFY_WITH_TIMEOUT(pass.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready, 30000);
+        QVERIFY2(ended, "the pass waited for the record store after the stop");
+        QCOMPARE(*pass.get(), 0);
+        QCOMPARE(indexer.getIndexedCount(), 0);
+        QVERIFY(!QFile::exists(statusPath()));
     }
 
     void indexingIsIdempotentAfterAPartialFailure()
@@ -217,7 +289,7 @@ private slots:
         SmallFilesystem disk;
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         const QString status = QDir(disk.path()).filePath(QStringLiteral("index_status.json"));
-        m_indexer = std::make_unique<RAGIndexer>(m_embeddings.get(), m_store.get(), status, [this] { return m_repo->records(); });
+        m_indexer = std::make_unique<RAGIndexer>(m_embeddings.get(), m_store.get(), status, [this](const std::atomic_bool &) { return m_repo->records(); });
         const VoiceRecord a = makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}});
         const VoiceRecord b = makeRecord(B, 1700000200, {{AudioSource::Speaker, QStringLiteral("beta")}});
         const VoiceRecord c = makeRecord(C, 1700000100, {{AudioSource::Microphone, QStringLiteral("gamma")}});
@@ -261,7 +333,7 @@ private slots:
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         const QString status = QDir(disk.path()).filePath(QStringLiteral("index_status.json"));
         const auto indexerOnDisk = [&] {
-            return std::make_unique<RAGIndexer>(m_embeddings.get(), m_store.get(), status, [this] { return m_repo->records(); });
+            return std::make_unique<RAGIndexer>(m_embeddings.get(), m_store.get(), status, [this](const std::atomic_bool &) { return m_repo->records(); });
         };
         m_indexer = indexerOnDisk();
         const VoiceRecord a = makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("alpha")}});
@@ -378,7 +450,7 @@ private slots:
         };
         const auto pass = [&] {
             EmbeddingService missing(noModel.path(), QStringLiteral("http://127.0.0.1:9"));
-            RAGIndexer indexer(&missing, m_store.get(), statusPath(), [this] { return m_repo->records(); });
+            RAGIndexer indexer(&missing, m_store.get(), statusPath(), [this](const std::atomic_bool &) { return m_repo->records(); });
             lines = 0;
             const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &) {
                 if (type != QtDebugMsg)
@@ -414,7 +486,7 @@ private slots:
         QCOMPARE(*m_store->getTotalChunkCount(), qint64(0));
 
         // Once the model is there, the next pass indexes them all.
-        RAGIndexer ready(m_embeddings.get(), m_store.get(), statusPath(), [this] { return m_repo->records(); });
+        RAGIndexer ready(m_embeddings.get(), m_store.get(), statusPath(), [this](const std::atomic_bool &) { return m_repo->records(); });
         QCOMPARE(*ready.indexAllUnindexed(), 80);
         QCOMPARE(ready.getIndexedCount(), 80);
     }

@@ -5,10 +5,14 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QtTest>
+
+#include <unistd.h>
 
 // The recordings browser through the real window: saved recordings listed, searched, and one
 // deleted after the confirmation, with what lands on disk.
@@ -76,7 +80,105 @@ private:
         return mark ? ContrastCheck::regionContrast(image, spans.value(*mark)) : 0;
     }
 
+    /** @p count recordings of varied titles and transcripts from @p seed. */
+    static void seedLibrary(const QString &dataFolder, int count, quint32 seed)
+    {
+        static const QStringList words = QStringLiteral("budget review release plan hiring design customer contract server outage "
+                                                        "roadmap deadline feature sprint demo pricing partner launch support report "
+                                                        "бюджет отчёт релиз клиент договор сроки команда встреча решение задача")
+                                             .split(QLatin1Char(' '));
+        QRandomGenerator random(seed);
+        const auto phrase = [&](int n) {
+            QStringList said;
+            for (int w = 0; w < n; ++w)
+                said << words.at(random.bounded(words.size()));
+            return said.join(QLatin1Char(' '));
+        };
+        FileStorageManager storage(dataFolder);
+        RecordsRepository store(&storage);
+        for (int i = 0; i < count; ++i) {
+            VoiceRecord r;
+            r.id = QStringLiteral("rec_%1_%2").arg(1700000000 - i * 3600).arg(QString::number(i, 16).rightJustified(8, u'0'));
+            r.title = phrase(2 + random.bounded(3));
+            r.createdAt = QDateTime::fromSecsSinceEpoch(1700000000 - i * 3600, Qt::UTC);
+            r.durationMs = 60'000 + random.bounded(3'600'000);
+            r.fileSizeBytes = r.durationMs * 96;
+            r.language = random.bounded(2) ? QStringLiteral("en") : QStringLiteral("ru");
+            for (int b = 0, n = 3 + random.bounded(20); b < n; ++b)
+                r.transcriptionBubbles << TranscriptionBubble(random.bounded(2) ? AudioSource::Speaker : AudioSource::Microphone,
+                                                              phrase(5 + random.bounded(20)), b * 5000, b * 5000 + 4000, 0, 0);
+            QVERIFY(!storage.createRecordingDirectory(r.id).isEmpty());
+            QString error;
+            QVERIFY2(store.saveRecord(r, &error), qPrintable(error));
+        }
+    }
+
+    /** The processor time quilm's threads spend over @p ms, as a share of one core; -1 when unreadable. */
+    static double cpuShare(qint64 pid, int ms)
+    {
+        const auto ticks = [pid] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            const QByteArray line = stat.readAll();
+            // after the parenthesised name, from the state on: utime is the 12th field, stime the 13th
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            return fields.size() < 13 ? qint64(-1) : fields.at(11).toLongLong() + fields.at(12).toLongLong();
+        };
+        const qint64 before = ticks();
+        QElapsedTimer wall;
+        wall.start();
+        QTest::qWait(ms);
+        const qint64 after = ticks();
+        if (before < 0 || after < 0)
+            return -1;
+        return double(after - before) / double(sysconf(_SC_CLK_TCK)) / (double(wall.elapsed()) / 1000.0);
+    }
+
 private slots:
+    // After searches the list has nothing to do: within a second the window goes back to the
+    // processor time it took before the first key, whatever was searched (found, not found,
+    // cleared), the search field keeping the focus.
+    void idleAfterSearchesCostsWhatItDidBefore()
+    {
+        AppDriver app;
+        seedLibrary(app.dataFolder(), 100, 53);
+        if (QTest::currentTestFailed())
+            return;
+        // (no knowledge base: its start-up work would be measured with the list's)
+        QVERIFY(app.writeSettings(QJsonObject{{QStringLiteral("ragEnabled"), false}}));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("100 recordings")),
+                 app.describe(QStringLiteral("filterBar")).constData());
+        QTest::qWait(1000);
+        const qint64 pid = app.process().processId();
+        const double before = cpuShare(pid, 5000);
+        QVERIFY(before >= 0);
+        QVERIFY(app.click(QStringLiteral("filterBar/searchField")));
+
+        // (phrases a part of the library holds, and none; typed in ASCII, which xdotool types reliably)
+        for (const QString &search : {QStringLiteral("roadmap deadline"), QStringLiteral("zzz"), QStringLiteral("launch support")}) {
+            QVERIFY(app.type(search));
+            QVERIFY2(app.waitFor(QStringLiteral("filterBar/recordingsCount"),
+                                 [](const QJsonObject &item) { return item[QStringLiteral("text")].toString() != QStringLiteral("100 recordings"); }),
+                     app.describe(QStringLiteral("filterBar")).constData());
+            QVERIFY(app.key(QStringLiteral("ctrl+a")));
+            QVERIFY(app.key(QStringLiteral("BackSpace")));
+            QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("100 recordings")));
+        }
+        QVERIFY(app.type(QStringLiteral("review")));
+        QVERIFY(app.waitFor(QStringLiteral("recordRow_0/title")));
+        QTest::qWait(1000);
+        const double after = cpuShare(pid, 5000);
+        // (a window drawn twice a second costs a few per cent of a core more on an idle machine)
+        QVERIFY2(after >= 0 && after <= 1.5 * before + 0.01,
+                 qPrintable(QStringLiteral("%1% of a core idle after the searches, %2% before")
+                                .arg(after * 100, 0, 'f', 1).arg(before * 100, 0, 'f', 1)));
+        QCOMPARE(app.stop(), 0);
+    }
+
     void recordingRecoveredAfterACrashIsAnnouncedOnce()
     {
         // What a crash during a recording leaves: the microphone file with sizes never written, no record.

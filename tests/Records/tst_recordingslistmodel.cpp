@@ -398,6 +398,31 @@ private slots:
         QVERIFY2(everyRole, "the view was not told that the renamed row changed");
     }
 
+    // A large library's rows come a moment after the keystroke: until they do, the rows shown keep
+    // marking the search they were found with, and the marks change with the rows, in one turn.
+    void rowsMarkTheSearchTheyWereFoundWith()
+    {
+        RecordingsListModel model(m_repository.get());
+        model.setBackgroundFilterFrom(0);
+        model.setSearchText(QStringLiteral("s"));
+        QTRY_COMPARE(model.shownSearchText(), QStringLiteral("s"));
+        QCOMPARE(model.rowCount(), 3);
+        const int hiring = int(model.shownIds().indexOf(QStringLiteral("rec_1700000003_cccccccc")));
+        QVERIFY(hiring >= 0);
+        QList<std::pair<QString, int>> marked;  // (search marked, rows) at each change of the marked search
+        connect(&model, &RecordingsListModel::shownSearchTextChanged, this,
+                [&] { marked.append({model.shownSearchText(), model.rowCount()}); });
+
+        model.setSearchText(QStringLiteral("st"));
+        // its rows are on their way: "Hiring sync" is still shown, marked for "s"
+        QCOMPARE(model.shownSearchText(), QStringLiteral("s"));
+        QVERIFY(model.data(model.index(hiring), RecordingsListModel::TitleMatchesSearchRole).toBool());
+        QTRY_COMPARE(marked.size(), 1);
+        QCOMPARE(marked.first(), std::pair(QStringLiteral("st"), 1));
+        QCOMPARE(role(model, 0, RecordingsListModel::TitleRole), QStringLiteral("Standup"));
+        QVERIFY(model.data(model.index(0), RecordingsListModel::TitleMatchesSearchRole).toBool());
+    }
+
     void selectAllTakesOnlyTheShown()
     {
         RecordingsListModel model(m_repository.get());
