@@ -117,6 +117,9 @@ int QuilmApp::main(int argc, char *argv[])
         QThreadPool::globalInstance()->waitForDone(int(endingWork.remainingTime()));
         QCoreApplication::sendPostedEvents();
     }
+    // A large library may still be being read (a quit right after the start): its readers stop
+    // at the files they are on, before the process's clean-up runs under them.
+    RecordsRepository::shared().stopLoading();
     return exitCode;
 }
 

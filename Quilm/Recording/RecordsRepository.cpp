@@ -64,7 +64,7 @@ RecordsRepository::RecordsRepository(FileStorageManager *storage, QObject *paren
         thread->start();
     };
     (void)m_loading.then(this, [this](LoadedState state) {
-        if (!m_loaded)
+        if (!m_loaded && !m_stopLoading->load())
             adopt(std::move(state));
     });
     // Started by the window's first frame (startLoading()); at the latest a moment later.
@@ -124,9 +124,22 @@ void RecordsRepository::ensureLoaded()
 {
     if (m_loaded)
         return;
+    if (m_stopLoading && m_stopLoading->load()) {
+        // a stopped load read only part of the library: all of it now, so no write loses a record
+        adopt(loadState(m_storage, nullptr));
+        return;
+    }
     startLoading();
     m_loading.waitForFinished();
     adopt(m_loading.result());
+}
+
+void RecordsRepository::stopLoading()
+{
+    if (m_loaded || m_startLoad || !m_stopLoading)
+        return;
+    m_stopLoading->store(true);
+    m_loading.waitForFinished();
 }
 
 bool RecordsRepository::waitForLoad(const std::atomic_bool *stop) const

@@ -80,6 +80,12 @@ public:
      * wait is given up (false) soon after it is set.
      */
     bool waitForLoad(const std::atomic_bool *stop = nullptr) const;
+    /**
+     * @brief At the exit: a background load still running stops reading and is waited for (its
+     * reader threads must not outlive the process's clean-up). What it read is not taken in: a
+     * later ensureLoaded() reads the whole library here.
+     */
+    void stopLoading();
 
 
     /** @brief Newest first after loading; a newly saved record goes to the front. */
