@@ -31,9 +31,9 @@ HubFake::HubFake(QObject *parent)
     });
 }
 
-bool HubFake::listen(quint16 port)
+bool HubFake::listen()
 {
-    return m_server.listen(QHostAddress::LocalHost, port);
+    return m_server.listen(QHostAddress::LocalHost, 0);
 }
 
 QString HubFake::baseUrl() const
