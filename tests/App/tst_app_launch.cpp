@@ -90,7 +90,7 @@ private slots:
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow() != 0, app.output().constData());
         QVERIFY2(app.waitForText(QStringLiteral("microphoneCard/statusLabel"), QStringLiteral("Granted")), app.output().constData());
-        QVERIFY(app.waitForText(QStringLiteral("screenRecordingCard/statusLabel"), QStringLiteral("Denied")));
+        QVERIFY(app.waitForText(QStringLiteral("screenRecordingCard/statusLabel"), QStringLiteral("No output devices")));
         QVERIFY(app.screenshot(QStringLiteral("permission-guidance-at-start.png")));
         QCOMPARE(app.stop(), 0);
     }

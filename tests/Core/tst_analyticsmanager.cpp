@@ -421,22 +421,7 @@ private slots:
 
     void recordedCrashIsSentAsFatalWithItsSession()
     {
-        const QByteArray text = "quilm-crash 1\n"
-                                "release quilm%401.2.3\n"
-                                "session 0b4d41e4-7c55-4d5e-9d0c-2a5a3f0e6c11 1700000000000\n"
-                                "signal 11 1 0x10\n"
-                                "pc 0x555555551234\n"
-                                "time 1700000005000\n"
-                                "thread 4242 QThread\n"
-                                "announced\n"
-                                "crumb 1700000001000 info recording Started\n"
-                                "frame 0x7f0000001111\n"
-                                "frame 0x555555551234\n"
-                                "frame 0x555555552000\n"
-                                "map 555555550000-555555551000 r--p 00000000 08:01 1 /usr/bin/quilm\n"
-                                "map 555555551000-555555560000 r-xp 00001000 08:01 1 /usr/bin/quilm\n"
-                                "map 7f0000000000-7f0000010000 r-xp 00000000 08:01 2 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
-                                "end\n";
+        const QByteArray text = kRecord;
         const std::optional<CrashRecord> record = CrashRecord::parse(text);
         QVERIFY(record);
         AnalyticsTransport transport;
