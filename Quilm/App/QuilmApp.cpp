@@ -119,16 +119,25 @@ int QuilmApp::main(int argc, char *argv[])
         QThreadPool::globalInstance()->waitForDone(int(endingWork.remainingTime()));
         QCoreApplication::sendPostedEvents();
     }
-    // A large library may still be being read (a quit right after the start): its readers stop
-    // at the files they are on, before the process's clean-up runs under them.
-    RecordsRepository::shared().stopLoading();
-    // The embedding model's load was given up by the quit, but its thread may still be inside a
-    // library's parse of a model file, which cannot be cut short. It only reads (a download it
-    // began was ended by the quit, and a partial file is only ever renamed into place whole), and
-    // what the quit had to save is saved: the process ends here rather than wait for it, before
-    // the libraries' and Qt's clean-up could run under that thread.
-    if (EmbeddingService::shared().isLoadRunning()) {
-        qCInfo(AppLogger::general) << "App termination: leaving while the embedding model's load, given up, ends";
+    // A large library may still be being read (a quit right after the start), and the embedding
+    // model's load, given up by the quit, may still be inside a library's parse of a model file,
+    // which cannot be cut short. Neither leaves anything half-done: the library's load replaces
+    // files whole, and a recording it was recovering stays marked as cut short and is recovered
+    // again at the next start; a download the model's load began was ended by the quit, and a
+    // partial file is only ever renamed into place whole. What the quit had to save is saved. The process ends here
+    // rather than wait for them (the library's readers let go of the thousands of records they
+    // read, which alone takes a few hundred milliseconds), before the libraries' and Qt's clean-up
+    // could run under their threads.
+    RecordsRepository &library = RecordsRepository::shared();
+    library.requestStopLoading();
+    const bool libraryLoading = library.isLoadRunning();
+    const bool modelLoading = EmbeddingService::shared().isLoadRunning();
+    if (libraryLoading || modelLoading) {
+        qCInfo(AppLogger::general).noquote()
+            << QStringLiteral("App termination: leaving while %1, given up, ends")
+                   .arg(libraryLoading && modelLoading ? QStringLiteral("the library's and the embedding model's loads")
+                        : libraryLoading               ? QStringLiteral("the library's load")
+                                                       : QStringLiteral("the embedding model's load"));
         std::fflush(stderr);
         std::fflush(stdout);
         ::_exit(exitCode);

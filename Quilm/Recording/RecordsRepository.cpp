@@ -141,12 +141,9 @@ void RecordsRepository::requestStopLoading()
     m_stopLoading->store(true);
 }
 
-void RecordsRepository::stopLoading()
+bool RecordsRepository::isLoadRunning() const
 {
-    if (m_loaded || m_startLoad || !m_stopLoading)
-        return;
-    m_stopLoading->store(true);
-    m_loading.waitForFinished();
+    return !m_loaded && !m_startLoad && m_stopLoading && !m_loading.isFinished();
 }
 
 bool RecordsRepository::waitForLoad(const std::atomic_bool *stop) const

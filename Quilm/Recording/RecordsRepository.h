@@ -81,16 +81,16 @@ public:
      */
     bool waitForLoad(const std::atomic_bool *stop = nullptr) const;
     /**
-     * @brief At the exit: a background load still running stops reading and is waited for (its
-     * reader threads must not outlive the process's clean-up). What it read is not taken in: a
-     * later ensureLoaded() reads the whole library here.
-     */
-    void stopLoading();
-    /**
-     * @brief stopLoading() without the wait: the readers stop at the files they are on while the
-     * caller goes on (a quit with nothing to write to the store).
+     * @brief At the exit: a background load still running stops reading at the files it is on,
+     * while the caller goes on (a quit with nothing to write to the store). What it read is not
+     * taken in: a later ensureLoaded() reads the whole library here.
      */
     void requestStopLoading();
+    /**
+     * @brief Whether a background load is still at work on its threads (a stopped one may be, at
+     * the files it was reading or giving back what it read).
+     */
+    [[nodiscard]] bool isLoadRunning() const;
 
 
     /** @brief Newest first after loading; a newly saved record goes to the front. */

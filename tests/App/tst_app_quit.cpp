@@ -5,12 +5,14 @@
 // whatever the model does, starts no model server, and every quit step finishes; a save that waits
 // for a late title shows that it is saving and ends with the fallback title.
 #include "AppDriver.h"
+#include "LibraryFixture.h"
 #include "WindowTestModel.h"
 #include "LlamaStandIn.h"
 #include "TestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +20,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TstAppQuit : public QObject
 {
@@ -50,6 +56,22 @@ class TstAppQuit : public QObject
     static QJsonObject metadata(const AppDriver &app, const QString &id)
     {
         return TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
+    }
+
+    /** Every file under the data folder's records index and recordings, with its size and time. */
+    static QStringList libraryFiles(const AppDriver &app)
+    {
+        QStringList files;
+        const QDir data(app.dataFolder());
+        QDirIterator it(data.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo file(it.next());
+            const QString path = data.relativeFilePath(file.filePath());
+            if (path.startsWith(QLatin1String("recordings/")) || file.fileName().contains(QLatin1String("records.json")))
+                files << QStringLiteral("%1 %2 %3").arg(path).arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch());
+        }
+        files.sort();
+        return files;
     }
 
 private Q_SLOTS:
@@ -147,6 +169,62 @@ private Q_SLOTS:
         QVERIFY2(standIn.count(QStringLiteral("completion answer")) == completionsBeforeQuit, qPrintable(log));
         for (const qint64 pid : standIn.starts())
             QVERIFY2(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)), qPrintable(log));
+    }
+
+    // A quit (SIGTERM or Ctrl+Q) while the library is still being read, here held up for good by
+    // one record whose file never gives its bytes (a FIFO, as a hung network mount would): quilm
+    // leaves once its clean-up is complete, with status 0, without waiting for the library's
+    // readers. The library on disk is as it was (no file rewritten, no temporary file left), and
+    // the next start, with the record's file back, lists every recording.
+    void quitWhileTheLibraryLoadsLeavesItWhole_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("SIGTERM") << QStringLiteral("SIGTERM");
+        QTest::newRow("Ctrl+Q") << QStringLiteral("ctrl+q");
+    }
+    void quitWhileTheLibraryLoadsLeavesItWhole()
+    {
+        QFETCH(QString, how);
+        AppDriver app;
+        const QList<VoiceRecord> records = LibraryFixture::generate(2000, 7);
+        QString error;
+        QVERIFY2(LibraryFixture::write(app.dataFolder(), records, &error), qPrintable(error));
+        const QString held = QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(records.at(1000).id));
+        const QString aside = m_dir.filePath(QStringLiteral("held-metadata-%1.json").arg(how));
+        QVERIFY(QFile::rename(held, aside));
+        QCOMPARE(::mkfifo(QFile::encodeName(held).constData(), 0600), 0);
+        const QStringList before = libraryFiles(app);
+        QCOMPARE(before.size(), records.size() + 1);
+
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        // The library's load has reached the record when its reader opens the file; the writer's end
+        // is kept open, so that reader waits for bytes that never come.
+        int writer = -1;
+        QVERIFY2(QTest::qWaitFor([&] { return (writer = ::open(QFile::encodeName(held).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+                                 60000),
+                 app.output().right(4000).constData());
+        const auto closeWriter = qScopeGuard([writer] { ::close(writer); });
+        const int exitCode = app.quitBy(how, 60000);
+        const QByteArray output = app.output();
+        if (exitCode != 0 || !output.contains("App termination: leaving while the library's load"))
+            qWarning().noquote() << "quilm's output:" << output.right(6000);
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(output.contains("App termination cleanup complete"), output.right(4000).constData());
+        QVERIFY2(output.contains("App termination: leaving while the library's load, given up, ends"), output.right(4000).constData());
+        QCOMPARE(libraryFiles(app), before);
+
+        QVERIFY(QFile::remove(held));
+        QVERIFY(QFile::rename(aside, held));
+        const QStringList whole = libraryFiles(app);
+        AppDriver next(app);
+        QVERIFY(next.start());
+        QVERIFY2(next.waitForWindow() != 0, next.output().constData());
+        QVERIFY(next.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY2(next.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("2,000 recordings"), 60000),
+                 next.describe(QStringLiteral("filterBar/recordingsCount")).constData());
+        QCOMPARE(next.stop(30000), 0);
+        QCOMPARE(libraryFiles(next), whole);
     }
 
     void slowTitleShowsTheSaveAndFallsBack()

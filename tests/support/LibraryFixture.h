@@ -1,6 +1,6 @@
 #pragma once
 
-// Generated libraries of saved recordings for the benchmarks: meetings of varied length and
+// Generated libraries of saved recordings for the benchmarks and the window tests: meetings of varied length and
 // wording from a seed (English and Russian words, both sides speaking), written as the record
 // store writes them: one folder with "metadata.json" per record and "records.json" naming them all.
 #include "FileStorageManager.h"
