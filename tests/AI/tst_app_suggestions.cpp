@@ -177,7 +177,11 @@ class TstAppSuggestions : public QObject
             const qsizetype sent = app.output().count("📥 ENQUEUED ");
             TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
             TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
-            if (!QTest::qWaitFor([&] { return recognitionCaughtUp(app.output(), sent + 2); }, 180000)) {
+            // More of the transcript may start a round of the generator's own before recognition
+            // has caught up: that round is the one looked at, while it is young (the application
+            // gives up on an answer after a minute, and catching up can take longer than that on a
+            // loaded machine).
+            if (!QTest::qWaitFor([&] { return app.output().contains(started) || recognitionCaughtUp(app.output(), sent + 2); }, 180000)) {
                 qWarning().noquote() << "the speech was not recognised within 3 minutes";
                 return false;
             }
