@@ -360,7 +360,13 @@ private Q_SLOTS:
         // a click on it starts nothing more
         QVERIFY(!app.click(QStringLiteral("suggestionsHeader/refreshButton"), 1000));
         QCOMPARE(app.output().count("Generating suggestions (lang: "), 1);
-        QCOMPARE(app.stop(60000), 0);
+        // The quit saves the recording once recognition has caught up (a loaded machine's backlog
+        // would spend the quit's bound, a case with a test of its own).
+        QVERIFY2(QTest::qWaitFor([&] { return recognitionCaughtUp(app.output(), 0); }, 180000), "the speech was not recognised within 3 minutes");
+        const int status = app.stop(60000);
+        if (status != 0)
+            qWarning().noquote() << app.output().right(8000);
+        QCOMPARE(status, 0);
     }
 
     // A text of several megabytes without one sentence end, imported into the knowledge base
