@@ -120,10 +120,9 @@ ItemDelegate {
             }
 
             RecordRowLine {
-                id: detail
                 objectName: "detail"
                 Layout.fillWidth: true
-                visible: detail.text !== ""
+                visible: root.detailLine.length > 0 && root.detailLine[0] !== ""
                 line: root.detailLine
                 font: QuilmTypography.caption
                 foregroundColor: palette.placeholderText
