@@ -32,12 +32,12 @@ quint16 trigramAt(const char *at)
 QList<qsizetype> characterEnds(const QString &text, qsizetype most)
 {
     QList<qsizetype> ends;
-    // A character's end is found from the code points before it and the one after: the ends
-    // found in a stretch from the start are the whole text's, except the stretch's own end.
+    // A character's end is found from the code points before it and the one after: the ends found
+    // in a stretch from the start are the whole text's, except the stretch's own end and, where
+    // the stretch cuts a code point in two, the end before that half (then the last one taken:
+    // it only tells that more text follows, which it does).
     qsizetype length = std::min(text.size(), std::max<qsizetype>(64, 4 * most));
     for (;;) {
-        if (length < text.size() && text.at(length - 1).isHighSurrogate())
-            ++length;
         const bool whole = length == text.size();
         ends.clear();
         QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), length);
