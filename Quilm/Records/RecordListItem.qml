@@ -6,23 +6,22 @@ import QtQuick.Layouts
 import Quilm.DesignSystem
 
 // One saved recording in the list: selection check box, title (search text marked), date, facts
-// and either the transcript passage where the search text was found or the preview.
+// and either the transcript passage where the search text was found or the preview. A keystroke
+// changes a row's lines (each with its mark) and nothing else.
 ItemDelegate {
     id: root
 
     required property int index
     required property string recordId
-    required property string title
+    /** The title and the search text marked in it (none when the title does not hold it). */
+    required property list<string> titleLine
     required property string dateText
     /** Duration, size and language (when known). */
     required property list<string> facts
     required property bool hasSpeakerAudio
-    required property bool titleMatchesSearch
-    required property string detailText
-    required property bool detailIsPassage
+    /** The found passage and the search text marked in it, else the preview unmarked. */
+    required property list<string> detailLine
     required property bool selected
-    /** The list's search text, as typed. */
-    property string searchText
 
     signal toggleSelection()
 
@@ -72,15 +71,12 @@ ItemDelegate {
 
             RowLayout {
                 Layout.fillWidth: true
-                HighlightedText {
+                RecordRowLine {
                     objectName: "title"
                     Layout.fillWidth: true
-                    text: root.title
-                    // (a title without the search text is not laid out again at each keystroke)
-                    highlight: root.titleMatchesSearch ? root.searchText : ""
+                    line: root.titleLine
                     font: QuilmTypography.headline
                     foregroundColor: palette.text
-                    maximumLineCount: 1
                 }
                 Label {
                     objectName: "date"
@@ -93,14 +89,16 @@ ItemDelegate {
             RowLayout {
                 objectName: "facts"
                 spacing: Theme.spacingXS
+                // (at most three facts: a row's item given to another record keeps its labels)
                 Repeater {
-                    model: root.facts
+                    model: 3
                     Label {
                         required property int index
-                        required property string modelData
+                        readonly property string fact: index < root.facts.length ? root.facts[index] : ""
                         objectName: "fact_" + index
+                        visible: fact !== ""
                         textFormat: Text.PlainText
-                        text: (index > 0 ? "\u00b7 " : "") + modelData
+                        text: (index > 0 ? "\u00b7 " : "") + fact
                         font: QuilmTypography.caption
                         color: palette.placeholderText
                     }
@@ -121,15 +119,13 @@ ItemDelegate {
                 }
             }
 
-            HighlightedText {
+            RecordRowLine {
                 objectName: "detail"
                 Layout.fillWidth: true
-                visible: root.detailText !== ""
-                text: root.detailText
-                highlight: root.detailIsPassage ? root.searchText : ""
+                visible: root.detailLine.length > 0 && root.detailLine[0] !== ""
+                line: root.detailLine
                 font: QuilmTypography.caption
                 foregroundColor: palette.placeholderText
-                maximumLineCount: 1
             }
         }
     }

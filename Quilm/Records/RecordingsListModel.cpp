@@ -15,6 +15,8 @@
 namespace {
 // The most runs of rows leaving or coming that reach the view as such (see RowChanges::between()).
 constexpr qsizetype maxRuns = 48;
+// How many of a worker's first rows come with their found passages: more than a window shows.
+constexpr qsizetype passagesAhead = 48;
 } // namespace
 
 RecordingsListModel::RecordingsListModel(QObject *parent) : RecordingsListModel(nullptr, parent) {}
@@ -70,7 +72,7 @@ void RecordingsListModel::refresh()
     // A keystroke changes what the rows kept show of the search; a store's change, anything. The
     // store's figures (languages, total, size) are read again only after the store changed.
     const auto showFiltered = [this](Filtered filtered) {
-        static const QList<int> searchRoles{TitleMatchesSearchRole, DetailTextRole, DetailIsPassageRole};
+        static const QList<int> searchRoles{TitleMatchesSearchRole, DetailTextRole, DetailIsPassageRole, TitleLineRole, DetailLineRole};
         const bool storeChanged = std::exchange(m_recordsChanged, false);
         // (the worker's changes are of the rows shown when it began)
         if (filtered.shownGeneration != m_shownGeneration)
@@ -79,7 +81,7 @@ void RecordingsListModel::refresh()
         const bool searchChanged = filtered.criteria.search != m_shownSearch;
         m_shownSearch = filtered.criteria.search;
         m_shownCriteria = std::move(filtered.criteria);
-        show(std::move(filtered.rows), filtered.changes, storeChanged ? QList<int>() : searchRoles);
+        show(std::move(filtered.rows), filtered.changes, storeChanged ? QList<int>() : searchRoles, filtered.passages);
         if (searchChanged)
             Q_EMIT shownSearchTextChanged();
         Q_EMIT filteredCountChanged();
@@ -99,6 +101,11 @@ void RecordingsListModel::refresh()
                                                                     generation = m_shownGeneration, shownCriteria] {
         Filtered rows = filtered(records, index, criteria, shown, shownCriteria);
         rows.shownGeneration = generation;
+        // The passages of the rows in view (a search begins at the top) come with the rows, so
+        // that showing them does not search their transcripts again on the GUI thread.
+        if (!criteria.search.isEmpty())
+            for (const VoiceRecord &record : rows.rows.first(std::min(rows.rows.size(), passagesAhead)))
+                rows.passages.insert(record.id, RecordSearch::passage(record, criteria.search));
         return rows;
     });
     whenFinished(this, filtering, [this, ticket, showFiltered](QFuture<Filtered> done) {
@@ -201,10 +208,10 @@ RecordingsListModel::RowChanges RecordingsListModel::RowChanges::runs(const QLis
     return changes;
 }
 
-void RecordingsListModel::show(QList<VoiceRecord> next, const RowChanges &changes, const QList<int> &roles)
+void RecordingsListModel::show(QList<VoiceRecord> next, const RowChanges &changes, const QList<int> &roles, const Passages &passages)
 {
     ++m_shownGeneration;
-    m_passages.clear();
+    m_passages = passages;
     if (changes.reset) {
         beginResetModel();
         m_shown = std::move(next);
@@ -249,7 +256,7 @@ void RecordingsListModel::show(QList<VoiceRecord> next, const RowChanges &change
     // The rows that were shown are let go on the worker: each holds copies of a record's texts.
     (void)QtConcurrent::run(&m_filterPool, [before = std::exchange(m_before, {})] {});
     // (a passage asked for meanwhile may be of a row as it was)
-    m_passages.clear();
+    m_passages = passages;
     if (!m_shown.isEmpty())
         Q_EMIT dataChanged(index(0), index(int(m_shown.size()) - 1), roles);
 }
@@ -308,12 +315,17 @@ QVariant RecordingsListModel::data(const QModelIndex &index, int role) const
         return record.hasSpeakerAudio;
     case TitleMatchesSearchRole:
         return titleMatches();
+    case TitleLineRole:
+        return QStringList{record.title, titleMatches() ? m_shownSearch : QString()};
     case DetailTextRole:
-    case DetailIsPassageRole: {
+    case DetailIsPassageRole:
+    case DetailLineRole: {
         static const std::optional<QString> none;
         const std::optional<QString> &found = titleMatches() ? none : passageOf(record);
         if (role == DetailIsPassageRole)
             return found.has_value();
+        if (role == DetailLineRole)
+            return found ? QStringList{*found, m_shownSearch} : QStringList{record.previewText(), QString()};
         return found.value_or(record.previewText());
     }
     case SelectedRole:
@@ -337,6 +349,8 @@ QHash<int, QByteArray> RecordingsListModel::roleNames() const
         {DetailTextRole, "detailText"},
         {DetailIsPassageRole, "detailIsPassage"},
         {SelectedRole, "selected"},
+        {TitleLineRole, "titleLine"},
+        {DetailLineRole, "detailLine"},
     };
 }
 

@@ -74,6 +74,18 @@ public:
         DetailTextRole,                  ///< the found passage, else the preview, else empty
         DetailIsPassageRole,             ///< the detail line is a found passage (highlighted)
         SelectedRole,                    ///< the id is in the selection
+        /**
+         * The title and what to mark in it, as [title, mark]: the mark is the search the rows were
+         * found with when the title holds it, else empty. One value, so that a row's line changes
+         * once when both change (a row's item given to another record).
+         */
+        TitleLineRole,
+        /**
+         * The detail line and what to mark in it, as [text, mark]: the found passage and the search
+         * it was found with, else the preview (or nothing) and no mark. One value, so that a
+         * keystroke that changes both changes the row's line once.
+         */
+        DetailLineRole,
     };
     Q_ENUM(Role)
 
@@ -175,6 +187,7 @@ private:
         bool dualAudioOnly = false;
         SortOption::Option sort = SortOption::DateNewest;
     };
+    using Passages = QHash<QString, std::optional<QString>>;
     /** A filter's rows and how the rows shown when it began become them. */
     struct Filtered
     {
@@ -182,6 +195,8 @@ private:
         RowChanges changes;
         quint64 shownGeneration = 0;
         Criteria criteria;
+        /** The found passages of the first rows (those in view while typing), by id. */
+        Passages passages;
     };
     /**
      * The rows for @p criteria: from @p records, or, when @p criteria only narrows what the rows
@@ -194,7 +209,7 @@ private:
      * Shows @p next in place of the rows shown as @p changes says; the rows kept tell the view that
      * @p roles changed (every role when empty).
      */
-    void show(QList<VoiceRecord> next, const RowChanges &changes, const QList<int> &roles);
+    void show(QList<VoiceRecord> next, const RowChanges &changes, const QList<int> &roles, const Passages &passages = {});
     /** The row @p row, also while show() moves the rows. */
     [[nodiscard]] const VoiceRecord &rowAt(int row) const;
     /** The found passage of @p record for the search shown, worked out once per search and row. */
@@ -221,7 +236,7 @@ private:
     QList<qsizetype> m_transition;
     bool m_changing = false;
     /** The found passages of the rows asked for, by id, for the search shown (none when not found). */
-    mutable QHash<QString, std::optional<QString>> m_passages;
+    mutable Passages m_passages;
     /** The store's records changed since the rows were made. */
     bool m_recordsChanged = true;
     RecordSearch::StoreIndex *m_searchIndex = nullptr;

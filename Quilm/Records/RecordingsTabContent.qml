@@ -190,6 +190,9 @@ Item {
             // Rows that scroll out of view or leave with a keystroke of the search hand their items
             // to the rows that come, instead of each row building its own.
             reuseItems: true
+            // Only the rows on screen have items: a keystroke changes the lines of those alone,
+            // not of rows beyond the edge kept ready for a scroll (which takes reused items).
+            cacheBuffer: 0
             ScrollBar.vertical: QuilmScrollBar {}
             // Escape in the list empties a selection and stays on the screen: the list claims the
             // key before the screen header's Escape (back) can. With nothing selected it leaves
@@ -218,8 +221,6 @@ Item {
             Keys.onSpacePressed: list.openCurrent()
             delegate: RecordListItem {
                 id: row
-                // (the search the rows were found with: the marks change with the rows, not before)
-                searchText: root.model.shownSearchText
                 onToggleSelection: root.model.toggleSelection(recordId)
                 // The list hands the keyboard to its current row: Space (and Return, which presses
                 // as Space does) opens it here, before the row's own button takes the key.

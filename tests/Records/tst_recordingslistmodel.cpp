@@ -165,6 +165,50 @@ private slots:
         QVERIFY(role(model, 0, RecordingsListModel::DetailTextRole).startsWith(QStringLiteral("They: ")));
     }
 
+    // A row's lines come each with what to mark in it, as one value: the title marked when it holds
+    // the search, the passage marked, the preview and the title of a row found by its transcript
+    // not; the same when a worker found the rows (and their passages) as on the GUI thread.
+    void linesComeWithTheirMarks_data()
+    {
+        QTest::addColumn<qsizetype>("backgroundFrom");
+        QTest::newRow("GUI thread") << qsizetype(1'000'000);
+        QTest::newRow("worker") << qsizetype(0);
+    }
+    void linesComeWithTheirMarks()
+    {
+        QFETCH(qsizetype, backgroundFrom);
+        RecordingsListModel model(m_repository.get());
+        model.setBackgroundFilterFrom(backgroundFrom);
+        const auto line = [&model](int row, RecordingsListModel::Role role) { return model.data(model.index(row), role).toStringList(); };
+        const auto search = [&model](const QString &text) {
+            model.setSearchText(text);
+            return QTest::qWaitFor([&] { return model.shownSearchText() == text; }, 10000);
+        };
+        QVERIFY(search(QStringLiteral("FRIDAY")));
+        QCOMPARE(model.rowCount(), 3);
+        // (the passages worked out here, row by row as the view asks)
+        RecordingsListModel here(m_repository.get());
+        here.setBackgroundFilterFrom(1'000'000);
+        here.setSearchText(QStringLiteral("FRIDAY"));
+        QCOMPARE(here.shownIds(), model.shownIds());
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString passage = role(model, row, RecordingsListModel::DetailTextRole);
+            QVERIFY(passage.contains(QStringLiteral("Friday")));
+            QCOMPARE(passage, role(here, row, RecordingsListModel::DetailTextRole));
+            QCOMPARE(line(row, RecordingsListModel::DetailLineRole), (QStringList{passage, QStringLiteral("FRIDAY")}));
+            QCOMPARE(line(row, RecordingsListModel::TitleLineRole), (QStringList{role(model, row, RecordingsListModel::TitleRole), QString()}));
+        }
+        QVERIFY(search(QStringLiteral("budget")));
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(line(0, RecordingsListModel::TitleLineRole), (QStringList{role(model, 0, RecordingsListModel::TitleRole), QStringLiteral("budget")}));
+        const QStringList preview = line(0, RecordingsListModel::DetailLineRole);
+        QCOMPARE(preview.size(), 2);
+        QVERIFY(preview.first().startsWith(QStringLiteral("They: ")));
+        QCOMPARE(preview.last(), QString());
+        QVERIFY(search(QString()));
+        QCOMPARE(line(0, RecordingsListModel::TitleLineRole).last(), QString());
+    }
+
     // The folded texts the search compares are kept between keystrokes: a record saved again with
     // a new title or transcript (more bubbles, or as many with other words) is found by what it
     // says now, and never by what it said before; a hit never runs from one bubble into the next;
@@ -250,7 +294,9 @@ private slots:
         QVERIFY(!removed.isEmpty() && !inserted.isEmpty());
         // the first keystroke told the kept rows that their found passage changed
         QVERIFY(std::any_of(changed.cbegin(), changed.cend(), [](const QList<QVariant> &signal) {
-            return signal.at(2).value<QList<int>>().contains(RecordingsListModel::DetailTextRole);
+            const QList<int> roles = signal.at(2).value<QList<int>>();
+            return roles.contains(RecordingsListModel::DetailTextRole) && roles.contains(RecordingsListModel::DetailLineRole)
+                   && roles.contains(RecordingsListModel::TitleLineRole);
         }));
         model.setSortOption(SortOption::TitleAZ);
         QCOMPARE(model.shownIds(), expected());

@@ -1,6 +1,8 @@
 #include "RecordSearch.h"
 #include "SortOption.h"
+#include "TextUnits.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 // The recordings browser's one search rule, its filters and its five orders.
@@ -144,6 +146,12 @@ private slots:
                                                 << QString::fromUtf8("\u2026") + thirty + "x";
         // "İ" lower-cases to two characters: positions are clamped to the stored text
         QTest::newRow("folding changes the length") << QString::fromUtf8("İİİ hit") << "hit" << QString::fromUtf8("İİİ hit");
+        // one character of many code points (a joined family) running past where the first reading stops
+        QString family = QString::fromUtf8("\U0001F469");
+        for (int i = 0; i < 40; ++i)
+            family += QString::fromUtf8("\u200D\U0001F469");
+        const QString before = "HIT" + QString::fromUtf8("\U0001D400") + QString(28, QLatin1Char('a'));
+        QTest::newRow("a long character where the reading stops") << before + family + "z" << "hit" << before + family + QString::fromUtf8("\u2026");
     }
     void passage()
     {
@@ -153,6 +161,46 @@ private slots:
         const VoiceRecord r = record("p", "title", 1000, 0, std::nullopt, false, {"nothing here", text, "hit again"});
         QCOMPARE(RecordSearch::passage(r, query), std::optional(passage));
         QVERIFY(!RecordSearch::passage(r, "absent"));
+    }
+
+    // A passage reads its line only as far as it reaches: whatever the line (long or short, with
+    // letters made of several code points anywhere, also where the reading stops), it is the
+    // passage cut from the whole line's characters. Generated from seeds.
+    void passageReadsOnlyWhatItShows()
+    {
+        const auto wholeLine = [](const QString &text, const QString &query) -> QString {
+            const QString folded = RecordSearch::fold(text), term = RecordSearch::fold(query);
+            const qsizetype hit = folded.indexOf(term);
+            const qsizetype start = TextUnits::graphemes(folded.left(hit)).size();
+            const qsizetype end = TextUnits::graphemes(folded.left(hit + term.size())).size();
+            const QStringList stored = TextUnits::graphemes(text);
+            const qsizetype from = std::clamp<qsizetype>(start - 30, 0, stored.size());
+            const qsizetype to = std::clamp<qsizetype>(end + 30, from, stored.size());
+            return (start > 30 ? QString::fromUtf8("\u2026") : QString()) + stored.mid(from, to - from).join(QString())
+                   + (to < stored.size() ? QString::fromUtf8("\u2026") : QString());
+        };
+        // (a decomposed accent, a pair of regional indicators, a family joined by ZWJ, a letter
+        // beyond the basic plane, a capital that folds to two code points)
+        const QStringList pieces{"a", "word ", "e\u0301", "\U0001F1FA\U0001F1F8", "\U0001F468\u200D\U0001F469\u200D\U0001F467",
+                                 "\U0001D400", "\u0130", "ё", " ", "x\u0308\u0301"};
+        // (lines of letters of many code points only: a stretch of a few code points per letter
+        // ends inside one of them)
+        const QStringList long_{"\U0001F1FA\U0001F1F8", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "x\u0308\u0301", "\U0001D400"};
+        const QStringList families{"\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F469\u200D\U0001F467", "\U0001F468\u200D\U0001F466"};
+        for (const quint32 seed : {1u, 2u, 3u, 4u}) {
+            QRandomGenerator random(seed);
+            for (int round = 0; round < 200; ++round) {
+                const QStringList &from = round % 3 == 0 ? pieces : round % 3 == 1 ? long_ : families;
+                QString before, after;
+                for (int n = random.bounded(120); n > 0; --n)
+                    before += from.at(random.bounded(from.size()));
+                for (int n = random.bounded(400); n > 0; --n)
+                    after += from.at(random.bounded(from.size()));
+                const QString text = before + QStringLiteral("HIT") + after;
+                const VoiceRecord r = record("p", "title", 1000, 0, std::nullopt, false, {text});
+                QCOMPARE(RecordSearch::passage(r, QStringLiteral("hit")), std::optional(wholeLine(text, QStringLiteral("hit"))));
+            }
+        }
     }
 
     // The kept keys find exactly what the rule finds, whatever the record and the query: pieces of
