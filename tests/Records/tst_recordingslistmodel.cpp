@@ -49,6 +49,17 @@ private:
         return model.data(model.index(row), role).toString();
     }
 
+    /** The ids the search rule gives over the whole store for @p model's search, filters and order. */
+    QStringList expectedIds(const RecordingsListModel &model) const
+    {
+        const std::optional<QString> language = model.filterLanguage().isEmpty() ? std::nullopt : std::optional(model.filterLanguage());
+        QStringList ids;
+        for (const VoiceRecord &r : SortOption::filter(m_repository->records(), model.searchText(), language, model.filterDualAudioOnly(),
+                                                       model.sortOption()))
+            ids << r.id;
+        return ids;
+    }
+
 private slots:
     void init()
     {
@@ -269,14 +280,7 @@ private slots:
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-        const auto expected = [&] {
-            const std::optional<QString> language = model.filterLanguage().isEmpty() ? std::nullopt : std::optional(model.filterLanguage());
-            QStringList ids;
-            for (const VoiceRecord &r : SortOption::filter(m_repository->records(), model.searchText(), language,
-                                                           model.filterDualAudioOnly(), model.sortOption()))
-                ids << r.id;
-            return ids;
-        };
+        const auto expected = [&] { return expectedIds(model); };
         const QList<std::function<void()>> steps{
             [&] { model.setSearchText(QStringLiteral("b")); },
             [&] { model.setSearchText(QStringLiteral("bu")); },
@@ -524,14 +528,7 @@ private slots:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         if (worker)
             model.setBackgroundFilterFrom(0);
-        const auto expected = [&] {
-            const std::optional<QString> language = model.filterLanguage().isEmpty() ? std::nullopt : std::optional(model.filterLanguage());
-            QStringList ids;
-            for (const VoiceRecord &r : SortOption::filter(m_repository->records(), model.searchText(), language,
-                                                           model.filterDualAudioOnly(), model.sortOption()))
-                ids << r.id;
-            return ids;
-        };
+        const auto expected = [&] { return expectedIds(model); };
         for (const QString &turn : std::as_const(steps)) {
             for (const QString &step : turn.split(QLatin1Char('|'))) {
                 if (step == QStringLiteral("@dual") || step == QStringLiteral("@all")) {
