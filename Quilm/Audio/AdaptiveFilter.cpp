@@ -251,7 +251,7 @@ AudioBuffer AdaptiveFilter::process(const AudioBuffer &microphone, const AudioBu
         m_window[history + i] = finiteOrZero(reference.data[i]);
     QVector<float> output(count);
     processAligned(microphone.data.constData(), count, m_window.constData(), output.data());
-    return AudioBuffer(std::move(output), microphone.timestamp, microphone.source);
+    return AudioBuffer(std::move(output), microphone.timestamp, microphone.source, microphone.capturedAt);
 }
 
 void AdaptiveFilter::processAligned(const float *microphone, qsizetype count, const float *window, float *output)

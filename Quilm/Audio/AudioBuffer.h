@@ -16,12 +16,18 @@ struct AudioBuffer
     QVector<float> data;
     QDateTime timestamp;
     AudioSource source = AudioSource::Microphone;
+    /**
+     * @brief When the block's last sample was captured. The same as timestamp unless the block was
+     * stamped on its arrival (system audio), which on a busy machine can be seconds later.
+     */
+    QDateTime capturedAt;
 
     AudioBuffer() = default;
-    AudioBuffer(QVector<float> samples, QDateTime time, AudioSource src)
+    AudioBuffer(QVector<float> samples, QDateTime time, AudioSource src, QDateTime captured = {})
         : data(std::move(samples))
         , timestamp(std::move(time))
         , source(src)
+        , capturedAt(captured.isValid() ? std::move(captured) : timestamp)
     {
     }
 

@@ -149,7 +149,7 @@ AudioBuffer EchoCanceller::processRegistered(const AudioBuffer &microphoneBuffer
         qCInfo(AppLogger::audio).noquote()
             << QStringLiteral("EchoCanceller: echo delay %1 ms").arg(QString::number(m_echoPath.measuredDelay() / 48.0, 'f', 1));
     }
-    AudioBuffer result(std::move(output), microphoneBuffer.timestamp, microphoneBuffer.source);
+    AudioBuffer result(std::move(output), microphoneBuffer.timestamp, microphoneBuffer.source, microphoneBuffer.capturedAt);
     m_totalCPUTime += static_cast<double>(timer.nsecsElapsed()) / 1e9;
     ++m_processedFrames;
     setSuppressionLevel(AdaptiveFilter::measureSuppression(microphoneBuffer, result));

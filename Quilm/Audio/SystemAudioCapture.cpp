@@ -45,7 +45,7 @@ void SystemAudioCapture::openStream(const QString &monitorSource)
     m_monitorSource = monitorSource;
     m_stream = m_server->createRecordStream(monitorSource, QStringLiteral("Quilm system audio"));
     connect(m_stream.get(), &AudioRecordStream::started, this, &SystemAudioCapture::handleStarted);
-    connect(m_stream.get(), &AudioRecordStream::samplesReady, this, [this](const QVector<float> &samples) { handleSamples(samples); });
+    connect(m_stream.get(), &AudioRecordStream::samplesReady, this, &SystemAudioCapture::handleSamples);
     connect(m_stream.get(), &AudioRecordStream::failed, this, &SystemAudioCapture::handleFailure);
     m_stream->start();
 }
@@ -73,14 +73,14 @@ void SystemAudioCapture::handleStarted()
     }
 }
 
-void SystemAudioCapture::handleSamples(const QVector<float> &samples)
+void SystemAudioCapture::handleSamples(const QVector<float> &samples, const QDateTime &captureTime)
 {
     if (!m_isCapturing)
         return;
     if (++m_bufferCount % 100 == 0)
         qCInfo(AppLogger::audio).noquote() << QStringLiteral("SCStream health: %1 audio buffers received").arg(m_bufferCount);
     if (onAudioBuffer)
-        onAudioBuffer(samples);
+        onAudioBuffer(samples, captureTime);
 }
 
 void SystemAudioCapture::handleFailure(const QString &reason)

@@ -43,8 +43,8 @@ public:
     /** @brief Blocks received since the last start. */
     [[nodiscard]] int bufferCount() const { return m_bufferCount; }
 
-    /** @brief Each mono block, 48000 Hz. */
-    std::function<void(const QVector<float> &)> onAudioBuffer;
+    /** @brief Each mono block, 48000 Hz, and when its last sample was captured. */
+    std::function<void(const QVector<float> &, const QDateTime &)> onAudioBuffer;
     /** @brief Start failures, "Failed to start: " + the reason. */
     std::function<void(const QString &)> onPermissionError;
     /** @brief A running stream ended by itself (device gone, stream killed, server gone). */
@@ -57,7 +57,7 @@ signals:
 private:
     void openStream(const QString &monitorSource);
     void handleStarted();
-    void handleSamples(const QVector<float> &samples);
+    void handleSamples(const QVector<float> &samples, const QDateTime &captureTime);
     void handleFailure(const QString &reason);
     void followDefaultSink();
     void finishStart();

@@ -41,10 +41,10 @@ SystemAudioHandler::SystemAudioHandler(AudioServer *server, QObject *parent)
     openScreenRecordingSettings = hooks.openScreenRecordingSettings ? hooks.openScreenRecordingSettings
                                                                     : [] { SystemSettingsLauncher::openScreenRecordingSettings(); };
 
-    m_audioCapture->onAudioBuffer = [this](const QVector<float> &samples) {
+    m_audioCapture->onAudioBuffer = [this](const QVector<float> &samples, const QDateTime &captureTime) {
         // The block's time is when it reached this thread, as for every system-audio block.
         if (onAudioBuffer)
-            onAudioBuffer(AudioBuffer(samples, QDateTime::currentDateTime(), AudioSource::Speaker));
+            onAudioBuffer(AudioBuffer(samples, QDateTime::currentDateTime(), AudioSource::Speaker, captureTime));
     };
     m_audioCapture->onPermissionError = [this](const QString &message) { reportError(message); };
     m_audioCapture->onStreamStopped = [this](const QString &reason) {

@@ -230,17 +230,21 @@ void PulseRecordStream::handleSamples(quint64 connection, const QVector<float> &
     m_pending += samples;
     if (m_pending.size() < framesPerBlock)
         return;
-    // Cut every block first: a receiver may stop the stream from inside samplesReady().
-    QList<QVector<float>> blocks;
+    // Cut every block first: a receiver may stop the stream from inside samplesReady(). What was
+    // read at once (a backlog after the reading thread waited) is spread back over the time it
+    // covers: each block is stamped with when its last sample was captured.
+    QList<std::pair<QVector<float>, QDateTime>> blocks;
     qsizetype taken = 0;
-    for (; m_pending.size() - taken >= framesPerBlock; taken += framesPerBlock)
-        blocks.append(m_pending.sliced(taken, framesPerBlock));
+    for (; m_pending.size() - taken >= framesPerBlock; taken += framesPerBlock) {
+        const qsizetype after = m_pending.size() - taken - framesPerBlock;
+        blocks.append({m_pending.sliced(taken, framesPerBlock), time.addMSecs(-qint64(after) * 1000 / AudioServer::sampleRate)});
+    }
     m_pending.remove(0, taken);
     const quint64 current = m_connection;
-    for (const QVector<float> &block : std::as_const(blocks)) {
+    for (const auto &[block, capturedAt] : std::as_const(blocks)) {
         if (current != m_connection || m_state != State::Running)
             return;
-        emit samplesReady(block, time);
+        emit samplesReady(block, capturedAt);
     }
 }
 

@@ -55,9 +55,9 @@ bool AudioRecordingBuffer::startRecording(const std::optional<MeetingContext> &c
     m_speaker.writer.reset();
     for (Stream *stream : {&m_mic, &m_speaker}) {
         stream->anchors.clear();
-        stream->othersSinceLastBlock = 0;
         stream->otherAhead = 0;
-        stream->away = false;
+        stream->firstMs.reset();
+        stream->lastMs.reset();
     }
     clearBubbles();
     m_micSamples = 0;
@@ -77,6 +77,9 @@ bool AudioRecordingBuffer::startRecording(const std::optional<MeetingContext> &c
 
 void AudioRecordingBuffer::pauseRecording()
 {
+    // A side away at the pause holds silence up to where the other one stands: after the pause
+    // both go on from there.
+    keepBothInStep(nullptr);
     setRecording(false);
     qCDebug(AppLogger::audio()).noquote() << QStringLiteral("AudioRecordingBuffer: Paused at %1 samples").arg(m_micSamples);
 }
@@ -84,6 +87,12 @@ void AudioRecordingBuffer::pauseRecording()
 void AudioRecordingBuffer::resumeRecording()
 {
     m_writeError.clear();
+    // The pause is no absence: each side goes on from where both files stand.
+    for (auto [stream, other] : {std::pair{&m_mic, &m_speaker}, std::pair{&m_speaker, &m_mic}}) {
+        stream->otherAhead = *other->counter - *stream->counter;
+        stream->firstMs.reset();
+        stream->lastMs.reset();
+    }
     setRecording(true);
     qCDebug(AppLogger::audio()).noquote() << "AudioRecordingBuffer: Resumed";
 }
@@ -108,35 +117,39 @@ bool AudioRecordingBuffer::append(Stream &stream, const QVector<float> &samples,
     return true;
 }
 
-bool AudioRecordingBuffer::appendCaptured(Stream &stream, Stream &other, const QVector<float> &samples, QString *error)
+bool AudioRecordingBuffer::appendCaptured(Stream &stream, Stream &other, const QVector<float> &samples, const QDateTime &capturedAt,
+                                          QString *error)
 {
     if (samples.isEmpty())
         return true;
+    const qint64 endMs = msSinceStart(capturedAt.isValid() ? capturedAt : QDateTime::currentDateTimeUtc());
+    const qint64 startMs = endMs - qint64(samples.size()) * 1000 / sampleRate;
     // A side back after an absence first gets the silence of the time it was away.
-    if (!keepInStep(stream, other, error) || !append(stream, samples, error))
+    if (!keepInStep(stream, other, startMs, error) || !append(stream, samples, error))
         return false;
-    stream.away = false;
-    stream.othersSinceLastBlock = 0;
+    if (!stream.firstMs)
+        stream.firstMs = startMs;
+    stream.lastMs = std::max(endMs, stream.lastMs.value_or(endMs));
     stream.otherAhead = *other.counter - *stream.counter;
-    other.othersSinceLastBlock += samples.size();
-    return keepInStep(other, stream, error);
+    return true;
 }
 
-bool AudioRecordingBuffer::keepInStep(Stream &stream, Stream &other, QString *error)
+bool AudioRecordingBuffer::keepInStep(Stream &stream, const Stream &other, qint64 untilMs, QString *error)
 {
-    if (!stream.writer || stream.othersSinceLastBlock <= awayAfterSamples || !m_writeError.isEmpty())
+    if (!stream.writer || !m_writeError.isEmpty())
         return true;
-    // As far behind the other file as at this side's last block, no further.
-    const qint64 missing = *other.counter - stream.otherAhead - *stream.counter;
-    if (missing <= 0)
+    const std::optional<qint64> sinceMs = stream.lastMs ? stream.lastMs : other.firstMs;
+    if (!sinceMs || untilMs - *sinceMs <= awayAfterMs)
         return true;
-    if (!stream.away) {
-        stream.away = true;
-        qCInfo(AppLogger::audio()).noquote()
-            << QStringLiteral("AudioRecordingBuffer: %1 away while %2 goes on; silence keeps its file in step")
-                   .arg(&stream == &m_mic ? QStringLiteral("microphone") : QStringLiteral("system audio"),
-                        &stream == &m_mic ? QStringLiteral("system audio") : QStringLiteral("the microphone"));
-    }
+    // No more than the other file took meanwhile: a clock that stepped moved both sides alike.
+    const qint64 missing = std::min((untilMs - *sinceMs) * sampleRate / 1000, *other.counter - stream.otherAhead - *stream.counter);
+    if (missing <= awayAfterMs * sampleRate / 1000)
+        return true;
+    qCInfo(AppLogger::audio()).noquote()
+        << QStringLiteral("AudioRecordingBuffer: %1 away for %2 s while %3 went on; silence keeps its file in step")
+               .arg(&stream == &m_mic ? QStringLiteral("microphone") : QStringLiteral("system audio"))
+               .arg(double(missing) / sampleRate, 0, 'f', 1)
+               .arg(&stream == &m_mic ? QStringLiteral("system audio") : QStringLiteral("the microphone"));
     static const QVector<float> second(sampleRate, 0.0f);
     for (qint64 left = missing; left > 0;) {
         const qint64 count = std::min<qint64>(left, sampleRate);
@@ -157,18 +170,28 @@ bool AudioRecordingBuffer::keepInStep(Stream &stream, Stream &other, QString *er
         stream.anchors.last().samples = *stream.counter;
     else
         stream.anchors.append({ms, *stream.counter});
-    other.otherAhead = *stream.counter - *other.counter;
     return true;
 }
 
-bool AudioRecordingBuffer::appendMicrophoneAudio(const QVector<float> &samples, QString *error)
+bool AudioRecordingBuffer::keepBothInStep(QString *error)
+{
+    if (!m_isRecording)
+        return true;
+    for (auto [stream, other] : {std::pair{&m_mic, &m_speaker}, std::pair{&m_speaker, &m_mic}}) {
+        if (other->lastMs && !keepInStep(*stream, *other, *other->lastMs, error))
+            return false;
+    }
+    return true;
+}
+
+bool AudioRecordingBuffer::appendMicrophoneAudio(const QVector<float> &samples, const QDateTime &capturedAt, QString *error)
 {
     if (!m_isRecording || !m_mic.writer)
         return true;
-    return appendCaptured(m_mic, m_speaker, samples, error);
+    return appendCaptured(m_mic, m_speaker, samples, capturedAt, error);
 }
 
-bool AudioRecordingBuffer::appendSpeakerAudio(const QVector<float> &samples, QString *error)
+bool AudioRecordingBuffer::appendSpeakerAudio(const QVector<float> &samples, const QDateTime &capturedAt, QString *error)
 {
     if (!m_isRecording)
         return true;
@@ -187,7 +210,7 @@ bool AudioRecordingBuffer::appendSpeakerAudio(const QVector<float> &samples, QSt
         m_speakerSamples = 0;
         return true;
     }
-    return appendCaptured(m_speaker, m_mic, samples, error);
+    return appendCaptured(m_speaker, m_mic, samples, capturedAt, error);
 }
 
 void AudioRecordingBuffer::reportWriteFailure(const QString &error)
@@ -421,6 +444,9 @@ std::optional<RecordingData> AudioRecordingBuffer::finalize(QString *error)
         return std::nullopt;
     }
     finalizePreviousBubble();
+    // A side that did not come back holds silence up to where the other one ended.
+    if (!keepBothInStep(error))
+        return std::nullopt;
     for (Stream *stream : {&m_mic, &m_speaker}) {
         if (stream->writer && !stream->writer->finalize(error))
             return std::nullopt;

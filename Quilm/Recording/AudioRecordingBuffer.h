@@ -17,10 +17,13 @@
  * @brief Everything of the recording in progress until it is saved or thrown away: the record id,
  * the "mic.wav" and "speaker.wav" writers with their sample counters, and the saved transcript.
  *
- * Both files keep one timeline: a side that delivers nothing while the other goes on for more than
- * awayAfterSamples (a lost device, an audio server back with one side first, system audio that
- * comes late) is filled with silence for as long as the other side went on, from its last block,
- * so that a sample index means the same moment in both files.
+ * Both files keep one timeline: a side whose stream captured nothing for more than awayAfterMs
+ * while the other side went on (a lost device, an audio server back with one side first, system
+ * audio that comes late) gets silence for that time where its capture stopped, when it is back or
+ * at the end, so that a sample index means the same moment in both files. What a side missed is
+ * judged by when its blocks were captured, not by when they arrived: a side whose blocks come late
+ * and all at once (a busy machine) missed nothing. The silence never exceeds what the other side
+ * recorded meanwhile, so a step of the system clock is no absence.
  *
  * Audio goes straight to disk as it arrives, so memory does not grow with the recording. Each saved
  * bubble follows one live bubble (same speaker and same start), and its time and sample span run from
@@ -37,10 +40,10 @@ class AudioRecordingBuffer : public QObject
 public:
     static constexpr int sampleRate = 48000;
     /**
-     * @brief How much one side may run ahead before the other counts as away: more than the echo
-     * canceller ever holds microphone blocks back, and more than a block arrives late.
+     * @brief How long a side's capture may stop before it counts as away and the time is filled
+     * with silence: a stream that drops a period or two on a busy machine is left alone.
      */
-    static constexpr qint64 awayAfterSamples = 3 * sampleRate;
+    static constexpr qint64 awayAfterMs = 1000;
 
     /** @brief @p recordingsFolder: where record folders are made; empty means the record file storage's. */
     explicit AudioRecordingBuffer(const QString &recordingsFolder = {}, QObject *parent = nullptr);
@@ -51,10 +54,13 @@ public:
     void pauseRecording();
     void resumeRecording();
 
-    /** @brief Writes one processed microphone block while recording; false with @p error on a write error. */
-    bool appendMicrophoneAudio(const QVector<float> &samples, QString *error = nullptr);
+    /**
+     * @brief Writes one processed microphone block while recording; false with @p error on a write
+     * error. @p capturedAt: when its last sample was captured (invalid: now).
+     */
+    bool appendMicrophoneAudio(const QVector<float> &samples, const QDateTime &capturedAt = {}, QString *error = nullptr);
     /** @brief Writes one system-audio block while recording; the first one creates "speaker.wav". */
-    bool appendSpeakerAudio(const QVector<float> &samples, QString *error = nullptr);
+    bool appendSpeakerAudio(const QVector<float> &samples, const QDateTime &capturedAt = {}, QString *error = nullptr);
 
     /** @brief Takes the newest live bubble after every change of the live transcript. */
     void updateLastTranscription(const Transcription &transcription);
@@ -110,19 +116,24 @@ private:
         std::unique_ptr<StreamingWavWriter> writer;
         qint64 *counter;
         QVector<Anchor> anchors;
-        /** Samples the other file took since this one's last block. */
-        qint64 othersSinceLastBlock = 0;
         /** How far the other file was ahead of this one at this one's last block. */
         qint64 otherAhead = 0;
-        /** Silence stands in for this side now (logged once per absence). */
-        bool away = false;
+        /** When this side's first and last captured samples were taken (ms since the start), since the start or the resumption. */
+        std::optional<qint64> firstMs;
+        std::optional<qint64> lastMs;
     };
 
     bool append(Stream &stream, const QVector<float> &samples, QString *error);
     /** Writes one block that @p stream captured, keeping both files on one timeline. */
-    bool appendCaptured(Stream &stream, Stream &other, const QVector<float> &samples, QString *error);
-    /** Fills @p stream with silence up to where @p other stands when it has been away long enough. */
-    bool keepInStep(Stream &stream, Stream &other, QString *error);
+    bool appendCaptured(Stream &stream, Stream &other, const QVector<float> &samples, const QDateTime &capturedAt, QString *error);
+    /**
+     * Fills @p stream with silence for the time from its last captured sample (or, before its
+     * first, from @p other's first) to @p untilMs, when that is longer than awayAfterMs and @p other
+     * went on meanwhile.
+     */
+    bool keepInStep(Stream &stream, const Stream &other, qint64 untilMs, QString *error);
+    /** While recording, fills either side that stopped before the other one with silence up to the other's end. */
+    bool keepBothInStep(QString *error);
     void reportWriteFailure(const QString &error);
     void setRecording(bool recording);
     [[nodiscard]] qint64 msSinceStart(const QDateTime &at) const;

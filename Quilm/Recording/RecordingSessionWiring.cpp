@@ -95,12 +95,12 @@ void RecordingSessionWiring::connectAudio()
         if (transcription)
             transcription->processAudio(block);
         // A failed write is logged and reported once by the buffer (writeFailed).
-        buffer->appendMicrophoneAudio(block.data);
+        buffer->appendMicrophoneAudio(block.data, block.capturedAt);
     };
     m_pipeline.onSpeakerAudio = [transcription, buffer](const AudioBuffer &block) {
         if (transcription)
             transcription->processAudio(block);
-        buffer->appendSpeakerAudio(block.data);
+        buffer->appendSpeakerAudio(block.data, block.capturedAt);
     };
 }
 

@@ -177,9 +177,9 @@ private Q_SLOTS:
                 && !bubble[QStringLiteral("text")].toString().trimmed().isEmpty())
                 lastWordsSaved = true;
         }
-        QVERIFY2(lastWordsSaved, qPrintable(QStringLiteral("no saved bubble reaches into the last phrase (from sample %1): %2")
+        QVERIFY2(lastWordsSaved, qPrintable(QStringLiteral("no saved bubble reaches into the last phrase (from sample %1): %2\n%3")
                                                 .arg(lastPhraseStart)
-                                                .arg(spans.join(QStringLiteral(" | ")))));
+                                                .arg(spans.join(QStringLiteral(" | ")), QString::fromUtf8(output.right(6000)))));
     }
 };
 

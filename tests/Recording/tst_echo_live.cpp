@@ -550,14 +550,18 @@ private:
         // What the server delivered, before the pipeline.
         QVector<float> heardMicrophone;
         QVector<float> heardSpeaker;
+        QDateTime microphoneCapturedTo;
+        QDateTime speakerCapturedTo;
         const auto toPipeline = capture.onMicrophoneAudio;
         const auto toReference = capture.onSpeakerAudio;
-        capture.onMicrophoneAudio = [&heardMicrophone, toPipeline](const AudioBuffer &b) {
+        capture.onMicrophoneAudio = [&heardMicrophone, &microphoneCapturedTo, toPipeline](const AudioBuffer &b) {
             heardMicrophone += b.data;
+            microphoneCapturedTo = b.capturedAt;
             toPipeline(b);
         };
-        capture.onSpeakerAudio = [&heardSpeaker, toReference](const AudioBuffer &b) {
+        capture.onSpeakerAudio = [&heardSpeaker, &speakerCapturedTo, toReference](const AudioBuffer &b) {
             heardSpeaker += b.data;
+            speakerCapturedTo = b.capturedAt;
             toReference(b);
         };
         QString error;
@@ -572,10 +576,12 @@ private:
         PairPlayer players;
         QVERIFY(players.start(meeting.farEnd, QStringLiteral("virt_speaker"), meeting.microphone, QStringLiteral("virt_mic_sink")));
         const double playedAt = serverLogClock();
-        // The players end when the server has played everything; the room tail and a few blocks follow.
+        // The players end when the server has played everything; the room tail and a second follow.
+        // On a busy machine the captured blocks can come seconds behind: both streams are waited
+        // for until they have delivered what was captured by then.
         QVERIFY(QTest::qWaitFor([&] { return players.finished(); }, int(meetingSeconds * 1000) + 60000));
-        const qint64 heard = buffer.currentMicSampleIndex();
-        QTRY_VERIFY_WITH_TIMEOUT(buffer.currentMicSampleIndex() >= heard + qint64(sampleRate), 10000);
+        const QDateTime capturedBy = QDateTime::currentDateTime().addSecs(1);
+        QTRY_VERIFY_WITH_TIMEOUT(microphoneCapturedTo >= capturedBy && speakerCapturedTo >= capturedBy, 30000);
         *measuredDelay = wiring.audioPipeline().echoCanceller()->measuredEchoDelay();
         capture.stopCapture();
         const QString folder = buffer.recordFolder();

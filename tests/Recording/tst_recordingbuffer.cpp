@@ -151,27 +151,35 @@ private Q_SLOTS:
         QCOMPARE(data->hasSpeakerAudio, speakerSamples > 0);
     }
 
-    // Both files keep one timeline: a side that delivers nothing while the other goes on for more
-    // than a few seconds (a lost device, an audio server back with one side first, system audio
-    // late from the start) gets silence for that time, starting where its last block ended; a
-    // moment's lag and a pause are left alone. Blocks are 0.1 s; "ms*10" is ten times a
-    // microphone block then a system-audio block, "p"/"r" pause and resume. Each file is given as
-    // runs of sound and silence, starting with sound.
+    // Both files keep one timeline: a side whose capture stopped for more than a second while the
+    // other went on (a lost device, an audio server back with one side first, system audio late
+    // from the start) gets silence for that time, where its capture stopped; a short gap, a pause,
+    // blocks that arrive late but were captured in time, and a step of the system clock are no
+    // absence. Blocks are 0.1 s, captured on a clock that moves 0.1 s per step: "ms*10" is ten
+    // steps with a microphone block then a system-audio block, "s<30" thirty system-audio blocks
+    // of the last thirty steps arriving only now, "j+60" the clock stepping 60 s, "p"/"r" pause and
+    // resume. Each file is given as runs of sound and silence, starting with sound.
     void bothFilesKeepOneTimeline_data()
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QList<int>>("micRuns");
         QTest::addColumn<QList<int>>("speakerRuns");
-        QTest::newRow("microphone back after system audio") << "ms*10 s*100 ms*10" << QList<int>{48000, 484800, 48000}
+        QTest::newRow("microphone back after system audio") << "ms*10 s*100 ms*10" << QList<int>{48000, 480000, 48000}
                                                             << QList<int>{576000};
         QTest::newRow("system audio back after the microphone") << "ms*10 m*100 ms*10" << QList<int>{576000}
-                                                                << QList<int>{48000, 484800, 48000};
-        QTest::newRow("a moment's lag is left alone") << "ms*10 s*29 ms*10" << QList<int>{96000} << QList<int>{235200};
+                                                                << QList<int>{48000, 480000, 48000};
+        QTest::newRow("a short gap is left alone") << "ms*10 s*9 ms*10" << QList<int>{96000} << QList<int>{139200};
+        QTest::newRow("blocks captured in time but late are no absence")
+            << "ms*10 m*30 s<30 ms*10 s*40 m<40 ms*10" << QList<int>{480000} << QList<int>{480000};
         QTest::newRow("system audio late from the start") << "m*40 ms*10" << QList<int>{240000}
-                                                          << QList<int>{0, 196800, 48000};
+                                                          << QList<int>{0, 192000, 48000};
         QTest::newRow("system audio a moment late") << "m*5 ms*10" << QList<int>{72000} << QList<int>{48000};
         QTest::newRow("no microphone at all") << "s*50" << QList<int>{0, 240000} << QList<int>{240000};
+        QTest::newRow("microphone lost before the end") << "ms*10 s*40" << QList<int>{48000, 192000} << QList<int>{240000};
+        QTest::newRow("microphone lost before a pause") << "ms*10 s*40 p r ms*10" << QList<int>{48000, 192000, 48000}
+                                                        << QList<int>{288000};
         QTest::newRow("a pause is no absence") << "ms*10 p m*100 s*100 r ms*10" << QList<int>{96000} << QList<int>{96000};
+        QTest::newRow("a clock step is no absence") << "ms*10 j+3600 ms*10 j-600 ms*10" << QList<int>{144000} << QList<int>{144000};
     }
 
     void bothFilesKeepOneTimeline()
@@ -183,27 +191,36 @@ private Q_SLOTS:
         AudioRecordingBuffer buffer(dir.path());
         QVERIFY(buffer.startRecording(std::nullopt));
         constexpr int blockSize = 4800;
+        QDateTime clock = QDateTime::currentDateTimeUtc();
+        const auto append = [&](QChar side, const QDateTime &capturedAt) {
+            return side == QLatin1Char('m') ? buffer.appendMicrophoneAudio(block(blockSize), capturedAt)
+                                            : buffer.appendSpeakerAudio(block(blockSize, -0.5f), capturedAt);
+        };
         for (const QString &step : script.split(QLatin1Char(' '))) {
             if (step == QLatin1String("p")) {
                 buffer.pauseRecording();
-                continue;
-            }
-            if (step == QLatin1String("r")) {
+            } else if (step == QLatin1String("r")) {
                 buffer.resumeRecording();
-                continue;
-            }
-            const QString sides = step.section(QLatin1Char('*'), 0, 0);
-            for (int i = step.section(QLatin1Char('*'), 1).toInt(); i > 0; --i) {
-                for (const QChar side : sides)
-                    QVERIFY(side == QLatin1Char('m') ? buffer.appendMicrophoneAudio(block(blockSize))
-                                                     : buffer.appendSpeakerAudio(block(blockSize, -0.5f)));
+            } else if (step.startsWith(QLatin1Char('j'))) {
+                clock = clock.addSecs(step.mid(1).toInt());
+            } else if (step.contains(QLatin1Char('<'))) {
+                const int count = step.section(QLatin1Char('<'), 1).toInt();
+                for (int i = count - 1; i >= 0; --i)
+                    QVERIFY(append(step.at(0), clock.addMSecs(-100 * i)));
+            } else {
+                const QString sides = step.section(QLatin1Char('*'), 0, 0);
+                for (int i = step.section(QLatin1Char('*'), 1).toInt(); i > 0; --i) {
+                    clock = clock.addMSecs(100);
+                    for (const QChar side : sides)
+                        QVERIFY(append(side, clock));
+                }
             }
         }
         const QString folder = buffer.recordFolder();
-        const qint64 micCounter = buffer.currentMicSampleIndex();
-        const qint64 speakerCounter = buffer.currentSpeakerSampleIndex();
         QString error;
         QVERIFY2(buffer.finalize(&error), qPrintable(error));
+        const qint64 micCounter = buffer.currentMicSampleIndex();
+        const qint64 speakerCounter = buffer.currentSpeakerSampleIndex();
         // runs of sound and silence, starting with sound (0 when the file starts silent)
         const auto runs = [](const QVector<float> &samples) {
             QList<int> result{0};
