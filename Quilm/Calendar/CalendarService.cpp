@@ -129,11 +129,17 @@ QFuture<void> CalendarService::checkPermissionStatus()
 
 QFuture<void> CalendarService::loadCalendars()
 {
-    return m_system->fetchCalendars().then(this, [this](const Result<QList<CalendarInfo>> &calendars) {
+    // Loads overlap (the screen's, a check, a connection): one that answers after a newer one
+    // holds an older list.
+    const quint64 load = ++m_calendarLoadsStarted;
+    return m_system->fetchCalendars().then(this, [this, load](const Result<QList<CalendarInfo>> &calendars) {
+        if (load < m_calendarLoadShown)
+            return;
         if (!calendars) {
             qCWarning(AppLogger::general()).noquote() << "CalendarService: Failed to load calendars:" << calendars.error().message;
             return;
         }
+        m_calendarLoadShown = load;
         m_availableCalendars = *calendars;
         emit availableCalendarsChanged();
         qCInfo(AppLogger::general()).noquote() << QStringLiteral("CalendarService: Loaded %1 calendars").arg(calendars->size());

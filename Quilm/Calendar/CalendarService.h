@@ -152,6 +152,9 @@ private:
     QVariantMap m_providerProblems;
     QSet<QString> m_connectedProviders;
     QList<CalendarInfo> m_availableCalendars;
+    /** The number of the last calendar load started, and of the newest one whose list is shown. */
+    quint64 m_calendarLoadsStarted = 0;
+    quint64 m_calendarLoadShown = 0;
     std::optional<CalendarEvent> m_currentEvent;
     QList<CalendarEvent> m_upcomingEvents;
     QMetaObject::Connection m_monitoring;

@@ -10,6 +10,7 @@
 #include "SystemCalendarStore.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QPointer>
 #include <QPromise>
 #include <QScopeGuard>
@@ -38,8 +39,18 @@ class ViewsMemoryStore : public SystemCalendarStore
 public:
     QList<SystemCalendarEntry> stored;
     bool isAvailable() override { return true; }
-    QList<SystemCalendarSource> sources {{QStringLiteral("cal"), QStringLiteral("Work"), QStringLiteral("#3366ff"), true}};
-    Result<QList<SystemCalendarSource>> calendars() override { return sources; }
+    // (read on the provider's thread while a test changes them)
+    QList<SystemCalendarSource> sources() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_sources;
+    }
+    void setSources(const QList<SystemCalendarSource> &sources)
+    {
+        QMutexLocker locker(&m_lock);
+        m_sources = sources;
+    }
+    Result<QList<SystemCalendarSource>> calendars() override { return sources(); }
     Result<QList<SystemCalendarEntry>> entries(const QDateTime &from, const QDateTime &to) override
     {
         QList<SystemCalendarEntry> found;
@@ -49,6 +60,10 @@ public:
         }
         return found;
     }
+
+private:
+    mutable QMutex m_lock;
+    QList<SystemCalendarSource> m_sources {{QStringLiteral("cal"), QStringLiteral("Work"), QStringLiteral("#3366ff"), true}};
 };
 
 SystemCalendarEntry entry(const QString &id, const QString &title, const QDateTime &start, qint64 seconds)
@@ -467,9 +482,9 @@ private slots:
         QFETCH(QString, language);
         QFETCH(int, calendars);
         QFETCH(QString, text);
-        const QList<SystemCalendarSource> kept = m_store->sources;
+        const QList<SystemCalendarSource> kept = m_store->sources();
         const auto restore = qScopeGuard([this, kept] {
-            m_store->sources = kept;
+            m_store->setSources(kept);
             LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en"));
             await(m_service->checkPermissionStatus());
         });
@@ -480,9 +495,10 @@ private slots:
         // The provider reads the calendars one call after another: one more call waited for lets
         // the reads still queued (the screen's own load) end before the calendars change.
         await(m_service->checkPermissionStatus());
-        m_store->sources.clear();
+        QList<SystemCalendarSource> sources;
         for (int i = 0; i < calendars; ++i)
-            m_store->sources.append({QStringLiteral("cal-%1").arg(i), QStringLiteral("Calendar %1").arg(i), QStringLiteral("#3366ff"), i == 0});
+            sources.append({QStringLiteral("cal-%1").arg(i), QStringLiteral("Calendar %1").arg(i), QStringLiteral("#3366ff"), i == 0});
+        m_store->setSources(sources);
         if (!m_service->isProviderConnected(QStringLiteral("apple")))
             QVERIFY(await(m_service->connectProvider(QStringLiteral("apple"))));
         await(m_service->checkPermissionStatus());
