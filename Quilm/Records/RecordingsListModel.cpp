@@ -72,7 +72,7 @@ void RecordingsListModel::refresh()
     // A keystroke changes what the rows kept show of the search; a store's change, anything. The
     // store's figures (languages, total, size) are read again only after the store changed.
     const auto showFiltered = [this](Filtered filtered) {
-        static const QList<int> searchRoles{TitleMatchesSearchRole, DetailTextRole, DetailIsPassageRole, TitleLineRole, DetailLineRole};
+        static const QList<int> searchRoles{TitleLineRole, DetailLineRole};
         const bool storeChanged = std::exchange(m_recordsChanged, false);
         // (the worker's changes are of the rows shown when it began)
         if (filtered.shownGeneration != m_shownGeneration)
@@ -313,20 +313,12 @@ QVariant RecordingsListModel::data(const QModelIndex &index, int role) const
     }
     case HasSpeakerAudioRole:
         return record.hasSpeakerAudio;
-    case TitleMatchesSearchRole:
-        return titleMatches();
     case TitleLineRole:
         return QStringList{record.title, titleMatches() ? m_shownSearch : QString()};
-    case DetailTextRole:
-    case DetailIsPassageRole:
     case DetailLineRole: {
         static const std::optional<QString> none;
         const std::optional<QString> &found = titleMatches() ? none : passageOf(record);
-        if (role == DetailIsPassageRole)
-            return found.has_value();
-        if (role == DetailLineRole)
-            return found ? QStringList{*found, m_shownSearch} : QStringList{record.previewText(), QString()};
-        return found.value_or(record.previewText());
+        return found ? QStringList{*found, m_shownSearch} : QStringList{record.previewText(), QString()};
     }
     case SelectedRole:
         return m_selection.contains(record.id);
@@ -345,9 +337,6 @@ QHash<int, QByteArray> RecordingsListModel::roleNames() const
         {LanguageTextRole, "languageText"},
         {FactsRole, "facts"},
         {HasSpeakerAudioRole, "hasSpeakerAudio"},
-        {TitleMatchesSearchRole, "titleMatchesSearch"},
-        {DetailTextRole, "detailText"},
-        {DetailIsPassageRole, "detailIsPassage"},
         {SelectedRole, "selected"},
         {TitleLineRole, "titleLine"},
         {DetailLineRole, "detailLine"},

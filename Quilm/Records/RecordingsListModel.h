@@ -70,9 +70,6 @@ public:
         LanguageTextRole,                ///< the language code upper-cased; empty without one
         FactsRole,                       ///< duration, size and language (when known), in order
         HasSpeakerAudioRole,             ///< the recording has system audio
-        TitleMatchesSearchRole,          ///< the search text is in the title
-        DetailTextRole,                  ///< the found passage, else the preview, else empty
-        DetailIsPassageRole,             ///< the detail line is a found passage (highlighted)
         SelectedRole,                    ///< the id is in the selection
         /**
          * The title and what to mark in it, as [title, mark]: the mark is the search the rows were

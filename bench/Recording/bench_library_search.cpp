@@ -87,8 +87,7 @@ int main(int argc, char **argv)
                 timer.restart();
                 model.setSearchText(phrase.left(typed));
                 for (int row = 0; row < std::min(visibleRows, model.rowCount()); ++row)
-                    for (int role : {RecordingsListModel::TitleRole, RecordingsListModel::TitleMatchesSearchRole,
-                                     RecordingsListModel::DetailTextRole, RecordingsListModel::FactsRole})
+                    for (int role : {RecordingsListModel::TitleLineRole, RecordingsListModel::DetailLineRole, RecordingsListModel::FactsRole})
                         (void)model.data(model.index(row), role);
                 fastest = std::min(fastest, ms(timer));
             }

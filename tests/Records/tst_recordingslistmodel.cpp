@@ -49,6 +49,12 @@ private:
         return model.data(model.index(row), role).toString();
     }
 
+    /** A row's title or detail line and what is marked in it, as [text, mark]. */
+    static QStringList lineAndMark(const RecordingsListModel &model, int row, RecordingsListModel::Role role)
+    {
+        return model.data(model.index(row), role).toStringList();
+    }
+
     /** The ids the search rule gives over the whole store for @p model's search, filters and order. */
     QStringList expectedIds(const RecordingsListModel &model) const
     {
@@ -166,14 +172,15 @@ private slots:
         RecordingsListModel model(m_repository.get());
         model.setSearchText(QStringLiteral("FRIDAY"));
         QCOMPARE(model.rowCount(), 3);
-        QVERIFY(model.data(model.index(0), RecordingsListModel::DetailIsPassageRole).toBool());
-        QVERIFY(role(model, 0, RecordingsListModel::DetailTextRole).contains(QStringLiteral("Friday")));
+        // a found passage comes with its mark
+        QCOMPARE(lineAndMark(model, 0, RecordingsListModel::DetailLineRole).value(1), QStringLiteral("FRIDAY"));
+        QVERIFY(lineAndMark(model, 0, RecordingsListModel::DetailLineRole).value(0).contains(QStringLiteral("Friday")));
         model.setSearchText(QStringLiteral("budget"));
         QCOMPARE(model.rowCount(), 1);
-        QVERIFY(model.data(model.index(0), RecordingsListModel::TitleMatchesSearchRole).toBool());
+        QCOMPARE(lineAndMark(model, 0, RecordingsListModel::TitleLineRole).value(1), QStringLiteral("budget"));
         // the title matched: the line below is the preview, not a passage
-        QVERIFY(!model.data(model.index(0), RecordingsListModel::DetailIsPassageRole).toBool());
-        QVERIFY(role(model, 0, RecordingsListModel::DetailTextRole).startsWith(QStringLiteral("They: ")));
+        QCOMPARE(lineAndMark(model, 0, RecordingsListModel::DetailLineRole).value(1), QString());
+        QVERIFY(lineAndMark(model, 0, RecordingsListModel::DetailLineRole).value(0).startsWith(QStringLiteral("They: ")));
     }
 
     // A row's lines come each with what to mark in it, as one value: the title marked when it holds
@@ -203,9 +210,9 @@ private slots:
         here.setSearchText(QStringLiteral("FRIDAY"));
         QCOMPARE(here.shownIds(), model.shownIds());
         for (int row = 0; row < model.rowCount(); ++row) {
-            const QString passage = role(model, row, RecordingsListModel::DetailTextRole);
+            const QString passage = lineAndMark(model, row, RecordingsListModel::DetailLineRole).value(0);
             QVERIFY(passage.contains(QStringLiteral("Friday")));
-            QCOMPARE(passage, role(here, row, RecordingsListModel::DetailTextRole));
+            QCOMPARE(passage, lineAndMark(here, row, RecordingsListModel::DetailLineRole).value(0));
             QCOMPARE(line(row, RecordingsListModel::DetailLineRole), (QStringList{passage, QStringLiteral("FRIDAY")}));
             QCOMPARE(line(row, RecordingsListModel::TitleLineRole), (QStringList{role(model, row, RecordingsListModel::TitleRole), QString()}));
         }
@@ -299,8 +306,7 @@ private slots:
         // the first keystroke told the kept rows that their found passage changed
         QVERIFY(std::any_of(changed.cbegin(), changed.cend(), [](const QList<QVariant> &signal) {
             const QList<int> roles = signal.at(2).value<QList<int>>();
-            return roles.contains(RecordingsListModel::DetailTextRole) && roles.contains(RecordingsListModel::DetailLineRole)
-                   && roles.contains(RecordingsListModel::TitleLineRole);
+            return roles.contains(RecordingsListModel::DetailLineRole) && roles.contains(RecordingsListModel::TitleLineRole);
         }));
         model.setSortOption(SortOption::TitleAZ);
         QCOMPARE(model.shownIds(), expected());
@@ -466,11 +472,11 @@ private slots:
         model.setSearchText(QStringLiteral("st"));
         // its rows are on their way: "Hiring sync" is still shown, marked for "s"
         QCOMPARE(model.shownSearchText(), QStringLiteral("s"));
-        QVERIFY(model.data(model.index(hiring), RecordingsListModel::TitleMatchesSearchRole).toBool());
+        QCOMPARE(lineAndMark(model, hiring, RecordingsListModel::TitleLineRole).value(1), QStringLiteral("s"));
         QTRY_COMPARE(marked.size(), 1);
         QCOMPARE(marked.first(), std::pair(QStringLiteral("st"), 1));
         QCOMPARE(role(model, 0, RecordingsListModel::TitleRole), QStringLiteral("Standup"));
-        QVERIFY(model.data(model.index(0), RecordingsListModel::TitleMatchesSearchRole).toBool());
+        QCOMPARE(lineAndMark(model, 0, RecordingsListModel::TitleLineRole).value(1), QStringLiteral("st"));
     }
 
     // A search that holds the one shown compares only the rows shown; whatever the keys, deletions,
