@@ -4,7 +4,6 @@
 #include "TextUnits.h"
 
 #include <QSet>
-#include <QTextBoundaryFinder>
 #include <cstring>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -23,35 +22,6 @@ quint16 trigramAt(const char *at)
 {
     const quint32 bytes = quint32(uchar(at[0])) << 16 | quint32(uchar(at[1])) << 8 | quint32(uchar(at[2]));
     return quint16((bytes * 2654435761u) >> 20);
-}
-/**
- * Where each of the first @p most characters (as a user counts them) of @p text ends, in order;
- * fewer when the text holds fewer. Only as much of the text is read as they take: a long
- * transcript line is not split whole for a passage near its start.
- */
-QList<qsizetype> characterEnds(const QString &text, qsizetype most)
-{
-    QList<qsizetype> ends;
-    // A character's end is found from the code points before it and the one after: the ends found
-    // in a stretch from the start are the whole text's, except the stretch's own end and, where
-    // the stretch cuts a code point in two, the end before that half (then the last one taken:
-    // it only tells that more text follows, which it does).
-    qsizetype length = std::min(text.size(), std::max<qsizetype>(64, 4 * most));
-    for (;;) {
-        const bool whole = length == text.size();
-        ends.clear();
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), length);
-        qsizetype at = 0;
-        while (ends.size() < most && (at = finder.toNextBoundary()) != -1) {
-            if (!whole && at == length)
-                break;
-            if (at > (ends.isEmpty() ? 0 : ends.constLast()))
-                ends.append(at);
-        }
-        if (ends.size() == most || whole)
-            return ends;
-        length = std::min(text.size(), length * 2);
-    }
 }
 } // namespace
 
@@ -95,7 +65,7 @@ std::optional<QString> passage(const VoiceRecord &record, const QString &query)
         const qsizetype start = TextUnits::graphemeCount(text.left(hit));
         const qsizetype end = TextUnits::graphemeCount(text.left(hit + folded.size()));
         // (one more than the passage can take: whether the stored text goes on after it)
-        const QList<qsizetype> ends = characterEnds(bubble.text, end + contextCharacters + 1);
+        const QList<qsizetype> ends = TextUnits::graphemeEnds(bubble.text, end + contextCharacters + 1);
         const qsizetype characters = ends.size();
         const qsizetype from = std::clamp<qsizetype>(start - contextCharacters, 0, characters);
         const qsizetype to = std::clamp<qsizetype>(end + contextCharacters, from, characters);

@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace TextUnits {
 
 QStringList graphemes(const QString &text)
@@ -27,6 +29,31 @@ qsizetype graphemeCount(const QString &text)
     while (finder.toNextBoundary() != -1)
         ++count;
     return count;
+}
+
+QList<qsizetype> graphemeEnds(const QString &text, qsizetype most)
+{
+    QList<qsizetype> ends;
+    // A character's end is found from the code points before it and the one after: the ends found
+    // in a stretch from the start are the whole text's, except the stretch's own end and, where
+    // the stretch cuts a code point in two, the end before that half (then the last one taken:
+    // it only tells that more text follows, which it does).
+    qsizetype length = std::min(text.size(), std::max<qsizetype>(64, 4 * most));
+    for (;;) {
+        const bool whole = length == text.size();
+        ends.clear();
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), length);
+        qsizetype at = 0;
+        while (ends.size() < most && (at = finder.toNextBoundary()) != -1) {
+            if (!whole && at == length)
+                break;
+            if (at > (ends.isEmpty() ? 0 : ends.constLast()))
+                ends.append(at);
+        }
+        if (ends.size() == most || whole)
+            return ends;
+        length = std::min(text.size(), length * 2);
+    }
 }
 
 QString leadingGraphemes(const QString &text, qsizetype count)

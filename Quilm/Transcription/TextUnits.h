@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,13 @@ namespace TextUnits {
 
 /** @brief Number of grapheme clusters of @p text. */
 [[nodiscard]] qsizetype graphemeCount(const QString &text);
+
+/**
+ * @brief Where each of the first @p most grapheme clusters of @p text ends (as offsets into it), in
+ * order; fewer when the text holds fewer. Only as much of the text is read as they take: a long
+ * text is not split whole for a few characters near its start.
+ */
+[[nodiscard]] QList<qsizetype> graphemeEnds(const QString &text, qsizetype most);
 
 /** @brief The first @p count grapheme clusters of @p text (all of it when it has no more). */
 [[nodiscard]] QString leadingGraphemes(const QString &text, qsizetype count);
