@@ -295,6 +295,21 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
     if (stopFirst)
         stopLocked();
 
+    // Another program (often a second Quilm starting its own server) may bind the port between our
+    // look at it and the server's bind: the server then exits at once, and the next free port is tried.
+    for (int attempt = 1;; ++attempt) {
+        bool portLost = false;
+        const Result<void> started = launchAndWait(modelPath, generation, &portLost);
+        if (started || !portLost || attempt == portAttempts)
+            return started;
+        qCWarning(AppLogger::llm()).noquote() << QStringLiteral("LlamaServer: trying another port (attempt %1 of %2)")
+                                                     .arg(attempt + 1)
+                                                     .arg(portAttempts);
+    }
+}
+
+Result<void> LlamaServerManager::launchAndWait(const QString &modelPath, int generation, bool *portLost)
+{
     const Result<int> port = findAvailablePort();
     if (!port)
         return port.error();
@@ -349,7 +364,7 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
         ServerPidFile(pidFile).record(*launched);
     qCInfo(AppLogger::llm()).noquote() << QStringLiteral("LlamaServer: Started PID %1 on port %2").arg(*launched).arg(*port);
 
-    const Result<void> ready = waitForReady(generation);
+    const Result<void> ready = waitForReady(generation, portLost);
     if (!ready)
         return ready;
     {
@@ -360,7 +375,7 @@ Result<void> LlamaServerManager::startLocked(const QString &modelPath)
     return {};
 }
 
-Result<void> LlamaServerManager::waitForReady(int generation)
+Result<void> LlamaServerManager::waitForReady(int generation, bool *portLost)
 {
     int timeoutMs;
     {
@@ -397,6 +412,7 @@ Result<void> LlamaServerManager::waitForReady(int generation)
         if (exited) {
             // Said as it happened: the error's own text names the time-out, which did not run out.
             const bool taken = !LoopbackListener::listenersFor(port).isEmpty();
+            *portLost = taken;
             qCWarning(AppLogger::llm()).noquote()
                 << (taken ? QStringLiteral("LlamaServer: PID %1 exited before it was ready: port %2 is held by another program")
                                 .arg(pid)

@@ -113,6 +113,8 @@ public:
 
     static constexpr int basePort = 8190;
     static constexpr int maxPort = 8199;
+    /** @brief How many ports a start tries when the one it chose is taken before the server binds it. */
+    static constexpr int portAttempts = 3;
     /** @brief Context tokens: the largest prompt the AI features build plus the 1000 generated. */
     static constexpr int contextSize = 8192;
     /** @brief The grace of a stop once starts are refused (the quit): then SIGKILL. */
@@ -128,7 +130,9 @@ private:
     bool waitForExit(int ms);
     bool healthCheck(const QUrl &base, int timeoutMs) const;
     Result<int> findAvailablePort();
-    Result<void> waitForReady(int generation);
+    /** @brief One launch on a free port and the wait for its health; @p portLost when another program took the port. */
+    Result<void> launchAndWait(const QString &modelPath, int generation, bool *portLost);
+    Result<void> waitForReady(int generation, bool *portLost);
     void readContext(qint64 pid);
     Result<qint64> launch(const QString &program, const QStringList &arguments, const QByteArray &apiKey);
     void runOnSupervisor(const std::function<void()> &job);

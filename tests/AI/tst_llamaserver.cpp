@@ -296,6 +296,52 @@ private slots:
         QCOMPARE(none.error().message, QStringLiteral("No available port 8190-8199"));
     }
 
+    // Another program (a second Quilm starting its own server, say) binds the port between our
+    // look at it and our server's bind: our server exits on the taken address, and the start goes on
+    // with the next free port instead of failing.
+    void aPortTakenBeforeTheBindMovesOn()
+    {
+        QVERIFY(QFile::exists(QStringLiteral(QUILM_LLAMA_STANDIN)));
+        const QString log = m_dir.filePath(QStringLiteral("first.log"));
+        const QString pidFile = m_dir.filePath(QStringLiteral("first.pid"));
+        // The first launch lets the other program take its port, then runs the real server, which
+        // finds the address in use; later launches run the real server alone.
+        const QString program = script(QStringLiteral("raced-once"),
+                                       "port=; prev=\n"
+                                       "for a in \"$@\"; do [ \"$prev\" = --port ] && port=$a; prev=$a; done\n"
+                                       "if [ ! -e " + pidFile.toUtf8() + " ]; then\n"
+                                       "  QUILM_STANDIN_LOG=" + log.toUtf8() + " " QUILM_LLAMA_STANDIN " -m /dev/null --port \"$port\" >/dev/null 2>&1 &\n"
+                                       "  echo $! > " + pidFile.toUtf8() + "\n"
+                                       "  i=0; while ! grep -q 'start port=' " + log.toUtf8() + " 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                       "fi\n"
+                                       "exec " QUILM_LLAMA_SERVER " \"$@\"");
+        LlamaServerManager manager;
+        configure(manager, m_base);
+        manager.setServerProgram(program);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^LlamaServer: PID \\d+ exited before it was ready: port %1 is held by another program$")
+                                                                  .arg(m_base)));
+        QTest::ignoreMessage(QtWarningMsg, "LlamaServer: trying another port (attempt 2 of 3)");
+        const Result<void> started = offThread([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
+        QFile otherPid(pidFile);
+        const qint64 other = otherPid.open(QIODevice::ReadOnly) ? otherPid.readAll().trimmed().toLongLong() : 0;
+        auto cleanup = qScopeGuard([other] {
+            if (other > 0)
+                ::kill(pid_t(other), SIGKILL);
+        });
+        QVERIFY(other > 0);
+        QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().message));
+        QCOMPARE(manager.baseURL().port(), m_base + 1);
+        QVERIFY(manager.isHealthy());
+        const Result<QString> answer = offThread([&] {
+            return LlamaProvider([&manager] { return manager.endpoint(); }).generateChatBlocking(QStringLiteral("Be brief."), QStringLiteral("Hello"), 20);
+        });
+        QVERIFY2(answer.ok(), qPrintable(answer.ok() ? QString() : answer.error().message));
+        QFile otherLog(log);
+        QVERIFY(otherLog.open(QIODevice::ReadOnly));
+        QVERIFY2(!otherLog.readAll().contains("completion"), "a request reached the other program");
+        manager.stopServer();
+    }
+
     // Another local user takes the port between our choice of it and our server's bind (the
     // command line names it): the squatter answers /health as a server would while our server
     // still runs (one still loading its model has not bound yet), so only the port's owner tells

@@ -252,7 +252,11 @@ private Q_SLOTS:
         if (!savingShown)
             qWarning().noquote() << "quilm's output:" << app.output().right(12000);
         QVERIFY2(savingShown, app.describe(QStringLiteral("controlPanel")).constData());
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.count(QStringLiteral("completion answer")), 1, 30000);
+        if (!QTest::qWaitFor([&] { return standIn.count(QStringLiteral("completion answer")) == 1; }, 30000)) {
+            qWarning().noquote() << "quilm's output:" << app.output().right(12000);
+            qWarning().noquote() << "stand-in:" << standIn.log().join(QLatin1Char('\n'));
+            QFAIL("the title was not asked for within 30 s of the save");
+        }
         QVERIFY(app.screenshot(QStringLiteral("quit-saving-slow-title.png")));
         // The title's deadline passes long before the answer: saved with the transcript's words.
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("saved"), 45000), app.output().right(4000).constData());
