@@ -309,11 +309,25 @@ private Q_SLOTS:
         QVERIFY(app.screenshot(QStringLiteral("suggestions-too-little-context.png")));
         QCOMPARE(server.count(QStringLiteral("completion error")), 0);
 
-        // Speech, then Refresh: the server fails the round, and the panel says so.
+        // Speech, then Refresh once the transcript shows it: the server fails the round, and the
+        // panel says so. On a busy machine recognition lags, so each refresh waits for new text.
         const auto enabled = [](const QJsonObject &item) { return item[QStringLiteral("enabled")].toBool(); };
+        const auto shownTranscript = [&] {
+            QStringList texts;
+            for (const QJsonValue &value : app.items()) {
+                const QJsonObject item = value.toObject();
+                const QString path = item[QStringLiteral("path")].toString();
+                if (path.contains(QLatin1String("/transcriptPanel/")) && path.endsWith(QLatin1String("/bubbleText")))
+                    texts << item[QStringLiteral("text")].toString();
+            }
+            return texts.join(QLatin1Char('\n'));
+        };
         for (int round = 0; round < 8 && !app.output().contains("Generation failed"); ++round) {
+            const QString before = shownTranscript();
             TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
             TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
+            QVERIFY2(QTest::qWaitFor([&] { return shownTranscript() != before; }, 120000),
+                     qPrintable(QStringLiteral("round %1: no new transcript within 120 s").arg(round)));
             QVERIFY(app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"), enabled, 120000));
             QVERIFY(app.click(QStringLiteral("suggestionsHeader/refreshButton")));
             // the refresh either found too little context at once or started a round that ends
