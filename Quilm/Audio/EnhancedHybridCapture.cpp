@@ -222,6 +222,10 @@ void EnhancedHybridCapture::updateDeviceStatus()
 
 void EnhancedHybridCapture::pauseCapture()
 {
+    // What was said up to the pause is kept: on a busy machine the streams' last blocks may still
+    // be on their way, and the streams drop them once closed.
+    if (m_universalCapture)
+        m_universalCapture->flush();
     m_statusTimer.stop();
     ++m_session;
     cancelReopening();
@@ -236,6 +240,8 @@ void EnhancedHybridCapture::pauseCapture()
 
 void EnhancedHybridCapture::stopCapture()
 {
+    if (m_universalCapture)
+        m_universalCapture->flush();
     setMicrophoneActive(false);
     setSpeakerActive(false);
     m_statusTimer.stop();

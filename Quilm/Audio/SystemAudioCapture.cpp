@@ -50,6 +50,12 @@ void SystemAudioCapture::openStream(const QString &monitorSource)
     m_stream->start();
 }
 
+void SystemAudioCapture::flush()
+{
+    if (m_stream)
+        m_stream->flush();
+}
+
 void SystemAudioCapture::stopCapture()
 {
     if (!m_stream && !m_isCapturing)

@@ -35,6 +35,8 @@ public:
      */
     void startCapture(const QString &monitorSource, std::function<void()> done = {});
     void stopCapture();
+    /** @brief Delivers at once what the stream has captured and not yet delivered. */
+    void flush();
 
     [[nodiscard]] bool isCapturing() const { return m_isCapturing; }
     [[nodiscard]] QString selectedContent() const { return m_selectedContent; }

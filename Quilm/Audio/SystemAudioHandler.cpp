@@ -209,6 +209,11 @@ void SystemAudioHandler::startCapture(const QString &monitorSource, std::functio
     });
 }
 
+void SystemAudioHandler::flush()
+{
+    m_audioCapture->flush();
+}
+
 void SystemAudioHandler::stopCapture()
 {
     ++m_attempt;

@@ -57,6 +57,8 @@ public:
     void startCapture(const QString &monitorSource, std::function<void()> done = {});
     /** @brief Stops the stream; an attempt still running is abandoned (its @c done still runs). */
     void stopCapture();
+    /** @brief Delivers at once what the stream has captured and not yet delivered. */
+    void flush();
 
     [[nodiscard]] bool isCapturing() const { return m_isCapturing; }
     [[nodiscard]] QString selectedContent() const { return m_selectedContent; }

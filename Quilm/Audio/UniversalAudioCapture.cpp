@@ -288,6 +288,18 @@ QFuture<bool> UniversalAudioCapture::restartSystemAudio()
     return promise->future();
 }
 
+void UniversalAudioCapture::flush()
+{
+    if (!m_isRecording)
+        return;
+    // System audio first: the echo canceller matches each microphone block with the system audio
+    // of its time.
+    if (m_systemAudioHandler)
+        m_systemAudioHandler->flush();
+    if (m_microphoneStream)
+        m_microphoneStream->flush();
+}
+
 void UniversalAudioCapture::pauseCapture()
 {
     halt("📡 UniversalAudioCapture.pauseCapture() called", "   ✅ Capture paused (callbacks preserved)");

@@ -53,6 +53,11 @@ public:
      * audio. A failed start leaves nothing running.
      */
     QFuture<bool> startDualCapture();
+    /**
+     * @brief Delivers at once, through the callbacks, what both streams have captured and not yet
+     * delivered: pause and stop drop it, so a caller that keeps the last words flushes first.
+     */
+    void flush();
     /** @brief Stops both streams; the callbacks stay for the next start. */
     void pauseCapture();
     /** @brief The same as pause: both streams stop at once and no block follows. */

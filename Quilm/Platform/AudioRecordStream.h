@@ -46,6 +46,12 @@ public:
     virtual void start() = 0;
     /** @brief Disconnects at once; no block is delivered afterwards. */
     virtual void stop() = 0;
+    /**
+     * @brief Delivers now, through samplesReady(), what was captured up to this moment and not yet
+     * delivered (all but the samples of an unfinished block): called before a stop that must not
+     * lose the last words.
+     */
+    virtual void flush() = 0;
 
     [[nodiscard]] virtual State state() const = 0;
     /** @brief The source asked for (empty: the default source). */

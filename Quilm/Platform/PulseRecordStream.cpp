@@ -4,6 +4,7 @@
 #include "PulseAudioServer.h"
 #include "PulseLoop.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -55,6 +56,17 @@ struct PulseStreamCallbacks
     {
         auto *tag = static_cast<StreamTag *>(userdata);
         const QDateTime now = QDateTime::currentDateTime();
+        const QVector<float> samples = take(s, tag);
+        if (samples.isEmpty())
+            return;
+        PulseRecordStream *stream = tag->stream;
+        const quint64 connection = tag->connection;
+        QMetaObject::invokeMethod(stream, [stream, connection, samples, now] { stream->handleSamples(connection, samples, now); }, Qt::QueuedConnection);
+    }
+
+    /** @brief Everything the stream holds for us now, mixed down to mono. Under the loop's lock. */
+    static QVector<float> take(pa_stream *s, StreamTag *tag)
+    {
         QVector<float> samples = std::exchange(tag->partialFrame, {});
         while (pa_stream_readable_size(s) > 0) {
             const void *data = nullptr;
@@ -71,12 +83,7 @@ struct PulseStreamCallbacks
                 std::fill(samples.begin() + offset, samples.end(), 0.0f);
             pa_stream_drop(s);
         }
-        samples = downmix(samples, tag->channels, tag->partialFrame);
-        if (samples.isEmpty())
-            return;
-        PulseRecordStream *stream = tag->stream;
-        const quint64 connection = tag->connection;
-        QMetaObject::invokeMethod(stream, [stream, connection, samples, now] { stream->handleSamples(connection, samples, now); }, Qt::QueuedConnection);
+        return downmix(samples, tag->channels, tag->partialFrame);
     }
 
     // The device's channels averaged into one, as PulseAudio mixes them down itself; PipeWire's
@@ -178,6 +185,25 @@ void PulseRecordStream::stop()
     release();
     if (m_state != State::Idle)
         m_state = State::Stopped;
+}
+
+void PulseRecordStream::flush()
+{
+    if (m_state != State::Running)
+        return;
+    // Blocks already read but still on their way to this thread (a busy event loop holds them
+    // back for as long as it is busy), then whatever the server has sent since.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (m_state != State::Running || !m_stream || !m_tag)
+        return;
+    QVector<float> samples;
+    {
+        PulseLoop::Lock lock(*m_loop);
+        if (pa_stream_get_state(m_stream) == PA_STREAM_READY)
+            samples = PulseStreamCallbacks::take(m_stream, m_tag);
+    }
+    if (!samples.isEmpty())
+        handleSamples(m_connection, samples, QDateTime::currentDateTime());
 }
 
 void PulseRecordStream::release()

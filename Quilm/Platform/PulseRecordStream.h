@@ -30,6 +30,7 @@ public:
 
     void start() override;
     void stop() override;
+    void flush() override;
     [[nodiscard]] State state() const override { return m_state; }
     [[nodiscard]] QString requestedDevice() const override { return m_device; }
     [[nodiscard]] QString deviceName() const override { return m_deviceName; }

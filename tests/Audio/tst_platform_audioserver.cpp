@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace CaptureTest;
 
@@ -24,6 +25,7 @@ private slots:
     void listsAndDefaultsFollowModules();
     void streamDeliversAt48kHz_data();
     void streamDeliversAt48kHz();
+    void flushKeepsWhatABusyThreadHasNotTaken();
     void microphoneAt44kHzArrivesAt48kHz();
     void levelIsKept_data();
     void levelIsKept();
@@ -169,6 +171,43 @@ void TestPlatformAudioServer::streamDeliversAt48kHz()
     QTest::qWait(300);
     QCOMPARE(received.size(), afterStop);
     QCOMPARE(stream->state(), AudioRecordStream::State::Stopped);
+}
+
+void TestPlatformAudioServer::flushKeepsWhatABusyThreadHasNotTaken()
+{
+    // The GUI thread is busy for a second while the server goes on capturing: what was captured
+    // in that second is delivered by a flush before the stop, not dropped with the stream.
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm flush test"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    qsizetype received = 0;
+    QSet<qsizetype> blockSizes;
+    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) {
+        received += samples.size();
+        blockSizes.insert(samples.size());
+    });
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    auto player = play(m_speech, QStringLiteral("virt_mic_sink"), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(received >= 48000 / 2, 15000);
+
+    const qsizetype before = received;
+    QElapsedTimer busy;
+    busy.start();
+    QThread::msleep(1000);
+    const qint64 busyMs = busy.elapsed();
+    QCOMPARE(received, before);
+    stream->flush();
+    const qsizetype flushed = received - before;
+    stream->stop();
+    finish(player);
+
+    // Half the busy time at least (a loaded machine may read late), where a stop without the flush
+    // keeps none of it; whole blocks as always.
+    QVERIFY2(flushed >= busyMs * 48 / 2, qPrintable(QStringLiteral("%1 samples for %2 ms busy").arg(flushed).arg(busyMs)));
+    QCOMPARE(blockSizes, QSet<qsizetype>{1024});
+    const qsizetype afterStop = received;
+    QTest::qWait(300);
+    QCOMPARE(received, afterStop);
 }
 
 void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()

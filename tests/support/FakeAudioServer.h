@@ -73,6 +73,8 @@ public:
 
     void start() override;
     void stop() override;
+    /** @brief Fed samples are delivered at once: nothing is held back. */
+    void flush() override {}
     [[nodiscard]] State state() const override { return m_state; }
     [[nodiscard]] QString requestedDevice() const override { return m_requested; }
     [[nodiscard]] QString deviceName() const override { return m_connected; }
