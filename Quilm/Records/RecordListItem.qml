@@ -71,9 +71,11 @@ ItemDelegate {
 
             RowLayout {
                 Layout.fillWidth: true
-                RecordRowLine {
+                HighlightedText {
                     objectName: "title"
                     Layout.fillWidth: true
+                    implicitWidth: 0
+                    maximumLineCount: 1
                     line: root.titleLine
                     font: QuilmTypography.headline
                     foregroundColor: palette.text
@@ -119,9 +121,11 @@ ItemDelegate {
                 }
             }
 
-            RecordRowLine {
+            HighlightedText {
                 objectName: "detail"
                 Layout.fillWidth: true
+                implicitWidth: 0
+                maximumLineCount: 1
                 visible: root.detailLine.length > 0 && root.detailLine[0] !== ""
                 line: root.detailLine
                 font: QuilmTypography.caption

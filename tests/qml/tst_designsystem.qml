@@ -172,6 +172,54 @@ Item {
             compare(HighlightMatcher.segments(data.text, data.highlight).map(s => [s.text, s.marked]), data.segments)
         }
 
+        // The text and its term given apart or as one line value draw the same: plain text while
+        // nothing is marked, rich text with the marks otherwise, and at most the lines asked for.
+        function test_highlightedTextForms_data() {
+            return [
+                { tag: "unmarked", text: "Weekly sync about the budget", highlight: "", rich: false },
+                { tag: "marked", text: "Weekly sync about the budget", highlight: "BUDGET", rich: true },
+                { tag: "markup in the text", text: "<b>budget</b> & <i>plan</i> for the next quarter", highlight: "plan", rich: true },
+                { tag: "markup unmarked", text: "<b>budget</b> & <i>plan</i> for the next quarter", highlight: "", rich: false },
+            ]
+        }
+
+        function test_highlightedTextForms(data) {
+            const apart = createTemporaryQmlObject(
+                "import QtQuick; import Quilm.DesignSystem; HighlightedText { width: 120; maximumLineCount: 1 }", root)
+            apart.text = data.text
+            apart.highlight = data.highlight
+            const together = createTemporaryQmlObject(
+                "import QtQuick; import Quilm.DesignSystem; HighlightedText { width: 120; implicitWidth: 0; maximumLineCount: 1 }", root)
+            together.line = [data.text, data.highlight]
+            const shownTexts = view => {
+                const shown = []
+                for (let i = 0; i < view.children.length; ++i) {
+                    if (view.children[i].visible && view.children[i].text !== undefined)
+                        shown.push(view.children[i])
+                }
+                return shown
+            }
+            for (const view of [apart, together]) {
+                compare(view.text, data.text)
+                const shown = shownTexts(view)
+                compare(shown.length, 1)
+                compare(shown[0].textFormat, data.rich ? Text.RichText : Text.PlainText)
+                if (data.rich)
+                    compare(shown[0].text, HighlightMatcher.richText(data.text, data.highlight, view.markColor, view.markTextColor))
+                else
+                    compare(shown[0].text, data.text)
+                // a wrapped second line is cut at the one line asked for
+                verify(view.height > 0)
+                verify(view.height < shown[0].implicitHeight)
+                verify(view.clip)
+            }
+            // The line value changes text and mark at once.
+            together.line = ["Plan", ""]
+            compare(together.text, "Plan")
+            compare(together.highlight, "")
+            compare(shownTexts(together).map(c => c.text), ["Plan"])
+        }
+
         function test_cardPaddingAndFill() {
             const card = createTemporaryQmlObject(
                 "import QtQuick; import Quilm.DesignSystem; QuilmCard { Rectangle { implicitWidth: 50; implicitHeight: 20 } }",
