@@ -2,6 +2,7 @@
 // panel view loaded in a real QML engine.
 #include "ActivityCoordinator.h"
 #include "AudioRecordingBuffer.h"
+#include "AudioServer.h"
 #include "CalendarEventSource.h"
 #include "FakeCalendarSource.h"
 #include "Installed.h"
@@ -32,7 +33,14 @@ class TestControlPanel : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // The captures here run on the session's server: connected before the first start, which
+        // would otherwise fail for want of a server, not for the reason under test.
+        AudioServer::shared().start();
+        QTRY_VERIFY_WITH_TIMEOUT(AudioServer::shared().isReady(), 15000);
+    }
 
     void cleanup()
     {
