@@ -115,6 +115,37 @@ private:
         return path;
     }
 
+    // Shell lines for a launcher script: another program (the stand-in, run by @p runAs, e.g.
+    // "setpriv ...", or by us when empty) takes the port the launcher was given, its PID goes to
+    // @p pidFile, and the lines return once it listens.
+    static QByteArray takePortFirst(const QString &log, const QString &pidFile, const QByteArray &runAs = {})
+    {
+        return "port=; prev=\n"
+               "for a in \"$@\"; do [ \"$prev\" = --port ] && port=$a; prev=$a; done\n"
+               "QUILM_STANDIN_LOG=" + log.toUtf8() + " " + runAs + " " QUILM_LLAMA_STANDIN " -m /dev/null --port \"$port\" >/dev/null 2>&1 &\n"
+               "echo $! > " + pidFile.toUtf8() + "\n"
+               "i=0; while ! grep -q 'start port=' " + log.toUtf8() + " 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n";
+    }
+
+    // The program takePortFirst() started, ended with the test.
+    struct PortHolder
+    {
+        explicit PortHolder(const QString &pidFile)
+        {
+            QFile file(pidFile);
+            if (file.open(QIODevice::ReadOnly))
+                pid = file.readAll().trimmed().toLongLong();
+        }
+        ~PortHolder()
+        {
+            if (pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+        }
+        PortHolder(const PortHolder &) = delete;
+        PortHolder &operator=(const PortHolder &) = delete;
+        qint64 pid = 0;
+    };
+
     // Blocking calls that must not freeze the test's event loop (the fakes live on it).
     template<typename F>
     static auto offThread(F f)
@@ -307,13 +338,7 @@ private slots:
         // The first launch lets the other program take its port, then runs the real server, which
         // finds the address in use; later launches run the real server alone.
         const QString program = script(QStringLiteral("raced-once"),
-                                       "port=; prev=\n"
-                                       "for a in \"$@\"; do [ \"$prev\" = --port ] && port=$a; prev=$a; done\n"
-                                       "if [ ! -e " + pidFile.toUtf8() + " ]; then\n"
-                                       "  QUILM_STANDIN_LOG=" + log.toUtf8() + " " QUILM_LLAMA_STANDIN " -m /dev/null --port \"$port\" >/dev/null 2>&1 &\n"
-                                       "  echo $! > " + pidFile.toUtf8() + "\n"
-                                       "  i=0; while ! grep -q 'start port=' " + log.toUtf8() + " 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
-                                       "fi\n"
+                                       "if [ ! -e " + pidFile.toUtf8() + " ]; then\n" + takePortFirst(log, pidFile) + "fi\n"
                                        "exec " QUILM_LLAMA_SERVER " \"$@\"");
         LlamaServerManager manager;
         configure(manager, m_base);
@@ -322,13 +347,8 @@ private slots:
                                                                   .arg(m_base)));
         QTest::ignoreMessage(QtWarningMsg, "LlamaServer: trying another port (attempt 2 of 3)");
         const Result<void> started = offThread([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
-        QFile otherPid(pidFile);
-        const qint64 other = otherPid.open(QIODevice::ReadOnly) ? otherPid.readAll().trimmed().toLongLong() : 0;
-        auto cleanup = qScopeGuard([other] {
-            if (other > 0)
-                ::kill(pid_t(other), SIGKILL);
-        });
-        QVERIFY(other > 0);
+        const PortHolder other(pidFile);
+        QVERIFY(other.pid > 0);
         QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().message));
         QCOMPARE(manager.baseURL().port(), m_base + 1);
         QVERIFY(manager.isHealthy());
@@ -364,13 +384,7 @@ private slots:
         // listens, then stays alive without binding anything (the real server would die on the
         // taken address at once, and the start would fail without the owner ever being looked at).
         const QString program = script(QStringLiteral("raced-server"),
-                                       "port=; prev=\n"
-                                       "for a in \"$@\"; do [ \"$prev\" = --port ] && port=$a; prev=$a; done\n"
-                                       "QUILM_STANDIN_LOG=" + log.toUtf8() + " setpriv --reuid=65534 --regid=65534 --clear-groups "
-                                       QUILM_LLAMA_STANDIN " -m /dev/null --port \"$port\" >/dev/null 2>&1 &\n"
-                                       "echo $! > " + pidFile.toUtf8() + "\n"
-                                       "i=0; while ! grep -q 'start port=' " + log.toUtf8() + " 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
-                                       "exec sleep 600");
+                                       takePortFirst(log, pidFile, "setpriv --reuid=65534 --regid=65534 --clear-groups") + "exec sleep 600");
         LlamaServerManager manager;
         configure(manager, m_base);
         manager.setPortRange(m_base, m_base);
@@ -381,12 +395,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^LlamaServer: port %1 answers but is held by another program$")
                                                                   .arg(m_base)));
         const Result<void> started = offThread([&] { return manager.startServer(QStringLiteral(QUILM_TEST_GGUF)); });
-        QFile squatterPid(pidFile);
-        const qint64 squatter = squatterPid.open(QIODevice::ReadOnly) ? squatterPid.readAll().trimmed().toLongLong() : 0;
-        auto cleanup = qScopeGuard([squatter] {
-            if (squatter > 0)
-                ::kill(pid_t(squatter), SIGKILL);
-        });
+        const PortHolder squatter(pidFile);
         QFile squatterLog(log);
         QVERIFY(squatterLog.open(QIODevice::ReadOnly));
         const QByteArray logged = squatterLog.readAll();
