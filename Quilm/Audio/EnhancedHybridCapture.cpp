@@ -220,12 +220,17 @@ void EnhancedHybridCapture::updateDeviceStatus()
     qCDebug(AppLogger::audio).noquote() << "Speaker:" << activity(m_speakerActive);
 }
 
+void EnhancedHybridCapture::flush()
+{
+    if (m_universalCapture)
+        m_universalCapture->flush();
+}
+
 void EnhancedHybridCapture::pauseCapture()
 {
     // What was said up to the pause is kept: on a busy machine the streams' last blocks may still
     // be on their way, and the streams drop them once closed.
-    if (m_universalCapture)
-        m_universalCapture->flush();
+    flush();
     m_statusTimer.stop();
     ++m_session;
     cancelReopening();
@@ -240,8 +245,7 @@ void EnhancedHybridCapture::pauseCapture()
 
 void EnhancedHybridCapture::stopCapture()
 {
-    if (m_universalCapture)
-        m_universalCapture->flush();
+    flush();
     setMicrophoneActive(false);
     setSpeakerActive(false);
     m_statusTimer.stop();

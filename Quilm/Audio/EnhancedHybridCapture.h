@@ -83,6 +83,11 @@ public:
     QFuture<bool> startOptimalCapture();
     void pauseCapture();
     void stopCapture();
+    /**
+     * @brief Hands over at once, through the callbacks, what the streams have captured and not yet
+     * delivered (a busy GUI thread holds it back); pause and stop do this first themselves.
+     */
+    void flush();
 
     [[nodiscard]] CaptureState captureState() const { return m_captureState; }
     [[nodiscard]] Kind captureStateKind() const { return m_captureState.kind; }

@@ -124,6 +124,10 @@ void RecordingSessionWiring::setupConnections()
         };
     }
     QPointer<RecordingSessionWiring> self(this);
+    m_manager->onPausing = [self] {
+        if (self && self->m_capture)
+            self->m_capture->flush();
+    };
     m_manager->onRecordingPaused = [self] {
         if (!self)
             return;

@@ -127,6 +127,8 @@ void RecordingStateManager::pauseRecordingInternal()
     // may have delayed).
     updateElapsedTime();
     stopTimer();
+    if (onPausing)
+        onPausing();
     if (m_backend)
         m_backend->pauseRecording();
     RecordingSession session = *m_state.session();

@@ -111,6 +111,11 @@ public:
 
     std::function<void(const RecordingState &)> onStateChange;
     std::function<void()> onSessionReset;
+    /**
+     * @brief Runs right before a pause closes the recording's files: the capture hands over what
+     * it has captured up to this moment, which would otherwise be written nowhere.
+     */
+    std::function<void()> onPausing;
     std::function<void()> onRecordingPaused;
     std::function<void()> onSessionEnding;
     /**

@@ -6,6 +6,8 @@
 #include "FileStorageManager.h"
 #include "FakeSuggestionGenerator.h"
 #include "Installed.h"
+#include "EnhancedHybridCapture.h"
+#include "RecordingControlPanel.h"
 #include "RecordingSessionWiring.h"
 #include "RecordingStateManager.h"
 #include "RecordsRepository.h"
@@ -18,7 +20,9 @@
 #include "AudioRecordingBuffer.h"
 #include "AudioServer.h"
 
+#include <QProcess>
 #include <QSemaphore>
+#include <QThread>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,6 +99,56 @@ private Q_SLOTS:
         QTRY_VERIFY(!QFileInfo::exists(folder));
         // The reset after the discard connected the capture again.
         QVERIFY(capture.onMicrophoneAudio && capture.onSpeakerAudio);
+        ActivityCoordinator::shared().releaseRecording();
+    }
+
+    // The GUI thread is busy for a second while the microphone goes on capturing, and then the
+    // recording is paused the way a quit pauses it: the recording first, the capture after. What
+    // was captured in that second is written before the files stop, not dropped with the streams.
+    void aPauseKeepsWhatABusyThreadHeldBack()
+    {
+        QTemporaryDir dir;
+        const QString noise = dir.filePath(QStringLiteral("noise.wav"));
+        QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                                                          QStringLiteral("1"), noise, QStringLiteral("synth"), QStringLiteral("30"),
+                                                          QStringLiteral("pinknoise"), QStringLiteral("vol"), QStringLiteral("0.1")}),
+                 0);
+        AudioServer::shared().start();
+        QTRY_VERIFY_WITH_TIMEOUT(AudioServer::shared().isReady(), 15000);
+        SessionRecordingBackend backend(nullptr, dir.filePath(QStringLiteral("recordings")));
+        RecordingStateManager machine(&backend);
+        EnhancedHybridCapture capture;
+        RecordingSessionWiring wiring(&machine, &backend.audioBuffer());
+        wiring.setCapture(&capture);
+        RecordingControlPanel panel(&machine);
+        panel.setCapture(&capture);
+        panel.setModelReady(true);
+        panel.setupStateCallbacks();
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), noise});
+        QVERIFY(player.waitForStarted(5000));
+        const auto stopPlayer = qScopeGuard([&player] {
+            player.kill();
+            player.waitForFinished(5000);
+        });
+        panel.handlePrimaryAction();
+        QTRY_COMPARE_WITH_TIMEOUT(machine.state().kind(), RecordingState::Kind::recording, 20000);
+        const AudioRecordingBuffer &buffer = backend.audioBuffer();
+        QTRY_VERIFY_WITH_TIMEOUT(buffer.currentMicSampleIndex() >= AudioRecordingBuffer::sampleRate / 2, 15000);
+
+        const qint64 before = buffer.currentMicSampleIndex();
+        QElapsedTimer busy;
+        busy.start();
+        QThread::msleep(1000);
+        const qint64 busyMs = busy.elapsed();
+        QCOMPARE(buffer.currentMicSampleIndex(), before);
+        machine.perform(RecordingAction::pause);
+        const qint64 kept = buffer.currentMicSampleIndex() - before;
+        // Half the busy time at least (a loaded machine may read late); without the hand-over none.
+        QVERIFY2(kept >= busyMs * AudioRecordingBuffer::sampleRate / 1000 / 2,
+                 qPrintable(QStringLiteral("%1 samples kept for %2 ms busy").arg(kept).arg(busyMs)));
+        QTRY_COMPARE(capture.captureStateKind(), EnhancedHybridCapture::Kind::Idle);
+        machine.perform(RecordingAction::discard);
         ActivityCoordinator::shared().releaseRecording();
     }
 
