@@ -120,11 +120,7 @@ private Q_SLOTS:
         for (const QString &program : servers)
             QVERIFY2(TestSupport::hasProgram(program), qPrintable(program));
         m_roomNoise = m_dir.filePath(QStringLiteral("room.wav"));
-        QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(fileRate),
-                                                          QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                                          m_roomNoise, QStringLiteral("synth"), QStringLiteral("120"),
-                                                          QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.05")}),
-                 0);
+        QVERIFY(TestSupport::roomNoiseToWav(m_roomNoise, 120, 0.05));
     }
 
     // With no input device at all, the permission set-up and the settings' microphone picker say

@@ -108,11 +108,7 @@ private Q_SLOTS:
         QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
         QVERIFY(TestSupport::hasProgram(QStringLiteral("paplay")));
         m_roomNoise = m_dir.filePath(QStringLiteral("room.wav"));
-        QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(fileRate),
-                                                          QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                                          m_roomNoise, QStringLiteral("synth"), QStringLiteral("60"),
-                                                          QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.008")}),
-                 0);
+        QVERIFY(TestSupport::roomNoiseToWav(m_roomNoise, 60, 0.008));
     }
 
     void diskFillsUpDuringARecording()

@@ -160,11 +160,7 @@ private Q_SLOTS:
         m_micSpeech = m_dir.filePath(QStringLiteral("mine.wav"));
         m_speakerSpeech = m_dir.filePath(QStringLiteral("theirs.wav"));
         m_roomNoise = m_dir.filePath(QStringLiteral("room.wav"));
-        QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(fileRate),
-                                                          QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                                          m_roomNoise, QStringLiteral("synth"), QStringLiteral("60"),
-                                                          QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.008")}),
-                 0);
+        QVERIFY(TestSupport::roomNoiseToWav(m_roomNoise, 60, 0.008));
         QVERIFY(TestSupport::speakToWav(QStringLiteral("Good morning, let us go through the budget for the next quarter"),
                                         m_micSpeech, fileRate, QStringLiteral("en")));
         m_longSpeech = m_dir.filePath(QStringLiteral("mine-twice.wav"));

@@ -103,11 +103,7 @@ private Q_SLOTS:
         m_micSpeech = m_dir.filePath(QStringLiteral("mine.wav"));
         m_speakerSpeech = m_dir.filePath(QStringLiteral("theirs.wav"));
         m_roomNoise = m_dir.filePath(QStringLiteral("room.wav"));
-        QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(fileRate),
-                                                          QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                                          m_roomNoise, QStringLiteral("synth"), QStringLiteral("120"),
-                                                          QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.008")}),
-                 0);
+        QVERIFY(TestSupport::roomNoiseToWav(m_roomNoise, 120, 0.008));
         const QString spoken = m_dir.filePath(QStringLiteral("spoken.wav"));
         const auto speak = [&](const QString &text, const QString &voice, float peak, const QString &path) {
             QVERIFY(TestSupport::speakToWav(text, spoken, fileRate, voice));

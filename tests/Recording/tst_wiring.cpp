@@ -109,10 +109,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString noise = dir.filePath(QStringLiteral("noise.wav"));
-        QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
-                                                          QStringLiteral("1"), noise, QStringLiteral("synth"), QStringLiteral("30"),
-                                                          QStringLiteral("pinknoise"), QStringLiteral("vol"), QStringLiteral("0.1")}),
-                 0);
+        QVERIFY(TestSupport::roomNoiseToWav(noise, 30, 0.1));
         AudioServer::shared().start();
         QTRY_VERIFY_WITH_TIMEOUT(AudioServer::shared().isReady(), 15000);
         SessionRecordingBackend backend(nullptr, dir.filePath(QStringLiteral("recordings")));

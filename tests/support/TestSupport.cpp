@@ -194,6 +194,14 @@ QVector<float> readWav(const QString &path, int *sampleRate)
     return {};
 }
 
+bool roomNoiseToWav(const QString &path, int seconds, double volume)
+{
+    return run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                                       QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
+                                       QString::number(seconds), QStringLiteral("whitenoise"), QStringLiteral("vol"), QString::number(volume)})
+        == 0;
+}
+
 bool speakToWav(const QString &text, const QString &path, int sampleRate, const QString &voice)
 {
     if (!hasProgram(QStringLiteral("espeak-ng")) || !hasProgram(QStringLiteral("sox")))

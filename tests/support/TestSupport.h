@@ -87,6 +87,12 @@ QVector<float> tripled(const QVector<float> &samples16k);
 bool speakToWav(const QString &text, const QString &path, int sampleRate = 16000, const QString &voice = QStringLiteral("en"));
 
 /**
+ * @brief @p seconds of a room's white noise at @p volume (sox) into a mono 16-bit WAV file at 48 kHz:
+ * a real microphone is never digitally silent. False when sox is missing or fails.
+ */
+bool roomNoiseToWav(const QString &path, int seconds, double volume);
+
+/**
  * @brief The contrast of drawn text against what it stands on, in the region of @p item (a UI
  * snapshot item with x, y, width and height) of @p window: the background is the region's most
  * common colour, the text colour the pixel that differs from it most.
