@@ -592,7 +592,7 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     TstLlamaServer test;
-    return QTest::qExec(&test, argc, argv);
+    return TestSupport::testEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "tst_llamaserver.moc"

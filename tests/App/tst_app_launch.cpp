@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // Starts the real quilm executable in the session's X server, as a user would.
@@ -154,6 +155,58 @@ private slots:
         QCOMPARE(app.stop(), 0);
         unrelated.kill();
         unrelated.waitForFinished();
+    }
+
+    void aFailedTestKeepsQuilmsWholeLog()
+    {
+        // Run as a child of this test with QUILM_WHOLE_LOG_CHILD set: starts quilm, lets it print
+        // well over the kilobyte a QtTest message keeps, then fails or passes as told.
+        const QString childMode = qEnvironmentVariable("QUILM_WHOLE_LOG_CHILD");
+        if (!childMode.isEmpty()) {
+            AppDriver app;
+            QVERIFY(app.start());
+            QVERIFY(app.waitForWindow() != 0);
+            QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("QuilmApp: Initialization complete"), 60000);
+            QCOMPARE(app.stop(), 0);
+            if (childMode == QLatin1String("fail"))
+                QFAIL("failing on purpose, after quilm quit");
+            return;
+        }
+
+        struct Case
+        {
+            const char *mode;
+            int exitCode;
+            int logsKept;
+        };
+        for (const Case &c : {Case{"fail", 1, 1}, Case{"pass", 0, 0}}) {
+            QTemporaryDir artifacts;
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QUILM_WHOLE_LOG_CHILD"), QString::fromLatin1(c.mode));
+            environment.insert(QStringLiteral("QUILM_ARTIFACTS_DIR"), artifacts.path());
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("aFailedTestKeepsQuilmsWholeLog")});
+            QVERIFY(child.waitForFinished(100000));
+            const QByteArray childOutput = child.readAll();
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == c.exitCode, childOutput.right(800).constData());
+
+            const QDir logs(QDir(artifacts.path()).filePath(QStringLiteral("quilm-logs")));
+            const QStringList kept = logs.entryList({QStringLiteral("*.log")}, QDir::Files);
+            QVERIFY2(kept.size() == c.logsKept, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.mode), kept.join(u' '))));
+            if (c.logsKept == 0)
+                continue;
+            QFile log(logs.filePath(kept.first()));
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            const QByteArray whole = log.readAll();
+            // from quilm's first line to its last, and the run names where it is
+            QVERIFY2(whole.size() > 2048, qPrintable(QString::number(whole.size())));
+            QVERIFY(whole.contains("QuilmApp: Starting initialization..."));
+            QVERIFY(whole.contains("App termination cleanup complete"));
+            QVERIFY(kept.first().startsWith(QStringLiteral("tst_app_launch-aFailedTestKeepsQuilmsWholeLog-quilm-")));
+            QVERIFY2(childOutput.contains("quilm's whole log: " + log.fileName().toUtf8()), childOutput.right(800).constData());
+        }
     }
 };
 

@@ -201,7 +201,7 @@ int main(int argc, char *argv[])
     }
     QGuiApplication app(argc, argv);
     TstPackageSystem test;
-    return QTest::qExec(&test, argc, argv);
+    return TestSupport::testEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "tst_package_system.moc"

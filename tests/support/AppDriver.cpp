@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
@@ -38,6 +40,25 @@ bool hasContent(const QImage &image)
 }
 
 int g_drivers = 0;
+
+// The whole logs of the quilm processes this test program started: kept when a test failed (the
+// QtTest message of a failure holds 1 KB at most), removed when every test passed.
+QStringList &wholeLogs()
+{
+    static QStringList logs;
+    return logs;
+}
+
+void keepOrRemoveWholeLogs(int failedTests)
+{
+    for (const QString &path : std::as_const(wholeLogs())) {
+        if (failedTests == 0)
+            QFile::remove(path);
+        else if (QFileInfo::exists(path))
+            std::fprintf(stderr, "quilm's whole log: %s\n", qPrintable(path));
+    }
+    wholeLogs().clear();
+}
 
 } // namespace
 
@@ -76,7 +97,7 @@ AppDriver::AppDriver(const QString &home)
     // Every crash leaves a record the test can read, whether crash reporting is on or not.
     m_environment.insert(QStringLiteral("QUILM_CRASH_RECORDS_DIR"), dir.filePath(QStringLiteral("crash-records")));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+    QObject::connect(&m_process, &QProcess::readyRead, [this] { takeOutput(); });
     QObject::connect(&m_process, &QProcess::finished, [this] { checkExit(); });
 }
 
@@ -125,7 +146,9 @@ bool AppDriver::start(const QStringList &arguments)
     m_process.start(m_program.isEmpty() ? QStringLiteral(QUILM_EXECUTABLE_PATH) : m_program, m_leadingArguments + arguments);
     const bool started = m_process.waitForStarted(10000);
     m_pid = m_process.processId();
-    if (!started)
+    if (started)
+        openWholeLog();
+    else
         qWarning().noquote() << "quilm did not start:" << m_process.errorString();
     return started;
 }
@@ -150,11 +173,12 @@ void AppDriver::checkExit()
         return;
     const int signal = m_process.exitCode();
     m_sentSignals << signal; // reported once
+    takeOutput();
     QStringList cores;
     for (const QString &name : coreFiles())
         cores << QDir(m_homePath).filePath(name);
     const QString report = CrashArtifacts::keep(m_pid, signal, crashRecordFolder(), m_startedAt, cores,
-                                                QStringLiteral(QUILM_EXECUTABLE_PATH), m_output + m_process.readAll());
+                                                QStringLiteral(QUILM_EXECUTABLE_PATH), m_output);
     const QString message = QStringLiteral("quilm (pid %1) died of %2, which the test did not send; see %3")
                                 .arg(m_pid).arg(CrashRecord::signalName(signal), report);
     if (QTest::currentTestFunction())
@@ -180,7 +204,7 @@ int AppDriver::waitForExit(int timeoutMs)
         m_process.waitForFinished(5000);
         return -1;
     }
-    m_output += m_process.readAll();
+    takeOutput();
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
@@ -199,8 +223,35 @@ QByteArray AppDriver::output()
     // after a look at the window must see every line written before the window changed.
     while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(0)) {
     }
-    m_output += m_process.readAll();
+    takeOutput();
     return m_output;
+}
+
+void AppDriver::takeOutput()
+{
+    const QByteArray chunk = m_process.readAll();
+    if (chunk.isEmpty())
+        return;
+    m_output += chunk;
+    if (m_log.isOpen()) {
+        m_log.write(chunk);
+        m_log.flush();
+    }
+}
+
+void AppDriver::openWholeLog()
+{
+    m_log.close();
+    const QString dir = QDir(qEnvironmentVariable("QUILM_ARTIFACTS_DIR", QDir::tempPath())).filePath(QStringLiteral("quilm-logs"));
+    QDir().mkpath(dir);
+    m_log.setFileName(QDir(dir).filePath(CrashArtifacts::testName() + QStringLiteral("-quilm-%1.log").arg(m_pid)));
+    if (!m_log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qWarning().noquote() << "cannot keep quilm's log in" << m_log.fileName() << m_log.errorString();
+        return;
+    }
+    if (wholeLogs().isEmpty())
+        TestSupport::atTestEnd(keepOrRemoveWholeLogs);
+    wholeLogs() << m_log.fileName();
 }
 
 bool AppDriver::startReadyToRecord(int timeoutMs)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -159,6 +160,13 @@ private:
     int waitForExit(int timeoutMs);
     /** Fails the running test when the process died of a signal the test did not send. */
     void checkExit();
+    /** Adds what the process printed since the last call to output() and to its whole log. */
+    void takeOutput();
+    /**
+     * Starts the whole log of the process just started, in the artifacts folder's quilm-logs/: kept
+     * when a test of this program fails.
+     */
+    void openWholeLog();
 
     explicit AppDriver(const QString &home);
 
@@ -170,6 +178,7 @@ private:
     QStringList m_leadingArguments;
     QProcess m_process;
     QByteArray m_output;
+    QFile m_log;
     WId m_window = 0;
     QList<int> m_sentSignals;
     qint64 m_pid = 0;

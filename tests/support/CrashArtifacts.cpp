@@ -21,6 +21,12 @@ QString fileSafe(QString text)
 
 } // namespace
 
+QString CrashArtifacts::testName()
+{
+    return fileSafe(QCoreApplication::applicationName() + QLatin1Char('-')
+                    + QString::fromLatin1(QTest::currentTestFunction() ? QTest::currentTestFunction() : "outside-a-test"));
+}
+
 QString CrashArtifacts::folder()
 {
     QString dir = qEnvironmentVariable("QUILM_TEST_LOG_DIR");
@@ -81,10 +87,8 @@ QString CrashArtifacts::symbolisedStack(const CrashRecord &record)
 QString CrashArtifacts::keep(qint64 pid, int signal, const QString &recordFolder, const QDateTime &since,
                              const QStringList &coreFiles, const QString &program, const QByteArray &output)
 {
-    const QString test = fileSafe(QCoreApplication::applicationName() + QLatin1Char('-')
-                                  + QString::fromLatin1(QTest::currentTestFunction() ? QTest::currentTestFunction() : "outside-a-test"));
     const QDir dir(folder());
-    const QString base = dir.filePath(QStringLiteral("%1-quilm-%2-crash").arg(test).arg(pid));
+    const QString base = dir.filePath(QStringLiteral("%1-quilm-%2-crash").arg(testName()).arg(pid));
     QString report = QStringLiteral("quilm (pid %1) died of %2 (%3), which the test did not send.\n\n")
                          .arg(pid).arg(CrashRecord::signalName(signal), CrashRecord::signalDescription(signal));
 

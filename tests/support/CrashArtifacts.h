@@ -18,6 +18,9 @@ namespace CrashArtifacts {
 /** @brief $QUILM_TEST_LOG_DIR, else the build's test-logs folder, else the temporary folder. */
 [[nodiscard]] QString folder();
 
+/** @brief "<test>-<test function>" in characters safe in a file name: the start of the names of what is kept. */
+[[nodiscard]] QString testName();
+
 /** @brief The record's stack, one line a frame, with function, file and line where addr2line finds them. */
 [[nodiscard]] QString symbolisedStack(const CrashRecord &record);
 

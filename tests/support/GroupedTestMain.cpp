@@ -3,6 +3,8 @@
 // arguments that follow, as the test's own program did.
 #include "GroupedTestMain.h"
 
+#include "TestSupport.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,5 +80,5 @@ int main(int argc, char *argv[])
     // what they were.
     QCoreApplication::setApplicationName(QString::fromStdString(name));
     args.push_back(nullptr);
-    return registry().at(name)(int(args.size()) - 1, args.data());
+    return TestSupport::testEnded(registry().at(name)(int(args.size()) - 1, args.data()));
 }

@@ -15,6 +15,8 @@
 #include <QtEndian>
 
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace TestSupport {
 
@@ -230,4 +232,24 @@ double TestSupport::textContrast(const QImage &window, const QJsonObject &item)
 void TestSupport::reportReplay(const QString &reason)
 {
     qInfo().noquote() << QStringLiteral("QUILM-REPLAY: ") + reason;
+}
+
+namespace {
+std::vector<void (*)(int)> &testEndHooks()
+{
+    static std::vector<void (*)(int)> hooks;
+    return hooks;
+}
+} // namespace
+
+void TestSupport::atTestEnd(void (*hook)(int failedTests))
+{
+    testEndHooks().push_back(hook);
+}
+
+int TestSupport::testEnded(int failedTests)
+{
+    for (const auto hook : std::exchange(testEndHooks(), {}))
+        hook(failedTests);
+    return failedTests;
 }

@@ -106,4 +106,12 @@ double textContrast(const QImage &window, const QJsonObject &item);
  */
 void reportReplay(const QString &reason);
 
+/**
+ * @brief Calls @p hook once the test program's test has run, with its count of failed test
+ * functions: what it kept for a failure stays, the rest goes. Not called after a crash or a kill.
+ */
+void atTestEnd(void (*hook)(int failedTests));
+/** @brief Runs the hooks of atTestEnd(): the test's main() calls it with qExec's result, which it returns. */
+int testEnded(int failedTests);
+
 } // namespace TestSupport
