@@ -79,12 +79,15 @@ void RecordingsListModel::refresh()
             filtered.changes = RowChanges::between(m_shown, filtered.rows);
         // The rows and what they mark change in the same turn: one frame shows both.
         const bool searchChanged = filtered.criteria.search != m_shownSearch;
+        const bool criteriaChanged = !m_shownCriteria || *m_shownCriteria != filtered.criteria;
         m_shownSearch = filtered.criteria.search;
         m_shownCriteria = std::move(filtered.criteria);
         show(std::move(filtered.rows), filtered.changes, storeChanged ? QList<int>() : searchRoles, filtered.passages);
         if (searchChanged)
             Q_EMIT shownSearchTextChanged();
         Q_EMIT filteredCountChanged();
+        if (criteriaChanged)
+            Q_EMIT newSearchShown();
         if (storeChanged)
             Q_EMIT recordsChanged();
     };

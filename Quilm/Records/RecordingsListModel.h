@@ -143,6 +143,11 @@ signals:
     void recordsChanged();
     /** @brief The rows shown changed (a keystroke, a filter, an order, the store). */
     void filteredCountChanged();
+    /**
+     * @brief The rows of another search, filter or order are shown (after filteredCountChanged()):
+     * the view starts again at the first of them. A change of the store alone does not count.
+     */
+    void newSearchShown();
     void selectionChanged();
     void deleteErrorChanged();
 
@@ -183,6 +188,7 @@ private:
         std::optional<QString> language;
         bool dualAudioOnly = false;
         SortOption::Option sort = SortOption::DateNewest;
+        bool operator==(const Criteria &) const = default;
     };
     using Passages = QHash<QString, std::optional<QString>>;
     /** A filter's rows and how the rows shown when it began become them. */
