@@ -3,6 +3,7 @@
 #include <QLatin1StringView>
 #include <QStringList>
 
+#include <cstdio>
 #include <initializer_list>
 #include <utility>
 
@@ -34,5 +35,33 @@ inline int readCounts(const QStringList &arguments, std::initializer_list<std::p
     }
     return -1;
 }
+
+/**
+ * @brief The targets a benchmark checks against: each verdict it prints is noted, and the exit
+ * status says whether every target was met (0) or one was missed (2, after a line saying how many).
+ */
+class Targets
+{
+public:
+    /** @brief Notes one target's outcome; the verdict to print ("met" or "NOT met"). */
+    const char *check(bool met)
+    {
+        ++m_checked;
+        if (!met)
+            ++m_missed;
+        return met ? "met" : "NOT met";
+    }
+    [[nodiscard]] int exitCode() const
+    {
+        if (m_missed == 0)
+            return 0;
+        std::printf("%d of %d targets NOT met\n", m_missed, m_checked);
+        return 2;
+    }
+
+private:
+    int m_checked = 0;
+    int m_missed = 0;
+};
 
 } // namespace BenchOptions

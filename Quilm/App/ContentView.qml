@@ -172,6 +172,7 @@ Item {
                         RAGStatusBar {
                             objectName: "ragStatusBar"
                             totalRecordings: RecordsRepository.recordCount
+                            recordsLoaded: RecordsRepository.isLoaded
                         }
                     }
                 }

@@ -184,6 +184,7 @@ Item {
                 Layout.fillWidth: true
                 visible: root.openRecordTitle === "" && !root.recordingsContent
                 totalRecordings: RecordsRepository.recordCount
+                recordsLoaded: RecordsRepository.isLoaded
             }
             Loader {
                 Layout.fillWidth: true

@@ -12,6 +12,8 @@ Rectangle {
     id: root
 
     property alias totalRecordings: model.totalRecordings
+    /** The saved recordings have been read: until then their number is not known, and the line says so. */
+    property bool recordsLoaded: true
     readonly property RAGStatusBarModel model: RAGStatusBarModel { id: model }
 
     /** Something keeps recordings from being indexed or their state from being kept. */
@@ -153,15 +155,17 @@ Rectangle {
             Label {
                 objectName: "ragIndexedCount"
                 visible: !model.isIndexing
-                text: qsTr("rag_indexed_count").arg(Format.number(model.indexedCount)).arg(Format.number(model.totalRecordings))
+                text: root.recordsLoaded ? qsTr("rag_indexed_count").arg(Format.number(model.indexedCount)).arg(Format.number(model.totalRecordings))
+                                         : qsTr("recordings_loading")
                 font: QuilmTypography.caption
                 // Green says all is well: never beside a failure that keeps anything from being indexed.
-                color: model.indexedCount === model.totalRecordings && !root.failureShown ? Theme.quilmSuccess : palette.placeholderText
+                color: root.recordsLoaded && model.indexedCount === model.totalRecordings && !root.failureShown ? Theme.quilmSuccess
+                                                                                                                 : palette.placeholderText
             }
 
             ActionIconButton {
                 objectName: "ragReindexButton"
-                visible: model.indexedCount < model.totalRecordings && !model.isIndexing
+                visible: root.recordsLoaded && model.indexedCount < model.totalRecordings && !model.isIndexing
                 systemName: "arrow.clockwise"
                 color: palette.highlight
                 ToolTip.visible: hovered

@@ -6,9 +6,22 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
-/** The store's list, the wait for its load given up once @p stop (when given) is set. */
+/** The copy a worker waits for, handed over by the GUI thread; the worker may have given up meanwhile. */
+struct Handover
+{
+    std::mutex mutex;
+    std::condition_variable taken;
+    std::optional<QList<VoiceRecord>> records;
+    bool done = false;
+    bool abandoned = false;
+};
+
+/** The store's list, the wait for it given up once @p stop (when given) is set. */
 std::optional<QList<VoiceRecord>> snapshot(const std::atomic_bool *stop)
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -19,12 +32,42 @@ std::optional<QList<VoiceRecord>> snapshot(const std::atomic_bool *stop)
     // A store still loading is waited for here, not on the GUI thread, which then publishes it.
     if (!RecordsRepository::shared().waitForLoad(stop))
         return std::nullopt;
-    QList<VoiceRecord> copy;
-    QMetaObject::invokeMethod(app, [&copy] {
-        RecordsRepository::shared().ensureLoaded();
-        copy = RecordsRepository::shared().records();
-    }, Qt::BlockingQueuedConnection);
-    return copy;
+    // The copy is taken on the GUI thread, where the list lives (a copy shares its records). A
+    // stoppable wait for it is no blocking call: a quit may come while the GUI thread is busy, and
+    // the worker then leaves without it. Nor does a stopped load make the GUI thread read the
+    // whole library again for a worker that is leaving.
+    const auto handover = std::make_shared<Handover>();
+    const bool stoppable = stop != nullptr;
+    QMetaObject::invokeMethod(app, [handover, stoppable] {
+        bool abandoned = false;
+        {
+            const std::lock_guard lock(handover->mutex);
+            abandoned = handover->abandoned;
+        }
+        std::optional<QList<VoiceRecord>> copy;
+        RecordsRepository &store = RecordsRepository::shared();
+        const bool wanted = !stoppable || (!abandoned && (store.isLoaded() || !store.isLoadStopped()));
+        if (wanted) {
+            store.ensureLoaded();
+            copy = store.records();
+        }
+        const std::lock_guard lock(handover->mutex);
+        handover->records = std::move(copy);
+        handover->done = true;
+        handover->taken.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock lock(handover->mutex);
+    while (!handover->done) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            handover->abandoned = true;
+            return std::nullopt;
+        }
+        if (stop)
+            handover->taken.wait_for(lock, std::chrono::milliseconds(10));
+        else
+            handover->taken.wait(lock);
+    }
+    return std::move(handover->records);
 }
 
 } // namespace

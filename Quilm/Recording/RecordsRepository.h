@@ -91,6 +91,8 @@ public:
      * the files it was reading or giving back what it read).
      */
     [[nodiscard]] bool isLoadRunning() const;
+    /** @brief A background load was stopped before its list was published (the quit): the list stays empty. */
+    [[nodiscard]] bool isLoadStopped() const { return !m_loaded && m_stopLoading && m_stopLoading->load(); }
 
 
     /** @brief Newest first after loading; a newly saved record goes to the front. */

@@ -30,7 +30,9 @@ Rectangle {
 
             Rectangle {
                 Layout.fillWidth: true
-                implicitHeight: searchRow.implicitHeight + 12
+                // As high with the clear button as without: the rows below stay where they are
+                // when the first key is typed.
+                implicitHeight: Math.max(searchRow.implicitHeight, clearSearch.implicitHeight) + 12
                 radius: 6
                 color: palette.base
                 RowLayout {
@@ -61,6 +63,7 @@ Rectangle {
                         onTextEdited: root.model.searchText = text
                     }
                     ActionIconButton {
+                        id: clearSearch
                         objectName: "clearSearch"
                         visible: root.model.searchText !== ""
                         symbolSize: 12
@@ -114,7 +117,8 @@ Rectangle {
         RowLayout {
             Label {
                 objectName: "recordingsCount"
-                text: qsTr("recordings_count", "", root.model.filteredCount)
+                // (while the saved recordings are read their number is not known yet)
+                text: root.model.loaded ? qsTr("recordings_count", "", root.model.filteredCount) : qsTr("recordings_loading")
                 font: QuilmTypography.caption
                 color: palette.placeholderText
             }

@@ -79,12 +79,15 @@ void RecordingsListModel::refresh()
             filtered.changes = RowChanges::between(m_shown, filtered.rows);
         // The rows and what they mark change in the same turn: one frame shows both.
         const bool searchChanged = filtered.criteria.search != m_shownSearch;
+        const bool criteriaChanged = !m_shownCriteria || *m_shownCriteria != filtered.criteria;
         m_shownSearch = filtered.criteria.search;
         m_shownCriteria = std::move(filtered.criteria);
         show(std::move(filtered.rows), filtered.changes, storeChanged ? QList<int>() : searchRoles, filtered.passages);
         if (searchChanged)
             Q_EMIT shownSearchTextChanged();
         Q_EMIT filteredCountChanged();
+        if (criteriaChanged)
+            Q_EMIT newSearchShown();
         if (storeChanged)
             Q_EMIT recordsChanged();
     };
@@ -96,9 +99,10 @@ void RecordingsListModel::refresh()
     }
     // A large library is filtered and sorted on the worker, from copies (implicitly shared: no
     // record is copied for it), and so are the rows that leave and come, so that typing never
-    // waits for either.
-    QFuture<Filtered> filtering = QtConcurrent::run(&m_filterPool, [records, index = *keys, criteria, shown = m_shown,
-                                                                    generation = m_shownGeneration, shownCriteria] {
+    // waits long for either.
+    const auto handover = std::make_shared<Handover>();
+    QFuture<void> filtering = QtConcurrent::run(&m_filterPool, [records, index = *keys, criteria, shown = m_shown,
+                                                                generation = m_shownGeneration, shownCriteria, handover] {
         Filtered rows = filtered(records, index, criteria, shown, shownCriteria);
         rows.shownGeneration = generation;
         // The passages of the rows in view (a search begins at the top) come with the rows, so
@@ -106,12 +110,33 @@ void RecordingsListModel::refresh()
         if (!criteria.search.isEmpty())
             for (const VoiceRecord &record : rows.rows.first(std::min(rows.rows.size(), passagesAhead)))
                 rows.passages.insert(record.id, RecordSearch::passage(record, criteria.search));
-        return rows;
+        const std::lock_guard lock(handover->mutex);
+        handover->rows = std::move(rows);
+        handover->ready.notify_all();
     });
-    whenFinished(this, filtering, [this, ticket, showFiltered](QFuture<Filtered> done) {
-        if (ticket == m_filterTicket && done.resultCount() > 0)
-            showFiltered(done.takeResult());
+    // Rows ready within a frame's time are shown in this turn: the typed letter and its rows then
+    // reach the screen in one frame instead of one after the other (a frame drawn in software
+    // takes tens of milliseconds). Rows that take longer follow when they are done.
+    if (m_waitForRows.count() > 0) {
+        if (std::optional<Filtered> rows = handover->take(m_waitForRows)) {
+            showFiltered(std::move(*rows));
+            return;
+        }
+    }
+    whenFinished(this, filtering, [this, ticket, showFiltered, handover](const QFuture<void> &) {
+        if (ticket != m_filterTicket)
+            return;
+        if (std::optional<Filtered> rows = handover->take(std::chrono::milliseconds(0)))
+            showFiltered(std::move(*rows));
     });
+}
+
+std::optional<RecordingsListModel::Filtered> RecordingsListModel::Handover::take(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(mutex);
+    if (!ready.wait_for(lock, wait, [this] { return rows.has_value(); }))
+        return std::nullopt;
+    return std::exchange(rows, std::nullopt);
 }
 
 RecordingsListModel::Filtered RecordingsListModel::filtered(const QList<VoiceRecord> &records, const RecordSearch::Index &index,

@@ -11,6 +11,11 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 class RecordsRepository;
 
 /**
@@ -143,16 +148,26 @@ signals:
     void recordsChanged();
     /** @brief The rows shown changed (a keystroke, a filter, an order, the store). */
     void filteredCountChanged();
+    /**
+     * @brief The rows of another search, filter or order are shown (after filteredCountChanged()):
+     * the view starts again at the first of them. A change of the store alone does not count.
+     */
+    void newSearchShown();
     void selectionChanged();
     void deleteErrorChanged();
 
 public:
     /**
      * @brief From how many recordings a change of the search, filters or order is worked out off
-     * the GUI thread (the rows follow when it is done; a newer change drops an older result).
+     * the GUI thread (rows ready within @p waitForRows, by default a frame's time at 60 Hz, are
+     * shown at once, later ones follow when they are done; a newer change drops an older result).
      * Below it the rows change at once.
      */
-    void setBackgroundFilterFrom(qsizetype records) { m_backgroundFilterFrom = records; }
+    void setBackgroundFilterFrom(qsizetype records, std::chrono::milliseconds waitForRows = std::chrono::milliseconds(16))
+    {
+        m_backgroundFilterFrom = records;
+        m_waitForRows = waitForRows;
+    }
 
 private:
     RecordsRepository &repository() const;
@@ -183,6 +198,7 @@ private:
         std::optional<QString> language;
         bool dualAudioOnly = false;
         SortOption::Option sort = SortOption::DateNewest;
+        bool operator==(const Criteria &) const = default;
     };
     using Passages = QHash<QString, std::optional<QString>>;
     /** A filter's rows and how the rows shown when it began become them. */
@@ -194,6 +210,15 @@ private:
         Criteria criteria;
         /** The found passages of the first rows (those in view while typing), by id. */
         Passages passages;
+    };
+    /** A worker's rows, handed to the GUI thread once (at once when they come soon enough, else later). */
+    struct Handover
+    {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<Filtered> rows;
+        /** The rows once they are there within @p wait; none when they are not or were taken. */
+        std::optional<Filtered> take(std::chrono::milliseconds wait);
     };
     /**
      * The rows for @p criteria: from @p records, or, when @p criteria only narrows what the rows
@@ -239,6 +264,7 @@ private:
     RecordSearch::StoreIndex *m_searchIndex = nullptr;
     QString m_deleteError;
     qsizetype m_backgroundFilterFrom = 2000;
+    std::chrono::milliseconds m_waitForRows{16};
     /** Counts refresh()es: a background result is shown only if no newer refresh came. */
     quint64 m_filterTicket = 0;
     /** One worker, so that a newer search waits for the older one's end instead of racing it. */

@@ -194,6 +194,15 @@ Item {
             // not of rows beyond the edge kept ready for a scroll (which takes reused items).
             cacheBuffer: 0
             ScrollBar.vertical: QuilmScrollBar {}
+            // Another search, filter or order starts at its first row, with the keyboard's mark on it.
+            Connections {
+                target: root.model
+                function onNewSearchShown(): void {
+                    if (list.count > 0)
+                        list.currentIndex = 0
+                    list.positionViewAtBeginning()
+                }
+            }
             // Escape in the list empties a selection and stays on the screen: the list claims the
             // key before the screen header's Escape (back) can. With nothing selected it leaves
             // the key to the header, and goes back.
@@ -239,6 +248,30 @@ Item {
                     }
                 }
             }
+        }
+
+        // A large library takes a few seconds to read at start: the tab says so, rather than that
+        // there are no recordings.
+        ColumnLayout {
+            objectName: "loadingState"
+            visible: !root.model.loaded
+            Layout.fillWidth: true
+            Layout.maximumWidth: Infinity
+            Layout.fillHeight: true
+            spacing: Theme.spacingM
+            Item { Layout.fillHeight: true }
+            BusyIndicator {
+                Layout.alignment: Qt.AlignHCenter
+                running: visible
+            }
+            Label {
+                objectName: "loadingText"
+                Layout.alignment: Qt.AlignHCenter
+                text: qsTr("recordings_loading")
+                font: QuilmTypography.body
+                color: palette.placeholderText
+            }
+            Item { Layout.fillHeight: true }
         }
 
         ColumnLayout {

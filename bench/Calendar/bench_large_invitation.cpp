@@ -10,6 +10,7 @@
 //     expanded, and after closing it (collapsed, deselected, the engine's garbage collected): what
 //     closing gives back, and what the rounds together leave.
 // Medians of the rounds; the first opening of each event, which compiles the view, is timed apart.
+// Exits 2 when a target is missed.
 //
 // Usage (inside the session, which gives it a display, or with QT_QPA_PLATFORM=offscreen):
 //   scripts/session build/bench/bench_large_invitation [--rounds 5]
@@ -260,6 +261,7 @@ int main(int argc, char **argv)
     LanguageManager::shared().attachEngine(&engine);
 
     int result = 0;
+    BenchOptions::Targets targets;
     {
         Screen screen(engine);
         if (!QTest::qWaitFor([&] { return !screen.model().isLoading() && screen.model().events().size() == 2; }, 60000))
@@ -314,10 +316,10 @@ int main(int argc, char **argv)
         std::printf("%-40s %9.1f ms wall  (%.1f ms GUI thread)\n", "first opening, invitation", firstLarge.wallMs, firstLarge.guiMs);
         std::printf("%-40s %9.1f ms wall  (%.1f ms GUI thread)\n", "opening, plain event", plainMs, median(plainGui));
         std::printf("%-40s %9.1f ms wall  (%.1f ms GUI thread)  target %.0f ms: %s\n", "opening, invitation", largeMs,
-                    median(largeGui), openTargetMs, largeMs <= openTargetMs ? "met" : "NOT met");
+                    median(largeGui), openTargetMs, targets.check(largeMs <= openTargetMs));
         std::printf("%-40s %9.2f\n", "opening, invitation / plain", ratio);
         std::printf("%-40s %9.1f ms wall  (%.1f ms GUI thread)  target %.0f ms: %s; %d rows made for %d attendees\n",
-                    "expanding the attendees", expandMs, median(expandGui), expandTargetMs, expandMs <= expandTargetMs ? "met" : "NOT met",
+                    "expanding the attendees", expandMs, median(expandGui), expandTargetMs, targets.check(expandMs <= expandTargetMs),
                     rowsMade, attendeeCount);
         std::printf("%-40s %9.1f MB\n", "resident before opening", median(beforeRss));
         std::printf("%-40s %9.1f MB  (+%.1f MB)\n", "resident, open and expanded", median(openRss), held);
@@ -330,5 +332,5 @@ int main(int argc, char **argv)
     CalendarService::setShared(nullptr);
     RecordsRepository::setShared(nullptr);
     SettingsManager::setShared(nullptr);
-    return result;
+    return result != 0 ? result : targets.exitCode();
 }

@@ -9,7 +9,7 @@
 //   - from a quit (SIGTERM or Ctrl+Q, taking turns) at a random moment while --files files come in
 //     to the process's end: under 1 s, each of --quits tries.
 // The files are text and Markdown of words, most of a few kilobytes and one in twenty of a
-// megabyte or two, varied by a seed.
+// megabyte or two, varied by a seed. Exits 2 when a target is missed.
 //
 // Usage (inside the session): scripts/session build/bench/bench_document_import [--files 1000] [--quits 4]
 //   [--program path/to/another/quilm]
@@ -201,7 +201,7 @@ Run chooseAndWatch(AppDriver &app, FakeFileChooserPortal &portal, const QStringL
     return run;
 }
 
-void print(const Run &run)
+void print(const Run &run, BenchOptions::Targets &targets)
 {
     const double stall = std::max(0.0, run.longestGapMs - snapshotIntervalMs);
     std::printf("%5d files: all in %s; longest stall %.0f ms (snapshot gap %.0f ms, target < %.0f ms: %s); "
@@ -209,7 +209,7 @@ void print(const Run &run)
                 run.files,
                 run.allInMs < 0 ? qPrintable(QStringLiteral("NOT within the deadline (%1 in)").arg(run.documents))
                                 : qPrintable(QStringLiteral("after %1 s").arg(run.allInMs / 1000, 0, 'f', 1)),
-                stall, run.longestGapMs, stallTargetMs, stall < stallTargetMs ? "met" : "MISSED", run.rssBeforeMb, run.rssPeakMb,
+                stall, run.longestGapMs, stallTargetMs, targets.check(stall < stallTargetMs), run.rssBeforeMb, run.rssPeakMb,
                 run.rssAfterMb);
     std::fflush(stdout);
 }
@@ -253,6 +253,7 @@ int main(int argc, char **argv)
     std::printf("Documents chosen at once in the desktop's file chooser, %s; load %s\n",
                 program.isEmpty() ? "the build's quilm" : qPrintable(program), qPrintable(load()));
 
+    BenchOptions::Targets targets;
     for (const int count : {100, files}) {
         AppDriver app;
         if (!openDocumentsTab(app)) {
@@ -260,7 +261,7 @@ int main(int argc, char **argv)
             return 1;
         }
         const Run run = chooseAndWatch(app, portal, writeFiles(app, count, quint32(count)));
-        print(run);
+        print(run, targets);
         QElapsedTimer clock;
         clock.start();
         app.sendSignal(SIGTERM);
@@ -299,7 +300,7 @@ int main(int argc, char **argv)
             app.stop(1000);
     }
     if (quits > 0)
-        std::printf("longest quit %.0f ms (target < %.0f ms: %s)\n", worst, quitTargetMs, worst < quitTargetMs ? "met" : "MISSED");
+        std::printf("longest quit %.0f ms (target < %.0f ms: %s)\n", worst, quitTargetMs, targets.check(worst < quitTargetMs));
     std::printf("load at the end %s\n", qPrintable(load()));
-    return 0;
+    return targets.exitCode();
 }

@@ -7,8 +7,11 @@
 // against the target of 50 ms at 10,000 records. Also printed: loading the store (its share of
 // the start) and the list's first build.
 //
+// Exits 2 when the target is missed.
+//
 // Usage: build/bench/bench_library_search [--records 10000] [--seed 1]
 #include "LibraryFixture.h"
+#include "BenchOptions.h"
 #include "LibraryOptions.h"
 #include "RecordingsListModel.h"
 #include "RecordsRepository.h"
@@ -105,8 +108,9 @@ int main(int argc, char **argv)
     std::printf("%-34s %10.1f ms\n", "store load (at start)", loadMs);
     std::printf("%-34s %10.1f ms\n", "list model, first build", firstBuildMs);
     std::printf("%-34s %10.1f ms\n", "keystroke, median", median);
+    BenchOptions::Targets targets;
     std::printf("%-34s %10.1f ms   target %.0f ms at 10,000 records: %s\n", "keystroke, slowest", slowest, targetMs,
-                slowest <= targetMs ? "met" : "NOT met");
+                targets.check(slowest <= targetMs));
     std::printf("(last phrase found in %d records)\n", lastShown);
-    return 0;
+    return targets.exitCode();
 }

@@ -3,10 +3,11 @@
 // empty library's time at 10,000 records. Each round starts both, one after the other, each in its
 // own home (the library written once); the medians are compared. Two moments are timed: the window shown (polled with xdotool
 // every 20 ms) and the window's items reported by the application (its UI snapshot, written every
-// 200 ms: a coarser figure that also says the event loop runs).
+// 200 ms: a coarser figure that also says the event loop runs). Exits 2 when a target is missed.
 //
 // Usage (inside the session): scripts/session build/bench/bench_library_start [--records 10000] [--rounds 5]
 #include "AppDriver.h"
+#include "BenchOptions.h"
 #include "LibraryFixture.h"
 #include "LibraryOptions.h"
 #include "TestSupport.h"
@@ -124,9 +125,10 @@ int main(int argc, char **argv)
     const double itemsRatio = median(fullItems) / median(emptyItems);
     std::printf("start of quilm to its window, median of %d starts each (ms)\n", rounds);
     std::printf("%-28s %12s %14s %8s\n", "", "empty", QStringLiteral("%1 records").arg(count).toUtf8().constData(), "ratio");
+    BenchOptions::Targets targets;
     std::printf("%-28s %12.0f %14.0f %8.2f   target %.1f: %s\n", "window shown", median(emptyShown), median(fullShown), shownRatio,
-                targetRatio, shownRatio <= targetRatio ? "met" : "NOT met");
+                targetRatio, targets.check(shownRatio <= targetRatio));
     std::printf("%-28s %12.0f %14.0f %8.2f   target %.1f: %s\n", "window's items reported", median(emptyItems), median(fullItems),
-                itemsRatio, targetRatio, itemsRatio <= targetRatio ? "met" : "NOT met");
-    return 0;
+                itemsRatio, targetRatio, targets.check(itemsRatio <= targetRatio));
+    return targets.exitCode();
 }

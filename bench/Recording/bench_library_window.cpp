@@ -16,10 +16,12 @@
 //     base (nothing of it indexed yet), by SIGTERM and by Ctrl+Q, 0 to 2 s after its window is
 //     ready: from the signal or key to the process's end, at most 0.5 s.
 // The first search of a library folds its texts on worker threads: timed apart, not a keystroke.
+// Exits 2 when a target is missed (or a search's rows never came).
 //
 // Usage (inside the session, which gives it a display):
 //   scripts/session build/bench/bench_library_window [--records 10000] [--rounds 5]
 #include "AppDriver.h"
+#include "BenchOptions.h"
 #include "LanguageManager.h"
 #include "LibraryFixture.h"
 #include "LibraryOptions.h"
@@ -117,9 +119,11 @@ std::string listed(QList<double> values)
     return shown.join(QLatin1Char(' ')).toStdString();
 }
 
+BenchOptions::Targets targets;
+
 const char *verdict(bool met)
 {
-    return met ? "met" : "NOT met";
+    return targets.check(met);
 }
 
 /** A library written to a folder of its own, and the store over it. */
@@ -492,6 +496,7 @@ int main(int argc, char **argv)
         std::printf("%-46s %9.1f ms wall, %.1f ms CPU (rows %s)\n",
                     QStringLiteral("first search, %1 records").arg(records).toUtf8().constData(), typing->firstSearch.wallMs,
                     typing->firstSearch.processMs, typing->folded ? "shown" : "NOT shown within a minute");
+        (void)targets.check(typing->folded && typing->unanswered.isEmpty());
         std::printf("keystroke to the frame showing its rows, %d records, every try (ms): %s\n", records, listed(typing->wallMs).c_str());
         if (!typing->unanswered.isEmpty())
             std::printf("  NOT shown within a minute, %d records: %lld tries (\"%s\")\n", records, qlonglong(typing->unanswered.size()),
@@ -523,5 +528,5 @@ int main(int argc, char **argv)
         quitMs << quit.ms;
     }
     std::printf("%-46s %9.1f ms   target %.0f ms: %s\n", "quit, slowest", worst(quitMs), quitTargetMs, verdict(worst(quitMs) <= quitTargetMs));
-    return 0;
+    return targets.exitCode();
 }

@@ -3,7 +3,9 @@
 //     audio (same decoding parameters), as the ratio of median times per chunk (target <= 1.05);
 //  2. the real-time factor of the live path: 48 kHz blocks through the live session's gate and
 //     accumulator, the queue, the worker and whisper.cpp (processing seconds per audio second).
+// Exits 2 when the overhead's target is missed.
 // Usage: bench_transcription [repetitions]
+#include "BenchOptions.h"
 #include "AudioResampler.h"
 #include "DecodingOptions.h"
 #include "SettingsManager.h"
@@ -33,6 +35,8 @@
 namespace {
 
 constexpr int threads = 2;
+// The worker's time per chunk against whisper_full's alone, at most.
+constexpr double overheadTarget = 1.05;
 
 double median(QList<double> v)
 {
@@ -225,12 +229,14 @@ int main(int argc, char **argv)
     }
     const QVector<float> clip = jfk.mid(0, 16000 * 5);
 
+    BenchOptions::Targets targets;
     std::printf("Worker overhead against whisper_full (5 s clip, %d threads, median of %d):\n", threads, reps);
     for (const char *model : {QUILM_TINY_WHISPER_EOT, QUILM_TINY_WHISPER_MULTI}) {
         double direct = 0, viaWorker = 0;
         compareWithDirect(model, clip, reps, &direct, &viaWorker);
-        std::printf("  %-32s direct %8.2f ms  worker %8.2f ms  ratio %.3f\n", QFileInfo(model).fileName().toUtf8().constData(),
-                    direct, viaWorker, viaWorker / direct);
+        std::printf("  %-32s direct %8.2f ms  worker %8.2f ms  ratio %.3f  target %.2f: %s\n",
+                    QFileInfo(model).fileName().toUtf8().constData(), direct, viaWorker, viaWorker / direct, overheadTarget,
+                    targets.check(viaWorker / direct <= overheadTarget));
     }
 
     QVector<float> speech48k;
@@ -243,5 +249,5 @@ int main(int argc, char **argv)
         std::printf("  %-32s RTF %.3f\n", QFileInfo(model).fileName().toUtf8().constData(), rtf);
     }
     SettingsManager::setShared(nullptr);
-    return 0;
+    return targets.exitCode();
 }

@@ -7,6 +7,7 @@
 #include "TranscriptChunk.h"
 #include "VectorStore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <chrono>
 #include <future>
@@ -211,6 +213,36 @@ private slots:
         QCOMPARE(*pass.get(), 0);
         QCOMPARE(indexer.getIndexedCount(), 0);
         QVERIFY(!QFile::exists(statusPath()));
+    }
+
+    // A quit that comes once the store is read, while the pass waits for the GUI thread's copy of
+    // its list and that thread is busy: the pass leaves at once, and the GUI thread, when it
+    // comes to the copy, does not read the whole library again for a pass that left.
+    void stopWhileTheListIsHandedOverEndsThePass()
+    {
+        save(makeRecord(A, 1700000300, {{AudioSource::Microphone, QStringLiteral("Let's fix the budget.")}}));
+        RecordsRepository loading(m_storage.get(), nullptr, RecordsRepository::Loading::Background);
+        RecordsRepository::setShared(&loading);
+        const auto restore = qScopeGuard([] { RecordsRepository::setShared(nullptr); });
+        loading.startLoading();
+        QDeadlineTimer read(30000);
+        while (loading.isLoadRunning() && !read.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(!loading.isLoadRunning());
+        QVERIFY(!loading.isLoaded());  // (published by the event loop, which does not turn here)
+
+        RAGIndexer indexer(m_embeddings.get(), m_store.get(), statusPath());
+        std::future<Result<int>> pass = std::async(std::launch::async, [&indexer] { return indexer.indexAllUnindexed(); });
+        QCOMPARE(pass.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // waiting for the copy
+        indexer.requestStop();
+        loading.requestStopLoading();
+        const bool ended = pass.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+        QTRY_VERIFY_WITH_TIMEOUT(pass.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready, 30000);
+        QVERIFY2(ended, "the pass waited for the busy GUI thread after the stop");
+        QCOMPARE(*pass.get(), 0);
+        QTest::qWait(100);
+        QVERIFY2(!loading.isLoaded(), "the GUI thread read the stopped library again for a pass that had left");
+        QCOMPARE(indexer.getIndexedCount(), 0);
     }
 
     void indexingIsIdempotentAfterAPartialFailure()

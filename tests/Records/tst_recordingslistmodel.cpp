@@ -459,7 +459,7 @@ private slots:
     void rowsMarkTheSearchTheyWereFoundWith()
     {
         RecordingsListModel model(m_repository.get());
-        model.setBackgroundFilterFrom(0);
+        model.setBackgroundFilterFrom(0, std::chrono::milliseconds(0));
         model.setSearchText(QStringLiteral("s"));
         QTRY_COMPARE(model.shownSearchText(), QStringLiteral("s"));
         QCOMPARE(model.rowCount(), 3);
@@ -477,6 +477,30 @@ private slots:
         QCOMPARE(marked.first(), std::pair(QStringLiteral("st"), 1));
         QCOMPARE(role(model, 0, RecordingsListModel::TitleRole), QStringLiteral("Standup"));
         QCOMPARE(lineAndMark(model, 0, RecordingsListModel::TitleLineRole).value(1), QStringLiteral("st"));
+    }
+
+    // Rows the worker has ready within the wait come in the keystroke's own turn, so that the typed
+    // letter and its rows reach the screen in one frame; nothing of those searches comes later.
+    void rowsReadyWithinTheWaitComeAtOnce()
+    {
+        RecordingsListModel model(m_repository.get());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setBackgroundFilterFrom(0, std::chrono::seconds(30));
+        QSignalSpy shown(&model, &RecordingsListModel::shownSearchTextChanged);
+        for (const auto &[search, title] : {std::pair(QStringLiteral("s"), QString()), std::pair(QStringLiteral("st"), QStringLiteral("Standup")),
+                                            std::pair(QStringLiteral("hiring"), QStringLiteral("Hiring sync"))}) {
+            const qsizetype before = shown.size();
+            model.setSearchText(search);
+            QCOMPARE(shown.size(), before + 1);
+            QCOMPARE(model.shownSearchText(), search);
+            if (!title.isEmpty()) {
+                QCOMPARE(model.rowCount(), 1);
+                QCOMPARE(role(model, 0, RecordingsListModel::TitleRole), title);
+            }
+        }
+        QTest::qWait(100);
+        QCOMPARE(model.shownSearchText(), QStringLiteral("hiring"));
+        QCOMPARE(shown.size(), 3);
     }
 
     // A search that holds the one shown compares only the rows shown; whatever the keys, deletions,
