@@ -549,6 +549,53 @@ private Q_SLOTS:
         QVERIFY(QDir(foreignFolder).exists());
     }
 
+    // A list of recordings that names a recording twice: each is listed once, the window says the
+    // list was mended, and the list as it was is kept beside it.
+    void recordsIndexNamingARecordTwiceIsMendedAndSaysSo()
+    {
+        AppDriver app;
+        prepareHome(app);
+        const QString planning = QStringLiteral("rec_1700000002_00000002");
+        const QString budget = QStringLiteral("rec_1700000003_00000003");
+        {
+            FileStorageManager storage(app.dataFolder());
+            RecordsRepository repository(&storage);
+            for (const auto &[id, title] : {std::pair{planning, QStringLiteral("Planning")}, std::pair{budget, QStringLiteral("Budget")}}) {
+                const VoiceRecord record{.id = id, .title = title, .createdAt = QDateTime::fromSecsSinceEpoch(id.section(u'_', 1, 1).toLongLong(), Qt::UTC)};
+                QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
+                QVERIFY(repository.saveRecord(record));
+            }
+        }
+        const QString indexPath = QDir(app.dataFolder()).filePath(QStringLiteral("records.json"));
+        QJsonObject index = QJsonDocument::fromJson(readAll(indexPath)).object();
+        QJsonArray rows = index.value(QStringLiteral("records")).toArray();
+        rows.append(rows.first());
+        index.insert(QStringLiteral("records"), rows);
+        const QByteArray repeated = QJsonDocument(index).toJson();
+        {
+            QFile file(indexPath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(repeated), repeated.size());
+        }
+        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
+        app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        const auto notice = app.waitFor(QStringLiteral("libraryNoticeText"), {}, 30000);
+        QVERIFY2(notice, app.output().right(3000).constData());
+        QCOMPARE((*notice)[QStringLiteral("text")].toString(),
+                 QStringLiteral("The list of your recordings named a recording again in 1 row: each recording is listed once, "
+                                "and the list as it was is kept beside it."));
+        QVERIFY(app.readable(QStringLiteral("libraryNoticeText")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("2 recordings")));
+        QCOMPARE(app.stop(), 0);
+        const QStringList aside = QDir(app.dataFolder()).entryList({QStringLiteral("records.json.damaged-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(QDir(app.dataFolder()).filePath(aside.first())), repeated);
+    }
+
     // A settings file that cannot be read at start: the window says so and where the file was kept,
     // the file is kept as it was, and a change made in the window is saved with the defaults.
     void damagedSettingsFileIsKeptAside()
