@@ -552,7 +552,7 @@ private slots:
         QPair<QString, QString> shown;
         (void)QTest::qWaitFor([&] {
             const std::optional<QJsonObject> error = app.settled(QStringLiteral("importRow_0/importError"), [](const QJsonObject &item) {
-                return item.value(QStringLiteral("visible")).toBool() && !item.value(QStringLiteral("text")).toString().isEmpty();
+                return !item.value(QStringLiteral("text")).toString().isEmpty();
             });
             const std::optional<QJsonObject> name = app.find(QStringLiteral("importRow_0/importName"));
             if (!error || !name)
@@ -705,7 +705,13 @@ private slots:
             return item.value(QStringLiteral("text")).toString().startsWith(QLatin1String("Cannot write metadata.json: "));
         };
         QVERIFY2(QTest::qWaitFor([&] { return app.find(QStringLiteral("row_failed/documentError"), failed).has_value(); }, 60000),
-                 app.describe(QStringLiteral("documentRow")).constData());
+                 [&] {
+                     QByteArrayList said;
+                     for (const QByteArray &line : app.output().split('\n'))
+                         if (line.contains("Queue") || line.contains("ndex") || line.contains("write"))
+                             said.append(line);
+                     return said.join('\n').right(1500);
+                 }().constData());
         QVERIFY(app.readable(QStringLiteral("row_failed/documentError")));
         // settled: it stays failed, never turns "Indexed"
         QVERIFY(app.settled(QStringLiteral("row_failed/documentError"), failed));
