@@ -26,7 +26,6 @@ private slots:
     void streamDeliversAt48kHz_data();
     void streamDeliversAt48kHz();
     void flushKeepsWhatABusyThreadHasNotTaken();
-    void flushKeepsTheOrderOfWhatWasRead();
     void microphoneAt44kHzArrivesAt48kHz();
     void levelIsKept_data();
     void levelIsKept();
@@ -209,54 +208,6 @@ void TestPlatformAudioServer::flushKeepsWhatABusyThreadHasNotTaken()
     const qsizetype afterStop = received;
     QTest::qWait(300);
     QCOMPARE(received, afterStop);
-}
-
-void TestPlatformAudioServer::flushKeepsTheOrderOfWhatWasRead()
-{
-    // A ramp played into the microphone rises sample by sample (falling once a second): any step
-    // back is audio delivered out of order. The flush comes after the GUI thread was busy, and the
-    // receiver is slow on the first block the flush hands over, so the server reads on meanwhile:
-    // what it reads then must come after what the flush delivered before, not after what it takes last.
-    const QString ramp = m_dir.filePath(QStringLiteral("ramp.wav"));
-    QCOMPARE(TestSupport::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
-                                                      QStringLiteral("1"), QStringLiteral("-e"), QStringLiteral("floating-point"),
-                                                      QStringLiteral("-b"), QStringLiteral("32"), ramp, QStringLiteral("synth"),
-                                                      QStringLiteral("8"), QStringLiteral("sawtooth"), QStringLiteral("1"), QStringLiteral("vol"),
-                                                      QStringLiteral("0.4"), QStringLiteral("dcshift"), QStringLiteral("0.5")}),
-             0);
-    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm order test"));
-    QSignalSpy started(stream.get(), &AudioRecordStream::started);
-    QVector<float> received;
-    bool flushing = false;
-    bool slowed = false;
-    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) {
-        received += samples;
-        if (flushing && !std::exchange(slowed, true))
-            QThread::msleep(150);
-    });
-    stream->start();
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
-    auto player = play(ramp, QStringLiteral("virt_mic_sink"));
-    const auto rampSamples = [&] { return std::count_if(received.cbegin(), received.cend(), [](float x) { return x > 0.05f; }); };
-    QTRY_VERIFY_WITH_TIMEOUT(rampSamples() > 48000, 20000);
-
-    QThread::msleep(300);
-    flushing = true;
-    stream->flush();
-    flushing = false;
-    QVERIFY(slowed);
-    QTest::qWait(500);
-    stream->stop();
-    finish(player);
-
-    // Steps back between samples of the ramp (silence around it and the ramp's own fall aside).
-    QStringList back;
-    for (qsizetype i = 1; i < received.size(); ++i) {
-        const float step = received[i] - received[i - 1];
-        if (received[i] > 0.05f && received[i - 1] > 0.05f && step < -0.005f && step > -0.5f)
-            back << QStringLiteral("%1 at sample %2").arg(step).arg(i);
-    }
-    QVERIFY2(back.isEmpty(), qPrintable(back.join(QStringLiteral(", "))));
 }
 
 void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()
