@@ -228,7 +228,8 @@ QuilmWindow {
         objectName: "libraryNotice"
         property bool dismissed: false
         visible: RecordsRepository.isLoaded && !dismissed
-                 && (RecordsRepository.indexReadError !== "" || RecordsRepository.unreadableRecordCount > 0)
+                 && (RecordsRepository.indexReadError !== "" || RecordsRepository.unreadableRecordCount > 0
+                     || RecordsRepository.repeatedIndexRows > 0)
         z: 10
         anchors.left: parent.left
         anchors.right: parent.right
@@ -252,10 +253,12 @@ QuilmWindow {
                 anchors.verticalCenter: parent.verticalCenter
                 readonly property string indexPart: RecordsRepository.indexReadError !== ""
                                                     ? qsTr("records_index_unreadable").arg(RecordsRepository.indexReadError) : ""
+                readonly property string repeatedPart: RecordsRepository.repeatedIndexRows > 0
+                                                       ? qsTr("records_index_repeated", "", RecordsRepository.repeatedIndexRows) : ""
                 readonly property string recordsPart: RecordsRepository.unreadableRecordCount > 0
                                                       ? qsTr("records_unreadable", "", RecordsRepository.unreadableRecordCount)
                                                             .arg(RecordsRepository.unreadableRecordError) : ""
-                text: indexPart !== "" && recordsPart !== "" ? indexPart + " " + recordsPart : indexPart + recordsPart
+                text: [indexPart, repeatedPart, recordsPart].filter(part => part !== "").join(" ")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: "white"

@@ -214,13 +214,30 @@ void keepAside(const QString &path, const char *why)
         qCWarning(AppLogger::general).noquote() << QStringLiteral("A %1 crash record could not be kept aside: %2").arg(QLatin1String(why), path);
 }
 
-/** Only the newest records kept aside stay: each start could add one more. */
+/**
+ * Only the newest records kept aside stay (each start could add one more), each no larger than a
+ * record: of a larger file its start is kept, which is what tells what it was.
+ */
 void removeOldDamaged(const QDir &dir)
 {
     const QFileInfoList damaged = dir.entryInfoList({QStringLiteral("*.damaged")}, QDir::Files, QDir::Time);
-    for (qsizetype i = CrashRecord::keptDamaged; i < damaged.size(); ++i) {
-        if (QFile::remove(damaged.at(i).filePath()))
-            qCInfo(AppLogger::general).noquote() << "An old damaged crash record was removed:" << damaged.at(i).fileName();
+    for (qsizetype i = 0; i < damaged.size(); ++i) {
+        const QFileInfo &info = damaged.at(i);
+        if (i < CrashRecord::keptDamaged && info.size() <= CrashHandler::maxRecordBytes)
+            continue;
+        if (i < CrashRecord::keptDamaged) {
+            QFile file(info.filePath());
+            const QDateTime modified = info.lastModified();
+            // (its time stays: the newest are the ones kept)
+            if (file.open(QIODevice::ReadWrite) && file.resize(CrashHandler::maxRecordBytes)) {
+                (void)file.setFileTime(modified, QFileDevice::FileModificationTime);
+                qCInfo(AppLogger::general).noquote()
+                    << QStringLiteral("A large damaged crash record was cut to its first %1 bytes: %2").arg(CrashHandler::maxRecordBytes).arg(info.fileName());
+                continue;
+            }
+        }
+        if (QFile::remove(info.filePath()))
+            qCInfo(AppLogger::general).noquote() << "An old damaged crash record was removed:" << info.fileName();
     }
 }
 

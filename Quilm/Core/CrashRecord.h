@@ -61,14 +61,18 @@ struct CrashRecord
     /** @brief The module @p address lies in, nullptr when none. */
     [[nodiscard]] const Module *moduleAt(quint64 address) const;
 
-    /** @brief How many records set aside as damaged a folder keeps: the newest; older ones are removed. */
+    /**
+     * @brief How many records set aside as damaged a folder keeps: the newest, each cut to
+     * CrashHandler::maxRecordBytes at most; older ones are removed.
+     */
     static constexpr int keptDamaged = 5;
 
     /**
      * @brief The complete records in @p folder, the oldest first, at most @p limit of them (the
      * others wait for a later call). A damaged or half-written one, or a file larger than any record
      * the crash handler writes (left unread), is renamed to end in ".damaged": kept for a look,
-     * never read again; of those only the keptDamaged newest stay. Reads files: not for the GUI thread.
+     * never read again; of those only the keptDamaged newest stay, none larger than a record. Reads
+     * files: not for the GUI thread.
      */
     [[nodiscard]] static QList<CrashRecordFile> collect(const QString &folder, int limit = std::numeric_limits<int>::max());
 };

@@ -208,8 +208,20 @@ void DocumentImportQueue::recordOutcome(const QString &id, const Result<int> &re
         if (document && document->lastError) {
             document->lastError.reset();
             document->lastErrorAt.reset();
-            if (Result<void> saved = m_repository->saveDocumentInBackground(*document); !saved)
+            // A failure that stays on disk would come back after a restart: the entry says so.
+            QPointer<DocumentImportQueue> self(this);
+            const auto cleared = [self, id](const Result<void> &saved) {
+                if (saved || !self)
+                    return;
                 qCWarning(AppLogger::general).noquote() << QStringLiteral("📋 Queue: Could not clear the failure of %1: %2").arg(id, saved.error().message);
+                if (QueuedDocument *failed = self->entry(id); failed && failed->status == ImportStatus::Completed) {
+                    failed->status = ImportStatus::Failed;
+                    failed->error = saved.error().message;
+                    emit self->queueChanged();
+                }
+            };
+            if (Result<void> saved = m_repository->saveDocumentInBackground(*document, cleared); !saved)
+                cleared(saved);
         }
         qCInfo(AppLogger::general).noquote()
             << QStringLiteral("📋 Queue: Completed %1 (%2 chunks)").arg(document ? document->title : id).arg(*result);

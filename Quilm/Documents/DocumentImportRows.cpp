@@ -1,10 +1,24 @@
 #include "DocumentImportRows.h"
 
+#include "DocumentError.h"
+
 #include <QVariantMap>
 
 DocumentImportRows::DocumentImportRows(QObject *parent)
     : QAbstractListModel(parent)
 {
+}
+
+QVariantMap DocumentImportRows::toMap(const Row &row)
+{
+    const DocumentError::ImportFailureText text = DocumentError::importFailureText(Error{Error::Kind::InvalidInput, row.errorCode, row.error});
+    return QVariantMap{{QStringLiteral("key"), row.key},
+                       {QStringLiteral("name"), row.name},
+                       {QStringLiteral("progress"), row.progress},
+                       {QStringLiteral("error"), row.error},
+                       {QStringLiteral("errorCode"), row.errorCode},
+                       {QStringLiteral("reasonKey"), text.key},
+                       {QStringLiteral("reasonArgument"), text.argument}};
 }
 
 int DocumentImportRows::rowCount(const QModelIndex &parent) const
@@ -19,11 +33,7 @@ QVariant DocumentImportRows::data(const QModelIndex &index, int role) const
     const Row &row = m_rows.at(index.row());
     switch (role) {
     case ModelDataRole:
-        return QVariantMap{{QStringLiteral("key"), row.key},
-                           {QStringLiteral("name"), row.name},
-                           {QStringLiteral("progress"), row.progress},
-                           {QStringLiteral("error"), row.error},
-                           {QStringLiteral("errorCode"), row.errorCode}};
+        return toMap(row);
     case KeyRole:
         return row.key;
     default:

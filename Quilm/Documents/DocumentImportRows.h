@@ -4,6 +4,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
 /**
  * @brief The library's imports under way or failed, oldest first, one row each: a row is added when
@@ -32,13 +33,20 @@ public:
     };
 
     enum Roles {
-        /** @brief The whole row as a map: key, name, progress, error, errorCode. */
+        /** @brief The whole row as a map (toMap()). */
         ModelDataRole = Qt::UserRole + 1,
         /** @brief The row's key. */
         KeyRole,
     };
 
     explicit DocumentImportRows(QObject *parent = nullptr);
+
+    /**
+     * @brief A row as a map: key, name, progress, error, errorCode, and how a window says the
+     * error: reasonKey (the string table's key of its text; empty: show error as it is) and
+     * reasonArgument (the text for its "%1").
+     */
+    [[nodiscard]] static QVariantMap toMap(const Row &row);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;

@@ -99,12 +99,27 @@ void DocumentIndexer::finishRun(const UserDocument &document, Result<int> result
             removeDocument(document.id);
             result = DocumentError::importFailed(QStringLiteral("Document not found in repository"));
         } else {
+            const UserDocument before = *current;
             current->indexedAt = QDateTime::currentDateTimeUtc();
             current->chunkCount = *result;
-            if (Result<void> saved = m_repository->saveDocumentInBackground(*current); !saved)
-                result = saved.error();
-            else
-                qCInfo(AppLogger::general).noquote() << QStringLiteral("Document indexed: %1 (%2 chunks)").arg(document.title).arg(*result);
+            // The run has succeeded once its outcome is on disk: a write that fails ends it with
+            // that error, and the list is put back to what the disk holds (not indexed), unless a
+            // later save has changed the document meanwhile.
+            const int chunks = *result;
+            QPointer<DocumentRepository> repository(m_repository);
+            const Result<void> saved = m_repository->saveDocumentInBackground(
+                *current, [repository, done, chunks, before, indexed = *current](Result<void> written) {
+                    if (written) {
+                        qCInfo(AppLogger::general).noquote() << QStringLiteral("Document indexed: %1 (%2 chunks)").arg(before.title).arg(chunks);
+                    } else if (repository && repository->document(before.id) == indexed) {
+                        (void)repository->saveDocumentInBackground(before);
+                    }
+                    if (done)
+                        done(written ? Result<int>(chunks) : Result<int>(written.error()));
+                });
+            if (saved)
+                return;
+            result = saved.error();
         }
     }
     if (done)

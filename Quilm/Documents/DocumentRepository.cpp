@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -31,6 +32,16 @@ Result<void> writeAtomically(const QString &path, const QByteArray &bytes)
     if (Result<void> written = AtomicFile::write(path, bytes); !written)
         return ioError(written.error().message);
     return {};
+}
+
+Error tooLarge()
+{
+    return DocumentError::importRefused(DocumentError::Refusal::FileTooLarge, UserDocument::formatFileSize(DocumentRepository::maxImportBytes));
+}
+
+Error copyFailed(const QString &reason)
+{
+    return DocumentError::importRefused(DocumentError::Refusal::CopyFailed, reason);
 }
 
 Error cancelled()
@@ -187,29 +198,34 @@ void DocumentRepository::loadDocuments()
                 m_unreadableRows.append(row);
         }
     }
+    // Folders the index does not name (imports whose index write a crash or a kill cut short, a
+    // failed index write) would vanish from the library with the next write: take them back.
+    QSet<QString> named;
+    for (const DocumentIndexItem &row : std::as_const(index->documents))
+        named.insert(row.id);
+    WarningSummary takenIn(AppLogger::general(), QStringLiteral("Document folders taken back into the documents index"));
+    const QList<UserDocument> takenBack = readFolders(named, takenIn);
+    for (const UserDocument &document : takenBack) {
+        takenIn.warn(QStringLiteral("Document %1 was missing from the documents index; added back").arg(document.id));
+        loaded.append(document);
+    }
     sortNewestFirst(loaded);
     m_documents = std::move(loaded);
     m_totalSizeBytes = index->totalSizeBytes;
     qCDebug(AppLogger::general).noquote() << QStringLiteral("Loaded %1 documents, total size: %2")
                                                  .arg(m_documents.size())
                                                  .arg(UserDocument::formatFileSize(m_totalSizeBytes));
+    if (!takenBack.isEmpty()) {
+        if (Result<void> saved = saveIndex(); !saved)
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not write the documents index: %1").arg(saved.error().message);
+    }
 }
 
 void DocumentRepository::rebuildFromFolders()
 {
-    QList<UserDocument> loaded;
-    const QStringList folders = QDir(m_documentsPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     WarningSummary unreadable(AppLogger::general(), QStringLiteral("Failed to load document metadata"));
-    for (const QString &id : folders) {
-        if (!UserDocument::isValidId(id))
-            continue;
-        QString error;
-        std::optional<UserDocument> document = readMetadata(m_documentsPath + QLatin1Char('/') + id + QStringLiteral("/metadata.json"), &error);
-        if (document && document->id == id)
-            loaded.append(std::move(*document));
-        else
-            unreadable.warn(QStringLiteral("Failed to load document metadata %1: %2").arg(id, error));
-    }
+    QList<UserDocument> loaded = readFolders({}, unreadable);
+    const qsizetype folders = QDir(m_documentsPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
     sortNewestFirst(loaded);
     m_documents = std::move(loaded);
     qint64 total = 0;
@@ -217,7 +233,23 @@ void DocumentRepository::rebuildFromFolders()
         total += d.fileSizeBytes;
     m_totalSizeBytes = total;
     qCInfo(AppLogger::general).noquote()
-        << QStringLiteral("Rebuilt the document library from %1 folders: %2 documents").arg(folders.size()).arg(m_documents.size());
+        << QStringLiteral("Rebuilt the document library from %1 folders: %2 documents").arg(folders).arg(m_documents.size());
+}
+
+QList<UserDocument> DocumentRepository::readFolders(const QSet<QString> &except, WarningSummary &warnings) const
+{
+    QList<UserDocument> found;
+    for (const QString &id : QDir(m_documentsPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (except.contains(id) || !UserDocument::isValidId(id))
+            continue;
+        QString error;
+        std::optional<UserDocument> document = readMetadata(folderOf(id) + QStringLiteral("/metadata.json"), &error);
+        if (document && document->id == id)
+            found.append(std::move(*document));
+        else
+            warnings.warn(QStringLiteral("Failed to load document metadata %1: %2").arg(id, document ? QStringLiteral("the metadata names another document") : error));
+    }
+    return found;
 }
 
 void DocumentRepository::setTotalSizeBytes(qint64 total)
@@ -298,16 +330,20 @@ Result<void> DocumentRepository::saveDocument(const UserDocument &document)
     return saveIndex();
 }
 
-Result<void> DocumentRepository::saveDocumentInBackground(const UserDocument &document)
+Result<void> DocumentRepository::saveDocumentInBackground(const UserDocument &document, std::function<void(Result<void>)> written)
 {
     const Result<QString> existing = existingFolderOf(document.id);
     if (!existing)
         return existing.error();
     const QString &folder = *existing;
     updateListed(document);
-    m_writer.start([path = folder + QStringLiteral("/metadata.json"), bytes = document.toJsonBytes()] {
-        if (Result<void> written = writeAtomically(path, bytes); !written)
-            qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not write %1: %2").arg(path, written.error().message);
+    m_writer.start([this, path = folder + QStringLiteral("/metadata.json"), bytes = document.toJsonBytes(), written = std::move(written)] {
+        const Result<void> result = writeAtomically(path, bytes);
+        if (!result)
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not write %1: %2").arg(path, result.error().message);
+        // (the destructor waits for the writer, and a call posted to a repository gone is dropped)
+        if (written)
+            QMetaObject::invokeMethod(this, [result, written] { written(result); }, Qt::QueuedConnection);
     });
     indexChangedLater();
     return {};
@@ -318,21 +354,20 @@ Result<UserDocument> DocumentRepository::prepareImport(const QString &path)
     // Everything the name and size tell comes first: a file that would fail is never read.
     const QFileInfo info(path);
     if (!info.exists())
-        return ioError(QStringLiteral("The file does not exist"));
+        return DocumentError::importRefused(DocumentError::Refusal::FileMissing);
     if (!info.isFile())
-        return DocumentError::importFailed(QStringLiteral("Not a file"));
+        return DocumentError::importRefused(DocumentError::Refusal::NotAFile);
     if (!info.isReadable())
-        return ioError(QStringLiteral("The file cannot be read"));
+        return DocumentError::importRefused(DocumentError::Refusal::FileUnreadable);
     const QString extension = info.suffix();
     const std::optional<DocumentType> type = DocumentTypes::fromExtension(extension);
     if (!type)
         return DocumentError::unsupportedFormat(extension);
     if (info.size() > maxImportBytes)
-        return DocumentError::importFailed(QStringLiteral("The file is larger than %1").arg(UserDocument::formatFileSize(maxImportBytes)));
+        return tooLarge();
     // The indexer refuses text this large: copying it first would only leave a document that fails.
     if (*type != DocumentType::Pdf && info.size() > DocumentParser::maxTextBytes)
-        return DocumentError::importFailed(
-            QStringLiteral("The text file is larger than %1").arg(UserDocument::formatFileSize(DocumentParser::maxTextBytes)));
+        return DocumentError::importRefused(DocumentError::Refusal::TextTooLarge, UserDocument::formatFileSize(DocumentParser::maxTextBytes));
 
     UserDocument document;
     document.id = UserDocument::generateId();
@@ -347,13 +382,13 @@ Result<DocumentRepository::Copied> DocumentRepository::copyAndHash(const QString
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return ioError(in.errorString());
+        return copyFailed(in.errorString());
     const qint64 total = in.size();
     if (total > maxImportBytes)
-        return DocumentError::importFailed(QStringLiteral("The file is larger than %1").arg(UserDocument::formatFileSize(maxImportBytes)));
+        return tooLarge();
     QFile out(destination);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return ioError(out.errorString());
+        return copyFailed(out.errorString());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     qint64 done = 0;
@@ -365,7 +400,7 @@ Result<DocumentRepository::Copied> DocumentRepository::copyAndHash(const QString
         const qint64 read = in.read(buffer.data(), buffer.size());
         if (read < 0) {
             out.remove();
-            return ioError(in.errorString());
+            return copyFailed(in.errorString());
         }
         if (read == 0)
             break;
@@ -373,12 +408,12 @@ Result<DocumentRepository::Copied> DocumentRepository::copyAndHash(const QString
         if (out.write(buffer.constData(), read) != read) {
             const QString message = out.errorString();
             out.remove();
-            return ioError(message);
+            return copyFailed(message);
         }
         done += read;
         if (done > maxImportBytes) {
             out.remove();
-            return DocumentError::importFailed(QStringLiteral("The file is larger than %1").arg(UserDocument::formatFileSize(maxImportBytes)));
+            return tooLarge();
         }
         if (progress)
             progress(done, total);
@@ -386,7 +421,7 @@ Result<DocumentRepository::Copied> DocumentRepository::copyAndHash(const QString
     if (!out.flush() || ::fsync(out.handle()) != 0) {
         const QString message = out.errorString();
         out.remove();
-        return ioError(message.isEmpty() ? QStringLiteral("The copy could not be written") : message);
+        return copyFailed(message.isEmpty() ? QStringLiteral("The copy could not be written") : message);
     }
     out.close();
     return Copied{QString::fromLatin1(hash.result().toHex()), done};
@@ -404,7 +439,7 @@ Result<UserDocument> DocumentRepository::importToFolder(const QString &path, con
     const QString folder = documentsPath + QLatin1Char('/') + document.id;
     const QString content = folder + QStringLiteral("/content.") + DocumentTypes::canonicalExtension(document.fileType);
     if (!QDir().mkpath(folder))
-        return ioError(QStringLiteral("Could not create the folder of document %1").arg(document.id));
+        return DocumentError::importRefused(DocumentError::Refusal::FolderNotMade, document.id);
     const auto discard = [&] { QDir(folder).removeRecursively(); };
     const QString copy = content + QStringLiteral(".part");
     const Result<Copied> copied = copyAndHash(path, copy, progress, &cancel);
@@ -438,7 +473,7 @@ Result<UserDocument> DocumentRepository::importToFolder(const QString &path, con
         discard();
         QMutexLocker lock(&claims.mutex);
         claims.titles.remove(copied->hash);
-        return kept.error();
+        return copyFailed(kept.error().message);
     }
     return document;
 }
@@ -606,11 +641,7 @@ QVariantList DocumentRepository::imports() const
 {
     QVariantList list;
     for (const DocumentImportRows::Row &row : m_importRows->rows())
-        list.append(QVariantMap{{QStringLiteral("key"), row.key},
-                                {QStringLiteral("name"), row.name},
-                                {QStringLiteral("progress"), row.progress},
-                                {QStringLiteral("error"), row.error},
-                                {QStringLiteral("errorCode"), row.errorCode}});
+        list.append(DocumentImportRows::toMap(row));
     return list;
 }
 

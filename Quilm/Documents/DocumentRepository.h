@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPromise>
 #include <QQueue>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVariantList>
@@ -25,6 +26,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class WarningSummary;
 
 /**
  * @brief The document library on disk and its list in memory; the only writer of "documents.json"
@@ -44,8 +46,9 @@ class DocumentRepository : public QObject, public SharedInstance<DocumentReposit
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY documentsChanged)
     Q_PROPERTY(qint64 totalSizeBytes READ totalSizeBytes NOTIFY totalSizeBytesChanged)
     /**
-     * @brief Imports under way or failed, oldest first, as maps: "key" (number), "name" (the
-     * file's name), "progress" (0 to 1), "error" (empty while under way: the reason it failed).
+     * @brief Imports under way or failed, oldest first, as maps (DocumentImportRows::toMap()):
+     * "key" (number), "name" (the file's name), "progress" (0 to 1), "error" (empty while under
+     * way: the reason it failed) and how a window says that reason.
      * A finished import leaves the list; a failed one stays until dismissImport().
      */
     Q_PROPERTY(QVariantList imports READ imports NOTIFY importsChanged)
@@ -111,10 +114,11 @@ public:
     /**
      * @brief saveDocument() for saves that come by the hundred (indexing outcomes): the list
      * changes at once, "metadata.json" is written by a writer thread in the order of the saves, and
-     * "documents.json" follows within indexWriteDelayMs. Only an id or a missing folder fails here;
-     * a failed write is logged.
+     * "documents.json" follows within indexWriteDelayMs. Only an id or a missing folder fails here.
+     * @p written is called on the GUI thread with the outcome of the write; a write that failed is
+     * logged, and the list keeps the document as saved: the caller decides what it then says.
      */
-    Result<void> saveDocumentInBackground(const UserDocument &document);
+    Result<void> saveDocumentInBackground(const UserDocument &document, std::function<void(Result<void>)> written = {});
     /** @brief Removes the document's folder, its entry and its index row; an unknown id is no error. */
     Result<void> deleteDocument(const QString &id);
 
@@ -181,6 +185,8 @@ private:
     void forgetHash(const QString &hash);
     void loadDocuments();
     void rebuildFromFolders();
+    /** The documents of the folders not named in @p except whose metadata reads; the others are warned of. */
+    [[nodiscard]] QList<UserDocument> readFolders(const QSet<QString> &except, WarningSummary &warnings) const;
     Result<void> saveIndex();
     [[nodiscard]] QString folderOf(const QString &id) const;
     /** @brief The document's folder when the id is valid and the folder is there. */

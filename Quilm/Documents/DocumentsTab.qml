@@ -325,9 +325,12 @@ Item {
                             visible: importRow.failed
                             Layout.fillWidth: true
                             textFormat: Text.PlainText
-                            // a kind the library cannot read says which kinds it can
-                            text: importRow.modelData.errorCode === "unsupported_format" ? qsTr("document_unsupported_format")
-                                                                                       : importRow.modelData.error
+                            // the reason in the interface language (a kind the library cannot
+                            // read says which kinds it can)
+                            readonly property string reasonKey: importRow.modelData.reasonKey
+                            readonly property string reasonArgument: importRow.modelData.reasonArgument
+                            text: reasonKey === "" ? importRow.modelData.error
+                                  : reasonArgument === "" ? qsTr(reasonKey) : qsTr(reasonKey).arg(reasonArgument)
                             wrapMode: Text.Wrap
                             font: QuilmTypography.caption
                             color: Theme.quilmError

@@ -218,7 +218,9 @@ void DocumentsTabModel::reindexDocument(const QString &id)
             return;
         document->indexedAt.reset();
         document->chunkCount = 0;
-        if (Result<void> saved = repository->saveDocument(*document); !saved)
+        // Its chunks are gone: the list says so at once, whether or not the write lands (a write
+        // that fails also fails the run that follows, which then says why).
+        if (Result<void> saved = repository->saveDocumentInBackground(*document); !saved)
             qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not reset document %1: %2").arg(id, saved.error().message);
         queue->enqueue({*document});
     });

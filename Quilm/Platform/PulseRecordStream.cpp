@@ -5,6 +5,7 @@
 #include "PulseLoop.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,6 +24,14 @@ struct StreamTag
     quint64 connection;
     int channels = 1;
     QVector<float> partialFrame;
+    /**
+     * Samples read and not yet delivered, oldest first, with when they were read: the one way to
+     * the stream's thread, so a flush that takes the rest comes after them, never before.
+     */
+    QMutex mutex;
+    QList<std::pair<QVector<float>, QDateTime>> read;
+    /** A delivery of @c read is posted and has not run yet. */
+    bool deliveryPosted = false;
 };
 
 /** @brief The libpulse callbacks of a record stream: they copy and post, nothing else. */
@@ -56,12 +65,16 @@ struct PulseStreamCallbacks
     {
         auto *tag = static_cast<StreamTag *>(userdata);
         const QDateTime now = QDateTime::currentDateTime();
-        const QVector<float> samples = take(s, tag);
+        QVector<float> samples = take(s, tag);
         if (samples.isEmpty())
+            return;
+        QMutexLocker lock(&tag->mutex);
+        tag->read.append({std::move(samples), now});
+        if (std::exchange(tag->deliveryPosted, true))
             return;
         PulseRecordStream *stream = tag->stream;
         const quint64 connection = tag->connection;
-        QMetaObject::invokeMethod(stream, [stream, connection, samples, now] { stream->handleSamples(connection, samples, now); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(stream, [stream, connection] { stream->deliverRead(connection); }, Qt::QueuedConnection);
     }
 
     /** @brief Everything the stream holds for us now, mixed down to mono. Under the loop's lock. */
@@ -191,19 +204,45 @@ void PulseRecordStream::flush()
 {
     if (m_state != State::Running)
         return;
-    // Blocks already read but still on their way to this thread (a busy event loop holds them
-    // back for as long as it is busy), then whatever the server has sent since.
+    // An end the server has reported comes first; then the samples read but still on their way to
+    // this thread (a busy event loop holds them back for as long as it is busy) and whatever the
+    // server has sent since, taken together under the loop's lock, so they stay in order.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (m_state != State::Running || !m_stream || !m_tag)
         return;
-    QVector<float> samples;
+    QList<std::pair<QVector<float>, QDateTime>> samples;
     {
         PulseLoop::Lock lock(*m_loop);
+        {
+            QMutexLocker taken(&m_tag->mutex);
+            samples = std::exchange(m_tag->read, {});
+        }
         if (pa_stream_get_state(m_stream) == PA_STREAM_READY)
-            samples = PulseStreamCallbacks::take(m_stream, m_tag);
+            samples.append({PulseStreamCallbacks::take(m_stream, m_tag), QDateTime::currentDateTime()});
     }
-    if (!samples.isEmpty())
-        handleSamples(m_connection, samples, QDateTime::currentDateTime());
+    deliver(m_connection, samples);
+}
+
+void PulseRecordStream::deliverRead(quint64 connection)
+{
+    if (connection != m_connection || !m_tag)
+        return;
+    QList<std::pair<QVector<float>, QDateTime>> samples;
+    {
+        QMutexLocker lock(&m_tag->mutex);
+        samples = std::exchange(m_tag->read, {});
+        m_tag->deliveryPosted = false;
+    }
+    deliver(connection, samples);
+}
+
+void PulseRecordStream::deliver(quint64 connection, const QList<std::pair<QVector<float>, QDateTime>> &samples)
+{
+    // (a receiver may stop or restart the stream: handleSamples() then drops the rest)
+    for (const auto &[read, time] : samples) {
+        if (!read.isEmpty())
+            handleSamples(connection, read, time);
+    }
 }
 
 void PulseRecordStream::release()

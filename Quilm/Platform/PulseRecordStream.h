@@ -2,7 +2,10 @@
 
 #include "AudioRecordStream.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QPointer>
+#include <QVector>
 #include <memory>
 
 class PulseAudioServer;
@@ -42,6 +45,9 @@ private:
     void fail(const QString &reason);
     void handleReady(quint64 connection, const QString &deviceName);
     void handleSamples(quint64 connection, const QVector<float> &samples, const QDateTime &time);
+    /** Delivers the samples the read callback has put aside since the last delivery. */
+    void deliverRead(quint64 connection);
+    void deliver(quint64 connection, const QList<std::pair<QVector<float>, QDateTime>> &samples);
     void handleFailure(quint64 connection, const QString &reason);
 
     QPointer<PulseAudioServer> m_server;

@@ -100,7 +100,8 @@ RecordsRepository::LoadedState RecordsRepository::loadState(FileStorageManager *
 {
     RecordsRepository loaded(storage, BackgroundLoad{cancel});
     return LoadedState{std::move(loaded.m_records), std::move(loaded.m_unreadableRows), std::move(loaded.m_recovered),
-                       loaded.m_totalSizeBytes, loaded.m_indexReadError, loaded.m_unreadableCount, loaded.m_unreadableError};
+                       loaded.m_totalSizeBytes, loaded.m_indexReadError, loaded.m_unreadableCount, loaded.m_unreadableError,
+                       loaded.m_repeatedIndexRows};
 }
 
 void RecordsRepository::adopt(LoadedState state)
@@ -112,6 +113,7 @@ void RecordsRepository::adopt(LoadedState state)
     m_indexReadError = state.indexReadError;
     m_unreadableCount = state.unreadableCount;
     m_unreadableError = state.unreadableError;
+    m_repeatedIndexRows = state.repeatedIndexRows;
     m_loaded = true;
     emit recordsChanged();
     emit totalSizeBytesChanged();
@@ -125,8 +127,17 @@ void RecordsRepository::ensureLoaded()
     if (m_loaded)
         return;
     if (m_stopLoading && m_stopLoading->load()) {
-        // a stopped load read only part of the library: all of it now, so no write loses a record
-        adopt(loadState(m_storage, nullptr));
+        // A stopped load read only part of the library: all of it now, so no write loses a record.
+        // The stopped one ends first (it may be recovering a recording), so no two loads recover
+        // the same folder or write "records.json", and what it recovered is announced with the rest.
+        const LoadedState stopped = m_loading.result();
+        LoadedState whole = loadState(m_storage, nullptr);
+        for (const QString &id : stopped.recovered) {
+            if (!whole.recovered.contains(id))
+                whole.recovered.append(id);
+        }
+        std::sort(whole.recovered.begin(), whole.recovered.end(), std::greater<>());
+        adopt(std::move(whole));
         return;
     }
     startLoading();
@@ -229,9 +240,19 @@ void RecordsRepository::loadRecords()
         named.insert(row.id);
         return false;
     });
-    if (repeated > 0)
+    if (repeated > 0) {
         qCWarning(AppLogger::general).noquote()
             << QStringLiteral("The records index names a record again in %1 rows; each record is listed once").arg(repeated);
+        // The next write leaves the repeated rows out: the list as it was is kept for a look, and
+        // the window says so.
+        const QString aside = indexPath + QStringLiteral(".damaged-")
+                              + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmssZ"));
+        if (QFile::copy(indexPath, aside))
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Records index with repeated rows kept as %1").arg(aside);
+        else
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not keep the records index with repeated rows aside");
+        m_repeatedIndexRows = int(repeated);
+    }
 
     QList<VoiceRecord> loaded;
     m_unreadableRows.clear();
@@ -265,6 +286,9 @@ void RecordsRepository::loadRecords()
     const qsizetype before = loaded.size() + m_unreadableRows.size();
     WarningSummary takenIn(AppLogger::general(), QStringLiteral("Record folders taken back into the records index"));
     for (const QString &id : m_storage->listRecordingIDs()) {
+        // A stopped load writes nothing: what it recovered so far is taken over by the next one.
+        if (loadCancelled())
+            return;
         if (!named.contains(id))
             takeInFolder(id, loaded, takenIn);
     }
@@ -276,7 +300,7 @@ void RecordsRepository::loadRecords()
     m_totalSizeBytes = index->totalSizeBytes;
     qCDebug(AppLogger::general).noquote()
         << QStringLiteral("Loaded %1 recordings, total size: %2").arg(m_records.size()).arg(formattedTotalSize());
-    if (addedBack)
+    if (addedBack && !loadCancelled())
         persistIndex();
 }
 
@@ -402,7 +426,7 @@ void RecordsRepository::rebuildFromFolders()
     m_totalSizeBytes = total;
     qCInfo(AppLogger::general).noquote()
         << QStringLiteral("Rebuilt the records list from %1 record folders: %2 recordings").arg(ids.size()).arg(m_records.size());
-    if (!ids.isEmpty())
+    if (!ids.isEmpty() && !loadCancelled())
         persistIndex();
 }
 

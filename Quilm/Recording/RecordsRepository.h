@@ -55,6 +55,11 @@ class RecordsRepository : public QObject, public SharedInstance<RecordsRepositor
     Q_PROPERTY(int unreadableRecordCount READ unreadableRecordCount NOTIFY loadedChanged)
     /** @brief Why the first of them could not be read. */
     Q_PROPERTY(QString unreadableRecordError READ unreadableRecordError NOTIFY loadedChanged)
+    /**
+     * @brief Rows of "records.json" left out at load because they named a record named before (the
+     * file as it was is kept beside it as "records.json.damaged-<time>").
+     */
+    Q_PROPERTY(int repeatedIndexRows READ repeatedIndexRows NOTIFY loadedChanged)
 
 public:
     /** @brief Removes a record's passages from the knowledge base; runs off the GUI thread. */
@@ -106,6 +111,7 @@ public:
     [[nodiscard]] QString indexReadError() const { return m_indexReadError; }
     [[nodiscard]] int unreadableRecordCount() const { return m_unreadableCount; }
     [[nodiscard]] QString unreadableRecordError() const { return m_unreadableError; }
+    [[nodiscard]] int repeatedIndexRows() const { return m_repeatedIndexRows; }
     /** @brief The window has shown the recovered records: they are no longer announced. */
     Q_INVOKABLE void dismissRecovered();
     /** @brief The record with @p id, if loaded. */
@@ -140,6 +146,7 @@ private:
         QString indexReadError;
         int unreadableCount = 0;
         QString unreadableError;
+        int repeatedIndexRows = 0;
     };
     /**
      * Loads a store over @p storage here, on the calling thread, and hands over what it found;
@@ -183,6 +190,7 @@ private:
     QString m_indexReadError;
     int m_unreadableCount = 0;
     QString m_unreadableError;
+    int m_repeatedIndexRows = 0;
     /** Counts a recording found at load whose files could not be read, for the window. */
     void noteUnreadable(const QString &error);
     /** Rows of records whose folder exists but whose file could not be read; kept in the index. */

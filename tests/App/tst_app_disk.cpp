@@ -48,6 +48,26 @@ class TstAppDisk : public QObject
     QString m_roomNoise;
 
     /** The tiny speech model selected, settings in @p configFolder (the driver's by default). */
+    /** @p app uses the session's audio server (so no permission sheet covers the window). */
+    static void useSessionAudioServer(AppDriver &app)
+    {
+        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
+        app.environment().insert(QStringLiteral("PULSE_SERVER"),
+                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+    }
+
+    /** Saves recordings (id, title) into @p app's library, each created at the time its id names. */
+    static void saveRecordings(const AppDriver &app, const QList<std::pair<QString, QString>> &recordings)
+    {
+        FileStorageManager storage(app.dataFolder());
+        RecordsRepository repository(&storage);
+        for (const auto &[id, title] : recordings) {
+            const VoiceRecord record{.id = id, .title = title, .createdAt = QDateTime::fromSecsSinceEpoch(id.section(u'_', 1, 1).toLongLong(), Qt::UTC)};
+            QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
+            QVERIFY(repository.saveRecord(record));
+        }
+    }
+
     static void prepareHome(const AppDriver &app, const QString &configFolder = {})
     {
         QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
@@ -482,9 +502,7 @@ private Q_SLOTS:
         const QByteArray recordsIndex = readAll(indexPath);
         QCOMPARE(TestSupport::run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("4242:4242"), app.dataFolder()}), 0);
         QVERIFY(QFile::setPermissions(app.dataFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
-        app.environment().insert(QStringLiteral("PULSE_SERVER"),
-                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+        useSessionAudioServer(app);
         // Root without the rights that pass over file permissions: what a user without root rights may do.
         app.setProgram(QStringLiteral("setpriv"), {QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--"),
                                                    QStringLiteral(QUILM_EXECUTABLE_PATH)});
@@ -511,24 +529,14 @@ private Q_SLOTS:
         prepareHome(app);
         const QString readable = QStringLiteral("rec_1700000002_00000002");
         const QString foreign = QStringLiteral("rec_1700000003_00000003");
-        {
-            FileStorageManager storage(app.dataFolder());
-            RecordsRepository repository(&storage);
-            for (const auto &[id, title] : {std::pair{readable, QStringLiteral("Planning")}, std::pair{foreign, QStringLiteral("Budget")}}) {
-                const VoiceRecord record{.id = id, .title = title, .createdAt = QDateTime::fromSecsSinceEpoch(id.section(u'_', 1, 1).toLongLong(), Qt::UTC)};
-                QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
-                QVERIFY(repository.saveRecord(record));
-            }
-        }
+        saveRecordings(app, {{readable, QStringLiteral("Planning")}, {foreign, QStringLiteral("Budget")}});
         const QString indexPath = QDir(app.dataFolder()).filePath(QStringLiteral("records.json"));
         const QString foreignFolder = QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + foreign);
         for (const QString &path : {indexPath, foreignFolder})
             QCOMPARE(TestSupport::run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("4242:4242"), path}), 0);
         QVERIFY(QFile::setPermissions(indexPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QVERIFY(QFile::setPermissions(foreignFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
-        app.environment().insert(QStringLiteral("PULSE_SERVER"),
-                                 pulse.isEmpty() ? QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")) : pulse);
+        useSessionAudioServer(app);
         // Root without the rights that pass over file permissions: what a user without root rights may do.
         app.setProgram(QStringLiteral("setpriv"), {QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--"),
                                                    QStringLiteral(QUILM_EXECUTABLE_PATH)});
@@ -547,6 +555,43 @@ private Q_SLOTS:
         QVERIFY(app.waitForText(QStringLiteral("recordRow_0/title"), QStringLiteral("Planning")));
         QCOMPARE(app.stop(), 0);
         QVERIFY(QDir(foreignFolder).exists());
+    }
+
+    // A list of recordings that names a recording twice: each is listed once, the window says the
+    // list was mended, and the list as it was is kept beside it.
+    void recordsIndexNamingARecordTwiceIsMendedAndSaysSo()
+    {
+        AppDriver app;
+        prepareHome(app);
+        const QString planning = QStringLiteral("rec_1700000002_00000002");
+        const QString budget = QStringLiteral("rec_1700000003_00000003");
+        saveRecordings(app, {{planning, QStringLiteral("Planning")}, {budget, QStringLiteral("Budget")}});
+        const QString indexPath = QDir(app.dataFolder()).filePath(QStringLiteral("records.json"));
+        QJsonObject index = QJsonDocument::fromJson(readAll(indexPath)).object();
+        QJsonArray rows = index.value(QStringLiteral("records")).toArray();
+        rows.append(rows.first());
+        index.insert(QStringLiteral("records"), rows);
+        const QByteArray repeated = QJsonDocument(index).toJson();
+        {
+            QFile file(indexPath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(repeated), repeated.size());
+        }
+        useSessionAudioServer(app);
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        const auto notice = app.waitFor(QStringLiteral("libraryNoticeText"), {}, 30000);
+        QVERIFY2(notice, app.output().right(3000).constData());
+        QCOMPARE((*notice)[QStringLiteral("text")].toString(),
+                 QStringLiteral("The list of your recordings named a recording again in 1 row: each recording is listed once, "
+                                "and the list as it was is kept beside it."));
+        QVERIFY(app.readable(QStringLiteral("libraryNoticeText")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("2 recordings")));
+        QCOMPARE(app.stop(), 0);
+        const QStringList aside = QDir(app.dataFolder()).entryList({QStringLiteral("records.json.damaged-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(QDir(app.dataFolder()).filePath(aside.first())), repeated);
     }
 
     // A settings file that cannot be read at start: the window says so and where the file was kept,

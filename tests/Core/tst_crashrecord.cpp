@@ -382,10 +382,13 @@ private slots:
         QCOMPARE(found.first().record.signal, SIGSEGV);
         QCOMPARE(found.first().record.breadcrumbs.size(), 3);
         // Kept aside, never read again; of those only the newest few stay (the large one, then the
-        // newest damaged ones), each under its name.
+        // newest damaged ones), each under its name and no larger than a record: of the large one
+        // its start, and its time, so it is still the newest.
         for (const QString &name : std::as_const(damaged))
             QVERIFY2(!QFile::exists(QDir(folder).filePath(name)), qPrintable(name));
-        QCOMPARE(QFileInfo(huge + QStringLiteral(".damaged")).size(), qint64(1) << 30);
+        QCOMPARE(QFileInfo(huge + QStringLiteral(".damaged")).size(), CrashHandler::maxRecordBytes);
+        QVERIFY(readAll(huge + QStringLiteral(".damaged")).startsWith(whole));
+        QCOMPARE(QFileInfo(huge + QStringLiteral(".damaged")).lastModified(), planted.addSecs(damaged.size()));
         QStringList kept;
         for (qsizetype i = damaged.size() - CrashRecord::keptDamaged + 1; i < damaged.size(); ++i)
             kept << damaged.at(i) + QStringLiteral(".damaged");

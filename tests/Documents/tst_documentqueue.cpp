@@ -158,6 +158,46 @@ private slots:
         QVERIFY(!indexed.lastError && !indexed.lastErrorAt);
     }
 
+    // The outcome of a run that cannot be written (its metadata.json is now a folder, which no
+    // write replaces) ends the run with that error: the entry fails, and the list says what the
+    // disk holds, not indexed, with the failure, instead of "indexed" until the next restart.
+    void outcomeThatCannotBeSavedFailsTheRun()
+    {
+        const UserDocument document = import("notes.md", "# Notes\nSome text.");
+        const QString metadata = m_repository->documentsPath() + "/" + document.id + "/metadata.json";
+        QFile saved(metadata);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray onDisk = saved.readAll();
+        saved.close();
+        QVERIFY(QFile::remove(metadata));
+        QVERIFY(QDir().mkpath(metadata + "/in the way"));
+
+        m_queue->enqueue({document});
+        QVERIFY(waitIdle());
+        QCOMPARE(entry(document.id).status, Status::Failed);
+        QVERIFY2(entry(document.id).error.startsWith("Cannot write metadata.json: "), qPrintable(entry(document.id).error));
+        QCOMPARE(m_queue->completedCount(), 0);
+        QTRY_VERIFY(m_repository->document(document.id)->lastError);
+        const UserDocument listed = *m_repository->document(document.id);
+        QVERIFY(!listed.isIndexed());
+        QCOMPARE(listed.chunkCount, 0);
+        QCOMPARE(listed.lastError, std::optional<QString>(entry(document.id).error));
+
+        // Once the file can be written again, a retry indexes it for good.
+        QVERIFY(QDir(metadata).removeRecursively());
+        QVERIFY(TestDocuments::writeFile(metadata, onDisk));
+        m_queue->enqueueIds({document.id});
+        QVERIFY(waitIdle());
+        QCOMPARE(entry(document.id).status, Status::Completed);
+        QTRY_VERIFY(!m_repository->document(document.id)->lastError);
+        m_queue.reset();
+        m_indexer.reset();
+        m_repository.reset();
+        DocumentRepository reloaded(m_dir->filePath("data"));
+        QVERIFY(reloaded.document(document.id)->isIndexed());
+        QVERIFY(!reloaded.document(document.id)->lastError);
+    }
+
     void reindexOfACompletedDocumentRunsAgain()
     {
         const UserDocument document = import("report.txt", "Report.");

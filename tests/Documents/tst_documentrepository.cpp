@@ -456,17 +456,59 @@ private slots:
         QCOMPARE(readAll(dataPath() + "/documents/" + damagedId + "/content.txt"), QByteArray("damaged"));
     }
 
-    void foldersWithoutAnIndexAreTakenIn()
+    // Document folders the index does not name come back into the library and its index: without
+    // an index, and with one written before the last imports of a batch came in (a crash or a kill
+    // before the index followed them). A folder whose metadata cannot be read is left as it is.
+    void foldersTheIndexLacksAreTakenBack_data()
     {
-        QString id;
+        QTest::addColumn<bool>("indexRemoved");
+        QTest::newRow("no index") << true;
+        QTest::newRow("index without the last imports") << false;
+    }
+    void foldersTheIndexLacksAreTakenBack()
+    {
+        QFETCH(bool, indexRemoved);
+        QStringList ids;
+        QByteArray indexBefore;
         {
             DocumentRepository repository(dataPath());
-            id = repository.importFile(sourceFile("orphan.txt", "orphan"))->id;
+            ids.append(repository.importFile(sourceFile("first.txt", "first"))->id);
+            indexBefore = readAll(repository.indexPath());
+            QFuture<Result<UserDocument>> second = repository.importFileInBackground(sourceFile("second.md", "second"));
+            QFuture<Result<UserDocument>> third = repository.importFileInBackground(sourceFile("third.txt", "third"));
+            QTRY_VERIFY(second.isFinished() && third.isFinished());
+            ids << second.result()->id << third.result()->id;
         }
-        QVERIFY(QFile::remove(dataPath() + "/documents.json"));
+        QFile index(dataPath() + "/documents.json");
+        if (indexRemoved) {
+            QVERIFY(index.remove());
+        } else {
+            QVERIFY(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(index.write(indexBefore), indexBefore.size());
+            index.close();
+            QCOMPARE(indexIds(dataPath() + "/documents.json"), QStringList{ids.first()});
+        }
+        const QString unreadable = dataPath() + "/documents/" + UserDocument::generateId();
+        QVERIFY(QDir().mkpath(unreadable));
+        QFile damaged(unreadable + "/metadata.json");
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("{ not json");
+        damaged.close();
+
         DocumentRepository reloaded(dataPath());
-        QCOMPARE(reloaded.documentCount(), 1);
-        QCOMPARE(reloaded.documents().first().id, id);
+        QStringList listed;
+        for (const UserDocument &d : reloaded.documents())
+            listed.append(d.id);
+        std::sort(ids.begin(), ids.end());
+        std::sort(listed.begin(), listed.end());
+        QCOMPARE(listed, ids);
+        if (!indexRemoved) {
+            QStringList inIndex = indexIds(reloaded.indexPath());
+            std::sort(inIndex.begin(), inIndex.end());
+            QCOMPARE(inIndex, ids);
+            QCOMPARE(reloaded.totalSizeBytes(), qint64(QByteArray("firstsecondthird").size()));
+        }
+        QCOMPARE(readAll(unreadable + "/metadata.json"), QByteArray("{ not json"));
     }
 };
 

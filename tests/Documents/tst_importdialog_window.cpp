@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <unistd.h>
+
 // How the documents tab's import asks for files, in the real application: the desktop's own file
 // chooser through the desktop portal when the session bus has one (a portal the test registers
 // there), and otherwise the tab's own dialog (the test session has no portal): readable, in the
@@ -541,6 +543,179 @@ private slots:
         QVERIFY(!app.find(QStringLiteral("fileDialogListView")));
         QVERIFY(app.find(QStringLiteral("documentsTab/emptyState")));
         QVERIFY(!QFileInfo::exists(app.dataFolder() + QStringLiteral("/documents.json")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    /** The name and the reason of the first failed import row, once it shows one; empty when none comes. */
+    static QPair<QString, QString> firstFailedImport(AppDriver &app)
+    {
+        QPair<QString, QString> shown;
+        (void)QTest::qWaitFor([&] {
+            const std::optional<QJsonObject> error = app.settled(QStringLiteral("importRow_0/importError"), [](const QJsonObject &item) {
+                return !item.value(QStringLiteral("text")).toString().isEmpty();
+            });
+            const std::optional<QJsonObject> name = app.find(QStringLiteral("importRow_0/importName"));
+            if (!error || !name)
+                return false;
+            shown = {name->value(QStringLiteral("text")).toString(), error->value(QStringLiteral("text")).toString()};
+            return true;
+        }, 30000);
+        return shown;
+    }
+
+    // Files that cannot come in, chosen together in the Russian window: each row says why in
+    // Russian, readable, until it is dismissed; nothing of them lands in the library.
+    void failedImportsSayWhyInRussian()
+    {
+        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QVERIFY(portal.registered());
+        AppDriver app;
+        if (::geteuid() == 0) {
+            // Root without the rights that pass over file permissions: a file closed to its owner
+            // cannot be read, as for any user.
+            QVERIFY(TestSupport::hasProgram(QStringLiteral("setpriv")));
+            app.setProgram(QStringLiteral("setpriv"), {QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--"),
+                                                       QStringLiteral(QUILM_EXECUTABLE_PATH)});
+        }
+        openDocumentsTab(app, QStringLiteral("ru"));
+        if (QTest::currentTestFailed())
+            return;
+        const QDir documents(app.homeFolder() + QStringLiteral("/Documents"));
+        const QString plan = documents.filePath(QStringLiteral("Quarterly plan.pdf"));
+        portal.answer(0, {QUrl::fromLocalFile(plan).toString()});
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(libraryOnDisk(app).size(), 1, 30000);
+
+        const QDir failing(documents.filePath(QStringLiteral("Не входят")));
+        QVERIFY(QDir().mkpath(failing.filePath(QStringLiteral("папка.pdf"))));
+        const auto sparse = [&](const QString &name, qint64 size) {
+            QFile file(failing.filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.resize(size);
+        };
+        QVERIFY(sparse(QStringLiteral("огромный.pdf"), 1024LL * 1024 * 1024 + 1));
+        QVERIFY(sparse(QStringLiteral("длинный журнал.txt"), 40'000'000));
+        QVERIFY(QFile::copy(plan, failing.filePath(QStringLiteral("копия плана.pdf"))));
+        QVERIFY(TestDocuments::writeFile(failing.filePath(QStringLiteral("слайды.pptx")), "not a kind the library reads"));
+        // name -> what its row says
+        QMap<QString, QRegularExpression> expected{
+            {QStringLiteral("пропавший.pdf"), QRegularExpression(QStringLiteral("^Импорт не удался: файла нет$"))},
+            {QStringLiteral("папка.pdf"), QRegularExpression(QStringLiteral("^Импорт не удался: это не файл$"))},
+            {QStringLiteral("огромный.pdf"), QRegularExpression(QStringLiteral("^Импорт не удался: файл больше 1[,.]1 ГБ$"))},
+            {QStringLiteral("длинный журнал.txt"), QRegularExpression(QStringLiteral("^Импорт не удался: текстовый файл больше 32[,.]0 МБ$"))},
+            {QStringLiteral("копия плана.pdf"), QRegularExpression(QStringLiteral("^Такой документ уже есть: Quarterly plan$"))},
+            {QStringLiteral("слайды.pptx"), QRegularExpression(QStringLiteral("^Файлы такого типа нельзя импортировать: "))},
+        };
+        QVERIFY(TestDocuments::writeFile(failing.filePath(QStringLiteral("закрытый.txt")), "private"));
+        QVERIFY(QFile::setPermissions(failing.filePath(QStringLiteral("закрытый.txt")), QFileDevice::Permissions()));
+        expected.insert(QStringLiteral("закрытый.txt"), QRegularExpression(QStringLiteral("^Импорт не удался: файл нельзя прочитать$")));
+        QStringList uris;
+        for (const QString &name : expected.keys())
+            uris.append(QUrl::fromLocalFile(failing.filePath(name)).toString());
+        portal.answer(0, uris);
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+
+        // The list shows a few rows at a time: each is read, checked readable and dismissed.
+        QMap<QString, QString> shown;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const QPair<QString, QString> row = firstFailedImport(app);
+            QVERIFY2(!row.first.isEmpty(), app.describe(QStringLiteral("importRows")).constData());
+            QVERIFY2(!shown.contains(row.first), qPrintable(row.first));
+            shown.insert(row.first, row.second);
+            QVERIFY(app.readable(QStringLiteral("importRow_0/importError")));
+            QVERIFY(app.click(QStringLiteral("importRow_0/dismissImportButton")));
+            QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("importRow_0/importName")).value_or(QJsonObject()).value(QStringLiteral("text")).toString()
+                                         != row.first,
+                                     10000);
+        }
+        QCOMPARE(shown.keys(), expected.keys());
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QVERIFY2(it.value().match(shown.value(it.key())).hasMatch(), qPrintable(it.key() + QStringLiteral(": ") + shown.value(it.key())));
+        QCOMPARE(libraryOnDisk(app).keys(), QStringList{QStringLiteral("Quarterly plan")});
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // Imports whose index write a crash or a kill cut short (the index follows a batch a moment
+    // later): at the next start the documents are in the library and its index all the same.
+    void documentsTheIndexMissesComeBackAtStart()
+    {
+        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QVERIFY(portal.registered());
+        AppDriver app;
+        openDocumentsTab(app, QStringLiteral("en"));
+        if (QTest::currentTestFailed())
+            return;
+        const QString documents = app.homeFolder() + QStringLiteral("/Documents");
+        portal.answer(0, {QUrl::fromLocalFile(documents + QStringLiteral("/Quarterly plan.pdf")).toString(),
+                          QUrl::fromLocalFile(documents + QStringLiteral("/notes.md")).toString(),
+                          QUrl::fromLocalFile(documents + QStringLiteral("/Archive/old minutes.txt")).toString()});
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY2(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("3 documents"), 60000),
+                 app.describe(QStringLiteral("documentCount")).constData());
+        QCOMPARE(app.stop(), 0);
+        const QMap<QString, QByteArray> library = wholeLibraryOnDisk(app);
+        QCOMPARE(library.size(), 3);
+
+        // What the index held before the batch's last two came in.
+        const QString indexPath = app.dataFolder() + QStringLiteral("/documents.json");
+        QJsonObject index = QJsonDocument::fromJson(readAll(indexPath)).object();
+        const QJsonArray rows = index.value(QStringLiteral("documents")).toArray();
+        index.insert(QStringLiteral("documents"), QJsonArray{rows.first()});
+        QFile file(indexPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(index).toJson());
+        file.close();
+
+        openKnowledgeBase(app);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.click(QStringLiteral("tab_documents")));
+        QVERIFY2(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("3 documents")),
+                 app.describe(QStringLiteral("documentCount")).constData());
+        for (const QString &title : library.keys())
+            QVERIFY2(app.find(QStringLiteral("documentTitle"), [&](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == title; }),
+                     qPrintable(title));
+        QCOMPARE(app.stop(), 0);
+        QCOMPARE(wholeLibraryOnDisk(app), library);
+    }
+
+    // An indexing run whose outcome cannot be written (the document's metadata.json is in the
+    // way): the row says the indexing failed and why, not "Indexed" until the next start.
+    void indexingThatCannotBeSavedIsShownFailed()
+    {
+        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QVERIFY(portal.registered());
+        AppDriver app;
+        openDocumentsTab(app, QStringLiteral("en"));
+        if (QTest::currentTestFailed())
+            return;
+        portal.answer(0, {QUrl::fromLocalFile(app.homeFolder() + QStringLiteral("/Documents/notes.md")).toString()});
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        QVERIFY2(app.waitFor(QStringLiteral("row_indexed/documentTitle"), {}, 60000), app.describe(QStringLiteral("documentRow")).constData());
+
+        const QDir folder(app.dataFolder() + QStringLiteral("/documents"));
+        const QStringList ids = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(ids.size(), 1);
+        const QString metadata = folder.filePath(ids.first() + QStringLiteral("/metadata.json"));
+        QVERIFY(QFile::remove(metadata));
+        QVERIFY(QDir().mkpath(metadata + QStringLiteral("/in the way")));
+
+        QVERIFY(app.click(QStringLiteral("row_indexed/documentActionButton")));
+        QVERIFY(app.click(QStringLiteral("documentMenuReindex")));
+        const auto failed = [](const QJsonObject &item) {
+            return item.value(QStringLiteral("text")).toString().startsWith(QLatin1String("Cannot write metadata.json: "));
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return app.find(QStringLiteral("row_failed/documentError"), failed).has_value(); }, 60000),
+                 [&] {
+                     QByteArrayList said;
+                     for (const QByteArray &line : app.output().split('\n'))
+                         if (line.contains("Queue") || line.contains("ndex") || line.contains("write"))
+                             said.append(line);
+                     return said.join('\n').right(1500);
+                 }().constData());
+        QVERIFY(app.readable(QStringLiteral("row_failed/documentError")));
+        // settled: it stays failed, never turns "Indexed"
+        QVERIFY(app.settled(QStringLiteral("row_failed/documentError"), failed));
+        QVERIFY(!app.find(QStringLiteral("row_indexed")));
         QCOMPARE(app.stop(), 0);
     }
 

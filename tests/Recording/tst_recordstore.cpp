@@ -6,6 +6,8 @@
 #include "WavDecoder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -393,11 +395,17 @@ private slots:
             if (row.toObject().value(QStringLiteral("id")).toString() == idA)
                 rows.prepend(row);
         index.insert(QStringLiteral("records"), rows);
-        QVERIFY(writeAll(m_storage->recordsIndexURL(), QJsonDocument(index).toJson()));
+        const QByteArray repeated = QJsonDocument(index).toJson();
+        QVERIFY(writeAll(m_storage->recordsIndexURL(), repeated));
         QCOMPARE(indexIds(m_storage->recordsIndexURL()), (QStringList{idA, idB, idA}));
 
         RecordsRepository repo(m_storage.get());
         QCOMPARE(listIds(repo), metadataDamaged ? QStringList{idB} : (QStringList{idB, idA}));
+        // Said, as of any damaged list: the rows left out are counted, the list as it was kept.
+        QCOMPARE(repo.repeatedIndexRows(), 1);
+        const QStringList aside = QDir(root()).entryList({QStringLiteral("records.json.damaged-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(root() + QLatin1Char('/') + aside.first()), repeated);
         QVERIFY(QFileInfo(m_storage->recordDirectory(idA)).isDir());
         QVERIFY(QFileInfo(m_storage->recordDirectory(idB)).isDir());
         QVERIFY(saveNew(repo, makeRecord(idC, 1600000000)));
@@ -557,6 +565,45 @@ private slots:
             QTest::qWait(0);  // the load's own publication comes and changes nothing
             QCOMPARE(listIds(repo), after.at(i));
         }
+    }
+
+    // A quit stops a background load while it is recovering recordings a crash left; a look-up
+    // that still needs the list then reads it whole once the stopped load has ended: no two loads
+    // recover the same folder or write the index, every recovered recording is announced, and a
+    // save made next is not undone by a late write of the stopped load.
+    void stoppedLoadEndsBeforeTheListIsReadAgain()
+    {
+        {
+            RecordsRepository repo(m_storage.get());
+            QVERIFY(saveNew(repo, makeRecord(idA, 1700000000)));
+        }
+        QStringList crashed;
+        for (int i = 0; i < 150; ++i) {
+            const QString id = QStringLiteral("rec_%1_%2").arg(1700001000 + i).arg(i, 8, 10, QLatin1Char('0'));
+            QVERIFY(writeAll(m_storage->createRecordingDirectory(id) + QStringLiteral("/mic.wav"), crashLeftWav(48000)));
+            crashed << id;
+        }
+        // The load takes the folders in the order the file system lists them.
+        const QString first = m_storage->listRecordingIDs().filter(QStringLiteral("rec_17000010")).first();
+
+        RecordsRepository repo(m_storage.get(), nullptr, RecordsRepository::Loading::Background);
+        repo.startLoading();
+        // (no event is handled meanwhile: the load cannot be published before the stop)
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(m_storage->recordDirectory(first) + QStringLiteral("/metadata.json")) && waited.elapsed() < 20000)
+            QThread::usleep(200);
+        repo.requestStopLoading();
+        QVERIFY(QFile::exists(m_storage->recordDirectory(first) + QStringLiteral("/metadata.json")));
+        QVERIFY(repo.record(idA));
+
+        std::sort(crashed.begin(), crashed.end(), std::greater<>());
+        QCOMPARE(repo.recoveredRecordIds(), crashed);
+        QCOMPARE(repo.recordCount(), crashed.size() + 1);
+        QVERIFY(saveNew(repo, makeRecord(idB, 1700000100)));
+        QTest::qWait(300);
+        QCOMPARE(indexIds(m_storage->recordsIndexURL()).size(), crashed.size() + 2);
+        QVERIFY(indexIds(m_storage->recordsIndexURL()).contains(idB));
     }
 
     void foreignFileIsNotRepaired()
