@@ -1,5 +1,7 @@
 #include "DisplayLoss.h"
 
+#include "ProcessExit.h"
+
 // GLib's headers before Qt's (which define "signals"), Xlib's after (which define Bool and Status).
 #include <glib.h>
 
@@ -192,11 +194,10 @@ void DisplayLoss::onExit(int status)
         if (g_quitting) {
             // An exit during the quit itself: nothing more can be waited for.
             say("The process ended while saving after the display was lost\n");
-            std::fflush(nullptr);
-            ::_exit(status);
+            ProcessExit::end(status);
         }
         runQuit();
-        ::_exit(status);
+        ProcessExit::end(status);
     }
     // Another thread: the C library's exit() here would destroy what the main thread still uses.
     // This thread waits; the main thread saves and ends the process (with this status, unless the
@@ -217,7 +218,7 @@ void DisplayLoss::onExit(int status)
         say("❌ exit(");
         sayNumber(status);
         say(") on another thread: the main thread did not end the process in time\n");
-        ::_exit(status);
+        ProcessExit::end(status);
     }
-    ::_exit(g_cutShortStatus);
+    ProcessExit::end(g_cutShortStatus);
 }
