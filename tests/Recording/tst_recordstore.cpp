@@ -548,7 +548,7 @@ private slots:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const auto place = [](const QString &path, const QByteArray &bytes, const QDateTime &modified) {
             QFile file(path);
-            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
                    && file.setFileTime(modified, QFileDevice::FileModificationTime);
         };
         const QDateTime temporaryTime = fromThisProcess ? now.addSecs(1) : now.addSecs(-60);
