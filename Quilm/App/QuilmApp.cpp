@@ -352,8 +352,15 @@ void QuilmApp::startTermination(int timeoutMs)
             // nothing more is destroyed under it.
             ProcessExit::end(*m_exitStatus);
         }
-        // What the quit had to save is saved: the ending (the work it waits for, the windows and
-        // the toolkit's clean-up) gets a bound of its own.
+        // What the quit had to save is saved. The ending hides the windows and lets the toolkit
+        // clean up, which waits for the display server: one that does not answer (stopped, hung)
+        // would hold it to its bound, so the process ends here instead.
+        if (!DisplayLoss::answersWithin(kDisplayAnswerMs)) {
+            qCWarning(AppLogger::general) << "App termination: the display server does not answer; ending without the toolkit's clean-up";
+            ProcessExit::end(0);
+        }
+        // The ending (the work it waits for, the windows and the toolkit's clean-up) gets a bound
+        // of its own.
         ProcessExit::endAfter(kEndingWorkMs + kUnansweredBoundMs, 0,
                               "App termination: the ending after the clean-up did not end in time; ending the process");
         // exit(), not quit(): quit() first asks the windows to close, and the window refuses

@@ -39,6 +39,8 @@ public:
      * cannot end it itself).
      */
     static constexpr int kUnansweredBoundMs = 1000;
+    /** @brief How long the display server has to answer before the ending after a quit leaves it out. */
+    static constexpr int kDisplayAnswerMs = 1000;
     /** @brief How long the ending after a quit's clean-up waits for the work still ending. */
     static constexpr int kEndingWorkMs = 10000;
 

@@ -18,7 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -157,6 +160,22 @@ void DisplayLoss::watch(void *xlibDisplay, void *xcbConnection, int boundMs, int
 bool DisplayLoss::isLost()
 {
     return g_lost || (g_connection && xcb_connection_has_error(g_connection) != 0);
+}
+
+bool DisplayLoss::answersWithin(int withinMs)
+{
+    if (isLost())
+        return false;
+    if (!g_watching || g_connection == nullptr)
+        return true;
+    auto answered = std::make_shared<std::promise<void>>();
+    std::future<void> answer = answered->get_future();
+    std::thread([connection = g_connection, answered] {
+        const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(connection);
+        std::free(xcb_get_input_focus_reply(connection, cookie, nullptr));
+        answered->set_value();
+    }).detach();
+    return answer.wait_for(std::chrono::milliseconds(withinMs)) == std::future_status::ready && !isLost();
 }
 
 bool DisplayLoss::detachEventLoop()

@@ -247,11 +247,11 @@ private Q_SLOTS:
         checkSaved(app, shownText);
     }
 
-    // The display server stops answering (stopped, as a hung or swapped-out server) in the middle
-    // of a recording, and a logout's SIGTERM follows: the quit draws nothing more, so nothing waits
-    // for the server; the recording is saved whole and quilm ends by itself, with the quit's
-    // status, while the server still does not answer. The server goes on 15 s later, as it did.
-    void stoppedDisplayHoldsNeitherTheSaveNorTheEnd()
+    // A logout's quit in the middle of a recording, and the display server stops answering (stopped,
+    // as a hung or swapped-out server) as the quit begins: the quit draws nothing more, so nothing
+    // waits for the server; the recording is saved whole and quilm ends by itself, with the quit's
+    // status, while the server still does not answer. The server goes on 15 s later.
+    void displayStoppedDuringTheQuitHoldsNeitherTheSaveNorTheEnd()
     {
         AppDriver app;
         OwnDisplay display;
@@ -262,30 +262,34 @@ private Q_SLOTS:
             return;
         qputenv("DISPLAY", sessionDisplay);
 
+        QVERIFY(app.sendSignal(SIGTERM));
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("App termination requested"), 10000);
         display.pause();
         const auto resume = qScopeGuard([&] { display.resume(); });
-        QVERIFY(app.sendSignal(SIGTERM));
         QElapsedTimer ending;
         ending.start();
         // The quit's bound (5 s), a second for a main thread that does not answer, room for a
-        // loaded machine; well before the server goes on.
-        const bool ended = app.process().waitForFinished(13000);
+        // loaded machine; well before the server goes on, and before the bound of the ending that
+        // follows the clean-up (11 s), which waits for the server.
+        const bool ended = app.process().waitForFinished(9000);
         const qint64 took = ending.elapsed();
         if (!ended) {
-            // Let it go on as the server does, for what it tells.
+            // It goes on as the server does: what it says then tells where it waited.
             QTest::qWait(int(std::max<qint64>(0, 15000 - took)));
             display.resume();
             app.process().waitForFinished(15000);
         }
         display.resume();
         const QByteArray output = app.output();
-        QVERIFY2(ended, qPrintable(QStringLiteral("quilm still ran while the display server did not answer\n")
-                                   + QString::fromUtf8(output.right(6000))));
+        const QByteArray quit = output.mid(output.indexOf("App termination requested"));
+        if (!ended || app.process().exitCode() != 0)
+            for (const QByteArray &line : quit.split('\n'))
+                qWarning("%s", line.left(300).constData());
+        QVERIFY2(ended, "quilm still ran while the display server did not answer (its output since the quit above)");
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
-        QVERIFY2(app.process().exitCode() == 0,
-                 qPrintable(QStringLiteral("exit status %1\n%2").arg(app.process().exitCode()).arg(QString::fromUtf8(output.right(6000)))));
-        QVERIFY2(app.coreFiles().isEmpty(), output.right(6000).constData());
-        qInfo("quilm ended %lld ms after the SIGTERM, its display server stopped", took);
+        QCOMPARE(app.process().exitCode(), 0);
+        QVERIFY2(app.coreFiles().isEmpty(), quit.right(3000).constData());
+        qInfo("quilm ended %lld ms after its display server stopped during the quit", took);
 
         checkSaved(app, shownText);
     }
