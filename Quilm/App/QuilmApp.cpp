@@ -357,6 +357,7 @@ void QuilmApp::startTermination(int timeoutMs)
         // would hold it to its bound, so the process ends here instead.
         if (!DisplayLoss::answersWithin(kDisplayAnswerMs)) {
             qCWarning(AppLogger::general) << "App termination: the display server does not answer; ending without the toolkit's clean-up";
+            qCInfo(AppLogger::general) << "App terminating";
             ProcessExit::end(0);
         }
         // The ending (the work it waits for, the windows and the toolkit's clean-up) gets a bound

@@ -104,6 +104,23 @@ QJsonObject metadata(const AppDriver &app, const QString &id)
     return TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
 }
 
+/**
+ * A quilm on an X server of the test's own, where xdotool's clicks go too until the session's
+ * display is given back (at the latest when this ends).
+ */
+struct OnOwnDisplay
+{
+    AppDriver app;
+    OwnDisplay display;
+    const QByteArray sessionDisplay = qgetenv("DISPLAY");
+
+    OnOwnDisplay() = default;
+    OnOwnDisplay(const OnOwnDisplay &) = delete;
+    OnOwnDisplay &operator=(const OnOwnDisplay &) = delete;
+    ~OnOwnDisplay() { giveBackDisplay(); }
+    void giveBackDisplay() const { qputenv("DISPLAY", sessionDisplay); }
+};
+
 } // namespace
 
 class TstAppLostDisplay : public QObject
@@ -125,11 +142,13 @@ private Q_SLOTS:
     }
 
     /**
-     * Starts quilm on @p display (xdotool's clicks go there too until the display is given back),
-     * records the speech played into the microphone and returns the text the window shows of it.
+     * Starts quilm on its own display, records the speech played into the microphone and returns
+     * the text the window shows of it.
      */
-    QString recordOnOwnDisplay(AppDriver &app, const OwnDisplay &display)
+    QString recordOnOwnDisplay(OnOwnDisplay &run)
     {
+        AppDriver &app = run.app;
+        const OwnDisplay &display = run.display;
         app.allowCoreDumps();
         if (!app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI))
             || !app.writeSettings(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false}})) {
@@ -211,18 +230,15 @@ private Q_SLOTS:
 
     void lostDisplaySavesTheRecording()
     {
-        AppDriver app;
-        OwnDisplay display;
-        // quilm and xdotool's clicks go to the test's X server.
-        const QByteArray sessionDisplay = qgetenv("DISPLAY");
-        const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", sessionDisplay); });
-        const QString shownText = recordOnOwnDisplay(app, display);
+        OnOwnDisplay run;
+        AppDriver &app = run.app;
+        const QString shownText = recordOnOwnDisplay(run);
         if (QTest::currentTestFailed())
             return;
 
         // The display server dies while the window is drawn and the recording runs.
-        display.kill();
-        qputenv("DISPLAY", sessionDisplay);
+        run.display.kill();
+        run.giveBackDisplay();
         QElapsedTimer ending;
         ending.start();
         // Ended by itself: the quit's bound (5 s) and its start-up, with room for a loaded machine.
@@ -253,14 +269,13 @@ private Q_SLOTS:
     // status, while the server still does not answer. The server goes on 15 s later.
     void displayStoppedDuringTheQuitHoldsNeitherTheSaveNorTheEnd()
     {
-        AppDriver app;
-        OwnDisplay display;
-        const QByteArray sessionDisplay = qgetenv("DISPLAY");
-        const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", sessionDisplay); });
-        const QString shownText = recordOnOwnDisplay(app, display);
+        OnOwnDisplay run;
+        AppDriver &app = run.app;
+        const OwnDisplay &display = run.display;
+        const QString shownText = recordOnOwnDisplay(run);
         if (QTest::currentTestFailed())
             return;
-        qputenv("DISPLAY", sessionDisplay);
+        run.giveBackDisplay();
 
         QVERIFY(app.sendSignal(SIGTERM));
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("App termination requested"), 10000);
