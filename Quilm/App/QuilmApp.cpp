@@ -18,6 +18,7 @@
 #include "LanguageManager.h"
 #include "ModelManager.h"
 #include "ModernPermissionService.h"
+#include "ProcessExit.h"
 #include "ProcessInfo.h"
 #include "QuickDictationManager.h"
 #include "QuilmStyle.h"
@@ -41,11 +42,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <thread>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +57,35 @@ void onTerminationSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// Once the quit has begun nothing more is drawn: a frame has the main thread wait for the display
+// server (and for the render thread, which waits for it too), and a display server that stopped
+// answering would hold the quit's save there. Installed once.
+void stopDrawing()
+{
+    class StopDrawing : public QObject
+    {
+    public:
+        using QObject::QObject;
+        bool eventFilter(QObject *receiver, QEvent *event) override
+        {
+            switch (event->type()) {
+            case QEvent::UpdateRequest:
+            case QEvent::Expose:
+                return receiver->isWindowType();
+            case QEvent::Timer:
+                // The scene graph's render loop drives the animations by a timer of its own.
+                return std::strncmp(receiver->metaObject()->className(), "QSG", 3) == 0;
+            default:
+                return false;
+            }
+        }
+    };
+    static bool stopped = false;
+    if (std::exchange(stopped, true))
+        return;
+    QCoreApplication::instance()->installEventFilter(new StopDrawing(QCoreApplication::instance()));
 }
 
 } // namespace
@@ -113,7 +141,7 @@ int QuilmApp::main(int argc, char *argv[])
     // threads (an indexing run) may keep the wait to its bound.
     for (QWindow *window : QGuiApplication::topLevelWindows())
         window->hide();
-    const QDeadlineTimer endingWork(10000);
+    const QDeadlineTimer endingWork(kEndingWorkMs);
     for (int round = 0; round < 5; ++round) {
         ModelManager::shared().waitForWork(int(endingWork.remainingTime()));
         QThreadPool::globalInstance()->waitForDone(int(endingWork.remainingTime()));
@@ -138,9 +166,7 @@ int QuilmApp::main(int argc, char *argv[])
                    .arg(libraryLoading && modelLoading ? QStringLiteral("the library's and the embedding model's loads")
                         : libraryLoading               ? QStringLiteral("the library's load")
                                                        : QStringLiteral("the embedding model's load"));
-        std::fflush(stderr);
-        std::fflush(stdout);
-        ::_exit(exitCode);
+        ProcessExit::end(exitCode);
     }
     return exitCode;
 }
@@ -296,11 +322,17 @@ void QuilmApp::requestQuit()
         return;
     m_quitting = true;
     qCInfo(AppLogger::general) << "App termination requested - starting async cleanup";
+    stopDrawing();
     startTermination(kTerminationTimeoutMs);
 }
 
 void QuilmApp::startTermination(int timeoutMs)
 {
+    // The bound holds even when the main thread stops answering (waiting for a display server
+    // that does not answer, say), where the coordinator's own timer could not fire: the process
+    // then ends a moment after it, though never in the middle of a record's write.
+    ProcessExit::endAfter(timeoutMs + kUnansweredBoundMs, m_exitStatus.value_or(kCutShortExitCode),
+                          "❌ App termination: the main thread did not answer within the quit's bound; ending the process");
     connect(&m_termination, &TerminationCoordinator::finished, this, [this](bool timedOut) {
         if (timedOut) {
             // A step is still running (the recognition thread inside whisper.cpp, say): the usual
@@ -312,18 +344,26 @@ void QuilmApp::startTermination(int timeoutMs)
             qCWarning(AppLogger::general).noquote()
                 << QStringLiteral("❌ App termination: leaving without waiting any longer; exit status %1, as the clean-up was cut short")
                        .arg(status);
-            std::fflush(stderr);
-            std::fflush(stdout);
-            ::_exit(status);
+            ProcessExit::end(status);
         }
         qCInfo(AppLogger::general) << "App termination cleanup complete";
         if (m_exitStatus) {
             // The thread that called exit() waits inside it, perhaps holding its library's locks:
             // nothing more is destroyed under it.
-            std::fflush(stderr);
-            std::fflush(stdout);
-            ::_exit(*m_exitStatus);
+            ProcessExit::end(*m_exitStatus);
         }
+        // What the quit had to save is saved. The ending hides the windows and lets the toolkit
+        // clean up, which waits for the display server: one that does not answer (stopped, hung)
+        // would hold it to its bound, so the process ends here instead.
+        if (!DisplayLoss::answersWithin(kDisplayAnswerMs)) {
+            qCWarning(AppLogger::general) << "App termination: the display server does not answer; ending without the toolkit's clean-up";
+            qCInfo(AppLogger::general) << "App terminating";
+            ProcessExit::end(0);
+        }
+        // The ending (the work it waits for, the windows and the toolkit's clean-up) gets a bound
+        // of its own.
+        ProcessExit::endAfter(kEndingWorkMs + kUnansweredBoundMs, 0,
+                              "App termination: the ending after the clean-up did not end in time; ending the process");
         // exit(), not quit(): quit() first asks the windows to close, and the window refuses
         // while it waits for this very clean-up.
         QCoreApplication::exit(0);
@@ -391,45 +431,17 @@ void QuilmApp::quitAfterLostDisplay()
     if (!DisplayLoss::detachEventLoop()) {
         qCWarning(AppLogger::general).noquote()
             << QStringLiteral("❌ App termination: the event loop cannot run without the display; exit status %1").arg(kCutShortExitCode);
-        std::fflush(stderr);
-        ::_exit(kCutShortExitCode);
+        ProcessExit::end(kCutShortExitCode);
     }
     // Nothing is drawn from now on: the window's next frame would have the main thread wait for the
-    // render thread, which meets the dead connection and may wait for the end itself.
-    class StopDrawing : public QObject
-    {
-    public:
-        using QObject::QObject;
-        bool eventFilter(QObject *receiver, QEvent *event) override
-        {
-            switch (event->type()) {
-            case QEvent::UpdateRequest:
-            case QEvent::Expose:
-                return receiver->isWindowType();
-            case QEvent::Timer:
-                // The scene graph's render loop drives the animations by a timer of its own.
-                return std::strncmp(receiver->metaObject()->className(), "QSG", 3) == 0;
-            default:
-                return false;
-            }
-        }
-    };
-    QCoreApplication::instance()->installEventFilter(new StopDrawing(this));
-    // Should something hold the main thread for good (a wait for the render thread, which may be
-    // stuck on the dead connection), the process still ends once the quit's bound is over.
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kTerminationTimeoutMs + 1000));
-        static const char message[] = "❌ App termination: the quit after the display was lost did not end in time\n";
-        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
-        ::_exit(kCutShortExitCode);
-    }).detach();
+    // render thread, which meets the dead connection and may wait for the end itself. Should
+    // something hold the main thread for good all the same, the quit's bound ends the process.
+    stopDrawing();
     requestQuit();
     // Called from within the exit() that Qt or Xlib began, or from the event loop: it never
     // returns. The quit's end (QCoreApplication::exit) ends this loop too, and the process then
     // ends as a quit does after its clean-up, with nothing more to destroy under other threads.
     QEventLoop loop;
     loop.exec();
-    std::fflush(stderr);
-    std::fflush(stdout);
-    ::_exit(0);
+    ProcessExit::end(0);
 }

@@ -34,6 +34,15 @@ public:
     static constexpr int kTerminationTimeoutMs = 5000;
     /** @brief The exit status of a quit whose clean-up was cut short by its bound. */
     static constexpr int kCutShortExitCode = 3;
+    /**
+     * @brief How long after a bound the process ends when the main thread does not answer (and so
+     * cannot end it itself).
+     */
+    static constexpr int kUnansweredBoundMs = 1000;
+    /** @brief How long the display server has to answer before the ending after a quit leaves it out. */
+    static constexpr int kDisplayAnswerMs = 1000;
+    /** @brief How long the ending after a quit's clean-up waits for the work still ending. */
+    static constexpr int kEndingWorkMs = 10000;
 
     /** @brief The process's entry point. */
     static int main(int argc, char *argv[]);

@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "ProcessExit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +25,8 @@ AtomicFile::~AtomicFile()
 
 Result<void> AtomicFile::write(const QString &path, const QByteArray &bytes, Sync sync)
 {
+    // Written and renamed before the process may end: never left whole under the temporary name.
+    const ProcessExit::WriteScope writing;
     AtomicFile file(path, sync);
     if (Result<void> opened = file.open(); !opened)
         return opened;
@@ -80,6 +84,7 @@ Result<void> AtomicFile::append(const QByteArray &bytes)
 
 Result<void> AtomicFile::commit()
 {
+    const ProcessExit::WriteScope renaming;
     if (m_failed)
         return m_error;
     if (m_fd < 0)

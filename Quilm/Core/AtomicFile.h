@@ -9,7 +9,8 @@
  * @brief Replaces a file only with one that was written completely. The bytes go to a temporary
  * file beside the target (created private to the user, mode 0600); every write, the flush and the
  * fsync are checked, and the temporary file is renamed over the target only when all succeeded.
- * On any failure the temporary file is removed and the old target stays as it was.
+ * On any failure the temporary file is removed and the old target stays as it was. A process end
+ * through ProcessExit waits for a write() or a commit() under way.
  *
  * Unlike QSaveFile of Qt 6.4, a failed final flush (a full disk) is never reported as success.
  * @code

@@ -1,5 +1,7 @@
 #include "DisplayLoss.h"
 
+#include "ProcessExit.h"
+
 // GLib's headers before Qt's (which define "signals"), Xlib's after (which define Bool and Status).
 #include <glib.h>
 
@@ -16,7 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -157,6 +162,22 @@ bool DisplayLoss::isLost()
     return g_lost || (g_connection && xcb_connection_has_error(g_connection) != 0);
 }
 
+bool DisplayLoss::answersWithin(int withinMs)
+{
+    if (isLost())
+        return false;
+    if (!g_watching || g_connection == nullptr)
+        return true;
+    auto answered = std::make_shared<std::promise<void>>();
+    std::future<void> answer = answered->get_future();
+    std::thread([connection = g_connection, answered] {
+        const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(connection);
+        std::free(xcb_get_input_focus_reply(connection, cookie, nullptr));
+        answered->set_value();
+    }).detach();
+    return answer.wait_for(std::chrono::milliseconds(withinMs)) == std::future_status::ready && !isLost();
+}
+
 bool DisplayLoss::detachEventLoop()
 {
     // Qt's X11 event source in the main thread's GLib context: found by where its dispatch function
@@ -192,11 +213,10 @@ void DisplayLoss::onExit(int status)
         if (g_quitting) {
             // An exit during the quit itself: nothing more can be waited for.
             say("The process ended while saving after the display was lost\n");
-            std::fflush(nullptr);
-            ::_exit(status);
+            ProcessExit::end(status);
         }
         runQuit();
-        ::_exit(status);
+        ProcessExit::end(status);
     }
     // Another thread: the C library's exit() here would destroy what the main thread still uses.
     // This thread waits; the main thread saves and ends the process (with this status, unless the
@@ -217,7 +237,7 @@ void DisplayLoss::onExit(int status)
         say("❌ exit(");
         sayNumber(status);
         say(") on another thread: the main thread did not end the process in time\n");
-        ::_exit(status);
+        ProcessExit::end(status);
     }
-    ::_exit(g_cutShortStatus);
+    ProcessExit::end(g_cutShortStatus);
 }

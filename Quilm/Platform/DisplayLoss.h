@@ -36,6 +36,13 @@ void watch(void *xlibDisplay, void *xcbConnection, int boundMs, int cutShortStat
 [[nodiscard]] bool isLost();
 
 /**
+ * @brief Whether the display server answers a round trip on the toolkit's connection within
+ * @p withinMs (asked from a thread of its own, which is left waiting when it does not). True where
+ * there is no X connection being watched; false once the connection broke.
+ */
+[[nodiscard]] bool answersWithin(int withinMs);
+
+/**
  * @brief The main thread's event loop stops serving the toolkit's X connection, whose next turn
  * would end the process: after this, timers, queued calls and sockets are served as usual. False
  * when the event loop is not one this can change (QT_NO_GLIB).

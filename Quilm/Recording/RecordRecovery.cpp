@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace RecordRecovery {
 
@@ -71,6 +72,45 @@ void clearSaveFailed(const QString &folder)
 bool saveHadFailed(const QString &folder)
 {
     return QFileInfo(QDir(folder).filePath(kSaveFailedNote)).isFile();
+}
+
+namespace {
+// Temporary files older than this are an earlier process's: this one's may still be written.
+const QDateTime kProcessStarted = QDateTime::currentDateTimeUtc();
+} // namespace
+
+bool settleUnfinishedMetadata(const QString &folder)
+{
+    const QDir dir(folder);
+    // AtomicFile's temporary names: "." + the file's name + "." + mkstemp's six characters.
+    QFileInfoList left = dir.entryInfoList({QStringLiteral(".metadata.json.??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    left.removeIf([](const QFileInfo &file) { return file.isSymLink() || file.lastModified().toUTC() >= kProcessStarted; });
+    if (left.isEmpty())
+        return false;
+    std::sort(left.begin(), left.end(),
+              [](const QFileInfo &a, const QFileInfo &b) { return a.lastModified() > b.lastModified(); });
+    const QFileInfo target(dir.filePath(QStringLiteral("metadata.json")));
+    const QString id = dir.dirName();
+    bool used = false;
+    for (const QFileInfo &file : std::as_const(left)) {
+        if (!used && (!target.exists() || file.lastModified() > target.lastModified())) {
+            QFile candidate(file.filePath());
+            std::optional<VoiceRecord> record;
+            if (candidate.open(QIODevice::ReadOnly))
+                record = VoiceRecord::fromJsonBytes(candidate.readAll());
+            candidate.close();
+            if (record && record->id == id
+                && std::rename(QFile::encodeName(file.filePath()).constData(), QFile::encodeName(target.filePath()).constData()) == 0) {
+                used = true;
+                qCWarning(AppLogger::general).noquote()
+                    << QStringLiteral("Record %1: its metadata, written completely but left under a temporary name, is used").arg(id);
+                continue;
+            }
+        }
+        if (QFile::remove(file.filePath()))
+            qCInfo(AppLogger::general).noquote() << QStringLiteral("Record %1: an unfinished metadata file was removed").arg(id);
+    }
+    return used;
 }
 
 bool isInterrupted(const QString &folder)

@@ -39,6 +39,15 @@ void clearSaveFailed(const QString &folder);
 /** @brief Whether @p folder holds the note of a failed save. */
 [[nodiscard]] bool saveHadFailed(const QString &folder);
 
+/**
+ * @brief Settles the temporary files of "metadata.json" that a process ended between their write
+ * and their rename left in @p folder (named ".metadata.json.XXXXXX"; only those older than this
+ * process, never one of its own writes): the newest complete one, a record of this folder, becomes
+ * "metadata.json" when that is missing or older; every other one is removed. Returns whether one
+ * became "metadata.json".
+ */
+bool settleUnfinishedMetadata(const QString &folder);
+
 /** @brief True when @p folder has a "mic.wav" or "speaker.wav" but no "metadata.json". */
 [[nodiscard]] bool isInterrupted(const QString &folder);
 

@@ -193,6 +193,10 @@ std::optional<VoiceRecord> RecordsRepository::record(const QString &id) const
 void RecordsRepository::loadRecords()
 {
     finishInterruptedDeletes();
+    // A process ended between a metadata file's write and its rename left the record under the
+    // temporary name: settled before anything reads the folders.
+    for (const QString &id : m_storage->listRecordingIDs())
+        RecordRecovery::settleUnfinishedMetadata(m_storage->recordDirectory(id));
     const QString indexPath = m_storage->recordsIndexURL();
     if (!QFileInfo::exists(indexPath)) {
         // Without an index, record folders left by an interrupted first save (or an index removed

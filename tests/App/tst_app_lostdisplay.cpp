@@ -2,7 +2,8 @@
 // server of the test's own (the test's own window connection stays on the session's), records
 // speech played into the virtual microphone, and the X server is killed. quilm must save the
 // recording as a logout does, within the quit's bound, and end by itself without a crash; the next
-// start lists it as a saved recording, not as one recovered from a crash.
+// start lists it as a saved recording, not as one recovered from a crash. A display server that
+// stops answering during a quit holds neither the save nor the end.
 #include "AppDriver.h"
 #include "TestSupport.h"
 #include "WindowTestModel.h"
@@ -56,10 +57,27 @@ public:
         if (!number.isEmpty())
             m_name = QStringLiteral(":") + QString::fromLatin1(number);
     }
-    ~OwnDisplay() { kill(); }
+    ~OwnDisplay()
+    {
+        resume();
+        kill();
+    }
 
     /** ":N", or empty when Xvfb did not start. */
     [[nodiscard]] QString name() const { return m_name; }
+
+    /** Stops the server (SIGSTOP): it keeps its clients' connections but answers nothing. */
+    void pause() const
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGSTOP);
+    }
+    /** Lets a paused server go on. */
+    void resume() const
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+    }
 
     /** Ends the server at once, as a crash of it would. */
     void kill()
@@ -86,6 +104,23 @@ QJsonObject metadata(const AppDriver &app, const QString &id)
     return TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
 }
 
+/**
+ * A quilm on an X server of the test's own, where xdotool's clicks go too until the session's
+ * display is given back (at the latest when this ends).
+ */
+struct OnOwnDisplay
+{
+    AppDriver app;
+    OwnDisplay display;
+    const QByteArray sessionDisplay = qgetenv("DISPLAY");
+
+    OnOwnDisplay() = default;
+    OnOwnDisplay(const OnOwnDisplay &) = delete;
+    OnOwnDisplay &operator=(const OnOwnDisplay &) = delete;
+    ~OnOwnDisplay() { giveBackDisplay(); }
+    void giveBackDisplay() const { qputenv("DISPLAY", sessionDisplay); }
+};
+
 } // namespace
 
 class TstAppLostDisplay : public QObject
@@ -106,44 +141,104 @@ private Q_SLOTS:
                                         m_speech, fileRate, QStringLiteral("en")));
     }
 
-    void lostDisplaySavesTheRecording()
+    /**
+     * Starts quilm on its own display, records the speech played into the microphone and returns
+     * the text the window shows of it.
+     */
+    QString recordOnOwnDisplay(OnOwnDisplay &run)
     {
-        AppDriver app;
+        AppDriver &app = run.app;
+        const OwnDisplay &display = run.display;
         app.allowCoreDumps();
-        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
-        QVERIFY(QDir().mkpath(app.configFolder()));
-        {
-            QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
-            QVERIFY(settings.open(QIODevice::WriteOnly));
-            settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId},
-                                                     {QStringLiteral("ragAutoIndex"), false}})
-                               .toJson());
+        if (!app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI))
+            || !app.writeSettings(QJsonObject{{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false}})) {
+            QTest::qFail("the speech model or the settings could not be put in place", __FILE__, __LINE__);
+            return {};
         }
-
-        OwnDisplay display;
-        QVERIFY(!display.name().isEmpty());
-        // quilm and xdotool's clicks go to the test's X server.
-        const QByteArray sessionDisplay = qgetenv("DISPLAY");
-        const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", sessionDisplay); });
+        if (display.name().isEmpty()) {
+            QTest::qFail("the test's own X server did not start", __FILE__, __LINE__);
+            return {};
+        }
         qputenv("DISPLAY", display.name().toLatin1());
         app.environment().insert(QStringLiteral("DISPLAY"), display.name());
-        QVERIFY(app.start());
         const auto atRest = [](const QJsonObject &item) {
             return item[QStringLiteral("text")].toString() == QLatin1String("idle") && item[QStringLiteral("enabled")].toBool();
         };
-        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton"), atRest, 180000), app.output().right(4000).constData());
-        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000),
-                 app.output().right(4000).constData());
-        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
         const auto hasText = [](const QJsonObject &item) { return !item[QStringLiteral("text")].toString().trimmed().isEmpty(); };
+        if (!app.start() || !app.waitFor(QStringLiteral("controlPanel/recordButton"), atRest, 180000)
+            || !app.click(QStringLiteral("controlPanel/recordButton"))
+            || !app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000)) {
+            QTest::qFail(app.output().right(4000).constData(), __FILE__, __LINE__);
+            return {};
+        }
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
         const auto shown = app.waitFor(QStringLiteral("transcriptPanel/bubbleText"), hasText, 60000);
-        QVERIFY2(shown, app.output().right(4000).constData());
-        const QString shownText = (*shown)[QStringLiteral("text")].toString().trimmed();
+        if (!shown) {
+            QTest::qFail(app.output().right(4000).constData(), __FILE__, __LINE__);
+            return {};
+        }
+        return (*shown)[QStringLiteral("text")].toString().trimmed();
+    }
+
+    /**
+     * On disk, the one recording with the transcript the window showed (@p shownText) and its whole
+     * microphone file, and no metadata left under a temporary name; the next start, on the
+     * session's display, lists it as saved, not as cut short by a crash.
+     */
+    static void checkSaved(AppDriver &app, const QString &shownText)
+    {
+        const QJsonArray rows =
+            TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+        QCOMPARE(rows.size(), 1);
+        const QString id = rows.first()[QStringLiteral("id")].toString();
+        const QDir folder(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + id));
+        QCOMPARE(folder.entryList({QStringLiteral(".metadata.json.*")}, QDir::Files | QDir::Hidden), QStringList());
+        const QJsonObject saved = metadata(app, id);
+        QCOMPARE(saved[QStringLiteral("status")].toString(), QStringLiteral("completed"));
+        QStringList texts;
+        qint64 transcribedUpTo = 0;
+        for (const QJsonValue &value : saved[QStringLiteral("transcriptionBubbles")].toArray()) {
+            const QJsonObject bubble = value.toObject();
+            texts << bubble[QStringLiteral("text")].toString().trimmed();
+            if (bubble[QStringLiteral("source")].toString() != QLatin1String("speaker"))
+                transcribedUpTo = std::max(transcribedUpTo, bubble[QStringLiteral("endSampleIndex")].toInteger());
+        }
+        QVERIFY2(!texts.isEmpty() && texts.first().startsWith(shownText),
+                 qPrintable(texts.join(QLatin1Char('|')) + QStringLiteral(" / shown: ") + shownText));
+        // The microphone's file is complete (its header counts every sample in it) and holds the
+        // speech the transcript was made of.
+        QFile mic(folder.filePath(QStringLiteral("mic.wav")));
+        QVERIFY(mic.open(QIODevice::ReadOnly));
+        const QByteArray header = mic.read(44);
+        QCOMPARE(header.size(), 44);
+        const qint64 dataBytes = qFromLittleEndian<quint32>(header.constData() + 40);
+        QCOMPARE(dataBytes, mic.size() - 44);
+        QVERIFY2(dataBytes / 2 >= transcribedUpTo, qPrintable(QStringLiteral("%1 samples, transcribed up to %2").arg(dataBytes / 2).arg(transcribedUpTo)));
+
+        AppDriver next(app);
+        QVERIFY(next.start());
+        QVERIFY2(next.waitForWindow() != 0, next.output().right(4000).constData());
+        QVERIFY(next.click(QStringLiteral("controlPanel/historyButton")));
+        const auto row = next.waitFor(QStringLiteral("recordRow_0/title"));
+        QVERIFY2(row, next.describe(QStringLiteral("recordRow")).constData());
+        QVERIFY2(!(*row)[QStringLiteral("text")].toString().startsWith(QStringLiteral("Recovered recording")),
+                 next.describe(QStringLiteral("recordRow_0")).constData());
+        QVERIFY(!next.find(QStringLiteral("recordRow_1")));
+        QVERIFY2(!next.output().contains("Recovered interrupted recording"), next.output().right(4000).constData());
+        QCOMPARE(next.stop(), 0);
+    }
+
+    void lostDisplaySavesTheRecording()
+    {
+        OnOwnDisplay run;
+        AppDriver &app = run.app;
+        const QString shownText = recordOnOwnDisplay(run);
+        if (QTest::currentTestFailed())
+            return;
 
         // The display server dies while the window is drawn and the recording runs.
-        display.kill();
-        qputenv("DISPLAY", sessionDisplay);
+        run.display.kill();
+        run.giveBackDisplay();
         QElapsedTimer ending;
         ending.start();
         // Ended by itself: the quit's bound (5 s) and its start-up, with room for a loaded machine.
@@ -165,45 +260,53 @@ private Q_SLOTS:
         QVERIFY2(output.contains("Saving the recording before quitting"), output.right(6000).constData());
         qInfo("quilm ended %lld ms after its display server died", took);
 
-        // On disk: the recording with its audio and the transcript the window showed.
-        const QJsonArray rows =
-            TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
-        QCOMPARE(rows.size(), 1);
-        const QString id = rows.first()[QStringLiteral("id")].toString();
-        const QJsonObject saved = metadata(app, id);
-        QCOMPARE(saved[QStringLiteral("status")].toString(), QStringLiteral("completed"));
-        QStringList texts;
-        qint64 transcribedUpTo = 0;
-        for (const QJsonValue &value : saved[QStringLiteral("transcriptionBubbles")].toArray()) {
-            const QJsonObject bubble = value.toObject();
-            texts << bubble[QStringLiteral("text")].toString().trimmed();
-            if (bubble[QStringLiteral("source")].toString() != QLatin1String("speaker"))
-                transcribedUpTo = std::max(transcribedUpTo, bubble[QStringLiteral("endSampleIndex")].toInteger());
-        }
-        QVERIFY2(!texts.isEmpty() && texts.first().startsWith(shownText),
-                 qPrintable(texts.join(QLatin1Char('|')) + QStringLiteral(" / shown: ") + shownText));
-        // The microphone's file is complete (its header counts every sample in it) and holds the
-        // speech the transcript was made of.
-        QFile mic(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/mic.wav").arg(id)));
-        QVERIFY(mic.open(QIODevice::ReadOnly));
-        const QByteArray header = mic.read(44);
-        QCOMPARE(header.size(), 44);
-        const qint64 dataBytes = qFromLittleEndian<quint32>(header.constData() + 40);
-        QCOMPARE(dataBytes, mic.size() - 44);
-        QVERIFY2(dataBytes / 2 >= transcribedUpTo, qPrintable(QStringLiteral("%1 samples, transcribed up to %2").arg(dataBytes / 2).arg(transcribedUpTo)));
+        checkSaved(app, shownText);
+    }
 
-        // The next start, on the session's display, lists it as saved, not as cut short by a crash.
-        AppDriver next(app);
-        QVERIFY(next.start());
-        QVERIFY2(next.waitForWindow() != 0, next.output().right(4000).constData());
-        QVERIFY(next.click(QStringLiteral("controlPanel/historyButton")));
-        const auto row = next.waitFor(QStringLiteral("recordRow_0/title"));
-        QVERIFY2(row, next.describe(QStringLiteral("recordRow")).constData());
-        QVERIFY2(!(*row)[QStringLiteral("text")].toString().startsWith(QStringLiteral("Recovered recording")),
-                 next.describe(QStringLiteral("recordRow_0")).constData());
-        QVERIFY(!next.find(QStringLiteral("recordRow_1")));
-        QVERIFY2(!next.output().contains("Recovered interrupted recording"), next.output().right(4000).constData());
-        QCOMPARE(next.stop(), 0);
+    // A logout's quit in the middle of a recording, and the display server stops answering (stopped,
+    // as a hung or swapped-out server) as the quit begins: the quit draws nothing more, so nothing
+    // waits for the server; the recording is saved whole and quilm ends by itself, with the quit's
+    // status, while the server still does not answer. The server goes on 15 s later.
+    void displayStoppedDuringTheQuitHoldsNeitherTheSaveNorTheEnd()
+    {
+        OnOwnDisplay run;
+        AppDriver &app = run.app;
+        const OwnDisplay &display = run.display;
+        const QString shownText = recordOnOwnDisplay(run);
+        if (QTest::currentTestFailed())
+            return;
+        run.giveBackDisplay();
+
+        QVERIFY(app.sendSignal(SIGTERM));
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("App termination requested"), 10000);
+        display.pause();
+        const auto resume = qScopeGuard([&] { display.resume(); });
+        QElapsedTimer ending;
+        ending.start();
+        // The quit's bound (5 s), a second for a main thread that does not answer, room for a
+        // loaded machine; well before the server goes on, and before the bound of the ending that
+        // follows the clean-up (11 s), which waits for the server.
+        const bool ended = app.process().waitForFinished(9000);
+        const qint64 took = ending.elapsed();
+        if (!ended) {
+            // It goes on as the server does: what it says then tells where it waited.
+            QTest::qWait(int(std::max<qint64>(0, 15000 - took)));
+            display.resume();
+            app.process().waitForFinished(15000);
+        }
+        display.resume();
+        const QByteArray output = app.output();
+        const QByteArray quit = output.mid(output.indexOf("App termination requested"));
+        if (!ended || app.process().exitCode() != 0)
+            for (const QByteArray &line : quit.split('\n'))
+                qWarning("%s", line.left(300).constData());
+        QVERIFY2(ended, "quilm still ran while the display server did not answer (its output since the quit above)");
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+        QVERIFY2(app.coreFiles().isEmpty(), quit.right(3000).constData());
+        qInfo("quilm ended %lld ms after its display server stopped during the quit", took);
+
+        checkSaved(app, shownText);
     }
 
     // A library that ends the process with exit(7) from a thread of its own while the display is

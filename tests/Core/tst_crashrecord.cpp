@@ -81,9 +81,12 @@ volatile bool g_stopRecursing = false;
     return recurse(depth + 1) + frame[0];
 }
 
-enum class Worker { qthread, threadPool, stdThread };
+enum class Worker { qthread, threadPool, stdThread, blockingEverySignal, blockingEverySignalOfTheProcess };
 
-/** A worker of @p kind overflows its stack while the main thread waits for it. */
+/**
+ * A worker of @p kind overflows its stack while the main thread waits for it; the blocking kinds
+ * first block every signal, as the audio server's client does on its thread.
+ */
 [[noreturn]] void overflowingWorkerChild(const QString &folder, Worker kind)
 {
     const rlimit none{0, 0};
@@ -107,6 +110,18 @@ enum class Worker { qthread, threadPool, stdThread };
         break;
     case Worker::stdThread:
         std::thread(overflow).join();
+        break;
+    case Worker::blockingEverySignal:
+    case Worker::blockingEverySignalOfTheProcess:
+        std::thread([kind, overflow] {
+            sigset_t every;
+            sigfillset(&every);
+            if (kind == Worker::blockingEverySignal)
+                ::pthread_sigmask(SIG_BLOCK, &every, nullptr);
+            else
+                ::sigprocmask(SIG_SETMASK, &every, nullptr);
+            overflow();
+        }).join();
         break;
     }
     ::_exit(91);
@@ -221,13 +236,16 @@ private slots:
     }
 
     // A thread that overflows its stack: the handler can run only on an alternate stack of that
-    // thread's own, which every thread gets as it starts, however it was started.
+    // thread's own, which every thread gets as it starts, however it was started; and only where
+    // the signal is not blocked, which no thread can make it.
     void workerThatOverflowsItsStackLeavesARecord_data()
     {
         QTest::addColumn<int>("worker");
         QTest::newRow("QThread") << int(Worker::qthread);
         QTest::newRow("thread pool") << int(Worker::threadPool);
         QTest::newRow("std::thread") << int(Worker::stdThread);
+        QTest::newRow("blocking every signal") << int(Worker::blockingEverySignal);
+        QTest::newRow("blocking every signal, sigprocmask") << int(Worker::blockingEverySignalOfTheProcess);
     }
     void workerThatOverflowsItsStackLeavesARecord()
     {

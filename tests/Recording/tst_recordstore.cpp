@@ -5,10 +5,12 @@
 #include "SmallFilesystem.h"
 #include "WavDecoder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -520,6 +522,66 @@ private slots:
         RecordsRepository again(m_storage.get());
         QCOMPARE(listIds(again), (QStringList{crashed, idA}));
         QVERIFY(again.recoveredRecordIds().isEmpty());
+    }
+
+    // A process ended between a metadata file's write and its rename (here the record's first save,
+    // the index not written yet) left the record under the temporary name. At the next start the
+    // newest complete one of an earlier process becomes the record's file when that is missing or
+    // older; any other is removed; a temporary file of this process (a write under way) is left.
+    void unfinishedMetadataIsUsedOrRemoved_data()
+    {
+        QTest::addColumn<QString>("metadata");  // "none", "older" or "newer" than the temporary file
+        QTest::addColumn<QString>("temporary"); // "complete", "cut short" or "another record's"
+        QTest::addColumn<bool>("fromThisProcess");
+        QTest::addColumn<QString>("listedText"); // "temporary", "metadata" or "recovered"
+        QTest::addColumn<bool>("temporaryLeft");
+        QTest::newRow("no metadata, complete") << "none" << "complete" << false << "temporary" << false;
+        QTest::newRow("older metadata, complete") << "older" << "complete" << false << "temporary" << false;
+        QTest::newRow("newer metadata, complete") << "newer" << "complete" << false << "metadata" << false;
+        QTest::newRow("no metadata, cut short") << "none" << "cut short" << false << "recovered" << false;
+        QTest::newRow("older metadata, cut short") << "older" << "cut short" << false << "metadata" << false;
+        QTest::newRow("no metadata, another record's") << "none" << "another record's" << false << "recovered" << false;
+        QTest::newRow("older metadata, this process's write") << "older" << "complete" << true << "metadata" << true;
+    }
+    void unfinishedMetadataIsUsedOrRemoved()
+    {
+        QFETCH(QString, metadata);
+        QFETCH(QString, temporary);
+        QFETCH(bool, fromThisProcess);
+        QFETCH(QString, listedText);
+        QFETCH(bool, temporaryLeft);
+        const QString id = QStringLiteral("rec_1700000500_DDDDDDDD");
+        const QString folder = m_storage->createRecordingDirectory(id);
+        QVERIFY(writeAll(folder + QStringLiteral("/mic.wav"), crashLeftWav(96000)));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto place = [](const QString &path, const QByteArray &bytes, const QDateTime &modified) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
+                   && file.setFileTime(modified, QFileDevice::FileModificationTime);
+        };
+        const QDateTime temporaryTime = fromThisProcess ? now.addSecs(1) : now.addSecs(-60);
+        if (metadata != QLatin1String("none"))
+            QVERIFY(place(folder + QStringLiteral("/metadata.json"), makeRecord(id, 1700000500, QStringLiteral("metadata")).toJsonBytes(),
+                          temporaryTime.addSecs(metadata == QLatin1String("older") ? -30 : 30)));
+        QByteArray bytes = makeRecord(temporary == QLatin1String("another record's") ? idA : id, 1700000500,
+                                      QStringLiteral("temporary")).toJsonBytes();
+        if (temporary == QLatin1String("cut short"))
+            bytes.chop(bytes.size() / 2);
+        const QString left = folder + QStringLiteral("/.metadata.json.Ab12Cd");
+        QVERIFY(place(left, bytes, temporaryTime));
+
+        RecordsRepository repo(m_storage.get());
+        QCOMPARE(listIds(repo), QStringList{id});
+        const VoiceRecord record = *repo.record(id);
+        if (listedText == QLatin1String("recovered")) {
+            QVERIFY2(record.title.startsWith(QStringLiteral("Recovered recording ")), qPrintable(record.title));
+            QCOMPARE(repo.recoveredRecordIds(), QStringList{id});
+        } else {
+            QCOMPARE(record.transcriptionBubbles.value(0).text, listedText);
+            QVERIFY(repo.recoveredRecordIds().isEmpty());
+        }
+        QCOMPARE(QFileInfo::exists(left), temporaryLeft);
+        QCOMPARE(indexIds(m_storage->recordsIndexURL()), QStringList{id});
     }
 
     // A store loading in the background publishes the whole list at once, with the total and the

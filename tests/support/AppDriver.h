@@ -67,6 +67,8 @@ public:
      * the running test, and a report of the crash is kept beside the test's logs (CrashArtifacts).
      */
     bool sendSignal(int signal);
+    /** @brief quilm's death of @p signal is the test's doing (a fault it makes happen in quilm). */
+    void expectDeathBy(int signal) { m_sentSignals << signal; }
     /** @brief Where quilm leaves the record of a crash (QUILM_CRASH_RECORDS_DIR in its environment). */
     [[nodiscard]] QString crashRecordFolder() const;
     /** @brief Asks it to quit with SIGTERM and waits; the exit code, or -1 when it had to be killed. */

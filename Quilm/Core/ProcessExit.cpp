@@ -1,0 +1,104 @@
+#include "ProcessExit.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Never destroyed: threads may still wait on them while the process's static objects go.
+struct State
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int writes = 0;
+    bool ending = false;
+    // The bound of endAfter(), served by one thread.
+    std::condition_variable boundMoved;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    int boundStatus = 0;
+    std::string boundMessage;
+};
+
+State &state()
+{
+    static State *const shared = new State;
+    return *shared;
+}
+
+thread_local int t_depth = 0;
+
+} // namespace
+
+ProcessExit::WriteScope::WriteScope()
+{
+    if (t_depth++ > 0)
+        return;
+    State &s = state();
+    std::unique_lock lock(s.mutex);
+    // Once the end is decided, a write that has not begun never begins: the thread waits here
+    // until the process is gone.
+    s.changed.wait(lock, [&s] { return !s.ending; });
+    ++s.writes;
+}
+
+ProcessExit::WriteScope::~WriteScope()
+{
+    if (--t_depth > 0)
+        return;
+    State &s = state();
+    {
+        const std::lock_guard lock(s.mutex);
+        --s.writes;
+    }
+    s.changed.notify_all();
+}
+
+void ProcessExit::end(int status)
+{
+    State &s = state();
+    {
+        std::unique_lock lock(s.mutex);
+        s.ending = true;
+        const int own = t_depth > 0 ? 1 : 0;
+        s.changed.wait(lock, [&s, own] { return s.writes <= own; });
+    }
+    std::fflush(stderr);
+    std::fflush(stdout);
+    ::_exit(status);
+}
+
+void ProcessExit::endAfter(int ms, int status, const char *message)
+{
+    State &s = state();
+    bool first = false;
+    {
+        const std::lock_guard lock(s.mutex);
+        first = !s.deadline.has_value();
+        s.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        s.boundStatus = status;
+        s.boundMessage = std::string(message) + '\n';
+    }
+    if (!first) {
+        s.boundMoved.notify_all();
+        return;
+    }
+    std::thread([&s] {
+        std::unique_lock lock(s.mutex);
+        for (;;) {
+            const auto deadline = *s.deadline;
+            if (s.boundMoved.wait_until(lock, deadline) == std::cv_status::timeout && *s.deadline == deadline)
+                break;
+        }
+        // write(2) alone: a stuck thread may hold the standard error's lock.
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, s.boundMessage.data(), s.boundMessage.size());
+        const int status = s.boundStatus;
+        lock.unlock();
+        end(status);
+    }).detach();
+}

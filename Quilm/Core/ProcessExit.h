@@ -1,0 +1,40 @@
+#pragma once
+
+/**
+ * @brief Ends the process at once (_exit: no destructor runs under the threads still at work), but
+ * never in the middle of a file that is being replaced whole (AtomicFile): the end waits for the
+ * writes under way, and a write that would begin after the end was decided waits for it instead.
+ *
+ * A quit whose clean-up ran out of time ends the process this way, from whichever thread noticed;
+ * a temporary file it left half-renamed would hold the record's newest content under a name no
+ * reader looks at.
+ */
+namespace ProcessExit {
+
+/**
+ * @brief A write the process must not end in the middle of, for the scope's lifetime. Scopes nest
+ * on a thread; any thread may hold one.
+ */
+class WriteScope
+{
+public:
+    WriteScope();
+    ~WriteScope();
+    WriteScope(const WriteScope &) = delete;
+    WriteScope &operator=(const WriteScope &) = delete;
+};
+
+/**
+ * @brief Flushes the standard streams and ends the process with @p status, once no other thread
+ * is inside a WriteScope (the calling thread's own scope does not hold it up).
+ */
+[[noreturn]] void end(int status);
+
+/**
+ * @brief A bound that needs no event loop: on a thread of its own, once @p ms have passed, writes
+ * @p message (a line) to the standard error and calls end(@p status), unless the process ended
+ * before. A later call replaces the bound (its time counted from that call, its status and message).
+ */
+void endAfter(int ms, int status, const char *message);
+
+} // namespace ProcessExit

@@ -1,0 +1,86 @@
+// A process ended by ProcessExit, in a child that really ends: the bound that needs no event loop
+// ends a process whose main thread never answers, with the status of the bound that holds last;
+// and an end decided in the middle of a file's replacement waits for it, so the file is there
+// whole and nothing is left under a temporary name.
+#include "AtomicFile.h"
+#include "ProcessExit.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Ended
+{
+    int status = -1;
+    qint64 afterMs = 0;
+};
+
+/** Forks a child that runs @p body (which ends it), and waits for its exit status. */
+template<typename Body>
+Ended runChild(Body body)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(90); // the body was to end the process
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), timer.elapsed()};
+}
+
+} // namespace
+
+class TestProcessExit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The main thread waits for good (for a display server that does not answer): the bound ends
+    // the process all the same, with the bound set last, counted from when it was set.
+    void boundEndsAProcessWhoseMainThreadNeverAnswers()
+    {
+        const Ended ended = runChild([] {
+            ProcessExit::endAfter(100, 7, "first bound");
+            ProcessExit::endAfter(800, 9, "moved bound");
+            for (;;)
+                ::pause();
+        });
+        QCOMPARE(ended.status, 9);
+        QVERIFY2(ended.afterMs >= 800, qPrintable(QStringLiteral("ended after %1 ms").arg(ended.afterMs)));
+    }
+
+    // The end comes from another thread while a record's file is being replaced: it waits for the
+    // rename, and the file is the new content whole.
+    void endWaitsForTheReplacementUnderWay()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("metadata.json"));
+        QVERIFY(AtomicFile::write(target, "old"));
+        const QByteArray content(64 * 1024 * 1024, 'x');
+        const Ended ended = runChild([&] {
+            std::thread([&] { (void)AtomicFile::write(target, content); }).detach();
+            // As soon as the temporary file is there, the write is under way.
+            while (QDir(dir.path()).entryList({QStringLiteral(".metadata.json.*")}, QDir::Files | QDir::Hidden).isEmpty())
+                ::usleep(200);
+            ProcessExit::end(5);
+        });
+        QCOMPARE(ended.status, 5);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("metadata.json")});
+        QCOMPARE(QFileInfo(target).size(), content.size());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProcessExit)
+#include "tst_processexit.moc"
