@@ -2,12 +2,10 @@
 
 #include "AppLogger.h"
 
-#include <QCoreApplication>
 #include <QMutex>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QPlatformSurfaceEvent>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -20,24 +18,16 @@ thread_local bool t_inFrame = false;
 
 constexpr char kSerialised[] = "_quilmFramesSerialised";
 
-// Every window the application shows gets its platform surface before its first frame.
-class WindowWatch : public QObject
-{
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::PlatformSurface
-            && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated)
-            if (auto *window = qobject_cast<QQuickWindow *>(watched))
-                SoftwareGl::serialiseFrames(window);
-        return false;
-    }
-};
+// Set once, on the main thread, before the first window is made.
+bool g_onSoftwareRasteriser = false;
 
 } // namespace
+
+void SoftwareGl::windowMade(QObject *object)
+{
+    if (auto *window = qobject_cast<QQuickWindow *>(object); window && g_onSoftwareRasteriser)
+        serialiseFrames(window);
+}
 
 bool SoftwareGl::isSoftwareRasteriser(const QByteArray &renderer)
 {
@@ -82,8 +72,8 @@ QByteArray SoftwareGl::serialiseFramesOnSoftwareRasteriser()
     const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
     const QByteArray renderer(name != nullptr ? name : "");
     context.doneCurrent();
-    if (isSoftwareRasteriser(renderer)) {
-        QCoreApplication::instance()->installEventFilter(new WindowWatch(QCoreApplication::instance()));
+    g_onSoftwareRasteriser = isSoftwareRasteriser(renderer);
+    if (g_onSoftwareRasteriser) {
         qCInfo(AppLogger::general).noquote() << "Rendering: software rasteriser" << renderer
                                              << "- the windows draw their frames one at a time";
     }

@@ -145,6 +145,16 @@ QString AppDriver::crashRecordFolder() const
 
 void AppDriver::checkExit()
 {
+    m_output += m_process.readAll();
+    // A layout or a binding that never settles is a fault of the window whatever the test looks at.
+    static const QRegularExpression loop(QStringLiteral("^.*(?:Polish|Binding) loop detected.*$"), QRegularExpression::MultilineOption);
+    QStringList loops;
+    for (auto match = loop.globalMatch(QString::fromUtf8(m_output.mid(m_loopsLookedAt))); match.hasNext();)
+        loops << match.next().captured();
+    m_loopsLookedAt = m_output.size();
+    if (!loops.isEmpty() && QTest::currentTestFunction())
+        QTest::qFail(qPrintable(QStringLiteral("quilm (pid %1) reported a loop:\n%2").arg(m_pid).arg(loops.join(QLatin1Char('\n')))),
+                     __FILE__, __LINE__);
     // A crash ends the process with the signal's number as its code.
     if (m_process.exitStatus() != QProcess::CrashExit || m_sentSignals.contains(m_process.exitCode()))
         return;
@@ -154,7 +164,7 @@ void AppDriver::checkExit()
     for (const QString &name : coreFiles())
         cores << QDir(m_homePath).filePath(name);
     const QString report = CrashArtifacts::keep(m_pid, signal, crashRecordFolder(), m_startedAt, cores,
-                                                QStringLiteral(QUILM_EXECUTABLE_PATH), m_output + m_process.readAll());
+                                                QStringLiteral(QUILM_EXECUTABLE_PATH), m_output);
     const QString message = QStringLiteral("quilm (pid %1) died of %2, which the test did not send; see %3")
                                 .arg(m_pid).arg(CrashRecord::signalName(signal), report);
     if (QTest::currentTestFunction())
@@ -292,6 +302,14 @@ std::optional<QJsonObject> AppDriver::waitFor(const QString &pathSuffix, const s
         QTest::qWait(100);
     } while (!deadline.hasExpired());
     return std::nullopt;
+}
+
+QJsonObject AppDriver::focused()
+{
+    for (const QJsonValue &value : items())
+        if (value.toObject().value(QStringLiteral("activeFocus")).toBool())
+            return value.toObject();
+    return {};
 }
 
 bool AppDriver::waitForText(const QString &pathSuffix, const QString &text, int timeoutMs)
