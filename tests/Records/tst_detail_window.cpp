@@ -1,5 +1,6 @@
 #include "AppDriver.h"
 #include "FileStorageManager.h"
+#include "LlamaStandIn.h"
 #include "RecordsRepository.h"
 #include "TestSupport.h"
 #include "WavEncoder.h"
@@ -313,9 +314,18 @@ private slots:
     void newAnalysisCardIsScrolledIntoView()
     {
         AppDriver app;
+        // A summary of a dozen lines, a few seconds after the request (the tiny generated model
+        // answers a few words, which leave the card as tall as its waiting line): the stand-in
+        // server answers so.
+        LlamaStandIn standIn;
+        QStringList summary{QStringLiteral("## Plan")};
+        for (int point = 1; point <= 12; ++point)
+            summary << QStringLiteral("- Point %1 of the plan is settled.").arg(point);
+        standIn.setBehaviour({{QStringLiteral("answerMs"), 3000}, {QStringLiteral("content"), summary.join(QLatin1Char('\n'))}});
+        standIn.addTo(app.environment());
         const QString models = QDir(app.dataFolder()).filePath(QStringLiteral("Models"));
         QVERIFY(QDir().mkpath(models));
-        QVERIFY(QFile::copy(QStringLiteral(QUILM_TEST_GGUF), QDir(models).filePath(QStringLiteral("tiny.gguf"))));
+        QVERIFY(QFile::copy(standIn.modelFile(), QDir(models).filePath(QStringLiteral("standin.gguf"))));
         {
             FileStorageManager storage(app.dataFolder());
             RecordsRepository store(&storage);
@@ -373,8 +383,8 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("record-analysis-card-in-view.png")));
         QVERIFY2(waitingInView, app.describe(QStringLiteral("analysisCard_")).constData());
         const int waitingHeight = card()->value(QStringLiteral("height")).toInt();
-        // The analysis comes from the model: the card shows its text, taller than its waiting line.
-        QVERIFY2(app.waitFor(QStringLiteral("analysisText"), {}, 240000), app.describe(QStringLiteral("analysisCard_")).constData());
+        // The analysis comes: the card shows its text, taller than its waiting line.
+        QVERIFY2(app.waitFor(QStringLiteral("analysisText"), {}, 120000), app.describe(QStringLiteral("analysisCard_")).constData());
         const auto done = app.settled(card()->value(QStringLiteral("path")).toString());
         QVERIFY(done);
         QVERIFY2(done->value(QStringLiteral("height")).toInt() > waitingHeight + 20, app.describe(QStringLiteral("analysisCard_")).constData());
