@@ -99,33 +99,34 @@ private slots:
         QVERIFY(app.start());
         const WId window = app.waitForWindow();
         QVERIFY2(window != 0, app.output().constData());
+        QVERIFY2(app.waitForText(QStringLiteral("menuBar/menuBarItem"), help), app.describe(QStringLiteral("menuBar")).constData());
         const QString title = QStringLiteral("menuBar/menuBarItem/menuTitle");
-        QVERIFY2(app.waitForText(title, help), app.describe(QStringLiteral("menuBar")).constData());
         const auto bar = app.settled(QStringLiteral("menuBar"));
         const auto item = app.settled(QStringLiteral("menuBar/menuBarItem"));
         QVERIFY(bar && item);
-        QCOMPARE(bar->value(QStringLiteral("height")).toInt(), 28);
-        QVERIFY2(item->value(QStringLiteral("type")).toString() == QLatin1String("QuilmMenuBarItem"), app.describe(QStringLiteral("menuBar")).constData());
+        QStringList faults;
+        if (bar->value(QStringLiteral("height")).toInt() != 28)
+            faults << QStringLiteral("the bar is %1 px tall").arg(bar->value(QStringLiteral("height")).toInt());
+        if (item->value(QStringLiteral("type")).toString() != QLatin1String("QuilmMenuBarItem"))
+            faults << QStringLiteral("\"%1\" is a %2").arg(help, item->value(QStringLiteral("type")).toString());
         const QRect barRect(bar->value(QStringLiteral("x")).toInt(), bar->value(QStringLiteral("y")).toInt(), bar->value(QStringLiteral("width")).toInt(),
                             bar->value(QStringLiteral("height")).toInt());
         const QRect itemRect(item->value(QStringLiteral("x")).toInt(), item->value(QStringLiteral("y")).toInt(),
                              item->value(QStringLiteral("width")).toInt(), item->value(QStringLiteral("height")).toInt());
-        QVERIFY2(barRect.contains(itemRect), app.describe(QStringLiteral("menuBar")).constData());
-        // At rest the title stands on the bar's own colour: every pixel of its box that is not the
-        // text's is the colour at the bar's far end.
+        if (!barRect.contains(itemRect))
+            faults << QStringLiteral("\"%1\" reaches out of the bar").arg(help);
+        // At rest the title stands on the bar's own colour: no pixel of its box is darker than the
+        // colour at the bar's far end (the text's own pixels are lighter).
         const QImage image = app.grab(window);
         const QColor background = image.pixelColor(barRect.right() - 4, barRect.center().y());
         int foreign = 0;
-        for (int y = itemRect.top(); y <= itemRect.bottom(); ++y) {
-            for (int x = itemRect.left(); x <= itemRect.right(); ++x) {
-                const QColor pixel = image.pixelColor(x, y);
-                // (the text's own pixels are lighter than the bar)
-                if (pixel.lightness() < background.lightness() - 8)
-                    ++foreign;
-            }
-        }
+        for (int y = itemRect.top(); y <= itemRect.bottom(); ++y)
+            for (int x = itemRect.left(); x <= itemRect.right(); ++x)
+                foreign += image.pixelColor(x, y).lightness() < background.lightness() - 8 ? 1 : 0;
+        if (foreign > 0)
+            faults << QStringLiteral("%1 pixels around \"%2\" darker than the bar's %3").arg(foreign).arg(help, background.name());
         QVERIFY(app.screenshot(QStringLiteral("menu-bar-%1.png").arg(language)));
-        QVERIFY2(foreign == 0, qPrintable(QStringLiteral("%1 pixels around \"%2\" darker than the bar's %3").arg(foreign).arg(help, background.name())));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
         QVERIFY(app.readable(title));
         // under the pointer, then with its menu open
         QVERIFY(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
