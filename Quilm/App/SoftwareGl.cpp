@@ -25,8 +25,13 @@ bool g_onSoftwareRasteriser = false;
 
 void SoftwareGl::windowMade(QObject *object)
 {
-    if (auto *window = qobject_cast<QQuickWindow *>(object); window && g_onSoftwareRasteriser)
-        serialiseFrames(window);
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window || !g_onSoftwareRasteriser)
+        return;
+    serialiseFrames(window);
+    // (a QML type's class is named after its file, with a suffix)
+    const QString kind = QString::fromLatin1(window->metaObject()->className()).section(QStringLiteral("_QML"), 0, 0);
+    qCInfo(AppLogger::general).noquote() << "Rendering: the window" << kind << "draws its frames one at a time";
 }
 
 bool SoftwareGl::isSoftwareRasteriser(const QByteArray &renderer)
