@@ -66,7 +66,10 @@ ColumnLayout {
                     root.cardRequested = false
                     root.requestedCardAdded(card)
                     const made = card
-                    Qt.callLater(() => made.takeKeyboard(root.requestFocusReason))
+                    Qt.callLater(() => {
+                        if (made)
+                            made.takeKeyboard(root.requestFocusReason)
+                    })
                 }
             }
             next.push(card)
