@@ -128,6 +128,34 @@ class TstAppKeyboard : public QObject
         QVERIFY(library.saveDocument(*imported));
     }
 
+    /** Seeds a recording, a document and two dictations, starts and opens the knowledge base's @p tab by the keyboard. */
+    static void openListTab(AppDriver &app, const QString &tab)
+    {
+        seedRecording(app);
+        seedDocument(app);
+        DictationHistory::seed(app, 2);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(startAt(app), app.output().constData());
+        QVERIFY(tabTo(app, QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(app.waitFor(QStringLiteral("tabPicker/tab_") + tab));
+        if (tab != QLatin1String("recordings")) {
+            QVERIFY(tabTo(app, QStringLiteral("tabPicker/tab_") + tab));
+            QVERIFY(app.key(QStringLiteral("Return")));
+        }
+    }
+
+    /** What openListTab() seeded is all still on disk. */
+    static void nothingDeleted(const AppDriver &app)
+    {
+        FileStorageManager storage(app.dataFolder());
+        RecordsRepository store(&storage);
+        QCOMPARE(store.records().size(), 1);
+        QCOMPARE(DocumentRepository(app.dataFolder()).documents().size(), 1);
+        QCOMPARE(DictationHistory::storedTexts(app).size(), 2);
+    }
+
     /** Whether the focus ring is drawn around @p item (a snapshot item), and around nothing larger. */
     static bool ringAround(AppDriver &app, const QJsonObject &item)
     {
@@ -266,12 +294,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("stop");
         QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("selectAll");
         QTest::newRow("recordings") << QStringLiteral("recordings") << QStringLiteral("recordingsList/recordRow_0")
-                                    << QStringLiteral("filterBar/recordingsCount");
+                                    << QStringLiteral("filterBar/recordingsCount") << QStringLiteral("filterBar/selectAll");
         QTest::newRow("documents") << QStringLiteral("documents") << QStringLiteral("documentList/documentRow")
-                                   << QStringLiteral("documentsTab/statusBar/documentCount");
+                                   << QStringLiteral("documentsTab/statusBar/documentCount") << QStringLiteral("documentsTab/statusBar/selectAllButton");
         QTest::newRow("dictations") << QStringLiteral("dictations") << QStringLiteral("dictationList/dictationRow")
-                                    << QStringLiteral("dictationsTab/statusBar/countLabel");
+                                    << QStringLiteral("dictationsTab/statusBar/countLabel") << QStringLiteral("dictationsTab/statusBar/selectAllButton");
     }
 
     void listsKeepTheKeyboard()
@@ -280,20 +309,9 @@ private Q_SLOTS:
         QFETCH(QString, stop);
         QFETCH(QString, count);
         AppDriver app;
-        seedRecording(app);
-        seedDocument(app);
-        DictationHistory::seed(app, 2);
+        openListTab(app, tab);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(startAt(app), app.output().constData());
-
-        QVERIFY(tabTo(app, QStringLiteral("controlPanel/historyButton")));
-        QVERIFY(app.key(QStringLiteral("Return")));
-        QVERIFY(app.waitFor(QStringLiteral("tabPicker/tab_") + tab));
-        if (tab != QLatin1String("recordings")) {
-            QVERIFY(tabTo(app, QStringLiteral("tabPicker/tab_") + tab));
-            QVERIFY(app.key(QStringLiteral("Return")));
-        }
         const auto shown = app.waitFor(count);
         QVERIFY2(shown, app.describe(QStringLiteral("tabContent")).left(2000).constData());
         const QString countText = shown->value(QStringLiteral("text")).toString();
@@ -331,11 +349,7 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("back on the main screen, the focus is on %1").arg(pathOf(focused(app)))));
         QVERIFY(app.screenshot(QStringLiteral("keyboard-back-%1.png").arg(tab)));
 
-        FileStorageManager storage(app.dataFolder());
-        RecordsRepository store(&storage);
-        QCOMPARE(store.records().size(), 1);
-        QCOMPARE(DocumentRepository(app.dataFolder()).documents().size(), 1);
-        QCOMPARE(DictationHistory::storedTexts(app).size(), 2);
+        nothingDeleted(app);
         QCOMPARE(app.stop(), 0);
     }
 
@@ -461,38 +475,18 @@ private Q_SLOTS:
     // "Select all" pressed with Return hides itself: the keyboard goes on to the list, with its
     // ring; Delete asks, and Escape on the question gives the keyboard back to the list. Nothing
     // is deleted.
-    void selectAllLeavesTheKeyboardOnTheList_data()
-    {
-        QTest::addColumn<QString>("tab");
-        QTest::addColumn<QString>("button");
-        QTest::addColumn<QString>("stop");
-        QTest::newRow("recordings") << QStringLiteral("recordings") << QStringLiteral("filterBar/selectAll")
-                                    << QStringLiteral("recordingsList/recordRow_0");
-        QTest::newRow("documents") << QStringLiteral("documents") << QStringLiteral("documentsTab/statusBar/selectAllButton")
-                                   << QStringLiteral("documentList/documentRow");
-        QTest::newRow("dictations") << QStringLiteral("dictations") << QStringLiteral("dictationsTab/statusBar/selectAllButton")
-                                    << QStringLiteral("dictationList/dictationRow");
-    }
+    void selectAllLeavesTheKeyboardOnTheList_data() { listsKeepTheKeyboard_data(); }
 
     void selectAllLeavesTheKeyboardOnTheList()
     {
         QFETCH(QString, tab);
-        QFETCH(QString, button);
         QFETCH(QString, stop);
+        QFETCH(QString, selectAll);
+        const QString &button = selectAll;
         AppDriver app;
-        seedRecording(app);
-        seedDocument(app);
-        DictationHistory::seed(app, 2);
+        openListTab(app, tab);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(startAt(app), app.output().constData());
-        QVERIFY(tabTo(app, QStringLiteral("controlPanel/historyButton")));
-        QVERIFY(app.key(QStringLiteral("Return")));
-        QVERIFY(app.waitFor(QStringLiteral("tabPicker/tab_") + tab));
-        if (tab != QLatin1String("recordings")) {
-            QVERIFY(tabTo(app, QStringLiteral("tabPicker/tab_") + tab));
-            QVERIFY(app.key(QStringLiteral("Return")));
-        }
         QVERIFY2(app.waitFor(button), app.describe(QStringLiteral("statusBar")).left(2000).constData());
         QVERIFY2(tabTo(app, button), qPrintable(pathOf(focused(app))));
         QVERIFY(app.key(QStringLiteral("Return")));
@@ -509,11 +503,7 @@ private Q_SLOTS:
         QVERIFY2(waitForFocus(app, stop) && focused(app).value(QStringLiteral("y")) == row->value(QStringLiteral("y")),
                  qPrintable(QStringLiteral("after Escape on the question the focus is on %1").arg(pathOf(focused(app)))));
 
-        FileStorageManager storage(app.dataFolder());
-        RecordsRepository store(&storage);
-        QCOMPARE(store.records().size(), 1);
-        QCOMPARE(DocumentRepository(app.dataFolder()).documents().size(), 1);
-        QCOMPARE(DictationHistory::storedTexts(app).size(), 2);
+        nothingDeleted(app);
         QCOMPARE(app.stop(), 0);
     }
 

@@ -35,6 +35,15 @@ HubFake::File trickled(const QByteArray &body)
     return file;
 }
 
+/** The default model's file of which the hub sends a third, then nothing until the client gives up. */
+HubFake::File stalled(const QByteArray &body)
+{
+    HubFake::File file = trickled(body);
+    file.chunkSize = 0;
+    file.stallAfter = body.size() / 3;
+    return file;
+}
+
 /** Every entry below @p folder (files and folders), relative to it, sorted; empty when it does not exist. */
 QStringList tree(const QString &folder)
 {
@@ -179,10 +188,7 @@ private slots:
         const QByteArray model = tinyModel();
         HubFake hub;
         QVERIFY(hub.listen());
-        HubFake::File held = trickled(model);
-        held.chunkSize = 0;
-        held.stallAfter = model.size() / 3; // a third, then nothing until the client gives up
-        hub.setFile(basePath, held);
+        hub.setFile(basePath, stalled(model));
         AppDriver app;
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
         QVERIFY(app.start());
@@ -231,10 +237,7 @@ private slots:
         HubFake hub;
         if (cancelled) {
             QVERIFY(hub.listen(port));
-            HubFake::File held = trickled(model);
-            held.chunkSize = 0;
-            held.stallAfter = model.size() / 3;
-            hub.setFile(basePath, held);
+            hub.setFile(basePath, stalled(model));
         }
         AppDriver app;
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), QStringLiteral("http://127.0.0.1:%1/").arg(port));
@@ -287,10 +290,7 @@ private slots:
         const QByteArray model = tinyModel();
         HubFake hub;
         QVERIFY(hub.listen());
-        HubFake::File held = trickled(model);
-        held.chunkSize = 0;
-        held.stallAfter = model.size() / 3;
-        hub.setFile(basePath, held);
+        hub.setFile(basePath, stalled(model));
         AppDriver app;
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
         QVERIFY(app.start());
