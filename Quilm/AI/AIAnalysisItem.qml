@@ -27,6 +27,16 @@ Rectangle {
     signal retryRequested()
     signal deleteRequested()
 
+    /** Gives the keyboard to the first action the card shows, for @p reason. */
+    function takeKeyboard(reason) {
+        for (const action of [copyButton, retryButton, deleteButton]) {
+            if (action.visible) {
+                action.forceActiveFocus(reason)
+                return
+            }
+        }
+    }
+
     objectName: "analysisCard_" + itemId
     implicitHeight: column.implicitHeight + 2 * Theme.spacingSM
     radius: Theme.cornerRadius
@@ -56,6 +66,7 @@ Rectangle {
             RowLayout {
                 spacing: Theme.spacingS
                 ActionIconButton {
+                    id: copyButton
                     objectName: "copyButton"
                     visible: root.itemStatus === "success"
                     systemName: "doc.on.doc"
@@ -69,6 +80,7 @@ Rectangle {
                     onClicked: root.copyRequested()
                 }
                 ActionIconButton {
+                    id: retryButton
                     objectName: "retryButton"
                     visible: root.itemStatus === "error"
                     systemName: "arrow.clockwise"
@@ -82,6 +94,7 @@ Rectangle {
                     onClicked: root.retryRequested()
                 }
                 ActionIconButton {
+                    id: deleteButton
                     objectName: "deleteButton"
                     systemName: "xmark"
                     symbolSize: 11

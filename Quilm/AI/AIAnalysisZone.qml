@@ -33,6 +33,8 @@ ColumnLayout {
     property var cards: []
     /** A chip was chosen and its card is not made yet. */
     property bool cardRequested: false
+    /** How the chosen chip had the keyboard: its card takes it so (the chips wait meanwhile). */
+    property int requestFocusReason: Qt.OtherFocusReason
 
     // Cards are matched to items by id and kept, so a card keeps its waiting animation while its
     // item changes from loading to done or failed.
@@ -63,6 +65,11 @@ ColumnLayout {
                 if (root.cardRequested) {
                     root.cardRequested = false
                     root.requestedCardAdded(card)
+                    const made = card
+                    Qt.callLater(() => {
+                        if (made)
+                            made.takeKeyboard(root.requestFocusReason)
+                    })
                 }
             }
             next.push(card)
@@ -121,6 +128,10 @@ ColumnLayout {
         availableTypes: root.availableTypes
         isDisabled: root.isGenerating
         onSelect: (type) => {
+            // The chips are disabled until the analysis is done, and the chosen one goes: the
+            // keyboard moves on to the card made for it.
+            const chosen = root.Window.window ? root.Window.window.activeFocusItem : null
+            root.requestFocusReason = chosen && chosen.visualFocus === true ? Qt.TabFocusReason : Qt.OtherFocusReason
             root.cardRequested = true
             root.generateRequested(type)
             root.cardRequested = false

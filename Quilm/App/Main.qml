@@ -24,14 +24,9 @@ QuilmWindow {
     visible: true
     title: "Quilm"
 
-    menuBar: MenuBar {
+    menuBar: QuilmMenuBar {
         id: menuBar
         objectName: "menuBar"
-        background: Rectangle {
-            implicitHeight: 28
-            color: Theme.quilmSecondaryBackground
-            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.quilmSeparator }
-        }
         QuilmMenu {
             title: qsTr("menu_help")
             Action {

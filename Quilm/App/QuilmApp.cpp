@@ -11,6 +11,7 @@
 #include "BundleInfo.h"
 #include "Composition.h"
 #include "DIContainer.h"
+#include "DictationBubbleWindow.h"
 #include "DisplayLoss.h"
 #include "EmbeddingService.h"
 #include "GlobalHotkeyManager.h"
@@ -227,6 +228,11 @@ bool QuilmApp::loadWindow()
     m_engine = new QQmlApplicationEngine(this);
     m_engine->setNetworkAccessManagerFactory(Installed<QQmlNetworkAccessManagerFactory>::get());
     m_engine->addImportPath(QStringLiteral("qrc:/"));
+    // Every window is handed over as it is made, before its first frame: the main window and the
+    // dictation bubble.
+    connect(m_engine, &QQmlApplicationEngine::objectCreated, this, [](QObject *object) { SoftwareGl::windowMade(object); });
+    connect(&DIContainer::shared().dictationBubbleWindow(), &DictationBubbleWindow::windowMade, this,
+            [](QQuickWindow *window) { SoftwareGl::windowMade(window); });
     LanguageManager::shared().attachEngine(m_engine);
     m_engine->load(QUrl(QStringLiteral("qrc:/Quilm/App/Main.qml")));
     if (m_engine->rootObjects().isEmpty()) {

@@ -2,12 +2,10 @@
 
 #include "AppLogger.h"
 
-#include <QCoreApplication>
 #include <QMutex>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QPlatformSurfaceEvent>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -20,24 +18,21 @@ thread_local bool t_inFrame = false;
 
 constexpr char kSerialised[] = "_quilmFramesSerialised";
 
-// Every window the application shows gets its platform surface before its first frame.
-class WindowWatch : public QObject
-{
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::PlatformSurface
-            && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated)
-            if (auto *window = qobject_cast<QQuickWindow *>(watched))
-                SoftwareGl::serialiseFrames(window);
-        return false;
-    }
-};
+// Set once, on the main thread, before the first window is made.
+bool g_onSoftwareRasteriser = false;
 
 } // namespace
+
+void SoftwareGl::windowMade(QObject *object)
+{
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window || !g_onSoftwareRasteriser)
+        return;
+    serialiseFrames(window);
+    // (a QML type's class is named after its file, with a suffix)
+    const QString kind = QString::fromLatin1(window->metaObject()->className()).section(QStringLiteral("_QML"), 0, 0);
+    qCInfo(AppLogger::general).noquote() << "Rendering: the window" << kind << "draws its frames one at a time";
+}
 
 bool SoftwareGl::isSoftwareRasteriser(const QByteArray &renderer)
 {
@@ -82,8 +77,8 @@ QByteArray SoftwareGl::serialiseFramesOnSoftwareRasteriser()
     const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
     const QByteArray renderer(name != nullptr ? name : "");
     context.doneCurrent();
-    if (isSoftwareRasteriser(renderer)) {
-        QCoreApplication::instance()->installEventFilter(new WindowWatch(QCoreApplication::instance()));
+    g_onSoftwareRasteriser = isSoftwareRasteriser(renderer);
+    if (g_onSoftwareRasteriser) {
         qCInfo(AppLogger::general).noquote() << "Rendering: software rasteriser" << renderer
                                              << "- the windows draw their frames one at a time";
     }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+class QObject;
 class QQuickWindow;
 
 /**
@@ -19,11 +20,18 @@ namespace SoftwareGl {
 
 /**
  * @brief Asks the OpenGL driver for its renderer and, on a software rasteriser, makes every Qt
- * Quick window shown from now on draw its frames one at a time. Call after the application
- * object is made and before the first window. Returns the renderer's name as the driver gives
- * it (empty when the windows do not draw through OpenGL or it could not be asked).
+ * Quick window handed to windowMade() from now on draw its frames one at a time. Call after the
+ * application object is made and before the first window. Returns the renderer's name as the
+ * driver gives it (empty when the windows do not draw through OpenGL or it could not be asked).
  */
 QByteArray serialiseFramesOnSoftwareRasteriser();
+
+/**
+ * @brief To be called with every object that may be a window, as it is made and before it draws
+ * (what a QML engine creates): a Qt Quick window's frames then wait for any other such window's,
+ * once the renderer was found to be a software rasteriser; anything else is left alone.
+ */
+void windowMade(QObject *object);
 
 /** @brief Makes @p window's frames wait for any other such window's (see above). Once per window. */
 void serialiseFrames(QQuickWindow *window);

@@ -49,4 +49,28 @@ ApplicationWindow {
         parent: Overlay.overlay
         window: root
     }
+
+    // The keyboard never stays with a control gone from sight (a button its own press hid, a
+    // popup giving the focus back to one hidden meanwhile): once the change is over, and unless
+    // something else took the focus meanwhile, it goes on to the next control shown, as Tab would,
+    // with the ring when the keyboard had brought it there.
+    onActiveFocusItemChanged: root.keepKeyboardInSight()
+    Connections {
+        target: root.activeFocusItem
+        function onVisibleChanged(): void { root.keepKeyboardInSight() }
+    }
+
+    function keepKeyboardInSight(): void {
+        if (root.activeFocusItem && !root.activeFocusItem.visible)
+            Qt.callLater(root.moveKeyboardOn)
+    }
+
+    function moveKeyboardOn(): void {
+        const gone = root.activeFocusItem
+        if (!gone || gone.visible)
+            return
+        const next = gone.nextItemInFocusChain(true)
+        if (next && next !== gone && next.visible)
+            next.forceActiveFocus(gone.visualFocus === true ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
 }

@@ -64,6 +64,7 @@ void DictationBubbleWindow::show(QuickDictationManager *manager)
             return;
         }
         QJSEngine::setObjectOwnership(m_window, QJSEngine::CppOwnership);
+        Q_EMIT windowMade(m_window);
         // Follows its content's size (which changes with the state) and stays centred.
         connect(m_window, &QWindow::widthChanged, this, &DictationBubbleWindow::place);
         connect(m_window, &QWindow::heightChanged, this, &DictationBubbleWindow::place);

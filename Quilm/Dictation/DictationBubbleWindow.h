@@ -49,6 +49,10 @@ public:
      */
     [[nodiscard]] static bool compositing();
 
+Q_SIGNALS:
+    /** @brief A new bubble window is made, before it is first shown. */
+    void windowMade(QQuickWindow *window);
+
 private:
     void place();
     /** Without a compositor the window is cut to the capsule's shape: its corners would show black. */

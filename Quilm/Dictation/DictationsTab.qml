@@ -44,6 +44,7 @@ Item {
                     font.pixelSize: 11
                 }
                 QuilmButton {
+                    id: selectAllButton
                     objectName: "selectAllButton"
                     textOnly: true
                     visible: root.viewModel.selectedCount === 0 && !root.repository.isEmpty
@@ -52,7 +53,11 @@ Item {
                     icon.source: Theme.iconSource("checkmark.circle")
                     icon.width: 12
                     icon.height: 12
-                    onClicked: root.viewModel.selectAll()
+                    // The button hides once all is selected: the keyboard goes on to the list.
+                    onClicked: {
+                        root.viewModel.selectAll()
+                        list.forceActiveFocus(selectAllButton.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason)
+                    }
                 }
             }
         }

@@ -81,6 +81,7 @@ Item {
                     onClicked: root.model.indexAllUnindexed()
                 }
                 QuilmButton {
+                    id: selectAllButton
                     objectName: "selectAllButton"
                     textOnly: true
                     visible: root.model.showsSelectAll
@@ -89,7 +90,11 @@ Item {
                     icon.width: 12
                     icon.height: 12
                     text: qsTr("select_all")
-                    onClicked: root.model.selectAll()
+                    // The button hides once all is selected: the keyboard goes on to the list.
+                    onClicked: {
+                        root.model.selectAll()
+                        list.forceActiveFocus(selectAllButton.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason)
+                    }
                 }
             }
         }

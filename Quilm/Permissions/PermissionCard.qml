@@ -28,7 +28,16 @@ Rectangle {
      * texts instead of squeezing them into a column of broken words.
      */
     readonly property real minimumTextWidth: Math.max(titleText.implicitWidth, 12 * descriptionMetrics.averageCharacterWidth)
-    readonly property bool actionsBelow: grid.width - icon.width - 2 * grid.columnSpacing - actions.implicitWidth < minimumTextWidth
+    readonly property bool wantsActionsBelow: grid.width - icon.width - 2 * grid.columnSpacing - actions.implicitWidth < minimumTextWidth
+    // Taken over once the layout is done: the widths it is judged by (the state's row, the title)
+    // settle while the grid lays itself out, and a change of its columns then would lay it out
+    // again inside its own pass.
+    property bool actionsBelow: false
+    onWantsActionsBelowChanged: Qt.callLater(root.placeActions)
+    Component.onCompleted: root.placeActions()
+    function placeActions(): void {
+        root.actionsBelow = root.wantsActionsBelow
+    }
 
     FontMetrics {
         id: descriptionMetrics

@@ -39,7 +39,20 @@ ScrollView {
 
     // A card made for a chosen analysis type is laid out at the foot of the page, often below what
     // shows: after each frame drawn with it, the page scrolls until the card lies wholly in view.
+    // It comes at the height of its waiting line and grows when its text arrives: then it is
+    // brought wholly into view again.
     property Item newCard: null
+    property Item awaitedCard: null
+    Connections {
+        target: root.awaitedCard
+        function onItemStatusChanged(): void {
+            const card = root.awaitedCard as AIAnalysisItem
+            if (card.itemStatus !== "loading") {
+                root.awaitedCard = null
+                root.newCard = card
+            }
+        }
+    }
     Connections {
         target: root.newCard ? root.Window.window : null
         function onFrameSwapped(): void {
@@ -116,7 +129,10 @@ ScrollView {
             availableTypes: root.viewModel.availableTypes
             isGenerating: root.viewModel.isGenerating
             onGenerateRequested: type => root.viewModel.generateAnalysis(type)
-            onRequestedCardAdded: card => root.newCard = card
+            onRequestedCardAdded: card => {
+                root.newCard = card
+                root.awaitedCard = (card as AIAnalysisItem).itemStatus === "loading" ? card : null
+            }
             onDeleteRequested: id => root.viewModel.deleteAnalysis(id)
             onRetryRequested: id => root.viewModel.retryAnalysis(id)
             onCopyRequested: text => root.viewModel.copyText(text)

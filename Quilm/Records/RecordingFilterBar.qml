@@ -13,6 +13,9 @@ Rectangle {
 
     required property RecordingsListModel model
 
+    /** "Select all" was pressed (and hid): the host hands the keyboard on, for @p reason. */
+    signal allSelected(int reason)
+
     implicitHeight: column.implicitHeight + 2 * Theme.spacingS
     color: Qt.rgba(palette.mid.r, palette.mid.g, palette.mid.b, 0.1)
 
@@ -145,7 +148,10 @@ Rectangle {
                 icon.width: 10
                 icon.height: 10
                 text: qsTr("select_all")
-                onClicked: root.model.selectAll()
+                onClicked: {
+                    root.model.selectAll()
+                    root.allSelected(selectAll.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason)
+                }
             }
             Shortcut {
                 sequence: "Ctrl+A"

@@ -87,6 +87,7 @@ Item {
             objectName: "filterBar"
             Layout.fillWidth: true
             model: root.model
+            onAllSelected: (reason) => list.forceActiveFocus(reason)
         }
 
         Rectangle {

@@ -3,7 +3,9 @@
 // and goes back when there is none, Delete deletes the selected dictations wherever the keyboard
 // is, a confirmation opens on its safe button and gives the keyboard back when cancelled, Back
 // leaves it on the control that opened the screen, and a sheet holds Tab, Space and Escape while
-// it is open. What the window shows and what lands on disk.
+// it is open. A control that hides itself when pressed ("Select all", an analysis chip, the
+// dictation sheet's "Open Settings") hands the keyboard on rather than lose it. What the window
+// shows and what lands on disk.
 #include "AppDriver.h"
 #include "DictationHistory.h"
 #include "DocumentRepository.h"
@@ -124,6 +126,34 @@ class TstAppKeyboard : public QObject
         imported->indexedAt = QDateTime::currentDateTimeUtc();
         imported->chunkCount = 1;
         QVERIFY(library.saveDocument(*imported));
+    }
+
+    /** Seeds a recording, a document and two dictations, starts and opens the knowledge base's @p tab by the keyboard. */
+    static void openListTab(AppDriver &app, const QString &tab)
+    {
+        seedRecording(app);
+        seedDocument(app);
+        DictationHistory::seed(app, 2);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(startAt(app), app.output().constData());
+        QVERIFY(tabTo(app, QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(app.waitFor(QStringLiteral("tabPicker/tab_") + tab));
+        if (tab != QLatin1String("recordings")) {
+            QVERIFY(tabTo(app, QStringLiteral("tabPicker/tab_") + tab));
+            QVERIFY(app.key(QStringLiteral("Return")));
+        }
+    }
+
+    /** What openListTab() seeded is all still on disk. */
+    static void nothingDeleted(const AppDriver &app)
+    {
+        FileStorageManager storage(app.dataFolder());
+        RecordsRepository store(&storage);
+        QCOMPARE(store.records().size(), 1);
+        QCOMPARE(DocumentRepository(app.dataFolder()).documents().size(), 1);
+        QCOMPARE(DictationHistory::storedTexts(app).size(), 2);
     }
 
     /** Whether the focus ring is drawn around @p item (a snapshot item), and around nothing larger. */
@@ -264,12 +294,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("stop");
         QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("selectAll");
         QTest::newRow("recordings") << QStringLiteral("recordings") << QStringLiteral("recordingsList/recordRow_0")
-                                    << QStringLiteral("filterBar/recordingsCount");
+                                    << QStringLiteral("filterBar/recordingsCount") << QStringLiteral("filterBar/selectAll");
         QTest::newRow("documents") << QStringLiteral("documents") << QStringLiteral("documentList/documentRow")
-                                   << QStringLiteral("documentsTab/statusBar/documentCount");
+                                   << QStringLiteral("documentsTab/statusBar/documentCount") << QStringLiteral("documentsTab/statusBar/selectAllButton");
         QTest::newRow("dictations") << QStringLiteral("dictations") << QStringLiteral("dictationList/dictationRow")
-                                    << QStringLiteral("dictationsTab/statusBar/countLabel");
+                                    << QStringLiteral("dictationsTab/statusBar/countLabel") << QStringLiteral("dictationsTab/statusBar/selectAllButton");
     }
 
     void listsKeepTheKeyboard()
@@ -278,20 +309,9 @@ private Q_SLOTS:
         QFETCH(QString, stop);
         QFETCH(QString, count);
         AppDriver app;
-        seedRecording(app);
-        seedDocument(app);
-        DictationHistory::seed(app, 2);
+        openListTab(app, tab);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(startAt(app), app.output().constData());
-
-        QVERIFY(tabTo(app, QStringLiteral("controlPanel/historyButton")));
-        QVERIFY(app.key(QStringLiteral("Return")));
-        QVERIFY(app.waitFor(QStringLiteral("tabPicker/tab_") + tab));
-        if (tab != QLatin1String("recordings")) {
-            QVERIFY(tabTo(app, QStringLiteral("tabPicker/tab_") + tab));
-            QVERIFY(app.key(QStringLiteral("Return")));
-        }
         const auto shown = app.waitFor(count);
         QVERIFY2(shown, app.describe(QStringLiteral("tabContent")).left(2000).constData());
         const QString countText = shown->value(QStringLiteral("text")).toString();
@@ -329,11 +349,7 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("back on the main screen, the focus is on %1").arg(pathOf(focused(app)))));
         QVERIFY(app.screenshot(QStringLiteral("keyboard-back-%1.png").arg(tab)));
 
-        FileStorageManager storage(app.dataFolder());
-        RecordsRepository store(&storage);
-        QCOMPARE(store.records().size(), 1);
-        QCOMPARE(DocumentRepository(app.dataFolder()).documents().size(), 1);
-        QCOMPARE(DictationHistory::storedTexts(app).size(), 2);
+        nothingDeleted(app);
         QCOMPARE(app.stop(), 0);
     }
 
@@ -415,7 +431,12 @@ private Q_SLOTS:
 
         const QSize window = AppDriver::windowSize(app.waitForWindow());
         const QRect inside(0, 0, window.width(), window.height());
-        QJsonObject now = focused(app);
+        // The first Tab lands on a control that shows it has the keyboard.
+        QJsonObject now = pressAndFollow(app, QStringLiteral("Tab"), focused(app));
+        QVERIFY2(!now.isEmpty() && waitForVisibleFocus(app, pathOf(now)),
+                 qPrintable(QStringLiteral("the first Tab on the page reached %1, the ring %2")
+                                .arg(QString::fromUtf8(QJsonDocument(focused(app)).toJson(QJsonDocument::Compact)),
+                                     QString::fromUtf8(app.describe(QStringLiteral("focusRing"))))));
         QStringList reached;
         bool chipReached = false;
         for (int stop = 0; stop < 30; ++stop) {
@@ -434,11 +455,77 @@ private Q_SLOTS:
         }
         QVERIFY2(chipReached, qPrintable(reached.join(QLatin1Char('\n'))));
 
+        // A chip pressed with Return goes, and the others wait for its analysis: the keyboard is
+        // on the card made for it, with the ring.
+        QVERIFY(tabTo(app, QStringLiteral("analysisChip_summary")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY2(QTest::qWaitFor([&app] {
+            const QJsonObject at = focused(app);
+            return pathOf(at).contains(QStringLiteral("/analysisCard_")) && ringAround(app, at);
+        }, 10000), qPrintable(QStringLiteral("after the chip the focus is on %1").arg(pathOf(focused(app)))));
+
         // Back (Escape) leaves the keyboard on the row that opened the page, with its ring.
         QVERIFY(app.key(QStringLiteral("Escape")));
         QVERIFY(app.waitFor(QStringLiteral("tabPicker/tab_recordings")));
         QVERIFY2(waitForVisibleFocus(app, QStringLiteral("recordingsList/recordRow_0")),
                  qPrintable(QStringLiteral("back on the list, the focus is on %1").arg(pathOf(focused(app)))));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // "Select all" pressed with Return hides itself: the keyboard goes on to the list, with its
+    // ring; Delete asks, and Escape on the question gives the keyboard back to the list. Nothing
+    // is deleted.
+    void selectAllLeavesTheKeyboardOnTheList_data() { listsKeepTheKeyboard_data(); }
+
+    void selectAllLeavesTheKeyboardOnTheList()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, stop);
+        QFETCH(QString, selectAll);
+        const QString &button = selectAll;
+        AppDriver app;
+        openListTab(app, tab);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(app.waitFor(button), app.describe(QStringLiteral("statusBar")).left(2000).constData());
+        QVERIFY2(tabTo(app, button), qPrintable(pathOf(focused(app))));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY2(app.waitFor(QStringLiteral("selectionToolbar/selectedCount")), app.describe(QStringLiteral("tabContent")).left(2000).constData());
+        QVERIFY2(waitForVisibleFocus(app, stop),
+                 qPrintable(QStringLiteral("after \"Select All\" the focus is on %1").arg(pathOf(focused(app)))));
+        const auto row = app.settled(stop, [](const QJsonObject &item) { return item.value(QStringLiteral("activeFocus")).toBool(); });
+        QVERIFY(row);
+        QVERIFY(app.key(QStringLiteral("Delete")));
+        QVERIFY(app.waitFor(QStringLiteral("deleteMessage")));
+        QVERIFY(waitForVisibleFocus(app, QStringLiteral("cancelDelete")));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("deleteMessage")), 5000);
+        QVERIFY2(waitForFocus(app, stop) && focused(app).value(QStringLiteral("y")) == row->value(QStringLiteral("y")),
+                 qPrintable(QStringLiteral("after Escape on the question the focus is on %1").arg(pathOf(focused(app)))));
+
+        nothingDeleted(app);
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // The dictation sheet's "Open Settings" pressed with Return gives way to the steps: the
+    // keyboard is on "Done", with its ring.
+    void primingSheetGivesTheKeyboardToDone()
+    {
+        AppDriver app;
+        // a session whose global keys need the desktop's settings: the sheet opens at the start
+        app.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-quilm-test"));
+        app.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QVERIFY2(startAt(app), app.output().constData());
+        QVERIFY2(app.waitFor(QStringLiteral("dictationPermissionSheet"),
+                             [](const QJsonObject &item) { return !item.contains(QStringLiteral("opacity")); }, 30000),
+                 app.output().constData());
+        QVERIFY2(tabTo(app, QStringLiteral("openSettingsButton"), 10), qPrintable(pathOf(focused(app))));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(app.waitFor(QStringLiteral("stepsBox/step1")));
+        QVERIFY2(waitForVisibleFocus(app, QStringLiteral("doneButton")),
+                 qPrintable(QStringLiteral("after \"Open Settings\" the focus is on %1").arg(pathOf(focused(app)))));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("dictationPermissionSheet")), 10000);
         QCOMPARE(app.stop(), 0);
     }
 };

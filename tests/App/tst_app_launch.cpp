@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -77,6 +78,72 @@ private slots:
         QVERIFY(app.screenshot(QStringLiteral("main-window-ru.png")));
         QCOMPARE(app.stop(), 0);
         QVERIFY2(!app.output().contains("Binding loop detected"), app.output().constData());
+    }
+
+    void menuBarIsTheDesignSystems_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("help");
+        QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("Help");
+        QTest::newRow("Russian") << QStringLiteral("ru") << QStringLiteral("Справка");
+    }
+
+    // The menu bar: 28 px of the bar's own background, its "Help" the design system's title drawn
+    // on that background (no block of another fill around it), readable at rest, under the pointer
+    // and with its menu open; the menu opens with the keyboard on its entry.
+    void menuBarIsTheDesignSystems()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, help);
+        AppDriver app;
+        writeSettings(app, {{QStringLiteral("selectedInterfaceLanguage"), language}});
+        QVERIFY(app.start());
+        const WId window = app.waitForWindow();
+        QVERIFY2(window != 0, app.output().constData());
+        QVERIFY2(app.waitForText(QStringLiteral("menuBar/menuBarItem"), help), app.describe(QStringLiteral("menuBar")).constData());
+        const QString title = QStringLiteral("menuBar/menuBarItem/menuTitle");
+        const auto bar = app.settled(QStringLiteral("menuBar"));
+        const auto item = app.settled(QStringLiteral("menuBar/menuBarItem"));
+        QVERIFY(bar && item);
+        QStringList faults;
+        if (bar->value(QStringLiteral("height")).toInt() != 28)
+            faults << QStringLiteral("the bar is %1 px tall").arg(bar->value(QStringLiteral("height")).toInt());
+        if (item->value(QStringLiteral("type")).toString() != QLatin1String("QuilmMenuBarItem"))
+            faults << QStringLiteral("\"%1\" is a %2").arg(help, item->value(QStringLiteral("type")).toString());
+        const QRect barRect(bar->value(QStringLiteral("x")).toInt(), bar->value(QStringLiteral("y")).toInt(), bar->value(QStringLiteral("width")).toInt(),
+                            bar->value(QStringLiteral("height")).toInt());
+        const QRect itemRect(item->value(QStringLiteral("x")).toInt(), item->value(QStringLiteral("y")).toInt(),
+                             item->value(QStringLiteral("width")).toInt(), item->value(QStringLiteral("height")).toInt());
+        if (!barRect.contains(itemRect))
+            faults << QStringLiteral("\"%1\" reaches out of the bar").arg(help);
+        // At rest the title stands on the bar's own colour: no pixel of its box is darker than the
+        // colour at the bar's far end (the text's own pixels are lighter).
+        const QImage image = app.grab(window);
+        const QColor background = image.pixelColor(barRect.right() - 4, barRect.center().y());
+        int foreign = 0;
+        for (int y = itemRect.top(); y <= itemRect.bottom(); ++y)
+            for (int x = itemRect.left(); x <= itemRect.right(); ++x)
+                foreign += image.pixelColor(x, y).lightness() < background.lightness() - 8 ? 1 : 0;
+        if (foreign > 0)
+            faults << QStringLiteral("%1 pixels around \"%2\" darker than the bar's %3").arg(foreign).arg(help, background.name());
+        QVERIFY(app.screenshot(QStringLiteral("menu-bar-%1.png").arg(language)));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        QVERIFY(app.readable(title));
+        // under the pointer, then with its menu open
+        QVERIFY(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                                                             QString::number(itemRect.center().x()), QString::number(itemRect.center().y())})
+                == 0);
+        QVERIFY(app.readable(title));
+        QVERIFY(AppDriver::clickAt(*item));
+        QVERIFY2(QTest::qWaitFor([&app] {
+            for (const QJsonValue &value : app.items())
+                if (value[QStringLiteral("overlay")].toBool() && value[QStringLiteral("activeFocus")].toBool()
+                    && value[QStringLiteral("type")].toString().contains(QLatin1String("MenuItem")))
+                    return true;
+            return false;
+        }, 10000), app.describe(QStringLiteral("menu")).left(3000).constData());
+        QVERIFY(app.readable(title));
+        QCOMPARE(app.stop(), 0);
     }
 
     void guidanceAtStartShowsTheRealStates()

@@ -75,10 +75,10 @@ private slots:
             QQuickWindow *window = windows.back().get();
             QVERIFY2(window, qPrintable(component.errorString()));
             window->setX(20 + 340 * i);
-            // Connected before the window has its surface, so this runs before the frame's end
+            // Connected before the window is handed over, so this runs before the frame's end
             // lets another window's frame begin...
             connect(window, &QQuickWindow::afterFrameEnd, window, [&] { --inFrame; }, Qt::DirectConnection);
-            window->create();
+            SoftwareGl::windowMade(window);
             // ...and this after, so it runs once the frame may begin.
             connect(window, &QQuickWindow::beforeFrameBegin, window, [&, window] {
                 const int now = ++inFrame;

@@ -156,6 +156,11 @@ private slots:
         QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
         const auto release = qScopeGuard([] { TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}); });
         QVERIFY2(waitForOutput(app, "DictationBubble: Shown"), app.output().constData());
+        // On the session's software rasteriser the bubble and the main window each wait for the
+        // other's frame: both were handed over as they were made.
+        for (const char *window : {"Main", "DictationBubble"})
+            QVERIFY2(app.output().contains(QByteArray("Rendering: the window ") + window + " draws its frames one at a time"),
+                     app.output().right(3000).constData());
         // The bubble's window as it is now: the one found when it first showed may have been
         // replaced by the time it is dragged.
         const auto bubbleWindow = [] {

@@ -147,8 +147,10 @@ private slots:
             QVERIFY(app.key(QStringLiteral("Escape")));
             QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("documentMenuDelete")), 10000);
         }
-        // the first item that acts is Re-index: Down reaches it, Return runs it and closes the menu
-        QVERIFY(app.key(QStringLiteral("Down")));
+        // the menu opens on its first item that acts, Re-index: Return runs it and closes the menu
+        QVERIFY2(app.waitFor(QStringLiteral("documentMenuReindex"),
+                             [](const QJsonObject &item) { return item.value(QStringLiteral("activeFocus")).toBool(); }),
+                 qPrintable(app.focused().value(QStringLiteral("path")).toString()));
         QVERIFY(app.key(QStringLiteral("Return")));
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("Queue: Completed notes"), app.output().right(3000).constData(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("documentMenuDelete")), 10000);

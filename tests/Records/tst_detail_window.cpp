@@ -1,5 +1,6 @@
 #include "AppDriver.h"
 #include "FileStorageManager.h"
+#include "LlamaStandIn.h"
 #include "RecordsRepository.h"
 #include "TestSupport.h"
 #include "WavEncoder.h"
@@ -308,10 +309,23 @@ private slots:
     }
 
     // On a long page scrolled just far enough to show the chips, the card a chip makes lies below
-    // what shows: the page scrolls until the card is wholly in view.
+    // what shows: the page scrolls until the card is wholly in view, waiting, and again once its
+    // text has come (the card grows then).
     void newAnalysisCardIsScrolledIntoView()
     {
         AppDriver app;
+        // A summary of a dozen lines, a few seconds after the request (the tiny generated model
+        // answers a few words, which leave the card as tall as its waiting line): the stand-in
+        // server answers so.
+        LlamaStandIn standIn;
+        QStringList summary{QStringLiteral("## Plan")};
+        for (int point = 1; point <= 12; ++point)
+            summary << QStringLiteral("- Point %1 of the plan is settled.").arg(point);
+        standIn.setBehaviour({{QStringLiteral("answerMs"), 3000}, {QStringLiteral("content"), summary.join(QLatin1Char('\n'))}});
+        standIn.addTo(app.environment());
+        const QString models = QDir(app.dataFolder()).filePath(QStringLiteral("Models"));
+        QVERIFY(QDir().mkpath(models));
+        QVERIFY(QFile::copy(standIn.modelFile(), QDir(models).filePath(QStringLiteral("standin.gguf"))));
         {
             FileStorageManager storage(app.dataFolder());
             RecordsRepository store(&storage);
@@ -361,12 +375,24 @@ private slots:
             return std::nullopt;
         };
         QVERIFY2(QTest::qWaitFor([&] { return card().has_value(); }, 10000), app.describe(QStringLiteral("analysisSection")).constData());
-        const bool inView = QTest::qWaitFor([&] {
+        const auto inView = [&] {
             const auto item = card();
             return item && !item->contains(QStringLiteral("shown"));
-        }, 10000);
+        };
+        const bool waitingInView = QTest::qWaitFor([&] { return inView() && app.find(QStringLiteral("loadingBody")); }, 10000);
         QVERIFY(app.screenshot(QStringLiteral("record-analysis-card-in-view.png")));
-        QVERIFY2(inView, app.describe(QStringLiteral("analysisCard_")).constData());
+        QVERIFY2(waitingInView, app.describe(QStringLiteral("analysisCard_")).constData());
+        const int waitingHeight = card()->value(QStringLiteral("height")).toInt();
+        // The analysis comes: the card shows its text, taller than its waiting line.
+        QVERIFY2(app.waitFor(QStringLiteral("analysisText"), {}, 120000), app.describe(QStringLiteral("analysisCard_")).constData());
+        const auto done = app.settled(card()->value(QStringLiteral("path")).toString());
+        QVERIFY(done);
+        QVERIFY2(done->value(QStringLiteral("height")).toInt() > waitingHeight + 20, app.describe(QStringLiteral("analysisCard_")).constData());
+        const bool grownInView = QTest::qWaitFor(inView, 5000);
+        QVERIFY(app.screenshot(QStringLiteral("record-analysis-card-done-in-view.png")));
+        QVERIFY2(grownInView, qPrintable(QStringLiteral("the card grew from %1 px, and now shows %2")
+                                             .arg(waitingHeight)
+                                             .arg(QString::fromUtf8(app.describe(QStringLiteral("analysisCard_")).left(400)))));
         QCOMPARE(app.stop(), 0);
     }
 

@@ -1,5 +1,6 @@
 #include "AppDriver.h"
 #include "HubFake.h"
+#include "TestSupport.h"
 
 #include <csignal>
 #include <QDeadlineTimer>
@@ -31,6 +32,15 @@ HubFake::File trickled(const QByteArray &body)
     file.body = body;
     file.chunkSize = int(std::max<qsizetype>(body.size() / 60, 4096));
     file.chunkIntervalMs = 300;
+    return file;
+}
+
+/** The default model's file of which the hub sends a third, then nothing until the client gives up. */
+HubFake::File stalled(const QByteArray &body)
+{
+    HubFake::File file = trickled(body);
+    file.chunkSize = 0;
+    file.stallAfter = body.size() / 3;
     return file;
 }
 
@@ -178,10 +188,7 @@ private slots:
         const QByteArray model = tinyModel();
         HubFake hub;
         QVERIFY(hub.listen());
-        HubFake::File held = trickled(model);
-        held.chunkSize = 0;
-        held.stallAfter = model.size() / 3; // a third, then nothing until the client gives up
-        hub.setFile(basePath, held);
+        hub.setFile(basePath, stalled(model));
         AppDriver app;
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
         QVERIFY(app.start());
@@ -230,10 +237,7 @@ private slots:
         HubFake hub;
         if (cancelled) {
             QVERIFY(hub.listen(port));
-            HubFake::File held = trickled(model);
-            held.chunkSize = 0;
-            held.stallAfter = model.size() / 3;
-            hub.setFile(basePath, held);
+            hub.setFile(basePath, stalled(model));
         }
         AppDriver app;
         app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), QStringLiteral("http://127.0.0.1:%1/").arg(port));
@@ -275,6 +279,50 @@ private slots:
         QFile downloaded(baseFolder(app) + QStringLiteral("/ggml-base.bin"));
         QVERIFY(downloaded.open(QIODevice::ReadOnly));
         QCOMPARE(downloaded.readAll(), model);
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // The strip by the keyboard: Return on "Cancel Download" hides it, and the keyboard is on
+    // "Try again" that takes its place; Return on that hides it in turn, and the keyboard goes on
+    // to the strip's next control.
+    void theStripKeepsTheKeyboard()
+    {
+        const QByteArray model = tinyModel();
+        HubFake hub;
+        QVERIFY(hub.listen());
+        hub.setFile(basePath, stalled(model));
+        AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+        QVERIFY(app.start());
+        const WId window = app.waitForWindow();
+        QVERIFY2(window != 0, app.output().constData());
+        // the session has no window manager to give the window the keyboard
+        TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+        const auto focusOn = [&app](const QString &suffix) {
+            return QTest::qWaitFor([&] { return app.focused().value(QStringLiteral("path")).toString().endsWith(suffix); }, 5000);
+        };
+        const auto tabTo = [&](const QString &suffix) {
+            for (int press = 0; press < 30; ++press) {
+                if (app.focused().value(QStringLiteral("path")).toString().endsWith(suffix))
+                    return true;
+                const QJsonObject before = app.focused();
+                app.key(QStringLiteral("Tab"));
+                (void)QTest::qWaitFor([&] { return app.focused() != before; }, 3000);
+            }
+            return false;
+        };
+        for (const auto &[press, next] : {std::pair{"cancelSpeechModelDownloadButton", "retrySpeechModelDownloadButton"},
+                                          std::pair{"retrySpeechModelDownloadButton", "calendarButton"}}) {
+            const QString pressed = QStringLiteral("controlPanel/") + QLatin1String(press);
+            QVERIFY2(app.waitFor(pressed, [](const QJsonObject &item) { return item.value(QStringLiteral("enabled")).toBool(); }, 30000),
+                     app.describe(QStringLiteral("controlPanel")).constData());
+            QVERIFY2(tabTo(pressed), qPrintable(app.focused().value(QStringLiteral("path")).toString()));
+            QVERIFY(app.key(QStringLiteral("Return")));
+            QVERIFY2(QTest::qWaitFor([&] { return !app.find(pressed); }, 10000), app.describe(QStringLiteral("controlPanel")).constData());
+            QVERIFY2(focusOn(QStringLiteral("controlPanel/") + QLatin1String(next)),
+                     qPrintable(QStringLiteral("after Return on %1 the focus is on %2")
+                                    .arg(QLatin1String(press), app.focused().value(QStringLiteral("path")).toString())));
+        }
         QCOMPARE(app.stop(), 0);
     }
 

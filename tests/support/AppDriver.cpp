@@ -168,12 +168,21 @@ QString AppDriver::crashRecordFolder() const
 
 void AppDriver::checkExit()
 {
+    takeOutput();
+    // A layout or a binding that never settles is a fault of the window whatever the test looks at.
+    static const QRegularExpression loop(QStringLiteral("^.*(?:Polish|Binding) loop detected.*$"), QRegularExpression::MultilineOption);
+    QStringList loops;
+    for (auto match = loop.globalMatch(QString::fromUtf8(m_output.mid(m_loopsLookedAt))); match.hasNext();)
+        loops << match.next().captured();
+    m_loopsLookedAt = m_output.size();
+    if (!loops.isEmpty() && QTest::currentTestFunction())
+        QTest::qFail(qPrintable(QStringLiteral("quilm (pid %1) reported a loop:\n%2").arg(m_pid).arg(loops.join(QLatin1Char('\n')))),
+                     __FILE__, __LINE__);
     // A crash ends the process with the signal's number as its code.
     if (m_process.exitStatus() != QProcess::CrashExit || m_sentSignals.contains(m_process.exitCode()))
         return;
     const int signal = m_process.exitCode();
     m_sentSignals << signal; // reported once
-    takeOutput();
     QStringList cores;
     for (const QString &name : coreFiles())
         cores << QDir(m_homePath).filePath(name);
@@ -343,6 +352,14 @@ std::optional<QJsonObject> AppDriver::waitFor(const QString &pathSuffix, const s
         QTest::qWait(100);
     } while (!deadline.hasExpired());
     return std::nullopt;
+}
+
+QJsonObject AppDriver::focused()
+{
+    for (const QJsonValue &value : items())
+        if (value.toObject().value(QStringLiteral("activeFocus")).toBool())
+            return value.toObject();
+    return {};
 }
 
 bool AppDriver::waitForText(const QString &pathSuffix, const QString &text, int timeoutMs)

@@ -103,6 +103,8 @@ public:
     /** @brief Waits until find(@p pathSuffix) exists and satisfies @p condition (if given). */
     std::optional<QJsonObject> waitFor(const QString &pathSuffix, const std::function<bool(const QJsonObject &)> &condition = {},
                                        int timeoutMs = 15000);
+    /** @brief The item that has the keyboard focus in the newest snapshot; empty when none shown has it. */
+    [[nodiscard]] QJsonObject focused();
     /** @brief The text of the item at @p pathSuffix once it shows @p text; false after the time-out. */
     bool waitForText(const QString &pathSuffix, const QString &text, int timeoutMs = 15000);
 
@@ -160,7 +162,10 @@ public:
 private:
     /** The exit code once the process ends within @p timeoutMs; otherwise it is killed and -1. */
     int waitForExit(int timeoutMs);
-    /** Fails the running test when the process died of a signal the test did not send. */
+    /**
+     * Fails the running test when the process died of a signal the test did not send, or printed a
+     * polish or binding loop of its window.
+     */
     void checkExit();
     /** Adds what the process printed since the last call to output() and to its whole log. */
     void takeOutput();
@@ -181,6 +186,8 @@ private:
     QProcess m_process;
     QByteArray m_output;
     QFile m_log;
+    /** How much of m_output has been looked through for loops. */
+    qsizetype m_loopsLookedAt = 0;
     WId m_window = 0;
     QList<int> m_sentSignals;
     qint64 m_pid = 0;
