@@ -286,7 +286,7 @@ Item {
                 objectName: "documentMenuReindex"
                 visible: rowMenu.row.isIndexed && !rowMenu.row.isIndexing
                 height: visible ? implicitHeight : 0
-                icon.source: rowMenu.row.symbol("arrowMenu.row.triangle.2.circlepath")
+                icon.source: rowMenu.row.symbol("arrow.triangle.2.circlepath")
                 text: qsTr("reindex_document")
                 onTriggered: {
                     console.info("📑 Reindex button clicked: " + rowMenu.row.document.title)
