@@ -211,6 +211,8 @@ Item {
             objectName: "contextDelete"
             text: qsTr("delete_selected").arg(Format.number(contextMenu.ids.length))
             icon.source: Theme.iconSource("trash")
+            // destructive: its text and symbol in the error colour
+            palette.windowText: Theme.quilmError
             onTriggered: root.viewModel.askDelete(contextMenu.ids)
         }
     }

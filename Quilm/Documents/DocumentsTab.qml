@@ -613,7 +613,8 @@ Item {
         MenuItem {
             objectName: "contextDelete"
             icon.source: Theme.iconSource("trash")
-            icon.color: Theme.quilmError
+            // destructive: its text and symbol in the error colour
+            palette.windowText: Theme.quilmError
             text: qsTr("delete_selected").arg(Format.number(contextMenu.ids.length))
             onTriggered: root.confirmDelete(contextMenu.ids)
         }

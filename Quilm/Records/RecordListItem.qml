@@ -58,10 +58,11 @@ ItemDelegate {
             Layout.preferredHeight: 22
             onClicked: root.toggleSelection()
             contentItem: IconImage {
+                objectName: "selectionSymbol"
                 source: Theme.iconSource(root.selected ? "checkmark.circle.fill" : "circle")
                 sourceSize.width: 18
                 sourceSize.height: 18
-                color: root.selected ? Theme.quilmAccent : palette.placeholderText
+                color: root.selected ? Theme.quilmAccent : Theme.quilmSecondaryText
             }
         }
 
@@ -84,7 +85,7 @@ ItemDelegate {
                     objectName: "date"
                     text: root.dateText
                     font: QuilmTypography.caption
-                    color: palette.placeholderText
+                    color: Theme.quilmSecondaryText
                 }
             }
 
@@ -102,14 +103,14 @@ ItemDelegate {
                         textFormat: Text.PlainText
                         text: (index > 0 ? "\u00b7 " : "") + fact
                         font: QuilmTypography.caption
-                        color: palette.placeholderText
+                        color: Theme.quilmSecondaryText
                     }
                 }
                 Label {
                     visible: root.hasSpeakerAudio
                     text: "\u00b7"
                     font: QuilmTypography.caption
-                    color: palette.placeholderText
+                    color: Theme.quilmSecondaryText
                 }
                 IconImage {
                     objectName: "speakerAudio"
@@ -117,7 +118,7 @@ ItemDelegate {
                     source: Theme.iconSource("speaker.wave.2")
                     sourceSize.width: 10
                     sourceSize.height: 10
-                    color: palette.placeholderText
+                    color: Theme.quilmSecondaryText
                 }
             }
 
@@ -129,7 +130,7 @@ ItemDelegate {
                 visible: root.detailLine.length > 0 && root.detailLine[0] !== ""
                 line: root.detailLine
                 font: QuilmTypography.caption
-                foregroundColor: palette.placeholderText
+                foregroundColor: Theme.quilmSecondaryText
             }
         }
     }

@@ -124,7 +124,7 @@ Item {
                 ActionIconButton {
                     objectName: "clearSelection"
                     systemName: "xmark.circle.fill"
-                    color: palette.placeholderText
+                    color: Theme.quilmSecondaryText
                     ToolTip.visible: hovered
                     ToolTip.text: qsTr("clear_selection")
                     onClicked: root.model.clearSelection()
@@ -252,11 +252,12 @@ Item {
             spacing: Theme.spacingM
             Item { Layout.fillHeight: true }
             IconImage {
+                objectName: "emptyIcon"
                 Layout.alignment: Qt.AlignHCenter
                 source: Theme.iconSource(root.model.hasActiveSearch ? "magnifyingglass" : "waveform")
                 sourceSize.width: 48
                 sourceSize.height: 48
-                color: palette.placeholderText
+                color: Theme.quilmSecondaryText
             }
             Label {
                 objectName: "emptyTitle"
@@ -278,7 +279,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 text: qsTr("no_recordings_hint")
                 font: QuilmTypography.caption
-                color: palette.placeholderText
+                color: Theme.quilmSecondaryText
             }
             Item { Layout.fillHeight: true }
         }
@@ -292,6 +293,8 @@ Item {
             objectName: "deleteFromMenu"
             text: qsTr("delete_selected").arg(Format.number(contextMenu.ids.length))
             icon.source: Theme.iconSource("trash")
+            // destructive: its text and symbol in the error colour
+            palette.windowText: Theme.quilmError
             onTriggered: root.confirmDelete(contextMenu.ids)
         }
     }
