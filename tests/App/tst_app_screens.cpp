@@ -12,7 +12,8 @@
 // each popup has the sheets' frame, text buttons are of the one family and of one height side by
 // side, chips and rows that open a part are the design system's, whatever can be pressed is a
 // target of at least 24 px, no scroll bar is drawn with nothing to scroll, and every date of a language puts its day
-// and month in one order. A switch of the interface language reaches every screen without a restart. The
+// and month in one order; the parts drawn with symbols, sizes, colours and text styles of their
+// own show them. A switch of the interface language reaches every screen without a restart. The
 // sheets and dialogs a first run and the settings open (the dictation priming sheet, the
 // permission guidance, the feedback sheet, a declined Google sign-in, the sign-out and model-delete
 // questions) get the same.

@@ -23,7 +23,8 @@
 #include <memory>
 
 // The bubble's window as the X server sees it: above the others, never focused, frameless,
-// centred at the top of the screen; room for a shadow only where a compositor shows one.
+// centred at the top of the screen and placed there again at every change of state; room for a
+// shadow only where a compositor shows one.
 class TestBubbleWindow : public QObject
 {
     Q_OBJECT
