@@ -49,6 +49,32 @@ class TestBubbleWindow : public QObject
         QColor m_colour;
     };
 
+    /**
+     * Shows @p bubble for a stand-in of the dictation manager in state @p state with @p notice, made
+     * with @p engine; null (the window not shown) on failure.
+     */
+    static std::unique_ptr<QObject> showStandIn(QQmlEngine &engine, DictationBubbleWindow &bubble, QuickDictationManager &manager,
+                                                const char *state, const char *notice)
+    {
+        QQmlComponent component(&engine);
+        component.setData(QStringLiteral("import QtQml\nQtObject { property string stateName: \"%1\"; property string notice: \"%2\";"
+                                         " property var audioLevels: []; property string formattedTime: \"0:03\" }")
+                              .arg(QLatin1String(state), QLatin1String(notice)).toUtf8(),
+                          QUrl());
+        std::unique_ptr<QObject> standIn(component.create());
+        if (!standIn) {
+            qWarning().noquote() << component.errorString();
+            return {};
+        }
+        bubble.show(&manager);
+        if (!bubble.window())
+            return {};
+        bubble.window()->setProperty("manager", QVariant::fromValue(standIn.get()));
+        if (!QTest::qWaitForWindowExposed(bubble.window()))
+            return {};
+        return standIn;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -139,19 +165,11 @@ private Q_SLOTS:
 
         // A capsule wider than the smallest window: the notice of a dictation that cannot start.
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData("import QtQml\nQtObject { property string stateName: \"blocked\"; property string notice: \"A meeting is being recorded\";"
-                          " property var audioLevels: []; property string formattedTime: \"0:00\" }",
-                          QUrl());
-        std::unique_ptr<QObject> blocked(component.create());
-        QVERIFY2(blocked, qPrintable(component.errorString()));
         QuickDictationManager manager(QuickDictationManager::Services {});
         DictationBubbleWindow bubble;
-        bubble.show(&manager);
+        const std::unique_ptr<QObject> blocked = showStandIn(engine, bubble, manager, "blocked", "A meeting is being recorded");
+        QVERIFY(blocked);
         QQuickWindow *window = bubble.window();
-        QVERIFY(window);
-        window->setProperty("manager", QVariant::fromValue(blocked.get()));
-        QVERIFY(QTest::qWaitForWindowExposed(window));
         auto *capsule = window->findChild<QQuickItem *>(QStringLiteral("dictationBubbleView"));
         QVERIFY(capsule);
         QTRY_VERIFY(capsule->width() > DictationBubbleWindow::minWidth);
@@ -214,19 +232,11 @@ private Q_SLOTS:
     void draggedBubbleReturnsAtTheNextStateChange()
     {
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData("import QtQml\nQtObject { property string stateName: \"recording\"; property string notice: \"\";"
-                          " property var audioLevels: []; property string formattedTime: \"0:03\" }",
-                          QUrl());
-        std::unique_ptr<QObject> standIn(component.create());
-        QVERIFY2(standIn, qPrintable(component.errorString()));
         QuickDictationManager manager(QuickDictationManager::Services {});
         DictationBubbleWindow bubble;
-        bubble.show(&manager);
+        const std::unique_ptr<QObject> standIn = showStandIn(engine, bubble, manager, "recording", "");
+        QVERIFY(standIn);
         QQuickWindow *window = bubble.window();
-        QVERIFY(window);
-        window->setProperty("manager", QVariant::fromValue(standIn.get()));
-        QVERIFY(QTest::qWaitForWindowExposed(window));
         const QRect screen = window->screen()->geometry();
         const int top = window->screen()->availableGeometry().top() + DictationBubbleWindow::topMargin;
         const auto capsuleTop = [window] {
