@@ -116,11 +116,11 @@ void DictationBubbleWindow::place()
     const int width = std::max(m_window->width(), minWidth);
     const int height = std::max(m_window->height(), minHeight);
     // The capsule's top edge, not the window's (which has room for the shadow above it), stands
-    // the margin below the top of the free area.
-    const auto *capsule = m_window->findChild<QQuickItem *>(QStringLiteral("dictationBubbleView"));
-    const int capsuleTop = capsule ? qRound(capsule->mapToScene(QPointF(0, 0)).y()) : 0;
+    // the margin below the top of the free area. (The capsule is drawn that much above the
+    // middle of the room that the shadow falls down into.)
+    const int shadowRoom = m_window->property("shadowRadius").toInt() - m_window->property("shadowOffset").toInt() / 2;
     const int x = full.x() + (full.width() - width) / 2;
-    const int y = area.top() + topMargin - capsuleTop;
+    const int y = area.top() + topMargin - shadowRoom;
     m_window->setGeometry(x, y, width, height);
     qCDebug(AppLogger::general) << "🫧 Bubble: center=" << x + width / 2 << "screenCenter=" << full.center().x()
                                 << "size=" << width << "x" << height;
