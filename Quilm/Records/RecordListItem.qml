@@ -57,12 +57,16 @@ ItemDelegate {
             Layout.preferredWidth: 22
             Layout.preferredHeight: 22
             onClicked: root.toggleSelection()
-            contentItem: IconImage {
-                objectName: "selectionSymbol"
-                source: Theme.iconSource(root.selected ? "checkmark.circle.fill" : "circle")
-                sourceSize.width: 18
-                sourceSize.height: 18
-                color: root.selected ? Theme.quilmAccent : Theme.quilmSecondaryText
+            // the symbol at 18 px in the middle of its 22 px target
+            contentItem: Item {
+                IconImage {
+                    objectName: "selectionSymbol"
+                    anchors.centerIn: parent
+                    source: Theme.iconSource(root.selected ? "checkmark.circle.fill" : "circle")
+                    sourceSize.width: 18
+                    sourceSize.height: 18
+                    color: root.selected ? Theme.quilmAccent : Theme.quilmSecondaryText
+                }
             }
         }
 

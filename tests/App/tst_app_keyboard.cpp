@@ -331,7 +331,9 @@ private Q_SLOTS:
         QVERIFY2(app.waitFor(QStringLiteral("selectionToolbar/selectedCount")),
                  qPrintable(QStringLiteral("Escape with nothing selected in the list: the focus is on %1").arg(pathOf(focused(app)))));
         QVERIFY2(app.find(QStringLiteral("tabPicker/tab_") + tab), "Escape with nothing selected left the knowledge base");
-        QVERIFY2(waitForVisibleFocus(app, stop), qPrintable(QStringLiteral("after Escape the focus is on %1").arg(pathOf(focused(app)))));
+        // (seen as the focus ring round the row, or as the list's mark on its current row)
+        QVERIFY2(waitForVisibleFocus(app, stop, 2000) || (waitForFocus(app, stop) && app.waitFor(stop + QStringLiteral("/keyboardMark"))),
+                 qPrintable(QStringLiteral("after Escape the focus is on %1").arg(pathOf(focused(app)))));
         QVERIFY(app.key(QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("selectionToolbar/selectedCount")), 5000);
         // Off the list, Escape goes back.

@@ -238,7 +238,9 @@ class TstAppScreens : public QObject
             }
             for (const Pressable &p : std::as_const(pressables)) {
                 const QRect rect = rectOf(p.item);
-                if (p.text && p.chevron && !p.kinds.contains(QStringLiteral("DisclosureRow")))
+                // (the account badge's chevron marks a button that asks before signing out: it opens no part)
+                if (p.text && p.chevron && !p.kinds.contains(QStringLiteral("DisclosureRow"))
+                    && p.item.value(QStringLiteral("objectName")).toString() != QLatin1String("authenticatedBadge"))
                     faults << QStringLiteral("%1 (%2): opens and closes with a look of its own, not the disclosure row").arg(describeItem(p.item), p.kinds.first());
                 if (p.icon && !p.text && !selectionBoxes.contains(p.item.value(QStringLiteral("objectName")).toString())
                     && (rect.width() < 24 || rect.height() < 24))
@@ -453,12 +455,16 @@ class TstAppScreens : public QObject
                 QString colourKey = QStringLiteral("color");
                 double fontPixels = 0;
                 double opacity = 1;
+                /** Another state's symbol and the colour it is drawn in (a selected row's check mark). */
+                QString otherIcon = {};
+                QColor otherColour = {};
             };
             const auto path = [](const char *pattern) { return QRegularExpression(QStringLiteral("(^|/)%1$").arg(QLatin1String(pattern))); };
             const QString icon = QStringLiteral("icon");
             const QString text = QStringLiteral("text");
             static const QList<Row> rows{
-                {"dictation check mark", path("dictationRow/checkbox/checkboxSymbol"), {}, QStringLiteral("circle.svg"), 18, secondary},
+                {"dictation check mark", path("dictationRow/checkbox/checkboxSymbol"), {}, QStringLiteral("circle.svg"), 18, secondary,
+                 QStringLiteral("color"), 0, 1, QStringLiteral("checkmark.circle.fill.svg"), accent},
                 {"dictation text", path("dictationRow/contentInfo/dictationText"), {}, {}, 0, primary, QStringLiteral("color"), 12},
                 {"dictation date", path("dictationRow/contentInfo/dictationDate"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
                 {"empty dictations title", path("dictationsEmptyState/emptyTitle"), {}, {}, 0, primary, QStringLiteral("color"), 16},
@@ -466,7 +472,8 @@ class TstAppScreens : public QObject
                 {"empty recordings symbol", path("emptyState/emptyIcon"), {}, QStringLiteral("waveform.svg"), 48, secondary},
                 {"empty recordings hint", path("emptyState/emptyHint"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
                 {"recordings clear symbol", path("selectionToolbar/clearSelection"), icon, QStringLiteral("xmark.circle.fill.svg"), 16, secondary},
-                {"recording row circle", path("recordRow_\\d+/selectionBox/selectionSymbol"), {}, QStringLiteral("circle.svg"), 18, secondary},
+                {"recording row circle", path("recordRow_\\d+/selectionBox/selectionSymbol"), {}, QStringLiteral("circle.svg"), 18, secondary,
+                 QStringLiteral("color"), 0, 1, QStringLiteral("checkmark.circle.fill.svg"), accent},
                 {"recording row date", path("recordRow_\\d+/date"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
                 {"recording row facts", path("recordRow_\\d+/facts/fact_\\d"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
                 {"recording row third line", path("recordRow_\\d+/detail"), text, {}, 0, secondary, QStringLiteral("color"), 10},
@@ -474,8 +481,8 @@ class TstAppScreens : public QObject
                 {"recording menu delete symbol", path("deleteFromMenu"), icon, QStringLiteral("trash.svg"), 0, error},
                 {"document menu delete", path("documentMenuDelete"), text, {}, 0, error},
                 {"document menu delete symbol", path("documentMenuDelete"), icon, QStringLiteral("trash.svg"), 0, error},
-                {"dictation menu delete", path("dictationContextMenu/contextDelete"), text, {}, 0, error},
-                {"dictation menu delete symbol", path("dictationContextMenu/contextDelete"), icon, QStringLiteral("trash.svg"), 0, error},
+                {"dictation menu delete", path("contextDelete"), text, {}, 0, error},
+                {"dictation menu delete symbol", path("contextDelete"), icon, QStringLiteral("trash.svg"), 0, error},
                 {"speech model trash", path("speechModelRow_[^/]+/deleteButton"), icon, QStringLiteral("trash.svg"), 11},
                 {"speech model download", path("speechModelRow_[^/]+/downloadButton"), icon, QStringLiteral("arrow.down.circle.svg"), 14},
                 {"speech model selected mark", path("speechModelRow_[^/]+/selectedMark"), {}, QStringLiteral("checkmark.circle.fill.svg"), 14},
@@ -509,14 +516,17 @@ class TstAppScreens : public QObject
                             }
                     }
                     QStringList wrong;
+                    const bool other = !row.otherIcon.isEmpty() && drawn.value(QStringLiteral("icon")).toString() == row.otherIcon;
+                    const QString expectedIcon = other ? row.otherIcon : row.icon;
+                    const QColor expectedColour = other ? row.otherColour : row.colour;
                     if (drawn.isEmpty())
                         wrong << QStringLiteral("draws no %1").arg(row.draws);
-                    if (!row.icon.isEmpty() && drawn.value(QStringLiteral("icon")).toString() != row.icon)
-                        wrong << QStringLiteral("the symbol %1, not %2").arg(drawn.value(QStringLiteral("icon")).toString(), row.icon);
+                    if (!expectedIcon.isEmpty() && drawn.value(QStringLiteral("icon")).toString() != expectedIcon)
+                        wrong << QStringLiteral("the symbol %1, not %2").arg(drawn.value(QStringLiteral("icon")).toString(), expectedIcon);
                     if (row.size > 0 && (drawn.value(QStringLiteral("width")).toInt() != row.size || drawn.value(QStringLiteral("height")).toInt() != row.size))
                         wrong << QStringLiteral("%1x%2 px, not %3").arg(drawn.value(QStringLiteral("width")).toInt()).arg(drawn.value(QStringLiteral("height")).toInt()).arg(row.size);
-                    if (row.colour.isValid() && !isColour(colourOf(drawn, row.colourKey), row.colour))
-                        wrong << QStringLiteral("%1 %2, not %3").arg(row.colourKey, colourOf(drawn, row.colourKey).name(QColor::HexArgb), row.colour.name(QColor::HexArgb));
+                    if (expectedColour.isValid() && !isColour(colourOf(drawn, row.colourKey), expectedColour))
+                        wrong << QStringLiteral("%1 %2, not %3").arg(row.colourKey, colourOf(drawn, row.colourKey).name(QColor::HexArgb), expectedColour.name(QColor::HexArgb));
                     if (row.fontPixels > 0 && drawn.value(QStringLiteral("fontPixels")).toDouble() != row.fontPixels)
                         wrong << QStringLiteral("text of %1 px, not %2").arg(drawn.value(QStringLiteral("fontPixels")).toDouble()).arg(row.fontPixels);
                     if (std::abs(drawn.value(QStringLiteral("opacity")).toDouble(1) - row.opacity) > 0.01)
@@ -1268,7 +1278,7 @@ private Q_SLOTS:
             const auto text = app.find(QStringLiteral("dictationText"));
             QVERIFY(text);
             QVERIFY(walk.pointAt(text->value(QStringLiteral("x")).toInt() + 20, text->value(QStringLiteral("y")).toInt() + 5, 3));
-            QVERIFY(app.waitFor(QStringLiteral("dictationContextMenu/contextDelete")));
+            QVERIFY(app.waitFor(QStringLiteral("contextDelete")));
             walk.check(QStringLiteral("dictation-menu"));
             QVERIFY(app.key(QStringLiteral("Escape")));
             QVERIFY(walk.waitForNoPopup());
