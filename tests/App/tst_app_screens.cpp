@@ -1287,6 +1287,8 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("confirmDelete")));
         walk.check(QStringLiteral("dictation-delete-dialog"));
         QVERIFY(walk.escapeFrom(QStringLiteral("confirmDelete")));
+        // (the list, given the keyboard by the right click, keeps Escape: from its tab it goes back)
+        QVERIFY(app.click(QStringLiteral("tab_dictations")));
         QVERIFY(walk.escapeFrom(QStringLiteral("knowledgeBaseScreen")));
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/historyButton")));
 
