@@ -485,7 +485,7 @@ class TstAppScreens : public QObject
                 {"dictation menu delete symbol", path("contextDelete"), icon, QStringLiteral("trash.svg"), 0, error},
                 {"speech model trash", path("speechModelRow_[^/]+/deleteButton"), icon, QStringLiteral("trash.svg"), 11},
                 {"speech model download", path("speechModelRow_[^/]+/downloadButton"), icon, QStringLiteral("arrow.down.circle.svg"), 14},
-                {"speech model selected mark", path("speechModelRow_[^/]+/selectedMark"), {}, QStringLiteral("checkmark.circle.fill.svg"), 14},
+                {"speech model selected mark", path("speechModelRow_[^/]+/(.*/)?selectedMark"), {}, QStringLiteral("checkmark.circle.fill.svg"), 14},
                 {"language model download", path("llmRow_[^/]+/downloadButton"), icon, QStringLiteral("arrow.down.circle.svg"), 14},
                 {"language model refresh", path("aiModelSection/.*refreshButton"), icon, QStringLiteral("arrow.clockwise.svg"), 10},
                 {"calendar button", path("controlPanel/calendarButton"), icon, QStringLiteral("calendar.svg"), 16, primary},
