@@ -44,7 +44,7 @@ ColumnLayout {
             objectName: "refreshButton"
             onClicked: LocalModelManager.refreshInstalledModels()
             systemName: "arrow.clockwise"
-            symbolSize: 12
+            symbolSize: QuilmTypography.caption.pixelSize
             color: Theme.quilmSecondaryText
         }
     }
@@ -86,9 +86,10 @@ ColumnLayout {
                         implicitWidth: 14
                         implicitHeight: 14
                         IconImage {
+                            objectName: "errorMark"
                             anchors.fill: parent
                             visible: parent.state === "error"
-                            source: Theme.iconSource("exclamationmark.triangle.fill")
+                            source: Theme.iconSource("exclamationmark.circle.fill")
                             color: Theme.quilmError
                         }
                         IconImage {
@@ -172,7 +173,7 @@ ColumnLayout {
                             deleteDialog.open()
                         }
                         systemName: "trash"
-                        symbolSize: 14
+                        symbolSize: 11
                         color: Qt.rgba(1, 0.23, 0.19, 0.8)
                     }
                     ActionIconButton {
@@ -180,7 +181,7 @@ ColumnLayout {
                         visible: !row.downloading && !row.installed
                         onClicked: LocalModelManager.startDownload(row.modelData.id)
                         systemName: "arrow.down.circle"
-                        symbolSize: 16
+                        symbolSize: 14
                         color: Theme.quilmAccent
                     }
                     QualityDots {

@@ -82,21 +82,20 @@ Rectangle {
                     IconImage {
                         objectName: "selectedMark"
                         anchors.centerIn: parent
-                        width: 16
-                        height: 16
+                        width: 14
+                        height: 14
                         visible: root.isSelected
                         source: Theme.iconSource("checkmark.circle.fill")
                         color: Theme.quilmSuccess
                     }
-                    Rectangle {
+                    IconImage {
+                        objectName: "unselectedMark"
                         anchors.centerIn: parent
                         width: 14
                         height: 14
                         visible: !root.isSelected
-                        radius: width / 2
-                        color: "transparent"
-                        border.width: 1.5
-                        border.color: Theme.quilmSecondaryText
+                        source: Theme.iconSource("circle")
+                        color: Theme.quilmSecondaryText
                         opacity: root.isDownloaded ? 1 : 0.3
                     }
                 }
@@ -258,7 +257,7 @@ Rectangle {
                     enabled: !root.isSelected
                     opacity: root.isSelected ? 0.3 : 1.0
                     systemName: "trash"
-                    symbolSize: 14
+                    symbolSize: 11
                     color: Qt.rgba(1, 0.23, 0.19, 0.8)
                     onClicked: root.deleteRequested()
                 }
@@ -268,7 +267,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: !root.isDownloading && !root.isDownloaded
                     systemName: "arrow.down.circle"
-                    symbolSize: 16
+                    symbolSize: 14
                     color: Theme.quilmAccent
                     onClicked: root.download()
                 }

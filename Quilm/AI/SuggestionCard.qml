@@ -87,6 +87,7 @@ Rectangle {
             Layout.preferredWidth: 24
             Layout.preferredHeight: 24
             systemName: "doc.on.doc"
+            symbolSize: QuilmTypography.caption.pixelSize
             color: Theme.quilmSecondaryText
             ToolTip.visible: hovered
             ToolTip.text: qsTr("copy_to_clipboard")

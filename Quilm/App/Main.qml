@@ -285,8 +285,8 @@ QuilmWindow {
         objectName: "dictationPermissionSheetPopup"
         padding: 0
         visible: GlobalHotkeyManager.showPermissionSheet
-        // Every presentation starts again on the pitch.
-        onAboutToShow: dictationSheet.showInstructions = false
+        // Every presentation starts again on the pitch, fading in while it grows.
+        onAboutToShow: dictationSheet.present()
         onClosed: if (GlobalHotkeyManager.showPermissionSheet) dictationSheet.close()
         contentItem: DictationPermissionSheet {
             id: dictationSheet

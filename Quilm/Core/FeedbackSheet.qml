@@ -84,7 +84,9 @@ ColumnLayout {
                 visible: feedbackText.length === 0 && feedbackText.preeditText === ""
                 text: qsTr("feedback_placeholder")
                 font: feedbackText.font
-                color: Theme.quilmTertiaryText
+                // the secondary colour, faded as far as keeps it readable (4.5:1 on the field)
+                color: Theme.quilmSecondaryText
+                opacity: 0.75
                 wrapMode: Text.Wrap
             }
             background: Rectangle {
@@ -124,7 +126,8 @@ ColumnLayout {
             objectName: "sendButton"
             Layout.fillWidth: true
             Layout.preferredWidth: 1
-            text: model.showSuccess ? qsTr("done") : qsTr("send")
+            // while the feedback is sent, a spinner in place of the text
+            text: model.isSubmitting ? "" : model.showSuccess ? qsTr("done") : qsTr("send")
             font.pixelSize: 13
             topPadding: 6
             bottomPadding: 6
@@ -132,6 +135,15 @@ ColumnLayout {
             enabled: model.canSend
             opacity: enabled ? 1 : 0.5
             onClicked: model.submitFeedback()
+            BusyIndicator {
+                objectName: "sendSpinner"
+                anchors.centerIn: parent
+                height: parent.height
+                width: height
+                visible: model.isSubmitting
+                running: visible
+                scale: 0.7
+            }
         }
     }
 }

@@ -22,6 +22,7 @@ AbstractButton {
 
     contentItem: Item {
         IconImage {
+            objectName: "symbol"
             anchors.centerIn: parent
             source: root.systemName ? Theme.iconSource(root.systemName) : ""
             sourceSize.width: root.symbolSize

@@ -23,6 +23,9 @@ DictationBubbleWindow::DictationBubbleWindow(QQmlEngine *engine, QObject *parent
     : QObject(parent)
     , m_engine(engine)
 {
+    m_placeSoon.setSingleShot(true);
+    m_placeSoon.setInterval(placeDelayMs);
+    connect(&m_placeSoon, &QTimer::timeout, this, &DictationBubbleWindow::place);
 }
 
 DictationBubbleWindow::~DictationBubbleWindow()
@@ -65,23 +68,15 @@ void DictationBubbleWindow::show(QuickDictationManager *manager)
         }
         QJSEngine::setObjectOwnership(m_window, QJSEngine::CppOwnership);
         Q_EMIT windowMade(m_window);
-        // Follows its content's size (which changes with the state) and stays centred.
-        connect(m_window, &QWindow::widthChanged, this, &DictationBubbleWindow::place);
-        connect(m_window, &QWindow::heightChanged, this, &DictationBubbleWindow::place);
         if (auto *capsule = m_window->findChild<QQuickItem *>(QStringLiteral("dictationBubbleView"))) {
             connect(capsule, &QQuickItem::xChanged, this, &DictationBubbleWindow::updateMask);
             connect(capsule, &QQuickItem::yChanged, this, &DictationBubbleWindow::updateMask);
             connect(capsule, &QQuickItem::widthChanged, this, &DictationBubbleWindow::updateMask);
             connect(capsule, &QQuickItem::heightChanged, this, &DictationBubbleWindow::updateMask);
+            // At every change of the state, once the content has taken its new size, the window
+            // is placed again: a bubble the user dragged away comes back to its place.
+            connect(capsule, SIGNAL(dictationStateChanged()), &m_placeSoon, SLOT(start()));
         }
-        // Dragged by its background (DictationBubble.qml, or the window manager): it stays where
-        // the user put it, this time and the next.
-        const auto moved = [this] {
-            if (m_window && m_window->isVisible() && m_window->position() != m_placedAt)
-                m_userAnchor = QPoint(m_window->x() + m_window->width() / 2, m_window->y());
-        };
-        connect(m_window, &QWindow::xChanged, this, moved);
-        connect(m_window, &QWindow::yChanged, this, moved);
     } else {
         m_window->setProperty("manager", QVariant::fromValue<QObject *>(manager));
         m_window->setProperty("composited", composited);
@@ -99,6 +94,7 @@ QPoint DictationBubbleWindow::pointerPosition() const
 
 void DictationBubbleWindow::dismiss()
 {
+    m_placeSoon.stop();
     if (m_window) {
         m_window->close();
         m_window->deleteLater();
@@ -120,9 +116,12 @@ void DictationBubbleWindow::place()
     const QRect full = screen->geometry();
     const int width = std::max(m_window->width(), minWidth);
     const int height = std::max(m_window->height(), minHeight);
-    const int x = m_userAnchor ? m_userAnchor->x() - width / 2 : full.x() + (full.width() - width) / 2;
-    const int y = m_userAnchor ? m_userAnchor->y() : area.top() + topMargin;
-    m_placedAt = QPoint(x, y);
+    // The capsule's top edge, not the window's (which has room for the shadow above it), stands
+    // the margin below the top of the free area. (The capsule is drawn that much above the
+    // middle of the room that the shadow falls down into.)
+    const int shadowRoom = m_window->property("shadowRadius").toInt() - m_window->property("shadowOffset").toInt() / 2;
+    const int x = full.x() + (full.width() - width) / 2;
+    const int y = area.top() + topMargin - shadowRoom;
     m_window->setGeometry(x, y, width, height);
     qCDebug(AppLogger::general) << "🫧 Bubble: center=" << x + width / 2 << "screenCenter=" << full.center().x()
                                 << "size=" << width << "x" << height;
@@ -137,7 +136,9 @@ void DictationBubbleWindow::updateMask()
         m_window->setMask(QRegion());
         return;
     }
-    const QRectF shape = capsule->mapRectToScene(QRectF(0, 0, capsule->width(), capsule->height()));
+    // A pixel the capsule's edge only partly covers would show the black of the window's clear
+    // buffer: the shape keeps to the pixels the capsule covers whole, a pixel inside its outline.
+    const QRectF shape = capsule->mapRectToScene(QRectF(0, 0, capsule->width(), capsule->height())).adjusted(1, 1, -1, -1);
     QPainterPath outline;
     outline.addRoundedRect(shape, shape.height() / 2, shape.height() / 2);
     m_window->setMask(QRegion(outline.toFillPolygon().toPolygon()));

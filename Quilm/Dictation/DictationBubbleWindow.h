@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPoint>
-#include <optional>
 
 #include "SharedInstance.h"
 
@@ -12,6 +11,7 @@
 
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 /**
  * @brief The floating dictation bubble: a frameless, always-on-top window that never takes the
@@ -27,8 +27,10 @@ public:
     /** @brief The smallest size of the window. */
     static constexpr int minWidth = 60;
     static constexpr int minHeight = 24;
-    /** @brief Gap between the top of the screen's free area and the bubble. */
+    /** @brief Gap between the top of the screen's free area and the capsule. */
     static constexpr int topMargin = 8;
+    /** @brief How long after a change of state the bubble is placed again. */
+    static constexpr int placeDelayMs = 50;
 
     /** @brief Builds its window with @p engine, or with an engine of its own when null. */
     explicit DictationBubbleWindow(QQmlEngine *engine = nullptr, QObject *parent = nullptr);
@@ -61,8 +63,6 @@ private:
     QPointer<QQmlEngine> m_engine;
     bool m_ownsEngine = false;
     QPointer<QQuickWindow> m_window;
-    /** Where place() put the window last: a position other than this one is the user's. */
-    QPoint m_placedAt;
-    /** The middle of the top edge where the user dragged the bubble; the bubble stays there. */
-    std::optional<QPoint> m_userAnchor;
+    /** Places the window again a moment after a change of state, once its content has its new size. */
+    QTimer m_placeSoon;
 };

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.Core
 import Quilm.DesignSystem
@@ -62,19 +63,13 @@ Item {
             implicitHeight: 18
             checked: root.isSelected
             onClicked: root.toggleSelection()
-            contentItem: Rectangle {
-                radius: 9
-                color: root.isSelected ? Theme.quilmAccentFill : "transparent"
-                border.width: root.isSelected ? 0 : 1.5
-                border.color: Theme.quilmSecondaryText
-                Text {
-                    anchors.centerIn: parent
-                    visible: root.isSelected
-                    text: "✓"
-                    color: "white"
-                    font.pixelSize: 12
-                    font.bold: true
-                }
+            // the filled check mark while selected, the empty circle while not
+            contentItem: IconImage {
+                objectName: "checkboxSymbol"
+                source: Theme.iconSource(root.isSelected ? "checkmark.circle.fill" : "circle")
+                sourceSize.width: 18
+                sourceSize.height: 18
+                color: root.isSelected ? Theme.quilmAccent : Theme.quilmSecondaryText
             }
         }
 
@@ -90,13 +85,13 @@ Item {
                 text: root.text
                 wrapMode: Text.Wrap
                 color: Theme.quilmPrimaryText
-                font.pixelSize: 13
+                font: QuilmTypography.subheadline
             }
             Text {
                 objectName: "dictationDate"
                 text: Format.dayMonthTime(root.createdAt)
                 color: Theme.quilmSecondaryText
-                font.pixelSize: 11
+                font: QuilmTypography.caption
             }
         }
 

@@ -24,12 +24,34 @@ Item {
     implicitHeight: column.implicitHeight + root.footerGap + footer.implicitHeight + 2 * framePadding
     opacity: 0
     scale: 0.95
-    Component.onCompleted: appear.start()
+    Component.onCompleted: present()
+
+    /** The faces' opacity: the instructions fade in as they replace the pitch. */
+    property real faceOpacity: 1
+
+    /** Starts a presentation: on the pitch, fading in while it grows to its full size. */
+    function present(): void {
+        faceSwitch.stop()
+        root.showInstructions = false
+        root.faceOpacity = 1
+        root.opacity = 0
+        root.scale = 0.95
+        appear.restart()
+    }
 
     ParallelAnimation {
         id: appear
         NumberAnimation { target: root; property: "opacity"; to: 1; duration: 250; easing.type: Easing.OutQuad }
         NumberAnimation { target: root; property: "scale"; to: 1; duration: 250; easing.type: Easing.OutQuad }
+    }
+    NumberAnimation {
+        id: faceSwitch
+        target: root
+        property: "faceOpacity"
+        from: 0
+        to: 1
+        duration: 300
+        easing.type: Easing.InOutQuad
     }
 
     // each face is read from its top
@@ -54,6 +76,7 @@ Item {
         contentWidth: width
         contentHeight: column.implicitHeight + root.framePadding
         clip: true
+        opacity: root.faceOpacity
         boundsBehavior: Flickable.StopAtBounds
         interactive: contentHeight > height
         ScrollBar.vertical: QuilmScrollBar {}
@@ -289,6 +312,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: root.framePadding
+        opacity: root.faceOpacity
         spacing: 12
         QuilmButton {
             objectName: "notNowButton"
@@ -305,6 +329,7 @@ Item {
                 root.hotkeyManager.requestAccessibilityPermission()
                 root.hotkeyManager.openInputSettings()
                 root.showInstructions = true
+                faceSwitch.restart()
             }
         }
         QuilmButton {

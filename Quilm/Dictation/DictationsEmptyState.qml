@@ -43,14 +43,14 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             text: qsTr("no_dictations")
             color: Theme.quilmPrimaryText
-            font.pixelSize: 15
-            font.weight: Font.DemiBold
+            font: QuilmTypography.headline
         }
         Text {
+            objectName: "emptyHint"
             Layout.alignment: Qt.AlignHCenter
             text: qsTr("no_dictations_hint")
             color: Theme.quilmSecondaryText
-            font.pixelSize: 11
+            font: QuilmTypography.caption
         }
     }
 }

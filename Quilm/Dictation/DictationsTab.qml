@@ -162,11 +162,11 @@ Item {
                     }
                 }
             }
-            // Escape in the list empties a selection and stays on the screen: the list claims the
-            // key before the screen header's Escape (back) can. With nothing selected it leaves
-            // the key to the header, and goes back.
+            // Escape in the list empties its selection; with nothing selected it changes nothing.
+            // Either way the list keeps the key (and the focus): it claims it before the screen
+            // header's Escape (back) can.
             // (only while the list is on screen: a list hidden behind an open page may keep the focus)
-            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && list.visible && root.viewModel.selectedCount > 0 }
+            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && list.visible }
             Keys.onEscapePressed: (event) => { root.viewModel.clearSelection(); event.accepted = true }
 
             function focusRow(index) {
@@ -216,6 +216,8 @@ Item {
             objectName: "contextDelete"
             text: qsTr("delete_selected").arg(Format.number(contextMenu.ids.length))
             icon.source: Theme.iconSource("trash")
+            // destructive: its text and symbol in the error colour
+            palette.windowText: Theme.quilmError
             onTriggered: root.viewModel.askDelete(contextMenu.ids)
         }
     }

@@ -241,6 +241,9 @@ Item {
                 height: visible ? implicitHeight : 0
                 text: rowMenu.row.lastError
                 font: QuilmTypography.caption
+                // the error itself, under the status line, in the secondary colour
+                palette.windowText: Theme.quilmSecondaryText
+                palette.disabled.windowText: Theme.quilmSecondaryText
             }
             MenuSeparator {}
             MenuItem {
@@ -286,7 +289,7 @@ Item {
                 objectName: "documentMenuReindex"
                 visible: rowMenu.row.isIndexed && !rowMenu.row.isIndexing
                 height: visible ? implicitHeight : 0
-                icon.source: rowMenu.row.symbol("arrowMenu.row.triangle.2.circlepath")
+                icon.source: rowMenu.row.symbol("arrow.triangle.2.circlepath")
                 text: qsTr("reindex_document")
                 onTriggered: {
                     console.info("📑 Reindex button clicked: " + rowMenu.row.document.title)
@@ -303,7 +306,8 @@ Item {
             MenuItem {
                 objectName: "documentMenuDelete"
                 icon.source: rowMenu.row.symbol("trash")
-                icon.color: Theme.quilmError
+                // destructive: its text and symbol in the error colour
+                palette.windowText: Theme.quilmError
                 text: qsTr("delete")
                 onTriggered: rowMenu.row.deleteRequested()
             }

@@ -101,7 +101,7 @@ Rectangle {
                 text: model.modelDownloadPercent >= 0 ? qsTr("rag_model_downloading").arg(Format.percent(model.modelDownloadPercent))
                                                       : qsTr("rag_model_downloading_unknown")
                 font: QuilmTypography.caption
-                color: palette.placeholderText
+                color: Theme.quilmSecondaryText
             }
             ProgressBar {
                 objectName: "ragModelDownloadBar"
@@ -125,7 +125,7 @@ Rectangle {
                     Layout.alignment: Qt.AlignRight
                     text: model.progressText
                     font: QuilmTypography.caption
-                    color: palette.placeholderText
+                    color: Theme.quilmSecondaryText
                 }
                 ProgressBar {
                     objectName: "ragProgressBar"
@@ -144,11 +144,13 @@ Rectangle {
                     running: visible
                     Layout.preferredWidth: 16
                     Layout.preferredHeight: 16
+                    scale: 0.7
                 }
                 Label {
+                    objectName: "ragIndexingText"
                     text: qsTr("rag_indexing")
                     font: QuilmTypography.caption
-                    color: palette.placeholderText
+                    color: Theme.quilmSecondaryText
                 }
             }
 
@@ -160,14 +162,15 @@ Rectangle {
                 font: QuilmTypography.caption
                 // Green says all is well: never beside a failure that keeps anything from being indexed.
                 color: root.recordsLoaded && model.indexedCount === model.totalRecordings && !root.failureShown ? Theme.quilmSuccess
-                                                                                                                 : palette.placeholderText
+                                                                                                                 : Theme.quilmSecondaryText
             }
 
             ActionIconButton {
                 objectName: "ragReindexButton"
                 visible: root.recordsLoaded && model.indexedCount < model.totalRecordings && !model.isIndexing
                 systemName: "arrow.clockwise"
-                color: palette.highlight
+                symbolSize: QuilmTypography.caption.pixelSize
+                color: Theme.quilmAccent
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("rag_reindex_all")
                 onClicked: model.reindexAll()

@@ -79,7 +79,8 @@ Rectangle {
         return ""
     }
 
-    color: palette.window
+    // the control background, which sets the strip apart from the window below it
+    color: palette.base
 
     Component.onCompleted: panel.setupStateCallbacks()
 
@@ -240,19 +241,19 @@ Rectangle {
         ActionIconButton {
             objectName: "calendarButton"
             systemName: "calendar"
-            color: Theme.quilmAccent
+            color: Theme.quilmPrimaryText
             onClicked: Navigation.showScreen(AppScreen.Calendar)
         }
         ActionIconButton {
             objectName: "historyButton"
             systemName: "folder"
-            color: Theme.quilmAccent
+            color: Theme.quilmPrimaryText
             onClicked: Navigation.showScreen(AppScreen.KnowledgeBase)
         }
         ActionIconButton {
             objectName: "settingsButton"
             systemName: "gearshape"
-            color: Theme.quilmAccent
+            color: Theme.quilmPrimaryText
             onClicked: Navigation.showScreen(AppScreen.Settings)
         }
     }

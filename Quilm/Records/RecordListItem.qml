@@ -57,11 +57,16 @@ ItemDelegate {
             Layout.preferredWidth: 22
             Layout.preferredHeight: 22
             onClicked: root.toggleSelection()
-            contentItem: IconImage {
-                source: Theme.iconSource(root.selected ? "checkmark.circle.fill" : "circle")
-                sourceSize.width: 18
-                sourceSize.height: 18
-                color: root.selected ? Theme.quilmAccent : palette.placeholderText
+            // the symbol at 18 px in the middle of its 22 px target
+            contentItem: Item {
+                IconImage {
+                    objectName: "selectionSymbol"
+                    anchors.centerIn: parent
+                    source: Theme.iconSource(root.selected ? "checkmark.circle.fill" : "circle")
+                    sourceSize.width: 18
+                    sourceSize.height: 18
+                    color: root.selected ? Theme.quilmAccent : Theme.quilmSecondaryText
+                }
             }
         }
 
@@ -84,7 +89,7 @@ ItemDelegate {
                     objectName: "date"
                     text: root.dateText
                     font: QuilmTypography.caption
-                    color: palette.placeholderText
+                    color: Theme.quilmSecondaryText
                 }
             }
 
@@ -102,14 +107,14 @@ ItemDelegate {
                         textFormat: Text.PlainText
                         text: (index > 0 ? "\u00b7 " : "") + fact
                         font: QuilmTypography.caption
-                        color: palette.placeholderText
+                        color: Theme.quilmSecondaryText
                     }
                 }
                 Label {
                     visible: root.hasSpeakerAudio
                     text: "\u00b7"
                     font: QuilmTypography.caption
-                    color: palette.placeholderText
+                    color: Theme.quilmSecondaryText
                 }
                 IconImage {
                     objectName: "speakerAudio"
@@ -117,7 +122,7 @@ ItemDelegate {
                     source: Theme.iconSource("speaker.wave.2")
                     sourceSize.width: 10
                     sourceSize.height: 10
-                    color: palette.placeholderText
+                    color: Theme.quilmSecondaryText
                 }
             }
 
@@ -129,7 +134,7 @@ ItemDelegate {
                 visible: root.detailLine.length > 0 && root.detailLine[0] !== ""
                 line: root.detailLine
                 font: QuilmTypography.caption
-                foregroundColor: palette.placeholderText
+                foregroundColor: Theme.quilmSecondaryText
             }
         }
     }

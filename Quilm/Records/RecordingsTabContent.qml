@@ -125,7 +125,7 @@ Item {
                 ActionIconButton {
                     objectName: "clearSelection"
                     systemName: "xmark.circle.fill"
-                    color: palette.placeholderText
+                    color: Theme.quilmSecondaryText
                     ToolTip.visible: hovered
                     ToolTip.text: qsTr("clear_selection")
                     onClicked: root.model.clearSelection()
@@ -204,11 +204,11 @@ Item {
                     list.positionViewAtBeginning()
                 }
             }
-            // Escape in the list empties a selection and stays on the screen: the list claims the
-            // key before the screen header's Escape (back) can. With nothing selected it leaves
-            // the key to the header, and goes back.
+            // Escape in the list empties its selection; with nothing selected it changes nothing.
+            // Either way the list keeps the key (and the focus): it claims it before the screen
+            // header's Escape (back) can.
             // (only while the list is on screen: a list hidden behind an open page may keep the focus)
-            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && list.visible && root.model.selectedCount > 0 }
+            Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && list.visible }
             Keys.onEscapePressed: root.model.clearSelection()
             // The menu key opens the menu of the marked row.
             Keys.onMenuPressed: {
@@ -286,11 +286,12 @@ Item {
             spacing: Theme.spacingM
             Item { Layout.fillHeight: true }
             IconImage {
+                objectName: "emptyIcon"
                 Layout.alignment: Qt.AlignHCenter
                 source: Theme.iconSource(root.model.hasActiveSearch ? "magnifyingglass" : "waveform")
                 sourceSize.width: 48
                 sourceSize.height: 48
-                color: palette.placeholderText
+                color: Theme.quilmSecondaryText
             }
             Label {
                 objectName: "emptyTitle"
@@ -312,7 +313,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 text: qsTr("no_recordings_hint")
                 font: QuilmTypography.caption
-                color: palette.placeholderText
+                color: Theme.quilmSecondaryText
             }
             Item { Layout.fillHeight: true }
         }
@@ -326,6 +327,8 @@ Item {
             objectName: "deleteFromMenu"
             text: qsTr("delete_selected").arg(Format.number(contextMenu.ids.length))
             icon.source: Theme.iconSource("trash")
+            // destructive: its text and symbol in the error colour
+            palette.windowText: Theme.quilmError
             onTriggered: root.confirmDelete(contextMenu.ids)
         }
     }

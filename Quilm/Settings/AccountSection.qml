@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quilm.DesignSystem
 import Quilm.Settings
@@ -47,10 +48,12 @@ ColumnLayout {
                 maximumLineCount: 1
                 elide: Text.ElideMiddle
             }
-            Label {
+            IconImage {
+                objectName: "accountChevron"
                 anchors.verticalCenter: parent.verticalCenter
-                text: "⌄"
-                font.pixelSize: 8
+                source: Theme.iconSource("chevron.down")
+                sourceSize.width: 8
+                sourceSize.height: 8
                 color: Theme.quilmSecondaryText
             }
         }

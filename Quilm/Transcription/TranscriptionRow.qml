@@ -15,6 +15,8 @@ Item {
     required property date timestamp
     property bool animated: true
     property bool isVisible: !animated
+    /** How long the icon, text, time and background take to change: 300 ms to appear, 200 ms for a new text. */
+    property int transitionMs: 300
 
     readonly property color speakerColor: isMicrophone ? Theme.quilmAccent : Theme.quilmSuccess
     readonly property string speakerLabel: (isMicrophone ? qsTr("you") : qsTr("they")) + ":"
@@ -27,7 +29,7 @@ Item {
         radius: 6
         color: Qt.rgba(Theme.quilmPrimaryText.r, Theme.quilmPrimaryText.g, Theme.quilmPrimaryText.b, 0.05)
         scale: root.isVisible ? 1.0 : 1.02
-        Behavior on scale { enabled: root.animated; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+        Behavior on scale { enabled: root.animated; NumberAnimation { duration: root.transitionMs; easing.type: Easing.InOutQuad } }
     }
 
     Row {
@@ -37,20 +39,23 @@ Item {
         width: root.width
         spacing: Theme.spacingSM
 
-        IconImage {
-            objectName: "speakerIcon"
-            // the palette's blue and green, which keep 3:1 on the card (the files' own colours do not)
-            color: root.isMicrophone ? Theme.quilmAccent : Theme.quilmSuccess
+        // the symbol at 13 px in its 20 x 16 frame
+        Item {
             width: 20
             height: 16
-            fillMode: Image.PreserveAspectFit
-            source: root.isMicrophone ? "icons/person.fill.svg" : "icons/speaker.wave.2.fill.svg"
-            sourceSize.width: 20
-            sourceSize.height: 16
             scale: root.isVisible ? 1.0 : 0.8
             opacity: root.isVisible ? 1.0 : 0.7
-            Behavior on scale { enabled: root.animated; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
-            Behavior on opacity { enabled: root.animated; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+            Behavior on scale { enabled: root.animated; NumberAnimation { duration: root.transitionMs; easing.type: Easing.InOutQuad } }
+            Behavior on opacity { enabled: root.animated; NumberAnimation { duration: root.transitionMs; easing.type: Easing.InOutQuad } }
+            IconImage {
+                objectName: "speakerIcon"
+                anchors.centerIn: parent
+                // the palette's blue and green, which keep 3:1 on the card (the files' own colours do not)
+                color: root.isMicrophone ? Theme.quilmAccent : Theme.quilmSuccess
+                source: root.isMicrophone ? "icons/person.fill.svg" : "icons/speaker.wave.2.fill.svg"
+                sourceSize.width: 13
+                sourceSize.height: 13
+            }
         }
 
         Column {
@@ -76,7 +81,7 @@ Item {
                 color: Theme.quilmPrimaryText
                 font: QuilmTypography.body
                 opacity: root.isVisible ? 1.0 : 0.8
-                Behavior on opacity { enabled: root.animated; NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                Behavior on opacity { enabled: root.animated; NumberAnimation { duration: root.transitionMs; easing.type: Easing.InOutQuad } }
             }
             Label {
                 objectName: "bubbleTime"
@@ -84,6 +89,7 @@ Item {
                 color: Theme.quilmSecondaryText
                 font: QuilmTypography.caption
                 opacity: root.isVisible ? 1.0 : 0.8
+                Behavior on opacity { enabled: root.animated; NumberAnimation { duration: root.transitionMs; easing.type: Easing.InOutQuad } }
             }
         }
     }
@@ -97,6 +103,7 @@ Item {
     onTextChanged: {
         if (!animated)
             return
+        transitionMs = 200
         isVisible = false
         reappear.restart()
     }

@@ -266,6 +266,10 @@ private Q_SLOTS:
         QQuickItem *copy = find(longCard, QStringLiteral("copyButton"));
         QVERIFY(copy->mapToItem(longCard, QPointF()).y() <= 12.5);
         QVERIFY(copy->mapToItem(longCard, QPointF()).x() + copy->width() >= longCard->width() - 12.5);
+        // its symbol in the caption size
+        QQuickItem *copySymbol = find(copy, QStringLiteral("symbol"));
+        QVERIFY(copySymbol);
+        QCOMPARE(copySymbol->width(), 10.0);
 
         // copying replaces the clipboard with the text alone
         QGuiApplication::clipboard()->setText(QStringLiteral("something else"));

@@ -287,8 +287,9 @@ private Q_SLOTS:
     // Each list of the knowledge base, by the keyboard alone: Ctrl+A selects all, Delete asks
     // with "Cancel" focused (Return presses it) and a cancel, by Return or Escape, gives the
     // keyboard back to the row it came from; Escape empties the selection and stays; Escape again,
-    // with nothing selected, goes back, and the history button that opened the screen has the
-    // keyboard with its focus ring. Nothing is deleted on the way.
+    // with nothing selected, changes nothing and the row keeps the keyboard; Escape off the list
+    // goes back, and the history button that opened the screen has the keyboard with its focus
+    // ring. Nothing is deleted on the way.
     void listsKeepTheKeyboard_data()
     {
         QTest::addColumn<QString>("tab");
@@ -338,13 +339,27 @@ private Q_SLOTS:
         }
         QVERIFY(app.waitForText(count, countText));
 
-        // Escape empties the selection and the screen stays; with nothing selected it goes back.
+        // Escape empties the selection and the screen stays; with nothing selected the list still
+        // keeps the key and the focus, with its ring: nothing changes. (Ctrl+A after it, which
+        // selects all again, shows that the Escape before it has been handled.)
         QVERIFY(app.key(QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("selectionToolbar/selectedCount")), 5000);
         QVERIFY2(app.find(QStringLiteral("tabPicker/tab_") + tab), "Escape with a selection left the knowledge base");
         QVERIFY(waitForFocus(app, stop));
         QVERIFY(app.key(QStringLiteral("Escape")));
-        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/historyButton")), "Escape with nothing selected stayed on the knowledge base");
+        QVERIFY(app.key(QStringLiteral("ctrl+a")));
+        QVERIFY2(app.waitFor(QStringLiteral("selectionToolbar/selectedCount")),
+                 qPrintable(QStringLiteral("Escape with nothing selected in the list: the focus is on %1").arg(pathOf(focused(app)))));
+        QVERIFY2(app.find(QStringLiteral("tabPicker/tab_") + tab), "Escape with nothing selected left the knowledge base");
+        // (seen as the focus ring round the row, or as the list's mark on its current row)
+        QVERIFY2(waitForVisibleFocus(app, stop, 2000) || (waitForFocus(app, stop) && app.waitFor(stop + QStringLiteral("/keyboardMark"))),
+                 qPrintable(QStringLiteral("after Escape the focus is on %1").arg(pathOf(focused(app)))));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("selectionToolbar/selectedCount")), 5000);
+        // Off the list, Escape goes back.
+        QVERIFY(tabTo(app, QStringLiteral("tabPicker/tab_") + tab));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/historyButton")), "Escape off the list stayed on the knowledge base");
         QVERIFY2(waitForVisibleFocus(app, QStringLiteral("controlPanel/historyButton")),
                  qPrintable(QStringLiteral("back on the main screen, the focus is on %1").arg(pathOf(focused(app)))));
         QVERIFY(app.screenshot(QStringLiteral("keyboard-back-%1.png").arg(tab)));

@@ -12,7 +12,8 @@
 // each popup has the sheets' frame, text buttons are of the one family and of one height side by
 // side, chips and rows that open a part are the design system's, whatever can be pressed is a
 // target of at least 24 px, no scroll bar is drawn with nothing to scroll, and every date of a language puts its day
-// and month in one order. A switch of the interface language reaches every screen without a restart. The
+// and month in one order; the parts drawn with symbols, sizes, colours and text styles of their
+// own show them. A switch of the interface language reaches every screen without a restart. The
 // sheets and dialogs a first run and the settings open (the dictation priming sheet, the
 // permission guidance, the feedback sheet, a declined Google sign-in, the sign-out and model-delete
 // questions) get the same.
@@ -237,7 +238,9 @@ class TstAppScreens : public QObject
             }
             for (const Pressable &p : std::as_const(pressables)) {
                 const QRect rect = rectOf(p.item);
-                if (p.text && p.chevron && !p.kinds.contains(QStringLiteral("DisclosureRow")))
+                // (the account badge's chevron marks a button that asks before signing out: it opens no part)
+                if (p.text && p.chevron && !p.kinds.contains(QStringLiteral("DisclosureRow"))
+                    && p.item.value(QStringLiteral("objectName")).toString() != QLatin1String("authenticatedBadge"))
                     faults << QStringLiteral("%1 (%2): opens and closes with a look of its own, not the disclosure row").arg(describeItem(p.item), p.kinds.first());
                 if (p.icon && !p.text && !selectionBoxes.contains(p.item.value(QStringLiteral("objectName")).toString())
                     && (rect.width() < 24 || rect.height() < 24))
@@ -417,6 +420,120 @@ class TstAppScreens : public QObject
                         || item.value(QStringLiteral("height")).toInt() != 48)
                         fault(item, QStringLiteral("not the 48 px text bubble"));
                     ownValuesSeen << QStringLiteral("empty dictations");
+                }
+            }
+            return faults;
+        }
+
+        /**
+         * The symbols, sizes, colours and text styles the window's parts are drawn with by design,
+         * one row a value: the dictation row's check mark and texts, the empty dictation list's
+         * title and hint; the recordings' empty state, selection toolbar and rows in the secondary
+         * colour; the destructive menu entries in the error colour; the speech and language model
+         * rows' symbols; the control panel's buttons and strip; the live transcript's speaker
+         * symbol; the feedback sheet's placeholder; the account badge's chevron. A row names the
+         * item by its path (a pattern of it), optionally what it draws ("icon" or "text": the first
+         * such item inside it), and the values it must show. What each stop showed is kept in
+         * ownValuesSeen under the row's name.
+         */
+        QStringList drawnValueFaults(const QJsonArray &items)
+        {
+            static const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
+            static const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
+            static const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
+            static const QColor error = QColor::fromRgbF(1, 0.42f, 0.39f);
+            static const QColor controlBackground = QColor::fromRgbF(0.14f, 0.14f, 0.15f);
+            struct Row
+            {
+                const char *seen;
+                QRegularExpression path;
+                /** "icon" or "text": the value is of the first item inside that draws one; else of the item. */
+                QString draws;
+                QString icon;
+                int size = 0;
+                QColor colour;
+                QString colourKey = QStringLiteral("color");
+                double fontPixels = 0;
+                double opacity = 1;
+                /** Another state's symbol and the colour it is drawn in (a selected row's check mark). */
+                QString otherIcon = {};
+                QColor otherColour = {};
+            };
+            const auto path = [](const char *pattern) { return QRegularExpression(QStringLiteral("(^|/)%1$").arg(QLatin1String(pattern))); };
+            const QString icon = QStringLiteral("icon");
+            const QString text = QStringLiteral("text");
+            static const QList<Row> rows{
+                {"dictation check mark", path("dictationRow/checkbox/checkboxSymbol"), {}, QStringLiteral("circle.svg"), 18, secondary,
+                 QStringLiteral("color"), 0, 1, QStringLiteral("checkmark.circle.fill.svg"), accent},
+                {"dictation text", path("dictationRow/contentInfo/dictationText"), {}, {}, 0, primary, QStringLiteral("color"), 12},
+                {"dictation date", path("dictationRow/contentInfo/dictationDate"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"empty dictations title", path("dictationsEmptyState/emptyTitle"), {}, {}, 0, primary, QStringLiteral("color"), 16},
+                {"empty dictations hint", path("dictationsEmptyState/emptyHint"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"empty recordings symbol", path("emptyState/emptyIcon"), {}, QStringLiteral("waveform.svg"), 48, secondary},
+                {"empty recordings hint", path("emptyState/emptyHint"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"recordings clear symbol", path("selectionToolbar/clearSelection"), icon, QStringLiteral("xmark.circle.fill.svg"), 16, secondary},
+                {"recording row circle", path("recordRow_\\d+/selectionBox/selectionSymbol"), {}, QStringLiteral("circle.svg"), 18, secondary,
+                 QStringLiteral("color"), 0, 1, QStringLiteral("checkmark.circle.fill.svg"), accent},
+                {"recording row date", path("recordRow_\\d+/date"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"recording row facts", path("recordRow_\\d+/facts/fact_\\d"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"recording row third line", path("recordRow_\\d+/detail"), text, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"recording menu delete", path("deleteFromMenu"), text, {}, 0, error},
+                {"recording menu delete symbol", path("deleteFromMenu"), icon, QStringLiteral("trash.svg"), 0, error},
+                {"document menu delete", path("documentMenuDelete"), text, {}, 0, error},
+                {"document menu delete symbol", path("documentMenuDelete"), icon, QStringLiteral("trash.svg"), 0, error},
+                {"dictation menu delete", path("contextDelete"), text, {}, 0, error},
+                {"dictation menu delete symbol", path("contextDelete"), icon, QStringLiteral("trash.svg"), 0, error},
+                {"speech model trash", path("speechModelRow_[^/]+/deleteButton"), icon, QStringLiteral("trash.svg"), 11},
+                {"speech model download", path("speechModelRow_[^/]+/downloadButton"), icon, QStringLiteral("arrow.down.circle.svg"), 14},
+                {"speech model selected mark", path("speechModelRow_[^/]+/(.*/)?selectedMark"), {}, QStringLiteral("checkmark.circle.fill.svg"), 14},
+                {"language model download", path("llmRow_[^/]+/downloadButton"), icon, QStringLiteral("arrow.down.circle.svg"), 14},
+                {"language model refresh", path("aiModelSection/.*refreshButton"), icon, QStringLiteral("arrow.clockwise.svg"), 10},
+                {"calendar button", path("controlPanel/calendarButton"), icon, QStringLiteral("calendar.svg"), 16, primary},
+                {"folder button", path("controlPanel/historyButton"), icon, QStringLiteral("folder.svg"), 16, primary},
+                {"gear button", path("controlPanel/settingsButton"), icon, QStringLiteral("gearshape.svg"), 16, primary},
+                {"control panel strip", path("controlPanel"), {}, {}, 0, controlBackground, QStringLiteral("fill")},
+                {"live speaker symbol", path("speakerIcon"), {}, {}, 13},
+                {"feedback placeholder", path("feedbackPlaceholder"), {}, {}, 0, secondary, QStringLiteral("color"), 13, 0.75},
+                {"account chevron", path("accountChevron"), {}, QStringLiteral("chevron.down.svg"), 8, secondary},
+            };
+            QStringList faults;
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                const QJsonObject item = items.at(i).toObject();
+                const QString itemPath = item.value(QStringLiteral("path")).toString();
+                // (a scrolled list's hidden rows are not what the window shows)
+                if (itemPath.isEmpty() || item.contains(QStringLiteral("shown")))
+                    continue;
+                for (const Row &row : rows) {
+                    if (!row.path.match(itemPath).hasMatch())
+                        continue;
+                    QJsonObject drawn = item;
+                    if (!row.draws.isEmpty()) {
+                        drawn = {};
+                        for (const QJsonObject &inner : inside(items, i))
+                            if (inner.contains(row.draws) && inner.contains(QStringLiteral("color"))) {
+                                drawn = inner;
+                                break;
+                            }
+                    }
+                    QStringList wrong;
+                    const bool other = !row.otherIcon.isEmpty() && drawn.value(QStringLiteral("icon")).toString() == row.otherIcon;
+                    const QString expectedIcon = other ? row.otherIcon : row.icon;
+                    const QColor expectedColour = other ? row.otherColour : row.colour;
+                    if (drawn.isEmpty())
+                        wrong << QStringLiteral("draws no %1").arg(row.draws);
+                    if (!expectedIcon.isEmpty() && drawn.value(QStringLiteral("icon")).toString() != expectedIcon)
+                        wrong << QStringLiteral("the symbol %1, not %2").arg(drawn.value(QStringLiteral("icon")).toString(), expectedIcon);
+                    if (row.size > 0 && (drawn.value(QStringLiteral("width")).toInt() != row.size || drawn.value(QStringLiteral("height")).toInt() != row.size))
+                        wrong << QStringLiteral("%1x%2 px, not %3").arg(drawn.value(QStringLiteral("width")).toInt()).arg(drawn.value(QStringLiteral("height")).toInt()).arg(row.size);
+                    if (expectedColour.isValid() && !isColour(colourOf(drawn, row.colourKey), expectedColour))
+                        wrong << QStringLiteral("%1 %2, not %3").arg(row.colourKey, colourOf(drawn, row.colourKey).name(QColor::HexArgb), expectedColour.name(QColor::HexArgb));
+                    if (row.fontPixels > 0 && drawn.value(QStringLiteral("fontPixels")).toDouble() != row.fontPixels)
+                        wrong << QStringLiteral("text of %1 px, not %2").arg(drawn.value(QStringLiteral("fontPixels")).toDouble()).arg(row.fontPixels);
+                    if (std::abs(drawn.value(QStringLiteral("opacity")).toDouble(1) - row.opacity) > 0.01)
+                        wrong << QStringLiteral("at opacity %1, not %2").arg(drawn.value(QStringLiteral("opacity")).toDouble(1)).arg(row.opacity);
+                    if (!wrong.isEmpty())
+                        faults << QStringLiteral("%1 (%2): %3").arg(describeItem(item), QLatin1String(row.seen), wrong.join(QStringLiteral(", ")));
+                    ownValuesSeen << QLatin1String(row.seen);
                 }
             }
             return faults;
@@ -608,6 +725,7 @@ class TstAppScreens : public QObject
             faults << switchFaults(image, items);
             faults << lookFaults(name);
             faults << ownValueFaults(windowItems());
+            faults << drawnValueFaults(windowItems());
             if (!faults.isEmpty()) {
                 failures << QStringLiteral("%1 (%2):\n  %3").arg(name, file, faults.join(QStringLiteral("\n  ")));
                 qWarning().noquote() << failures.last();
@@ -1028,6 +1146,12 @@ private Q_SLOTS:
         // the spoken languages by name, in the window's language
         if (!app.waitForText(QStringLiteral("recordRow_0/facts/fact_2"), ru ? QStringLiteral("\u00b7 Тайский") : QStringLiteral("\u00b7 Thai")))
             walk.failures << QStringLiteral("the spoken language is not named: ") + QString::fromUtf8(app.describe(QStringLiteral("recordRow_0/facts/fact_2")));
+        // a row selected: the selection toolbar
+        QVERIFY(app.click(QStringLiteral("recordRow_1/selectionBox")));
+        QVERIFY(app.waitFor(QStringLiteral("selectionToolbar/clearSelection")));
+        walk.check(QStringLiteral("recordings-selected"));
+        QVERIFY(app.click(QStringLiteral("selectionToolbar/clearSelection")));
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("selectionToolbar/clearSelection")); }, 10000));
         // the filter menu, whose labels keep their whole width
         QVERIFY(app.click(QStringLiteral("filterMenuButton")));
         QVERIFY(app.waitFor(QStringLiteral("dualAudio")));
@@ -1150,10 +1274,21 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("dictationText")));
         walk.check(QStringLiteral("dictations"));
         QVERIFY(app.waitForText(QStringLiteral("countLabel"), ru ? QStringLiteral("2 диктовки") : QStringLiteral("2 dictations")));
+        {
+            const auto text = app.find(QStringLiteral("dictationText"));
+            QVERIFY(text);
+            QVERIFY(walk.pointAt(text->value(QStringLiteral("x")).toInt() + 20, text->value(QStringLiteral("y")).toInt() + 5, 3));
+            QVERIFY(app.waitFor(QStringLiteral("contextDelete")));
+            walk.check(QStringLiteral("dictation-menu"));
+            QVERIFY(app.key(QStringLiteral("Escape")));
+            QVERIFY(walk.waitForNoPopup());
+        }
         QVERIFY(app.click(QStringLiteral("dictationRow/deleteButton")));
         QVERIFY(app.waitFor(QStringLiteral("confirmDelete")));
         walk.check(QStringLiteral("dictation-delete-dialog"));
         QVERIFY(walk.escapeFrom(QStringLiteral("confirmDelete")));
+        // (the list, given the keyboard by the right click, keeps Escape: from its tab it goes back)
+        QVERIFY(app.click(QStringLiteral("tab_dictations")));
         QVERIFY(walk.escapeFrom(QStringLiteral("knowledgeBaseScreen")));
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/historyButton")));
 
@@ -1256,7 +1391,14 @@ private Q_SLOTS:
 
         qInfo().noquote() << language << ":" << walk.stop << "screens," << walk.measured << "text items measured";
         for (const char *shown : {"category chip selected", "category chip unselected", "analysis chip", "analysis card", "hidden lines",
-                                  "transcript toggle", "attendees heading", "event duration"})
+                                  "transcript toggle", "attendees heading", "event duration",
+                                  // (drawnValueFaults())
+                                  "dictation check mark", "dictation text", "dictation date", "recordings clear symbol", "recording row circle",
+                                  "recording row date", "recording row facts", "recording row third line", "recording menu delete",
+                                  "recording menu delete symbol", "document menu delete", "document menu delete symbol", "dictation menu delete",
+                                  "dictation menu delete symbol", "speech model trash", "speech model download", "speech model selected mark",
+                                  "language model download", "language model refresh", "calendar button", "folder button", "gear button",
+                                  "control panel strip", "live speaker symbol"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
         const QStringList missing = walk.missingGlyphs();
@@ -1501,7 +1643,10 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("cancelButton")));
         QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("feedbackTitle")); }, 10000));
 
-        for (const char *shown : {"category chip disabled selected", "category chip disabled unselected", "empty dictations"})
+        for (const char *shown : {"category chip disabled selected", "category chip disabled unselected", "empty dictations",
+                                  // (drawnValueFaults())
+                                  "empty dictations title", "empty dictations hint", "empty recordings symbol", "empty recordings hint",
+                                  "feedback placeholder", "account chevron"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
         const QStringList missing = walk.missingGlyphs();

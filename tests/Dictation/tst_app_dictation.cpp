@@ -144,7 +144,8 @@ private slots:
         QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
     }
 
-    // The bubble is dragged by its background, as a window is, and stays where it was put.
+    // The bubble is dragged by its background, as a window is, and stays where it was put while
+    // the dictation's state holds.
     void bubbleMovesByItsBackground()
     {
         AppDriver app;

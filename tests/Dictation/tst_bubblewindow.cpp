@@ -23,7 +23,8 @@
 #include <memory>
 
 // The bubble's window as the X server sees it: above the others, never focused, frameless,
-// centred at the top of the screen; room for a shadow only where a compositor shows one.
+// centred at the top of the screen and placed there again at every change of state; room for a
+// shadow only where a compositor shows one.
 class TestBubbleWindow : public QObject
 {
     Q_OBJECT
@@ -47,6 +48,32 @@ class TestBubbleWindow : public QObject
     private:
         QColor m_colour;
     };
+
+    /**
+     * Shows @p bubble for a stand-in of the dictation manager in state @p state with @p notice, made
+     * with @p engine; null (the window not shown) on failure.
+     */
+    static std::unique_ptr<QObject> showStandIn(QQmlEngine &engine, DictationBubbleWindow &bubble, QuickDictationManager &manager,
+                                                const char *state, const char *notice)
+    {
+        QQmlComponent component(&engine);
+        component.setData(QStringLiteral("import QtQml\nQtObject { property string stateName: \"%1\"; property string notice: \"%2\";"
+                                         " property var audioLevels: []; property string formattedTime: \"0:03\" }")
+                              .arg(QLatin1String(state), QLatin1String(notice)).toUtf8(),
+                          QUrl());
+        std::unique_ptr<QObject> standIn(component.create());
+        if (!standIn) {
+            qWarning().noquote() << component.errorString();
+            return {};
+        }
+        bubble.show(&manager);
+        if (!bubble.window())
+            return {};
+        bubble.window()->setProperty("manager", QVariant::fromValue(standIn.get()));
+        if (!QTest::qWaitForWindowExposed(bubble.window()))
+            return {};
+        return standIn;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -138,19 +165,11 @@ private Q_SLOTS:
 
         // A capsule wider than the smallest window: the notice of a dictation that cannot start.
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData("import QtQml\nQtObject { property string stateName: \"blocked\"; property string notice: \"A meeting is being recorded\";"
-                          " property var audioLevels: []; property string formattedTime: \"0:00\" }",
-                          QUrl());
-        std::unique_ptr<QObject> blocked(component.create());
-        QVERIFY2(blocked, qPrintable(component.errorString()));
         QuickDictationManager manager(QuickDictationManager::Services {});
         DictationBubbleWindow bubble;
-        bubble.show(&manager);
+        const std::unique_ptr<QObject> blocked = showStandIn(engine, bubble, manager, "blocked", "A meeting is being recorded");
+        QVERIFY(blocked);
         QQuickWindow *window = bubble.window();
-        QVERIFY(window);
-        window->setProperty("manager", QVariant::fromValue(blocked.get()));
-        QVERIFY(QTest::qWaitForWindowExposed(window));
         auto *capsule = window->findChild<QQuickItem *>(QStringLiteral("dictationBubbleView"));
         QVERIFY(capsule);
         QTRY_VERIFY(capsule->width() > DictationBubbleWindow::minWidth);
@@ -159,6 +178,9 @@ private Q_SLOTS:
                                            std::max(DictationBubbleWindow::minHeight, qCeil(capsule->height()) + room)));
         if (compositor) {
             QVERIFY(window->mask().isEmpty());
+            // the capsule's top edge, not the window's, 8 pixels below the top of the free area
+            const int top = QGuiApplication::primaryScreen()->availableGeometry().top() + DictationBubbleWindow::topMargin;
+            QTRY_COMPARE(window->y() + qRound(capsule->mapToScene(QPointF(0, 0)).y()), top);
             bubble.dismiss();
             return;
         }
@@ -175,12 +197,19 @@ private Q_SLOTS:
         QImage shown;
         const QPoint corners[] = {{0, 0}, {frame.width() - 1, 0}, {0, frame.height() - 1}, {frame.width() - 1, frame.height() - 1},
                                   {1, 1}, {frame.width() - 2, frame.height() - 2}};
+        // and nowhere, round the capsule's edge either, the black of the window's clear buffer
+        QPoint black(-1, -1);
         const auto aroundShowsBehind = [&] {
             for (const QPoint &corner : corners) {
                 if (!near(shown.pixel(corner), behind))
                     return false;
             }
-            return true;
+            black = QPoint(-1, -1);
+            for (int y = 0; y < shown.height() && black.x() < 0; ++y)
+                for (int x = 0; x < shown.width() && black.x() < 0; ++x)
+                    if (qGray(shown.pixel(x, y)) < 12)
+                        black = QPoint(x, y);
+            return black.x() < 0;
         };
         const bool drawn = QTest::qWaitFor([&] {
             frame = window->geometry();
@@ -192,8 +221,42 @@ private Q_SLOTS:
         QStringList seen;
         for (const QPoint &corner : corners)
             seen << (shown.isNull() ? QString() : QColor(shown.pixel(corner)).name());
-        QVERIFY2(drawn, qPrintable(QStringLiteral("around the capsule %1; in it %2")
-                                       .arg(seen.join(u' '), shown.isNull() ? QString() : QColor(shown.pixel(6, frame.height() / 2)).name())));
+        QVERIFY2(drawn, qPrintable(QStringLiteral("around the capsule %1; in it %2; black at %3,%4")
+                                       .arg(seen.join(u' '), shown.isNull() ? QString() : QColor(shown.pixel(6, frame.height() / 2)).name())
+                                       .arg(black.x()).arg(black.y())));
+        bubble.dismiss();
+    }
+
+    // A bubble the user dragged away stays there while the state holds and comes back to its
+    // place, centred with its top 8 pixels below the top of the free area, once the state changes.
+    void draggedBubbleReturnsAtTheNextStateChange()
+    {
+        QQmlEngine engine;
+        QuickDictationManager manager(QuickDictationManager::Services {});
+        DictationBubbleWindow bubble;
+        const std::unique_ptr<QObject> standIn = showStandIn(engine, bubble, manager, "recording", "");
+        QVERIFY(standIn);
+        QQuickWindow *window = bubble.window();
+        const QRect screen = window->screen()->geometry();
+        const int top = window->screen()->availableGeometry().top() + DictationBubbleWindow::topMargin;
+        const auto capsuleTop = [window] {
+            const auto *capsule = window->findChild<QQuickItem *>(QStringLiteral("dictationBubbleView"));
+            return capsule ? qRound(capsule->mapToScene(QPointF(0, 0)).y()) : -1;
+        };
+        const auto placed = [&] {
+            return window->x() == screen.x() + (screen.width() - window->width()) / 2 && window->y() + capsuleTop() == top;
+        };
+        QTRY_VERIFY(placed());
+
+        // dragged (as the window manager or the capsule's background moves it)
+        const QPoint dragged = window->position() + QPoint(120, 60);
+        window->setPosition(dragged);
+        QTRY_COMPARE(window->position(), dragged);
+        QTest::qWait(4 * DictationBubbleWindow::placeDelayMs);
+        QCOMPARE(window->position(), dragged);
+
+        standIn->setProperty("stateName", QStringLiteral("processing"));
+        QTRY_VERIFY2(placed(), qPrintable(QStringLiteral("at %1,%2 after the state changed").arg(window->x()).arg(window->y())));
         bubble.dismiss();
     }
 };

@@ -8,6 +8,7 @@
 #include "SmallFilesystem.h"
 #include "TestSupport.h"
 
+#include <QColor>
 #include <QDir>
 #include <QHash>
 #include <QImage>
@@ -239,6 +240,15 @@ private slots:
                  app.output().constData());
         QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("0 of 2 indexed")));
         QVERIFY(app.screenshot(QStringLiteral("knowledge-before-indexing.png")));
+        // not all indexed: the count in the secondary colour, the re-index symbol in the caption size and the accent
+        {
+            const auto count = app.find(QStringLiteral("ragIndexedCount"));
+            const auto symbol = app.find(QStringLiteral("ragReindexButton/symbol"));
+            QVERIFY(count && symbol);
+            QCOMPARE(count->value(QStringLiteral("color")).toString(), QColor::fromRgbF(0.7f, 0.7f, 0.72f).name(QColor::HexArgb));
+            QCOMPARE(symbol->value(QStringLiteral("width")).toInt(), 10);
+            QCOMPARE(symbol->value(QStringLiteral("color")).toString(), QColor::fromRgbF(0.35f, 0.67f, 1).name(QColor::HexArgb));
+        }
 
         QVERIFY(app.click(QStringLiteral("ragReindexButton")));
         QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), QStringLiteral("1 of 2 indexed"), 60000), app.output().constData());

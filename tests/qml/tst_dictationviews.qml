@@ -233,6 +233,25 @@ Item {
             verify(spy.count >= 1)
         }
 
+        // "Open Settings" fades the instructions in; every presentation starts again on the pitch,
+        // faded out and at 95 %, and fades in while it grows.
+        function test_primingSheetAnimatesItsFacesAndEveryPresentation() {
+            const sheet = createTemporaryObject(sheetComponent, root)
+            tryCompare(sheet, "opacity", 1)
+            compare(sheet.scale, 1)
+            mouseClick(findChild(sheet, "openSettingsButton"))
+            verify(findChild(sheet, "doneButton").visible)
+            verify(sheet.faceOpacity < 1, "the instructions did not fade in: " + sheet.faceOpacity)
+            tryCompare(sheet, "faceOpacity", 1)
+            for (let presentation = 0; presentation < 2; ++presentation) {
+                sheet.present()
+                verify(findChild(sheet, "openSettingsButton").visible, "not on the pitch")
+                verify(sheet.opacity < 0.5 && sheet.scale < 1, "opacity " + sheet.opacity + ", scale " + sheet.scale)
+                tryCompare(sheet, "opacity", 1)
+                tryCompare(sheet, "scale", 1)
+            }
+        }
+
         function test_primingSheetKeepsItsButtonsInSight_data() {
             return [
                 { tag: "its own height", height: 0 },

@@ -128,6 +128,20 @@ Item {
             compare(findChild(indexed, "documentFileSize").text, "123 KB")
         }
 
+        // A failed document's menu: the error under the status line in the secondary colour; the
+        // delete entry, text and symbol, in the destructive (error) colour.
+        function test_menuColours() {
+            const failed = createTemporaryObject(rowComponent, root, {
+                document: makeDocument({ hasFailed: true, lastError: "Import failed: Text file is empty" }) })
+            openMenu(failed)
+            const same = (a, b) => Math.abs(a.r - b.r) < 0.01 && Math.abs(a.g - b.g) < 0.01 && Math.abs(a.b - b.b) < 0.01 && Math.abs(a.a - b.a) < 0.01
+            const error = menuItem(failed, "documentMenuError")
+            verify(same(error.contentItem.color, Qt.rgba(0.7, 0.7, 0.72, 1)), "the error line in " + error.contentItem.color)
+            const remove = menuItem(failed, "documentMenuDelete")
+            verify(same(remove.contentItem.color, Qt.rgba(1, 0.42, 0.39, 1)), "delete in " + remove.contentItem.color)
+            verify(same(remove.icon.color, Qt.rgba(1, 0.42, 0.39, 1)), "its symbol in " + remove.icon.color)
+        }
+
         function test_longNamesStayOnOneLine() {
             const longText = "A very long document title that would never fit into the row ".repeat(4)
             const row = createTemporaryObject(rowComponent, root, {
