@@ -125,7 +125,12 @@ void RecordingSessionWiring::setupConnections()
     }
     QPointer<RecordingSessionWiring> self(this);
     m_manager->onPausing = [self] {
-        if (self && self->m_capture)
+        if (!self)
+            return;
+        // The last speech is handed to recognition by the pause handler, a turn of the event loop
+        // later: until then a save must not take the idle recognizer for a finished transcript.
+        self->m_pauseHandOverPending = true;
+        if (self->m_capture)
             self->m_capture->flush();
     };
     m_manager->onRecordingPaused = [self] {
@@ -138,6 +143,7 @@ void RecordingSessionWiring::setupConnections()
             self->m_capture->pauseCapture();
         if (self->m_transcription)
             self->m_transcription->stopTranscription(false);
+        self->m_pauseHandOverPending = false;
     };
     m_manager->onTranscriptSettling = [self](std::function<bool()> overdue, std::function<void()> settled) {
         if (self)
@@ -156,6 +162,7 @@ void RecordingSessionWiring::setupConnections()
     m_manager->onSessionReset = [self] {
         if (!self)
             return;
+        self->m_pauseHandOverPending = false;
         if (self->m_transcription)
             self->m_transcription->startSession();
         if (self->m_suggestions)
@@ -167,14 +174,16 @@ void RecordingSessionWiring::setupConnections()
 void RecordingSessionWiring::waitForTranscript(std::function<bool()> overdue, std::function<void()> settled)
 {
     // The chunks flushed at the pause are queued or being recognised; their text reaches the
-    // transcript through a queued call once the worker is done with them. A stopped worker
-    // recognises nothing more, and a hung one never holds the save for long.
+    // transcript through a queued call once the worker is done with them. Until the pause handler
+    // has run (a busy GUI thread holds it back) the last speech is not a chunk yet, and an idle
+    // worker says nothing. A stopped worker recognises nothing more, and a hung one never holds
+    // the save for long.
     constexpr int pollMs = 50;
     auto *poll = new QTimer(this);
     poll->setInterval(pollMs);
     connect(poll, &QTimer::timeout, this, [this, poll, overdue = std::move(overdue), settled = std::move(settled)] {
         TranscriptionWorker *worker = TranscriberPool::shared().transcriptionWorker();
-        const bool done = !worker || !worker->isRunning() || worker->isIdle();
+        const bool done = !m_pauseHandOverPending && (!worker || !worker->isRunning() || worker->isIdle());
         if (!done && !overdue())
             return;
         if (!done) {

@@ -63,4 +63,6 @@ private:
     QPointer<EnhancedHybridCapture> m_capture;
     QPointer<StreamingTranscriptionManager> m_transcription;
     QPointer<SuggestionGenerating> m_suggestions;
+    /** From a pause until its handler has handed the last speech to recognition. */
+    bool m_pauseHandOverPending = false;
 };

@@ -90,7 +90,13 @@ void TranscriptionWorker::resetSession()
 
 bool TranscriptionWorker::isIdle() const
 {
-    return !m_isProcessingBuffer && m_queue.isEmpty();
+    // The loop marks itself busy, then takes the chunk. Read the other way round, a chunk taken
+    // between the two reads is in neither: the busy mark read before it was set, the queue after
+    // it was emptied.
+    const bool queued = !m_queue.isEmpty();
+    if (betweenIdleReads)
+        betweenIdleReads();
+    return !queued && !m_isProcessingBuffer;
 }
 
 void TranscriptionWorker::waitUntilFinished()

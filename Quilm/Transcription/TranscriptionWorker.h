@@ -58,8 +58,13 @@ public:
      * next check (its text belongs to the session that ended); the loop keeps running.
      */
     void resetSession();
-    /** @brief No chunk in progress and nothing queued. */
+    /**
+     * @brief No chunk in progress and nothing queued. Safe from any thread while the loop takes a
+     * chunk: the loop marks itself busy before it takes one, so the queue is read first.
+     */
     [[nodiscard]] bool isIdle() const;
+    /** @brief Runs inside isIdle() between its two reads, when set (tests widen that window with it). */
+    std::function<void()> betweenIdleReads;
     [[nodiscard]] bool isRunning() const { return m_isRunning.load(); }
     /** @brief Blocks until the loop thread has ended (after stop()). Never call it from the callback's thread while a chunk waits on it. */
     void waitUntilFinished();

@@ -2,8 +2,10 @@
 // through the real window: the quilm executable runs in the headless session with the generated
 // tiny speech model, speech is played into the virtual microphone, and the test holds quilm's
 // recognition thread stopped (as a recognizer slower than the meeting would keep it busy) while
-// the last phrase is said and the user quits. The thread is let go once the quit has begun; the
-// record saved on disk must hold the last phrase, recognised within the quit's bound.
+// the last phrase is said and the user quits (or a library calls exit() on a thread of its own).
+// The thread is let go once the quit has begun; the record saved on disk must hold the last phrase,
+// recognised within the quit's bound, or say that its transcript is incomplete. Either way the
+// phrase is in the saved audio, whole.
 #include "AppDriver.h"
 #include "TestSupport.h"
 #include "WindowTestModel.h"
@@ -20,12 +22,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 
 class TstAppQuitLastWords : public QObject
 {
     Q_OBJECT
+
+    /** How alike the phrase's loudness and the file's must be where the phrase was recorded. */
+    static constexpr double minimumLikeness = 0.8;
 
     QTemporaryDir m_dir;
     QString m_firstPhrase;
@@ -58,6 +67,56 @@ class TstAppQuitLastWords : public QObject
         return QDateTime::fromString(QString::fromUtf8(output.mid(lineStart, 23)), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     }
 
+    /** The loudness of @p samples from @p from on, one RMS level per 10 ms. */
+    static QVector<double> levels(const QVector<float> &samples, qsizetype from = 0)
+    {
+        constexpr qsizetype frame = fileRate / 100;
+        QVector<double> result;
+        for (qsizetype at = std::max<qsizetype>(from, 0); at + frame <= samples.size(); at += frame) {
+            double sum = 0;
+            for (qsizetype i = at; i < at + frame; ++i)
+                sum += double(samples[i]) * double(samples[i]);
+            result << std::sqrt(sum / double(frame));
+        }
+        return result;
+    }
+
+    /**
+     * How well the spoken @p phrase (from its first to its last loud 10 ms) is found whole in
+     * @p file after sample @p from: the best correlation of their loudness over every place where
+     * the whole phrase lies inside the file (1: the same course; -1 when it fits nowhere).
+     */
+    static double phraseFoundWhole(const QVector<float> &file, qint64 from, const QVector<float> &phrase)
+    {
+        QVector<double> spoken = levels(phrase);
+        if (spoken.isEmpty())
+            return -1;
+        const double loud = *std::max_element(spoken.cbegin(), spoken.cend()) / 20;
+        while (!spoken.isEmpty() && spoken.constLast() < loud)
+            spoken.removeLast();
+        while (!spoken.isEmpty() && spoken.constFirst() < loud)
+            spoken.removeFirst();
+        const QVector<double> heard = levels(file, from);
+        const auto centred = [](QVector<double> values) {
+            const double mean = std::accumulate(values.cbegin(), values.cend(), 0.0) / double(values.size());
+            double norm = 0;
+            for (double &value : values) {
+                value -= mean;
+                norm += value * value;
+            }
+            return std::pair{values, std::sqrt(norm)};
+        };
+        const auto [shape, shapeNorm] = centred(spoken);
+        double best = -1;
+        for (qsizetype at = 0; at + shape.size() <= heard.size(); ++at) {
+            const auto [window, windowNorm] = centred(heard.mid(at, shape.size()));
+            if (windowNorm <= 0 || shapeNorm <= 0)
+                continue;
+            best = std::max(best, std::inner_product(shape.cbegin(), shape.cend(), window.cbegin(), 0.0) / (shapeNorm * windowNorm));
+        }
+        return best;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -78,12 +137,20 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+Q while recording") << false << QStringLiteral("ctrl+q");
         QTest::newRow("Ctrl+Q right after a pause") << true << QStringLiteral("ctrl+q");
         QTest::newRow("SIGTERM while recording") << false << QStringLiteral("SIGTERM");
+        QTest::newRow("exit() on a library's thread while recording") << false << QStringLiteral("exit");
     }
     void quitKeepsTheSpeechStillInRecognition()
     {
         QFETCH(bool, pauseFirst);
         QFETCH(QString, quit);
         AppDriver app;
+        // A library loaded into quilm ends the process from a thread of its own once this file appears.
+        const QString exitTrigger = m_dir.filePath(QStringLiteral("exit-now"));
+        QFile::remove(exitTrigger);
+        if (quit == QLatin1String("exit")) {
+            app.environment().insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILM_EXIT_FROM_WORKER));
+            app.environment().insert(QStringLiteral("QUILM_TEST_EXIT_FILE"), exitTrigger);
+        }
         QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
         QVERIFY(app.writeSettings({{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false}}));
         QVERIFY2(app.startReadyToRecord(), app.output().constData());
@@ -126,10 +193,15 @@ private Q_SLOTS:
 
         // The quit, and once its save has begun the recognizer goes on: the save must wait for it.
         const qsizetype seen = app.output().size();
-        if (quit == QLatin1String("SIGTERM"))
+        if (quit == QLatin1String("SIGTERM")) {
             QVERIFY(app.sendSignal(SIGTERM));
-        else
+        } else if (quit == QLatin1String("exit")) {
+            QFile file(exitTrigger);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("0\n");
+        } else {
             QVERIFY(app.key(quit));
+        }
         QDeadlineTimer saving(15000);
         while (!app.output().mid(seen).contains("Saving the recording before quitting") && !saving.hasExpired())
             QTest::qWait(20);
@@ -159,6 +231,14 @@ private Q_SLOTS:
             QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(rows.first()[QStringLiteral("id")].toString())));
         QCOMPARE(metadata[QStringLiteral("status")].toString(), QStringLiteral("completed"));
         QCOMPARE(metadata[QStringLiteral("transcriptIncomplete")].toBool(), late);
+        // Whatever the recognizer managed, the last phrase is in the saved audio, to its end: the
+        // record's re-transcription has it.
+        const double found = phraseFoundWhole(TestSupport::readWav(micFile), lastPhraseStart, TestSupport::readWav(m_lastPhrase));
+        qInfo("the last phrase's loudness found in mic.wav with a correlation of %.3f", found);
+        QVERIFY2(found >= minimumLikeness,
+                 qPrintable(QStringLiteral("the last phrase is not whole in mic.wav after sample %1 (best likeness %2)")
+                                .arg(lastPhraseStart)
+                                .arg(found)));
         if (late) {
             qWarning("recognition outlasted the quit's bound on this machine; the save waited it out");
             return;

@@ -26,6 +26,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 
@@ -187,23 +188,32 @@ private Q_SLOTS:
     // the save in progress (the saving state, whose notice the panel shows) for as long as the
     // recognition takes and keeps its text; a quit's save, or a quit during the user's save, waits
     // no longer than the quit's limit and marks the record's transcript incomplete instead. Speech
-    // dropped from the full recognition queue earlier marks it too; a save that got every text does not.
+    // dropped from the full recognition queue earlier marks it too; a save that got every text does
+    // not. A quit while recording pauses first, and its pause hands the last speech to recognition a
+    // turn later: a GUI thread held in between (the quit's next step waiting for a thread) must
+    // not let the save take the idle recognizer for a finished transcript.
     void savedWithoutTheLastSpeechIsMarkedIncomplete_data()
     {
         QTest::addColumn<bool>("recognitionHeld");
         QTest::addColumn<bool>("chunkDropped");
         QTest::addColumn<QString>("stop");
-        QTest::newRow("quit, last speech still in recognition") << true << false << "quit";
-        QTest::newRow("quit, every text in") << false << false << "quit";
-        QTest::newRow("quit, a chunk dropped from the full queue") << false << true << "quit";
-        QTest::newRow("save waits for the last speech") << true << false << "save";
-        QTest::newRow("quit during the save's wait") << true << false << "save then quit";
+        QTest::addColumn<int>("quitLimitMs");
+        QTest::addColumn<bool>("lastSpeechKept");
+        QTest::newRow("quit, last speech still in recognition") << true << false << "quit" << 300 << false;
+        QTest::newRow("quit, every text in") << false << false << "quit" << 300 << true;
+        QTest::newRow("quit, a chunk dropped from the full queue") << false << true << "quit" << 300 << true;
+        QTest::newRow("save waits for the last speech") << true << false << "save" << 300 << true;
+        QTest::newRow("quit during the save's wait") << true << false << "save then quit" << 300 << false;
+        QTest::newRow("quit while recording, the pause's hand-over late") << false << false << "late hand-over" << 4000 << true;
+        QTest::newRow("quit while recording, the hand-over later than the quit's limit") << false << false << "late hand-over" << 300 << false;
     }
     void savedWithoutTheLastSpeechIsMarkedIncomplete()
     {
         QFETCH(bool, recognitionHeld);
         QFETCH(bool, chunkDropped);
         QFETCH(QString, stop);
+        QFETCH(int, quitLimitMs);
+        QFETCH(bool, lastSpeechKept);
         QTemporaryDir dir;
         FileStorageManager storage(dir.path());
         RecordsRepository repository(&storage);
@@ -265,13 +275,23 @@ private Q_SLOTS:
             recognizer->gate = nullptr;
         });
         speak(0.05f, 12);
-        machine.perform(RecordingAction::pause); // flushes the last speech as a chunk
-        QTRY_COMPARE(recognizer->calls().size(), sent);
         bool saved = false;
-        const auto quit = [&machine, &saved] { machine.saveBeforeQuit([&saved] { saved = true; }, 300); };
-        if (stop == QLatin1String("quit")) {
+        const auto quit = [&machine, &saved, quitLimitMs] { machine.saveBeforeQuit([&saved] { saved = true; }, quitLimitMs); };
+        if (stop == QLatin1String("late hand-over")) {
+            // The last speech is still the session's pending audio: the quit's pause flushes it
+            // as a chunk in its handler, a turn of the event loop after the save has begun. A GUI
+            // thread held in between (the quit's next step waiting for a thread) lets the save's
+            // look at the recognizer come first; here the handler comes half a second late.
+            const std::function<void()> handOver = machine.onRecordingPaused;
+            machine.onRecordingPaused = [handOver] { QTimer::singleShot(500, handOver); };
             quit();
         } else {
+            machine.perform(RecordingAction::pause); // flushes the last speech as a chunk
+            QTRY_COMPARE(recognizer->calls().size(), sent);
+        }
+        if (stop == QLatin1String("quit")) {
+            quit();
+        } else if (stop != QLatin1String("late hand-over")) {
             machine.perform(RecordingAction::save);
             QCOMPARE(machine.state().kind(), RecordingState::Kind::saving);
             // The recognition is held: the save goes on showing itself, with nothing written yet.
@@ -290,16 +310,15 @@ private Q_SLOTS:
         QTRY_VERIFY(pool.transcriptionWorker()->isIdle());
         recognizer->gate = nullptr;
 
-        const bool lastSpeechMissing = recognitionHeld && stop != QLatin1String("save");
-        const bool incomplete = lastSpeechMissing || chunkDropped;
+        const bool incomplete = !lastSpeechKept || chunkDropped;
         QCOMPARE(repository.records().size(), 1);
         const VoiceRecord record = repository.records().first();
-        QCOMPARE(record.transcriptIncomplete, incomplete);
         QStringList texts;
         for (const TranscriptionBubble &bubble : record.transcriptionBubbles)
             texts << bubble.text;
-        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("lost phrase"), Qt::CaseInsensitive) != lastSpeechMissing,
+        QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("lost phrase"), Qt::CaseInsensitive) == lastSpeechKept,
                  qPrintable(texts.join('|')));
+        QCOMPARE(record.transcriptIncomplete, incomplete);
         // what the record's folder holds says the same
         RecordsRepository reread(&storage);
         QCOMPARE(reread.record(record.id)->transcriptIncomplete, incomplete);

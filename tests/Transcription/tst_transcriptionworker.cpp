@@ -4,10 +4,13 @@
 #include "TranscriptionWorker.h"
 
 #include <QMutex>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -294,6 +297,38 @@ private Q_SLOTS:
         answerInOrder({FakeRecognizer::answer("Back again after the stop", "")});
         startWorker();
         QTRY_COMPARE(m_delivered.size(), 2);
+    }
+
+    // The loop takes a waiting chunk (and holds it in recognition) just while the idle check
+    // looks, between its two reads: the chunk is in the queue or in progress, never nowhere.
+    void aChunkTakenDuringTheIdleCheckIsNotIdle()
+    {
+        QSemaphore gate;
+        m_fake->gate = &gate;
+        // Whatever the outcome, the held recognition ends before its gate goes, and its result
+        // is delivered while its queue is still there.
+        const auto open = qScopeGuard([this, &gate] {
+            m_worker->betweenIdleReads = nullptr;
+            gate.release(10);
+            m_worker->stop();
+            m_worker->waitUntilFinished();
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        });
+        answerInOrder({FakeRecognizer::answer("Taken while the check looked", "en")});
+        m_queue->enqueue(seconds(1.0), AudioSource::Microphone, 48000);
+        bool taken = false;
+        m_worker->betweenIdleReads = [&] {
+            if (std::exchange(taken, true))
+                return;
+            startWorker();
+            QVERIFY(QTest::qWaitFor([&] { return m_fake->calls().size() == 1; }, 10000));
+        };
+        QVERIFY2(!m_worker->isIdle(), "idle while the chunk was being taken into recognition");
+        QVERIFY(taken);
+        m_worker->betweenIdleReads = nullptr;
+        gate.release();
+        QTRY_COMPARE(m_delivered.size(), 1);
+        QTRY_VERIFY(m_worker->isIdle());
     }
 
     void recognizerGoneLosesTheChunk()
