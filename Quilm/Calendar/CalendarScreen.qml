@@ -273,12 +273,19 @@ Rectangle {
                     // The event closed (Escape, "back") while the keyboard was in its detail: the
                     // keyboard goes to the event's row in the day's list, or to the month grid.
                     property string shownId: ""
+                    property bool heldFocus: false
                     onDetailChanged: if (screen.hasSelectedEvent) shownId = screen.detail.id || ""
-                    onActiveFocusChanged: {
-                        if (activeFocus || visible)
-                            return
-                        if (!dayList.focusRowOf(shownId))
-                            monthView.focusGrid()
+                    onActiveFocusChanged: if (visible) heldFocus = activeFocus
+                    Connections {
+                        target: screen
+                        function onSelectedEventChanged() {
+                            if (screen.hasSelectedEvent || !detailView.heldFocus)
+                                return
+                            detailView.heldFocus = false
+                            const id = detailView.shownId
+                            // once the detail is hidden and the rows are made for the new selection
+                            Qt.callLater(() => { if (!dayList.focusRowOf(id)) monthView.focusGrid() })
+                        }
                     }
                     detail: screen.detail
                     relatedRecordings: screen.relatedRecordings

@@ -190,9 +190,10 @@ ScrollView {
                     }
                     // name and address start right after the avatar; the rest of the row is empty
                     ColumnLayout {
-                        Layout.fillWidth: true
                         spacing: 1
                         RowLayout {
+                            Layout.fillWidth: false
+                            Layout.alignment: Qt.AlignLeft
                             spacing: 4
                             Label { objectName: "attendeeName"; textFormat: Text.PlainText; text: attendeeRow.modelData.displayName; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.quilmPrimaryText }
                             Label {
@@ -205,8 +206,9 @@ ScrollView {
                                 background: Rectangle { radius: 3; color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15) }
                             }
                         }
-                        Label { objectName: "attendeeEmail"; visible: attendeeRow.modelData.email !== ""; textFormat: Text.PlainText; text: attendeeRow.modelData.email; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                        Label { objectName: "attendeeEmail"; Layout.alignment: Qt.AlignLeft; visible: attendeeRow.modelData.email !== ""; textFormat: Text.PlainText; text: attendeeRow.modelData.email; font.pixelSize: 10; color: Theme.quilmSecondaryText }
                     }
+                    Item { Layout.fillWidth: true }
                 }
             }
         }

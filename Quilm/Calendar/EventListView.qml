@@ -51,6 +51,8 @@ Item {
         const index = root.rows.findIndex(row => row.id === id)
         if (index < 0)
             return false
+        // (the rows may just have been made anew: lay them out now)
+        list.forceLayout()
         list.positionViewAtIndex(index, ListView.Contain)
         list.currentIndex = index
         const item = list.itemAtIndex(index)

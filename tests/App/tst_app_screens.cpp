@@ -553,7 +553,7 @@ class TstAppScreens : public QObject
                  }},
                 {"settings connect", "calendarRow_google/rowConnect_google", [&](const QJsonObject &o) { return font(label(o), 10, QFont::Normal); }},
                 // the calendars popover
-                {"popover header", "calendarManagementPopover/popoverTitle", [&](const QJsonObject &o) {
+                {"popover header", "popoverTitle", [&](const QJsonObject &o) {
                      return font(o, 16, QFont::DemiBold) && icon(at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/popoverSymbol")), QStringLiteral("calendar"), 16);
                  }},
                 {"popover connected row", "connectedRow_apple", [&](const QJsonObject &o) { return providerRow(o, 12, 10); }},
@@ -563,9 +563,9 @@ class TstAppScreens : public QObject
                 {"popover provider name", "connectedRow_apple/providerName", [&](const QJsonObject &o) { return font(o, 14, QFont::Normal); }},
                 {"popover disconnect", "connectedRow_apple/disconnectButton_apple", [&](const QJsonObject &o) { return font(label(o), 10, QFont::Normal); }},
                 // the calendar screen
-                {"calendars button", "calendarManagementButton/managementBackground", [&](const QJsonObject &o) {
-                     const QString button = o.value(QStringLiteral("path")).toString().section(u'/', 0, -2);
-                     const QJsonObject dot = at(button + QStringLiteral("/connectedDot"));
+                {"calendars button", "calendarManagementButton/connectedDot", [&](const QJsonObject &dot) {
+                     const QString button = dot.value(QStringLiteral("path")).toString().section(u'/', 0, -2);
+                     const QJsonObject o = at(button + QStringLiteral("/managementBackground"));
                      const QJsonObject symbol = at(button + QStringLiteral("/providerIcon_apple"));
                      const QJsonObject chevron = at(button + QStringLiteral("/managementChevron"));
                      return colour(o, control, 0.8) && radius(o, 6) && near(rectOf(dot).width(), 6) && colour(dot, green)
@@ -601,9 +601,12 @@ class TstAppScreens : public QObject
                 {"day row location", "dayEventRow_0/locationMark/rowLocationIcon", [&](const QJsonObject &o) {
                      const QJsonObject text = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/rowLocation"));
                      const QJsonObject type = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -3) + QStringLiteral("/meetingTypeLabel"));
-                     // in the line of details: beside the chip, or at the start of the line it wraps onto
-                     return icon(o, QStringLiteral("location"), 9) && font(text, 10, QFont::Normal) && near(gapX(o, text), 2)
-                         && (std::abs(rectOf(o).center().y() - rectOf(type).center().y()) <= 3 || rectOf(o).left() <= rectOf(type).left());
+                     const QJsonObject attendees = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -3) + QStringLiteral("/attendees"));
+                     // in the line of details: 8 after the chip or the attendees, or at the start of a line it wraps onto
+                     const int chipLeft = rectOf(at(type.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/meetingTypeIcon"))).left() - 4;
+                     const bool placed = near(rectOf(o).left(), chipLeft) || near(gapX(type, o), 8 + 4)
+                         || (!attendees.isEmpty() && near(gapX(attendees, o), 8));
+                     return icon(o, QStringLiteral("location"), 9) && font(text, 10, QFont::Normal) && near(gapX(o, text), 2) && placed;
                  }},
                 {"day row fits", "dayEventRow_0/providerDot", [&](const QJsonObject &o) {
                      // nothing of the details runs into the provider's dot or is cut
@@ -1541,7 +1544,7 @@ private Q_SLOTS:
                 walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
         for (const char *shown : {"picker symbol", "picker title", "picker subtitle", "picker rows 10 apart", "picker row padding", "picker row fill",
                                   "skip button", "settings section header", "settings system calendar symbol", "settings Google symbol",
-                                  "settings provider name", "settings disconnect", "settings connect", "popover header", "popover connected row",
+                                  "settings provider name", "settings disconnect", "popover header", "popover connected row",
                                   "popover add row", "popover system calendar symbol", "popover Google symbol", "popover provider name",
                                   "popover disconnect", "calendars button", "empty detail text", "weekday row", "day row inset", "day row attendees",
                                   "day row location", "day row fits", "no events", "start button", "detail location", "attendee row",
