@@ -186,7 +186,7 @@ ScrollView {
                         implicitHeight: 24
                         radius: 12
                         color: attendeeRow.modelData.isOrganizer ? Theme.quilmAccentFill : Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.3)
-                        Text { anchors.centerIn: parent; textFormat: Text.PlainText; text: attendeeRow.modelData.initials; font.pixelSize: 10; font.weight: Font.Medium; color: attendeeRow.modelData.isOrganizer ? "white" : Theme.quilmPrimaryText }
+                        Text { objectName: "attendeeInitials"; anchors.centerIn: parent; textFormat: Text.PlainText; text: attendeeRow.modelData.initials; font.pixelSize: 10; font.weight: Font.Medium; color: attendeeRow.modelData.isOrganizer ? "white" : Theme.quilmPrimaryText }
                     }
                     // name and address start right after the avatar; the rest of the row is empty
                     ColumnLayout {

@@ -70,7 +70,7 @@ class TstAppScreens : public QObject
         /** Texts the test itself put in (titles, transcripts, file names): not the window's own words. */
         QStringList ownTexts;
         /** Items whose text is a name (a model's) or what was said, whatever the language. */
-        QStringList ownPaths{QStringLiteral("bubbleText"), QStringLiteral("/nameText")};
+        QStringList ownPaths{QStringLiteral("bubbleText"), QStringLiteral("/nameText"), QStringLiteral("/attendeeName"), QStringLiteral("/attendeeInitials")};
         /** Characters beyond Latin and Cyrillic shown anywhere, with a stop that shows each. */
         QHash<char32_t, QString> symbols;
         /** The first date shown with a day and a month: its order ("month day", "day month") and where. */
