@@ -58,7 +58,8 @@ QString colourName(const QVariant &value)
 
 /**
  * The colours @p item draws with, as "#aarrggbb": a text's or a symbol's "color", a rectangle's
- * "fill" and, when it has one, its "border" with its "borderWidth".
+ * "fill" (with its corner "radius" when it has one) and, when it has one, its "border" with its
+ * "borderWidth".
  */
 void addColours(const QQuickItem *item, QJsonObject &entry)
 {
@@ -72,6 +73,8 @@ void addColours(const QQuickItem *item, QJsonObject &entry)
     if (!item->inherits("QQuickRectangle"))
         return;
     entry.insert(QStringLiteral("fill"), colourName(item->property("color")));
+    if (const qreal radius = item->property("radius").toReal(); radius > 0)
+        entry.insert(QStringLiteral("radius"), radius);
     if (const auto *border = item->property("border").value<QObject *>()) {
         const qreal width = border->property("width").toReal();
         const QColor colour = border->property("color").value<QColor>();
@@ -135,6 +138,7 @@ void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inO
             const qreal pixels = f.pixelSize() > 0 ? qreal(f.pixelSize()) : f.pointSizeF() * 96.0 / 72.0;
             entry.insert(QStringLiteral("fontPixels"), qRound(pixels * 10) / 10.0);
             entry.insert(QStringLiteral("bold"), f.weight() >= QFont::Bold);
+            entry.insert(QStringLiteral("weight"), f.weight());
         }
         if (item->inherits("QQuickText")) {
             // An elided text, or a one-line text narrower than its words, which then spill over

@@ -64,6 +64,11 @@ void CalendarConnections::disconnectProvider(const QString &providerId)
         (m_authentication ? *m_authentication : AuthenticationManager::shared()).forgetCalendarGrant();
 }
 
+QString CalendarConnections::symbolOf(const QString &providerId)
+{
+    return providerId == QLatin1String("apple") ? QStringLiteral("apple.logo") : QStringLiteral("g.circle.fill");
+}
+
 QString CalendarConnections::systemDescription(int calendarCount)
 {
     if (calendarCount == 0)

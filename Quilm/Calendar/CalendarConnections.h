@@ -40,6 +40,8 @@ public:
     Q_INVOKABLE void disconnectProvider(const QString &providerId);
     /** @brief "System calendars", "1 calendar" or "n calendars" (fixed English, as the popover shows it). */
     [[nodiscard]] Q_INVOKABLE static QString systemDescription(int calendarCount);
+    /** @brief The bundled symbol of a provider: the system calendar's own, the lettered disc for any other. */
+    [[nodiscard]] Q_INVOKABLE static QString symbolOf(const QString &providerId);
 
 signals:
     void isConnectingChanged();

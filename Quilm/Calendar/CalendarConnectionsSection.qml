@@ -14,7 +14,12 @@ ColumnLayout {
 
     CalendarConnections { id: flows }
 
-    Label { text: qsTr("calendar_connections"); font.weight: Font.DemiBold; color: Theme.quilmPrimaryText }
+    Label {
+        objectName: "sectionHeader"
+        text: qsTr("calendar_connections")
+        font: Qt.font({ pixelSize: QuilmTypography.subheadline.pixelSize, weight: Font.DemiBold })
+        color: Theme.quilmPrimaryText
+    }
 
     Repeater {
         model: ["apple", "google"]
@@ -34,7 +39,27 @@ ColumnLayout {
                 id: content
                 anchors.fill: parent
                 anchors.margins: 8
-                Label { text: row.modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); font: QuilmTypography.body; color: Theme.quilmPrimaryText }
+                spacing: 0
+                // the provider's symbol in a frame of its own, so both names start at one place
+                Item {
+                    implicitWidth: 24
+                    implicitHeight: 16
+                    IconImage {
+                        objectName: "providerIcon"
+                        anchors.centerIn: parent
+                        source: Theme.iconSource(flows.symbolOf(row.modelData))
+                        sourceSize.width: 16
+                        sourceSize.height: 16
+                        color: Theme.quilmSecondaryText
+                    }
+                }
+                Label {
+                    objectName: "providerName"
+                    Layout.leftMargin: 8
+                    text: row.modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar")
+                    font: QuilmTypography.body
+                    color: Theme.quilmPrimaryText
+                }
                 Item { Layout.fillWidth: true }
                 BusyIndicator { visible: row.connecting; running: visible; Layout.preferredHeight: 20; Layout.preferredWidth: 20 }
                 IconImage { objectName: "connectedMark"; visible: !row.connecting && row.connected; source: Theme.iconSource("checkmark.circle.fill"); sourceSize.width: 14; sourceSize.height: 14; color: Theme.quilmSuccess }
@@ -43,6 +68,11 @@ ColumnLayout {
                     textOnly: true
                     destructive: true
                     visible: !row.connecting && row.connected
+                    // its text 8 px after the checkmark
+                    Layout.leftMargin: 8
+                    leftPadding: 0
+                    rightPadding: 0
+                    font: QuilmTypography.caption
                     text: qsTr("disconnect")
                     onClicked: flows.disconnectProvider(row.modelData)
                 }
@@ -60,6 +90,8 @@ ColumnLayout {
                     objectName: "rowConnect_" + row.modelData
                     textOnly: true
                     visible: !row.connecting && !row.connected && !row.unavailable
+                    rightPadding: 0
+                    font: QuilmTypography.caption
                     text: qsTr("connect")
                     onClicked: row.modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()
                 }

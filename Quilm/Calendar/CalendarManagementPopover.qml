@@ -25,6 +25,31 @@ Popup {
 
     CalendarConnections { id: flows }
 
+    // A provider's symbol, in its colour, in a frame of 24 so the names line up.
+    component ProviderIcon: Item {
+        id: providerIcon
+        required property string providerId
+        /** The provider's bundled symbol (CalendarConnections.symbolOf()). */
+        required property string symbol
+        implicitWidth: 24
+        implicitHeight: 16
+        IconImage {
+            objectName: "providerIcon"
+            anchors.centerIn: parent
+            source: Theme.iconSource(providerIcon.symbol)
+            sourceSize.width: 16
+            sourceSize.height: 16
+            color: providerIcon.providerId === "apple" ? "orange" : "cyan"
+        }
+    }
+    component ProviderName: Label {
+        required property string providerId
+        objectName: "providerName"
+        text: providerId === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar")
+        font: QuilmTypography.body
+        color: Theme.quilmPrimaryText
+    }
+
     background: SheetBackground {}
 
     // The popup's one child: it sizes the popup.
@@ -32,7 +57,15 @@ Popup {
         spacing: 16
 
         RowLayout {
-            Label { text: qsTr("calendars"); font.bold: true; color: Theme.quilmPrimaryText }
+            // the header's label: the symbol and the title, both in the headline style
+            IconImage {
+                objectName: "popoverSymbol"
+                source: Theme.iconSource("calendar")
+                sourceSize.width: QuilmTypography.headline.pixelSize
+                sourceSize.height: QuilmTypography.headline.pixelSize
+                color: Theme.quilmPrimaryText
+            }
+            Label { objectName: "popoverTitle"; text: qsTr("calendars"); font: QuilmTypography.headline; color: Theme.quilmPrimaryText }
             Item { Layout.fillWidth: true }
             ActionIconButton {
                 objectName: "closePopoverButton"
@@ -46,47 +79,63 @@ Popup {
         ColumnLayout {
             visible: root.connected.length > 0
             spacing: 8
-            Label { text: qsTr("connected").toUpperCase(); font.pixelSize: 10; color: Theme.quilmSecondaryText }
+            Label { text: qsTr("connected").toUpperCase(); font: QuilmTypography.caption; color: Theme.quilmSecondaryText }
             Repeater {
                 model: root.connected
-                ColumnLayout {
+                Rectangle {
                     id: connectedRow
                     required property string modelData
                     readonly property string problem: CalendarService.providerProblems[modelData] || ""
                     objectName: "connectedRow_" + modelData
-                    spacing: 6
-                    RowLayout {
-                        ColumnLayout {
-                            spacing: 2
-                            Label { text: connectedRow.modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); color: Theme.quilmPrimaryText }
-                            Label {
-                                objectName: "connectedState"
-                                // a calendar that cannot be read is not shown as fine
-                                text: connectedRow.problem === "signInAgain" ? qsTr("google_calendar_access_lost")
-                                      : connectedRow.problem === "retry" ? qsTr("google_calendar_unreachable")
-                                      : connectedRow.modelData !== "apple" ? qsTr("google_account")
-                                      : CalendarService.availableCalendarCount === 0 ? qsTr("system_calendars")
-                                      : qsTr("calendars_count", "", CalendarService.availableCalendarCount)
-                                font.pixelSize: 10
-                                color: connectedRow.problem !== "" ? Theme.quilmPrimaryText : Theme.quilmSecondaryText
+                    Layout.fillWidth: true
+                    implicitWidth: connectedContent.implicitWidth + 24
+                    implicitHeight: connectedContent.implicitHeight + 20
+                    radius: 8
+                    color: Theme.quilmSecondaryBackground
+                    ColumnLayout {
+                        id: connectedContent
+                        anchors.fill: parent
+                        anchors.leftMargin: 12
+                        anchors.rightMargin: 12
+                        anchors.topMargin: 10
+                        anchors.bottomMargin: 10
+                        spacing: 6
+                        RowLayout {
+                            ProviderIcon { providerId: connectedRow.modelData; symbol: flows.symbolOf(connectedRow.modelData) }
+                            ColumnLayout {
+                                spacing: 2
+                                ProviderName { providerId: connectedRow.modelData }
+                                Label {
+                                    objectName: "connectedState"
+                                    // a calendar that cannot be read is not shown as fine
+                                    text: connectedRow.problem === "signInAgain" ? qsTr("google_calendar_access_lost")
+                                          : connectedRow.problem === "retry" ? qsTr("google_calendar_unreachable")
+                                          : connectedRow.modelData !== "apple" ? qsTr("google_account")
+                                          : CalendarService.availableCalendarCount === 0 ? qsTr("system_calendars")
+                                          : qsTr("calendars_count", "", CalendarService.availableCalendarCount)
+                                    font: QuilmTypography.caption
+                                    color: connectedRow.problem !== "" ? Theme.quilmPrimaryText : Theme.quilmSecondaryText
+                                }
+                            }
+                            Item { Layout.fillWidth: true }
+                            IconImage {
+                                objectName: "connectedMark"
+                                source: Theme.iconSource(connectedRow.problem !== "" ? "exclamationmark.triangle.fill" : "checkmark.circle.fill")
+                                color: connectedRow.problem !== "" ? Theme.quilmWarning : Theme.quilmSuccess
+                                sourceSize.width: 14
+                                sourceSize.height: 14
                             }
                         }
-                        Item { Layout.fillWidth: true }
-                        IconImage {
-                            objectName: "connectedMark"
-                            source: Theme.iconSource(connectedRow.problem !== "" ? "exclamationmark.triangle.fill" : "checkmark.circle.fill")
-                            color: connectedRow.problem !== "" ? Theme.quilmWarning : Theme.quilmSuccess
-                            sourceSize.width: 14
-                            sourceSize.height: 14
+                        QuilmButton {
+                            objectName: "disconnectButton_" + connectedRow.modelData
+                            textOnly: true
+                            destructive: true
+                            Layout.alignment: Qt.AlignRight
+                            rightPadding: 0
+                            font: QuilmTypography.caption
+                            text: qsTr("disconnect")
+                            onClicked: flows.disconnectProvider(connectedRow.modelData)
                         }
-                    }
-                    QuilmButton {
-                        objectName: "disconnectButton_" + connectedRow.modelData
-                        textOnly: true
-                        destructive: true
-                        Layout.alignment: Qt.AlignRight
-                        text: qsTr("disconnect")
-                        onClicked: flows.disconnectProvider(connectedRow.modelData)
                     }
                 }
             }
@@ -95,11 +144,11 @@ Popup {
         ColumnLayout {
             visible: !root.allConnected
             spacing: 8
-            Label { text: qsTr("add_calendar").toUpperCase(); font.pixelSize: 10; color: Theme.quilmSecondaryText }
+            Label { text: qsTr("add_calendar").toUpperCase(); font: QuilmTypography.caption; color: Theme.quilmSecondaryText }
             Repeater {
                 // Every provider has a row; the connected ones hide theirs.
                 model: ["apple", "google"]
-                RowLayout {
+                Rectangle {
                     id: addRow
                     required property string modelData
                     objectName: "addRow_" + modelData
@@ -107,24 +156,38 @@ Popup {
                     readonly property bool connecting: modelData === "apple" ? flows.isConnectingApple : flows.isConnectingGoogle
                     // Without a Google client in this build there is nothing to connect to: it says so.
                     readonly property bool unavailable: modelData === "google" && !flows.isGoogleAvailable
-                    Label { text: addRow.modelData === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"); color: Theme.quilmPrimaryText }
-                    Item { Layout.fillWidth: true }
-                    BusyIndicator { visible: addRow.connecting; running: visible; Layout.preferredHeight: 20; Layout.preferredWidth: 20 }
-                    Label {
-                        objectName: "connectUnavailable_" + addRow.modelData
-                        visible: addRow.unavailable
-                        text: qsTr("google_sign_in_unavailable")
-                        font.pixelSize: 10
-                        color: Theme.quilmSecondaryText
-                        wrapMode: Text.WordWrap
-                        Layout.maximumWidth: 150
-                    }
-                    QuilmButton {
-                        objectName: "connectButton_" + addRow.modelData
-                        isPrimary: true
-                        visible: !addRow.connecting && !addRow.unavailable
-                        text: qsTr("connect")
-                        onClicked: addRow.modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()
+                    Layout.fillWidth: true
+                    implicitWidth: addContent.implicitWidth + 24
+                    implicitHeight: addContent.implicitHeight + 16
+                    radius: 8
+                    color: Theme.quilmSecondaryBackground
+                    RowLayout {
+                        id: addContent
+                        anchors.fill: parent
+                        anchors.leftMargin: 12
+                        anchors.rightMargin: 12
+                        anchors.topMargin: 8
+                        anchors.bottomMargin: 8
+                        ProviderIcon { providerId: addRow.modelData; symbol: flows.symbolOf(addRow.modelData) }
+                        ProviderName { providerId: addRow.modelData }
+                        Item { Layout.fillWidth: true }
+                        BusyIndicator { visible: addRow.connecting; running: visible; Layout.preferredHeight: 20; Layout.preferredWidth: 20 }
+                        Label {
+                            objectName: "connectUnavailable_" + addRow.modelData
+                            visible: addRow.unavailable
+                            text: qsTr("google_sign_in_unavailable")
+                            font: QuilmTypography.caption
+                            color: Theme.quilmSecondaryText
+                            wrapMode: Text.WordWrap
+                            Layout.maximumWidth: 150
+                        }
+                        QuilmButton {
+                            objectName: "connectButton_" + addRow.modelData
+                            isPrimary: true
+                            visible: !addRow.connecting && !addRow.unavailable
+                            text: qsTr("connect")
+                            onClicked: addRow.modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()
+                        }
                     }
                 }
             }

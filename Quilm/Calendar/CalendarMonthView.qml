@@ -31,6 +31,31 @@ ColumnLayout {
         const parts = iso.split("-").map(Number)
         return new Date(Date.UTC(parts[0], parts[1] - 1, parts[2] + days)).toISOString().substring(0, 10)
     }
+    // The arrows change the month inside a short ease-in-out: the new month's title and days
+    // fade in.
+    NumberAnimation {
+        id: monthChange
+        objectName: "monthChange"
+        target: root
+        property: "monthOpacity"
+        from: 0
+        to: 1
+        duration: 200
+        easing.type: Easing.InOutQuad
+    }
+    property real monthOpacity: 1
+    function stepMonth(forward: bool): void {
+        if (forward)
+            month.nextMonth()
+        else
+            month.previousMonth()
+        monthChange.restart()
+    }
+
+    /** Gives the keyboard to the days. */
+    function focusGrid(): void {
+        grid.forceActiveFocus(Qt.TabFocusReason)
+    }
     function moveSelection(days: int): void {
         const base = root.selectedDate !== "" ? root.selectedDate : new Date().toISOString().substring(0, 10)
         const target = root.shifted(base, days)
@@ -48,17 +73,17 @@ ColumnLayout {
             systemName: "chevron.left"
             symbolSize: 12
             color: Theme.quilmPrimaryText
-            onClicked: month.previousMonth()
+            onClicked: root.stepMonth(false)
         }
         Item { Layout.fillWidth: true }
-        Label { objectName: "monthTitle"; text: month.monthTitle; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText }
+        Label { objectName: "monthTitle"; opacity: root.monthOpacity; text: month.monthTitle; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.quilmPrimaryText }
         Item { Layout.fillWidth: true }
         ActionIconButton {
             objectName: "nextMonthButton"
             systemName: "chevron.right"
             symbolSize: 12
             color: Theme.quilmPrimaryText
-            onClicked: month.nextMonth()
+            onClicked: root.stepMonth(true)
         }
     }
 
@@ -91,6 +116,7 @@ ColumnLayout {
         GridLayout {
             id: days
             anchors.fill: parent
+            opacity: root.monthOpacity
             columns: 7
             rowSpacing: 4
             columnSpacing: 4
@@ -99,7 +125,10 @@ ColumnLayout {
                 model: month.weekdayNames
                 Label {
                     required property string modelData
+                    objectName: "weekdayName"
                     Layout.fillWidth: true
+                    // 8 above the days (the grid's rows are 4 apart)
+                    Layout.bottomMargin: 4
                     horizontalAlignment: Text.AlignHCenter
                     text: modelData
                     font.pixelSize: 10

@@ -48,15 +48,76 @@ Rectangle {
             customBackTitle: screen.hasSelectedEvent ? qsTr("calendar") : undefined
             onBack: screen.hasSelectedEvent ? screen.clearSelection() : root.back()
 
-            QuilmButton {
+            // The connected calendars at a glance: a green dot and each one's symbol (a warning
+            // sign for one that cannot be read); with none, an offer to connect one.
+            AbstractButton {
                 id: managementButton
                 objectName: "calendarManagementButton"
-                textOnly: true
-                text: root.anyConnected
-                      ? root.connectedIds.map(id => (root.problems[id] ? "⚠ " : "● ")
-                                                    + (id === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar"))).join(", ")
-                      : qsTr("connect_calendar")
+                // what it stands for, for assistive technology
+                Accessible.name: root.anyConnected
+                                 ? root.connectedIds.map(id => id === "apple" ? qsTr("apple_calendar") : qsTr("google_calendar")).join(", ")
+                                 : qsTr("connect_calendar")
+                leftPadding: 8
+                rightPadding: 8
+                topPadding: 4
+                bottomPadding: 4
+                // drawn as tight as its content, pressed anywhere within a 24 px target
+                readonly property real drawnHeight: implicitContentHeight + topPadding + bottomPadding
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                implicitHeight: Math.max(24, drawnHeight)
+                topInset: (height - drawnHeight) / 2
+                bottomInset: (height - drawnHeight) / 2
                 onClicked: management.visible ? management.close() : management.open()
+                background: Rectangle {
+                    objectName: "managementBackground"
+                    radius: 6
+                    color: Qt.rgba(Theme.quilmSecondaryBackground.r, Theme.quilmSecondaryBackground.g, Theme.quilmSecondaryBackground.b, 0.8)
+                }
+                contentItem: RowLayout {
+                    spacing: 6
+                    Rectangle {
+                        objectName: "connectedDot"
+                        visible: root.anyConnected
+                        implicitWidth: 6
+                        implicitHeight: 6
+                        radius: 3
+                        color: Theme.quilmSuccess
+                    }
+                    Repeater {
+                        model: root.anyConnected ? root.connectedIds : []
+                        IconImage {
+                            required property string modelData
+                            objectName: "providerIcon_" + modelData
+                            source: Theme.iconSource(root.problems[modelData] ? "exclamationmark.triangle.fill" : problemFlows.symbolOf(modelData))
+                            sourceSize.width: 11
+                            sourceSize.height: 11
+                            color: root.problems[modelData] ? Theme.quilmWarning : Theme.quilmSecondaryText
+                        }
+                    }
+                    IconImage {
+                        objectName: "managementChevron"
+                        visible: root.anyConnected
+                        source: Theme.iconSource("chevron.down")
+                        sourceSize.width: 8
+                        sourceSize.height: 8
+                        color: Theme.quilmSecondaryText
+                    }
+                    IconImage {
+                        objectName: "connectSymbol"
+                        visible: !root.anyConnected
+                        source: Theme.iconSource("calendar.badge.plus")
+                        sourceSize.width: 14
+                        sourceSize.height: 14
+                        color: Theme.quilmAccent
+                    }
+                    Text {
+                        objectName: "connectText"
+                        visible: !root.anyConnected
+                        text: qsTr("connect_calendar")
+                        font.pixelSize: 11
+                        color: Theme.quilmAccent
+                    }
+                }
                 CalendarManagementPopover {
                     id: management
                     y: managementButton.height
@@ -124,14 +185,17 @@ Rectangle {
             objectName: "connectPrompt"
             spacing: 20
             Item { Layout.fillHeight: true }
-            IconImage { objectName: "connectPromptIcon"; Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 48; sourceSize.height: 48; color: Theme.quilmSecondaryText }
-            Label { Layout.alignment: Qt.AlignHCenter; text: qsTr("connect_calendar_title"); font.bold: true; color: Theme.quilmPrimaryText }
+            IconImage { objectName: "connectPromptIcon"; Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar.badge.plus"); sourceSize.width: 48; sourceSize.height: 48; color: Theme.quilmSecondaryText }
+            Label { objectName: "connectPromptTitle"; Layout.alignment: Qt.AlignHCenter; text: qsTr("connect_calendar_title"); font: QuilmTypography.headline; color: Theme.quilmPrimaryText }
             Label {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: 400
+                objectName: "connectPromptText"
+                Layout.fillWidth: true
+                Layout.leftMargin: 32
+                Layout.rightMargin: 32
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: qsTr("connect_calendar_description")
+                font: QuilmTypography.caption
                 color: Theme.quilmSecondaryText
             }
             QuilmButton {
@@ -157,6 +221,7 @@ Rectangle {
                 SplitView.maximumWidth: 320
                 spacing: 0
                 CalendarMonthView {
+                    id: monthView
                     Layout.fillWidth: true
                     selectedDate: screen.selectedDate
                     eventDays: screen.eventDays
@@ -198,12 +263,30 @@ Rectangle {
                     anchors.centerIn: parent
                     visible: !screen.hasSelectedEvent
                     spacing: 12
-                    IconImage { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 40; sourceSize.height: 40; color: Theme.quilmSecondaryText }
-                    Label { Layout.alignment: Qt.AlignHCenter; text: qsTr("calendar_select_event"); color: Theme.quilmSecondaryText }
+                    IconImage { objectName: "emptyDetailIcon"; Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 40; sourceSize.height: 40; color: Theme.quilmSecondaryText }
+                    Label { objectName: "emptyDetailText"; Layout.alignment: Qt.AlignHCenter; text: qsTr("calendar_select_event"); font: QuilmTypography.subheadline; color: Theme.quilmSecondaryText }
                 }
                 EventDetailView {
+                    id: detailView
                     anchors.fill: parent
                     visible: screen.hasSelectedEvent
+                    // The event closed (Escape, "back") while the keyboard was in its detail: the
+                    // keyboard goes to the event's row in the day's list, or to the month grid.
+                    property string shownId: ""
+                    property bool heldFocus: false
+                    onDetailChanged: if (screen.hasSelectedEvent) shownId = screen.detail.id || ""
+                    onActiveFocusChanged: if (visible) heldFocus = activeFocus
+                    Connections {
+                        target: screen
+                        function onSelectedEventChanged() {
+                            if (screen.hasSelectedEvent || !detailView.heldFocus)
+                                return
+                            detailView.heldFocus = false
+                            const id = detailView.shownId
+                            // once the detail is hidden and the rows are made for the new selection
+                            Qt.callLater(() => { if (!dayList.focusRowOf(id)) monthView.focusGrid() })
+                        }
+                    }
                     detail: screen.detail
                     relatedRecordings: screen.relatedRecordings
                     isRecordingActive: root.isRecordingActive

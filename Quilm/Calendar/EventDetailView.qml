@@ -90,12 +90,12 @@ ScrollView {
                 RowLayout {
                     visible: (root.detail.location || "") !== ""
                     Layout.fillWidth: true
-                    spacing: 4
+                    spacing: 6
                     IconImage {
                         objectName: "locationIcon"
-                        source: Theme.iconSource("mappin")
-                        sourceSize.width: 13
-                        sourceSize.height: 13
+                        source: Theme.iconSource("location.fill")
+                        sourceSize.width: 12
+                        sourceSize.height: 12
                         color: Theme.quilmSecondaryText
                     }
                     Label {
@@ -114,6 +114,10 @@ ScrollView {
                 Layout.alignment: Qt.AlignTop
                 enabled: !root.isRecordingActive
                 text: root.isRecordingActive ? qsTr("recording") : qsTr("record")
+                icon.source: Theme.iconSource(root.isRecordingActive ? "stop.circle.fill" : "record.circle")
+                font: Qt.font({ pixelSize: 12, weight: Font.Medium })
+                leftPadding: 10
+                rightPadding: 10
                 destructive: !root.isRecordingActive
                 onClicked: root.startRecording()
             }
@@ -149,16 +153,25 @@ ScrollView {
             ListView {
                 id: attendeeList
                 objectName: "attendeeList"
-                visible: root.isAttendeesExpanded
+                visible: Layout.preferredHeight > 0
                 Layout.fillWidth: true
-                // a first row's height lets the list make rows; then it grows with them, up to a screenful
-                Layout.preferredHeight: Math.min(Math.max(contentHeight, count > 0 ? 40 : 0), 360)
+                // a first row's height lets the list make rows; then it grows with them, up to a
+                // screenful; the rows open and close inside a short ease-in-out
+                Layout.preferredHeight: root.isAttendeesExpanded ? Math.min(Math.max(contentHeight, count > 0 ? 40 : 0), 360) : 0
+                Behavior on Layout.preferredHeight {
+                    NumberAnimation { id: attendeesMotion; objectName: "attendeesMotion"; duration: 200; easing.type: Easing.InOutQuad }
+                }
+                opacity: root.isAttendeesExpanded ? 1 : 0
+                Behavior on opacity {
+                    NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+                }
                 interactive: contentHeight > height
                 clip: true
                 spacing: 8
                 reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
-                model: root.isAttendeesExpanded ? root.attendees : []
+                // the rows stay while they close
+                model: root.isAttendeesExpanded || attendeesMotion.running ? root.attendees : []
                 ScrollBar.vertical: QuilmScrollBar {}
                 delegate: RowLayout {
                     id: attendeeRow
@@ -168,17 +181,21 @@ ScrollView {
                     width: ListView.view.width
                     spacing: 8
                     Rectangle {
-                        width: 24
-                        height: 24
+                        objectName: "avatar"
+                        implicitWidth: 24
+                        implicitHeight: 24
                         radius: 12
                         color: attendeeRow.modelData.isOrganizer ? Theme.quilmAccentFill : Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.3)
-                        Text { anchors.centerIn: parent; textFormat: Text.PlainText; text: attendeeRow.modelData.initials; font.pixelSize: 10; font.weight: Font.Medium; color: attendeeRow.modelData.isOrganizer ? "white" : Theme.quilmPrimaryText }
+                        Text { objectName: "attendeeInitials"; anchors.centerIn: parent; textFormat: Text.PlainText; text: attendeeRow.modelData.initials; font.pixelSize: 10; font.weight: Font.Medium; color: attendeeRow.modelData.isOrganizer ? "white" : Theme.quilmPrimaryText }
                     }
+                    // name and address start right after the avatar; the rest of the row is empty
                     ColumnLayout {
                         spacing: 1
                         RowLayout {
+                            Layout.fillWidth: false
+                            Layout.alignment: Qt.AlignLeft
                             spacing: 4
-                            Label { textFormat: Text.PlainText; text: attendeeRow.modelData.displayName; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.quilmPrimaryText }
+                            Label { objectName: "attendeeName"; textFormat: Text.PlainText; text: attendeeRow.modelData.displayName; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.quilmPrimaryText }
                             Label {
                                 visible: attendeeRow.modelData.isOrganizer
                                 text: qsTr("calendar_organizer")
@@ -189,8 +206,9 @@ ScrollView {
                                 background: Rectangle { radius: 3; color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15) }
                             }
                         }
-                        Label { visible: attendeeRow.modelData.email !== ""; textFormat: Text.PlainText; text: attendeeRow.modelData.email; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                        Label { objectName: "attendeeEmail"; Layout.alignment: Qt.AlignLeft; visible: attendeeRow.modelData.email !== ""; textFormat: Text.PlainText; text: attendeeRow.modelData.email; font.pixelSize: 10; color: Theme.quilmSecondaryText }
                     }
+                    Item { Layout.fillWidth: true }
                 }
             }
         }

@@ -46,6 +46,21 @@ Item {
             first.forceActiveFocus(Qt.TabFocusReason)
     }
 
+    /** Gives the keyboard to the row of event @p id; false when the day has no such row. */
+    function focusRowOf(id: string): bool {
+        const index = root.rows.findIndex(row => row.id === id)
+        if (index < 0)
+            return false
+        // (the rows may just have been made anew: lay them out now)
+        list.forceLayout()
+        list.positionViewAtIndex(index, ListView.Contain)
+        list.currentIndex = index
+        const item = list.itemAtIndex(index)
+        if (item)
+            item.forceActiveFocus(Qt.TabFocusReason)
+        return item !== null
+    }
+
     readonly property var typeColors: ({
         interview: "#D08CF7", sales: "#34C759", standup: "#FF9500", oneOnOne: "#8CC4FF", teamMeeting: "#32ADE6",
         clientCall: "#9896FA", presentation: "#FF6482", brainstorm: "#FFCC00"
@@ -56,8 +71,8 @@ Item {
         anchors.centerIn: parent
         visible: root.rows.length === 0 && !root.loading
         spacing: 12
-        IconImage { Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar"); sourceSize.width: 32; sourceSize.height: 32; color: Theme.quilmSecondaryText }
-        Label { Layout.alignment: Qt.AlignHCenter; text: qsTr("calendar_no_events"); color: Theme.quilmSecondaryText }
+        IconImage { objectName: "noEventsIcon"; Layout.alignment: Qt.AlignHCenter; source: Theme.iconSource("calendar.badge.minus"); sourceSize.width: 32; sourceSize.height: 32; color: Theme.quilmSecondaryText }
+        Label { objectName: "noEventsText"; Layout.alignment: Qt.AlignHCenter; text: qsTr("calendar_no_events"); font: QuilmTypography.subheadline; color: Theme.quilmSecondaryText }
     }
 
     ListView {
@@ -79,8 +94,8 @@ Item {
             objectName: "dayEventRow_" + index
             width: ListView.view.width
             implicitHeight: implicitContentHeight + 16
-            leftPadding: Theme.listMargin
-            rightPadding: Theme.listMargin
+            leftPadding: 10
+            rightPadding: 10
             focusPolicy: Qt.StrongFocus
             onClicked: root.eventChosen(modelData.id)
             Keys.onReturnPressed: root.eventChosen(modelData.id)
@@ -125,12 +140,19 @@ Item {
                         font.weight: Font.Medium
                         color: Theme.quilmPrimaryText
                     }
-                    // Type and attendees wrap onto a second line rather than be cut: in the narrow
-                    // pane a long type name (Russian) leaves no room for both.
+                    // The details wrap onto a further line rather than be cut or run into the
+                    // provider's dot: in the narrow pane a long type name (Russian) leaves no
+                    // room for all of them on one.
                     Flow {
+                        id: details
                         Layout.fillWidth: true
                         spacing: 8
-                        MeetingTypeIndicator { type: row.modelData.meetingType; showLabel: true; size: "compact" }
+                        MeetingTypeIndicator {
+                            type: row.modelData.meetingType
+                            showLabel: true
+                            size: "compact"
+                            maximumWidth: details.width > 0 ? details.width : Infinity
+                        }
                         Row {
                             objectName: "attendees"
                             visible: row.modelData.attendeeCount >= 2
@@ -139,26 +161,41 @@ Item {
                                 objectName: "attendeesIcon"
                                 anchors.verticalCenter: parent.verticalCenter
                                 source: Theme.iconSource("person.2")
-                                sourceSize.width: 11
-                                sourceSize.height: 11
+                                sourceSize.width: 9
+                                sourceSize.height: 9
                                 color: Theme.quilmSecondaryText
                             }
-                            Label { text: row.modelData.attendeeCount; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                            Label { objectName: "attendeeCount"; text: row.modelData.attendeeCount; font.pixelSize: 10; color: Theme.quilmSecondaryText }
                         }
-                    }
-                    // On a line of its own: beside a long meeting type it would be cut to nothing.
-                    Label {
-                        objectName: "rowLocation"
-                        visible: row.modelData.location !== ""
-                        Layout.fillWidth: true
-                        elide: Text.ElideRight
-                        textFormat: Text.PlainText
-                        text: row.modelData.location
-                        font.pixelSize: 10
-                        color: Theme.quilmSecondaryText
+                        Row {
+                            objectName: "locationMark"
+                            visible: row.modelData.location !== ""
+                            spacing: 2
+                            // one line, cut at its end when the place is longer than the line
+                            width: Math.min(implicitWidth, details.width)
+                            IconImage {
+                                id: locationIcon
+                                objectName: "rowLocationIcon"
+                                anchors.verticalCenter: parent.verticalCenter
+                                source: Theme.iconSource("location")
+                                sourceSize.width: 9
+                                sourceSize.height: 9
+                                color: Theme.quilmSecondaryText
+                            }
+                            Label {
+                                objectName: "rowLocation"
+                                width: Math.min(implicitWidth, details.width - locationIcon.width - parent.spacing)
+                                elide: Text.ElideRight
+                                textFormat: Text.PlainText
+                                text: row.modelData.location
+                                font.pixelSize: 10
+                                color: Theme.quilmSecondaryText
+                            }
+                        }
                     }
                 }
                 Rectangle {
+                    objectName: "providerDot"
                     width: 6
                     height: 6
                     radius: 3

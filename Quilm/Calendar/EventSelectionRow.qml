@@ -17,12 +17,13 @@ AbstractButton {
 
     readonly property var statusColors: ({ green: Theme.quilmSuccess, orange: "#FF9500", blue: Theme.quilmAccent })
 
-    implicitHeight: implicitContentHeight + 24
+    padding: 12
     onClicked: root.tapped()
 
     background: Rectangle {
+        objectName: "rowBackground"
         radius: 8
-        color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, root.hovered ? 0.2 : 0.1)
+        color: Qt.rgba(Theme.quilmSecondaryText.r, Theme.quilmSecondaryText.g, Theme.quilmSecondaryText.b, 0.1)
     }
 
     contentItem: RowLayout {
@@ -78,6 +79,7 @@ AbstractButton {
             }
         }
         IconImage {
+            objectName: "rowChevron"
             source: Theme.iconSource("chevron.right")
             sourceSize.width: 12; sourceSize.height: 12
             color: Theme.quilmSecondaryText

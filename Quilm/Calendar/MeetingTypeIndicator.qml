@@ -13,6 +13,8 @@ Rectangle {
     property bool showLabel: true
     /** "compact", "regular" or "large". */
     property string size: "regular"
+    /** The widest the chip may be: a longer name wraps onto a second line rather than run on. */
+    property real maximumWidth: Infinity
 
     readonly property var measures: ({
         compact: { icon: 10, label: 10, inset: 4 },
@@ -20,16 +22,16 @@ Rectangle {
         large: { icon: 16, label: 13, inset: 8 }
     })[size] || ({ icon: 12, label: 11, inset: 6 })
     readonly property var styles: ({
-        interview: { key: "meeting_type_interview", glyph: "?", color: "#D08CF7" },
-        sales: { key: "meeting_type_sales", glyph: "$", color: "#34C759" },
-        standup: { key: "meeting_type_standup", glyph: "☰", color: "#FF9500" },
-        oneOnOne: { key: "meeting_type_one_on_one", glyph: "⚭", color: "#8CC4FF" },
-        teamMeeting: { key: "meeting_type_team", glyph: "⁂", color: "#32ADE6" },
-        clientCall: { key: "meeting_type_client", glyph: "▦", color: "#9896FA" },
-        presentation: { key: "meeting_type_presentation", glyph: "▶", color: "#FF6482" },
-        brainstorm: { key: "meeting_type_brainstorm", glyph: "✦", color: "#FFCC00" },
+        interview: { key: "meeting_type_interview", symbol: "person.fill.questionmark", color: "#D08CF7" },
+        sales: { key: "meeting_type_sales", symbol: "dollarsign.circle.fill", color: "#34C759" },
+        standup: { key: "meeting_type_standup", symbol: "person.3.fill", color: "#FF9500" },
+        oneOnOne: { key: "meeting_type_one_on_one", symbol: "person.2.fill", color: "#8CC4FF" },
+        teamMeeting: { key: "meeting_type_team", symbol: "person.3.sequence.fill", color: "#32ADE6" },
+        clientCall: { key: "meeting_type_client", symbol: "building.2.fill", color: "#9896FA" },
+        presentation: { key: "meeting_type_presentation", symbol: "play.rectangle.fill", color: "#FF6482" },
+        brainstorm: { key: "meeting_type_brainstorm", symbol: "lightbulb.fill", color: "#FFCC00" },
         // light enough to read on the selected row's accent tint too
-        unknown: { key: "meeting_type_unknown", glyph: "", color: Qt.rgba(0.84, 0.84, 0.86, 1) }
+        unknown: { key: "meeting_type_unknown", symbol: "calendar", color: Qt.rgba(0.84, 0.84, 0.86, 1) }
     })
     readonly property var style: styles[type] || styles.unknown
     readonly property color tint: style.color
@@ -37,7 +39,7 @@ Rectangle {
     // below 4.5:1 on a selected row's accent tint.
     readonly property color ink: Qt.tint(tint, Qt.rgba(1, 1, 1, 0.35))
 
-    implicitWidth: row.implicitWidth + 2 * measures.inset
+    implicitWidth: Math.min(row.implicitWidth + 2 * measures.inset, maximumWidth)
     implicitHeight: row.implicitHeight + 2 * measures.inset * 0.6
     radius: measures.inset
     color: Qt.rgba(tint.r, tint.g, tint.b, 0.15)
@@ -50,23 +52,16 @@ Rectangle {
         IconImage {
             objectName: "meetingTypeIcon"
             color: root.ink
-            visible: root.type === "unknown" || !(root.type in root.styles)
-            source: visible ? Theme.iconSource("calendar") : ""
+            source: Theme.iconSource(root.style.symbol)
             sourceSize: Qt.size(root.measures.icon, root.measures.icon)
             Layout.preferredWidth: root.measures.icon
             Layout.preferredHeight: root.measures.icon
         }
         Text {
-            visible: !(root.type === "unknown" || !(root.type in root.styles))
-            objectName: "meetingTypeGlyph"
-            text: root.style.glyph
-            color: root.ink
-            font.pixelSize: root.measures.icon
-            font.weight: Font.Medium
-        }
-        Text {
             objectName: "meetingTypeLabel"
             visible: root.showLabel
+            Layout.maximumWidth: root.maximumWidth - 2 * root.measures.inset - root.measures.icon - row.spacing
+            wrapMode: Text.WordWrap
             text: qsTr(root.style.key)
             color: root.ink
             font.pixelSize: root.measures.label

@@ -582,6 +582,21 @@ private slots:
                      QJsonDocument(focused()).toJson(QJsonDocument::Compact).constData());
         }
         QVERIFY2(deepest >= 12, qPrintable(QString::number(deepest)));
+        // Escape closes the event from within its detail: the keyboard lands on a control (the
+        // event's row), never on nothing.
+        QJsonObject inDetail = focused();
+        for (int press = 0; press < 12 && !inDetail.value(QStringLiteral("path")).toString().contains(QLatin1String("eventDetailView")); ++press)
+            inDetail = tabOn();
+        QVERIFY2(inDetail.value(QStringLiteral("path")).toString().contains(QLatin1String("eventDetailView")),
+                 QJsonDocument(inDetail).toJson(QJsonDocument::Compact).constData());
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(app.waitFor(QStringLiteral("emptyDetail")));
+        QJsonObject after;
+        QVERIFY2(QTest::qWaitFor([&] {
+            after = focused();
+            return after.contains(QStringLiteral("button")) && !after.value(QStringLiteral("path")).toString().contains(QLatin1String("eventDetailView"));
+        }, 5000), qPrintable(QStringLiteral("the keyboard after Escape: ") + QString::fromUtf8(QJsonDocument(after).toJson(QJsonDocument::Compact))));
+        QCOMPARE(after.value(QStringLiteral("objectName")).toString(), QStringLiteral("dayEventRow_0"));
         QCOMPARE(app.stop(), 0);
     }
 

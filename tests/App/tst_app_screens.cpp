@@ -71,7 +71,7 @@ class TstAppScreens : public QObject
         /** Texts the test itself put in (titles, transcripts, file names): not the window's own words. */
         QStringList ownTexts;
         /** Items whose text is a name (a model's) or what was said, whatever the language. */
-        QStringList ownPaths{QStringLiteral("bubbleText"), QStringLiteral("/nameText")};
+        QStringList ownPaths{QStringLiteral("bubbleText"), QStringLiteral("/nameText"), QStringLiteral("/attendeeName"), QStringLiteral("/attendeeInitials")};
         /** Characters beyond Latin and Cyrillic shown anywhere, with a stop that shows each. */
         QHash<char32_t, QString> symbols;
         /** The first date shown with a day and a month: its order ("month day", "day month") and where. */
@@ -539,6 +539,263 @@ class TstAppScreens : public QObject
             return faults;
         }
 
+        /**
+         * The calendar's controls with values of their own, one row per value: the event picker's
+         * symbol, texts, rows and plain skip button; the connections' provider symbols, names and
+         * buttons in the settings and the popover; the screen's calendars button, connect prompt
+         * and empty detail; the month grid's weekday row; the day list's rows, empty state and
+         * marks; the event detail's start button, place and attendees; the meeting type chips'
+         * symbols. A row is checked at every stop that shows its item; what was seen is kept in
+         * ownValuesSeen under the row's name.
+         */
+        QStringList calendarValueFaults(const QJsonArray &items)
+        {
+            static const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
+            static const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
+            static const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
+            static const QColor control = QColor::fromRgbF(0.14f, 0.14f, 0.15f);
+            static const QColor green = QColor::fromRgbF(0.2f, 0.78f, 0.35f);
+            // the symbols of the meeting types, by the type's name in either language
+            static const QHash<QString, QString> typeSymbols{
+                {QStringLiteral("Interview"), QStringLiteral("person.fill.questionmark")}, {QStringLiteral("Собеседование"), QStringLiteral("person.fill.questionmark")},
+                {QStringLiteral("Sales Call"), QStringLiteral("dollarsign.circle.fill")}, {QStringLiteral("Продажи"), QStringLiteral("dollarsign.circle.fill")},
+                {QStringLiteral("Stand-up"), QStringLiteral("person.3.fill")}, {QStringLiteral("Стендап"), QStringLiteral("person.3.fill")},
+                {QStringLiteral("One-on-One"), QStringLiteral("person.2.fill")}, {QStringLiteral("Встреча один на один"), QStringLiteral("person.2.fill")},
+                {QStringLiteral("Team Meeting"), QStringLiteral("person.3.sequence.fill")}, {QStringLiteral("Командная встреча"), QStringLiteral("person.3.sequence.fill")},
+                {QStringLiteral("Client Meeting"), QStringLiteral("building.2.fill")}, {QStringLiteral("Встреча с клиентом"), QStringLiteral("building.2.fill")},
+                {QStringLiteral("Presentation"), QStringLiteral("play.rectangle.fill")}, {QStringLiteral("Презентация"), QStringLiteral("play.rectangle.fill")},
+                {QStringLiteral("Brainstorm"), QStringLiteral("lightbulb.fill")}, {QStringLiteral("Мозговой штурм"), QStringLiteral("lightbulb.fill")},
+                {QStringLiteral("Meeting"), QStringLiteral("calendar")}, {QStringLiteral("Встреча"), QStringLiteral("calendar")}};
+
+            QHash<QString, qsizetype> indexOf;
+            for (qsizetype i = 0; i < items.size(); ++i)
+                indexOf.insert(items.at(i).toObject().value(QStringLiteral("path")).toString(), i);
+            // the item at the path @p path, or the first drawn within @p of whose path ends in /@p name
+            const auto at = [&](const QString &path) { return indexOf.contains(path) ? items.at(indexOf.value(path)).toObject() : QJsonObject(); };
+            const auto within = [&](const QJsonObject &of, const QString &name) {
+                const qsizetype i = indexOf.value(of.value(QStringLiteral("path")).toString(), -1);
+                if (i < 0)
+                    return QJsonObject();
+                for (const QJsonObject &inner : inside(items, i))
+                    if (inner.value(QStringLiteral("path")).toString().endsWith(QLatin1Char('/') + name))
+                        return inner;
+                return QJsonObject();
+            };
+            // the first text drawn within @p of (a button's label)
+            const auto label = [&](const QJsonObject &of) {
+                const qsizetype i = indexOf.value(of.value(QStringLiteral("path")).toString(), -1);
+                for (const QJsonObject &inner : i < 0 ? QList<QJsonObject>() : inside(items, i)) {
+                    const QString type = inner.value(QStringLiteral("type")).toString();
+                    if (inner.contains(QStringLiteral("fontPixels")) && (type.endsWith(QLatin1String("Text")) || type.endsWith(QLatin1String("Label")))
+                        && type != QLatin1String("QQuickIconLabel"))
+                        return inner;
+                }
+                return QJsonObject();
+            };
+            const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
+            const auto icon = [&](const QJsonObject &item, const QString &name, int size) {
+                return item.value(QStringLiteral("icon")).toString() == name + QStringLiteral(".svg") && near(rectOf(item).width(), size)
+                    && near(rectOf(item).height(), size);
+            };
+            const auto font = [](const QJsonObject &item, double pixels, int weight) {
+                return item.value(QStringLiteral("fontPixels")).toDouble() == pixels && item.value(QStringLiteral("weight")).toInt() == weight;
+            };
+            const auto colour = [](const QJsonObject &item, const QColor &base, qreal alpha = 1.0) {
+                return isColour(colourOf(item, item.contains(QStringLiteral("fill")) ? QStringLiteral("fill") : QStringLiteral("color")), base, alpha);
+            };
+            const auto radius = [](const QJsonObject &item, double r) { return std::abs(item.value(QStringLiteral("radius")).toDouble() - r) < 0.5; };
+            // the space from the end of @p a to the start of @p b, across and down
+            const auto gapX = [](const QJsonObject &a, const QJsonObject &b) { return rectOf(b).left() - (rectOf(a).right() + 1); };
+            const auto gapY = [](const QJsonObject &a, const QJsonObject &b) { return rectOf(b).top() - (rectOf(a).bottom() + 1); };
+            // a popover row inset @p across at its sides and @p down at its top and bottom, on the control background, radius 8
+            const auto providerRow = [&](const QJsonObject &row, int across, int down) {
+                const qsizetype i = indexOf.value(row.value(QStringLiteral("path")).toString(), -1);
+                int top = INT_MAX, bottom = INT_MIN;
+                for (const QJsonObject &inner : i < 0 ? QList<QJsonObject>() : inside(items, i)) {
+                    top = std::min(top, rectOf(inner).top());
+                    bottom = std::max(bottom, rectOf(inner).bottom());
+                }
+                const QJsonObject symbol = within(row, QStringLiteral("providerIcon"));
+                // (the symbol of 16 stands in the middle of its frame of 24)
+                return near(rectOf(symbol).left() - rectOf(row).left(), across + 4) && near(top - rectOf(row).top(), down)
+                    && near(rectOf(row).bottom() - bottom, down) && colour(row, control) && radius(row, 8);
+            };
+
+            struct Row
+            {
+                const char *value;
+                /** The path's end of the item the value belongs to. */
+                const char *item;
+                std::function<bool(const QJsonObject &)> holds;
+            };
+            const QList<Row> rows{
+                // the event picker
+                {"picker symbol", "pickerSymbol", [&](const QJsonObject &o) { return icon(o, QStringLiteral("calendar.badge.clock"), 32) && colour(o, accent); }},
+                {"picker title", "pickerTitle", [&](const QJsonObject &o) { return font(o, 16, QFont::DemiBold); }},
+                {"picker subtitle", "pickerSubtitle", [&](const QJsonObject &o) { return font(o, 12, QFont::Normal) && colour(o, secondary); }},
+                {"picker rows 10 apart", "pickerEvents/eventRow_1", [&](const QJsonObject &o) { return near(gapY(at(o.value(QStringLiteral("path")).toString().chopped(1) + u'0'), o), 10); }},
+                {"picker row padding", "pickerEvents/eventRow_0", [&](const QJsonObject &o) {
+                     const QRect row = rectOf(o);
+                     QJsonObject type = within(o, QStringLiteral("meetingType"));
+                     if (type.isEmpty())
+                         type = within(o, QStringLiteral("meetingTypePending"));
+                     const QRect column = rectOf(within(o, QStringLiteral("eventTitle"))).united(rectOf(within(o, QStringLiteral("attendeeCount"))));
+                     return near(rectOf(type).left() - row.left(), 12) && near(row.right() - rectOf(within(o, QStringLiteral("rowChevron"))).right(), 12)
+                         && near(column.top() - row.top(), 12) && near(row.bottom() - column.bottom(), 12);
+                 }},
+                {"picker row fill", "pickerEvents/eventRow_0", [&](const QJsonObject &o) {
+                     const QJsonObject fill = within(o, QStringLiteral("rowBackground"));
+                     return colour(fill, secondary, 0.1) && radius(fill, 8);
+                 }},
+                {"skip button", "skipButton", [&](const QJsonObject &o) {
+                     const QJsonObject text = within(o, QStringLiteral("skipText"));
+                     const QJsonObject fill = within(o, QStringLiteral("skipBackground"));
+                     return font(text, 14, QFont::Medium) && colour(text, primary) && colour(fill, secondary, 0.15) && radius(fill, 8)
+                         && near(rectOf(text).top() - rectOf(o).top(), 10) && near(rectOf(o).bottom() - rectOf(text).bottom(), 10);
+                 }},
+                // the calendar connections in the settings
+                {"settings section header", "calendarConnectionsSection/sectionHeader", [&](const QJsonObject &o) { return font(o, 12, QFont::DemiBold); }},
+                {"settings system calendar symbol", "calendarRow_apple/providerIcon", [&](const QJsonObject &o) {
+                     return icon(o, QStringLiteral("apple.logo"), 16) && colour(o, secondary)
+                         && near(rectOf(at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2))).left() + 8 + 4, rectOf(o).left());
+                 }},
+                {"settings Google symbol", "calendarRow_google/providerIcon", [&](const QJsonObject &o) { return icon(o, QStringLiteral("g.circle.fill"), 16) && colour(o, secondary); }},
+                {"settings provider name", "calendarRow_apple/providerName", [&](const QJsonObject &o) {
+                     // after the symbol's frame of 24
+                     return font(o, 14, QFont::Normal) && near(rectOf(o).left() - rectOf(at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2))).left(), 8 + 24 + 8);
+                 }},
+                {"settings disconnect", "calendarRow_apple/rowDisconnect_apple", [&](const QJsonObject &o) {
+                     const QJsonObject mark = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/connectedMark"));
+                     return font(label(o), 10, QFont::Normal) && near(gapX(mark, label(o)), 8);
+                 }},
+                {"settings connect", "calendarRow_google/rowConnect_google", [&](const QJsonObject &o) { return font(label(o), 10, QFont::Normal); }},
+                // the calendars popover
+                {"popover header", "popoverTitle", [&](const QJsonObject &o) {
+                     return font(o, 16, QFont::DemiBold) && icon(at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/popoverSymbol")), QStringLiteral("calendar"), 16);
+                 }},
+                {"popover connected row", "connectedRow_apple", [&](const QJsonObject &o) { return providerRow(o, 12, 10); }},
+                {"popover add row", "addRow_google", [&](const QJsonObject &o) { return providerRow(o, 12, 8); }},
+                {"popover system calendar symbol", "connectedRow_apple/providerIcon", [&](const QJsonObject &o) { return icon(o, QStringLiteral("apple.logo"), 16) && colour(o, QColor(0xFF, 0xA5, 0x00)); }},
+                {"popover Google symbol", "addRow_google/providerIcon", [&](const QJsonObject &o) { return icon(o, QStringLiteral("g.circle.fill"), 16) && colour(o, QColor(0x00, 0xFF, 0xFF)); }},
+                {"popover provider name", "connectedRow_apple/providerName", [&](const QJsonObject &o) { return font(o, 14, QFont::Normal); }},
+                {"popover disconnect", "connectedRow_apple/disconnectButton_apple", [&](const QJsonObject &o) { return font(label(o), 10, QFont::Normal); }},
+                // the calendar screen
+                {"calendars button", "calendarManagementButton/connectedDot", [&](const QJsonObject &dot) {
+                     const QString button = dot.value(QStringLiteral("path")).toString().section(u'/', 0, -2);
+                     const QJsonObject o = at(button + QStringLiteral("/managementBackground"));
+                     const QJsonObject symbol = at(button + QStringLiteral("/providerIcon_apple"));
+                     const QJsonObject chevron = at(button + QStringLiteral("/managementChevron"));
+                     return colour(o, control, 0.8) && radius(o, 6) && near(rectOf(dot).width(), 6) && colour(dot, green)
+                         && icon(symbol, QStringLiteral("apple.logo"), 11) && colour(symbol, secondary) && icon(chevron, QStringLiteral("chevron.down"), 8)
+                         && near(gapX(dot, symbol), 6) && near(gapX(symbol, chevron), 6) && near(rectOf(dot).left() - rectOf(o).left(), 8)
+                         && near(rectOf(o).right() - rectOf(chevron).right(), 8) && near(rectOf(symbol).top() - rectOf(o).top(), 4)
+                         && near(rectOf(o).bottom() - rectOf(symbol).bottom(), 4);
+                 }},
+                {"calendars button unconnected", "calendarManagementButton/connectText", [&](const QJsonObject &o) {
+                     const QJsonObject symbol = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/connectSymbol"));
+                     return font(o, 11, QFont::Normal) && colour(o, accent) && icon(symbol, QStringLiteral("calendar.badge.plus"), 14) && colour(symbol, accent);
+                 }},
+                {"connect prompt symbol", "connectPrompt/connectPromptIcon", [&](const QJsonObject &o) { return icon(o, QStringLiteral("calendar.badge.plus"), 48); }},
+                {"connect prompt title", "connectPrompt/connectPromptTitle", [&](const QJsonObject &o) { return font(o, 16, QFont::DemiBold); }},
+                {"connect prompt text", "connectPrompt/connectPromptText", [&](const QJsonObject &o) {
+                     const QRect prompt = rectOf(at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2)));
+                     return font(o, 10, QFont::Normal) && colour(o, secondary) && near(rectOf(o).left() - prompt.left(), 32) && near(prompt.right() - rectOf(o).right(), 32);
+                 }},
+                {"empty detail text", "emptyDetail/emptyDetailText", [&](const QJsonObject &o) { return font(o, 12, QFont::Normal); }},
+                // the month grid: the weekday row 8 above the days
+                {"weekday row", "monthGrid/weekdayName", [&](const QJsonObject &o) {
+                     int days = INT_MAX;
+                     for (const QJsonValue &v : items)
+                         if (v.toObject().value(QStringLiteral("objectName")).toString().startsWith(QLatin1String("day_")))
+                             days = std::min(days, rectOf(v.toObject()).top());
+                     return near(days - (rectOf(o).bottom() + 1), 8);
+                 }},
+                // the day's list
+                {"day row inset", "dayEventRow_0/durationBadge", [&](const QJsonObject &o) {
+                     return near(rectOf(at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2))).right() - rectOf(o).right(), 10);
+                 }},
+                {"day row attendees", "dayEventRow_0/attendees/attendeesIcon", [&](const QJsonObject &o) { return icon(o, QStringLiteral("person.2"), 9); }},
+                {"day row location", "dayEventRow_0/locationMark/rowLocationIcon", [&](const QJsonObject &o) {
+                     const QJsonObject text = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/rowLocation"));
+                     const QJsonObject type = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -3) + QStringLiteral("/meetingTypeLabel"));
+                     const QJsonObject attendees = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -3) + QStringLiteral("/attendees"));
+                     // in the line of details: 8 after the chip or the attendees, or at the start of a line it wraps onto
+                     const int chipLeft = rectOf(at(type.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/meetingTypeIcon"))).left() - 4;
+                     const bool placed = near(rectOf(o).left(), chipLeft) || near(gapX(type, o), 8 + 4)
+                         || (!attendees.isEmpty() && near(gapX(attendees, o), 8));
+                     return icon(o, QStringLiteral("location"), 9) && font(text, 10, QFont::Normal) && near(gapX(o, text), 2) && placed;
+                 }},
+                {"day row fits", "dayEventRow_0/providerDot", [&](const QJsonObject &o) {
+                     // nothing of the details runs into the provider's dot or is cut
+                     const QString rowPath = o.value(QStringLiteral("path")).toString().section(u'/', 0, -2);
+                     for (const char *name : {"meetingTypeLabel", "meetingTypeIcon", "attendees/attendeeCount", "locationMark/rowLocationIcon"}) {
+                         const QJsonObject part = at(rowPath + u'/' + QLatin1String(name));
+                         if (!part.isEmpty() && (rectOf(part).right() >= rectOf(o).left() || part.contains(QStringLiteral("shown"))
+                                                 || part.value(QStringLiteral("truncated")).toBool()))
+                             return false;
+                     }
+                     return true;
+                 }},
+                {"no events", "eventListView/noEvents/noEventsText", [&](const QJsonObject &o) {
+                     return font(o, 12, QFont::Normal) && icon(at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/noEventsIcon")), QStringLiteral("calendar.badge.minus"), 32);
+                 }},
+                // the event's detail
+                {"start button", "startRecordingButton", [&](const QJsonObject &o) {
+                     const qsizetype i = indexOf.value(o.value(QStringLiteral("path")).toString(), -1);
+                     QJsonObject symbol;
+                     for (const QJsonObject &inner : i < 0 ? QList<QJsonObject>() : inside(items, i))
+                         if (inner.contains(QStringLiteral("icon")))
+                             symbol = inner;
+                     return icon(symbol, QStringLiteral("record.circle"), 14) && rectOf(symbol).right() < rectOf(label(o)).left();
+                 }},
+                {"detail location", "locationIcon", [&](const QJsonObject &o) {
+                     return icon(o, QStringLiteral("location.fill"), 12) && near(gapX(o, at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/detailLocation"))), 6);
+                 }},
+                {"attendee row", "attendeeRow_0/attendeeName", [&](const QJsonObject &o) {
+                     const QString rowPath = o.value(QStringLiteral("path")).toString().section(u'/', 0, -2);
+                     return near(gapX(at(rowPath + QStringLiteral("/avatar")), o), 8) && near(rectOf(at(rowPath + QStringLiteral("/attendeeEmail"))).left(), rectOf(o).left());
+                 }},
+            };
+
+            QStringList faults;
+            for (const Row &row : rows) {
+                const QString suffix = QLatin1Char('/') + QLatin1String(row.item);
+                for (const QJsonValue &value : items) {
+                    const QJsonObject item = value.toObject();
+                    const QString path = item.value(QStringLiteral("path")).toString();
+                    if (!(path == QLatin1String(row.item) || path.endsWith(suffix)) || item.contains(QStringLiteral("shown")))
+                        continue;
+                    ownValuesSeen << QLatin1String(row.value);
+                    if (!row.holds(item))
+                        faults << QStringLiteral("%1: not its own value (the %2)").arg(describeItem(item), QLatin1String(row.value));
+                    break;
+                }
+            }
+            // Each meeting type chip of the calendar draws its type's symbol, at its size's icon size.
+            QStringList chips;
+            for (const QJsonValue &value : items) {
+                const QString path = value.toObject().value(QStringLiteral("path")).toString();
+                const QString chip = path.section(u'/', 0, -2);
+                if ((path.endsWith(QLatin1String("/meetingTypeLabel")) || path.endsWith(QLatin1String("/meetingTypeIcon"))) && !chips.contains(chip)
+                    && (chip.contains(QLatin1String("eventRow_")) || chip.contains(QLatin1String("eventDetailView"))))
+                    chips << chip;
+            }
+            for (const QString &chip : std::as_const(chips)) {
+                const QJsonObject symbol = at(chip + QStringLiteral("/meetingTypeIcon"));
+                const QJsonObject name = at(chip + QStringLiteral("/meetingTypeLabel"));
+                const int size = chip.contains(QLatin1String("dayEventRow_")) ? 10 : chip.contains(QLatin1String("eventRow_")) ? 12 : 16;
+                QString drawn = symbol.value(QStringLiteral("icon")).toString();
+                drawn.chop(drawn.endsWith(QLatin1String(".svg")) ? 4 : 0);
+                const QString expected = name.isEmpty() ? drawn : typeSymbols.value(name.value(QStringLiteral("text")).toString());
+                if (expected.isEmpty() || !typeSymbols.values().contains(expected) || !icon(symbol, expected, size))
+                    faults << QStringLiteral("%1: a meeting type chip without its symbol %2 of %3 px (%4)")
+                                  .arg(chip, expected.isEmpty() ? QStringLiteral("?") : expected).arg(size).arg(describeItem(symbol));
+                else
+                    ownValuesSeen << QStringLiteral("meeting type symbol");
+            }
+            return faults;
+        }
+
         /** Labels that do not fit or lie outside the window, and texts in the wrong form. */
         QStringList textFaults(const QString &name)
         {
@@ -725,6 +982,7 @@ class TstAppScreens : public QObject
             faults << switchFaults(image, items);
             faults << lookFaults(name);
             faults << ownValueFaults(windowItems());
+            faults << calendarValueFaults(windowItems());
             faults << drawnValueFaults(windowItems());
             if (!faults.isEmpty()) {
                 failures << QStringLiteral("%1 (%2):\n  %3").arg(name, file, faults.join(QStringLiteral("\n  ")));
@@ -1097,6 +1355,19 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(app.waitFor(QStringLiteral("eventRow_0/eventTitle"), {}, 30000), app.output().right(3000).constData());
         walk.check(QStringLiteral("event-picker"));
+        // The picker's row and skip button keep their fills under the pointer: no hover look of their own.
+        for (const auto &[button, fill, alpha] : {std::tuple{QStringLiteral("eventRow_0"), QStringLiteral("eventRow_0/rowBackground"), 0.1},
+                                                  std::tuple{QStringLiteral("skipButton"), QStringLiteral("skipButton/skipBackground"), 0.15}}) {
+            const auto target = app.find(button);
+            QVERIFY(target);
+            const QRect rect = Walk::rectOf(*target);
+            QVERIFY(walk.pointAt(rect.center().x(), rect.center().y()));
+            walk.settle();
+            const auto drawn = app.find(fill);
+            if (!drawn || !Walk::isColour(Walk::colourOf(*drawn, QStringLiteral("fill")), QColor::fromRgbF(0.7f, 0.7f, 0.72f), alpha))
+                walk.failures << QStringLiteral("%1 under the pointer: filled %2, not the secondary colour at %3")
+                                     .arg(button, drawn ? drawn->value(QStringLiteral("fill")).toString() : QStringLiteral("nothing")).arg(alpha);
+        }
         QVERIFY(app.waitForText(QStringLiteral("eventRow_0/attendeeCount"), ru ? QStringLiteral("2 участника") : QStringLiteral("2 attendees")));
         QVERIFY(walk.escapeFrom(QStringLiteral("eventRow_0/eventTitle")));
         QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("idle")));
@@ -1305,12 +1576,24 @@ private Q_SLOTS:
         if (underSpinner > 0)
             walk.failures << QStringLiteral("\"No events\" shown under the loading spinner");
         walk.check(QStringLiteral("calendar"));
+        // A day without events: its empty state. (Only today has events; the day picked is in the
+        // month shown.)
+        const QDate today = QDate::currentDate();
+        const QDate quiet = today.addDays(today.day() > 1 ? -1 : 1);
+        QVERIFY(app.click(QStringLiteral("day_") + quiet.toString(Qt::ISODate)));
+        QVERIFY(app.waitFor(QStringLiteral("eventListView/noEvents/noEventsText")));
+        walk.check(QStringLiteral("calendar-empty-day"));
+        QVERIFY(app.click(QStringLiteral("day_") + today.toString(Qt::ISODate)));
+        QVERIFY(app.waitFor(QStringLiteral("dayEventRow_0/rowTitle")));
         // The attendees are drawn with a bundled icon, not an emoji the fonts may lack; the
         // duration keeps its whole width beside a long meeting type.
         QVERIFY(app.find(QStringLiteral("dayEventRow_0/attendees/attendeesIcon")));
         QVERIFY(app.find(QStringLiteral("dayEventRow_0/durationBadge")));
         QVERIFY(app.click(QStringLiteral("dayEventRow_0/rowTitle")));
         QVERIFY(app.waitFor(QStringLiteral("detailTitle")));
+        // its attendees shown
+        QVERIFY(app.click(QStringLiteral("attendeesToggle")));
+        QVERIFY(app.waitFor(QStringLiteral("attendeeRow_1/attendeeName")));
         walk.check(QStringLiteral("event-detail"));
         QVERIFY(app.find(QStringLiteral("locationIcon")));
         QVERIFY(app.waitForText(QStringLiteral("detailLocation"), QStringLiteral("Room 4")));
@@ -1401,6 +1684,15 @@ private Q_SLOTS:
                                   "control panel strip", "live speaker symbol"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
+        for (const char *shown : {"picker symbol", "picker title", "picker subtitle", "picker rows 10 apart", "picker row padding", "picker row fill",
+                                  "skip button", "settings section header", "settings system calendar symbol", "settings Google symbol",
+                                  "settings provider name", "settings disconnect", "popover header", "popover connected row",
+                                  "popover add row", "popover system calendar symbol", "popover Google symbol", "popover provider name",
+                                  "popover disconnect", "calendars button", "empty detail text", "weekday row", "day row inset", "day row attendees",
+                                  "day row location", "day row fits", "no events", "start button", "detail location", "attendee row",
+                                  "meeting type symbol"})
+            if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
+                walk.failures << QStringLiteral("no stop showed the calendar's %1").arg(QLatin1String(shown));
         const QStringList missing = walk.missingGlyphs();
         if (!missing.isEmpty())
             walk.failures << QStringLiteral("characters no font has: ") + missing.join(QStringLiteral(", "));
@@ -1649,6 +1941,9 @@ private Q_SLOTS:
                                   "feedback placeholder", "account chevron"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
+        for (const char *shown : {"calendars button unconnected", "connect prompt symbol", "connect prompt title", "connect prompt text"})
+            if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
+                walk.failures << QStringLiteral("no stop showed the calendar's %1").arg(QLatin1String(shown));
         const QStringList missing = walk.missingGlyphs();
         if (!missing.isEmpty())
             walk.failures << QStringLiteral("characters no font has: ") + missing.join(QStringLiteral(", "));

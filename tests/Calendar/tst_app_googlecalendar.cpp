@@ -63,10 +63,11 @@ private slots:
         QVERIFY2(app.click(QStringLiteral("connectPromptButton")), app.describe(QStringLiteral("calendarScreen")).left(3000).constData());
         QVERIFY2(app.click(QStringLiteral("connectButton_google")), app.describe(QStringLiteral("Popover")).constData());
         const QString header = QStringLiteral("calendarScreen/screenHeader/trailingArea/calendarManagementButton");
-        // the header names each connected calendar with a dot when it is fine, a warning sign when not
+        // the header shows each connected calendar's symbol when it is fine, a warning sign when not
         const auto headerShows = [&](const QString &mark) {
-            return app.waitFor(header, [mark](const QJsonObject &item) {
-                return item.value(QStringLiteral("text")).toString().contains(mark + QStringLiteral(" Google Calendar"));
+            const QString symbol = mark == QStringLiteral("⚠") ? QStringLiteral("exclamationmark.triangle.fill.svg") : QStringLiteral("g.circle.fill.svg");
+            return app.waitFor(header + QStringLiteral("/providerIcon_google"), [&symbol](const QJsonObject &item) {
+                return item.value(QStringLiteral("icon")).toString() == symbol;
             }, 60000).has_value();
         };
         QVERIFY2(headerShows(QStringLiteral("●")), app.output().right(3000).constData());
@@ -83,7 +84,7 @@ private slots:
             QVERIFY(app.click(QStringLiteral("calendarScreen/screenHeader/backButton")));
             QVERIFY(app.click(QStringLiteral("controlPanel/calendarButton")));
             QVERIFY2(app.waitForText(problem, retry, 30000), app.describe(QStringLiteral("calendarScreen")).left(3000).constData());
-            QVERIFY(headerShows(QStringLiteral("⚠")));
+            QVERIFY2(headerShows(QStringLiteral("⚠")), app.describe(header).constData());
             QVERIFY(app.waitForText(action, QStringLiteral("Try again")));
             QVERIFY(app.readable(problem));
             QVERIFY(app.screenshot(failure == Api::ServerError ? QStringLiteral("google-calendar-server-error.png")

@@ -9,6 +9,8 @@
 #include "SystemCalendarProvider.h"
 #include "SystemCalendarStore.h"
 
+#include <QEasingCurve>
+#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
@@ -414,16 +416,17 @@ private slots:
         QTest::addColumn<QString>("english");
         QTest::addColumn<QString>("russian");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("interview") << "interview" << "Interview" << "Собеседование" << QColor(0xD0, 0x8C, 0xF7);
-        QTest::newRow("sales") << "sales" << "Sales Call" << "Продажи" << QColor(0x34, 0xC7, 0x59);
-        QTest::newRow("standup") << "standup" << "Stand-up" << "Стендап" << QColor(0xFF, 0x95, 0x00);
-        QTest::newRow("oneOnOne") << "oneOnOne" << "One-on-One" << "Встреча один на один" << QColor(0x8C, 0xC4, 0xFF);
-        QTest::newRow("teamMeeting") << "teamMeeting" << "Team Meeting" << "Командная встреча" << QColor(0x32, 0xAD, 0xE6);
-        QTest::newRow("clientCall") << "clientCall" << "Client Meeting" << "Встреча с клиентом" << QColor(0x98, 0x96, 0xFA);
-        QTest::newRow("presentation") << "presentation" << "Presentation" << "Презентация" << QColor(0xFF, 0x64, 0x82);
-        QTest::newRow("brainstorm") << "brainstorm" << "Brainstorm" << "Мозговой штурм" << QColor(0xFF, 0xCC, 0x00);
-        QTest::newRow("unknown") << "unknown" << "Meeting" << "Встреча" << QColor::fromRgbF(0.84f, 0.84f, 0.86f);
-        QTest::newRow("a type not known here") << "retro" << "Meeting" << "Встреча" << QColor::fromRgbF(0.84f, 0.84f, 0.86f);
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("interview") << "interview" << "Interview" << "Собеседование" << QColor(0xD0, 0x8C, 0xF7) << "person.fill.questionmark";
+        QTest::newRow("sales") << "sales" << "Sales Call" << "Продажи" << QColor(0x34, 0xC7, 0x59) << "dollarsign.circle.fill";
+        QTest::newRow("standup") << "standup" << "Stand-up" << "Стендап" << QColor(0xFF, 0x95, 0x00) << "person.3.fill";
+        QTest::newRow("oneOnOne") << "oneOnOne" << "One-on-One" << "Встреча один на один" << QColor(0x8C, 0xC4, 0xFF) << "person.2.fill";
+        QTest::newRow("teamMeeting") << "teamMeeting" << "Team Meeting" << "Командная встреча" << QColor(0x32, 0xAD, 0xE6) << "person.3.sequence.fill";
+        QTest::newRow("clientCall") << "clientCall" << "Client Meeting" << "Встреча с клиентом" << QColor(0x98, 0x96, 0xFA) << "building.2.fill";
+        QTest::newRow("presentation") << "presentation" << "Presentation" << "Презентация" << QColor(0xFF, 0x64, 0x82) << "play.rectangle.fill";
+        QTest::newRow("brainstorm") << "brainstorm" << "Brainstorm" << "Мозговой штурм" << QColor(0xFF, 0xCC, 0x00) << "lightbulb.fill";
+        QTest::newRow("unknown") << "unknown" << "Meeting" << "Встреча" << QColor::fromRgbF(0.84f, 0.84f, 0.86f) << "calendar";
+        QTest::newRow("a type not known here") << "retro" << "Meeting" << "Встреча" << QColor::fromRgbF(0.84f, 0.84f, 0.86f) << "calendar";
     }
 
     void meetingTypeChip()
@@ -432,6 +435,7 @@ private slots:
         QFETCH(QString, english);
         QFETCH(QString, russian);
         QFETCH(QColor, colour);
+        QFETCH(QString, symbol);
         LanguageManager::shared().attachEngine(&m_engine);
         const auto backToEnglish = qScopeGuard([] { LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("en")); });
         std::unique_ptr<QQuickWindow> window(load(QStringLiteral("import QtQuick\nimport Quilm.Calendar\n"
@@ -451,6 +455,12 @@ private slots:
         // the name and the symbol in the colour lightened, never darker than it
         const QColor ink = label->property("color").value<QColor>();
         QVERIFY(ink.lightnessF() >= colour.lightnessF());
+        // the type's symbol, a bundled drawing (no text glyph), at the size's icon size
+        QQuickItem *icon = find(window.get(), QStringLiteral("meetingTypeIcon"));
+        QVERIFY(icon && icon->isVisible());
+        QCOMPARE(icon->property("source").toUrl().fileName(), symbol + QStringLiteral(".svg"));
+        QVERIFY(QFile::exists(QLatin1Char(':') + icon->property("source").toUrl().path()));
+        QCOMPARE(icon->width(), 16.0);
 
         LanguageManager::shared().setCurrentLanguageCode(QStringLiteral("ru"));
         QTRY_COMPARE(label->property("text").toString(), russian);
@@ -560,6 +570,47 @@ private slots:
         QCOMPARE(back.size(), 0);
         click(window.get(), find(window.get(), QStringLiteral("backButton")));
         QCOMPARE(back.size(), 1);
+    }
+
+    // The month arrows and the attendees heading make their change inside an ease-in-out of
+    // 0.2 s: the animation runs as the change is made, and the new month or the rows come in
+    // through it.
+    void changesComeInsideAShortEaseInOut()
+    {
+        std::unique_ptr<QQuickWindow> window(load(QStringLiteral("import QtQuick\nimport Quilm.Calendar\n"
+                                                                 "Window { width: 1000; height: 700; visible: true\n"
+                                                                 "  CalendarScreen { anchors.fill: parent; initialEventId: \"sync\" } }")));
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(find(window.get(), QStringLiteral("attendeesToggle")), 10000);
+        const auto easedIn200 = [](QObject *animation) {
+            return animation && animation->property("duration").toInt() == 200
+                && animation->property("easing").value<QEasingCurve>().type() == QEasingCurve::InOutQuad;
+        };
+
+        QQuickItem *title = find(window.get(), QStringLiteral("monthTitle"));
+        QVERIFY(title);
+        const QString before = title->property("text").toString();
+        auto *monthChange = window->findChild<QObject *>(QStringLiteral("monthChange"));
+        QVERIFY(easedIn200(monthChange));
+        click(window.get(), find(window.get(), QStringLiteral("nextMonthButton")));
+        QVERIFY2(monthChange->property("running").toBool(), "the month changed without its animation");
+        QVERIFY(title->property("text").toString() != before);
+        QVERIFY(title->opacity() < 1.0);
+        QTRY_COMPARE(title->opacity(), 1.0);
+
+        auto *attendeesMotion = window->findChild<QObject *>(QStringLiteral("attendeesMotion"));
+        QVERIFY(easedIn200(attendeesMotion));
+        QQuickItem *list = find(window.get(), QStringLiteral("attendeeList"));
+        click(window.get(), find(window.get(), QStringLiteral("attendeesToggle")));
+        QVERIFY2(attendeesMotion->property("running").toBool(), "the attendees appeared without their animation");
+        QTRY_VERIFY(find(window.get(), QStringLiteral("attendeeRow_2")));
+        QVERIFY(list);
+        QTRY_VERIFY(!attendeesMotion->property("running").toBool());
+        QCOMPARE(list->height(), list->property("contentHeight").toReal());
+        // and go the same way
+        click(window.get(), find(window.get(), QStringLiteral("attendeesToggle")));
+        QVERIFY(attendeesMotion->property("running").toBool());
+        QTRY_VERIFY(!list->isVisible());
     }
 
     void withoutCalendarTheScreenOffersToConnect()
