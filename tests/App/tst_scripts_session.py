@@ -4,6 +4,8 @@
 The headless session of the tests (scripts/session) against two faults of a desktop machine:
 - its audio set-up fails (pactl load-module refused, as pipewire-pulse refused a module on a machine
   without PipeWire's modules): the session fails, and no process it started outlives it;
+- no systemd-logind keeps seats (a container, a fresh root without systemd running), where
+  WirePlumber's logind plugin fails: the PipeWire session still sets its default devices;
 - a desktop portal is installed: the session's private bus starts the desktop's other services, but
   no portal, whose name the tests' stand-ins must take; what the services it starts print goes to
   the session's log, not to the terminal."""
@@ -69,6 +71,17 @@ def failing_audio_setup(server, work):
         subprocess.run(["kill", line.split()[0]], capture_output=True)
 
 
+def pipewire_without_seats():
+    """The PipeWire session in a mount namespace where /run/systemd holds no seats."""
+    hide = "[ ! -d /run/systemd ] || mount -t tmpfs quilm-no-seats /run/systemd; exec \"$0\" \"$@\""
+    command = ["unshare", "--mount"] + (["--map-root-user"] if os.geteuid() != 0 else []) + \
+        ["sh", "-c", hide, SESSION, "sh", "-c", "pactl get-default-sink; pactl get-default-source"]
+    result = subprocess.run(command, env=dict(os.environ, QUILM_AUDIO_SERVER="pipewire"), capture_output=True, text=True, timeout=120)
+    if result.returncode != 0 or result.stdout.split() != ["virt_speaker", "virt_mic"]:
+        faults.append(f"PipeWire without logind's seats: status {result.returncode}, defaults {result.stdout.split()}: "
+                      + " / ".join(result.stderr.strip().splitlines()[-3:]))
+
+
 def portal_installed(work):
     """A desktop data folder with a portal and another service; the session runs with it."""
     services = os.path.join(work, "share", "dbus-1", "services")
@@ -103,6 +116,7 @@ def main():
     for server in ("pulseaudio", "pipewire"):
         with tempfile.TemporaryDirectory() as work:
             failing_audio_setup(server, work)
+    pipewire_without_seats()
     with tempfile.TemporaryDirectory() as work:
         portal_installed(work)
     for fault in faults:
