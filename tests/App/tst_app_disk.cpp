@@ -20,8 +20,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <unistd.h>
-
 namespace {
 
 using TestSupport::readAll;
@@ -113,6 +111,7 @@ private Q_SLOTS:
 
     void diskFillsUpDuringARecording()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(24 * 1024 * 1024);
         AppDriver app;
         QProcess room;
@@ -174,6 +173,7 @@ private Q_SLOTS:
     // audio.
     void quitWhileAFailedSaveIsHeldAsksFirst()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(24 * 1024 * 1024);
         AppDriver app;
         QProcess room;
@@ -258,6 +258,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, quit);
         QFETCH(bool, pausedByTheDisk);
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(24 * 1024 * 1024);
         AppDriver app;
         QProcess room;
@@ -311,6 +312,7 @@ private Q_SLOTS:
 
     void settingThatCannotBeWrittenIsReported()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(4 * 1024 * 1024);
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         AppDriver app;
@@ -353,6 +355,7 @@ private Q_SLOTS:
 
     void readOnlyDataFolder()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(4 * 1024 * 1024);
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         AppDriver app;
@@ -466,7 +469,7 @@ private Q_SLOTS:
     void dataFolderOfAnotherUser()
     {
         QVERIFY(TestSupport::hasProgram(QStringLiteral("setpriv")));
-        QVERIFY2(::geteuid() == 0, "another user's folder is made with chown: run this test as root (as CI does)");
+        QUILM_SKIP_UNLESS_ROOT("another user's folder is made with chown");
         AppDriver app;
         prepareHome(app);
         const QString recordId = QStringLiteral("rec_1700000002_00000002");
@@ -506,7 +509,7 @@ private Q_SLOTS:
     void dataFolderPartlyOfAnotherUser()
     {
         QVERIFY(TestSupport::hasProgram(QStringLiteral("setpriv")));
-        QVERIFY2(::geteuid() == 0, "another user's files are made with chown: run this test as root (as CI does)");
+        QUILM_SKIP_UNLESS_ROOT("another user's files are made with chown");
         AppDriver app;
         prepareHome(app);
         const QString readable = QStringLiteral("rec_1700000002_00000002");
