@@ -369,8 +369,7 @@ private slots:
     // completion asked for anyway is not sent.
     void aPortTakenByAnotherUserGetsNothing()
     {
-        if (::geteuid() != 0)
-            QUILM_SKIP_OUTSIDE_SESSION("needs root, to run the squatter as another user");
+        QUILM_SKIP_UNLESS_ROOT("to run the squatter as another user");
         QVERIFY(QFile::exists(QStringLiteral(QUILM_LLAMA_STANDIN)));
         QVERIFY(TestSupport::hasProgram(QStringLiteral("setpriv")));
         // the squatter's files, where the other user can write them

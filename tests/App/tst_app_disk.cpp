@@ -20,8 +20,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <unistd.h>
-
 namespace {
 
 using TestSupport::readAll;
@@ -133,6 +131,7 @@ private Q_SLOTS:
 
     void diskFillsUpDuringARecording()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(24 * 1024 * 1024);
         AppDriver app;
         QProcess room;
@@ -194,6 +193,7 @@ private Q_SLOTS:
     // audio.
     void quitWhileAFailedSaveIsHeldAsksFirst()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(24 * 1024 * 1024);
         AppDriver app;
         QProcess room;
@@ -278,6 +278,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, quit);
         QFETCH(bool, pausedByTheDisk);
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(24 * 1024 * 1024);
         AppDriver app;
         QProcess room;
@@ -331,6 +332,7 @@ private Q_SLOTS:
 
     void settingThatCannotBeWrittenIsReported()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(4 * 1024 * 1024);
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         AppDriver app;
@@ -373,6 +375,7 @@ private Q_SLOTS:
 
     void readOnlyDataFolder()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(4 * 1024 * 1024);
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         AppDriver app;
@@ -486,7 +489,7 @@ private Q_SLOTS:
     void dataFolderOfAnotherUser()
     {
         QVERIFY(TestSupport::hasProgram(QStringLiteral("setpriv")));
-        QVERIFY2(::geteuid() == 0, "another user's folder is made with chown: run this test as root (as CI does)");
+        QUILM_SKIP_UNLESS_ROOT("another user's folder is made with chown");
         AppDriver app;
         prepareHome(app);
         const QString recordId = QStringLiteral("rec_1700000002_00000002");
@@ -524,7 +527,7 @@ private Q_SLOTS:
     void dataFolderPartlyOfAnotherUser()
     {
         QVERIFY(TestSupport::hasProgram(QStringLiteral("setpriv")));
-        QVERIFY2(::geteuid() == 0, "another user's files are made with chown: run this test as root (as CI does)");
+        QUILM_SKIP_UNLESS_ROOT("another user's files are made with chown");
         AppDriver app;
         prepareHome(app);
         const QString readable = QStringLiteral("rec_1700000002_00000002");

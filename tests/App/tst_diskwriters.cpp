@@ -176,6 +176,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, writer);
         QFETCH(bool, readOnly);
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk;
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         const Writer store = this->writer(writer);
@@ -219,6 +220,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, downloader);
         QFETCH(bool, readOnly);
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk;
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         HubFake hub;
@@ -267,6 +269,7 @@ private Q_SLOTS:
 
     void atomicWriteInSteps()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(64 * 1024);
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         const QString path = QDir(disk.path()).filePath(QStringLiteral("big.bin"));

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""tst_scripts_packages.py <source dir> <CMake's module folder> <program of the build>...
+"""tst_scripts_packages.py <source dir> <CMake's module folder> <build dir> <C++ compiler>
+                          <generators' module folder> <program of the build>...
 
 Every program that the project's scripts, its CMake files and CPack's DEB generator call comes from
 a Debian package that set-up installs: one of third_party/apt-packages.txt (or, for what only the
@@ -11,18 +12,36 @@ The scripts are read with shfmt's syntax tree; each command whose name is writte
 after the wrappers that run another command (exec, env, sudo, xargs, phase <name>...). The programs
 are looked up in the system's folders and their packages asked of dpkg. The CMake files name their
 programs in find_program() and after COMMAND (gzip for the manual pages). The build's own tools
-(compilers, linker, ninja, strip) come as arguments from the CMake configuration."""
+(compilers, linker, ninja, strip) come as arguments from the CMake configuration.
+
+The same holds for the libraries the build links and the Python modules its generators import (a
+fresh machine lacked the sanitizer runtimes of clang's Recommends, and PyYAML, which llama.cpp's
+gguf-py imports): the libraries named on the link lines of the build's build.ninja, and those the
+compiler adds itself, found by linking a small program the way each kind of target is linked (with
+the linker's trace of the files it read; the fuzz targets link libFuzzer and the sanitizers); and
+every module each of the project's Python programs imports (the build's generators, the tests),
+with what those import in turn."""
 import glob
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
+USAGE = ("tst_scripts_packages.py <source dir> <CMake's module folder> <build dir> <C++ compiler> "
+         "<Python module folder of the generators> <program of the build>...")
+if len(sys.argv) < 6:
+    sys.exit(USAGE)
 SOURCE = sys.argv[1]
 CMAKE_MODULES = sys.argv[2]
-BUILD_PROGRAMS = [p for p in sys.argv[3:] if p]
+BUILD_DIR = sys.argv[3]
+CXX = sys.argv[4]
+# where a generator finds a third-party module of the build's own (llama.cpp's gguf-py, GGUF_PY)
+PYTHON_PATH = [p for p in sys.argv[5].split(":") if p]
+BUILD_PROGRAMS = [p for p in sys.argv[6:] if p]
 
 # scripts/setup installs these itself when no npm is on PATH (a machine may carry its own Node.js)
 SETUP_INSTALLS = {"nodejs", "npm"}
@@ -185,6 +204,210 @@ class Packages:
         return owners
 
 
+def system_file(path):
+    """A file of the system (not the build's, the project's or the third-party cache's)."""
+    return path.startswith(("/usr/", "/lib/", "/lib64/", "/bin/", "/sbin/", "/etc/"))
+
+
+def ninja_words(value):
+    """The words of a build.ninja variable, its escapes undone."""
+    return shlex.split(re.sub(r"\$([ :$])", r"\1", value))
+
+
+def link_statements(build_ninja):
+    """(target file, rule, words of LINK_FLAGS and LINK_LIBRARIES) of each linked program or library."""
+    links, current = [], None
+    with open(build_ninja, encoding="utf-8") as f:
+        for line in f:
+            start = re.match(r"^build (.+?): ((?:C|CXX)_(?:EXECUTABLE|SHARED_LIBRARY|MODULE)_LINKER__\S+)", line)
+            if start:
+                current = [start.group(1).replace("$ ", " ").replace("$:", ":"), start.group(2), []]
+                links.append(current)
+            elif current and re.match(r"^  (LINK_FLAGS|LINK_LIBRARIES) = ", line):
+                current[2].extend(ninja_words(line.split(" = ", 1)[1]))
+            elif not line.startswith("  "):
+                current = None
+    return links
+
+
+def link_kind(target):
+    """What installs the packages a linked file needs: the application's set-up, or the tests' too."""
+    return "tests" if target.split("/", 1)[0] in ("tests", "bench", "tools") else "app"
+
+
+# Options that make the compiler itself add files to a link (runtimes, start files, a linker).
+DRIVER_OPTION = re.compile(r"^(-fsanitize=|-fuse-ld=|-pthread$|-static|-rtlib=|--rtlib=|-stdlib=|-shared$)")
+
+
+def search_dirs(compiler):
+    out = subprocess.run([compiler, "-print-search-dirs"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("libraries: ="):
+            return [os.path.normpath(d) for d in line.split("=", 1)[1].split(":") if d]
+    return []
+
+
+def linked_libraries(links, compiler):
+    """The system's libraries on the link lines: {file: (kind, where)}; and the libraries named with
+    -l that are found nowhere, as {name: where}."""
+    found, missing = {}, {}
+    dirs = search_dirs(compiler)
+    for target, _, words in links:
+        kind = link_kind(target)
+        extra = [w[2:] for w in words if w.startswith("-L")]
+        for word in words:
+            path = None
+            if word.startswith("/") and re.search(r"\.(so(\.[0-9.]+)?|a)$", word):
+                path = word
+            elif word.startswith("-l") and len(word) > 2:
+                name = word[2:]
+                choices = [os.path.join(d, f) for d in extra + dirs for f in (f"lib{name}.so", f"lib{name}.a")]
+                path = next((c for c in choices if os.path.exists(c)), None)
+                if not path:
+                    missing.setdefault(word, f"linked into {target}")
+                    continue
+            if path and system_file(path) and (path not in found or kind == "app"):
+                found[path] = (kind, f"linked into {target}")
+    return found, missing
+
+
+def fuzz_link_options():
+    """The sanitizer options with which the project's CMake files link targets (the fuzz targets)."""
+    options = set()
+    for path in glob.glob(os.path.join(SOURCE, "**", "CMakeLists.txt"), recursive=True):
+        with open(path, encoding="utf-8") as f:
+            text = re.sub(r"#.*", "", f.read())
+        for match in re.finditer(r"target_link_options\s*\(([^)]*)\)", text):
+            flags = tuple(w for w in match.group(1).split() if w.startswith("-fsanitize="))
+            if flags:
+                options.add((flags, os.path.relpath(path, SOURCE)))
+    return options
+
+
+def traced_link(compiler, options):
+    """The files a link with these options reads (the linker's trace), or an error text."""
+    fuzzer = any("fuzzer" in o for o in options if o.startswith("-fsanitize="))
+    with tempfile.TemporaryDirectory() as folder:
+        source = os.path.join(folder, "probe.cpp")
+        with open(source, "w") as f:
+            f.write('extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n'
+                    if fuzzer else "int main() { return 0; }\n")
+        command = [compiler, *options, "-fPIC", source, "-o", os.path.join(folder, "probe"), "-Wl,--trace"]
+        result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        return None, f"{' '.join(command[:-4] + ['...'])} cannot link: " + " / ".join(result.stderr.strip().splitlines()[-3:])
+    files = set()
+    for line in (result.stdout + result.stderr).splitlines():
+        line = re.sub(r"\(.*\)$", "", line.strip())
+        if line.startswith("/") and ": " not in line and os.path.exists(line):
+            files.add(os.path.normpath(line))
+    return files, None
+
+
+def driver_libraries(links, compiler):
+    """What the compiler adds to the links the build makes and to the fuzz targets' (found by linking a
+    probe each such way): {file: (kind, where)}, and the ways that do not link, as errors."""
+    ways = {}
+    for target, rule, words in links:
+        options = tuple(sorted({w for w in words if DRIVER_OPTION.match(w)} | ({"-shared"} if "_EXECUTABLE_" not in rule else set())))
+        kind = link_kind(target)
+        if (compiler, options) not in ways or kind == "app":
+            ways[(compiler, options)] = (kind, f"the compiler's own libraries when linking {target}")
+    clang = shutil.which("clang++", path=SYSTEM_PATH)
+    for options, where in fuzz_link_options():
+        ways[(clang or "clang++", options)] = ("tests", f"the compiler's own libraries for {' '.join(options)} ({where})")
+    found, errors = {}, []
+    for (program, options), (kind, where) in ways.items():
+        files, error = traced_link(program, options)
+        if error:
+            errors.append(f"{where}: {error}")
+            continue
+        for path in files:
+            if system_file(path) and (path not in found or kind == "app"):
+                found[path] = (kind, where)
+    return found, errors
+
+
+def python_programs():
+    """The project's Python programs: {path: kind}; those the application's CMake files run are the
+    application's, the rest (generators of test models, tests) the tests'."""
+    app_cmake = ""
+    for path in [os.path.join(SOURCE, "CMakeLists.txt")] + glob.glob(os.path.join(SOURCE, "cmake", "*.cmake")) + \
+            glob.glob(os.path.join(SOURCE, "Quilm", "**", "CMakeLists.txt"), recursive=True):
+        with open(path, encoding="utf-8") as f:
+            app_cmake += f.read()
+    programs = {}
+    for folder in ("tools", "tests", "bench", "scripts"):
+        for path in glob.glob(os.path.join(SOURCE, folder, "**", "*.py"), recursive=True):
+            programs[path] = "app" if os.path.basename(path) in app_cmake else "tests"
+    return programs
+
+
+def imported_modules(path):
+    """The modules a Python file imports: [(module, optional)]; optional when the import sits in a
+    try that handles ImportError (the program does without it)."""
+    import ast
+    with open(path, encoding="utf-8") as f:
+        tree = ast.parse(f.read(), path)
+    optional = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Try):
+            handled = " ".join(ast.unparse(h.type) for h in node.handlers if h.type is not None)
+            if "ImportError" in handled or "ModuleNotFoundError" in handled or any(h.type is None for h in node.handlers):
+                for inner in node.body:
+                    optional.update(id(n) for n in ast.walk(inner))
+    modules = []
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            modules += [(alias.name, id(node) in optional) for alias in node.names]
+        elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+            modules.append((node.module, id(node) in optional))
+            # "from package import module" imports a module too
+            modules += [(f"{node.module}.{alias.name}", True) for alias in node.names]
+    return modules
+
+
+IMPORTER = """
+import importlib, json, sys
+# (what the interpreter loaded before the program's first line, a .pth file's module too, is not the program's)
+before = set(sys.modules)
+sys.path[0:0] = json.loads(sys.argv[1])
+missing = {}
+for name, optional in json.loads(sys.argv[2]):
+    try:
+        importlib.import_module(name)
+    except ImportError as error:
+        if not optional:
+            missing[name] = str(error)
+files = {name: module.__file__ for name, module in list(sys.modules.items())
+         if name not in before and getattr(module, "__file__", None)}
+print(json.dumps({"missing": missing, "files": files}))
+"""
+
+
+def python_module_files(programs):
+    """Every file of the modules the programs import, with what those import: {file: (kind, where)};
+    and the modules not found, as {program: {module: error}}."""
+    found, missing = {}, {}
+    for path, kind in sorted(programs.items()):
+        program = os.path.relpath(path, SOURCE)
+        result = subprocess.run([sys.executable, "-c", IMPORTER, json.dumps(PYTHON_PATH + [os.path.dirname(path)]),
+                                 json.dumps(imported_modules(path))], capture_output=True, text=True, cwd=tempfile.gettempdir())
+        if result.returncode != 0:
+            missing[program] = {"(importing)": result.stderr.strip().splitlines()[-1:]}
+            continue
+        report = json.loads(result.stdout.strip().splitlines()[-1])
+        if report["missing"]:
+            missing[program] = report["missing"]
+        for name, file in report["files"].items():
+            file = os.path.realpath(file)
+            if any(file.startswith(os.path.realpath(d) + "/") for d in PYTHON_PATH + [SOURCE]):
+                continue  # the project's own and the build's third-party modules
+            if file not in found or kind == "app":
+                found[file] = (kind, f"module {name}, imported by {program}")
+    return found, missing
+
+
 def read_list(name):
     with open(os.path.join(SOURCE, "third_party", name), encoding="utf-8") as f:
         return {line.strip() for line in f if line.strip() and not line.lstrip().startswith("#")}
@@ -252,25 +475,46 @@ def main():
     for program in BUILD_PROGRAMS:
         want(program, "app", "the build's tools")
 
+    # what each checked thing is: (kind, where, its file or None when it is not installed here)
+    checked = {}
+    for program, (kind, where) in wanted.items():
+        checked[program] = (kind, where, program if program.startswith("/") else shutil.which(program, path=SYSTEM_PATH))
     faults = []
-    paths = {program: program if program.startswith("/") else shutil.which(program, path=SYSTEM_PATH) for program in wanted}
-    known = Packages.owners_of([name for path in paths.values() if path for name in Packages.candidates(path)])
-    for program, (kind, where) in sorted(wanted.items()):
-        path = paths[program]
-        owners = set().union(*(known.get(name, set()) for name in Packages.candidates(path))) if path else set()
+    links = link_statements(os.path.join(BUILD_DIR, "build.ninja"))
+    if not links:
+        faults.append(f"{BUILD_DIR}/build.ninja links nothing: the build's libraries went unchecked")
+    libraries, unfound = linked_libraries(links, CXX)
+    added, errors = driver_libraries(links, CXX)
+    modules, missing = python_module_files(python_programs())
+    for found in (added, libraries, modules):
+        for path, (kind, where) in found.items():
+            if path not in checked or kind == "app":
+                checked[path] = (kind, where, path)
+    faults += [f"{name} ({where}): not installed here" for name, where in sorted(unfound.items())] + errors
+    for program, names in sorted(missing.items()):
+        faults += [f"module {name}, imported by {program}: not installed here ({error})" for name, error in sorted(names.items())]
+
+    known = Packages.owners_of([name for _, _, path in checked.values() if path for name in Packages.candidates(path)])
+    unlisted = {}  # (packages, kind) -> what came from them: one fault for each such package
+    for name, (kind, where, path) in sorted(checked.items()):
+        owners = set().union(*(known.get(n, set()) for n in Packages.candidates(path))) if path else set()
         if os.environ.get("QUILM_TRACE_PROGRAMS"):
-            print(f"{program} ({kind}, {where}): {path} from {', '.join(sorted(owners)) or '-'}")
+            print(f"{name} ({kind}, {where}): {path} from {', '.join(sorted(owners)) or '-'}")
+        shown = f"{name} ({where})"
         if not path:
-            faults.append(f"{program} ({where}): not installed here")
+            faults.append(f"{shown}: not installed here")
             continue
         if not owners:
-            faults.append(f"{program} ({where}): {path} belongs to no Debian package")
+            faults.append(f"{shown}: {path} belongs to no Debian package")
         elif not owners & allowed[kind]:
-            lists = "apt-packages.txt" if kind == "app" else "apt-packages.txt or apt-packages-tests.txt"
-            faults.append(f"{program} ({where}): from {', '.join(sorted(owners))}, which {lists} does not bring")
+            unlisted.setdefault((", ".join(sorted(owners)), kind), []).append(shown)
+    for (owners, kind), names in sorted(unlisted.items()):
+        lists = "apt-packages.txt" if kind == "app" else "apt-packages.txt or apt-packages-tests.txt"
+        more = f", and {len(names) - 1} more of its files" if len(names) > 1 else ""
+        faults.append(f"{names[0]}{more}: from {owners}, which {lists} does not bring")
     for fault in faults:
         print("FAIL:", fault)
-    print(f"{len(wanted) - len(faults)} passed, {len(faults)} failed")
+    print(f"{len(checked)} programs, libraries and modules checked, {len(faults)} faults")
     return 1 if faults else 0
 
 

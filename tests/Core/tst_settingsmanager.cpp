@@ -1,5 +1,6 @@
 #include "SettingsManager.h"
 #include "SmallFilesystem.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -269,6 +270,7 @@ private slots:
     // next change moves it aside and is saved.
     void damagedFileThatCannotBeMovedIsNeverOverwritten()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk;
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         const QString file = QDir(disk.path()).filePath(QStringLiteral("settings.json"));

@@ -2,6 +2,7 @@
 #include "DictationsTabViewModel.h"
 #include "LanguageManager.h"
 #include "SmallFilesystem.h"
+#include "TestSupport.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -183,6 +184,7 @@ private Q_SLOTS:
 
     void deleteThatCannotBeWrittenIsShownAndKeepsTheRows()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk;
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         m_repository = std::make_unique<DictationRepository>(disk.path());

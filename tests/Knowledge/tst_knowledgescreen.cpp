@@ -493,6 +493,7 @@ private slots:
     // again, the next indexing writes it and the notice goes.
     void statusThatCannotBeWrittenIsShown()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         AppDriver app;
         const QString first = QStringLiteral("rec_1700000300_AAAAAAAA");
         saveBudgetReview(app, first);

@@ -4,6 +4,7 @@
 #include "RAGStatusBarModel.h"
 #include "RecordsRepository.h"
 #include "SmallFilesystem.h"
+#include "TestSupport.h"
 #include "TranscriptChunk.h"
 #include "VectorStore.h"
 
@@ -318,6 +319,7 @@ private slots:
     void statusWriteOnAFailingDisk()
     {
         QFETCH(bool, readOnly);
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk;
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         const QString status = QDir(disk.path()).filePath(QStringLiteral("index_status.json"));
@@ -361,6 +363,7 @@ private slots:
     void statusFailureAfterRebuildRepairOrRemovalIsShown()
     {
         QFETCH(QString, step);
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk;
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         const QString status = QDir(disk.path()).filePath(QStringLiteral("index_status.json"));

@@ -42,6 +42,7 @@ private Q_SLOTS:
 
     void fullDiskStopsTheWritingOnceAndKeepsWhatWasWritten()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(256 * 1024);
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         AudioRecordingBuffer buffer(disk.path());
@@ -79,6 +80,7 @@ private Q_SLOTS:
 
     void resumeAfterAFullDiskWritesAgain()
     {
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk(256 * 1024);
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         AudioRecordingBuffer buffer(disk.path());

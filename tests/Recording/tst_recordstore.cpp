@@ -3,6 +3,7 @@
 #include "RecordsRepository.h"
 #include "RecordRecovery.h"
 #include "SmallFilesystem.h"
+#include "TestSupport.h"
 #include "WavDecoder.h"
 
 #include <QDateTime>
@@ -210,6 +211,7 @@ private slots:
     void deleteThatCannotWriteTheIndexKeepsTheRecord()
     {
         QFETCH(bool, readOnly);
+        QUILM_SKIP_UNLESS_ROOT("to mount a small filesystem of its own");
         SmallFilesystem disk;
         QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
         const QString recordings = m_dir->filePath(QStringLiteral("recordings"));

@@ -311,21 +311,21 @@ private Q_SLOTS:
 
     // The recognizer's threads do the decoding: whisper.cpp starts the helpers of each step of the
     // model for them (a decoding asked for one thread, whatever the recognizer holds, starts none).
+    // Two threads, given: as many as the smallest test machine has processors, where they do not
+    // wait for each other's turn.
     void decodingRunsOnTheRecognizersThreads()
     {
-        const ProcessorLimit limit(4);
-        QVERIFY2(limit.ok(), "the test needs 4 processors, as the test machines have");
-        auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI));
+        auto created = WhisperRecognizer::create(QStringLiteral(QUILM_TINY_WHISPER_MULTI), 2);
         QVERIFY(std::holds_alternative<std::shared_ptr<WhisperRecognizer>>(created));
         const auto recognizer = std::get<std::shared_ptr<WhisperRecognizer>>(created);
-        QCOMPARE(recognizer->threads(), 3);
+        QCOMPARE(recognizer->threads(), 2);
         g_threadsStarted = 0;
         g_countThreads = true;
         // (the language given: its detection, asked for apart, starts threads of its own)
         const auto outcome = recognizer->transcribe(m_jfk.mid(0, 16000 * 3), quick(QStringLiteral("en")));
         g_countThreads = false;
         QVERIFY(std::holds_alternative<QList<RecognitionResult>>(outcome));
-        // at least the two helpers of one step; a decoding has many
+        // at least the helper of one step; a decoding has many
         QVERIFY2(g_threadsStarted.load() >= recognizer->threads() - 1, qPrintable(QString::number(g_threadsStarted.load())));
     }
 

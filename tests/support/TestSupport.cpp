@@ -15,6 +15,7 @@
 #include <QtEndian>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,11 @@ void useHome(const QString &home)
     qputenv("HOME", home.toUtf8());
     qputenv("XDG_CONFIG_HOME", QDir(home).filePath(QStringLiteral(".config")).toUtf8());
     qputenv("XDG_DATA_HOME", QDir(home).filePath(QStringLiteral(".local/share")).toUtf8());
+}
+
+bool runsAsRoot()
+{
+    return ::geteuid() == 0;
 }
 
 bool insideTestSession()

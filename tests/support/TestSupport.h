@@ -50,6 +50,20 @@ bool insideTestSession();
         QSKIP(message);                              \
     } while (false)
 
+/** @brief True when this process runs as root. */
+bool runsAsRoot();
+
+/**
+ * @brief Skips unless the test runs as root: what it sets up (a small filesystem mounted for it,
+ * files of another user) only root may make. CI runs the tests as root and so runs these; for a
+ * normal user the skip says why, and scripts/test lists it at the end.
+ */
+#define QUILM_SKIP_UNLESS_ROOT(reason)              \
+    do {                                             \
+        if (!TestSupport::runsAsRoot())              \
+            QSKIP("needs root: " reason);            \
+    } while (false)
+
 /**
  * @brief The first of ten consecutive loopback ports nobody listens on right now (below 65000, so
  * outside nothing the product uses), for a test's own server; 0 when none was found.
