@@ -253,7 +253,8 @@ QuilmWindow {
                 readonly property string recordsPart: RecordsRepository.unreadableRecordCount > 0
                                                       ? qsTr("records_unreadable", "", RecordsRepository.unreadableRecordCount)
                                                             .arg(RecordsRepository.unreadableRecordError) : ""
-                text: [indexPart, repeatedPart, recordsPart].filter(part => part !== "").join(" ")
+                text: indexPart + (indexPart !== "" && repeatedPart !== "" ? " " : "") + repeatedPart
+                      + ((indexPart !== "" || repeatedPart !== "") && recordsPart !== "" ? " " : "") + recordsPart
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: "white"

@@ -140,8 +140,13 @@ int QuilmApp::main(int argc, char *argv[])
     // continuation is destroyed with the application and runs its failure handler on objects
     // already gone. The windows go first: the user asked to quit, and long work on the shared
     // threads (an indexing run) may keep the wait to its bound.
-    for (QWindow *window : QGuiApplication::topLevelWindows())
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        // A window whose first showing came after the quit had stopped the drawing never reached
+        // the scene graph: hiding it would have the render loop take down a window it never had.
+        if (const auto *quick = qobject_cast<QQuickWindow *>(window); quick && !quick->isSceneGraphInitialized())
+            continue;
         window->hide();
+    }
     const QDeadlineTimer endingWork(kEndingWorkMs);
     for (int round = 0; round < 5; ++round) {
         ModelManager::shared().waitForWork(int(endingWork.remainingTime()));

@@ -66,7 +66,8 @@ void CalendarConnections::disconnectProvider(const QString &providerId)
 
 QString CalendarConnections::symbolOf(const QString &providerId)
 {
-    return providerId == QLatin1String("apple") ? QStringLiteral("apple.logo") : QStringLiteral("g.circle.fill");
+    const bool systemCalendar = providerId == QLatin1String("apple");
+    return systemCalendar ? QStringLiteral("apple.logo") : QStringLiteral("g.circle.fill");
 }
 
 QString CalendarConnections::systemDescription(int calendarCount)

@@ -12,7 +12,8 @@ MenuBar {
 
     delegate: QuilmMenuBarItem {
         objectName: "menuBarItem"
-        height: root.barHeight
+        // barHeight (a delegate is made outside the bar's scope)
+        height: 28
     }
 
     background: Rectangle {

@@ -71,6 +71,6 @@ ApplicationWindow {
             return
         const next = gone.nextItemInFocusChain(true)
         if (next && next !== gone && next.visible)
-            next.forceActiveFocus(gone.visualFocus === true ? Qt.TabFocusReason : Qt.OtherFocusReason)
+            next.forceActiveFocus(gone["visualFocus"] === true ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
 }

@@ -49,8 +49,21 @@ ScrollView {
             const card = root.awaitedCard as AIAnalysisItem
             if (card.itemStatus !== "loading") {
                 root.awaitedCard = null
+                // its text is laid out in a frame or two to come: it is revealed once it has grown
+                root.heightBeforeText = card.height
+                textLayoutWait.restart()
                 root.newCard = card
             }
+        }
+    }
+    property real heightBeforeText: -1
+    Timer {
+        id: textLayoutWait
+        interval: 1000
+        onTriggered: {
+            root.heightBeforeText = -1
+            if (root.newCard && !root.focusScroller.reveal(root.newCard))
+                root.newCard = null
         }
     }
     Connections {
@@ -59,6 +72,8 @@ ScrollView {
             const card = root.newCard
             // (a frame begun before the card was laid out shows it at no width yet)
             if (card && card.parent && card.width !== card.parent.width)
+                return
+            if (card && textLayoutWait.running && card.height === root.heightBeforeText)
                 return
             if (!card || !root.focusScroller.reveal(card))
                 root.newCard = null

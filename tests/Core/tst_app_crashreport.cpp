@@ -3,6 +3,7 @@
 // crashed session, and removes once the service took it; without the service's key nothing is
 // written at all.
 #include "AppDriver.h"
+#include "CrashHandler.h"
 #include "FakeSentry.h"
 #include "HttpFake.h"
 #include "TestSupport.h"
@@ -147,7 +148,7 @@ private slots:
     }
 
     // A file in the records' folder far larger than any record (planted, or the folder mixed up
-    // with another): set aside without being read, and the window is not held up meanwhile (read
+    // with another): set aside without being read (and cut to a record's size), and the window is not held up meanwhile (read
     // whole, it would take the process's memory past the file's size).
     void largeRecordIsSetAsideUnread()
     {
@@ -166,7 +167,8 @@ private slots:
         }
         startWithWindow(app);
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("crash record was kept aside as"), 60000);
-        QCOMPARE(QFileInfo(huge + QStringLiteral(".damaged")).size(), size);
+        // kept aside cut to what a record can hold: a damaged record never takes the disk's room
+        QCOMPARE(QFileInfo(huge + QStringLiteral(".damaged")).size(), CrashHandler::maxRecordBytes);
         QVERIFY(!QFile::exists(huge));
         // The process's peak memory so far (kB).
         QFile status(QStringLiteral("/proc/%1/status").arg(app.process().processId()));
