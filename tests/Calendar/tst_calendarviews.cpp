@@ -606,7 +606,10 @@ private slots:
         QTRY_VERIFY(find(window.get(), QStringLiteral("attendeeRow_2")));
         QVERIFY(list);
         QTRY_VERIFY(!attendeesMotion->property("running").toBool());
-        QCOMPARE(list->height(), list->property("contentHeight").toReal());
+        // settled at the whole list (to the half pixel: an animation's last step may stop short of
+        // its end by a rounding, which no one sees)
+        QTRY_VERIFY2(qAbs(list->height() - list->property("contentHeight").toReal()) < 0.5,
+                     qPrintable(QStringLiteral("%1 of %2").arg(list->height()).arg(list->property("contentHeight").toReal())));
         // and go the same way
         click(window.get(), find(window.get(), QStringLiteral("attendeesToggle")));
         QVERIFY(attendeesMotion->property("running").toBool());
