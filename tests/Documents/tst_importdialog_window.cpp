@@ -481,8 +481,10 @@ private slots:
         refusedRows.sort();
         QCOMPARE(refusedRows, many.refused);
 
-        QCOMPARE(wholeLibraryOnDisk(app), many.expected);
+        // The library's list follows a batch a moment later (one write for many imports): what is
+        // on disk is looked at once the quit has written everything.
         QCOMPARE(app.quitBy(QStringLiteral("ctrl+q")), 0);
+        QCOMPARE(wholeLibraryOnDisk(app), many.expected);
     }
 
     // A quit while many files come in, some of them large: quilm ends, and what it leaves is whole
