@@ -35,6 +35,8 @@ ColumnLayout {
     property bool cardRequested: false
     /** How the chosen chip had the keyboard: its card takes it so (the chips wait meanwhile). */
     property int requestFocusReason: Qt.OtherFocusReason
+    /** The card made at the user's request that takes the keyboard once it is laid out. */
+    property AIAnalysisItem cardTakingKeyboard: null
 
     // Cards are matched to items by id and kept, so a card keeps its waiting animation while its
     // item changes from loading to done or failed.
@@ -65,9 +67,13 @@ ColumnLayout {
                 if (root.cardRequested) {
                     root.cardRequested = false
                     root.requestedCardAdded(card)
-                    const made = card
+                    // Held in a typed property, which goes null when the card is destroyed (a plain
+                    // reference to a destroyed card would still read as true).
+                    root.cardTakingKeyboard = card
                     Qt.callLater(() => {
-                        if (made)
+                        const made = root.cardTakingKeyboard
+                        root.cardTakingKeyboard = null
+                        if (made && root.cards.indexOf(made) >= 0)
                             made.takeKeyboard(root.requestFocusReason)
                     })
                 }

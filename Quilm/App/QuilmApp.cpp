@@ -363,6 +363,11 @@ void QuilmApp::startTermination(int timeoutMs)
             // nothing more is destroyed under it.
             ProcessExit::end(*m_exitStatus);
         }
+        // The ending (the look at the display below, the work it waits for, the windows and the
+        // toolkit's clean-up) gets a bound of its own, set first: the clean-up is done, so the
+        // quit's bound, with its cut-short status, no longer holds.
+        ProcessExit::endAfter(kEndingWorkMs + kUnansweredBoundMs, 0,
+                              "App termination: the ending after the clean-up did not end in time; ending the process");
         // What the quit had to save is saved. The ending hides the windows and lets the toolkit
         // clean up, which waits for the display server: one that does not answer (stopped, hung)
         // would hold it to its bound, so the process ends here instead.
@@ -371,10 +376,6 @@ void QuilmApp::startTermination(int timeoutMs)
             qCInfo(AppLogger::general) << "App terminating";
             ProcessExit::end(0);
         }
-        // The ending (the work it waits for, the windows and the toolkit's clean-up) gets a bound
-        // of its own.
-        ProcessExit::endAfter(kEndingWorkMs + kUnansweredBoundMs, 0,
-                              "App termination: the ending after the clean-up did not end in time; ending the process");
         // exit(), not quit(): quit() first asks the windows to close, and the window refuses
         // while it waits for this very clean-up.
         QCoreApplication::exit(0);
@@ -431,6 +432,9 @@ void QuilmApp::quitAfterExitOnAnotherThread(int status, const QString &thread)
                .arg(status)
                .arg(AppLogger::escaped(thread));
     m_exitStatus = status;
+    // A quit already under way keeps its bound, which now ends with the status exit() asked for.
+    if (m_quitting)
+        ProcessExit::setBoundStatus(status);
     requestQuit();
 }
 

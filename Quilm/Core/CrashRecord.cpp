@@ -235,6 +235,10 @@ void removeOldDamaged(const QDir &dir)
                     << QStringLiteral("A large damaged crash record was cut to its first %1 bytes: %2").arg(CrashHandler::maxRecordBytes).arg(info.fileName());
                 continue;
             }
+            // One of the newest kept aside: it stays whole rather than going.
+            qCWarning(AppLogger::general).noquote()
+                << QStringLiteral("A large damaged crash record could not be cut down and stays whole: %1 (%2)").arg(info.fileName(), file.errorString());
+            continue;
         }
         if (QFile::remove(info.filePath()))
             qCInfo(AppLogger::general).noquote() << "An old damaged crash record was removed:" << info.fileName();

@@ -33,6 +33,20 @@ State &state()
 
 thread_local int t_depth = 0;
 
+// How long an end waits for the writes under way. A write that takes longer is stuck (a disk that
+// stopped answering): its temporary file is left for the next start to settle, and the process ends.
+constexpr auto writesWait = std::chrono::seconds(2);
+
+// Flushes a standard stream unless another thread holds its lock (a thread stuck in the middle of
+// a print must not hold the end).
+void flushIfFree(FILE *stream)
+{
+    if (::ftrylockfile(stream) != 0)
+        return;
+    ::fflush_unlocked(stream);
+    ::funlockfile(stream);
+}
+
 } // namespace
 
 ProcessExit::WriteScope::WriteScope()
@@ -66,11 +80,18 @@ void ProcessExit::end(int status)
         std::unique_lock lock(s.mutex);
         s.ending = true;
         const int own = t_depth > 0 ? 1 : 0;
-        s.changed.wait(lock, [&s, own] { return s.writes <= own; });
+        s.changed.wait_for(lock, writesWait, [&s, own] { return s.writes <= own; });
     }
-    std::fflush(stderr);
-    std::fflush(stdout);
+    flushIfFree(stderr);
+    flushIfFree(stdout);
     ::_exit(status);
+}
+
+void ProcessExit::setBoundStatus(int status)
+{
+    State &s = state();
+    const std::lock_guard lock(s.mutex);
+    s.boundStatus = status;
 }
 
 void ProcessExit::endAfter(int ms, int status, const char *message)

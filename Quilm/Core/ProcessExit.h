@@ -25,8 +25,10 @@ public:
 };
 
 /**
- * @brief Flushes the standard streams and ends the process with @p status, once no other thread
- * is inside a WriteScope (the calling thread's own scope does not hold it up).
+ * @brief Flushes the standard streams (those no other thread holds) and ends the process with
+ * @p status, once no other thread is inside a WriteScope (the calling thread's own scope does not
+ * hold it up). A write still under way after two seconds is stuck and no longer holds the end: its
+ * temporary file is what the next start settles.
  */
 [[noreturn]] void end(int status);
 
@@ -36,5 +38,7 @@ public:
  * before. A later call replaces the bound (its time counted from that call, its status and message).
  */
 void endAfter(int ms, int status, const char *message);
+/** @brief The status the bound set by endAfter() ends with, its time and message kept. */
+void setBoundStatus(int status);
 
 } // namespace ProcessExit

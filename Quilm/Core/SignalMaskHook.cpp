@@ -7,6 +7,7 @@
 // Compiled into the executables only (the application's, and the test programs that check this),
 // which export these (see their CMakeLists.txt), so that the libraries' calls reach them before the
 // C library's.
+#include <atomic>
 #include <csignal>
 #include <dlfcn.h>
 #include <initializer_list>
@@ -26,18 +27,39 @@ const sigset_t *keepingCrashSignals(int how, const sigset_t *set, sigset_t *copy
     return copy;
 }
 
+// The C library's own calls, looked up when the program is loaded: a forked child (the model
+// server's, before its exec) changes its mask, and looking a symbol up there, or waiting on a
+// function's first-use guard another thread of the parent held, could hang it. A library that
+// changes a mask while it is being loaded, before that, has the call looked up then.
+std::atomic<MaskCall> g_pthreadSigmask {nullptr};
+std::atomic<MaskCall> g_sigprocmask {nullptr};
+
+MaskCall libraryCall(std::atomic<MaskCall> &slot, const char *name)
+{
+    MaskCall call = slot.load(std::memory_order_acquire);
+    if (call == nullptr) {
+        call = reinterpret_cast<MaskCall>(::dlsym(RTLD_NEXT, name));
+        slot.store(call, std::memory_order_release);
+    }
+    return call;
+}
+
+[[gnu::constructor]] void lookUpLibraryCalls()
+{
+    (void)libraryCall(g_pthreadSigmask, "pthread_sigmask");
+    (void)libraryCall(g_sigprocmask, "sigprocmask");
+}
+
 } // namespace
 
 extern "C" int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) noexcept
 {
-    static const auto libraryCall = reinterpret_cast<MaskCall>(::dlsym(RTLD_NEXT, "pthread_sigmask"));
     sigset_t copy;
-    return libraryCall(how, keepingCrashSignals(how, set, &copy), old);
+    return libraryCall(g_pthreadSigmask, "pthread_sigmask")(how, keepingCrashSignals(how, set, &copy), old);
 }
 
 extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old) noexcept
 {
-    static const auto libraryCall = reinterpret_cast<MaskCall>(::dlsym(RTLD_NEXT, "sigprocmask"));
     sigset_t copy;
-    return libraryCall(how, keepingCrashSignals(how, set, &copy), old);
+    return libraryCall(g_sigprocmask, "sigprocmask")(how, keepingCrashSignals(how, set, &copy), old);
 }

@@ -67,6 +67,14 @@ void DictationBubbleWindow::show(QuickDictationManager *manager)
             return;
         }
         QJSEngine::setObjectOwnership(m_window, QJSEngine::CppOwnership);
+        // The window follows its content's width (the clock gaining a digit): it grows to both
+        // sides alike, so the bubble stays centred where it is, dragged or not.
+        m_shownWidth = m_window->width();
+        connect(m_window, &QWindow::widthChanged, this, [this](int width) {
+            if (m_shownWidth > 0 && width != m_shownWidth)
+                m_window->setX(m_window->x() - (width - m_shownWidth) / 2);
+            m_shownWidth = width;
+        });
         Q_EMIT windowMade(m_window);
         if (auto *capsule = m_window->findChild<QQuickItem *>(QStringLiteral("dictationBubbleView"))) {
             connect(capsule, &QQuickItem::xChanged, this, &DictationBubbleWindow::updateMask);

@@ -65,4 +65,5 @@ private:
     QPointer<QQuickWindow> m_window;
     /** Places the window again a moment after a change of state, once its content has its new size. */
     QTimer m_placeSoon;
+    int m_shownWidth = 0;
 };

@@ -247,15 +247,17 @@ void RecordsRepository::loadRecords()
     if (repeated > 0) {
         qCWarning(AppLogger::general).noquote()
             << QStringLiteral("The records index names a record again in %1 rows; each record is listed once").arg(repeated);
-        // The next write leaves the repeated rows out: the list as it was is kept for a look, and
-        // the window says so.
+        // The list as it was is kept for a look, and the window says so; the list is then written
+        // without the repeated rows (below), so the next start finds nothing to mend. When it
+        // cannot be kept aside, the list stays as it is on disk.
         const QString aside = indexPath + QStringLiteral(".damaged-")
                               + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmssZ"));
-        if (QFile::copy(indexPath, aside))
+        if (QFile::copy(indexPath, aside)) {
             qCWarning(AppLogger::general).noquote() << QStringLiteral("Records index with repeated rows kept as %1").arg(aside);
-        else
+            m_repeatedIndexRows = int(repeated);
+        } else {
             qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not keep the records index with repeated rows aside");
-        m_repeatedIndexRows = int(repeated);
+        }
     }
 
     QList<VoiceRecord> loaded;
@@ -304,7 +306,7 @@ void RecordsRepository::loadRecords()
     m_totalSizeBytes = index->totalSizeBytes;
     qCDebug(AppLogger::general).noquote()
         << QStringLiteral("Loaded %1 recordings, total size: %2").arg(m_records.size()).arg(formattedTotalSize());
-    if (addedBack && !loadCancelled())
+    if ((addedBack || m_repeatedIndexRows > 0) && !loadCancelled())
         persistIndex();
 }
 

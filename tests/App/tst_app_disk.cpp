@@ -562,7 +562,7 @@ private Q_SLOTS:
 
     // A list of recordings that names a recording twice: each is listed once, the window says the
     // list was mended, and the list as it was is kept beside it.
-    void recordsIndexNamingARecordTwiceIsMendedAndSaysSo()
+    void recordsIndexNamingARecordTwiceIsMendedOnceAndSaysSo()
     {
         AppDriver app;
         prepareHome(app);
@@ -595,6 +595,18 @@ private Q_SLOTS:
         const QStringList aside = QDir(app.dataFolder()).entryList({QStringLiteral("records.json.damaged-*")}, QDir::Files);
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readAll(QDir(app.dataFolder()).filePath(aside.first())), repeated);
+
+        // The list was written with each recording once: the next start has nothing to mend, keeps
+        // nothing more aside and says nothing.
+        const QJsonArray written = QJsonDocument::fromJson(readAll(indexPath)).object().value(QStringLiteral("records")).toArray();
+        QCOMPARE(written.size(), 2);
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("2 recordings")));
+        QVERIFY2(!app.find(QStringLiteral("libraryNoticeText")), app.describe(QStringLiteral("libraryNotice")).constData());
+        QCOMPARE(app.stop(), 0);
+        QCOMPARE(QDir(app.dataFolder()).entryList({QStringLiteral("records.json.damaged-*")}, QDir::Files).size(), 1);
     }
 
     // A settings file that cannot be read at start: the window says so and where the file was kept,

@@ -1,7 +1,7 @@
 // A process ended by ProcessExit, in a child that really ends: the bound that needs no event loop
 // ends a process whose main thread never answers, with the status of the bound that holds last;
-// and an end decided in the middle of a file's replacement waits for it, so the file is there
-// whole and nothing is left under a temporary name.
+// an end decided in the middle of a file's replacement waits for it, so the file is there whole
+// and nothing is left under a temporary name; and a thread stuck for good does not hold the end.
 #include "AtomicFile.h"
 #include "ProcessExit.h"
 
@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <cstdio>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +26,12 @@ struct Ended
     qint64 afterMs = 0;
 };
 
-/** Forks a child that runs @p body (which ends it), and waits for its exit status. */
+constexpr int neverEnded = -2;
+
+/**
+ * Forks a child that runs @p body (which ends it), and waits for its exit status; a child still
+ * there after 30 s is killed and reported as neverEnded.
+ */
 template<typename Body>
 Ended runChild(Body body)
 {
@@ -36,7 +43,14 @@ Ended runChild(Body body)
         ::_exit(90); // the body was to end the process
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (timer.elapsed() > 30000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return {neverEnded, timer.elapsed()};
+        }
+        ::usleep(10000);
+    }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), timer.elapsed()};
 }
 
@@ -48,16 +62,19 @@ class TestProcessExit : public QObject
 
 private slots:
     // The main thread waits for good (for a display server that does not answer): the bound ends
-    // the process all the same, with the bound set last, counted from when it was set.
+    // the process all the same, with the bound set last, counted from when it was set, and the
+    // status given it since.
     void boundEndsAProcessWhoseMainThreadNeverAnswers()
     {
         const Ended ended = runChild([] {
             ProcessExit::endAfter(100, 7, "first bound");
             ProcessExit::endAfter(800, 9, "moved bound");
+            // An exit() asked for while the quit was under way: its status, at the same time.
+            ProcessExit::setBoundStatus(11);
             for (;;)
                 ::pause();
         });
-        QCOMPARE(ended.status, 9);
+        QCOMPARE(ended.status, 11);
         QVERIFY2(ended.afterMs >= 800, qPrintable(QStringLiteral("ended after %1 ms").arg(ended.afterMs)));
     }
 
@@ -79,6 +96,38 @@ private slots:
         QCOMPARE(ended.status, 5);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("metadata.json")});
         QCOMPARE(QFileInfo(target).size(), content.size());
+    }
+
+    // A thread stuck for good where the end would wait for it (a write to a disk that stopped
+    // answering, a print holding the standard error's lock): the bound still ends the process.
+    void aStuckThreadDoesNotHoldTheBound_data()
+    {
+        QTest::addColumn<bool>("inWrite");
+        QTest::newRow("stuck in a file's replacement") << true;
+        QTest::newRow("stuck holding the standard error") << false;
+    }
+    void aStuckThreadDoesNotHoldTheBound()
+    {
+        QFETCH(bool, inWrite);
+        const Ended ended = runChild([inWrite] {
+            std::thread([inWrite] {
+                if (inWrite) {
+                    const ProcessExit::WriteScope scope;
+                    for (;;)
+                        ::pause();
+                }
+                std::fputs("unfinished line", stderr);
+                ::flockfile(stderr);
+                for (;;)
+                    ::pause();
+            }).detach();
+            ::usleep(100000);
+            ProcessExit::endAfter(100, 3, "bound reached");
+            for (;;)
+                ::pause();
+        });
+        QVERIFY2(ended.status != neverEnded, "the process was still there 30 s after a bound of 0.1 s");
+        QCOMPARE(ended.status, 3);
     }
 };
 

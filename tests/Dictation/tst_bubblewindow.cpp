@@ -227,8 +227,9 @@ private Q_SLOTS:
         bubble.dismiss();
     }
 
-    // A bubble the user dragged away stays there while the state holds and comes back to its
-    // place, centred with its top 8 pixels below the top of the free area, once the state changes.
+    // A bubble the user dragged away stays there while the state holds (growing around its centre
+    // as the clock gains digits) and comes back to its place, centred with its top 8 pixels below
+    // the top of the free area, once the state changes.
     void draggedBubbleReturnsAtTheNextStateChange()
     {
         QQmlEngine engine;
@@ -247,6 +248,12 @@ private Q_SLOTS:
             return window->x() == screen.x() + (screen.width() - window->width()) / 2 && window->y() + capsuleTop() == top;
         };
         QTRY_VERIFY(placed());
+        // The clock gains digits within the state: the bubble grows to both sides, still centred.
+        const int narrow = window->width();
+        standIn->setProperty("formattedTime", QStringLiteral("1:00:03"));
+        QTRY_VERIFY(window->width() > narrow);
+        QTRY_VERIFY2(qAbs(window->x() + window->width() / 2 - screen.center().x()) <= 1,
+                     qPrintable(QStringLiteral("centre at %1, the screen's at %2").arg(window->x() + window->width() / 2).arg(screen.center().x())));
 
         // dragged (as the window manager or the capsule's background moves it)
         const QPoint dragged = window->position() + QPoint(120, 60);
@@ -254,6 +261,13 @@ private Q_SLOTS:
         QTRY_COMPARE(window->position(), dragged);
         QTest::qWait(4 * DictationBubbleWindow::placeDelayMs);
         QCOMPARE(window->position(), dragged);
+        // It grows where it was dragged to, around its own centre.
+        const int draggedCentre = dragged.x() + window->width() / 2;
+        const int wide = window->width();
+        standIn->setProperty("formattedTime", QStringLiteral("10:00:03"));
+        QTRY_VERIFY(window->width() > wide);
+        QTRY_VERIFY2(qAbs(window->x() + window->width() / 2 - draggedCentre) <= 1 && window->y() == dragged.y(),
+                     qPrintable(QStringLiteral("at %1,%2 (%3 wide) after growing").arg(window->x()).arg(window->y()).arg(window->width())));
 
         standIn->setProperty("stateName", QStringLiteral("processing"));
         QTRY_VERIFY2(placed(), qPrintable(QStringLiteral("at %1,%2 after the state changed").arg(window->x()).arg(window->y())));
