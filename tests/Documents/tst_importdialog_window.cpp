@@ -673,9 +673,11 @@ private slots:
         QVERIFY(app.click(QStringLiteral("tab_documents")));
         QVERIFY2(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("3 documents")),
                  app.describe(QStringLiteral("documentCount")).constData());
+        // (the count comes with the list; its rows are laid out a frame or more later)
         for (const QString &title : library.keys())
-            QVERIFY2(app.find(QStringLiteral("documentTitle"), [&](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == title; }),
-                     qPrintable(title));
+            QTRY_VERIFY2_WITH_TIMEOUT(app.find(QStringLiteral("documentTitle"),
+                                               [&](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == title; }),
+                                      qPrintable(title + QStringLiteral(" not among: ") + app.describe(QStringLiteral("documentTitle"))), 10000);
         QCOMPARE(app.stop(), 0);
         QCOMPARE(wholeLibraryOnDisk(app), library);
     }
