@@ -44,7 +44,7 @@ Popup {
             const item = root.contentItem.Window.activeFocusItem
             if (!item || !root.holds(item))
                 return
-            root.hadRing = item.visualFocus === true
+            root.hadRing = DialogFocus.showsRing(item)
             // A row that goes (its calendar connected or disconnected) leaves the keyboard with
             // the popover itself: it goes back to the first row.
             if (root.opened && item === root.contentItem.parent)
