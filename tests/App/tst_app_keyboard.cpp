@@ -583,9 +583,9 @@ private Q_SLOTS:
 
     // The calendars popover, opened with Return from the connect prompt or the header's button:
     // the keyboard is on its first row's button with the ring, Tab goes round its own controls
-    // only, Return presses the focused one (the system calendar connects, and the keyboard stays in
-    // the popover), and Escape closes it and gives the keyboard back to the button that opened it,
-    // or to the header's button once the prompt it came from has gone.
+    // only, Return presses the focused one (the system calendar connects, or disconnects, and the
+    // keyboard stays in the popover), and Escape closes it and gives the keyboard back to the
+    // button that opened it, or to the header's button once the prompt it came from has gone.
     void calendarPopoverHoldsTheKeyboard()
     {
         AppDriver app;
@@ -634,19 +634,29 @@ private Q_SLOTS:
         QVERIFY(app.key(QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(settings(app).value(QStringLiteral("quilm.calendar.connectedProviders")).toArray().contains(QStringLiteral("apple")), 30000);
         QVERIFY(app.waitFor(QStringLiteral("connectedRow_apple/disconnectButton_apple")));
-        QVERIFY2(QTest::qWaitFor([&app] {
-            const QJsonObject at = focused(app);
-            return at.value(QStringLiteral("overlay")).toBool() && at.contains(QStringLiteral("button")) && ringAround(app, at);
-        }, 5000), qPrintable(QStringLiteral("after the connection the focus is on ") + QString::fromUtf8(QJsonDocument(focused(app)).toJson(QJsonDocument::Compact))));
+        const auto keptInThePopover = [&app](const char *after) {
+            const bool kept = QTest::qWaitFor([&app] {
+                const QJsonObject at = focused(app);
+                return at.value(QStringLiteral("overlay")).toBool() && at.contains(QStringLiteral("button")) && ringAround(app, at);
+            }, 5000);
+            if (!kept)
+                qWarning().noquote() << "after" << after << "the focus is on" << QJsonDocument(focused(app)).toJson(QJsonDocument::Compact);
+            return kept;
+        };
+        QVERIFY(keptInThePopover("the connection"));
         // The prompt has gone: Escape gives the keyboard to the header's button, whose Return
         // opens the popover again on its first row.
         QVERIFY(app.key(QStringLiteral("Escape")));
         QVERIFY(closedOnto(QStringLiteral("calendarManagementButton")));
         QVERIFY(app.key(QStringLiteral("Return")));
         QVERIFY(openedOn(QStringLiteral("connectedRow_apple/disconnectButton_apple")));
+        // Return on "Disconnect" takes its row away, and the keyboard stays in the popover.
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!settings(app).value(QStringLiteral("quilm.calendar.connectedProviders")).toArray().contains(QStringLiteral("apple")), 10000);
+        QVERIFY(app.waitFor(QStringLiteral("addRow_apple/connectButton_apple")));
+        QVERIFY(keptInThePopover("the disconnection"));
         QVERIFY(app.key(QStringLiteral("Escape")));
         QVERIFY(closedOnto(QStringLiteral("calendarManagementButton")));
-        QVERIFY(settings(app).value(QStringLiteral("quilm.calendar.connectedProviders")).toArray().contains(QStringLiteral("apple")));
         QCOMPARE(app.stop(), 0);
     }
 
