@@ -712,7 +712,8 @@ private Q_SLOTS:
 
         // Return opens the list on the current entry, Down marks the next, Escape closes it.
         QVERIFY(app.key(QStringLiteral("Return")));
-        QVERIFY2(waitForMark(app, current), qPrintable(QStringLiteral("the list opened with the mark on \"%1\", not \"%2\"").arg(markedEntry(app), current)));
+        QVERIFY2(waitForMark(app, current), qPrintable(markedEntry(app).isEmpty() ? QStringLiteral("Return opened no list with one marked entry")
+                                                                                  : QStringLiteral("the list opened with the mark on \"%1\", not \"%2\"").arg(markedEntry(app), current)));
         QVERIFY(keptByTheBox());
         QVERIFY(app.key(QStringLiteral("Down")));
         QVERIFY2(waitForMark(app, current, true), qPrintable(QStringLiteral("Down left the mark on \"%1\"").arg(markedEntry(app))));
