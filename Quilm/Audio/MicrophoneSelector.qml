@@ -63,6 +63,7 @@ ColumnLayout {
             width: ListView.view ? ListView.view.width : picker.width
             highlighted: picker.highlightedIndex === index
             text: isSystemDefault ? qsTr("system_default") : name
+            background: ComboEntryMark { control: entry }
             contentItem: RowLayout {
                 spacing: Theme.spacingS
                 IconImage {
@@ -77,6 +78,7 @@ ColumnLayout {
                 Label {
                     textFormat: Text.PlainText
                     text: entry.text
+                    font: picker.font
                     color: Theme.quilmPrimaryText
                     elide: Text.ElideRight
                     Layout.fillWidth: !entry.isDefault
@@ -84,6 +86,7 @@ ColumnLayout {
                 Label {
                     visible: entry.isDefault
                     text: qsTr("default_label")
+                    font: picker.font
                     color: Theme.quilmSecondaryText
                     Layout.fillWidth: true
                 }

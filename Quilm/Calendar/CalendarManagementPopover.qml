@@ -17,8 +17,64 @@ Popup {
     width: Math.max(280, implicitContentWidth + leftPadding + rightPadding)
     padding: 12
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-    // It takes the keyboard focus while open, so Escape reaches it.
+    // It holds the keyboard while open: Tab goes round its own controls and Escape reaches it.
     focus: true
+
+    /** The button that opened it, which has the keyboard back once it closes; the one it hangs from when not given. */
+    property Item opener: null
+    // whether the control that last had the keyboard in it showed the focus ring
+    property bool hadRing: false
+
+    /** Opens it from @p button (the button it hangs from or another one). */
+    function openFrom(button: Item): void {
+        root.opener = button
+        root.open()
+    }
+
+    /** Gives the keyboard to its first row's button, or to the close button when no row has one. */
+    function focusFirst(): void {
+        const first = divider.nextItemInFocusChain(true)
+        DialogFocus.focusWithRing(first && first !== divider ? first : closeButton)
+    }
+
+    onOpened: root.focusFirst()
+    Connections {
+        target: root.visible ? root.contentItem.Window.window : null
+        function onActiveFocusItemChanged(): void {
+            const item = root.contentItem.Window.activeFocusItem
+            if (!item || !root.holds(item))
+                return
+            root.hadRing = DialogFocus.showsRing(item)
+            // A row that goes (its calendar connected or disconnected) leaves the keyboard with
+            // the popover itself: it goes back to the first row.
+            if (root.opened && item === root.contentItem.parent)
+                Qt.callLater(root.focusFirst)
+        }
+    }
+    // Once closed, the keyboard goes back to its button, or to the one it hangs from when that has
+    // gone (the connect prompt it replaced), unless a control clicked outside it has taken it.
+    onClosed: {
+        const window = root.parent ? root.parent.Window.window : null
+        const restored = window ? window.activeFocusItem : null
+        Qt.callLater(() => {
+            const back = root.opener && root.opener.visible ? root.opener : root.parent
+            if (!back || !window || window.activeFocusItem !== restored)
+                return
+            if (root.hadRing)
+                DialogFocus.focusWithRing(back)
+            else
+                back.forceActiveFocus(Qt.PopupFocusReason)
+        })
+    }
+
+    /** Whether @p item lies inside the popover (or is the popover itself). */
+    function holds(item: Item): bool {
+        for (let inside = item; inside; inside = inside.parent) {
+            if (inside === root.contentItem.parent)
+                return true
+        }
+        return false
+    }
 
     readonly property var connected: CalendarService.connectedProviders
     readonly property bool allConnected: connected.indexOf("apple") >= 0 && connected.indexOf("google") >= 0
@@ -68,13 +124,14 @@ Popup {
             Label { objectName: "popoverTitle"; text: qsTr("calendars"); font: QuilmTypography.headline; color: Theme.quilmPrimaryText }
             Item { Layout.fillWidth: true }
             ActionIconButton {
+                id: closeButton
                 objectName: "closePopoverButton"
                 systemName: "xmark.circle.fill"
                 color: Theme.quilmSecondaryText
                 onClicked: root.close()
             }
         }
-        Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.quilmSecondaryBackground }
+        Rectangle { id: divider; Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.quilmSecondaryBackground }
 
         ColumnLayout {
             visible: root.connected.length > 0

@@ -67,7 +67,7 @@ Rectangle {
                 implicitHeight: Math.max(24, drawnHeight)
                 topInset: (height - drawnHeight) / 2
                 bottomInset: (height - drawnHeight) / 2
-                onClicked: management.visible ? management.close() : management.open()
+                onClicked: management.visible ? management.close() : management.openFrom(managementButton)
                 background: Rectangle {
                     objectName: "managementBackground"
                     radius: 6
@@ -199,11 +199,12 @@ Rectangle {
                 color: Theme.quilmSecondaryText
             }
             QuilmButton {
+                id: connectPromptButton
                 objectName: "connectPromptButton"
                 isPrimary: true
                 Layout.alignment: Qt.AlignHCenter
                 text: qsTr("connect_calendar")
-                onClicked: management.open()
+                onClicked: management.openFrom(connectPromptButton)
             }
             Item { Layout.fillHeight: true }
         }

@@ -48,6 +48,8 @@ ColumnLayout {
                 objectName: "languageOption_" + modelData.code
                 width: ListView.view ? ListView.view.width : picker.width
                 highlighted: picker.highlightedIndex === index
+                text: modelData.displayName
+                background: ComboEntryMark { control: entry }
                 contentItem: RowLayout {
                     spacing: Theme.spacingS
                     IconImage {
@@ -56,7 +58,7 @@ ColumnLayout {
                         sourceSize.height: 14
                         color: Theme.quilmSecondaryText
                     }
-                    Label { text: entry.modelData.displayName; Layout.fillWidth: true }
+                    Label { text: entry.text; font: picker.font; color: Theme.quilmPrimaryText; Layout.fillWidth: true }
                 }
             }
         }

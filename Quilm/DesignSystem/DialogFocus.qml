@@ -10,14 +10,18 @@ QtObject {
     /** Gives the keyboard to the item named @p name under @p container (the dialog's footer). */
     function focusSafeButton(container: Item, name: string): void {
         const button = root.find(container, name)
-        if (!button)
-            return
-        // The dialog hands its focus back to the control that had it the last time it was open,
-        // as opened by a popup and so without the ring: taken from it first, it comes back as
-        // from the keyboard.
-        if (button.activeFocus && !root.showsRing(button))
-            button.focus = false
-        button.forceActiveFocus(Qt.TabFocusReason)
+        if (button)
+            root.focusWithRing(button)
+    }
+
+    /** Gives the keyboard to @p item as Tab would, so it shows the focus ring. */
+    function focusWithRing(item: Item): void {
+        // A popup hands its focus back to the control that had it the last time it was open (or
+        // before it opened), as a popup's focus and so without the ring: taken from it first, it
+        // comes back as from the keyboard.
+        if (item.activeFocus && !root.showsRing(item))
+            item.focus = false
+        item.forceActiveFocus(Qt.TabFocusReason)
     }
 
     function showsRing(item): bool {

@@ -45,8 +45,13 @@ public:
     }
 
 private:
+    /** A button, or a closed drop-down (Return opens its list, as Space does; an open one takes Return as the pick). */
     static bool isButton(const QQuickItem *item)
     {
+        if (item && item->inherits("QQuickComboBox")) {
+            const auto *list = item->property("popup").value<QObject *>();
+            return !item->property("editable").toBool() && !(list && list->property("visible").toBool());
+        }
         return item && item->inherits("QQuickAbstractButton") && !item->inherits("QQuickMenuItem");
     }
 

@@ -68,10 +68,7 @@ ComboBox {
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
         }
-        background: Rectangle {
-            radius: Theme.buttonCornerRadius
-            color: entry.highlighted || entry.down ? Theme.quilmRaised : "transparent"
-        }
+        background: ComboEntryMark { control: entry }
     }
 
     popup: Popup {

@@ -3,7 +3,7 @@
 // and goes back when there is none, Delete deletes the selected dictations wherever the keyboard
 // is, a confirmation opens on its safe button and gives the keyboard back when cancelled, Back
 // leaves it on the control that opened the screen, and a sheet holds Tab, Space and Escape while
-// it is open. A control that hides itself when pressed ("Select all", an analysis chip, the
+// it is open, as the calendars popover does. A drop-down opens, moves its mark and picks by the keys. A control that hides itself when pressed ("Select all", an analysis chip, the
 // dictation sheet's "Open Settings") hands the keyboard on rather than lose it. What the window
 // shows and what lands on disk.
 #include "AppDriver.h"
@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRect>
@@ -181,6 +182,42 @@ class TstAppKeyboard : public QObject
             QTest::qWait(100);
         } while (!deadline.hasExpired());
         return false;
+    }
+
+    /**
+     * The text of the entry an open drop-down's list marks (the one item of the overlay drawn
+     * behind the mark), or an empty string while no list shows one mark.
+     */
+    static QString markedEntry(AppDriver &app)
+    {
+        const QJsonArray items = app.items();
+        QList<QJsonObject> marks;
+        for (const QJsonValue &value : items)
+            if (value.toObject().value(QStringLiteral("objectName")).toString() == QLatin1String("entryMark"))
+                marks << value.toObject();
+        if (marks.size() != 1)
+            return {};
+        const auto sameRect = [](const QJsonObject &a, const QJsonObject &b) {
+            for (const char *edge : {"x", "y", "width", "height"})
+                if (a.value(QLatin1String(edge)) != b.value(QLatin1String(edge)))
+                    return false;
+            return true;
+        };
+        for (const QJsonValue &value : items) {
+            const QJsonObject entry = value.toObject();
+            if (entry.contains(QStringLiteral("button")) && entry.value(QStringLiteral("overlay")).toBool() && sameRect(entry, marks.first()))
+                return entry.value(QStringLiteral("text")).toString();
+        }
+        return {};
+    }
+
+    /** Waits until an open drop-down's list marks the entry @p text (or any entry but @p text when @p other). */
+    static bool waitForMark(AppDriver &app, const QString &text, bool other = false, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] {
+            const QString marked = markedEntry(app);
+            return !marked.isEmpty() && (marked == text) != other;
+        }, timeoutMs);
     }
 
     /** Starts the application and gives its window the keyboard, as a desktop gives a new window. */
@@ -541,6 +578,164 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("after \"Open Settings\" the focus is on %1").arg(pathOf(focused(app)))));
         QVERIFY(app.key(QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("dictationPermissionSheet")), 10000);
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // The calendars popover, opened with Return from the connect prompt or the header's button:
+    // the keyboard is on its first row's button with the ring, Tab goes round its own controls
+    // only, Return presses the focused one (the system calendar connects, or disconnects, and the
+    // keyboard stays in the popover), and Escape closes it and gives the keyboard back to the
+    // button that opened it, or to the header's button once the prompt it came from has gone.
+    void calendarPopoverHoldsTheKeyboard()
+    {
+        AppDriver app;
+        QVERIFY2(startAt(app), app.output().constData());
+        QVERIFY(tabTo(app, QStringLiteral("controlPanel/calendarButton")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY2(app.waitFor(QStringLiteral("connectPrompt/connectPromptButton"), {}, 30000), app.describe(QStringLiteral("calendarScreen")).left(2000).constData());
+        QVERIFY(tabTo(app, QStringLiteral("connectPromptButton")));
+        const auto openedOn = [&app](const QString &first) {
+            const bool on = waitForVisibleFocus(app, first, 10000);
+            if (!on)
+                qWarning().noquote() << "the popover opened with the focus on" << QJsonDocument(focused(app)).toJson(QJsonDocument::Compact)
+                                     << "the ring" << app.describe(QStringLiteral("focusRing"));
+            return on;
+        };
+        const auto closedOnto = [&app](const QString &button) {
+            const bool closed = QTest::qWaitFor([&app] { return !app.find(QStringLiteral("closePopoverButton")); }, 5000);
+            const bool on = closed && waitForVisibleFocus(app, button);
+            if (!on)
+                qWarning().noquote() << "after Escape on the popover the focus is on" << QJsonDocument(focused(app)).toJson(QJsonDocument::Compact)
+                                     << "the ring" << app.describe(QStringLiteral("focusRing"));
+            return on;
+        };
+
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(openedOn(QStringLiteral("addRow_apple/connectButton_apple")));
+        // Every Tab stays in the popover and comes round to where it began.
+        QJsonObject now = focused(app);
+        const QString first = pathOf(now);
+        bool roundAgain = false;
+        for (int stop = 0; stop < 6 && !roundAgain; ++stop) {
+            now = pressAndFollow(app, QStringLiteral("Tab"), now);
+            QVERIFY2(now.value(QStringLiteral("overlay")).toBool(),
+                     qPrintable(QStringLiteral("Tab %1 left the popover for %2").arg(stop + 1).arg(QString::fromUtf8(QJsonDocument(now).toJson(QJsonDocument::Compact)))));
+            roundAgain = pathOf(now) == first;
+        }
+        QVERIFY2(roundAgain, qPrintable(QStringLiteral("Tab did not come round to ") + first));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(closedOnto(QStringLiteral("connectPromptButton")));
+        QVERIFY(settings(app).value(QStringLiteral("quilm.calendar.connectedProviders")).toArray().isEmpty());
+
+        // Return presses the focused "Connect": the system calendar is connected and saved, and
+        // the keyboard is on a control of the popover, with the ring.
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(openedOn(QStringLiteral("addRow_apple/connectButton_apple")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(settings(app).value(QStringLiteral("quilm.calendar.connectedProviders")).toArray().contains(QStringLiteral("apple")), 30000);
+        QVERIFY(app.waitFor(QStringLiteral("connectedRow_apple/disconnectButton_apple")));
+        const auto keptInThePopover = [&app](const char *after) {
+            const bool kept = QTest::qWaitFor([&app] {
+                const QJsonObject at = focused(app);
+                return at.value(QStringLiteral("overlay")).toBool() && at.contains(QStringLiteral("button")) && ringAround(app, at);
+            }, 5000);
+            if (!kept)
+                qWarning().noquote() << "after" << after << "the focus is on" << QJsonDocument(focused(app)).toJson(QJsonDocument::Compact);
+            return kept;
+        };
+        QVERIFY(keptInThePopover("the connection"));
+        // The prompt has gone: Escape gives the keyboard to the header's button, whose Return
+        // opens the popover again on its first row.
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(closedOnto(QStringLiteral("calendarManagementButton")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(openedOn(QStringLiteral("connectedRow_apple/disconnectButton_apple")));
+        // Return on "Disconnect" takes its row away, and the keyboard stays in the popover.
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!settings(app).value(QStringLiteral("quilm.calendar.connectedProviders")).toArray().contains(QStringLiteral("apple")), 10000);
+        QVERIFY(app.waitFor(QStringLiteral("addRow_apple/connectButton_apple")));
+        QVERIFY(keptInThePopover("the disconnection"));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(closedOnto(QStringLiteral("calendarManagementButton")));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // Each drop-down by the keyboard: Return opens its list with the mark on the current entry and
+    // the keyboard still on the box, the arrows move the mark, Escape closes the list and changes
+    // nothing, and Return picks the marked entry (saved where the choice is a setting); the box
+    // keeps the keyboard, with its ring, throughout.
+    void dropDownsByKeyboard_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("language") << QStringLiteral("settings") << QStringLiteral("languageSelector/languagePicker")
+                                  << QStringLiteral("languagePicker/comboText") << QStringLiteral("selectedInterfaceLanguage");
+        QTest::newRow("microphone") << QStringLiteral("settings") << QStringLiteral("microphoneSelector/microphonePicker")
+                                    << QStringLiteral("microphonePicker/comboText") << QStringLiteral("selectedMicrophoneUID");
+        QTest::newRow("file type") << QStringLiteral("import") << QStringLiteral("filterBox") << QStringLiteral("filterBox/filterText") << QString();
+    }
+
+    void dropDownsByKeyboard()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, box);
+        QFETCH(QString, shown);
+        QFETCH(QString, setting);
+        AppDriver app;
+        if (screen == QLatin1String("import")) {
+            openListTab(app, QStringLiteral("documents"));
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(tabTo(app, QStringLiteral("documentsTab/importButton")));
+            QVERIFY(app.key(QStringLiteral("Return")));
+            QVERIFY2(app.waitFor(box, {}, 30000), app.output().right(2000).constData());
+        } else {
+            QVERIFY2(startAt(app), app.output().constData());
+            QVERIFY(tabTo(app, QStringLiteral("controlPanel/settingsButton")));
+            QVERIFY(app.key(QStringLiteral("Return")));
+            QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
+        }
+        QVERIFY2(tabTo(app, box, 80), qPrintable(pathOf(focused(app))));
+        QVERIFY(waitForVisibleFocus(app, box));
+        const auto text = app.waitFor(shown);
+        QVERIFY(text);
+        const QString current = text->value(QStringLiteral("text")).toString();
+        const QJsonObject before = settings(app);
+        const auto keptByTheBox = [&] {
+            const bool kept = waitForVisibleFocus(app, box);
+            if (!kept)
+                qWarning().noquote() << "the focus is on" << QJsonDocument(focused(app)).toJson(QJsonDocument::Compact);
+            return kept;
+        };
+
+        // Return opens the list on the current entry, Down marks the next, Escape closes it.
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY2(waitForMark(app, current), qPrintable(markedEntry(app).isEmpty() ? QStringLiteral("Return opened no list with one marked entry")
+                                                                                  : QStringLiteral("the list opened with the mark on \"%1\", not \"%2\"").arg(markedEntry(app), current)));
+        QVERIFY(keptByTheBox());
+        QVERIFY(app.key(QStringLiteral("Down")));
+        QVERIFY2(waitForMark(app, current, true), qPrintable(QStringLiteral("Down left the mark on \"%1\"").arg(markedEntry(app))));
+        const QString next = markedEntry(app);
+        QVERIFY(app.key(QStringLiteral("Up")));
+        QVERIFY(waitForMark(app, current));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("entryMark")), 5000);
+        QVERIFY(keptByTheBox());
+        QVERIFY(app.waitForText(shown, current));
+
+        // Return, Down and Return pick the next entry.
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(waitForMark(app, current));
+        QVERIFY(app.key(QStringLiteral("Down")));
+        QVERIFY(waitForMark(app, next));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("entryMark")), 5000);
+        QVERIFY2(app.waitForText(shown, next), app.describe(shown).constData());
+        QVERIFY(keptByTheBox());
+        if (!setting.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(!settings(app).value(setting).toString().isEmpty() && settings(app).value(setting) != before.value(setting), 10000);
         QCOMPARE(app.stop(), 0);
     }
 };

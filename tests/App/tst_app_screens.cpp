@@ -695,7 +695,7 @@ class TstAppScreens : public QObject
                      const QJsonObject symbol = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/connectSymbol"));
                      return font(o, 11, QFont::Normal) && colour(o, accent) && icon(symbol, QStringLiteral("calendar.badge.plus"), 14) && colour(symbol, accent);
                  }},
-                {"connect prompt symbol", "connectPrompt/connectPromptIcon", [&](const QJsonObject &o) { return icon(o, QStringLiteral("calendar.badge.plus"), 48); }},
+                {"connect prompt symbol", "connectPrompt/connectPromptIcon", [&](const QJsonObject &o) { return icon(o, QStringLiteral("calendar.badge.plus"), 48) && colour(o, secondary); }},
                 {"connect prompt title", "connectPrompt/connectPromptTitle", [&](const QJsonObject &o) { return font(o, 16, QFont::DemiBold); }},
                 {"connect prompt text", "connectPrompt/connectPromptText", [&](const QJsonObject &o) {
                      const QRect prompt = rectOf(at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2)));
