@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
@@ -185,12 +186,36 @@ UiSnapshot::UiSnapshot(QObject *parent) : QObject(parent), m_path(qEnvironmentVa
     m_timer.start();
 }
 
+bool UiSnapshot::drawn(QQuickWindow *window)
+{
+    if (!m_watched.contains(window)) {
+        m_watched.insert(window);
+        // (emitted on the render thread once the frame is swapped; taken in on this one, after
+        // the window's wait for that frame)
+        connect(window, &QQuickWindow::frameSwapped, this, [this, guarded = QPointer(window)] {
+            if (guarded && guarded->isVisible())
+                m_drawn.insert(guarded);
+        }, Qt::QueuedConnection);
+        connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+            if (!visible)
+                m_drawn.remove(window);
+        });
+        connect(window, &QObject::destroyed, this, [this, window] {
+            m_watched.remove(window);
+            m_drawn.remove(window);
+        });
+        // A window that drew its frames before it was first looked at draws one more.
+        window->update();
+    }
+    return m_drawn.contains(window);
+}
+
 void UiSnapshot::write()
 {
     QJsonArray windows;
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
         auto *quick = qobject_cast<QQuickWindow *>(window);
-        if (!quick || !quick->isVisible())
+        if (!quick || !quick->isVisible() || !drawn(quick))
             continue;
         QJsonArray items;
         collect(quick->contentItem(), QString(), QRectF(QPointF(0, 0), quick->size()), false, quick->activeFocusItem(), items);

@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
 class QQuickItem;
+class QQuickWindow;
 
 /**
  * @brief Writes what the windows show, as JSON, to the file named by QUILM_UI_SNAPSHOT, for the
@@ -17,6 +19,11 @@ class QQuickItem;
  * by "/"), text (where it has one; "truncated" when elided, "overflows" when a one-line text is
  * narrower than its words), enabled and checked states and its rectangle in window
  * coordinates. Written atomically, and only when something changed.
+ *
+ * A window is listed once a frame of it is on screen, and again after each time it was hidden:
+ * before that it shows nothing, and its GUI thread may still be held by the window's first frame
+ * (drawn in software, that takes the better part of a second), so a click or key sent to what the
+ * file lists would wait.
  */
 class UiSnapshot : public QObject
 {
@@ -30,8 +37,12 @@ public:
 
 private:
     void write();
+    /** @brief Whether a frame of @p window was on screen since it was last shown; watches it from now on. */
+    bool drawn(QQuickWindow *window);
 
     QString m_path;
+    QSet<QQuickWindow *> m_watched;
+    QSet<QQuickWindow *> m_drawn;
     QByteArray m_last;
     QTimer m_timer;
 };

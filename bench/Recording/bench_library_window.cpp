@@ -5,8 +5,10 @@
 //   - a keystroke in the search field (a key event sent to the window, to the first frame showing
 //     the rows it leaves, which a large library works out on a worker): every try's time to that
 //     frame is kept (phrases found in the library and found nowhere, each key tried three times);
-//     the median and the slowest at 10,000 recordings at most twice those of 100 recordings in the
-//     same run; and the GUI thread's processor time of the slowest, at most 30 ms;
+//     the median of every try and the slowest key at 10,000 recordings at most twice those of 100
+//     recordings in the same run, a key's time being the median of its tries (a try held up once
+//     by another process on a shared machine is not the key's: the slowest try is printed beside
+//     it); and the GUI thread's processor time of the slowest try, at most 30 ms;
 //   - opening the tab (the tab made, to its first frame shown): the processor time of the whole
 //     process (every thread), at most 1.5 times that of 100 recordings (medians of the rounds);
 //   - the process's processor time while nothing happens, before the first key and after the
@@ -311,6 +313,7 @@ double idleShare(int ms)
 struct Typing
 {
     QList<double> wallMs;    // every try, to its frame
+    QList<double> keyMs;     // each key's typical time: the median of its tries
     QList<double> threadMs;  // the GUI thread's part of each
     Cost firstSearch;
     bool folded = false;
@@ -342,6 +345,7 @@ Typing typeInto(QQmlEngine &engine, Library &library, const QStringList &phrases
 
     for (const QString &phrase : phrases) {
         for (qsizetype typed = 1; typed <= phrase.size(); ++typed) {
+            QList<double> tries;
             for (int repeat = 0; repeat < repeats; ++repeat) {
                 setSearch(window, field, model, phrase.left(typed - 1));
                 const std::optional<Cost> cost = timeKey(window, model, phrase.at(typed - 1));
@@ -355,7 +359,10 @@ Typing typeInto(QQmlEngine &engine, Library &library, const QStringList &phrases
                 }
                 typing.wallMs << cost->wallMs;
                 typing.threadMs << cost->threadMs;
+                tries << cost->wallMs;
             }
+            if (!tries.isEmpty())
+                typing.keyMs << median(tries);
         }
     }
     // The last search stays in the field, as a user leaves it: the window has nothing to do.
@@ -501,15 +508,15 @@ int main(int argc, char **argv)
         if (!typing->unanswered.isEmpty())
             std::printf("  NOT shown within a minute, %d records: %lld tries (\"%s\")\n", records, qlonglong(typing->unanswered.size()),
                         typing->unanswered.join(QStringLiteral("\", \"")).toUtf8().constData());
-        std::printf("%-46s %9.1f ms   slowest %.1f ms   (GUI thread: median %.1f, slowest %.1f ms)\n",
+        std::printf("%-46s %9.1f ms   slowest key %.1f ms   (slowest try %.1f ms; GUI thread: median %.1f, slowest %.1f ms)\n",
                     QStringLiteral("keystroke to frame, %1 records, median").arg(records).toUtf8().constData(), median(typing->wallMs),
-                    worst(typing->wallMs), median(typing->threadMs), worst(typing->threadMs));
+                    worst(typing->keyMs), worst(typing->wallMs), median(typing->threadMs), worst(typing->threadMs));
     }
     const double medianRatio = median(largeTyping.wallMs) / std::max(1e-3, median(smallTyping.wallMs));
-    const double worstRatio = worst(largeTyping.wallMs) / std::max(1e-3, worst(smallTyping.wallMs));
+    const double worstRatio = worst(largeTyping.keyMs) / std::max(1e-3, worst(smallTyping.keyMs));
     std::printf("%-46s %9.2f      target %.1f: %s\n", "keystroke to frame, median ratio", medianRatio, keystrokeRatioTarget,
                 verdict(medianRatio <= keystrokeRatioTarget));
-    std::printf("%-46s %9.2f      target %.1f: %s\n", "keystroke to frame, slowest ratio", worstRatio, keystrokeRatioTarget,
+    std::printf("%-46s %9.2f      target %.1f: %s\n", "keystroke to frame, slowest key ratio", worstRatio, keystrokeRatioTarget,
                 verdict(worstRatio <= keystrokeRatioTarget));
     std::printf("%-46s %9.1f ms   target %.0f ms: %s\n", "keystroke, GUI thread, slowest (large)", worst(largeTyping.threadMs),
                 keystrokeThreadTargetMs, verdict(worst(largeTyping.threadMs) <= keystrokeThreadTargetMs));

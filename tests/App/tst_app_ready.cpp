@@ -1,0 +1,93 @@
+// The real quilm in the headless session answers from the moment its window shows: a quit sent as
+// soon as the window first lists its record button, or as soon as that button shows ready (a
+// SIGTERM, as a logout sends, or Ctrl+Q), is taken up by the GUI thread at once, with an empty
+// library and with a large one being read. A window drawn in software holds its GUI thread for the
+// better part of a second until its first frame is on screen: it shows nothing before that.
+#include "AppDriver.h"
+#include "LibraryFixture.h"
+#include "TestSupport.h"
+#include "WindowTestModel.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// What a GUI thread free to answer takes on a loaded machine, from the signal or key to the line
+// that says the quit began (a key includes xdotool's start); one held by a first frame drawn in
+// software takes 0.9 s and more.
+constexpr int answerBoundMs = 400;
+
+} // namespace
+
+class TstAppReady : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+    }
+
+    void quitAsSoonAsShownIsAnsweredAtOnce_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("atReady"); // else as soon as the record button is listed at all
+        QTest::addColumn<int>("records");
+        QTest::newRow("SIGTERM, first shown") << QStringLiteral("SIGTERM") << false << 0;
+        QTest::newRow("Ctrl+Q, ready") << QStringLiteral("ctrl+q") << true << 0;
+        QTest::newRow("SIGTERM, ready, 3000 recordings") << QStringLiteral("SIGTERM") << true << 3000;
+    }
+    void quitAsSoonAsShownIsAnsweredAtOnce()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, atReady);
+        QFETCH(int, records);
+        AppDriver app;
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        QVERIFY(app.writeSettings({{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false}}));
+        if (records > 0) {
+            QString error;
+            QVERIFY2(LibraryFixture::write(app.dataFolder(), LibraryFixture::generate(records, 62), &error), qPrintable(error));
+        }
+        QVERIFY(app.start());
+        // A key goes to the window the driver found (it returns as soon as the window is listed).
+        const bool byKey = how != QLatin1String("SIGTERM");
+        if (byKey)
+            QVERIFY2(app.waitForWindow(180000) != 0, app.output().right(3000).constData());
+        // Looked for as often as the window may report it.
+        const auto shown = [&app, atReady] {
+            const auto button = app.find(QStringLiteral("controlPanel/recordButton"));
+            return button
+                   && (!atReady
+                       || (button->value(QStringLiteral("text")).toString() == QLatin1String("idle")
+                           && button->value(QStringLiteral("enabled")).toBool()));
+        };
+        const QDeadlineTimer deadline(180000);
+        while (!shown()) {
+            QVERIFY2(!deadline.hasExpired() && app.process().state() == QProcess::Running, app.output().right(3000).constData());
+            QTest::qWait(10);
+        }
+        QElapsedTimer answer;
+        answer.start();
+        QVERIFY(byKey ? app.key(how) : app.sendSignal(SIGTERM));
+        while (!app.output().contains("App termination requested") && answer.elapsed() < 30000)
+            QTest::qWait(5);
+        const qint64 answeredMs = answer.elapsed();
+        QVERIFY2(app.output().contains("App termination requested"), app.output().right(3000).constData());
+        QVERIFY2(answeredMs <= answerBoundMs, qPrintable(QStringLiteral("the quit was taken up %1 ms after it was sent (bound %2 ms)")
+                                                             .arg(answeredMs)
+                                                             .arg(answerBoundMs)));
+        QVERIFY(app.process().waitForFinished(30000));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(TstAppReady)
+#include "tst_app_ready.moc"
