@@ -49,6 +49,15 @@ std::string icalUtc(const QDateTime &time)
     return time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toStdString();
 }
 
+// The design's colours that the window's parts are drawn in by name.
+const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
+const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
+const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
+const QColor card = QColor::fromRgbF(0.17f, 0.17f, 0.18f);
+const QColor controlBackground = QColor::fromRgbF(0.14f, 0.14f, 0.15f);
+const QColor error = QColor::fromRgbF(1, 0.42f, 0.39f);
+const QColor success = QColor::fromRgbF(0.2f, 0.78f, 0.35f);
+
 } // namespace
 
 class TstAppScreens : public QObject
@@ -309,10 +318,6 @@ class TstAppScreens : public QObject
          */
         QStringList ownValueFaults(const QJsonArray &items)
         {
-            static const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
-            static const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
-            static const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
-            static const QColor card = QColor::fromRgbF(0.17f, 0.17f, 0.18f);
             constexpr int captionPixels = 10;
             QStringList faults;
             QHash<QString, QJsonObject> byPath;
@@ -438,11 +443,6 @@ class TstAppScreens : public QObject
          */
         QStringList drawnValueFaults(const QJsonArray &items)
         {
-            static const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
-            static const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
-            static const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
-            static const QColor error = QColor::fromRgbF(1, 0.42f, 0.39f);
-            static const QColor controlBackground = QColor::fromRgbF(0.14f, 0.14f, 0.15f);
             struct Row
             {
                 const char *seen;
@@ -550,11 +550,6 @@ class TstAppScreens : public QObject
          */
         QStringList calendarValueFaults(const QJsonArray &items)
         {
-            static const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
-            static const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
-            static const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
-            static const QColor control = QColor::fromRgbF(0.14f, 0.14f, 0.15f);
-            static const QColor green = QColor::fromRgbF(0.2f, 0.78f, 0.35f);
             // the symbols of the meeting types, by the type's name in either language
             static const QHash<QString, QString> typeSymbols{
                 {QStringLiteral("Interview"), QStringLiteral("person.fill.questionmark")}, {QStringLiteral("Собеседование"), QStringLiteral("person.fill.questionmark")},
@@ -618,7 +613,7 @@ class TstAppScreens : public QObject
                 const QJsonObject symbol = within(row, QStringLiteral("providerIcon"));
                 // (the symbol of 16 stands in the middle of its frame of 24)
                 return near(rectOf(symbol).left() - rectOf(row).left(), across + 4) && near(top - rectOf(row).top(), down)
-                    && near(rectOf(row).bottom() - bottom, down) && colour(row, control) && radius(row, 8);
+                    && near(rectOf(row).bottom() - bottom, down) && colour(row, controlBackground) && radius(row, 8);
             };
 
             struct Row
@@ -685,7 +680,7 @@ class TstAppScreens : public QObject
                      const QJsonObject o = at(button + QStringLiteral("/managementBackground"));
                      const QJsonObject symbol = at(button + QStringLiteral("/providerIcon_apple"));
                      const QJsonObject chevron = at(button + QStringLiteral("/managementChevron"));
-                     return colour(o, control, 0.8) && radius(o, 6) && near(rectOf(dot).width(), 6) && colour(dot, green)
+                     return colour(o, controlBackground, 0.8) && radius(o, 6) && near(rectOf(dot).width(), 6) && colour(dot, success)
                          && icon(symbol, QStringLiteral("apple.logo"), 11) && colour(symbol, secondary) && icon(chevron, QStringLiteral("chevron.down"), 8)
                          && near(gapX(dot, symbol), 6) && near(gapX(symbol, chevron), 6) && near(rectOf(dot).left() - rectOf(o).left(), 8)
                          && near(rectOf(o).right() - rectOf(chevron).right(), 8) && near(rectOf(symbol).top() - rectOf(o).top(), 4)
@@ -882,7 +877,7 @@ class TstAppScreens : public QObject
          */
         static QStringList switchFaults(const QImage &image, const QJsonArray &items)
         {
-            static const QColor accent = QColor::fromRgbF(0, 0.4f, 0.85f);
+            static const QColor switchAccent = QColor::fromRgbF(0, 0.4f, 0.85f);
             QStringList faults;
             QSet<QString> sizes;
             // under a modal popup's dimming a track's colour is not its own
@@ -911,7 +906,7 @@ class TstAppScreens : public QObject
                 // a third of the way in from the side the knob is not on, on the middle line
                 const QPoint probe(t.value(QStringLiteral("x")).toInt() + (on ? w / 4 : 3 * w / 4), t.value(QStringLiteral("y")).toInt() + h / 2);
                 const QColor drawn = image.pixelColor(probe);
-                const bool accentTrack = ContrastCheck::contrast(drawn, accent) < 1.1 && std::abs(drawn.blue() - accent.blue()) < 24;
+                const bool accentTrack = ContrastCheck::contrast(drawn, switchAccent) < 1.1 && std::abs(drawn.blue() - switchAccent.blue()) < 24;
                 if (accentTrack != on)
                     faults << QStringLiteral("%1: %2 but its track is %3").arg(path, on ? QStringLiteral("on") : QStringLiteral("off"), drawn.name());
             }
