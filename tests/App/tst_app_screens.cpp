@@ -296,6 +296,14 @@ class TstAppScreens : public QObject
                 && std::abs(drawn.blue() - base.blue()) <= 2 && std::abs(drawn.alphaF() - base.alphaF() * alpha) <= 0.03;
         }
 
+        /** Whether a popup (menu, picker, dialog) among @p items shows text. */
+        static bool popupShowsText(const QJsonArray &items)
+        {
+            return std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
+                return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
+            });
+        }
+
         /** The items after the one at @p at that lie within it: what it draws. */
         static QList<QJsonObject> inside(const QJsonArray &items, qsizetype at)
         {
@@ -806,9 +814,7 @@ class TstAppScreens : public QObject
             QStringList faults;
             const QRect inside(QPoint(0, 0), AppDriver::windowSize(window));
             const QJsonArray items = windowItems();
-            const bool popup = std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
-                return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
-            });
+            const bool popup = popupShowsText(items);
             for (const QJsonValue &value : items) {
                 const QJsonObject item = value.toObject();
                 const QString text = item.value(QStringLiteral("text")).toString();
@@ -881,9 +887,7 @@ class TstAppScreens : public QObject
             QStringList faults;
             QSet<QString> sizes;
             // under a modal popup's dimming a track's colour is not its own
-            const bool popup = std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
-                return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
-            });
+            const bool popup = popupShowsText(items);
             for (const QJsonValue &value : items) {
                 const QJsonObject item = value.toObject();
                 if (!item.value(QStringLiteral("type")).toString().contains(QLatin1String("Switch")) || !item.contains(QStringLiteral("checked"))
@@ -1064,27 +1068,13 @@ class TstAppScreens : public QObject
         /** Waits until a popup (menu, picker, dialog) shows text. */
         bool waitForPopup()
         {
-            return QTest::qWaitFor(
-                [this] {
-                    const QJsonArray items = windowItems();
-                    return std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
-                        return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
-                    });
-                },
-                10000);
+            return QTest::qWaitFor([this] { return popupShowsText(windowItems()); }, 10000);
         }
 
         /** Waits until no popup shows text any more. */
         bool waitForNoPopup()
         {
-            return QTest::qWaitFor(
-                [this] {
-                    const QJsonArray items = windowItems();
-                    return std::none_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
-                        return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
-                    });
-                },
-                10000);
+            return QTest::qWaitFor([this] { return !popupShowsText(windowItems()); }, 10000);
         }
 
         /** The item that has the keyboard focus, as the newest snapshot shows it; empty when none. */
@@ -1220,6 +1210,25 @@ class TstAppScreens : public QObject
         QVERIFY(documents.saveDocument(indexed).ok());
     }
 
+    /**
+     * Waits until the settings show the item at @p path in the upper half of their scrolled area,
+     * as they do when opened at its section.
+     */
+    static bool settingsOpenAt(AppDriver &app, const QString &path)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const auto area = app.find(QStringLiteral("settingsScroll"));
+                const auto item = app.find(path);
+                if (!area || !item)
+                    return false;
+                const int top = item->value(QStringLiteral("y")).toInt();
+                const int areaTop = area->value(QStringLiteral("y")).toInt();
+                return top >= areaTop && top < areaTop + area->value(QStringLiteral("height")).toInt() / 2;
+            },
+            10000);
+    }
+
     /** The texts prepareHome() and the calendar put in, and names that stay as they are in every language. */
     static QStringList ownTexts()
     {
@@ -1276,17 +1285,7 @@ private Q_SLOTS:
         walk.check(QStringLiteral("first-run"));
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
-        QVERIFY2(QTest::qWaitFor(
-            [&app] {
-                const auto area = app.find(QStringLiteral("settingsScroll"));
-                const auto title = app.find(QStringLiteral("speechModelSection/speechModelTitle"));
-                if (!area || !title)
-                    return false;
-                const int top = title->value(QStringLiteral("y")).toInt();
-                const int areaTop = area->value(QStringLiteral("y")).toInt();
-                return top >= areaTop && top < areaTop + area->value(QStringLiteral("height")).toInt() / 2;
-            },
-            10000), (app.describe(QStringLiteral("speechModelTitle")) + app.describe(QStringLiteral("settingsScroll")).left(300)).constData());
+        QVERIFY2(settingsOpenAt(app, QStringLiteral("speechModelSection/speechModelTitle")), (app.describe(QStringLiteral("speechModelTitle")) + app.describe(QStringLiteral("settingsScroll")).left(300)).constData());
         QVERIFY(app.waitFor(QStringLiteral("speechModelRow_openai_whisper-base")));
         QVERIFY(!app.find(QStringLiteral("speechModelRow_openai_whisper-base/selectedMark")));
         walk.check(QStringLiteral("first-run-speech-models"));
@@ -1389,17 +1388,7 @@ private Q_SLOTS:
         // "Download a Model" of the suggestions panel opens the settings at the AI model section.
         QVERIFY(app.click(QStringLiteral("aiNotReadyView/downloadModelButton")));
         QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
-        QVERIFY(QTest::qWaitFor(
-            [&app] {
-                const auto area = app.find(QStringLiteral("settingsScroll"));
-                const auto section = app.find(QStringLiteral("aiModelSection"));
-                if (!area || !section)
-                    return false;
-                const int top = section->value(QStringLiteral("y")).toInt();
-                const int areaTop = area->value(QStringLiteral("y")).toInt();
-                return top >= areaTop && top < areaTop + area->value(QStringLiteral("height")).toInt() / 2;
-            },
-            10000));
+        QVERIFY2(settingsOpenAt(app, QStringLiteral("aiModelSection")), app.describe(QStringLiteral("aiModelSection")).constData());
         walk.check(QStringLiteral("settings-ai-model"));
         QVERIFY(walk.escapeFrom(QStringLiteral("settingsScreen")));
 
