@@ -64,11 +64,7 @@ std::optional<QVector<float>> SileroVADDetector::process(const float *samples, q
         return QVector<float>();
     if (count > std::numeric_limits<int>::max() || !whisper_vad_detect_speech(m_context, samples, static_cast<int>(count)))
         return std::nullopt;
-    const int n = whisper_vad_n_probs(m_context);
-    const float *probs = whisper_vad_probs(m_context);
-    if (n <= 0 || !probs)
-        return QVector<float>();
-    return QVector<float>(probs, probs + n);
+    return lastProbabilities();
 }
 
 std::optional<QVector<float>> SileroVADDetector::processContinuing(const float *samples, qsizetype count)
@@ -78,6 +74,11 @@ std::optional<QVector<float>> SileroVADDetector::processContinuing(const float *
     if (count > std::numeric_limits<int>::max() || count % windowSize != 0
         || !whisper_vad_detect_speech_no_reset(m_context, samples, static_cast<int>(count)))
         return std::nullopt;
+    return lastProbabilities();
+}
+
+QVector<float> SileroVADDetector::lastProbabilities() const
+{
     const int n = whisper_vad_n_probs(m_context);
     const float *probs = whisper_vad_probs(m_context);
     if (n <= 0 || !probs)

@@ -57,6 +57,8 @@ public:
 
 private:
     explicit SileroVADDetector(whisper_vad_context *context);
+    /** The probabilities of the windows the last detection judged. */
+    [[nodiscard]] QVector<float> lastProbabilities() const;
 
     whisper_vad_context *m_context = nullptr;
 };

@@ -212,15 +212,10 @@ Item {
             onTriggered: root.viewModel.copyIds(contextMenu.ids)
         }
         MenuSeparator {}
-        MenuItem {
+        DestructiveMenuItem {
             objectName: "contextDelete"
             text: qsTr("delete_selected").arg(Format.number(contextMenu.ids.length))
             icon.source: Theme.iconSource("trash")
-            // destructive: its text and symbol in the error colour
-            palette.windowText: Theme.quilmError
-            // marked by the pointer or the keyboard (or pressed) on fills the error colour reads on
-            palette.light: Theme.quilmCard
-            palette.midlight: Theme.quilmSecondaryBackground
             onTriggered: root.viewModel.askDelete(contextMenu.ids)
         }
     }

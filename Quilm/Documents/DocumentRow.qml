@@ -303,14 +303,9 @@ Item {
                 onTriggered: rowMenu.row.showInFolderRequested()
             }
             MenuSeparator {}
-            MenuItem {
+            DestructiveMenuItem {
                 objectName: "documentMenuDelete"
                 icon.source: rowMenu.row.symbol("trash")
-                // destructive: its text and symbol in the error colour
-                palette.windowText: Theme.quilmError
-                // marked by the pointer or the keyboard (or pressed) on fills the error colour reads on
-                palette.light: Theme.quilmCard
-                palette.midlight: Theme.quilmSecondaryBackground
                 text: qsTr("delete")
                 onTriggered: rowMenu.row.deleteRequested()
             }

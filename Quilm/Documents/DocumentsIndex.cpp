@@ -3,7 +3,6 @@
 #include "RecordJson.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 
 using namespace RecordJson;
 
@@ -63,13 +62,10 @@ QByteArray DocumentsIndex::toJsonBytes() const
 
 std::optional<DocumentsIndex> DocumentsIndex::fromJsonBytes(const QByteArray &bytes, QString *error)
 {
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-    if (!doc.isObject()) {
-        fail(error, parseError.error != QJsonParseError::NoError ? parseError.errorString() : QStringLiteral("not a JSON object"));
+    const std::optional<QJsonObject> parsed = parseObject(bytes, error);
+    if (!parsed)
         return std::nullopt;
-    }
-    const QJsonObject root = doc.object();
+    const QJsonObject &root = *parsed;
     DocumentsIndex index;
     qint64 version = 0;
     if (!requireInteger(root, QStringLiteral("version"), version, error)

@@ -618,14 +618,9 @@ Item {
             onTriggered: root.model.showInFolder(contextMenu.ids)
         }
         MenuSeparator {}
-        MenuItem {
+        DestructiveMenuItem {
             objectName: "contextDelete"
             icon.source: Theme.iconSource("trash")
-            // destructive: its text and symbol in the error colour
-            palette.windowText: Theme.quilmError
-            // marked by the pointer or the keyboard (or pressed) on fills the error colour reads on
-            palette.light: Theme.quilmCard
-            palette.midlight: Theme.quilmSecondaryBackground
             text: qsTr("delete_selected").arg(Format.number(contextMenu.ids.length))
             onTriggered: root.confirmDelete(contextMenu.ids)
         }

@@ -6,7 +6,6 @@
 #include "RecordJson.h"
 
 #include <QCryptographicHash>
-#include <QJsonDocument>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QUuid>
@@ -118,13 +117,8 @@ std::optional<UserDocument> UserDocument::fromJson(const QJsonObject &o, QString
 
 std::optional<UserDocument> UserDocument::fromJsonBytes(const QByteArray &bytes, QString *error)
 {
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-    if (!doc.isObject()) {
-        fail(error, parseError.error != QJsonParseError::NoError ? parseError.errorString() : QStringLiteral("not a JSON object"));
-        return std::nullopt;
-    }
-    return fromJson(doc.object(), error);
+    const std::optional<QJsonObject> object = parseObject(bytes, error);
+    return object ? fromJson(*object, error) : std::nullopt;
 }
 
 QVariantMap UserDocument::toVariantMap() const

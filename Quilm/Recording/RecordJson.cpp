@@ -49,6 +49,17 @@ bool fail(QString *error, const QString &message)
     return false;
 }
 
+std::optional<QJsonObject> parseObject(const QByteArray &bytes, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (!doc.isObject()) {
+        fail(error, parseError.error != QJsonParseError::NoError ? parseError.errorString() : QStringLiteral("not a JSON object"));
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
 static bool missing(const QJsonObject &object, const QString &key)
 {
     return !object.contains(key) || object.value(key).isNull();

@@ -17,6 +17,8 @@ namespace RecordJson {
 
 /** @brief Pretty-printed, keys in ascending order. */
 [[nodiscard]] QByteArray toBytes(const QJsonObject &object);
+/** @brief The object @p bytes hold; none, with @p error set, when they are no JSON or another value. */
+[[nodiscard]] std::optional<QJsonObject> parseObject(const QByteArray &bytes, QString *error);
 
 /**
  * Readers of one member of @p object. Required ones fail (return false and set @p error) when the

@@ -3,7 +3,6 @@
 #include "RecordJson.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 
 RecordIndexItem RecordIndexItem::fromRecord(const VoiceRecord &record)
 {
@@ -67,14 +66,10 @@ QByteArray RecordsIndex::toJsonBytes() const
 std::optional<RecordsIndex> RecordsIndex::fromJsonBytes(const QByteArray &bytes, QString *error)
 {
     using namespace RecordJson;
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-    if (!doc.isObject()) {
-        fail(error, parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                 : QStringLiteral("not a JSON object"));
+    const std::optional<QJsonObject> parsed = parseObject(bytes, error);
+    if (!parsed)
         return std::nullopt;
-    }
-    const QJsonObject o = doc.object();
+    const QJsonObject &o = *parsed;
     RecordsIndex index;
     if (!requireInteger(o, QStringLiteral("version"), index.version, error)
         || !requireInteger(o, QStringLiteral("totalSizeBytes"), index.totalSizeBytes, error))

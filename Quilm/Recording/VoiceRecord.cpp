@@ -6,7 +6,6 @@
 #include "TextUnits.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QLocale>
 
 namespace RecordStatuses {
@@ -177,12 +176,6 @@ std::optional<VoiceRecord> VoiceRecord::fromJson(const QJsonObject &o, QString *
 
 std::optional<VoiceRecord> VoiceRecord::fromJsonBytes(const QByteArray &bytes, QString *error, QStringList *warnings)
 {
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-    if (!doc.isObject()) {
-        RecordJson::fail(error, parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                             : QStringLiteral("not a JSON object"));
-        return std::nullopt;
-    }
-    return fromJson(doc.object(), error, warnings);
+    const std::optional<QJsonObject> object = RecordJson::parseObject(bytes, error);
+    return object ? fromJson(*object, error, warnings) : std::nullopt;
 }

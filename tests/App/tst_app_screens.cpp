@@ -49,6 +49,15 @@ std::string icalUtc(const QDateTime &time)
     return time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toStdString();
 }
 
+// The design's colours that the window's parts are drawn in by name.
+const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
+const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
+const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
+const QColor card = QColor::fromRgbF(0.17f, 0.17f, 0.18f);
+const QColor controlBackground = QColor::fromRgbF(0.14f, 0.14f, 0.15f);
+const QColor error = QColor::fromRgbF(1, 0.42f, 0.39f);
+const QColor success = QColor::fromRgbF(0.2f, 0.78f, 0.35f);
+
 } // namespace
 
 class TstAppScreens : public QObject
@@ -287,6 +296,14 @@ class TstAppScreens : public QObject
                 && std::abs(drawn.blue() - base.blue()) <= 2 && std::abs(drawn.alphaF() - base.alphaF() * alpha) <= 0.03;
         }
 
+        /** Whether a popup (menu, picker, dialog) among @p items shows text. */
+        static bool popupShowsText(const QJsonArray &items)
+        {
+            return std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
+                return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
+            });
+        }
+
         /** The items after the one at @p at that lie within it: what it draws. */
         static QList<QJsonObject> inside(const QJsonArray &items, qsizetype at)
         {
@@ -309,10 +326,6 @@ class TstAppScreens : public QObject
          */
         QStringList ownValueFaults(const QJsonArray &items)
         {
-            static const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
-            static const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
-            static const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
-            static const QColor card = QColor::fromRgbF(0.17f, 0.17f, 0.18f);
             constexpr int captionPixels = 10;
             QStringList faults;
             QHash<QString, QJsonObject> byPath;
@@ -438,11 +451,6 @@ class TstAppScreens : public QObject
          */
         QStringList drawnValueFaults(const QJsonArray &items)
         {
-            static const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
-            static const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
-            static const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
-            static const QColor error = QColor::fromRgbF(1, 0.42f, 0.39f);
-            static const QColor controlBackground = QColor::fromRgbF(0.14f, 0.14f, 0.15f);
             struct Row
             {
                 const char *seen;
@@ -550,11 +558,6 @@ class TstAppScreens : public QObject
          */
         QStringList calendarValueFaults(const QJsonArray &items)
         {
-            static const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
-            static const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
-            static const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
-            static const QColor control = QColor::fromRgbF(0.14f, 0.14f, 0.15f);
-            static const QColor green = QColor::fromRgbF(0.2f, 0.78f, 0.35f);
             // the symbols of the meeting types, by the type's name in either language
             static const QHash<QString, QString> typeSymbols{
                 {QStringLiteral("Interview"), QStringLiteral("person.fill.questionmark")}, {QStringLiteral("Собеседование"), QStringLiteral("person.fill.questionmark")},
@@ -618,7 +621,7 @@ class TstAppScreens : public QObject
                 const QJsonObject symbol = within(row, QStringLiteral("providerIcon"));
                 // (the symbol of 16 stands in the middle of its frame of 24)
                 return near(rectOf(symbol).left() - rectOf(row).left(), across + 4) && near(top - rectOf(row).top(), down)
-                    && near(rectOf(row).bottom() - bottom, down) && colour(row, control) && radius(row, 8);
+                    && near(rectOf(row).bottom() - bottom, down) && colour(row, controlBackground) && radius(row, 8);
             };
 
             struct Row
@@ -685,7 +688,7 @@ class TstAppScreens : public QObject
                      const QJsonObject o = at(button + QStringLiteral("/managementBackground"));
                      const QJsonObject symbol = at(button + QStringLiteral("/providerIcon_apple"));
                      const QJsonObject chevron = at(button + QStringLiteral("/managementChevron"));
-                     return colour(o, control, 0.8) && radius(o, 6) && near(rectOf(dot).width(), 6) && colour(dot, green)
+                     return colour(o, controlBackground, 0.8) && radius(o, 6) && near(rectOf(dot).width(), 6) && colour(dot, success)
                          && icon(symbol, QStringLiteral("apple.logo"), 11) && colour(symbol, secondary) && icon(chevron, QStringLiteral("chevron.down"), 8)
                          && near(gapX(dot, symbol), 6) && near(gapX(symbol, chevron), 6) && near(rectOf(dot).left() - rectOf(o).left(), 8)
                          && near(rectOf(o).right() - rectOf(chevron).right(), 8) && near(rectOf(symbol).top() - rectOf(o).top(), 4)
@@ -811,9 +814,7 @@ class TstAppScreens : public QObject
             QStringList faults;
             const QRect inside(QPoint(0, 0), AppDriver::windowSize(window));
             const QJsonArray items = windowItems();
-            const bool popup = std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
-                return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
-            });
+            const bool popup = popupShowsText(items);
             for (const QJsonValue &value : items) {
                 const QJsonObject item = value.toObject();
                 const QString text = item.value(QStringLiteral("text")).toString();
@@ -882,13 +883,11 @@ class TstAppScreens : public QObject
          */
         static QStringList switchFaults(const QImage &image, const QJsonArray &items)
         {
-            static const QColor accent = QColor::fromRgbF(0, 0.4f, 0.85f);
+            static const QColor switchAccent = QColor::fromRgbF(0, 0.4f, 0.85f);
             QStringList faults;
             QSet<QString> sizes;
             // under a modal popup's dimming a track's colour is not its own
-            const bool popup = std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
-                return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
-            });
+            const bool popup = popupShowsText(items);
             for (const QJsonValue &value : items) {
                 const QJsonObject item = value.toObject();
                 if (!item.value(QStringLiteral("type")).toString().contains(QLatin1String("Switch")) || !item.contains(QStringLiteral("checked"))
@@ -911,7 +910,7 @@ class TstAppScreens : public QObject
                 // a third of the way in from the side the knob is not on, on the middle line
                 const QPoint probe(t.value(QStringLiteral("x")).toInt() + (on ? w / 4 : 3 * w / 4), t.value(QStringLiteral("y")).toInt() + h / 2);
                 const QColor drawn = image.pixelColor(probe);
-                const bool accentTrack = ContrastCheck::contrast(drawn, accent) < 1.1 && std::abs(drawn.blue() - accent.blue()) < 24;
+                const bool accentTrack = ContrastCheck::contrast(drawn, switchAccent) < 1.1 && std::abs(drawn.blue() - switchAccent.blue()) < 24;
                 if (accentTrack != on)
                     faults << QStringLiteral("%1: %2 but its track is %3").arg(path, on ? QStringLiteral("on") : QStringLiteral("off"), drawn.name());
             }
@@ -1069,27 +1068,13 @@ class TstAppScreens : public QObject
         /** Waits until a popup (menu, picker, dialog) shows text. */
         bool waitForPopup()
         {
-            return QTest::qWaitFor(
-                [this] {
-                    const QJsonArray items = windowItems();
-                    return std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
-                        return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
-                    });
-                },
-                10000);
+            return QTest::qWaitFor([this] { return popupShowsText(windowItems()); }, 10000);
         }
 
         /** Waits until no popup shows text any more. */
         bool waitForNoPopup()
         {
-            return QTest::qWaitFor(
-                [this] {
-                    const QJsonArray items = windowItems();
-                    return std::none_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
-                        return v.toObject().value(QStringLiteral("overlay")).toBool() && v.toObject().contains(QStringLiteral("text"));
-                    });
-                },
-                10000);
+            return QTest::qWaitFor([this] { return !popupShowsText(windowItems()); }, 10000);
         }
 
         /** The item that has the keyboard focus, as the newest snapshot shows it; empty when none. */
@@ -1225,6 +1210,25 @@ class TstAppScreens : public QObject
         QVERIFY(documents.saveDocument(indexed).ok());
     }
 
+    /**
+     * Waits until the settings show the item at @p path in the upper half of their scrolled area,
+     * as they do when opened at its section.
+     */
+    static bool settingsOpenAt(AppDriver &app, const QString &path)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const auto area = app.find(QStringLiteral("settingsScroll"));
+                const auto item = app.find(path);
+                if (!area || !item)
+                    return false;
+                const int top = item->value(QStringLiteral("y")).toInt();
+                const int areaTop = area->value(QStringLiteral("y")).toInt();
+                return top >= areaTop && top < areaTop + area->value(QStringLiteral("height")).toInt() / 2;
+            },
+            10000);
+    }
+
     /** The texts prepareHome() and the calendar put in, and names that stay as they are in every language. */
     static QStringList ownTexts()
     {
@@ -1281,17 +1285,7 @@ private Q_SLOTS:
         walk.check(QStringLiteral("first-run"));
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
-        QVERIFY2(QTest::qWaitFor(
-            [&app] {
-                const auto area = app.find(QStringLiteral("settingsScroll"));
-                const auto title = app.find(QStringLiteral("speechModelSection/speechModelTitle"));
-                if (!area || !title)
-                    return false;
-                const int top = title->value(QStringLiteral("y")).toInt();
-                const int areaTop = area->value(QStringLiteral("y")).toInt();
-                return top >= areaTop && top < areaTop + area->value(QStringLiteral("height")).toInt() / 2;
-            },
-            10000), (app.describe(QStringLiteral("speechModelTitle")) + app.describe(QStringLiteral("settingsScroll")).left(300)).constData());
+        QVERIFY2(settingsOpenAt(app, QStringLiteral("speechModelSection/speechModelTitle")), (app.describe(QStringLiteral("speechModelTitle")) + app.describe(QStringLiteral("settingsScroll")).left(300)).constData());
         QVERIFY(app.waitFor(QStringLiteral("speechModelRow_openai_whisper-base")));
         QVERIFY(!app.find(QStringLiteral("speechModelRow_openai_whisper-base/selectedMark")));
         walk.check(QStringLiteral("first-run-speech-models"));
@@ -1394,17 +1388,7 @@ private Q_SLOTS:
         // "Download a Model" of the suggestions panel opens the settings at the AI model section.
         QVERIFY(app.click(QStringLiteral("aiNotReadyView/downloadModelButton")));
         QVERIFY(app.waitFor(QStringLiteral("settingsScreen/screenHeader")));
-        QVERIFY(QTest::qWaitFor(
-            [&app] {
-                const auto area = app.find(QStringLiteral("settingsScroll"));
-                const auto section = app.find(QStringLiteral("aiModelSection"));
-                if (!area || !section)
-                    return false;
-                const int top = section->value(QStringLiteral("y")).toInt();
-                const int areaTop = area->value(QStringLiteral("y")).toInt();
-                return top >= areaTop && top < areaTop + area->value(QStringLiteral("height")).toInt() / 2;
-            },
-            10000));
+        QVERIFY2(settingsOpenAt(app, QStringLiteral("aiModelSection")), app.describe(QStringLiteral("aiModelSection")).constData());
         walk.check(QStringLiteral("settings-ai-model"));
         QVERIFY(walk.escapeFrom(QStringLiteral("settingsScreen")));
 

@@ -213,6 +213,27 @@ class TstImportDialogWindow : public QObject
         return window;
     }
 
+    /**
+     * quilm with a desktop portal on the session bus whose file chooser the test answers. The
+     * portal is there before quilm starts and stays until it has ended.
+     */
+    struct WithChooser
+    {
+        FakeFileChooserPortal portal{QStringLiteral("org.freedesktop.portal.Desktop")};
+        AppDriver app;
+
+        /** Starts quilm in @p language on the documents tab; its window, or 0 with the test failed. */
+        WId open(const QString &language = QStringLiteral("en"))
+        {
+            if (!portal.registered()) {
+                QTest::qFail("no portal of the test's on the session bus", __FILE__, __LINE__);
+                return 0;
+            }
+            const WId window = openDocumentsTab(app, language);
+            return QTest::currentTestFailed() ? 0 : window;
+        }
+    };
+
 private slots:
     void initTestCase() { QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool"))); }
 
@@ -392,13 +413,12 @@ private slots:
     // answers are imported.
     void desktopChooserThroughThePortal()
     {
-        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
-        QVERIFY2(portal.registered(), "the test session's bus has a portal of its own");
-        AppDriver app;
+        WithChooser chooser;
+        auto &[portal, app] = chooser;
         // the dismissal is logged at debug level: the test waits for it
         app.environment().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quilm.app.General.debug=true"));
-        const WId window = openDocumentsTab(app, QStringLiteral("en"));
-        if (QTest::currentTestFailed())
+        const WId window = chooser.open();
+        if (window == 0)
             return;
         const QString documents = app.homeFolder() + QStringLiteral("/Documents");
 
@@ -444,11 +464,9 @@ private slots:
     // in the library or on a row that says why not, and the library on disk is whole.
     void manyFilesThroughTheChooser()
     {
-        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
-        QVERIFY(portal.registered());
-        AppDriver app;
-        openDocumentsTab(app, QStringLiteral("en"));
-        if (QTest::currentTestFailed())
+        WithChooser chooser;
+        auto &[portal, app] = chooser;
+        if (!chooser.open())
             return;
         const ManyFiles many = manyFiles(app, 100, 2024);
         QCOMPARE(many.uris.size(), 105);
@@ -498,11 +516,9 @@ private slots:
     void quitWhileManyFilesComeIn()
     {
         QFETCH(QString, how);
-        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
-        QVERIFY(portal.registered());
-        AppDriver app;
-        openDocumentsTab(app, QStringLiteral("en"));
-        if (QTest::currentTestFailed())
+        WithChooser chooser;
+        auto &[portal, app] = chooser;
+        if (!chooser.open())
             return;
         const ManyFiles many = manyFiles(app, 100, how.size(), 6);
         portal.answer(0, many.uris);
@@ -529,11 +545,9 @@ private slots:
     void dismissedChooserOpensNothing()
     {
         QFETCH(uint, response);
-        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
-        QVERIFY(portal.registered());
-        AppDriver app;
-        openDocumentsTab(app, QStringLiteral("en"));
-        if (QTest::currentTestFailed())
+        WithChooser chooser;
+        auto &[portal, app] = chooser;
+        if (!chooser.open())
             return;
         const QString documents = app.homeFolder() + QStringLiteral("/Documents");
         portal.answer(response, {QUrl::fromLocalFile(documents + QStringLiteral("/notes.md")).toString()});
@@ -569,9 +583,8 @@ private slots:
     // Russian, readable, until it is dismissed; nothing of them lands in the library.
     void failedImportsSayWhyInRussian()
     {
-        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
-        QVERIFY(portal.registered());
-        AppDriver app;
+        WithChooser chooser;
+        auto &[portal, app] = chooser;
         if (::geteuid() == 0) {
             // Root without the rights that pass over file permissions: a file closed to its owner
             // cannot be read, as for any user.
@@ -579,8 +592,7 @@ private slots:
             app.setProgram(QStringLiteral("setpriv"), {QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--"),
                                                        QStringLiteral(QUILM_EXECUTABLE_PATH)});
         }
-        openDocumentsTab(app, QStringLiteral("ru"));
-        if (QTest::currentTestFailed())
+        if (!chooser.open(QStringLiteral("ru")))
             return;
         const QDir documents(app.homeFolder() + QStringLiteral("/Documents"));
         const QString plan = documents.filePath(QStringLiteral("Quarterly plan.pdf"));
@@ -640,11 +652,9 @@ private slots:
     // later): at the next start the documents are in the library and its index all the same.
     void documentsTheIndexMissesComeBackAtStart()
     {
-        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
-        QVERIFY(portal.registered());
-        AppDriver app;
-        openDocumentsTab(app, QStringLiteral("en"));
-        if (QTest::currentTestFailed())
+        WithChooser chooser;
+        auto &[portal, app] = chooser;
+        if (!chooser.open())
             return;
         const QString documents = app.homeFolder() + QStringLiteral("/Documents");
         portal.answer(0, {QUrl::fromLocalFile(documents + QStringLiteral("/Quarterly plan.pdf")).toString(),
@@ -686,11 +696,9 @@ private slots:
     // way): the row says the indexing failed and why, not "Indexed" until the next start.
     void indexingThatCannotBeSavedIsShownFailed()
     {
-        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
-        QVERIFY(portal.registered());
-        AppDriver app;
-        openDocumentsTab(app, QStringLiteral("en"));
-        if (QTest::currentTestFailed())
+        WithChooser chooser;
+        auto &[portal, app] = chooser;
+        if (!chooser.open())
             return;
         portal.answer(0, {QUrl::fromLocalFile(app.homeFolder() + QStringLiteral("/Documents/notes.md")).toString()});
         QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
@@ -726,12 +734,10 @@ private slots:
     // A portal without a file chooser (the call fails): the tab's own dialog opens instead.
     void portalWithoutFileChooserFallsBack()
     {
-        FakeFileChooserPortal portal(QStringLiteral("org.freedesktop.portal.Desktop"));
-        QVERIFY(portal.registered());
+        WithChooser chooser;
+        auto &[portal, app] = chooser;
         portal.failWith(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
-        AppDriver app;
-        openDocumentsTab(app, QStringLiteral("en"));
-        if (QTest::currentTestFailed())
+        if (!chooser.open())
             return;
         QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
         QVERIFY2(app.waitFor(QStringLiteral("fileDialogListView")), app.output().constData());

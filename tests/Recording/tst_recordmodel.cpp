@@ -187,6 +187,31 @@ private slots:
         QVERIFY(!RecordsIndex::fromJsonBytes(missingMember));
     }
 
+    // A record's file or the index that holds no JSON object is refused with the reason: the
+    // parser's where it is cut short, "not a JSON object" where it holds another value.
+    void filesOfNoObjectAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("json");
+        QTest::newRow("cut short") << QByteArray(minimalRecord).left(60) << false;
+        QTest::newRow("a list") << QByteArray("[") + minimalRecord + ']' << true;
+    }
+    void filesOfNoObjectAreRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, json);
+        QString recordError;
+        QString indexError;
+        QVERIFY(!VoiceRecord::fromJsonBytes(bytes, &recordError));
+        QVERIFY(!RecordsIndex::fromJsonBytes(bytes, &indexError));
+        for (const QString &error : {recordError, indexError}) {
+            if (json)
+                QCOMPARE(error, QStringLiteral("not a JSON object"));
+            else
+                QVERIFY2(!error.isEmpty() && error != QLatin1String("not a JSON object"), qPrintable(error));
+        }
+    }
+
     void recordIds()
     {
         const QString id = RecordId::generate(QDateTime::fromMSecsSinceEpoch(1700000000999, Qt::UTC));

@@ -77,6 +77,24 @@ bool midway(const QJsonObject &item)
     return text.endsWith(u'%') && text != QLatin1String("0%") && text != QLatin1String("100%");
 }
 
+/**
+ * Starts @p app with @p hub listening and offering the default model as @p file, so that the
+ * model's download begins at once. The window, or 0 with the test failed.
+ */
+WId startWithHub(AppDriver &app, HubFake &hub, const HubFake::File &file)
+{
+    if (!hub.listen()) {
+        QTest::qFail("the hub does not listen", __FILE__, __LINE__);
+        return 0;
+    }
+    hub.setFile(basePath, file);
+    app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
+    const WId window = app.start() ? app.waitForWindow() : 0;
+    if (window == 0)
+        QTest::qFail(app.output().constData(), __FILE__, __LINE__);
+    return window;
+}
+
 } // namespace
 
 class TstAppSpeechModel : public QObject
@@ -91,12 +109,9 @@ private slots:
         const QByteArray model = tinyModel();
         QVERIFY(!model.isEmpty());
         HubFake hub;
-        QVERIFY(hub.listen());
-        hub.setFile(basePath, trickled(model));
         AppDriver app;
-        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        if (!startWithHub(app, hub, trickled(model)))
+            return;
 
         // nobody asked for it: the download has started, and the record button shows how far it is
         QVERIFY2(app.waitFor(QStringLiteral("controlPanel/recordButton/downloadPercent"), midway, 30000),
@@ -185,14 +200,10 @@ private slots:
     // closes, nothing of it stays on disk, no error is shown and the settings route is back.
     void cancelLeavesNothingBehind()
     {
-        const QByteArray model = tinyModel();
         HubFake hub;
-        QVERIFY(hub.listen());
-        hub.setFile(basePath, stalled(model));
         AppDriver app;
-        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        if (!startWithHub(app, hub, stalled(tinyModel())))
+            return;
         // under way (its progress on the button is the first test's): the button says so, and its
         // partial file holds the third the hub sent
         QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("downloading"), 30000),
@@ -287,15 +298,11 @@ private slots:
     // to the strip's next control.
     void theStripKeepsTheKeyboard()
     {
-        const QByteArray model = tinyModel();
         HubFake hub;
-        QVERIFY(hub.listen());
-        hub.setFile(basePath, stalled(model));
         AppDriver app;
-        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
-        QVERIFY(app.start());
-        const WId window = app.waitForWindow();
-        QVERIFY2(window != 0, app.output().constData());
+        const WId window = startWithHub(app, hub, stalled(tinyModel()));
+        if (window == 0)
+            return;
         // the session has no window manager to give the window the keyboard
         TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
         const auto focusOn = [&app](const QString &suffix) {
@@ -388,20 +395,17 @@ private slots:
     void cutShortDownloadsAreSweptAtTheNextStart()
     {
         const QByteArray model = tinyModel();
-        HubFake hub;
-        QVERIFY(hub.listen());
         HubFake::File held;
         held.body = model;
         held.stallAfter = model.size() / 2;
-        hub.setFile(basePath, held);
+        HubFake hub;
         AppDriver app;
         QVERIFY(app.installSpeechModel(QStringLiteral("openai_whisper-tiny"), QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
         const QString tinyFile = documents(app) + QStringLiteral("/huggingface/models/ggerganov/whisper.cpp/openai_whisper-tiny/ggml-tiny.bin");
-        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
 
         // killed while the default model downloads
-        QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        if (!startWithHub(app, hub, held))
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(!tree(baseFolder(app)).isEmpty() && QFileInfo(baseFolder(app) + u'/' + tree(baseFolder(app)).first()).size() > 0, 30000);
         QVERIFY(app.sendSignal(SIGKILL));
         QVERIFY(app.process().waitForFinished(10000));
