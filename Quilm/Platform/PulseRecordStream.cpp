@@ -5,11 +5,14 @@
 #include "PulseLoop.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <pulse/pulseaudio.h>
@@ -206,13 +209,15 @@ void PulseRecordStream::flush()
         return;
     // An end the server has reported comes first; then the samples read but still on their way to
     // this thread (a busy event loop holds them back for as long as it is busy) and whatever the
-    // server has sent since, taken together under the loop's lock, so they stay in order.
+    // server had captured up to now, taken together under the loop's lock, so they stay in order.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (m_state != State::Running || !m_stream || !m_tag)
         return;
     QList<std::pair<QVector<float>, QDateTime>> samples;
     {
         PulseLoop::Lock lock(*m_loop);
+        if (pa_stream_get_state(m_stream) == PA_STREAM_READY)
+            awaitServer();
         {
             QMutexLocker taken(&m_tag->mutex);
             samples = std::exchange(m_tag->read, {});
@@ -221,6 +226,65 @@ void PulseRecordStream::flush()
             samples.append({PulseStreamCallbacks::take(m_stream, m_tag), QDateTime::currentDateTime()});
     }
     deliver(m_connection, samples);
+}
+
+bool PulseRecordStream::askServer(int timeoutMs)
+{
+    struct Wait
+    {
+        pa_threaded_mainloop *loop;
+        bool answered = false;
+        bool timedOut = false;
+    } wait{m_loop->loop};
+    pa_operation *question = pa_stream_update_timing_info(
+        m_stream, [](pa_stream *, int, void *userdata) {
+            auto *w = static_cast<Wait *>(userdata);
+            w->answered = true;
+            pa_threaded_mainloop_signal(w->loop, 0);
+        }, &wait);
+    if (!question)
+        return false;
+    pa_time_event *deadline = pa_context_rttime_new(
+        pa_stream_get_context(m_stream), pa_rtclock_now() + pa_usec_t(std::max(timeoutMs, 0)) * PA_USEC_PER_MSEC,
+        [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
+            auto *w = static_cast<Wait *>(userdata);
+            w->timedOut = true;
+            pa_threaded_mainloop_signal(w->loop, 0);
+        }, &wait);
+    while (!wait.answered && !wait.timedOut && deadline && pa_operation_get_state(question) == PA_OPERATION_RUNNING)
+        pa_threaded_mainloop_wait(m_loop->loop);
+    if (deadline)
+        pa_threaded_mainloop_get_api(m_loop->loop)->time_free(deadline);
+    // A question left unanswered must not call back into this frame later.
+    if (pa_operation_get_state(question) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(question);
+    pa_operation_unref(question);
+    return wait.answered;
+}
+
+void PulseRecordStream::awaitServer()
+{
+    // The server says how much it has captured for this stream and how much of it it has sent.
+    // What it sent comes ahead of its answer, so the pulse thread has read it (a loaded machine
+    // keeps it waiting) once the answer is in; what it still holds (PipeWire's pulse server keeps
+    // a stream's audio back while this connection has anything else unread) it sends as the
+    // pulse thread reads on: it is asked again until it has sent what it held at first.
+    QDeadlineTimer deadline(serverAnswerTimeoutMs);
+    std::optional<int64_t> captured;
+    while (askServer(int(deadline.remainingTime()))) {
+        const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+        if (!timing || timing->write_index_corrupt || timing->read_index_corrupt)
+            return;
+        if (!captured)
+            captured = timing->write_index;
+        if (timing->read_index >= *captured || deadline.hasExpired())
+            return;
+        pa_threaded_mainloop_unlock(m_loop->loop);
+        QThread::msleep(5);
+        pa_threaded_mainloop_lock(m_loop->loop);
+        if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return;
+    }
 }
 
 void PulseRecordStream::deliverRead(quint64 connection)

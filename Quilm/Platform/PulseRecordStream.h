@@ -27,6 +27,8 @@ class PulseRecordStream : public AudioRecordStream
 public:
     /** @brief About 21 ms at 48 kHz: the block size the rest of the audio path is tuned for. */
     static constexpr qsizetype framesPerBlock = 1024;
+    /** @brief How long flush() waits for the server to hand over what it captured before the call. */
+    static constexpr int serverAnswerTimeoutMs = 1000;
 
     PulseRecordStream(PulseAudioServer *server, QString device, QString streamName);
     ~PulseRecordStream() override;
@@ -45,6 +47,13 @@ private:
     void fail(const QString &reason);
     void handleReady(quint64 connection, const QString &deviceName);
     void handleSamples(quint64 connection, const QVector<float> &samples, const QDateTime &time);
+    /**
+     * Waits, under the loop's lock, until the pulse thread has read what the server had captured
+     * when it was first asked (or serverAnswerTimeoutMs passed).
+     */
+    void awaitServer();
+    /** Asks the server for the stream's timing and waits for the answer, under the loop's lock. */
+    bool askServer(int timeoutMs);
     /** Delivers the samples the read callback has put aside since the last delivery. */
     void deliverRead(quint64 connection);
     void deliver(quint64 connection, const QList<std::pair<QVector<float>, QDateTime>> &samples);

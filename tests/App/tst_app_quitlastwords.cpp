@@ -5,7 +5,8 @@
 // the last phrase is said and the user quits (or a library calls exit() on a thread of its own).
 // The thread is let go once the quit has begun; the record saved on disk must hold the last phrase,
 // recognised within the quit's bound, or say that its transcript is incomplete. Either way the
-// phrase is in the saved audio, whole.
+// phrase is in the saved audio, whole: also when quilm read the audio server late (its reading
+// thread held through the phrase and the pause), as a loaded machine may keep it waiting.
 #include "AppDriver.h"
 #include "TestSupport.h"
 #include "WindowTestModel.h"
@@ -18,13 +19,14 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <utility>
 
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -46,16 +48,44 @@ class TstAppQuitLastWords : public QObject
             .entryList({QStringLiteral("rec_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
-    /** quilm's recognition thread, or 0. */
-    static pid_t recognitionThread(qint64 pid)
+    /** The thread of process @p pid whose name starts with @p name, or 0. */
+    static pid_t threadNamed(qint64 pid, const QByteArray &name)
     {
         for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(task));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("TranscriptionWo"))
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(name))
                 return pid_t(task.toInt());
         }
         return 0;
     }
+
+    /** One thread of quilm kept off the processor (as a loaded machine may keep it) until released. */
+    class HeldThread
+    {
+    public:
+        explicit HeldThread(pid_t thread)
+            : m_thread(thread)
+        {
+            int status = 0;
+            m_attached = thread != 0 && ::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) == 0;
+            m_held = m_attached && ::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0 && ::waitpid(thread, &status, __WALL) == thread;
+        }
+        ~HeldThread() { release(); }
+        HeldThread(const HeldThread &) = delete;
+        HeldThread &operator=(const HeldThread &) = delete;
+        [[nodiscard]] bool isHeld() const { return m_held; }
+        void release()
+        {
+            m_held = false;
+            if (std::exchange(m_attached, false))
+                ::ptrace(PTRACE_DETACH, m_thread, nullptr, nullptr);
+        }
+
+    private:
+        pid_t m_thread;
+        bool m_attached = false;
+        bool m_held = false;
+    };
 
     /** The time stamp of the first line of @p output that holds @p needle (invalid if none). */
     static QDateTime logTime(const QByteArray &output, const char *needle)
@@ -134,15 +164,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("pauseFirst");
         QTest::addColumn<QString>("quit");
-        QTest::newRow("Ctrl+Q while recording") << false << QStringLiteral("ctrl+q");
-        QTest::newRow("Ctrl+Q right after a pause") << true << QStringLiteral("ctrl+q");
-        QTest::newRow("SIGTERM while recording") << false << QStringLiteral("SIGTERM");
-        QTest::newRow("exit() on a library's thread while recording") << false << QStringLiteral("exit");
+        // The thread that reads the audio server is held while the last phrase is said and let go
+        // half a second after the pause click: the phrase is still with the server, or unread.
+        QTest::addColumn<bool>("audioReadLate");
+        QTest::newRow("Ctrl+Q while recording") << false << QStringLiteral("ctrl+q") << false;
+        QTest::newRow("Ctrl+Q right after a pause") << true << QStringLiteral("ctrl+q") << false;
+        QTest::newRow("Ctrl+Q right after a pause, the audio read late") << true << QStringLiteral("ctrl+q") << true;
+        QTest::newRow("SIGTERM while recording") << false << QStringLiteral("SIGTERM") << false;
+        QTest::newRow("exit() on a library's thread while recording") << false << QStringLiteral("exit") << false;
     }
     void quitKeepsTheSpeechStillInRecognition()
     {
         QFETCH(bool, pauseFirst);
         QFETCH(QString, quit);
+        QFETCH(bool, audioReadLate);
         AppDriver app;
         // A library loaded into quilm ends the process from a thread of its own once this file appears.
         const QString exitTrigger = m_dir.filePath(QStringLiteral("exit-now"));
@@ -167,27 +202,23 @@ private Q_SLOTS:
 
         // The recognition thread is held from now on: the last phrase waits for it.
         const qint64 pid = app.process().processId();
-        const pid_t worker = recognitionThread(pid);
-        QVERIFY2(worker != 0, "no recognition thread in quilm");
-        QCOMPARE(::ptrace(PTRACE_SEIZE, worker, nullptr, nullptr), 0L);
-        bool held = false;
-        const auto release = [&] {
-            if (!held)
-                return;
-            held = false;
-            ::ptrace(PTRACE_DETACH, worker, nullptr, nullptr);
-        };
-        const auto releaseAtEnd = qScopeGuard(release);
-        QCOMPARE(::ptrace(PTRACE_INTERRUPT, worker, nullptr, nullptr), 0L);
-        int status = 0;
-        QCOMPARE(::waitpid(worker, &status, __WALL), worker);
-        held = true;
+        HeldThread worker(threadNamed(pid, "TranscriptionWo"));
+        QVERIFY2(worker.isHeld(), "the recognition thread of quilm was not found or could not be held");
 
         // Where the last phrase starts in the microphone's file (16-bit samples after the header).
         const qint64 lastPhraseStart = (QFileInfo(micFile).size() - 44) / 2;
+        std::optional<HeldThread> audioReader;
+        if (audioReadLate) {
+            audioReader.emplace(threadNamed(pid, "threaded-ml"));
+            QVERIFY2(audioReader->isHeld(), "the audio server's thread of quilm was not found or could not be held");
+        }
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_lastPhrase);
         if (pauseFirst) {
             QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            if (audioReader) {
+                QTest::qWait(500);
+                audioReader->release();
+            }
             QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused")));
         }
 
@@ -206,7 +237,7 @@ private Q_SLOTS:
         while (!app.output().mid(seen).contains("Saving the recording before quitting") && !saving.hasExpired())
             QTest::qWait(20);
         QVERIFY2(!saving.hasExpired(), app.output().right(4000).constData());
-        release();
+        worker.release();
         QDeadlineTimer quitting(30000);
         while (app.process().state() != QProcess::NotRunning && !quitting.hasExpired())
             app.process().waitForFinished(50);
@@ -235,6 +266,13 @@ private Q_SLOTS:
         // record's re-transcription has it.
         const double found = phraseFoundWhole(TestSupport::readWav(micFile), lastPhraseStart, TestSupport::readWav(m_lastPhrase));
         qInfo("the last phrase's loudness found in mic.wav with a correlation of %.3f", found);
+        const QString artifacts = qEnvironmentVariable("QUILM_ARTIFACTS_DIR");
+        if (found < minimumLikeness && !artifacts.isEmpty()) {
+            // Kept for a look at what the file holds where the phrase was said.
+            const QString copy = QDir(artifacts).filePath(QStringLiteral("quitlastwords-%1-mic.wav").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+            QFile::remove(copy);
+            QFile::copy(micFile, copy);
+        }
         QVERIFY2(found >= minimumLikeness,
                  qPrintable(QStringLiteral("the last phrase is not whole in mic.wav after sample %1 (best likeness %2)")
                                 .arg(lastPhraseStart)

@@ -26,6 +26,7 @@ private slots:
     void streamDeliversAt48kHz_data();
     void streamDeliversAt48kHz();
     void flushKeepsWhatABusyThreadHasNotTaken();
+    void flushKeepsWhatIsReadWhileItDelivers();
     void microphoneAt44kHzArrivesAt48kHz();
     void levelIsKept_data();
     void levelIsKept();
@@ -208,6 +209,45 @@ void TestPlatformAudioServer::flushKeepsWhatABusyThreadHasNotTaken()
     const qsizetype afterStop = received;
     QTest::qWait(300);
     QCOMPARE(received, afterStop);
+}
+
+void TestPlatformAudioServer::flushKeepsWhatIsReadWhileItDelivers()
+{
+    // The flush hands over what a busy GUI thread left, and its receiver is slow on the first
+    // block: meanwhile the server goes on and the stream reads on. The stream is stopped right
+    // after the flush, as a pause does: what was read before the flush returned is delivered by
+    // it, so the last block was captured near the end of the slow delivery, not before the flush
+    // began (a flush that delivered what was posted, then took the rest, left it behind, dropped).
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm flush order test"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    constexpr int slowMs = 300;
+    qsizetype received = 0;
+    QDateTime lastCaptured;
+    bool flushing = false;
+    QDateTime slowEnded;
+    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples, const QDateTime &capturedAt) {
+        received += samples.size();
+        lastCaptured = capturedAt;
+        if (flushing && !slowEnded.isValid()) {
+            QThread::msleep(slowMs);
+            slowEnded = QDateTime::currentDateTime();
+        }
+    });
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(received >= 48000 / 4, 15000);
+
+    QThread::msleep(200);
+    const QDateTime flushBegan = QDateTime::currentDateTime();
+    flushing = true;
+    stream->flush();
+    stream->stop();
+    QVERIFY2(slowEnded.isValid(), "the flush delivered nothing from the busy time");
+    // Half the slow delivery at least (a loaded machine may read late).
+    QVERIFY2(lastCaptured >= slowEnded.addMSecs(-slowMs / 2),
+             qPrintable(QStringLiteral("the last block delivered was captured %1 ms after the flush began, the slow delivery ended after %2 ms")
+                            .arg(flushBegan.msecsTo(lastCaptured))
+                            .arg(flushBegan.msecsTo(slowEnded))));
 }
 
 void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()

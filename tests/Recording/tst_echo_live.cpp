@@ -25,7 +25,9 @@
 #include <QTest>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include <time.h>
 
@@ -197,41 +199,56 @@ qsizetype locate(const QVector<float> &stream, const QVector<float> &signal, dou
     return fine;
 }
 
-/** @brief Where a signal moved in a stream: somewhere between two places it was looked for. */
-struct Movement
+/** @brief A place where a signal moved in a stream: somewhere between two places it was looked for. */
+struct Shift
 {
-    QString where; // empty: it held together
-    double after = 0.0; // meeting seconds: it still sat where it began up to here
+    double after = 0.0; // meeting seconds: it still sat where it was up to here
     double before = 0.0; // and had moved by here
+    qsizetype by = 0; // samples added (positive) or lost (negative) in between
+    [[nodiscard]] bool overlaps(double from, double to) const { return after < to && before > from; }
 };
 
-/**
- * @brief Whether @p signal lies in @p stream at the same offset throughout: no sample was lost or
- * added. When not, @p moved says where it moved, and by how much.
- */
-bool heldTogether(const QVector<float> &stream, const QVector<float> &signal, Movement *moved)
+/** @brief How @p signal lies in a stream: where it begins, and every place it moved. */
+struct Track
 {
-    const qsizetype early = locate(stream, signal, 1.0, 0, static_cast<qsizetype>(5.0 * sampleRate));
-    if (early < 0) {
-        *moved = {QStringLiteral("not found within 5 s of %1 s heard").arg(double(stream.size()) / sampleRate, 0, 'f', 1), 0.0, meetingSeconds};
-        return false;
+    qsizetype start = -1;
+    QList<Shift> shifts;
+    QString lost; // not empty: the signal was not found where it was looked for
+
+    /** The samples added (less those lost) before @p seconds. */
+    [[nodiscard]] qsizetype shiftBefore(double seconds) const
+    {
+        qsizetype sum = 0;
+        for (const Shift &shift : shifts)
+            sum += shift.before <= seconds ? shift.by : 0;
+        return sum;
     }
-    // Within each far-end turn, where both signals carry sound.
+};
+
+/** @brief Where @p signal lies in @p stream, looked for in each far-end turn (where both signals carry sound). */
+Track track(const QVector<float> &stream, const QVector<float> &signal)
+{
+    Track track;
+    track.start = locate(stream, signal, 1.0, 0, static_cast<qsizetype>(5.0 * sampleRate));
+    if (track.start < 0) {
+        track.lost = QStringLiteral("not found within 5 s of %1 s heard").arg(double(stream.size()) / sampleRate, 0, 'f', 1);
+        return track;
+    }
+    qsizetype offset = track.start;
     double sat = 1.0;
     for (const double at : {6.0, 10.0, 13.5, 16.0, 21.0, 23.5, 28.5}) {
-        const qsizetype found = locate(stream, signal, at, early - 4800, early + 4800);
-        if (found != early) {
-            moved->where = QStringLiteral("from %1 s at %2 s: %3 samples %4").arg(double(early) / sampleRate, 0, 'f', 3).arg(at)
-                               .arg(found < 0 ? QStringLiteral("?") : QString::number(std::abs(found - early)))
-                               .arg(found > early ? QStringLiteral("later (added)") : QStringLiteral("earlier (lost)"));
-            // The second looked at from there on.
-            moved->after = sat;
-            moved->before = at + 1.0;
-            return false;
+        const qsizetype found = locate(stream, signal, at, offset - 4800, offset + 4800);
+        if (found < 0) {
+            track.lost = QStringLiteral("from %1 s: not found at %2 s").arg(double(track.start) / sampleRate, 0, 'f', 3).arg(at);
+            return track;
         }
+        // The second looked at from there on.
+        if (found != offset)
+            track.shifts.append({sat, at + 1.0, found - offset});
+        offset = found;
         sat = at;
     }
-    return true;
+    return track;
 }
 
 /** @brief Seconds on the clock the audio server's log is stamped with. */
@@ -454,26 +471,37 @@ private Q_SLOTS:
         const QVector<float> exact = cancelledWithExactStamps(meeting);
         // On a busy machine PipeWire's graph misses a cycle now and then: a node that has not
         // finished its period when the next one starts has that period dropped or repeated, and
-        // the echo moves against the far end (another room than this test's). A run where a stream
-        // moved while the server reported such a cycle (or a player that ran dry) at that place is
-        // played again; a stream that moved while the server reported nothing fails the test, as
-        // the capture lost or added those samples.
+        // the echo moves against the far end (another room than this test's). Where a stream moved
+        // while the server reported such a cycle (or a player that ran dry) at that place, the
+        // canceller learns the moved echo as a new path: the turns it moved in are not judged, the
+        // turns after it from settleSeconds on. A run that leaves too little to judge, or where a
+        // stream was lost, is played again; a stream that moved while the server reported nothing
+        // fails the test, as the capture lost or added those samples.
         QVector<float> recorded;
         qsizetype measuredDelay = -1;
+        Played played;
         for (int attempt = 1;; ++attempt) {
-            Played played;
+            played = {};
             record(meeting, &recorded, &measuredDelay, &played);
             if (QTest::currentTestFailed())
                 return;
-            if (played.moved.isEmpty())
+            QString replayed;
+            if (!played.moved.isEmpty()) {
+                QVERIFY2(!played.serverReport.isEmpty(),
+                         qPrintable(QStringLiteral("%1, and the audio server reported nothing there that would move it").arg(played.moved)));
+                replayed = played.moved + QStringLiteral(": ") + played.serverReport;
+            } else if (!played.judgeable()) {
+                replayed = QStringLiteral("too little left to judge: ") + played.explained.join(QStringLiteral("; "));
+            } else {
                 break;
-            QVERIFY2(!played.serverReport.isEmpty(),
-                     qPrintable(QStringLiteral("%1, and the audio server reported nothing there that would move it").arg(played.moved)));
-            TestSupport::reportReplay(QStringLiteral("meeting played again after attempt %1: %2: %3").arg(attempt).arg(played.moved, played.serverReport));
-            QVERIFY2(attempt < 4, qPrintable(QStringLiteral("a stream moved in every attempt (last: %1: %2)").arg(played.moved, played.serverReport)));
+            }
+            TestSupport::reportReplay(QStringLiteral("meeting played again after attempt %1: %2").arg(attempt).arg(replayed));
+            QVERIFY2(attempt < 4, qPrintable(QStringLiteral("nothing to judge in any attempt (last: %1)").arg(replayed)));
         }
         const qsizetype start = findStart(recorded, meeting.nearEnd);
-        QVERIFY2(start >= 0 && start + meeting.microphone.size() <= recorded.size(),
+        // Where the microphone signal's sample at @p seconds lies in the recording, less those seconds.
+        const auto offsetAt = [&](double seconds) { return start + played.microphoneShiftAt(seconds); };
+        QVERIFY2(start >= 0 && offsetAt(meetingSeconds) >= 0 && offsetAt(meetingSeconds) + meeting.microphone.size() <= recorded.size(),
                  qPrintable(QStringLiteral("microphone signal not found in %1 recorded samples").arg(recorded.size())));
 
         const auto reduction = [&](const float *output, double fromSeconds, double toSeconds) {
@@ -489,15 +517,22 @@ private Q_SLOTS:
         };
         QStringList report;
         report << QStringLiteral("echo delay measured %1 ms").arg(measuredDelay / 48.0, 0, 'f', 1);
+        if (!played.explained.isEmpty())
+            report << QStringLiteral("streams moved (%1)").arg(played.explained.join(QStringLiteral("; ")));
         double worstShortfall = -1e9;
         double worstEcho = 1e9;
         for (const Span &turn : farTurns) {
             // The turn and its room tail; judged from settleSeconds after its echo path began (the
             // time the canceller is given to find the delay and learn the room, as in the benchmark).
-            const double pathStart = turn.from < delayChangeAt ? 0.0 : delayChangeAt;
-            const double judgedFrom = std::max(turn.from, pathStart + settleSeconds);
-            const double whole = reduction(recorded.constData() + start, turn.from, turn.to + 0.3);
-            const double judged = reduction(recorded.constData() + start, judgedFrom, turn.to + 0.3);
+            const std::optional<double> from = played.judgedFrom(turn);
+            if (!from) {
+                report << QStringLiteral("far %1-%2 s: not judged, a stream moved").arg(turn.from).arg(turn.to);
+                continue;
+            }
+            const double judgedFrom = *from;
+            const float *output = recorded.constData() + offsetAt(turn.from);
+            const double whole = reduction(output, turn.from, turn.to + 0.3);
+            const double judged = reduction(output, judgedFrom, turn.to + 0.3);
             const double ideal = reduction(exact.constData(), judgedFrom, turn.to + 0.3);
             report << QStringLiteral("far %1-%2 s: echo %3 dB less (from %4 s: %5 dB less, exactly stamped %6 dB)")
                           .arg(turn.from)
@@ -511,10 +546,14 @@ private Q_SLOTS:
         }
         double worstVoice = 0.0;
         for (const Span &turn : nearTurns) {
+            if (!played.judges(turn)) {
+                report << QStringLiteral("near %1-%2 s: not judged, a stream moved").arg(turn.from).arg(turn.to);
+                continue;
+            }
             const auto from = static_cast<qsizetype>(turn.from * sampleRate);
             const auto to = static_cast<qsizetype>(turn.to * sampleRate);
             // The voice's share of the recording: what is left of the echo does not count.
-            const double gain = dotProduct(recorded.constData() + start + from, meeting.nearEnd.constData() + from, to - from)
+            const double gain = dotProduct(recorded.constData() + offsetAt(turn.from) + from, meeting.nearEnd.constData() + from, to - from)
                 / sumOfSquares(meeting.nearEnd.constData() + from, to - from);
             const double change = 20.0 * std::log10(std::max(gain, 1e-6));
             report << QStringLiteral("near %1-%2 s: voice %3 dB").arg(turn.from).arg(turn.to).arg(change, 0, 'f', 2);
@@ -533,8 +572,73 @@ private:
     /** @brief What happened to the streams while the meeting played. */
     struct Played
     {
-        QString moved; // which stream lost or added samples, where and how many; empty: none
+        // A stream not found where it was looked for, or one that lost or added samples where the
+        // server reported nothing: which, where and how many; empty: none.
+        QString moved;
         QString serverReport; // what the audio server reported at that place
+        // The moves the server reported a missed cycle (or a player that ran dry) for, and where.
+        QList<Shift> microphoneShifts;
+        QList<Shift> speakerShifts;
+        QStringList explained;
+
+        [[nodiscard]] bool movedWithin(double from, double to, bool microphoneOnly = false) const
+        {
+            const auto within = [&](const QList<Shift> &shifts) {
+                return std::any_of(shifts.cbegin(), shifts.cend(), [&](const Shift &shift) { return shift.overlaps(from, to); });
+            };
+            return within(microphoneShifts) || (!microphoneOnly && within(speakerShifts));
+        }
+
+        /**
+         * Where far-end @p turn is judged from: settleSeconds after its echo path began, a path
+         * beginning anew where a stream moved (the echo then sits elsewhere against the far end);
+         * none when a stream moved within the turn or too little of it is left.
+         */
+        [[nodiscard]] std::optional<double> judgedFrom(const Span &turn) const
+        {
+            if (movedWithin(turn.from, turn.to + 0.3))
+                return std::nullopt;
+            double pathStart = turn.from < delayChangeAt ? 0.0 : delayChangeAt;
+            for (const QList<Shift> *shifts : {&microphoneShifts, &speakerShifts}) {
+                for (const Shift &shift : *shifts) {
+                    if (shift.before <= turn.from)
+                        pathStart = std::max(pathStart, shift.before);
+                }
+            }
+            const double from = std::max(turn.from, pathStart + settleSeconds);
+            return turn.to - from >= 1.0 ? std::optional<double>(from) : std::nullopt;
+        }
+
+        /** A near-end turn is judged unless a stream moved within it or while the canceller learnt before it. */
+        [[nodiscard]] bool judges(const Span &nearTurn) const { return !movedWithin(nearTurn.from - settleSeconds, nearTurn.to); }
+
+        /**
+         * Enough is left to judge: a far-end turn on each echo path, a near-end turn, and the first
+         * near-end turn (which finds the microphone's place in the recording) whole.
+         */
+        [[nodiscard]] bool judgeable() const
+        {
+            bool first = false;
+            bool second = false;
+            for (const Span &turn : farTurns) {
+                if (judgedFrom(turn))
+                    (turn.from < delayChangeAt ? first : second) = true;
+            }
+            return first && second && std::any_of(nearTurns.cbegin(), nearTurns.cend(), [this](const Span &turn) { return judges(turn); })
+                && !movedWithin(nearTurns[0].from, nearTurns[0].to, true);
+        }
+
+        /** Samples the microphone added (less those it lost) before @p seconds, against where the recording was found. */
+        [[nodiscard]] qsizetype microphoneShiftAt(double seconds) const
+        {
+            const auto before = [this](double at) {
+                qsizetype sum = 0;
+                for (const Shift &shift : microphoneShifts)
+                    sum += shift.before <= at ? shift.by : 0;
+                return sum;
+            };
+            return before(seconds) - before(nearTurns[0].to);
+        }
     };
 
     // Plays the meeting through the application's capture and pipeline into a recording; its
@@ -603,15 +707,35 @@ private:
         } streams[] = {{QStringLiteral("system audio"), heardSpeaker, meeting.farEnd, 0},
                        {QStringLiteral("microphone"), heardMicrophone, meeting.microphone, 1}};
         for (const auto &stream : streams) {
-            Movement moved;
-            if (heldTogether(stream.heard, stream.signal, &moved))
-                continue;
-            played->moved = stream.name + QLatin1Char(' ') + moved.where;
-            QStringList report = missedCycles(playedAt + moved.after - 1.0, playedAt + moved.before + 1.0);
-            if (const int dry = players.underflows(stream.player); dry > 0)
-                report.prepend(QStringLiteral("its player ran dry %1 times").arg(dry));
-            played->serverReport = report.join(QStringLiteral("; "));
-            return;
+            const auto serverReport = [&](double after, double before) {
+                QStringList report = missedCycles(playedAt + after - 1.0, playedAt + before + 1.0);
+                if (const int dry = players.underflows(stream.player); dry > 0)
+                    report.prepend(QStringLiteral("its player ran dry %1 times").arg(dry));
+                return report.join(QStringLiteral("; "));
+            };
+            const Track found = track(stream.heard, stream.signal);
+            if (!found.lost.isEmpty()) {
+                played->moved = stream.name + QLatin1Char(' ') + found.lost;
+                played->serverReport = serverReport(0.0, meetingSeconds);
+                return;
+            }
+            for (const Shift &shift : found.shifts) {
+                const QString where = QStringLiteral("%1 from %2 s, between %3 and %4 s: %5 samples %6")
+                                          .arg(stream.name)
+                                          .arg(double(found.start) / sampleRate, 0, 'f', 3)
+                                          .arg(shift.after)
+                                          .arg(shift.before)
+                                          .arg(std::abs(shift.by))
+                                          .arg(shift.by > 0 ? QStringLiteral("later (added)") : QStringLiteral("earlier (lost)"));
+                const QString report = serverReport(shift.after, shift.before);
+                if (report.isEmpty()) {
+                    played->moved = where;
+                    played->serverReport.clear();
+                    return;
+                }
+                played->explained << where + QStringLiteral(": ") + report;
+                (stream.player == 0 ? played->speakerShifts : played->microphoneShifts).append(shift);
+            }
         }
     }
 
