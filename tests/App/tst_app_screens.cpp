@@ -26,6 +26,7 @@
 #include "EdsFixture.h"
 #include "FakeGoogle.h"
 #include "FileStorageManager.h"
+#include "HubFake.h"
 #include "RecordsRepository.h"
 #include "TestSupport.h"
 
@@ -458,6 +459,10 @@ class TstAppScreens : public QObject
                 /** Another state's symbol and the colour it is drawn in (a selected row's check mark). */
                 QString otherIcon = {};
                 QColor otherColour = {};
+                /** What it animates on change, "property ms" joined by ", " in alphabetical order; "" none. */
+                const char *animations = nullptr;
+                /** The scale it is drawn at about its centre. */
+                double scale = 1;
             };
             const auto path = [](const char *pattern) { return QRegularExpression(QStringLiteral("(^|/)%1$").arg(QLatin1String(pattern))); };
             const QString icon = QStringLiteral("icon");
@@ -481,6 +486,7 @@ class TstAppScreens : public QObject
                 {"recording menu delete symbol", path("deleteFromMenu"), icon, QStringLiteral("trash.svg"), 0, error},
                 {"document menu delete", path("documentMenuDelete"), text, {}, 0, error},
                 {"document menu delete symbol", path("documentMenuDelete"), icon, QStringLiteral("trash.svg"), 0, error},
+                {"document menu error line", path("documentMenuError"), text, {}, 0, secondary, QStringLiteral("color"), 10},
                 {"dictation menu delete", path("contextDelete"), text, {}, 0, error},
                 {"dictation menu delete symbol", path("contextDelete"), icon, QStringLiteral("trash.svg"), 0, error},
                 {"speech model trash", path("speechModelRow_[^/]+/deleteButton"), icon, QStringLiteral("trash.svg"), 11},
@@ -488,11 +494,22 @@ class TstAppScreens : public QObject
                 {"speech model selected mark", path("speechModelRow_[^/]+/(.*/)?selectedMark"), {}, QStringLiteral("checkmark.circle.fill.svg"), 14},
                 {"language model download", path("llmRow_[^/]+/downloadButton"), icon, QStringLiteral("arrow.down.circle.svg"), 14},
                 {"language model refresh", path("aiModelSection/.*refreshButton"), icon, QStringLiteral("arrow.clockwise.svg"), 10},
+                {"language model error mark", path("llmRow_[^/]+/(.*/)?errorMark"), {}, QStringLiteral("exclamationmark.circle.fill.svg"), 14, error},
+                {"status bar re-index", path("ragStatusBar/(.*/)?ragReindexButton"), icon, QStringLiteral("arrow.clockwise.svg"), 10, accent},
+                {.seen = "status bar spinner", .path = path("ragStatusBar/(.*/)?ragSpinner"), .scale = 0.7},
+                {"status bar indexing text", path("ragStatusBar/(.*/)?ragIndexingText"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
                 {"calendar button", path("controlPanel/calendarButton"), icon, QStringLiteral("calendar.svg"), 16, primary},
                 {"folder button", path("controlPanel/historyButton"), icon, QStringLiteral("folder.svg"), 16, primary},
                 {"gear button", path("controlPanel/settingsButton"), icon, QStringLiteral("gearshape.svg"), 16, primary},
                 {"control panel strip", path("controlPanel"), {}, {}, 0, controlBackground, QStringLiteral("fill")},
                 {"live speaker symbol", path("speakerIcon"), {}, {}, 13},
+                // a live bubble appears over 300 ms: its symbol, text, time and background alike
+                {.seen = "live symbol animation", .path = path("transcriptPanel/(.*/)?speakerIconFrame"), .animations = "opacity 300, scale 300"},
+                {.seen = "live text animation", .path = path("transcriptPanel/(.*/)?bubbleText"), .animations = "opacity 300"},
+                {.seen = "live time animation", .path = path("transcriptPanel/(.*/)?bubbleTime"), .animations = "opacity 300"},
+                {.seen = "live background animation", .path = path("transcriptPanel/(.*/)?bubbleBackground"), .animations = "scale 300"},
+                // a saved recording's bubbles show at once
+                {.seen = "saved bubble", .path = path("recordDetail/(.*/)?(speakerIconFrame|bubbleText|bubbleTime|bubbleBackground)"), .animations = ""},
                 {"feedback placeholder", path("feedbackPlaceholder"), {}, {}, 0, secondary, QStringLiteral("color"), 13, 0.75},
                 {"account chevron", path("accountChevron"), {}, QStringLiteral("chevron.down.svg"), 8, secondary},
             };
@@ -531,6 +548,16 @@ class TstAppScreens : public QObject
                         wrong << QStringLiteral("text of %1 px, not %2").arg(drawn.value(QStringLiteral("fontPixels")).toDouble()).arg(row.fontPixels);
                     if (std::abs(drawn.value(QStringLiteral("opacity")).toDouble(1) - row.opacity) > 0.01)
                         wrong << QStringLiteral("at opacity %1, not %2").arg(drawn.value(QStringLiteral("opacity")).toDouble(1)).arg(row.opacity);
+                    if (std::abs(drawn.value(QStringLiteral("scale")).toDouble(1) - row.scale) > 0.01)
+                        wrong << QStringLiteral("at scale %1, not %2").arg(drawn.value(QStringLiteral("scale")).toDouble(1)).arg(row.scale);
+                    if (row.animations) {
+                        const QJsonObject animated = drawn.value(QStringLiteral("animations")).toObject();
+                        QStringList lengths;
+                        for (auto it = animated.begin(); it != animated.end(); ++it)
+                            lengths << QStringLiteral("%1 %2").arg(it.key()).arg(it.value().toInt());
+                        if (lengths.join(QStringLiteral(", ")) != QLatin1String(row.animations))
+                            wrong << QStringLiteral("animates \"%1\", not \"%2\"").arg(lengths.join(QStringLiteral(", ")), QLatin1String(row.animations));
+                    }
                     if (!wrong.isEmpty())
                         faults << QStringLiteral("%1 (%2): %3").arg(describeItem(item), QLatin1String(row.seen), wrong.join(QStringLiteral(", ")));
                     ownValuesSeen << QLatin1String(row.seen);
@@ -1193,13 +1220,18 @@ class TstAppScreens : public QObject
         VoiceRecord plain{.id = QStringLiteral("rec_1700000400_BBBBBBBB"), .title = QStringLiteral("Standup"),
                           .createdAt = created.addSecs(-3600)};
         plain.language = QStringLiteral("en");
-        for (const VoiceRecord &record : {analysed, plain}) {
+        // the oldest, with a transcript the knowledge base has not taken in yet
+        VoiceRecord unindexed{.id = QStringLiteral("rec_1700000300_CCCCCCCC"), .title = QStringLiteral("Budget retro"),
+                              .createdAt = created.addSecs(-7200)};
+        unindexed.language = QStringLiteral("en");
+        unindexed.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("Budget line 9."), 0, 3000, 0, 0);
+        for (const VoiceRecord &record : {analysed, plain, unindexed}) {
             QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
             QString error;
             QVERIFY2(records.saveRecord(record, &error), qPrintable(error));
         }
 
-        // Both recordings are in the knowledge base, as an earlier run's indexing left them.
+        // The first two are in the knowledge base, as an earlier run's indexing left them.
         QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("rag"))));
         QFile status(QDir(app.dataFolder()).filePath(QStringLiteral("rag/index_status.json")));
         QVERIFY(status.open(QIODevice::WriteOnly));
@@ -1223,6 +1255,18 @@ class TstAppScreens : public QObject
         indexed.indexedAt = QDateTime::currentDateTime().addSecs(-60);
         indexed.chunkCount = 1;
         QVERIFY(documents.saveDocument(indexed).ok());
+        // and one whose indexing failed
+        const QString draft = m_dir.filePath(QStringLiteral("notes-draft-%1.md").arg(language));
+        QFile draftFile(draft);
+        QVERIFY(draftFile.open(QIODevice::WriteOnly));
+        draftFile.write("# Quarterly plan draft\n\nTo be written.\n");
+        draftFile.close();
+        auto failedImport = documents.importFile(draft);
+        QVERIFY(failedImport.ok());
+        UserDocument refused = failedImport.value();
+        refused.lastError = QStringLiteral("Embedding failed: the passage could not be read.");
+        refused.lastErrorAt = QDateTime::currentDateTime().addSecs(-30);
+        QVERIFY(documents.saveDocument(refused).ok());
     }
 
     /** The texts prepareHome() and the calendar put in, and names that stay as they are in every language. */
@@ -1233,7 +1277,7 @@ class TstAppScreens : public QObject
                 QStringLiteral("Remember to send"), QStringLiteral("Buy milk"), QStringLiteral("notes-"), QStringLiteral("Quarterly plan"),
                 QStringLiteral("Design review"), QStringLiteral("Quarter figures"), QStringLiteral("Room 4"), QStringLiteral("Walk through the new screens."),
                 QStringLiteral("example.org"), QStringLiteral("example.com"), QStringLiteral("Quilm"), QStringLiteral("English"),
-                QStringLiteral("VirtMic"), QStringLiteral("MARKDOWN")};
+                QStringLiteral("VirtMic"), QStringLiteral("MARKDOWN"), QStringLiteral("Embedding failed")};
     }
 
 private Q_SLOTS:
@@ -1312,7 +1356,11 @@ private Q_SLOTS:
     void everyScreenIsReadable()
     {
         QFETCH(QString, language);
+        // The model hub, which has nothing until the knowledge base's model is asked for at the end.
+        HubFake hub;
+        QVERIFY(hub.listen());
         AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
         prepareHome(app, language);
         if (QTest::currentTestFailed())
             return;
@@ -1412,8 +1460,8 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
         QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
         walk.check(QStringLiteral("recordings"));
-        QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("2 записи") : QStringLiteral("2 recordings")));
-        QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 2 из 2") : QStringLiteral("2 of 2 indexed")));
+        QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("3 записи") : QStringLiteral("3 recordings")));
+        QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 2 из 3") : QStringLiteral("2 of 3 indexed")));
         // the spoken languages by name, in the window's language
         if (!app.waitForText(QStringLiteral("recordRow_0/facts/fact_2"), ru ? QStringLiteral("\u00b7 Тайский") : QStringLiteral("\u00b7 Thai")))
             walk.failures << QStringLiteral("the spoken language is not named: ") + QString::fromUtf8(app.describe(QStringLiteral("recordRow_0/facts/fact_2")));
@@ -1517,10 +1565,10 @@ private Q_SLOTS:
         QVERIFY(walk.pointAt(second->value(QStringLiteral("x")).toInt() + 20, second->value(QStringLiteral("y")).toInt() + 5, 3));
         QVERIFY(app.click(QStringLiteral("deleteFromMenu")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));
-        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("recordRow_1/title")); }, 15000));
-        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 1 из 1") : QStringLiteral("1 of 1 indexed")),
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("recordRow_2/title")); }, 15000));
+        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 1 из 2") : QStringLiteral("1 of 2 indexed")),
                  app.describe(QStringLiteral("ragIndexedCount")).constData());
-        QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("1 запись") : QStringLiteral("1 recording")));
+        QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("2 записи") : QStringLiteral("2 recordings")));
 
         QVERIFY(app.click(QStringLiteral("tab_documents")));
         QVERIFY(app.waitFor(QStringLiteral("documentsTab/importButton")));
@@ -1532,13 +1580,19 @@ private Q_SLOTS:
         QVERIFY2(app.waitFor(QStringLiteral("filterBox"), {}, 30000), app.output().right(2000).constData());
         walk.check(QStringLiteral("import-dialog"));
         QVERIFY(walk.escapeFrom(QStringLiteral("filterBox")));
-        QVERIFY(app.waitForText(QStringLiteral("documentCount"), ru ? QStringLiteral("1 документ") : QStringLiteral("1 document")));
+        QVERIFY(app.waitForText(QStringLiteral("documentCount"), ru ? QStringLiteral("2 документа") : QStringLiteral("2 documents")));
         // the document's menu counts its passages in the language's plural form
-        QVERIFY(app.click(QStringLiteral("documentActionButton")));
+        QVERIFY(app.click(QStringLiteral("row_indexed/documentActionButton")));
         QVERIFY(app.waitFor(QStringLiteral("documentMenuChunks")));
         if (!app.waitForText(QStringLiteral("documentMenuChunks"), ru ? QStringLiteral("1 фрагмент") : QStringLiteral("1 chunk")))
             walk.failures << QStringLiteral("not the singular: ") + QString::fromUtf8(app.describe(QStringLiteral("documentMenuChunks")));
         walk.check(QStringLiteral("document-menu"));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(walk.waitForNoPopup());
+        // a failed document's menu says why under its status
+        QVERIFY(app.click(QStringLiteral("row_failed/documentActionButton")));
+        QVERIFY(app.waitFor(QStringLiteral("documentMenuError")));
+        walk.check(QStringLiteral("document-menu-failed"));
         QVERIFY(app.key(QStringLiteral("Escape")));
         QVERIFY(walk.waitForNoPopup());
         QVERIFY(app.click(QStringLiteral("tab_dictations")));
@@ -1660,6 +1714,23 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("languageOption_ru")));
         walk.check(QStringLiteral("language-picker"));
         QVERIFY(walk.escapeFrom(QStringLiteral("languageOption_ru")));
+        // A language model whose download the hub refuses: its row marks the failure.
+        {
+            QVERIFY(app.scrollIntoView(QStringLiteral("aiModelSection"), QStringLiteral("settingsScroll")));
+            QString download;
+            for (const QJsonValue &value : walk.windowItems()) {
+                const QString path = value.toObject().value(QStringLiteral("path")).toString();
+                if (path.contains(QLatin1String("/llmRow_")) && path.endsWith(QLatin1String("/downloadButton"))
+                    && !value.toObject().contains(QStringLiteral("shown"))) {
+                    download = path;
+                    break;
+                }
+            }
+            QVERIFY2(!download.isEmpty(), app.describe(QStringLiteral("aiModelSection")).left(3000).constData());
+            QVERIFY(app.click(download));
+            const QString row = download.section(QLatin1Char('/'), 0, -2);
+            QVERIFY2(app.waitFor(row + QStringLiteral("/statusMark/errorMark"), {}, 30000), app.describe(row).constData());
+        }
         const QStringList stops{QStringLiteral("speechModelSection/speechModelRow_openai_whisper-tiny"),
                                 QStringLiteral("speechModelSection/speechModelRow_openai_whisper-large-v3_turbo"),
                                 QStringLiteral("aiModelSection"),
@@ -1672,6 +1743,27 @@ private Q_SLOTS:
         QVERIFY(walk.escapeFrom(QStringLiteral("settingsScreen")));
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/settingsButton")));
 
+        // The recording not yet in the knowledge base, indexed from the status bar: the hub holds
+        // the model back half-way, so the bar stays at the pass's start.
+        {
+            for (const char *file : {"config.json", "sentencepiece.bpe.model"}) {
+                QFile part(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file));
+                QVERIFY(part.open(QIODevice::ReadOnly));
+                hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QLatin1String(file)), {part.readAll()});
+            }
+            QFile model(QStringLiteral(QUILM_TINY_XLMR768_DIR "/model.safetensors"));
+            QVERIFY(model.open(QIODevice::ReadOnly));
+            HubFake::File held{model.readAll()};
+            held.stallAfter = held.body.size() / 2;
+            // a byte now and then: a slow line, which the download waits for
+            held.trickleIntervalMs = 20000;
+            hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("model.safetensors")), held);
+            QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+            QVERIFY(app.click(QStringLiteral("ragStatusBar/ragReindexButton"), 10000));
+            QVERIFY2(app.waitFor(QStringLiteral("ragStatusBar/ragSpinner"), {}, 30000), app.describe(QStringLiteral("ragStatusBar")).constData());
+            walk.check(QStringLiteral("recordings-indexing"));
+        }
+
         qInfo().noquote() << language << ":" << walk.stop << "screens," << walk.measured << "text items measured";
         for (const char *shown : {"category chip selected", "category chip unselected", "analysis chip", "analysis card", "hidden lines",
                                   "transcript toggle", "attendees heading", "event duration",
@@ -1681,7 +1773,9 @@ private Q_SLOTS:
                                   "recording menu delete symbol", "document menu delete", "document menu delete symbol", "dictation menu delete",
                                   "dictation menu delete symbol", "speech model trash", "speech model download", "speech model selected mark",
                                   "language model download", "language model refresh", "calendar button", "folder button", "gear button",
-                                  "control panel strip", "live speaker symbol"})
+                                  "control panel strip", "live speaker symbol", "live symbol animation", "live text animation",
+                                  "live time animation", "live background animation", "saved bubble", "document menu error line",
+                                  "language model error mark", "status bar re-index", "status bar spinner", "status bar indexing text"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
         for (const char *shown : {"picker symbol", "picker title", "picker subtitle", "picker rows 10 apart", "picker row padding", "picker row fill",
