@@ -90,7 +90,8 @@ void addColours(const QQuickItem *item, QJsonObject &entry)
 
 /**
  * The properties @p item animates whenever they change, each with the length of its animation in
- * milliseconds ({"opacity": 300}); only the animations that are on.
+ * milliseconds ({"opacity": 300}); only the animations that are on. The engine makes a behaviour's
+ * animation when the property first changes: until then its length is null.
  */
 QJsonObject behaviours(const QQuickItem *item)
 {
@@ -100,8 +101,8 @@ QJsonObject behaviours(const QQuickItem *item)
             continue;
         const auto *animation = child->property("animation").value<QObject *>();
         const QString name = child->property("targetProperty").value<QQmlProperty>().name();
-        if (animation && !name.isEmpty())
-            animated.insert(name, animation->property("duration").toInt());
+        if (!name.isEmpty())
+            animated.insert(name, animation ? QJsonValue(animation->property("duration").toInt()) : QJsonValue());
     }
     return animated;
 }

@@ -15,9 +15,10 @@ class QQuickItem;
  * The file holds {"windows": [{"id", "title", "items": [...]}]}; an item is every visible Qt Quick
  * item with its type, objectName, path (the object names of its named ancestors and its own, joined
  * by "/"), text (where it has one; "truncated" when elided, "overflows" when a one-line text is
- * narrower than its words), enabled and checked states, its rectangle in window
- * coordinates, its opacity and scale where not 1, and the properties it animates on change with
- * the animations' lengths ("animations"). Written atomically, and only when something changed.
+ * narrower than its words), enabled and checked states, its rectangle in window coordinates, its
+ * opacity and scale where not 1, and the properties it animates on change with the animations'
+ * lengths ("animations"; null for one not yet run). Written atomically, and only when something
+ * changed.
  */
 class UiSnapshot : public QObject
 {

@@ -554,7 +554,7 @@ class TstAppScreens : public QObject
                         const QJsonObject animated = drawn.value(QStringLiteral("animations")).toObject();
                         QStringList lengths;
                         for (auto it = animated.begin(); it != animated.end(); ++it)
-                            lengths << QStringLiteral("%1 %2").arg(it.key()).arg(it.value().toInt());
+                            lengths << QStringLiteral("%1 %2").arg(it.key(), it.value().isNull() ? QStringLiteral("?") : QString::number(it.value().toInt()));
                         if (lengths.join(QStringLiteral(", ")) != QLatin1String(row.animations))
                             wrong << QStringLiteral("animates \"%1\", not \"%2\"").arg(lengths.join(QStringLiteral(", ")), QLatin1String(row.animations));
                     }
