@@ -498,6 +498,7 @@ class TstAppScreens : public QObject
                 {"status bar re-index", path("ragStatusBar/(.*/)?ragReindexButton"), icon, QStringLiteral("arrow.clockwise.svg"), 10, accent},
                 {.seen = "status bar spinner", .path = path("ragStatusBar/(.*/)?ragSpinner"), .scale = 0.7},
                 {"status bar indexing text", path("ragStatusBar/(.*/)?ragIndexingText"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"status bar progress text", path("ragStatusBar/(.*/)?ragProgressText"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
                 {"calendar button", path("controlPanel/calendarButton"), icon, QStringLiteral("calendar.svg"), 16, primary},
                 {"folder button", path("controlPanel/historyButton"), icon, QStringLiteral("folder.svg"), 16, primary},
                 {"gear button", path("controlPanel/settingsButton"), icon, QStringLiteral("gearshape.svg"), 16, primary},
@@ -1220,11 +1221,16 @@ class TstAppScreens : public QObject
         VoiceRecord plain{.id = QStringLiteral("rec_1700000400_BBBBBBBB"), .title = QStringLiteral("Standup"),
                           .createdAt = created.addSecs(-3600)};
         plain.language = QStringLiteral("en");
-        // the oldest, with a transcript the knowledge base has not taken in yet
+        // the oldest, with a long transcript the knowledge base has not taken in yet (its passages
+        // take the indexing a while)
         VoiceRecord unindexed{.id = QStringLiteral("rec_1700000300_CCCCCCCC"), .title = QStringLiteral("Budget retro"),
                               .createdAt = created.addSecs(-7200)};
         unindexed.language = QStringLiteral("en");
-        unindexed.transcriptionBubbles << TranscriptionBubble(AudioSource::Microphone, QStringLiteral("Budget line 9."), 0, 3000, 0, 0);
+        for (int line = 0; line < 1500; ++line)
+            unindexed.transcriptionBubbles << TranscriptionBubble(line % 2 ? AudioSource::Speaker : AudioSource::Microphone,
+                                                                  QStringLiteral("Budget line %1: the supplier delivers %2 crates on day %3.")
+                                                                      .arg(line + 9).arg(line * 7 % 113).arg(line % 31),
+                                                                  line * 4000, line * 4000 + 3000, 0, 0);
         for (const VoiceRecord &record : {analysed, plain, unindexed}) {
             QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
             QString error;
@@ -1744,7 +1750,9 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/settingsButton")));
 
         // The recording not yet in the knowledge base, indexed from the status bar: the hub holds
-        // the model back half-way, so the bar stays at the pass's start.
+        // the model back half-way, so the bar stays at the pass's start. Then the line breaks, the
+        // pass ends without the model, and the next one gets it whole: the bar shows how far the
+        // passages are.
         {
             for (const char *file : {"config.json", "sentencepiece.bpe.model"}) {
                 QFile part(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file));
@@ -1762,6 +1770,21 @@ private Q_SLOTS:
             QVERIFY(app.click(QStringLiteral("ragStatusBar/ragReindexButton"), 10000));
             QVERIFY2(app.waitFor(QStringLiteral("ragStatusBar/ragSpinner"), {}, 30000), app.describe(QStringLiteral("ragStatusBar")).constData());
             walk.check(QStringLiteral("recordings-indexing"));
+            hub.closeConnections();
+            QVERIFY2(app.waitFor(QStringLiteral("ragStatusBar/ragReindexButton"), {}, 30000), app.describe(QStringLiteral("ragStatusBar")).constData());
+            hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("model.safetensors")), {held.body});
+            QVERIFY(app.click(QStringLiteral("ragStatusBar/ragReindexButton")));
+            // (the figures move on with every passage: the snapshot that shows them whole is checked)
+            QJsonArray items;
+            const bool shown = QTest::qWaitFor([&] {
+                items = walk.windowItems();
+                return std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
+                    return v.toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1String("ragStatusBar/ragProgressText"))
+                        && !v.toObject().contains(QStringLiteral("shown"));
+                });
+            }, 180000);
+            QVERIFY2(shown, (app.describe(QStringLiteral("ragStatusBar")) + app.output().right(3000)).constData());
+            walk.failures << walk.drawnValueFaults(items);
         }
 
         qInfo().noquote() << language << ":" << walk.stop << "screens," << walk.measured << "text items measured";
@@ -1775,7 +1798,8 @@ private Q_SLOTS:
                                   "language model download", "language model refresh", "calendar button", "folder button", "gear button",
                                   "control panel strip", "live speaker symbol", "live symbol animation", "live text animation",
                                   "live time animation", "live background animation", "saved bubble", "document menu error line",
-                                  "language model error mark", "status bar re-index", "status bar spinner", "status bar indexing text"})
+                                  "language model error mark", "status bar re-index", "status bar spinner", "status bar indexing text",
+                                  "status bar progress text"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
         for (const char *shown : {"picker symbol", "picker title", "picker subtitle", "picker rows 10 apart", "picker row padding", "picker row fill",
