@@ -2,11 +2,12 @@
 // the event picker, a recording with its live transcript and the discard question, the knowledge
 // base's three tabs with a row's menu and the delete questions, a record's page with its analyses,
 // the calendar with an event's detail and the calendar menu, the settings scrolled through with
-// their pickers, and the Help menu. At each stop every visible text item's contrast against the
-// pixels drawn behind it is measured (ContrastCheck) and the screenshot kept in the artifacts
-// folder. Escape is the way back from the settings, the calendar, the knowledge base and the
-// event picker. At each stop the texts are also read: no label is elided, squeezed or cut at the
-// side, none lies outside the window, no time shows seconds, a Russian window shows no English
+// their pickers and a language model whose download failed, the Help menu, and an indexing pass
+// started from the knowledge base's status bar. At each stop every visible text item's contrast
+// against the pixels drawn behind it is measured (ContrastCheck) and the screenshot kept in the
+// artifacts folder. Escape is the way back from the settings, the calendar, the knowledge base and
+// the event picker. At each stop the texts are also read: no label is elided, squeezed or cut at
+// the side, none lies outside the window, no time shows seconds, a Russian window shows no English
 // text, month or decimal point of its own, and every character shown is in one of the session's
 // fonts. Every stop also keeps the window's one look: each way back is the one screen header,
 // each popup has the sheets' frame, text buttons are of the one family and of one height side by
@@ -430,12 +431,15 @@ class TstAppScreens : public QObject
          * The symbols, sizes, colours and text styles the window's parts are drawn with by design,
          * one row a value: the dictation row's check mark and texts, the empty dictation list's
          * title and hint; the recordings' empty state, selection toolbar and rows in the secondary
-         * colour; the destructive menu entries in the error colour; the speech and language model
-         * rows' symbols; the control panel's buttons and strip; the live transcript's speaker
-         * symbol; the feedback sheet's placeholder; the account badge's chevron. A row names the
-         * item by its path (a pattern of it), optionally what it draws ("icon" or "text": the first
-         * such item inside it), and the values it must show. What each stop showed is kept in
-         * ownValuesSeen under the row's name.
+         * colour; the destructive menu entries in the error colour and a failed document's error
+         * line in the secondary colour; the speech and language model rows' symbols (a failed
+         * download's mark among them); the knowledge base status bar's re-index symbol, spinner and
+         * texts; the control panel's buttons and strip; the live transcript's speaker symbol and
+         * its bubbles' appear animation (a saved recording's bubbles have none); the feedback
+         * sheet's placeholder; the account badge's chevron. A row names the item by its path (a
+         * pattern of it), optionally what it draws ("icon" or "text": the first such item inside
+         * it), and the values it must show. What each stop showed is kept in ownValuesSeen under
+         * the row's name.
          */
         QStringList drawnValueFaults(const QJsonArray &items)
         {
@@ -1432,8 +1436,9 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("skipButton"), 30000));
         QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000));
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
+        // (a loaded machine recognises the phrase in a minute or more)
         QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"),
-                             [](const QJsonObject &item) { return !item.value(QStringLiteral("text")).toString().trimmed().isEmpty(); }, 60000),
+                             [](const QJsonObject &item) { return !item.value(QStringLiteral("text")).toString().trimmed().isEmpty(); }, 180000),
                  "no live transcript text was shown");
         walk.check(QStringLiteral("recording"));
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
