@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
@@ -89,6 +90,25 @@ void addColours(const QQuickItem *item, QJsonObject &entry)
 }
 
 /**
+ * The properties @p item animates whenever they change, each with the length of its animation in
+ * milliseconds ({"opacity": 300}); only the animations that are on. The engine makes a behaviour's
+ * animation when the property first changes: until then its length is null.
+ */
+QJsonObject behaviours(const QQuickItem *item)
+{
+    QJsonObject animated;
+    for (const QObject *child : item->children()) {
+        if (!child->inherits("QQuickBehavior") || !child->property("enabled").toBool())
+            continue;
+        const auto *animation = child->property("animation").value<QObject *>();
+        const QString name = child->property("targetProperty").value<QQmlProperty>().name();
+        if (!name.isEmpty())
+            animated.insert(name, animation ? QJsonValue(animation->property("duration").toInt()) : QJsonValue());
+    }
+    return animated;
+}
+
+/**
  * Adds @p item and its visible descendants. @p clip is the part of the window the item's clipping
  * ancestors leave visible; an item with less than all of it visible also carries "shown", the part
  * that is. Items inside the overlay (popups, dialogs, menus) carry "overlay".
@@ -114,6 +134,11 @@ void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inO
         entry.insert(QStringLiteral("overlay"), true);
     if (item->opacity() < 1.0)
         entry.insert(QStringLiteral("opacity"), item->opacity());
+    // (drawn larger or smaller about its origin, which its rectangle already shows)
+    if (item->scale() != 1.0)
+        entry.insert(QStringLiteral("scale"), item->scale());
+    if (const QJsonObject animated = behaviours(item); !animated.isEmpty())
+        entry.insert(QStringLiteral("animations"), animated);
     // The one item that receives the keys.
     if (item == focusItem)
         entry.insert(QStringLiteral("activeFocus"), true);

@@ -17,6 +17,8 @@ Item {
     property bool isVisible: !animated
     /** How long the icon, text, time and background take to change: 300 ms to appear, 200 ms for a new text. */
     property int transitionMs: 300
+    /** Whether the row is made: the text a list's row is made with comes as a change, and is none. */
+    property bool made: false
 
     readonly property color speakerColor: isMicrophone ? Theme.quilmAccent : Theme.quilmSuccess
     readonly property string speakerLabel: (isMicrophone ? qsTr("you") : qsTr("they")) + ":"
@@ -25,6 +27,7 @@ Item {
     implicitHeight: row.implicitHeight + 2 * Theme.spacingXS
 
     Rectangle {
+        objectName: "bubbleBackground"
         anchors.fill: parent
         radius: 6
         color: Qt.rgba(Theme.quilmPrimaryText.r, Theme.quilmPrimaryText.g, Theme.quilmPrimaryText.b, 0.05)
@@ -41,6 +44,7 @@ Item {
 
         // the symbol at 13 px in its 20 x 16 frame
         Item {
+            objectName: "speakerIconFrame"
             width: 20
             height: 16
             scale: root.isVisible ? 1.0 : 0.8
@@ -101,12 +105,16 @@ Item {
     }
 
     onTextChanged: {
-        if (!animated)
+        if (!animated || !made)
             return
         transitionMs = 200
         isVisible = false
         reappear.restart()
     }
 
-    Component.onCompleted: if (animated) isVisible = true
+    Component.onCompleted: {
+        made = true
+        if (animated)
+            isVisible = true
+    }
 }

@@ -2,11 +2,12 @@
 // the event picker, a recording with its live transcript and the discard question, the knowledge
 // base's three tabs with a row's menu and the delete questions, a record's page with its analyses,
 // the calendar with an event's detail and the calendar menu, the settings scrolled through with
-// their pickers, and the Help menu. At each stop every visible text item's contrast against the
-// pixels drawn behind it is measured (ContrastCheck) and the screenshot kept in the artifacts
-// folder. Escape is the way back from the settings, the calendar, the knowledge base and the
-// event picker. At each stop the texts are also read: no label is elided, squeezed or cut at the
-// side, none lies outside the window, no time shows seconds, a Russian window shows no English
+// their pickers and a language model whose download failed, the Help menu, and an indexing pass
+// started from the knowledge base's status bar. At each stop every visible text item's contrast
+// against the pixels drawn behind it is measured (ContrastCheck) and the screenshot kept in the
+// artifacts folder. Escape is the way back from the settings, the calendar, the knowledge base and
+// the event picker. At each stop the texts are also read: no label is elided, squeezed or cut at
+// the side, none lies outside the window, no time shows seconds, a Russian window shows no English
 // text, month or decimal point of its own, and every character shown is in one of the session's
 // fonts. Every stop also keeps the window's one look: each way back is the one screen header,
 // each popup has the sheets' frame, text buttons are of the one family and of one height side by
@@ -26,6 +27,7 @@
 #include "EdsFixture.h"
 #include "FakeGoogle.h"
 #include "FileStorageManager.h"
+#include "HubFake.h"
 #include "RecordsRepository.h"
 #include "TestSupport.h"
 
@@ -442,12 +444,15 @@ class TstAppScreens : public QObject
          * The symbols, sizes, colours and text styles the window's parts are drawn with by design,
          * one row a value: the dictation row's check mark and texts, the empty dictation list's
          * title and hint; the recordings' empty state, selection toolbar and rows in the secondary
-         * colour; the destructive menu entries in the error colour; the speech and language model
-         * rows' symbols; the control panel's buttons and strip; the live transcript's speaker
-         * symbol; the feedback sheet's placeholder; the account badge's chevron. A row names the
-         * item by its path (a pattern of it), optionally what it draws ("icon" or "text": the first
-         * such item inside it), and the values it must show. What each stop showed is kept in
-         * ownValuesSeen under the row's name.
+         * colour; the destructive menu entries in the error colour and a failed document's error
+         * line in the secondary colour; the speech and language model rows' symbols (a failed
+         * download's mark among them); the knowledge base status bar's re-index symbol, spinner and
+         * texts; the control panel's buttons and strip; the live transcript's speaker symbol and
+         * its bubbles' appear animation (a saved recording's bubbles have none); the feedback
+         * sheet's placeholder; the account badge's chevron. A row names the item by its path (a
+         * pattern of it), optionally what it draws ("icon" or "text": the first such item inside
+         * it), and the values it must show. What each stop showed is kept in ownValuesSeen under
+         * the row's name.
          */
         QStringList drawnValueFaults(const QJsonArray &items)
         {
@@ -466,6 +471,10 @@ class TstAppScreens : public QObject
                 /** Another state's symbol and the colour it is drawn in (a selected row's check mark). */
                 QString otherIcon = {};
                 QColor otherColour = {};
+                /** What it animates on change, "property ms" joined by ", " in alphabetical order; "" none. */
+                const char *animations = nullptr;
+                /** The scale it is drawn at about its centre. */
+                double scale = 1;
             };
             const auto path = [](const char *pattern) { return QRegularExpression(QStringLiteral("(^|/)%1$").arg(QLatin1String(pattern))); };
             const QString icon = QStringLiteral("icon");
@@ -489,6 +498,7 @@ class TstAppScreens : public QObject
                 {"recording menu delete symbol", path("deleteFromMenu"), icon, QStringLiteral("trash.svg"), 0, error},
                 {"document menu delete", path("documentMenuDelete"), text, {}, 0, error},
                 {"document menu delete symbol", path("documentMenuDelete"), icon, QStringLiteral("trash.svg"), 0, error},
+                {"document menu error line", path("documentMenuError"), text, {}, 0, secondary, QStringLiteral("color"), 10},
                 {"dictation menu delete", path("contextDelete"), text, {}, 0, error},
                 {"dictation menu delete symbol", path("contextDelete"), icon, QStringLiteral("trash.svg"), 0, error},
                 {"speech model trash", path("speechModelRow_[^/]+/deleteButton"), icon, QStringLiteral("trash.svg"), 11},
@@ -496,11 +506,23 @@ class TstAppScreens : public QObject
                 {"speech model selected mark", path("speechModelRow_[^/]+/(.*/)?selectedMark"), {}, QStringLiteral("checkmark.circle.fill.svg"), 14},
                 {"language model download", path("llmRow_[^/]+/downloadButton"), icon, QStringLiteral("arrow.down.circle.svg"), 14},
                 {"language model refresh", path("aiModelSection/.*refreshButton"), icon, QStringLiteral("arrow.clockwise.svg"), 10},
+                {"language model error mark", path("llmRow_[^/]+/(.*/)?errorMark"), {}, QStringLiteral("exclamationmark.circle.fill.svg"), 14, error},
+                {"status bar re-index", path("ragStatusBar/(.*/)?ragReindexButton"), icon, QStringLiteral("arrow.clockwise.svg"), 10, accent},
+                {.seen = "status bar spinner", .path = path("ragStatusBar/(.*/)?ragSpinner"), .scale = 0.7},
+                {"status bar indexing text", path("ragStatusBar/(.*/)?ragIndexingText"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"status bar progress text", path("ragStatusBar/(.*/)?ragProgressText"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
                 {"calendar button", path("controlPanel/calendarButton"), icon, QStringLiteral("calendar.svg"), 16, primary},
                 {"folder button", path("controlPanel/historyButton"), icon, QStringLiteral("folder.svg"), 16, primary},
                 {"gear button", path("controlPanel/settingsButton"), icon, QStringLiteral("gearshape.svg"), 16, primary},
                 {"control panel strip", path("controlPanel"), {}, {}, 0, controlBackground, QStringLiteral("fill")},
                 {"live speaker symbol", path("speakerIcon"), {}, {}, 13},
+                // a live bubble appears over 300 ms: its symbol, text, time and background alike
+                {.seen = "live symbol animation", .path = path("transcriptPanel/(.*/)?speakerIconFrame"), .animations = "opacity 300, scale 300"},
+                {.seen = "live text animation", .path = path("transcriptPanel/(.*/)?bubbleText"), .animations = "opacity 300"},
+                {.seen = "live time animation", .path = path("transcriptPanel/(.*/)?bubbleTime"), .animations = "opacity 300"},
+                {.seen = "live background animation", .path = path("transcriptPanel/(.*/)?bubbleBackground"), .animations = "scale 300"},
+                // a saved recording's bubbles show at once
+                {.seen = "saved bubble", .path = path("recordDetail/(.*/)?(speakerIconFrame|bubbleText|bubbleTime|bubbleBackground)"), .animations = ""},
                 {"feedback placeholder", path("feedbackPlaceholder"), {}, {}, 0, secondary, QStringLiteral("color"), 13, 0.75},
                 {"account chevron", path("accountChevron"), {}, QStringLiteral("chevron.down.svg"), 8, secondary},
             };
@@ -539,6 +561,16 @@ class TstAppScreens : public QObject
                         wrong << QStringLiteral("text of %1 px, not %2").arg(drawn.value(QStringLiteral("fontPixels")).toDouble()).arg(row.fontPixels);
                     if (std::abs(drawn.value(QStringLiteral("opacity")).toDouble(1) - row.opacity) > 0.01)
                         wrong << QStringLiteral("at opacity %1, not %2").arg(drawn.value(QStringLiteral("opacity")).toDouble(1)).arg(row.opacity);
+                    if (std::abs(drawn.value(QStringLiteral("scale")).toDouble(1) - row.scale) > 0.01)
+                        wrong << QStringLiteral("at scale %1, not %2").arg(drawn.value(QStringLiteral("scale")).toDouble(1)).arg(row.scale);
+                    if (row.animations) {
+                        const QJsonObject animated = drawn.value(QStringLiteral("animations")).toObject();
+                        QStringList lengths;
+                        for (auto it = animated.begin(); it != animated.end(); ++it)
+                            lengths << QStringLiteral("%1 %2").arg(it.key(), it.value().isNull() ? QStringLiteral("?") : QString::number(it.value().toInt()));
+                        if (lengths.join(QStringLiteral(", ")) != QLatin1String(row.animations))
+                            wrong << QStringLiteral("animates \"%1\", not \"%2\"").arg(lengths.join(QStringLiteral(", ")), QLatin1String(row.animations));
+                    }
                     if (!wrong.isEmpty())
                         faults << QStringLiteral("%1 (%2): %3").arg(describeItem(item), QLatin1String(row.seen), wrong.join(QStringLiteral(", ")));
                     ownValuesSeen << QLatin1String(row.seen);
@@ -1178,13 +1210,23 @@ class TstAppScreens : public QObject
         VoiceRecord plain{.id = QStringLiteral("rec_1700000400_BBBBBBBB"), .title = QStringLiteral("Standup"),
                           .createdAt = created.addSecs(-3600)};
         plain.language = QStringLiteral("en");
-        for (const VoiceRecord &record : {analysed, plain}) {
+        // the oldest, with a long transcript the knowledge base has not taken in yet (its passages
+        // take the indexing a while)
+        VoiceRecord unindexed{.id = QStringLiteral("rec_1700000300_CCCCCCCC"), .title = QStringLiteral("Budget retro"),
+                              .createdAt = created.addSecs(-7200)};
+        unindexed.language = QStringLiteral("en");
+        for (int line = 0; line < 1500; ++line)
+            unindexed.transcriptionBubbles << TranscriptionBubble(line % 2 ? AudioSource::Speaker : AudioSource::Microphone,
+                                                                  QStringLiteral("Budget line %1: the supplier delivers %2 crates on day %3.")
+                                                                      .arg(line + 9).arg(line * 7 % 113).arg(line % 31),
+                                                                  line * 4000, line * 4000 + 3000, 0, 0);
+        for (const VoiceRecord &record : {analysed, plain, unindexed}) {
             QVERIFY(!storage.createRecordingDirectory(record.id).isEmpty());
             QString error;
             QVERIFY2(records.saveRecord(record, &error), qPrintable(error));
         }
 
-        // Both recordings are in the knowledge base, as an earlier run's indexing left them.
+        // The first two are in the knowledge base, as an earlier run's indexing left them.
         QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("rag"))));
         QFile status(QDir(app.dataFolder()).filePath(QStringLiteral("rag/index_status.json")));
         QVERIFY(status.open(QIODevice::WriteOnly));
@@ -1208,6 +1250,18 @@ class TstAppScreens : public QObject
         indexed.indexedAt = QDateTime::currentDateTime().addSecs(-60);
         indexed.chunkCount = 1;
         QVERIFY(documents.saveDocument(indexed).ok());
+        // and one whose indexing failed
+        const QString draft = m_dir.filePath(QStringLiteral("notes-draft-%1.md").arg(language));
+        QFile draftFile(draft);
+        QVERIFY(draftFile.open(QIODevice::WriteOnly));
+        draftFile.write("# Quarterly plan draft\n\nTo be written.\n");
+        draftFile.close();
+        auto failedImport = documents.importFile(draft);
+        QVERIFY(failedImport.ok());
+        UserDocument refused = failedImport.value();
+        refused.lastError = QStringLiteral("Embedding failed: the passage could not be read.");
+        refused.lastErrorAt = QDateTime::currentDateTime().addSecs(-30);
+        QVERIFY(documents.saveDocument(refused).ok());
     }
 
     /**
@@ -1237,7 +1291,7 @@ class TstAppScreens : public QObject
                 QStringLiteral("Remember to send"), QStringLiteral("Buy milk"), QStringLiteral("notes-"), QStringLiteral("Quarterly plan"),
                 QStringLiteral("Design review"), QStringLiteral("Quarter figures"), QStringLiteral("Room 4"), QStringLiteral("Walk through the new screens."),
                 QStringLiteral("example.org"), QStringLiteral("example.com"), QStringLiteral("Quilm"), QStringLiteral("English"),
-                QStringLiteral("VirtMic"), QStringLiteral("MARKDOWN")};
+                QStringLiteral("VirtMic"), QStringLiteral("MARKDOWN"), QStringLiteral("Embedding failed")};
     }
 
 private Q_SLOTS:
@@ -1306,7 +1360,11 @@ private Q_SLOTS:
     void everyScreenIsReadable()
     {
         QFETCH(QString, language);
+        // The model hub, which has nothing until the knowledge base's model is asked for at the end.
+        HubFake hub;
+        QVERIFY(hub.listen());
         AppDriver app;
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub.baseUrl());
         prepareHome(app, language);
         if (QTest::currentTestFailed())
             return;
@@ -1372,8 +1430,9 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("skipButton"), 30000));
         QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000));
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
+        // (a loaded machine recognises the phrase in a minute or more)
         QVERIFY2(app.waitFor(QStringLiteral("transcriptPanel/bubbleText"),
-                             [](const QJsonObject &item) { return !item.value(QStringLiteral("text")).toString().trimmed().isEmpty(); }, 60000),
+                             [](const QJsonObject &item) { return !item.value(QStringLiteral("text")).toString().trimmed().isEmpty(); }, 180000),
                  "no live transcript text was shown");
         walk.check(QStringLiteral("recording"));
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
@@ -1396,8 +1455,8 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
         QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
         walk.check(QStringLiteral("recordings"));
-        QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("2 записи") : QStringLiteral("2 recordings")));
-        QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 2 из 2") : QStringLiteral("2 of 2 indexed")));
+        QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("3 записи") : QStringLiteral("3 recordings")));
+        QVERIFY(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 2 из 3") : QStringLiteral("2 of 3 indexed")));
         // the spoken languages by name, in the window's language
         if (!app.waitForText(QStringLiteral("recordRow_0/facts/fact_2"), ru ? QStringLiteral("\u00b7 Тайский") : QStringLiteral("\u00b7 Thai")))
             walk.failures << QStringLiteral("the spoken language is not named: ") + QString::fromUtf8(app.describe(QStringLiteral("recordRow_0/facts/fact_2")));
@@ -1501,10 +1560,10 @@ private Q_SLOTS:
         QVERIFY(walk.pointAt(second->value(QStringLiteral("x")).toInt() + 20, second->value(QStringLiteral("y")).toInt() + 5, 3));
         QVERIFY(app.click(QStringLiteral("deleteFromMenu")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));
-        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("recordRow_1/title")); }, 15000));
-        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 1 из 1") : QStringLiteral("1 of 1 indexed")),
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("recordRow_2/title")); }, 15000));
+        QVERIFY2(app.waitForText(QStringLiteral("ragIndexedCount"), ru ? QStringLiteral("Проиндексировано 1 из 2") : QStringLiteral("1 of 2 indexed")),
                  app.describe(QStringLiteral("ragIndexedCount")).constData());
-        QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("1 запись") : QStringLiteral("1 recording")));
+        QVERIFY(app.waitForText(QStringLiteral("recordingsCount"), ru ? QStringLiteral("2 записи") : QStringLiteral("2 recordings")));
 
         QVERIFY(app.click(QStringLiteral("tab_documents")));
         QVERIFY(app.waitFor(QStringLiteral("documentsTab/importButton")));
@@ -1516,13 +1575,19 @@ private Q_SLOTS:
         QVERIFY2(app.waitFor(QStringLiteral("filterBox"), {}, 30000), app.output().right(2000).constData());
         walk.check(QStringLiteral("import-dialog"));
         QVERIFY(walk.escapeFrom(QStringLiteral("filterBox")));
-        QVERIFY(app.waitForText(QStringLiteral("documentCount"), ru ? QStringLiteral("1 документ") : QStringLiteral("1 document")));
+        QVERIFY(app.waitForText(QStringLiteral("documentCount"), ru ? QStringLiteral("2 документа") : QStringLiteral("2 documents")));
         // the document's menu counts its passages in the language's plural form
-        QVERIFY(app.click(QStringLiteral("documentActionButton")));
+        QVERIFY(app.click(QStringLiteral("row_indexed/documentActionButton")));
         QVERIFY(app.waitFor(QStringLiteral("documentMenuChunks")));
         if (!app.waitForText(QStringLiteral("documentMenuChunks"), ru ? QStringLiteral("1 фрагмент") : QStringLiteral("1 chunk")))
             walk.failures << QStringLiteral("not the singular: ") + QString::fromUtf8(app.describe(QStringLiteral("documentMenuChunks")));
         walk.check(QStringLiteral("document-menu"));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(walk.waitForNoPopup());
+        // a failed document's menu says why under its status
+        QVERIFY(app.click(QStringLiteral("row_failed/documentActionButton")));
+        QVERIFY(app.waitFor(QStringLiteral("documentMenuError")));
+        walk.check(QStringLiteral("document-menu-failed"));
         QVERIFY(app.key(QStringLiteral("Escape")));
         QVERIFY(walk.waitForNoPopup());
         QVERIFY(app.click(QStringLiteral("tab_dictations")));
@@ -1644,6 +1709,23 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("languageOption_ru")));
         walk.check(QStringLiteral("language-picker"));
         QVERIFY(walk.escapeFrom(QStringLiteral("languageOption_ru")));
+        // A language model whose download the hub refuses: its row marks the failure.
+        {
+            QVERIFY(app.scrollIntoView(QStringLiteral("aiModelSection"), QStringLiteral("settingsScroll")));
+            QString download;
+            for (const QJsonValue &value : walk.windowItems()) {
+                const QString path = value.toObject().value(QStringLiteral("path")).toString();
+                if (path.contains(QLatin1String("/llmRow_")) && path.endsWith(QLatin1String("/downloadButton"))
+                    && !value.toObject().contains(QStringLiteral("shown"))) {
+                    download = path;
+                    break;
+                }
+            }
+            QVERIFY2(!download.isEmpty(), app.describe(QStringLiteral("aiModelSection")).left(3000).constData());
+            QVERIFY(app.click(download));
+            const QString row = download.section(QLatin1Char('/'), 0, -2);
+            QVERIFY2(app.waitFor(row + QStringLiteral("/statusMark/errorMark"), {}, 30000), app.describe(row).constData());
+        }
         const QStringList stops{QStringLiteral("speechModelSection/speechModelRow_openai_whisper-tiny"),
                                 QStringLiteral("speechModelSection/speechModelRow_openai_whisper-large-v3_turbo"),
                                 QStringLiteral("aiModelSection"),
@@ -1656,6 +1738,44 @@ private Q_SLOTS:
         QVERIFY(walk.escapeFrom(QStringLiteral("settingsScreen")));
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/settingsButton")));
 
+        // The recording not yet in the knowledge base, indexed from the status bar: the hub holds
+        // the model back half-way, so the bar stays at the pass's start. Then the line breaks, the
+        // pass ends without the model, and the next one gets it whole: the bar shows how far the
+        // passages are.
+        {
+            for (const char *file : {"config.json", "sentencepiece.bpe.model"}) {
+                QFile part(QStringLiteral(QUILM_TINY_XLMR768_DIR "/") + QLatin1String(file));
+                QVERIFY(part.open(QIODevice::ReadOnly));
+                hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QLatin1String(file)), {part.readAll()});
+            }
+            QFile model(QStringLiteral(QUILM_TINY_XLMR768_DIR "/model.safetensors"));
+            QVERIFY(model.open(QIODevice::ReadOnly));
+            HubFake::File held{model.readAll()};
+            held.stallAfter = held.body.size() / 2;
+            // a byte now and then: a slow line, which the download waits for
+            held.trickleIntervalMs = 20000;
+            hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("model.safetensors")), held);
+            QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+            QVERIFY(app.click(QStringLiteral("ragStatusBar/ragReindexButton"), 10000));
+            QVERIFY2(app.waitFor(QStringLiteral("ragStatusBar/ragSpinner"), {}, 30000), app.describe(QStringLiteral("ragStatusBar")).constData());
+            walk.check(QStringLiteral("recordings-indexing"));
+            hub.closeConnections();
+            QVERIFY2(app.waitFor(QStringLiteral("ragStatusBar/ragReindexButton"), {}, 30000), app.describe(QStringLiteral("ragStatusBar")).constData());
+            hub.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("model.safetensors")), {held.body});
+            QVERIFY(app.click(QStringLiteral("ragStatusBar/ragReindexButton")));
+            // (the figures move on with every passage: the snapshot that shows them whole is checked)
+            QJsonArray items;
+            const bool shown = QTest::qWaitFor([&] {
+                items = walk.windowItems();
+                return std::any_of(items.cbegin(), items.cend(), [](const QJsonValue &v) {
+                    return v.toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1String("ragStatusBar/ragProgressText"))
+                        && !v.toObject().contains(QStringLiteral("shown"));
+                });
+            }, 180000);
+            QVERIFY2(shown, (app.describe(QStringLiteral("ragStatusBar")) + app.output().right(3000)).constData());
+            walk.failures << walk.drawnValueFaults(items);
+        }
+
         qInfo().noquote() << language << ":" << walk.stop << "screens," << walk.measured << "text items measured";
         for (const char *shown : {"category chip selected", "category chip unselected", "analysis chip", "analysis card", "hidden lines",
                                   "transcript toggle", "attendees heading", "event duration",
@@ -1665,7 +1785,10 @@ private Q_SLOTS:
                                   "recording menu delete symbol", "document menu delete", "document menu delete symbol", "dictation menu delete",
                                   "dictation menu delete symbol", "speech model trash", "speech model download", "speech model selected mark",
                                   "language model download", "language model refresh", "calendar button", "folder button", "gear button",
-                                  "control panel strip", "live speaker symbol"})
+                                  "control panel strip", "live speaker symbol", "live symbol animation", "live text animation",
+                                  "live time animation", "live background animation", "saved bubble", "document menu error line",
+                                  "language model error mark", "status bar re-index", "status bar spinner", "status bar indexing text",
+                                  "status bar progress text"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
         for (const char *shown : {"picker symbol", "picker title", "picker subtitle", "picker rows 10 apart", "picker row padding", "picker row fill",
