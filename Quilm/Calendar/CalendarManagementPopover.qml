@@ -69,11 +69,7 @@ Popup {
 
     /** Whether @p item lies inside the popover (or is the popover itself). */
     function holds(item: Item): bool {
-        for (let inside = item; inside; inside = inside.parent) {
-            if (inside === root.contentItem.parent)
-                return true
-        }
-        return false
+        return DialogFocus.isInside(item, root.contentItem.parent)
     }
 
     readonly property var connected: CalendarService.connectedProviders

@@ -24,6 +24,15 @@ QtObject {
         item.forceActiveFocus(Qt.TabFocusReason)
     }
 
+    /** Whether @p item is @p ancestor or lies inside it. */
+    function isInside(item: Item, ancestor: Item): bool {
+        for (let inside = item; inside; inside = inside.parent) {
+            if (inside === ancestor)
+                return true
+        }
+        return false
+    }
+
     function showsRing(item): bool {
         return item.visualFocus === true
     }

@@ -28,20 +28,12 @@ Popup {
 
     /** Whether @p item lies inside the sheet. */
     function holds(item: Item): bool {
-        for (let inside = item; inside; inside = inside.parent) {
-            if (inside === root.contentItem)
-                return true
-        }
-        return false
+        return DialogFocus.isInside(item, root.contentItem)
     }
 
     /** Whether @p item lies in a popup (this sheet, or a menu or list opened from it). */
     function inPopup(item: Item): bool {
-        for (let inside = item; inside; inside = inside.parent) {
-            if (inside === root.parent)
-                return true
-        }
-        return false
+        return DialogFocus.isInside(item, root.parent)
     }
 
     onOpened: root.takeFocus()
