@@ -197,11 +197,18 @@ void installServices(TerminationCoordinator &termination)
     });
     // Logout, shutdown, Ctrl+Q or the window's close while recording: the meeting is saved as the
     // save button would, its WAV files completed first. The speech still in recognition is
-    // recognised while it fits in the quit's bound; only then does the recognition thread, which
-    // may be inside whisper.cpp, stop: it must leave before the process does.
+    // recognised while it fits in the quit's bound; only then is the recognition thread told to
+    // stop. It may be inside an encoder pass of whisper.cpp, which looks at the stop only when the
+    // pass ends (seconds on a loaded machine): the save is complete by then, so the clean-up does
+    // not wait for it. The thread must still leave before the process does: its wait runs on the
+    // shared threads, which the ending waits for within its own bound.
     termination.addTask(QStringLiteral("recording save and recognition"), [](std::function<void()> done) {
-        RecordingStateManager::shared().saveBeforeQuit([done] { TranscriberPool::shared().stopWorker().then([done] { done(); }); },
-                                                       quitSettleLimitMs);
+        RecordingStateManager::shared().saveBeforeQuit(
+            [done] {
+                TranscriberPool::shared().stopWorker();
+                done();
+            },
+            quitSettleLimitMs);
     });
     // A large library may still be being read when the quit comes (right after the start). With
     // no recording to save nothing writes to the record store from now on: its readers stop at

@@ -342,6 +342,17 @@ private Q_SLOTS:
         readable(problem);
         QVERIFY(app.screenshot(QStringLiteral("suggestions-round-failed.png")));
         QVERIFY(server.count(QStringLiteral("completion error")) >= 1);
+
+        // The server answers again: the next refresh brings a card, its copy symbol in the
+        // caption's size.
+        server.setBehaviour({{QStringLiteral("content"),
+                              QStringLiteral("INFO: Ask which quarter the budget review covers before the dates are agreed.")}});
+        QVERIFY(app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"), enabled, 120000));
+        QVERIFY(app.click(QStringLiteral("suggestionsHeader/refreshButton")));
+        const auto copySymbol = app.waitFor(QStringLiteral("copyButton/symbol"), {}, 120000);
+        QVERIFY2(copySymbol, (app.describe(QStringLiteral("suggestionsContent")) + '\n' + app.output().right(4000)).constData());
+        QCOMPARE(QSize((*copySymbol)[QStringLiteral("width")].toInt(), (*copySymbol)[QStringLiteral("height")].toInt()), QSize(10, 10));
+        QVERIFY(app.screenshot(QStringLiteral("suggestions-card.png")));
         QCOMPARE(app.stop(60000), 0);
     }
 

@@ -167,17 +167,22 @@ private Q_SLOTS:
         // The thread that reads the audio server is held while the last phrase is said and let go
         // half a second after the pause click: the phrase is still with the server, or unread.
         QTest::addColumn<bool>("audioReadLate");
-        QTest::newRow("Ctrl+Q while recording") << false << QStringLiteral("ctrl+q") << false;
-        QTest::newRow("Ctrl+Q right after a pause") << true << QStringLiteral("ctrl+q") << false;
-        QTest::newRow("Ctrl+Q right after a pause, the audio read late") << true << QStringLiteral("ctrl+q") << true;
-        QTest::newRow("SIGTERM while recording") << false << QStringLiteral("SIGTERM") << false;
-        QTest::newRow("exit() on a library's thread while recording") << false << QStringLiteral("exit") << false;
+        // The recognition thread is held until the quit's save has begun, or (as a loaded machine
+        // may hold it in an encoder pass) until well after the save is done.
+        QTest::addColumn<bool>("recognitionHeldPastSave");
+        QTest::newRow("Ctrl+Q while recording") << false << QStringLiteral("ctrl+q") << false << false;
+        QTest::newRow("Ctrl+Q right after a pause") << true << QStringLiteral("ctrl+q") << false << false;
+        QTest::newRow("Ctrl+Q right after a pause, the audio read late") << true << QStringLiteral("ctrl+q") << true << false;
+        QTest::newRow("SIGTERM while recording") << false << QStringLiteral("SIGTERM") << false << false;
+        QTest::newRow("SIGTERM while recording, recognition held past the save") << false << QStringLiteral("SIGTERM") << false << true;
+        QTest::newRow("exit() on a library's thread while recording") << false << QStringLiteral("exit") << false << false;
     }
     void quitKeepsTheSpeechStillInRecognition()
     {
         QFETCH(bool, pauseFirst);
         QFETCH(QString, quit);
         QFETCH(bool, audioReadLate);
+        QFETCH(bool, recognitionHeldPastSave);
         AppDriver app;
         // A library loaded into quilm ends the process from a thread of its own once this file appears.
         const QString exitTrigger = m_dir.filePath(QStringLiteral("exit-now"));
@@ -237,6 +242,17 @@ private Q_SLOTS:
         while (!app.output().mid(seen).contains("Saving the recording before quitting") && !saving.hasExpired())
             QTest::qWait(20);
         QVERIFY2(!saving.hasExpired(), app.output().right(4000).constData());
+        if (recognitionHeldPastSave) {
+            // The save waits out its bound and completes; the clean-up then does not wait for a
+            // thread that has yet to see its stop: the process ends once the thread has left.
+            QDeadlineTimer cleanedUp(10000);
+            while (!app.output().mid(seen).contains("App termination cleanup complete") && !cleanedUp.hasExpired()
+                   && app.process().state() != QProcess::NotRunning)
+                QTest::qWait(20);
+            QVERIFY2(app.output().mid(seen).contains("App termination cleanup complete"), app.output().right(4000).constData());
+            QTest::qWait(1000);
+            QVERIFY2(app.process().state() != QProcess::NotRunning, "quilm ended with its recognition thread still inside a decode");
+        }
         worker.release();
         QDeadlineTimer quitting(30000);
         while (app.process().state() != QProcess::NotRunning && !quitting.hasExpired())
@@ -249,6 +265,7 @@ private Q_SLOTS:
         // held phrase may still take longer: the save must then have waited the bound out, and
         // the record says its transcript is incomplete.
         const bool late = output.contains("Saving before the last speech was recognised");
+        QVERIFY2(late || !recognitionHeldPastSave, "the save did not wait for a recognition held past its bound");
         if (late) {
             const qint64 waited = logTime(output, "Saving the recording before quitting")
                                       .msecsTo(logTime(output, "Saving before the last speech was recognised"));
@@ -278,7 +295,8 @@ private Q_SLOTS:
                                 .arg(lastPhraseStart)
                                 .arg(found)));
         if (late) {
-            qWarning("recognition outlasted the quit's bound on this machine; the save waited it out");
+            if (!recognitionHeldPastSave)
+                qWarning("recognition outlasted the quit's bound on this machine; the save waited it out");
             return;
         }
         QStringList spans;
