@@ -43,9 +43,14 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <utility>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,11 +58,45 @@ namespace {
 
 QuilmApp *g_instance = nullptr;
 int g_signalPipe[2] = {-1, -1};
+// A quit signal that comes before the window's first frame is told to a thread of its own too
+// (see watchQuitBeforeFirstFrame()).
+int g_earlySignalPipe[2] = {-1, -1};
+std::atomic<bool> g_firstFrameShown{false};
+std::atomic<bool> g_quitTakenUp{false};
 
 void onTerminationSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    if (!g_firstFrameShown.load(std::memory_order_relaxed) && g_earlySignalPipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t told = ::write(g_earlySignalPipe[1], &byte, 1);
+    }
+}
+
+// Until its first frame is on screen the window shows nothing, and drawing that frame in software
+// holds the main thread for the better part of a second (longer on a loaded machine), where a quit
+// signal waits unanswered. Nothing can have been recorded yet, the saved recordings are read only
+// after that frame, and the files written meanwhile (settings) are replaced whole: a quit the main
+// thread has not taken up within a moment ends the process from here.
+void watchQuitBeforeFirstFrame()
+{
+    if (::pipe2(g_earlySignalPipe, O_CLOEXEC) != 0) {
+        g_earlySignalPipe[0] = g_earlySignalPipe[1] = -1;
+        return;
+    }
+    std::thread([] {
+        char byte;
+        while (::read(g_earlySignalPipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        const auto unanswered = [] { return !g_quitTakenUp.load() && !g_firstFrameShown.load(); };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(QuilmApp::kEarlyQuitAnswerMs);
+        while (unanswered() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!unanswered())
+            return;
+        qCInfo(AppLogger::general) << "App termination requested before the window's first frame: nothing to save yet, ending now";
+        ProcessExit::end(0);
+    }).detach();
 }
 
 // Once the quit has begun nothing more is drawn: a frame has the main thread wait for the display
@@ -259,12 +298,15 @@ bool QuilmApp::loadWindow()
         AnalyticsManager::shared().sendRecordedCrashes();
     };
     if (auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst())) {
+        // Told on the render thread, as the frame is swapped: the main thread may still be waiting for it.
+        connect(window, &QQuickWindow::frameSwapped, window, [] { g_firstFrameShown = true; }, Qt::DirectConnection);
         auto *once = new QObject(this);
         connect(window, &QQuickWindow::frameSwapped, once, [once, onceShown] {
             onceShown();
             once->deleteLater();
         }, Qt::QueuedConnection);
     } else {
+        g_firstFrameShown = true;
         onceShown();
     }
     return true;
@@ -292,6 +334,7 @@ void QuilmApp::watchTerminationSignals()
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
         requestQuit();
     });
+    watchQuitBeforeFirstFrame();
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -332,6 +375,7 @@ void QuilmApp::requestQuit()
     if (m_quitting)
         return;
     m_quitting = true;
+    g_quitTakenUp = true;
     qCInfo(AppLogger::general) << "App termination requested - starting async cleanup";
     stopDrawing();
     startTermination(kTerminationTimeoutMs);

@@ -43,6 +43,11 @@ public:
     static constexpr int kDisplayAnswerMs = 1000;
     /** @brief How long the ending after a quit's clean-up waits for the work still ending. */
     static constexpr int kEndingWorkMs = 10000;
+    /**
+     * @brief How long a quit signal that came before the window's first frame waits for the main
+     * thread to take it up before the process ends without it.
+     */
+    static constexpr int kEarlyQuitAnswerMs = 300;
 
     /** @brief The process's entry point. */
     static int main(int argc, char *argv[]);

@@ -2,15 +2,19 @@
 // soon as the window first lists its record button, or as soon as that button shows ready (a
 // SIGTERM, as a logout sends, or Ctrl+Q), is taken up by the GUI thread at once, with an empty
 // library and with a large one being read. A window drawn in software holds its GUI thread for the
-// better part of a second until its first frame is on screen: it shows nothing before that.
+// better part of a second until its first frame is on screen: it shows nothing before that, and a
+// quit sent meanwhile ends the process without waiting for that frame.
 #include "AppDriver.h"
 #include "LibraryFixture.h"
 #include "TestSupport.h"
 #include "WindowTestModel.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -86,6 +90,42 @@ private Q_SLOTS:
         QVERIFY(app.process().waitForFinished(30000));
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process().exitCode(), 0);
+    }
+
+    void quitBeforeTheFirstFrameEndsAtOnce()
+    {
+        // The first frame takes 6 s to reach the screen; the main thread waits for it meanwhile.
+        QTemporaryDir marks;
+        const QString swapping = marks.filePath(QStringLiteral("first-swap"));
+        AppDriver app;
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        const QJsonObject settings{{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false}};
+        QVERIFY(app.writeSettings(settings));
+        app.environment().insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILM_SLOW_FIRST_FRAME));
+        app.environment().insert(QStringLiteral("QUILM_TEST_FIRST_SWAP_MARK"), swapping);
+        app.environment().insert(QStringLiteral("QUILM_TEST_FIRST_SWAP_MS"), QStringLiteral("6000"));
+        QVERIFY(app.start());
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(swapping) || app.process().state() != QProcess::Running; }, 180000),
+                 app.output().right(3000).constData());
+        QVERIFY2(QFileInfo::exists(swapping), app.output().right(3000).constData());
+
+        // A logout's SIGTERM to the window that shows nothing yet: the process ends well before
+        // that frame, and the settings it read are whole.
+        QElapsedTimer ending;
+        ending.start();
+        QVERIFY(app.sendSignal(SIGTERM));
+        QVERIFY(app.process().waitForFinished(30000));
+        const qint64 endedMs = ending.elapsed();
+        const QByteArray output = app.output();
+        QVERIFY2(endedMs < 3000, qPrintable(QStringLiteral("the quit ended the process %1 ms after it was sent, the first frame still on its way\n%2")
+                                                .arg(endedMs)
+                                                .arg(QString::fromUtf8(output.right(3000)))));
+        QVERIFY2(output.contains("App termination requested before the window's first frame"), output.right(3000).constData());
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+        const QJsonObject kept = TestSupport::readJsonObject(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            QCOMPARE(kept.value(it.key()), it.value());
     }
 };
 
