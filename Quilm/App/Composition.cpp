@@ -40,6 +40,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 namespace Composition {
 
 namespace {
@@ -199,16 +202,32 @@ void installServices(TerminationCoordinator &termination)
     // save button would, its WAV files completed first. The speech still in recognition is
     // recognised while it fits in the quit's bound; only then is the recognition thread told to
     // stop. It may be inside an encoder pass of whisper.cpp, which looks at the stop only when the
-    // pass ends (seconds on a loaded machine): the save is complete by then, so the clean-up does
-    // not wait for it. The thread must still leave before the process does: its wait runs on the
-    // shared threads, which the ending waits for within its own bound.
-    termination.addTask(QStringLiteral("recording save and recognition"), [](std::function<void()> done) {
+    // pass ends (seconds on a loaded machine). It must leave before the process's usual end, which
+    // takes its model away; should it still be inside that pass at the quit's bound, the process
+    // ends without that end (see QuilmApp): its text is no longer wanted, and nothing is lost.
+    struct RecognitionStop
+    {
+        bool stopped = false;
+        std::function<void()> done;
+    };
+    auto recognition = std::make_shared<RecognitionStop>();
+    termination.addTask(QStringLiteral("recording save"), [recognition](std::function<void()> done) {
         RecordingStateManager::shared().saveBeforeQuit(
-            [done] {
-                TranscriberPool::shared().stopWorker();
+            [done, recognition] {
                 done();
+                TranscriberPool::shared().stopWorker().then(QCoreApplication::instance(), [recognition] {
+                    recognition->stopped = true;
+                    if (recognition->done)
+                        recognition->done();
+                });
             },
             quitSettleLimitMs);
+    });
+    termination.addTask(QString::fromLatin1(quitRecognitionTask), [recognition](std::function<void()> done) {
+        if (recognition->stopped)
+            done();
+        else
+            recognition->done = std::move(done);
     });
     // A large library may still be being read when the quit comes (right after the start). With
     // no recording to save nothing writes to the record store from now on: its readers stop at

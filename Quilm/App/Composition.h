@@ -16,5 +16,7 @@ void installServices(TerminationCoordinator &termination);
  * quit's bound (QuilmApp::kTerminationTimeoutMs, 5 s) is enough to write the record.
  */
 inline constexpr int quitSettleLimitMs = 4000;
+/** @brief The quit's clean-up step that waits for the recognition thread to leave its decode. */
+inline constexpr char quitRecognitionTask[] = "recognition thread";
 
 } // namespace Composition

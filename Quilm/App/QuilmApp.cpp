@@ -389,11 +389,20 @@ void QuilmApp::startTermination(int timeoutMs)
     ProcessExit::endAfter(timeoutMs + kUnansweredBoundMs, m_exitStatus.value_or(kCutShortExitCode),
                           "❌ App termination: the main thread did not answer within the quit's bound; ending the process");
     connect(&m_termination, &TerminationCoordinator::finished, this, [this](bool timedOut) {
+        if (timedOut && m_termination.pending() == QStringList{QString::fromLatin1(Composition::quitRecognitionTask)}) {
+            // All the quit had to save is saved; only the recognition thread is still inside a
+            // decode, whose text is no longer wanted. The usual exit would destroy its model under
+            // it: the process ends here, with the status of a quit that lost nothing.
+            qCWarning(AppLogger::general).noquote()
+                << "App termination: the recognition thread is still inside a decode; leaving without waiting for it";
+            ProcessExit::end(m_exitStatus.value_or(0));
+        }
         if (timedOut) {
-            // A step is still running (the recognition thread inside whisper.cpp, say): the usual
-            // exit would destroy what it uses under it. The recording's files were completed
-            // first, so leaving now, without those destructors, loses no audio; but what that step
-            // had still to do is not done, and the exit status says so.
+            // A step is still running (a save held by a disk that stopped answering, say): the
+            // usual exit would destroy what it uses under it. The audio files are written as the
+            // recording goes, and a record left unfinished is recovered at the next start, so
+            // leaving now, without those destructors, loses no audio; but what that step had
+            // still to do is not done, and the exit status says so.
             // After an exit() on another thread, the status that exit() asked for.
             const int status = m_exitStatus.value_or(kCutShortExitCode);
             qCWarning(AppLogger::general).noquote()

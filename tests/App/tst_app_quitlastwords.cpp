@@ -168,7 +168,7 @@ private Q_SLOTS:
         // half a second after the pause click: the phrase is still with the server, or unread.
         QTest::addColumn<bool>("audioReadLate");
         // The recognition thread is held until the quit's save has begun, or (as a loaded machine
-        // may hold it in an encoder pass) until well after the save is done.
+        // may hold it in an encoder pass) until the process has ended.
         QTest::addColumn<bool>("recognitionHeldPastSave");
         QTest::newRow("Ctrl+Q while recording") << false << QStringLiteral("ctrl+q") << false << false;
         QTest::newRow("Ctrl+Q right after a pause") << true << QStringLiteral("ctrl+q") << false << false;
@@ -207,7 +207,8 @@ private Q_SLOTS:
 
         // The recognition thread is held from now on: the last phrase waits for it.
         const qint64 pid = app.process().processId();
-        HeldThread worker(threadNamed(pid, "TranscriptionWo"));
+        const pid_t workerThread = threadNamed(pid, "TranscriptionWo");
+        HeldThread worker(workerThread);
         QVERIFY2(worker.isHeld(), "the recognition thread of quilm was not found or could not be held");
 
         // Where the last phrase starts in the microphone's file (16-bit samples after the header).
@@ -243,15 +244,18 @@ private Q_SLOTS:
             QTest::qWait(20);
         QVERIFY2(!saving.hasExpired(), app.output().right(4000).constData());
         if (recognitionHeldPastSave) {
-            // The save waits out its bound and completes; the clean-up then does not wait for a
-            // thread that has yet to see its stop: the process ends once the thread has left.
-            QDeadlineTimer cleanedUp(10000);
-            while (!app.output().mid(seen).contains("App termination cleanup complete") && !cleanedUp.hasExpired()
-                   && app.process().state() != QProcess::NotRunning)
-                QTest::qWait(20);
-            QVERIFY2(app.output().mid(seen).contains("App termination cleanup complete"), app.output().right(4000).constData());
-            QTest::qWait(1000);
-            QVERIFY2(app.process().state() != QProcess::NotRunning, "quilm ended with its recognition thread still inside a decode");
+            // The save waits out its limit and completes; the quit then ends at its bound without
+            // waiting for a thread that has yet to see its stop.
+            QDeadlineTimer bound(15000);
+            while (app.process().state() != QProcess::NotRunning && !bound.hasExpired()) {
+                // The held thread's end is reported to its tracer (this test), which must collect it.
+                int status = 0;
+                ::waitpid(workerThread, &status, __WALL | WNOHANG);
+                app.process().waitForFinished(50);
+            }
+            QVERIFY2(app.process().state() == QProcess::NotRunning, app.output().right(4000).constData());
+            QVERIFY2(app.output().contains("the recognition thread is still inside a decode; leaving without waiting for it"),
+                     app.output().right(4000).constData());
         }
         worker.release();
         QDeadlineTimer quitting(30000);

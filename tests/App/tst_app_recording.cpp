@@ -442,10 +442,10 @@ private Q_SLOTS:
         }
     }
 
-    // A quit whose clean-up is cut off by its bound (the recognition thread hangs: here it is held
-    // stopped by the test, as one stuck inside whisper.cpp would be) ends with a non-zero status and
-    // says why, rather than 0 as if everything had been done.
-    void quitCutShortByItsBoundExitsNonZero()
+    // A recognition thread that never leaves its decode (here held stopped by the test, as one stuck
+    // inside whisper.cpp would be) does not hold the quit past its bound: nothing is lost (its text
+    // is no longer wanted), so the process ends at the bound, says why, and exits with 0.
+    void quitLeavesARecognitionThreadStuckInADecode()
     {
         AppDriver app;
         prepareHome(app);
@@ -466,6 +466,8 @@ private Q_SLOTS:
         int status = 0;
         QCOMPARE(::waitpid(worker, &status, __WALL), worker);
 
+        QElapsedTimer ending;
+        ending.start();
         QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
         QDeadlineTimer deadline(30000);
         while (app.process().state() != QProcess::NotRunning && !deadline.hasExpired()) {
@@ -473,12 +475,15 @@ private Q_SLOTS:
             ::waitpid(worker, &status, __WALL | WNOHANG);
             app.process().waitForFinished(50);
         }
+        const qint64 endedMs = ending.elapsed();
         const QByteArray output = app.output();
         QVERIFY2(app.process().state() == QProcess::NotRunning, output.right(4000).constData());
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
-        QVERIFY2(output.contains("did not finish in time") && output.contains("recording save and recognition"), output.right(4000).constData());
-        QVERIFY2(output.contains("exit status 3, as the clean-up was cut short"), output.right(4000).constData());
-        QCOMPARE(app.process().exitCode(), 3);
+        QVERIFY2(output.contains("did not finish in time; quitting anyway. Unfinished: recognition thread\n"), output.right(4000).constData());
+        QVERIFY2(output.contains("the recognition thread is still inside a decode; leaving without waiting for it"), output.right(4000).constData());
+        QCOMPARE(app.process().exitCode(), 0);
+        // The quit's bound (5 s), not the ending's after it (10 s more).
+        QVERIFY2(endedMs < 9000, qPrintable(QStringLiteral("the quit ended %1 ms after the SIGTERM").arg(endedMs)));
     }
 
     // While a dictation holds the microphone the record button shows that it is busy (loading:
