@@ -1,6 +1,7 @@
 /* Loaded into quilm by the window tests (LD_PRELOAD): the window's first frame takes as long as
- * QUILM_TEST_FIRST_SWAP_MS says, as drawing it in software does on a slow or loaded machine. As the
- * frame's swap begins, the file named by QUILM_TEST_FIRST_SWAP_MARK is made. */
+ * QUILM_TEST_FIRST_SWAP_MS says, and every later one as long as QUILM_TEST_SWAP_MS says, as drawing
+ * them in software does on a slow or loaded machine. As the first frame's swap begins, the file
+ * named by QUILM_TEST_FIRST_SWAP_MARK is made. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,20 +12,27 @@
 
 static atomic_int g_swaps;
 
-static void holdTheFirst(void)
+static void pauseFor(const char *variable)
 {
-    if (atomic_fetch_add(&g_swaps, 1) != 0)
+    const char *ms = getenv(variable);
+    const long length = ms ? atol(ms) : 0;
+    const struct timespec pause = {length / 1000, (length % 1000) * 1000000L};
+    nanosleep(&pause, NULL);
+}
+
+static void hold(void)
+{
+    if (atomic_fetch_add(&g_swaps, 1) != 0) {
+        pauseFor("QUILM_TEST_SWAP_MS");
         return;
+    }
     const char *mark = getenv("QUILM_TEST_FIRST_SWAP_MARK");
     if (mark) {
         const int fd = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0)
             close(fd);
     }
-    const char *ms = getenv("QUILM_TEST_FIRST_SWAP_MS");
-    const long wait = ms ? atol(ms) : 0;
-    const struct timespec pause = {wait / 1000, (wait % 1000) * 1000000L};
-    nanosleep(&pause, NULL);
+    pauseFor("QUILM_TEST_FIRST_SWAP_MS");
 }
 
 /* The library that defines @p name, already loaded by the process (the toolkit's plugin loads it
@@ -37,7 +45,7 @@ static void *loaded(const char *library, const char *name)
 
 void glXSwapBuffers(void *display, unsigned long drawable)
 {
-    holdTheFirst();
+    hold();
     void (*real)(void *, unsigned long) = (void (*)(void *, unsigned long))loaded("libGLX.so.0", "glXSwapBuffers");
     if (real)
         real(display, drawable);
@@ -45,7 +53,7 @@ void glXSwapBuffers(void *display, unsigned long drawable)
 
 unsigned int eglSwapBuffers(void *display, void *surface)
 {
-    holdTheFirst();
+    hold();
     unsigned int (*real)(void *, void *) = (unsigned int (*)(void *, void *))loaded("libEGL.so.1", "eglSwapBuffers");
     return real ? real(display, surface) : 0;
 }
