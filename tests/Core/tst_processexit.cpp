@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -82,18 +83,29 @@ private slots:
     // rename, and the file is the new content whole.
     void endWaitsForTheReplacementUnderWay()
     {
-        QTemporaryDir dir;
+        // In memory where the system offers it: how fast a loaded machine's disk syncs is not what
+        // is judged here, and the end waits at most 2 s for a write.
+        const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        QTemporaryDir dir(base + QStringLiteral("/quilm-processexit-XXXXXX"));
+        QVERIFY(dir.isValid());
         const QString target = dir.filePath(QStringLiteral("metadata.json"));
         QVERIFY(AtomicFile::write(target, "old"));
-        const QByteArray content(64 * 1024 * 1024, 'x');
+        const QByteArray content(8 * 1024 * 1024, 'x');
         const Ended ended = runChild([&] {
-            std::thread([&] { (void)AtomicFile::write(target, content); }).detach();
-            // As soon as the temporary file is there, the write is under way.
-            while (QDir(dir.path()).entryList({QStringLiteral(".metadata.json.*")}, QDir::Files | QDir::Hidden).isEmpty())
+            std::atomic<bool> underWay{false};
+            std::thread([&] {
+                // Under way, and half a second from its rename, when the end is decided.
+                const ProcessExit::WriteScope scope;
+                underWay = true;
+                ::usleep(500000);
+                (void)AtomicFile::write(target, content);
+            }).detach();
+            while (!underWay)
                 ::usleep(200);
             ProcessExit::end(5);
         });
         QCOMPARE(ended.status, 5);
+        QVERIFY2(ended.afterMs >= 500, qPrintable(QStringLiteral("ended after %1 ms").arg(ended.afterMs)));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("metadata.json")});
         QCOMPARE(QFileInfo(target).size(), content.size());
     }
