@@ -183,6 +183,29 @@ private Q_SLOTS:
         QFETCH(QString, quit);
         QFETCH(bool, audioReadLate);
         QFETCH(bool, recognitionHeldPastSave);
+        // A phrase the audio server itself broke (PipeWire names the cycles it missed on a loaded
+        // machine) says nothing of the quit: the meeting is played again, and the replay listed.
+        for (int attempt = 1;; ++attempt) {
+            QString serverBrokeThePhrase;
+            quitOnce(pauseFirst, quit, audioReadLate, recognitionHeldPastSave, &serverBrokeThePhrase);
+            if (QTest::currentTestFailed() || serverBrokeThePhrase.isEmpty())
+                return;
+            QVERIFY2(attempt < 3, qPrintable(serverBrokeThePhrase));
+            TestSupport::reportReplay(QStringLiteral("%1 (%2): played again after attempt %3: %4")
+                                          .arg(QString::fromLatin1(QTest::currentTestFunction()), QString::fromLatin1(QTest::currentDataTag()))
+                                          .arg(attempt)
+                                          .arg(serverBrokeThePhrase));
+        }
+    }
+
+private:
+    /**
+     * One recording whose last phrase is still in recognition (or still with the audio server) when
+     * the quit comes. When the phrase is not whole in mic.wav and the audio server reported missed
+     * cycles while it played, @p serverBrokeThePhrase says so and nothing is judged of the audio.
+     */
+    void quitOnce(bool pauseFirst, const QString &quit, bool audioReadLate, bool recognitionHeldPastSave, QString *serverBrokeThePhrase)
+    {
         AppDriver app;
         // A library loaded into quilm ends the process from a thread of its own once this file appears.
         const QString exitTrigger = m_dir.filePath(QStringLiteral("exit-now"));
@@ -218,6 +241,7 @@ private Q_SLOTS:
             audioReader.emplace(threadNamed(pid, "threaded-ml"));
             QVERIFY2(audioReader->isHeld(), "the audio server's thread of quilm was not found or could not be held");
         }
+        const double phrasePlayed = TestSupport::serverLogClock();
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_lastPhrase);
         if (pauseFirst) {
             QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
@@ -227,6 +251,8 @@ private Q_SLOTS:
             }
             QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused")));
         }
+
+        const double phraseHeard = TestSupport::serverLogClock();
 
         // The quit, and once its save has begun the recognizer goes on: the save must wait for it.
         const qsizetype seen = app.output().size();
@@ -293,6 +319,18 @@ private Q_SLOTS:
             const QString copy = QDir(artifacts).filePath(QStringLiteral("quitlastwords-%1-mic.wav").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
             QFile::remove(copy);
             QFile::copy(micFile, copy);
+        }
+        // (Not when this test held quilm's audio thread itself: the cycles it missed then are the
+        // very case judged. quilm's own streams are left out for the same reason.)
+        if (found < minimumLikeness && !audioReadLate) {
+            QStringList missed = TestSupport::missedCycles(phrasePlayed, phraseHeard + 1.0);
+            missed.removeIf([](const QString &line) { return line.startsWith(QLatin1String("(Quilm")); });
+            if (!missed.isEmpty()) {
+                *serverBrokeThePhrase = QStringLiteral("the last phrase found with a likeness of %1; the audio server missed cycles as it played: %2")
+                                            .arg(found, 0, 'f', 3)
+                                            .arg(missed.join(QStringLiteral("; ")));
+                return;
+            }
         }
         QVERIFY2(found >= minimumLikeness,
                  qPrintable(QStringLiteral("the last phrase is not whole in mic.wav after sample %1 (best likeness %2)")

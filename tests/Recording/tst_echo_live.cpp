@@ -251,38 +251,6 @@ Track track(const QVector<float> &stream, const QVector<float> &signal)
     return track;
 }
 
-/** @brief Seconds on the clock the audio server's log is stamped with. */
-double serverLogClock()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-/**
- * @brief The graph cycles PipeWire's log names as missed between @p from and @p to (its log's
- * clock): a node that has not finished its period when the next one starts ("client too slow"),
- * whose stream then loses or repeats a period. Empty on PulseAudio, whose log has no such line.
- */
-QStringList missedCycles(double from, double to)
-{
-    QFile log(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pipewire.log"));
-    if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    static const QRegularExpression missed(QStringLiteral(R"(^\[[A-Z]\]\[(\d+\.\d+)\].*\] (\(.*\) client too slow!.*)$)"));
-    QStringList found;
-    while (!log.atEnd()) {
-        const QString line = QString::fromUtf8(log.readLine()).trimmed();
-        const QRegularExpressionMatch match = missed.match(line);
-        if (!match.hasMatch())
-            continue;
-        const double at = match.captured(1).toDouble();
-        if (at >= from && at <= to)
-            found << match.captured(2);
-    }
-    return found;
-}
-
 /** @brief The canceller fed @p meeting with blocks stamped exactly when they were captured. */
 QVector<float> cancelledWithExactStamps(const Meeting &meeting)
 {
@@ -679,7 +647,7 @@ private:
 
         PairPlayer players;
         QVERIFY(players.start(meeting.farEnd, QStringLiteral("virt_speaker"), meeting.microphone, QStringLiteral("virt_mic_sink")));
-        const double playedAt = serverLogClock();
+        const double playedAt = TestSupport::serverLogClock();
         // The players end when the server has played everything; the room tail and a second follow.
         // On a busy machine the captured blocks can come seconds behind: both streams are waited
         // for until they have delivered what was captured by then.
@@ -708,7 +676,7 @@ private:
                        {QStringLiteral("microphone"), heardMicrophone, meeting.microphone, 1}};
         for (const auto &stream : streams) {
             const auto serverReport = [&](double after, double before) {
-                QStringList report = missedCycles(playedAt + after - 1.0, playedAt + before + 1.0);
+                QStringList report = TestSupport::missedCycles(playedAt + after - 1.0, playedAt + before + 1.0);
                 if (const int dry = players.underflows(stream.player); dry > 0)
                     report.prepend(QStringLiteral("its player ran dry %1 times").arg(dry));
                 return report.join(QStringLiteral("; "));

@@ -9,10 +9,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
 #include <QtEndian>
+
+#include <ctime>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,4 +261,30 @@ int TestSupport::testEnded(int failedTests)
     for (const auto hook : std::exchange(testEndHooks(), {}))
         hook(failedTests);
     return failedTests;
+}
+
+double TestSupport::serverLogClock()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+QStringList TestSupport::missedCycles(double from, double to)
+{
+    QFile log(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pipewire.log"));
+    if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    static const QRegularExpression missed(QStringLiteral(R"(^\[[A-Z]\]\[(\d+\.\d+)\].*\] (\(.*\) client too slow!.*)$)"));
+    QStringList found;
+    while (!log.atEnd()) {
+        const QString line = QString::fromUtf8(log.readLine()).trimmed();
+        const QRegularExpressionMatch match = missed.match(line);
+        if (!match.hasMatch())
+            continue;
+        const double at = match.captured(1).toDouble();
+        if (at >= from && at <= to)
+            found << match.captured(2);
+    }
+    return found;
 }

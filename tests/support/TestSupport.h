@@ -120,6 +120,15 @@ double textContrast(const QImage &window, const QJsonObject &item);
  */
 void reportReplay(const QString &reason);
 
+/** @brief Seconds on the clock the audio server's log is stamped with. */
+double serverLogClock();
+/**
+ * @brief The graph cycles PipeWire's log names as missed between @p from and @p to (its log's
+ * clock): a node that has not finished its period when the next one starts ("client too slow"),
+ * whose stream then loses or repeats a period. Empty on PulseAudio, whose log has no such line.
+ */
+QStringList missedCycles(double from, double to);
+
 /**
  * @brief Calls @p hook once the test program's test has run, with its count of failed test
  * functions: what it kept for a failure stays, the rest goes. Not called after a crash or a kill.
