@@ -15,8 +15,6 @@
 #include <QQuickWindow>
 #include <QUrl>
 
-#include <atomic>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -213,71 +211,43 @@ UiSnapshot::UiSnapshot(QObject *parent) : QObject(parent), m_path(qEnvironmentVa
     m_timer.start();
 }
 
-// Counted as the frames go: the synchronisation that begins a frame and its swap. Both are told on
-// the render thread (the synchronisation while the GUI thread waits for it).
-struct UiSnapshot::Frames
+bool UiSnapshot::drawn(QQuickWindow *window)
 {
-    std::atomic<quint64> synced{0};
-    // the number of the last frame swapped (its synchronisation's)
-    std::atomic<quint64> swapped{0};
-};
-
-UiSnapshot::Track &UiSnapshot::track(QQuickWindow *window)
-{
-    auto found = m_tracks.find(window);
-    if (found != m_tracks.end())
-        return found->second;
-    Track &made = m_tracks[window];
-    made.frames = std::make_shared<Frames>();
-    connect(window, &QQuickWindow::beforeSynchronizing, window, [frames = made.frames] { ++frames->synced; }, Qt::DirectConnection);
-    connect(window, &QQuickWindow::frameSwapped, window, [frames = made.frames] { frames->swapped = frames->synced.load(); },
-            Qt::DirectConnection);
-    // Hidden, it shows nothing: listed again once shown and drawn.
-    connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
-        if (visible)
-            return;
-        if (auto hidden = m_tracks.find(window); hidden != m_tracks.end()) {
-            hidden->second.taken.clear();
-            hidden->second.shown.reset();
-        }
-    });
-    connect(window, &QObject::destroyed, this, [this, window] { m_tracks.erase(window); });
-    return made;
+    if (!m_watched.contains(window)) {
+        m_watched.insert(window);
+        // (emitted on the render thread once the frame is swapped; taken in on this one, after
+        // the window's wait for that frame)
+        connect(window, &QQuickWindow::frameSwapped, this, [this, guarded = QPointer(window)] {
+            if (guarded && guarded->isVisible())
+                m_drawn.insert(guarded);
+        }, Qt::QueuedConnection);
+        connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+            if (!visible)
+                m_drawn.remove(window);
+        });
+        connect(window, &QObject::destroyed, this, [this, window] {
+            m_watched.remove(window);
+            m_drawn.remove(window);
+        });
+        // A window that drew its frames before it was first looked at draws one more.
+        window->update();
+    }
+    return m_drawn.contains(window);
 }
 
 void UiSnapshot::write()
 {
-    // Taken while nothing is drawn (the quit stops the drawing), states are dropped oldest first.
-    constexpr size_t maxTaken = 50;
     QJsonArray windows;
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
         auto *quick = qobject_cast<QQuickWindow *>(window);
-        if (!quick || !quick->isVisible())
+        if (!quick || !quick->isVisible() || !drawn(quick))
             continue;
-        Track &t = track(quick);
         QJsonArray items;
         collect(quick->contentItem(), QString(), QRectF(QPointF(0, 0), quick->size()), false, quick->activeFocusItem(), items);
-        // The states a frame begun after them has brought to the screen; the newest of them is shown.
-        const quint64 swapped = t.frames->swapped.load();
-        while (!t.taken.empty() && t.taken.front().second < swapped) {
-            t.shown = std::move(t.taken.front().first);
-            t.taken.pop_front();
-        }
-        const bool changed = !t.taken.empty() ? items != t.taken.back().first : !t.shown || items != *t.shown;
-        if (changed) {
-            t.taken.emplace_back(std::move(items), t.frames->synced.load());
-            if (t.taken.size() > maxTaken)
-                t.taken.pop_front();
-        }
-        // A window whose items did not change draws no frame by itself.
-        if (!t.taken.empty())
-            quick->update();
-        if (!t.shown)
-            continue;
         windows.append(QJsonObject{
             {QStringLiteral("id"), QString::number(quick->winId())},
             {QStringLiteral("title"), quick->title()},
-            {QStringLiteral("items"), *t.shown},
+            {QStringLiteral("items"), items},
         });
     }
     const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("windows"), windows}}).toJson(QJsonDocument::Compact);

@@ -1,16 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
-
-#include <deque>
-#include <memory>
-#include <optional>
-#include <unordered_map>
-#include <utility>
 
 class QQuickItem;
 class QQuickWindow;
@@ -28,12 +22,10 @@ class QQuickWindow;
  * lengths ("animations"; null for one not yet run). Written atomically, and only when something
  * changed.
  *
- * What the file lists of a window is on screen: a state is written once a frame the window began
- * after that state was taken has been swapped (drawn in software on a loaded machine, a frame may
- * reach the screen long after the items changed, and a picture taken meanwhile would not show what
- * the file says). So a window is listed once a frame of it is on screen, and again after each time
- * it was hidden: before that it shows nothing, and its GUI thread may still be held by the window's
- * first frame, so a click or key sent to what the file lists would wait.
+ * A window is listed once a frame of it is on screen, and again after each time it was hidden:
+ * before that it shows nothing, and its GUI thread may still be held by the window's first frame
+ * (drawn in software, that takes the better part of a second), so a click or key sent to what the
+ * file lists would wait.
  */
 class UiSnapshot : public QObject
 {
@@ -46,21 +38,13 @@ public:
     [[nodiscard]] bool isActive() const { return !m_path.isEmpty(); }
 
 private:
-    struct Frames;
-    /** @brief One window's states: those taken and not yet on screen, oldest first, and the newest that is. */
-    struct Track
-    {
-        std::shared_ptr<Frames> frames;
-        std::deque<std::pair<QJsonArray, quint64>> taken;
-        std::optional<QJsonArray> shown;
-    };
-
     void write();
-    /** @brief @p window's track, made (and the window watched) when first asked for. */
-    Track &track(QQuickWindow *window);
+    /** @brief Whether a frame of @p window was on screen since it was last shown; watches it from now on. */
+    bool drawn(QQuickWindow *window);
 
     QString m_path;
-    std::unordered_map<QQuickWindow *, Track> m_tracks;
+    QSet<QQuickWindow *> m_watched;
+    QSet<QQuickWindow *> m_drawn;
     QByteArray m_last;
     QTimer m_timer;
 };

@@ -1,7 +1,6 @@
 /* Loaded into quilm by the window tests (LD_PRELOAD): the window's first frame takes as long as
- * QUILM_TEST_FIRST_SWAP_MS says, and every later one as long as QUILM_TEST_SWAP_MS says, as drawing
- * them in software does on a slow or loaded machine. As the first frame's swap begins, the file
- * named by QUILM_TEST_FIRST_SWAP_MARK is made. */
+ * QUILM_TEST_FIRST_SWAP_MS says, as drawing it in software does on a slow or loaded machine. As the
+ * frame's swap begins, the file named by QUILM_TEST_FIRST_SWAP_MARK is made. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,27 +11,20 @@
 
 static atomic_int g_swaps;
 
-static void pauseFor(const char *variable)
+static void holdTheFirst(void)
 {
-    const char *ms = getenv(variable);
-    const long length = ms ? atol(ms) : 0;
-    const struct timespec pause = {length / 1000, (length % 1000) * 1000000L};
-    nanosleep(&pause, NULL);
-}
-
-static void hold(void)
-{
-    if (atomic_fetch_add(&g_swaps, 1) != 0) {
-        pauseFor("QUILM_TEST_SWAP_MS");
+    if (atomic_fetch_add(&g_swaps, 1) != 0)
         return;
-    }
     const char *mark = getenv("QUILM_TEST_FIRST_SWAP_MARK");
     if (mark) {
         const int fd = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0)
             close(fd);
     }
-    pauseFor("QUILM_TEST_FIRST_SWAP_MS");
+    const char *ms = getenv("QUILM_TEST_FIRST_SWAP_MS");
+    const long wait = ms ? atol(ms) : 0;
+    const struct timespec pause = {wait / 1000, (wait % 1000) * 1000000L};
+    nanosleep(&pause, NULL);
 }
 
 /* The library that defines @p name, already loaded by the process (the toolkit's plugin loads it
@@ -45,7 +37,7 @@ static void *loaded(const char *library, const char *name)
 
 void glXSwapBuffers(void *display, unsigned long drawable)
 {
-    hold();
+    holdTheFirst();
     void (*real)(void *, unsigned long) = (void (*)(void *, unsigned long))loaded("libGLX.so.0", "glXSwapBuffers");
     if (real)
         real(display, drawable);
@@ -53,7 +45,7 @@ void glXSwapBuffers(void *display, unsigned long drawable)
 
 unsigned int eglSwapBuffers(void *display, void *surface)
 {
-    hold();
+    holdTheFirst();
     unsigned int (*real)(void *, void *) = (unsigned int (*)(void *, void *))loaded("libEGL.so.1", "eglSwapBuffers");
     return real ? real(display, surface) : 0;
 }

@@ -13,9 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QImage>
-#include <QScreen>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -129,34 +126,6 @@ private Q_SLOTS:
         const QJsonObject kept = TestSupport::readJsonObject(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
         for (auto it = settings.begin(); it != settings.end(); ++it)
             QCOMPARE(kept.value(it.key()), it.value());
-    }
-
-    // Drawn in software on a loaded machine, a frame may reach the screen long after the items
-    // changed. What the window lists, which every window test reads and aims its clicks at, is
-    // what the screen shows: here each frame takes 1.5 s to reach it.
-    void whatTheWindowListsIsOnScreen()
-    {
-        AppDriver app;
-        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
-        QVERIFY(app.writeSettings({{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false}}));
-        app.environment().insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILM_SLOW_FIRST_FRAME));
-        app.environment().insert(QStringLiteral("QUILM_TEST_SWAP_MS"), QStringLiteral("1500"));
-        QVERIFY2(app.startReadyToRecord(), app.output().right(3000).constData());
-        QVERIFY(!app.find(QStringLiteral("settingsScreen/screenHeader")));
-        QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
-        const QDeadlineTimer deadline(60000);
-        std::optional<QJsonObject> title;
-        while (!(title = app.find(QStringLiteral("settingsScreen/screenHeader/titleText"))) && !deadline.hasExpired())
-            QTest::qWait(10);
-        QVERIFY2(title, app.describe(QStringLiteral("settingsScreen")).constData());
-        // Taken as soon as the title is listed: it is there, readable, where the list says.
-        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(WId(title->value(QStringLiteral("window")).toString().toULongLong())).toImage();
-        const double contrast = TestSupport::textContrast(shown, *title);
-        QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("the settings title was listed at %1,%2 while the screen showed %3:1 there")
-                                                 .arg(title->value(QStringLiteral("x")).toInt())
-                                                 .arg(title->value(QStringLiteral("y")).toInt())
-                                                 .arg(contrast, 0, 'f', 2)));
-        QCOMPARE(app.stop(), 0);
     }
 };
 
