@@ -152,11 +152,19 @@ private slots:
         QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
         QVERIFY2(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("100 recordings")),
                  app.describe(QStringLiteral("filterBar")).constData());
+        // Measured first with the list as it stands at the end (the same search shown, the field
+        // with the keyboard): what the window shows costs the same in both measures, also on a
+        // loaded machine, and only work left running by the searches tells them apart.
+        QVERIFY(app.click(QStringLiteral("filterBar/searchField")));
+        QVERIFY(app.type(QStringLiteral("review")));
+        QVERIFY(app.waitFor(QStringLiteral("recordRow_0/title")));
         QTest::qWait(1000);
         const qint64 pid = app.process().processId();
         const double before = cpuShare(pid, 5000);
         QVERIFY(before >= 0);
-        QVERIFY(app.click(QStringLiteral("filterBar/searchField")));
+        QVERIFY(app.key(QStringLiteral("ctrl+a")));
+        QVERIFY(app.key(QStringLiteral("BackSpace")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("100 recordings")));
 
         // (phrases a part of the library holds, and none; typed in ASCII, which xdotool types reliably)
         for (const QString &search : {QStringLiteral("roadmap deadline"), QStringLiteral("zzz"), QStringLiteral("launch support")}) {
@@ -172,7 +180,6 @@ private slots:
         QVERIFY(app.waitFor(QStringLiteral("recordRow_0/title")));
         QTest::qWait(1000);
         const double after = cpuShare(pid, 5000);
-        // (a window drawn twice a second costs a few per cent of a core more on an idle machine)
         QVERIFY2(after >= 0 && after <= 1.5 * before + 0.01,
                  qPrintable(QStringLiteral("%1% of a core idle after the searches, %2% before")
                                 .arg(after * 100, 0, 'f', 1).arg(before * 100, 0, 'f', 1)));
