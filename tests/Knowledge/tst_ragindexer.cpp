@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 #include <QThread>
 
@@ -541,6 +542,9 @@ private slots:
         QVERIFY(m_repo->deleteRecord(A));
         QTRY_COMPARE(m_indexer->getIndexedCount(), 0);
         QTRY_COMPARE(storedChunksOf(A), qint64(0));
+        // The removal runs on the shared threads and still saves the index's status after the count
+        // has dropped: it ends before the indexer it calls goes with this test.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     }
 };
 
