@@ -28,7 +28,6 @@
 #include <optional>
 #include <utility>
 
-#include <sys/ptrace.h>
 #include <sys/wait.h>
 
 class TstAppQuitLastWords : public QObject
@@ -47,45 +46,6 @@ class TstAppQuitLastWords : public QObject
         return QDir(QDir(app.dataFolder()).filePath(QStringLiteral("recordings")))
             .entryList({QStringLiteral("rec_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
-
-    /** The thread of process @p pid whose name starts with @p name, or 0. */
-    static pid_t threadNamed(qint64 pid, const QByteArray &name)
-    {
-        for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(task));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(name))
-                return pid_t(task.toInt());
-        }
-        return 0;
-    }
-
-    /** One thread of quilm kept off the processor (as a loaded machine may keep it) until released. */
-    class HeldThread
-    {
-    public:
-        explicit HeldThread(pid_t thread)
-            : m_thread(thread)
-        {
-            int status = 0;
-            m_attached = thread != 0 && ::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) == 0;
-            m_held = m_attached && ::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0 && ::waitpid(thread, &status, __WALL) == thread;
-        }
-        ~HeldThread() { release(); }
-        HeldThread(const HeldThread &) = delete;
-        HeldThread &operator=(const HeldThread &) = delete;
-        [[nodiscard]] bool isHeld() const { return m_held; }
-        void release()
-        {
-            m_held = false;
-            if (std::exchange(m_attached, false))
-                ::ptrace(PTRACE_DETACH, m_thread, nullptr, nullptr);
-        }
-
-    private:
-        pid_t m_thread;
-        bool m_attached = false;
-        bool m_held = false;
-    };
 
     /** The time stamp of the first line of @p output that holds @p needle (invalid if none). */
     static QDateTime logTime(const QByteArray &output, const char *needle)
@@ -230,15 +190,15 @@ private:
 
         // The recognition thread is held from now on: the last phrase waits for it.
         const qint64 pid = app.process().processId();
-        const pid_t workerThread = threadNamed(pid, "TranscriptionWo");
-        HeldThread worker(workerThread);
+        const pid_t workerThread = TestSupport::threadNamed(pid, "TranscriptionWo");
+        TestSupport::HeldThread worker(workerThread);
         QVERIFY2(worker.isHeld(), "the recognition thread of quilm was not found or could not be held");
 
         // Where the last phrase starts in the microphone's file (16-bit samples after the header).
         const qint64 lastPhraseStart = (QFileInfo(micFile).size() - 44) / 2;
-        std::optional<HeldThread> audioReader;
+        std::optional<TestSupport::HeldThread> audioReader;
         if (audioReadLate) {
-            audioReader.emplace(threadNamed(pid, "threaded-ml"));
+            audioReader.emplace(TestSupport::threadNamed(pid, "threaded-ml"));
             QVERIFY2(audioReader->isHeld(), "the audio server's thread of quilm was not found or could not be held");
         }
         const double phrasePlayed = TestSupport::serverLogClock();

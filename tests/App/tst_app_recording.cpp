@@ -26,7 +26,6 @@
 
 #include <cmath>
 #include <csignal>
-#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -453,18 +452,10 @@ private Q_SLOTS:
         const qint64 pid = app.process().processId();
         // (the thread may start a moment after the window shows ready on a loaded machine)
         pid_t worker = 0;
-        QVERIFY2(QTest::qWaitFor([&] {
-            for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(task));
-                if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("TranscriptionWo"))
-                    worker = pid_t(task.toInt());
-            }
-            return worker != 0;
-        }, 30000), "no recognition thread in quilm");
-        QCOMPARE(::ptrace(PTRACE_SEIZE, worker, nullptr, nullptr), 0L);
-        QCOMPARE(::ptrace(PTRACE_INTERRUPT, worker, nullptr, nullptr), 0L);
-        int status = 0;
-        QCOMPARE(::waitpid(worker, &status, __WALL), worker);
+        QVERIFY2(QTest::qWaitFor([&] { return (worker = TestSupport::threadNamed(pid, "TranscriptionWo")) != 0; }, 30000),
+                 "no recognition thread in quilm");
+        TestSupport::HeldThread held(worker);
+        QVERIFY2(held.isHeld(), "the recognition thread of quilm could not be held");
 
         QElapsedTimer ending;
         ending.start();
@@ -472,6 +463,7 @@ private Q_SLOTS:
         QDeadlineTimer deadline(30000);
         while (app.process().state() != QProcess::NotRunning && !deadline.hasExpired()) {
             // The held thread's end is reported to its tracer (this test), which must collect it.
+            int status = 0;
             ::waitpid(worker, &status, __WALL | WNOHANG);
             app.process().waitForFinished(50);
         }

@@ -17,7 +17,9 @@
 
 #include <ctime>
 
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -287,4 +289,29 @@ QStringList TestSupport::missedCycles(double from, double to)
             found << match.captured(2);
     }
     return found;
+}
+
+pid_t TestSupport::threadNamed(qint64 pid, const QByteArray &name)
+{
+    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(name))
+            return pid_t(task.toInt());
+    }
+    return 0;
+}
+
+TestSupport::HeldThread::HeldThread(pid_t thread)
+    : m_thread(thread)
+{
+    int status = 0;
+    m_attached = thread != 0 && ::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) == 0;
+    m_held = m_attached && ::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0 && ::waitpid(thread, &status, __WALL) == thread;
+}
+
+void TestSupport::HeldThread::release()
+{
+    m_held = false;
+    if (std::exchange(m_attached, false))
+        ::ptrace(PTRACE_DETACH, m_thread, nullptr, nullptr);
 }

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <sys/types.h>
+
 class QImage;
 class QJsonObject;
 
@@ -119,6 +121,26 @@ double textContrast(const QImage &window, const QJsonObject &item);
  * at the end of a run, so a test that passes only on a repeat is seen.
  */
 void reportReplay(const QString &reason);
+
+/** @brief The thread of process @p pid whose name starts with @p name, or 0. */
+pid_t threadNamed(qint64 pid, const QByteArray &name);
+
+/** @brief One thread of another process kept off the processor (as a loaded machine may keep it) until released. */
+class HeldThread
+{
+public:
+    explicit HeldThread(pid_t thread);
+    ~HeldThread() { release(); }
+    HeldThread(const HeldThread &) = delete;
+    HeldThread &operator=(const HeldThread &) = delete;
+    [[nodiscard]] bool isHeld() const { return m_held; }
+    void release();
+
+private:
+    pid_t m_thread;
+    bool m_attached = false;
+    bool m_held = false;
+};
 
 /** @brief Seconds on the clock the audio server's log is stamped with. */
 double serverLogClock();
