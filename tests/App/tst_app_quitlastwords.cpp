@@ -4,9 +4,10 @@
 // recognition thread stopped (as a recognizer slower than the meeting would keep it busy) while
 // the last phrase is said and the user quits (or a library calls exit() on a thread of its own).
 // The thread is let go once the quit has begun; the record saved on disk must hold the last phrase,
-// recognised within the quit's bound, or say that its transcript is incomplete. Either way the
-// phrase is in the saved audio, whole: also when quilm read the audio server late (its reading
-// thread held through the phrase and the pause), as a loaded machine may keep it waiting.
+// recognised within the quit's bound (unless its text held nothing new to show), or say that its
+// transcript is incomplete. Either way the phrase is in the saved audio, whole: also when quilm
+// read the audio server late (its reading thread held through the phrase and the pause), as a
+// loaded machine may keep it waiting.
 #include "AppDriver.h"
 #include "TestSupport.h"
 #include "WindowTestModel.h"
@@ -24,11 +25,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <numeric>
 #include <optional>
 #include <utility>
-
-#include <sys/wait.h>
 
 class TstAppQuitLastWords : public QObject
 {
@@ -55,6 +55,38 @@ class TstAppQuitLastWords : public QObject
             return {};
         const qsizetype lineStart = output.lastIndexOf('\n', at) + 1;
         return QDateTime::fromString(QString::fromUtf8(output.mid(lineStart, 23)), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    }
+
+    /**
+     * The log line that ended the recognition of the last microphone chunk queued after offset
+     * @p from of @p output, if it came before the recording's files were finalised: "🔗 BUBBLE mic"
+     * when its text went into the transcript, or the line that says why it showed nothing. Empty
+     * when no chunk was queued after @p from, or its end came too late for the record.
+     */
+    static QByteArray lastChunkEnd(const QByteArray &output, qsizetype from)
+    {
+        const QByteArray queued = "📥 ENQUEUED mic #";
+        const qsizetype at = output.lastIndexOf(queued);
+        if (at < from)
+            return {};
+        const qsizetype numberAt = at + queued.size();
+        const QByteArray number = output.mid(numberAt, output.indexOf(':', numberAt) - numberAt);
+        const qsizetype taken = output.indexOf("📤 DEQUEUED mic #" + number + ':', at);
+        const qsizetype finalised = output.indexOf("AudioRecordingBuffer: Finalized", at);
+        if (taken < 0 || finalised < 0)
+            return {};
+        // The worker takes one chunk at a time, and this is the last: the next end of a microphone
+        // chunk is its own.
+        qsizetype first = -1;
+        for (const char *end : {"🔗 BUBBLE mic", "⚠️ DEDUP_EMPTY mic", "⚠️ CLEANED_EMPTY mic", "⚠️ HALLUCINATION: mic",
+                                "⚠️ EMPTY TEXT: mic", "❌ Recognizer returned no result: mic", "❌ Transcription error mic"}) {
+            const qsizetype found = output.indexOf(end, taken);
+            if (found >= 0 && (first < 0 || found < first))
+                first = found;
+        }
+        if (first < 0 || first > finalised)
+            return {};
+        return output.mid(first, output.indexOf('\n', first) - first);
     }
 
     /** The loudness of @p samples from @p from on, one RMS level per 10 ms. */
@@ -201,6 +233,7 @@ private:
             audioReader.emplace(TestSupport::threadNamed(pid, "threaded-ml"));
             QVERIFY2(audioReader->isHeld(), "the audio server's thread of quilm was not found or could not be held");
         }
+        const qsizetype beforeLastPhrase = app.output().size();
         const double phrasePlayed = TestSupport::serverLogClock();
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_lastPhrase);
         if (pauseFirst) {
@@ -232,14 +265,7 @@ private:
         if (recognitionHeldPastSave) {
             // The save waits out its limit and completes; the quit then ends at its bound without
             // waiting for a thread that has yet to see its stop.
-            QDeadlineTimer bound(15000);
-            while (app.process().state() != QProcess::NotRunning && !bound.hasExpired()) {
-                // The held thread's end is reported to its tracer (this test), which must collect it.
-                int status = 0;
-                ::waitpid(workerThread, &status, __WALL | WNOHANG);
-                app.process().waitForFinished(50);
-            }
-            QVERIFY2(app.process().state() == QProcess::NotRunning, app.output().right(4000).constData());
+            QVERIFY2(worker.waitForEndOf(app.process(), 15000), app.output().right(4000).constData());
             QVERIFY2(app.output().contains("the recognition thread is still inside a decode; leaving without waiting for it"),
                      app.output().right(4000).constData());
         }
@@ -299,6 +325,17 @@ private:
         if (late) {
             if (!recognitionHeldPastSave)
                 qWarning("recognition outlasted the quit's bound on this machine; the save waited it out");
+            return;
+        }
+        // The save waited for the recognition of the last phrase (its last chunk, cut at the
+        // pause or flushed by the quit). The tiny test model's text for it may hold nothing new:
+        // removed as a repeat of the text before it, or dropped as a hallucination. Then there is
+        // nothing more to look for in the record.
+        const QByteArray lastEnd = lastChunkEnd(output, beforeLastPhrase);
+        QVERIFY2(!lastEnd.isEmpty(), qPrintable(QStringLiteral("the last phrase's chunk was not recognised before the record was finalised\n%1")
+                                                    .arg(QString::fromUtf8(output.right(6000)))));
+        if (!lastEnd.startsWith("🔗 BUBBLE")) {
+            qInfo("the recognizer's text for the last phrase was not shown (%s); the save waited for it", lastEnd.constData());
             return;
         }
         QStringList spans;

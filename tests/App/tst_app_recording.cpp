@@ -460,16 +460,10 @@ private Q_SLOTS:
         QElapsedTimer ending;
         ending.start();
         QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
-        QDeadlineTimer deadline(30000);
-        while (app.process().state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            // The held thread's end is reported to its tracer (this test), which must collect it.
-            int status = 0;
-            ::waitpid(worker, &status, __WALL | WNOHANG);
-            app.process().waitForFinished(50);
-        }
+        const bool ended = held.waitForEndOf(app.process(), 30000);
         const qint64 endedMs = ending.elapsed();
         const QByteArray output = app.output();
-        QVERIFY2(app.process().state() == QProcess::NotRunning, output.right(4000).constData());
+        QVERIFY2(ended, output.right(4000).constData());
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QVERIFY2(output.contains("did not finish in time; quitting anyway. Unfinished: recognition thread\n"), output.right(4000).constData());
         QVERIFY2(output.contains("the recognition thread is still inside a decode; leaving without waiting for it"), output.right(4000).constData());

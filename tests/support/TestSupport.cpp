@@ -315,3 +315,14 @@ void TestSupport::HeldThread::release()
     if (std::exchange(m_attached, false))
         ::ptrace(PTRACE_DETACH, m_thread, nullptr, nullptr);
 }
+
+bool TestSupport::HeldThread::waitForEndOf(QProcess &process, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        int status = 0;
+        ::waitpid(m_thread, &status, __WALL | WNOHANG);
+        process.waitForFinished(50);
+    }
+    return process.state() == QProcess::NotRunning;
+}

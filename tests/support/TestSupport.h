@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 class QImage;
+class QProcess;
 class QJsonObject;
 
 /** @brief Small helpers shared by the tests. */
@@ -135,6 +136,11 @@ public:
     HeldThread &operator=(const HeldThread &) = delete;
     [[nodiscard]] bool isHeld() const { return m_held; }
     void release();
+    /**
+     * @brief Waits up to @p timeoutMs for @p process (the held thread's) to end, collecting the
+     * held thread's end on the way: it is reported to its tracer, this test. True once it ended.
+     */
+    bool waitForEndOf(QProcess &process, int timeoutMs);
 
 private:
     pid_t m_thread;
