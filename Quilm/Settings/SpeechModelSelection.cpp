@@ -59,7 +59,7 @@ bool SpeechModelSelection::startSwitch(const QString &modelId, std::function<voi
         return false;
     setSwitching(true);
     QPointer<SpeechModelSelection> self(this);
-    pool().switchModel(modelId).then(this, [self, modelId, then = std::move(then)](const QString &error) {
+    const auto finish = [self, modelId, then = std::move(then)](const QString &error) {
         if (!error.isEmpty())
             qCWarning(AppLogger::recognizer()).noquote() << QStringLiteral("❌ Model switch failed: %1").arg(error);
         if (!self)
@@ -72,6 +72,12 @@ bool SpeechModelSelection::startSwitch(const QString &modelId, std::function<voi
         Q_EMIT self->switchFinished(modelId, error);
         if (then)
             then(error);
+    };
+    // A switch can end before its continuation is attached (a damaged file fails at once), and the
+    // continuation would then run inside this call. It always ends on a later turn of the event
+    // loop, so every caller sees the switch begin before it ends.
+    pool().switchModel(modelId).then(this, [self, finish](const QString &error) {
+        QMetaObject::invokeMethod(self.data(), [finish, error] { finish(error); }, Qt::QueuedConnection);
     });
     return true;
 }
