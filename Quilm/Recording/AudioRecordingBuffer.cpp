@@ -97,7 +97,7 @@ void AudioRecordingBuffer::resumeRecording()
     qCDebug(AppLogger::audio()).noquote() << "AudioRecordingBuffer: Resumed";
 }
 
-bool AudioRecordingBuffer::append(Stream &stream, const QVector<float> &samples, QString *error)
+bool AudioRecordingBuffer::append(Stream &stream, const QVector<float> &samples, QString *error, std::optional<qint64> atMs)
 {
     if (!m_writeError.isEmpty())
         return true;
@@ -110,7 +110,7 @@ bool AudioRecordingBuffer::append(Stream &stream, const QVector<float> &samples,
     }
     *stream.counter = stream.writer->currentSampleIndex();
     if (m_startTime) {
-        const qint64 ms = msSinceStart(QDateTime::currentDateTimeUtc());
+        const qint64 ms = atMs.value_or(msSinceStart(QDateTime::currentDateTimeUtc()));
         if (stream.anchors.isEmpty() || ms - stream.anchors.last().ms >= kAnchorSpacingMs)
             stream.anchors.append({ms, *stream.counter});
     }
@@ -125,7 +125,10 @@ bool AudioRecordingBuffer::appendCaptured(Stream &stream, Stream &other, const Q
     const qint64 endMs = msSinceStart(capturedAt.isValid() ? capturedAt : QDateTime::currentDateTimeUtc());
     const qint64 startMs = endMs - qint64(samples.size()) * 1000 / sampleRate;
     // A side back after an absence first gets the silence of the time it was away.
-    if (!keepInStep(stream, other, startMs, error) || !append(stream, samples, error))
+    // Positions are found by the clock the transcript gives speech in: a microphone block's capture
+    // time (read late, a burst of blocks still lies where it was said), a system-audio block's arrival.
+    const std::optional<qint64> known = &stream == &m_mic && capturedAt.isValid() ? std::optional(endMs) : std::nullopt;
+    if (!keepInStep(stream, other, startMs, error) || !append(stream, samples, error, known))
         return false;
     if (!stream.firstMs)
         stream.firstMs = startMs;

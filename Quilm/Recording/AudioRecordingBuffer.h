@@ -123,7 +123,8 @@ private:
         std::optional<qint64> lastMs;
     };
 
-    bool append(Stream &stream, const QVector<float> &samples, QString *error);
+    /** @p atMs: the time the block's last sample is known by (none: now), where it is remembered. */
+    bool append(Stream &stream, const QVector<float> &samples, QString *error, std::optional<qint64> atMs = std::nullopt);
     /** Writes one block that @p stream captured, keeping both files on one timeline. */
     bool appendCaptured(Stream &stream, Stream &other, const QVector<float> &samples, const QDateTime &capturedAt, QString *error);
     /**

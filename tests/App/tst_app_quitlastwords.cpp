@@ -75,18 +75,35 @@ class TstAppQuitLastWords : public QObject
         const qsizetype finalised = output.indexOf("AudioRecordingBuffer: Finalized", at);
         if (taken < 0 || finalised < 0)
             return {};
-        // The worker takes one chunk at a time, and this is the last: the next end of a microphone
-        // chunk is its own.
-        qsizetype first = -1;
-        for (const char *end : {"🔗 BUBBLE mic", "⚠️ DEDUP_EMPTY mic", "⚠️ CLEANED_EMPTY mic", "⚠️ HALLUCINATION: mic",
-                                "⚠️ EMPTY TEXT: mic", "❌ Recognizer returned no result: mic", "❌ Transcription error mic"}) {
-            const qsizetype found = output.indexOf(end, taken);
-            if (found >= 0 && (first < 0 || found < first))
-                first = found;
-        }
-        if (first < 0 || first > finalised)
+        const auto firstOf = [&output](std::initializer_list<const char *> needles, qsizetype after) {
+            qsizetype first = -1;
+            for (const char *needle : needles) {
+                const qsizetype found = output.indexOf(needle, after);
+                if (found >= 0 && (first < 0 || found < first))
+                    first = found;
+            }
+            return first;
+        };
+        const auto line = [&output](qsizetype start) { return output.mid(start, output.indexOf('\n', start) - start); };
+        // The recognition thread takes one chunk at a time: its next end after taking this one is
+        // this chunk's. A text it hands on is shown (or dropped) on the window's thread, in the
+        // order the texts were recognised, and may be logged after the thread took the next chunk.
+        const QByteArray recognised = "✅ TRANSCRIBED mic";
+        const qsizetype ended = firstOf({recognised.constData(), "⚠️ HALLUCINATION: mic", "⚠️ EMPTY TEXT: mic",
+                                         "❌ Recognizer returned no result: mic", "❌ Transcription error mic"},
+                                        taken);
+        if (ended < 0 || ended > finalised)
             return {};
-        return output.mid(first, output.indexOf('\n', first) - first);
+        if (!output.mid(ended).startsWith(recognised))
+            return line(ended);
+        const qsizetype texts = output.left(ended + 1).count(recognised);
+        qsizetype shown = -1;
+        for (qsizetype n = 0; n < texts; ++n) {
+            shown = firstOf({"🔗 BUBBLE mic", "⚠️ DEDUP_EMPTY mic", "⚠️ CLEANED_EMPTY mic"}, shown + 1);
+            if (shown < 0)
+                return {};
+        }
+        return shown > finalised ? QByteArray() : line(shown);
     }
 
     /** The loudness of @p samples from @p from on, one RMS level per 10 ms. */

@@ -442,9 +442,11 @@ private Q_SLOTS:
         // the echo moves against the far end (another room than this test's). Where a stream moved
         // while the server reported such a cycle (or a player that ran dry) at that place, the
         // canceller learns the moved echo as a new path: the turns it moved in are not judged, the
-        // turns after it from settleSeconds on. A run that leaves too little to judge, or where a
-        // stream was lost, is played again; a stream that moved while the server reported nothing
-        // fails the test, as the capture lost or added those samples.
+        // turns after it from settleSeconds on. A cycle the server missed for its own nodes or the
+        // players breaks the streams there even when no move shows (both may lose the period, or
+        // it falls in a quiet stretch): a turn is judged up to it. A run that leaves too little to
+        // judge, or where a stream was lost, is played again; a stream that moved while the server
+        // reported nothing fails the test, as the capture lost or added those samples.
         QVector<float> recorded;
         qsizetype measuredDelay = -1;
         Played played;
@@ -492,21 +494,21 @@ private Q_SLOTS:
         for (const Span &turn : farTurns) {
             // The turn and its room tail; judged from settleSeconds after its echo path began (the
             // time the canceller is given to find the delay and learn the room, as in the benchmark).
-            const std::optional<double> from = played.judgedFrom(turn);
-            if (!from) {
-                report << QStringLiteral("far %1-%2 s: not judged, a stream moved").arg(turn.from).arg(turn.to);
+            const std::optional<Span> span = played.judgedSpan(turn);
+            if (!span) {
+                report << QStringLiteral("far %1-%2 s: not judged, a stream moved or broke").arg(turn.from).arg(turn.to);
                 continue;
             }
-            const double judgedFrom = *from;
             const float *output = recorded.constData() + offsetAt(turn.from);
             const double whole = reduction(output, turn.from, turn.to + 0.3);
-            const double judged = reduction(output, judgedFrom, turn.to + 0.3);
-            const double ideal = reduction(exact.constData(), judgedFrom, turn.to + 0.3);
-            report << QStringLiteral("far %1-%2 s: echo %3 dB less (from %4 s: %5 dB less, exactly stamped %6 dB)")
+            const double judged = reduction(output, span->from, span->to);
+            const double ideal = reduction(exact.constData(), span->from, span->to);
+            report << QStringLiteral("far %1-%2 s: echo %3 dB less (%4-%5 s: %6 dB less, exactly stamped %7 dB)")
                           .arg(turn.from)
                           .arg(turn.to)
                           .arg(whole, 0, 'f', 1)
-                          .arg(judgedFrom)
+                          .arg(span->from)
+                          .arg(span->to, 0, 'f', 2)
                           .arg(judged, 0, 'f', 1)
                           .arg(ideal, 0, 'f', 1);
             worstShortfall = std::max(worstShortfall, ideal - judged);
@@ -515,7 +517,7 @@ private Q_SLOTS:
         double worstVoice = 0.0;
         for (const Span &turn : nearTurns) {
             if (!played.judges(turn)) {
-                report << QStringLiteral("near %1-%2 s: not judged, a stream moved").arg(turn.from).arg(turn.to);
+                report << QStringLiteral("near %1-%2 s: not judged, a stream moved or broke").arg(turn.from).arg(turn.to);
                 continue;
             }
             const auto from = static_cast<qsizetype>(turn.from * sampleRate);
@@ -548,6 +550,20 @@ private:
         QList<Shift> microphoneShifts;
         QList<Shift> speakerShifts;
         QStringList explained;
+        // Meeting seconds where the server reported a missed cycle of its own nodes or the players
+        // (not only of quilm's streams): the streams broke there, whether a move shows or not.
+        QList<double> breaks;
+
+        /** The first break within [@p from, @p to), or @p to. */
+        [[nodiscard]] double brokenFrom(double from, double to) const
+        {
+            double end = to;
+            for (const double at : breaks) {
+                if (at >= from && at < end)
+                    end = at;
+            }
+            return end;
+        }
 
         [[nodiscard]] bool movedWithin(double from, double to, bool microphoneOnly = false) const
         {
@@ -558,11 +574,12 @@ private:
         }
 
         /**
-         * Where far-end @p turn is judged from: settleSeconds after its echo path began, a path
-         * beginning anew where a stream moved (the echo then sits elsewhere against the far end);
-         * none when a stream moved within the turn or too little of it is left.
+         * What of far-end @p turn (with its room tail) is judged: from settleSeconds after its echo
+         * path began, a path beginning anew where a stream moved (the echo then sits elsewhere
+         * against the far end), up to a break; none when a stream moved within the turn or too
+         * little of it is left.
          */
-        [[nodiscard]] std::optional<double> judgedFrom(const Span &turn) const
+        [[nodiscard]] std::optional<Span> judgedSpan(const Span &turn) const
         {
             if (movedWithin(turn.from, turn.to + 0.3))
                 return std::nullopt;
@@ -574,11 +591,18 @@ private:
                 }
             }
             const double from = std::max(turn.from, pathStart + settleSeconds);
-            return turn.to - from >= 1.0 ? std::optional<double>(from) : std::nullopt;
+            const double to = brokenFrom(from, turn.to + 0.3);
+            return to - from >= 1.0 ? std::optional<Span>(Span{from, to}) : std::nullopt;
         }
 
-        /** A near-end turn is judged unless a stream moved within it or while the canceller learnt before it. */
-        [[nodiscard]] bool judges(const Span &nearTurn) const { return !movedWithin(nearTurn.from - settleSeconds, nearTurn.to); }
+        /**
+         * A near-end turn is judged unless a stream moved within it or while the canceller learnt
+         * before it, or the streams broke within it.
+         */
+        [[nodiscard]] bool judges(const Span &nearTurn) const
+        {
+            return !movedWithin(nearTurn.from - settleSeconds, nearTurn.to) && brokenFrom(nearTurn.from, nearTurn.to) == nearTurn.to;
+        }
 
         /**
          * Enough is left to judge: a far-end turn on each echo path, a near-end turn, and the first
@@ -589,7 +613,7 @@ private:
             bool first = false;
             bool second = false;
             for (const Span &turn : farTurns) {
-                if (judgedFrom(turn))
+                if (judgedSpan(turn))
                     (turn.from < delayChangeAt ? first : second) = true;
             }
             return first && second && std::any_of(nearTurns.cbegin(), nearTurns.cend(), [this](const Span &turn) { return judges(turn); })
@@ -704,6 +728,14 @@ private:
                 played->explained << where + QStringLiteral(": ") + report;
                 (stream.player == 0 ? played->speakerShifts : played->microphoneShifts).append(shift);
             }
+        }
+        QList<double> times;
+        const QStringList missed = TestSupport::missedCycles(playedAt, playedAt + meetingSeconds + 1.0, &times);
+        for (qsizetype i = 0; i < missed.size(); ++i) {
+            if (missed.at(i).startsWith(QLatin1String("(Quilm")))
+                continue;
+            played->breaks << times.at(i) - playedAt;
+            played->explained << QStringLiteral("the server missed a cycle at %1 s: %2").arg(times.at(i) - playedAt, 0, 'f', 2).arg(missed.at(i));
         }
     }
 

@@ -409,6 +409,28 @@ private Q_SLOTS:
         QVERIFY(b[0].endMs <= b[1].startMs);
     }
 
+    void microphoneBubbleSpansFollowCaptureTimesWhenReadLate()
+    {
+        // The microphone's audio read a second late, in one burst (a busy machine held the reading
+        // thread): its blocks carry the times they were captured, and so does the text's speech.
+        // The saved span lies on the speech, not where the file stood when the speech was said.
+        QTemporaryDir dir;
+        AudioRecordingBuffer buffer(dir.path());
+        QVERIFY(buffer.startRecording(std::nullopt));
+        const QDateTime t0 = *buffer.recordingStartTime();
+        QTest::qWait(1200);
+        for (int i = 1; i <= 10; ++i)
+            QVERIFY(buffer.appendMicrophoneAudio(block(4800), t0.addMSecs(100 * i)));
+        const Transcription said("read late", AudioSource::Microphone, t0.addMSecs(300), t0.addMSecs(700));
+        buffer.updateLastTranscription(said);
+        const auto data = buffer.finalize();
+        QVERIFY(data);
+        const auto &bubble = data->transcriptionBubbles.first();
+        const QString span = QStringLiteral("%1..%2").arg(bubble.startSampleIndex).arg(bubble.endSampleIndex);
+        QVERIFY2(qAbs(bubble.startSampleIndex - 300 * 48) <= 4800, qPrintable(span));
+        QVERIFY2(qAbs(bubble.endSampleIndex - 700 * 48) <= 4800, qPrintable(span));
+    }
+
     void discardRemovesTheFolder()
     {
         QTemporaryDir dir;

@@ -272,7 +272,7 @@ double TestSupport::serverLogClock()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-QStringList TestSupport::missedCycles(double from, double to)
+QStringList TestSupport::missedCycles(double from, double to, QList<double> *times)
 {
     QFile log(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pipewire.log"));
     if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -285,8 +285,11 @@ QStringList TestSupport::missedCycles(double from, double to)
         if (!match.hasMatch())
             continue;
         const double at = match.captured(1).toDouble();
-        if (at >= from && at <= to)
-            found << match.captured(2);
+        if (at < from || at > to)
+            continue;
+        found << match.captured(2);
+        if (times)
+            times->append(at);
     }
     return found;
 }

@@ -154,8 +154,9 @@ double serverLogClock();
  * @brief The graph cycles PipeWire's log names as missed between @p from and @p to (its log's
  * clock): a node that has not finished its period when the next one starts ("client too slow"),
  * whose stream then loses or repeats a period. Empty on PulseAudio, whose log has no such line.
+ * @p times, when given, receives the clock of each.
  */
-QStringList missedCycles(double from, double to);
+QStringList missedCycles(double from, double to, QList<double> *times = nullptr);
 
 /**
  * @brief Calls @p hook once the test program's test has run, with its count of failed test
