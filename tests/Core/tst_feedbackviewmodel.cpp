@@ -137,7 +137,8 @@ private slots:
         QVERIFY(!model.canSend());
         QVERIFY(!model.canEdit());
         model.submitFeedback(); // a second press sends nothing more
-        QVERIFY(m_fake.waitForRequests(1));
+        // (the crash-reporting session sends envelopes of its own, which may come first)
+        QTRY_VERIFY_WITH_TIMEOUT(!feedbackEvents().isEmpty(), 10000);
         QCOMPARE(sentFeedback().value("message"), QJsonValue("\nLove the summaries\n\n"));
         QCOMPARE(sentFeedback().value("contact_email").toString(), expectedEmail);
 
