@@ -125,8 +125,7 @@ class TstAppSuggestions : public QObject
     {
         const qsizetype sent = output.count("📥 ENQUEUED ");
         qsizetype ended = output.count("Queue full - dropped oldest buffer");
-        for (const char *end : {"✅ TRANSCRIBED ", "⚠️ EMPTY TEXT: ", "⚠️ HALLUCINATION: ", "⚠️ BUFFER EMPTY: ",
-                                "❌ Transcription error ", "❌ Recognizer returned no result: "})
+        for (const QByteArray &end : TestSupport::recognitionEnds())
             ended += output.count(end);
         return sent >= atLeast && ended >= sent;
     }

@@ -75,9 +75,9 @@ class TstAppQuitLastWords : public QObject
         const qsizetype finalised = output.indexOf("AudioRecordingBuffer: Finalized", at);
         if (taken < 0 || finalised < 0)
             return {};
-        const auto firstOf = [&output](std::initializer_list<const char *> needles, qsizetype after) {
+        const auto firstOf = [&output](const QList<QByteArray> &needles, qsizetype after) {
             qsizetype first = -1;
-            for (const char *needle : needles) {
+            for (const QByteArray &needle : needles) {
                 const qsizetype found = output.indexOf(needle, after);
                 if (found >= 0 && (first < 0 || found < first))
                     first = found;
@@ -88,10 +88,11 @@ class TstAppQuitLastWords : public QObject
         // The recognition thread takes one chunk at a time: its next end after taking this one is
         // this chunk's. A text it hands on is shown (or dropped) on the window's thread, in the
         // order the texts were recognised, and may be logged after the thread took the next chunk.
-        const QByteArray recognised = "✅ TRANSCRIBED mic";
-        const qsizetype ended = firstOf({recognised.constData(), "⚠️ HALLUCINATION: mic", "⚠️ EMPTY TEXT: mic",
-                                         "❌ Recognizer returned no result: mic", "❌ Transcription error mic"},
-                                        taken);
+        QList<QByteArray> micEnds;
+        for (const QByteArray &end : TestSupport::recognitionEnds())
+            micEnds << end + "mic";
+        const QByteArray recognised = micEnds.constFirst(); // "✅ TRANSCRIBED mic"
+        const qsizetype ended = firstOf(micEnds, taken);
         if (ended < 0 || ended > finalised)
             return {};
         if (!output.mid(ended).startsWith(recognised))

@@ -26,7 +26,6 @@
 
 #include <cmath>
 #include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {

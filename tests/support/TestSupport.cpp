@@ -294,6 +294,13 @@ QStringList TestSupport::missedCycles(double from, double to, QList<double> *tim
     return found;
 }
 
+const QList<QByteArray> &TestSupport::recognitionEnds()
+{
+    static const QList<QByteArray> ends = {"✅ TRANSCRIBED ",  "⚠️ EMPTY TEXT: ",         "⚠️ HALLUCINATION: ",
+                                           "⚠️ BUFFER EMPTY: ", "❌ Transcription error ", "❌ Recognizer returned no result: "};
+    return ends;
+}
+
 pid_t TestSupport::threadNamed(qint64 pid, const QByteArray &name)
 {
     for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {

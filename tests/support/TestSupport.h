@@ -123,6 +123,12 @@ double textContrast(const QImage &window, const QJsonObject &item);
  */
 void reportReplay(const QString &reason);
 
+/**
+ * @brief How quilm's log begins each line that ends the recognition of a queued chunk, with text
+ * ("✅ TRANSCRIBED ") or without; the stream's label follows ("mic", "speaker").
+ */
+const QList<QByteArray> &recognitionEnds();
+
 /** @brief The thread of process @p pid whose name starts with @p name, or 0. */
 pid_t threadNamed(qint64 pid, const QByteArray &name);
 
