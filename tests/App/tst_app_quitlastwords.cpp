@@ -97,7 +97,8 @@ class TstAppQuitLastWords : public QObject
             return {};
         if (!output.mid(ended).startsWith(recognised))
             return line(ended);
-        const qsizetype texts = output.left(ended + 1).count(recognised);
+        // (this chunk's text is the last counted)
+        const qsizetype texts = output.left(ended).count(recognised) + 1;
         qsizetype shown = -1;
         for (qsizetype n = 0; n < texts; ++n) {
             shown = firstOf({"🔗 BUBBLE mic", "⚠️ DEDUP_EMPTY mic", "⚠️ CLEANED_EMPTY mic"}, shown + 1);
