@@ -247,7 +247,16 @@ private Q_SLOTS:
         const auto placed = [&] {
             return window->x() == screen.x() + (screen.width() - window->width()) / 2 && window->y() + capsuleTop() == top;
         };
-        QTRY_VERIFY(placed());
+        const auto where = [&] {
+            return QStringLiteral("window at %1,%2, %3 wide, capsule top %4 in it; its place: x %5, capsule top at %6")
+                .arg(window->x())
+                .arg(window->y())
+                .arg(window->width())
+                .arg(capsuleTop())
+                .arg(screen.x() + (screen.width() - window->width()) / 2)
+                .arg(top);
+        };
+        QTRY_VERIFY2(placed(), qPrintable(where()));
         // The clock gains digits within the state: the bubble grows to both sides, still centred.
         const int narrow = window->width();
         standIn->setProperty("formattedTime", QStringLiteral("1:00:03"));
@@ -270,7 +279,7 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("at %1,%2 (%3 wide) after growing").arg(window->x()).arg(window->y()).arg(window->width())));
 
         standIn->setProperty("stateName", QStringLiteral("processing"));
-        QTRY_VERIFY2(placed(), qPrintable(QStringLiteral("at %1,%2 after the state changed").arg(window->x()).arg(window->y())));
+        QTRY_VERIFY2(placed(), qPrintable(QStringLiteral("after the state changed: %1").arg(where())));
         bubble.dismiss();
     }
 };
