@@ -124,8 +124,9 @@ double textContrast(const QImage &window, const QJsonObject &item);
 void reportReplay(const QString &reason);
 
 /**
- * @brief How quilm's log begins each line that ends the recognition of a queued chunk, with text
- * ("✅ TRANSCRIBED ") or without; the stream's label follows ("mic", "speaker").
+ * @brief How quilm's log begins each line that ends the recognition of a queued chunk: first the
+ * one with text ("✅ TRANSCRIBED "), then those without; the stream's label follows ("mic",
+ * "speaker").
  */
 const QList<QByteArray> &recognitionEnds();
 
