@@ -4,8 +4,11 @@
 #include "PulseAudioServer.h"
 #include "PulseLoop.h"
 
+#include "AppLogger.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
@@ -228,14 +231,26 @@ void PulseRecordStream::flush()
     deliver(m_connection, samples);
 }
 
-bool PulseRecordStream::askServer(int timeoutMs)
+namespace {
+/** A time event this much past its time ran late because its thread did not run. */
+constexpr pa_usec_t lateEventUs = 100 * PA_USEC_PER_MSEC;
+} // namespace
+
+bool PulseRecordStream::askServer(const QDeadlineTimer &giveUp)
 {
     struct Wait
     {
         pa_threaded_mainloop *loop;
+        pa_context *context;
+        pa_usec_t due;
+        pa_usec_t giveUpAt;
         bool answered = false;
         bool timedOut = false;
-    } wait{m_loop->loop};
+    };
+    const pa_usec_t now = pa_rtclock_now();
+    const pa_usec_t left = pa_usec_t(std::max<qint64>(giveUp.remainingTime(), 0)) * PA_USEC_PER_MSEC;
+    Wait wait{m_loop->loop, pa_stream_get_context(m_stream), now + pa_usec_t(serverAnswerTimeoutMs) * PA_USEC_PER_MSEC, now + left};
+    wait.due = std::min(wait.due, wait.giveUpAt);
     pa_operation *question = pa_stream_update_timing_info(
         m_stream, [](pa_stream *, int, void *userdata) {
             auto *w = static_cast<Wait *>(userdata);
@@ -245,9 +260,19 @@ bool PulseRecordStream::askServer(int timeoutMs)
     if (!question)
         return false;
     pa_time_event *deadline = pa_context_rttime_new(
-        pa_stream_get_context(m_stream), pa_rtclock_now() + pa_usec_t(std::max(timeoutMs, 0)) * PA_USEC_PER_MSEC,
-        [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
+        wait.context, wait.due,
+        [](pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *userdata) {
             auto *w = static_cast<Wait *>(userdata);
+            // The pulse thread itself was kept off the processor past the time (a loaded machine,
+            // a stalled process): the server's answer may well be waiting unread behind this very
+            // event, which the loop runs before what came in on the connection. The server gets
+            // its whole time again from now, within the limit of the flush.
+            const pa_usec_t firedAt = pa_rtclock_now();
+            if (firedAt > w->due + lateEventUs && firedAt < w->giveUpAt) {
+                w->due = std::min(firedAt + pa_usec_t(serverAnswerTimeoutMs) * PA_USEC_PER_MSEC, w->giveUpAt);
+                pa_context_rttime_restart(w->context, event, w->due);
+                return;
+            }
             w->timedOut = true;
             pa_threaded_mainloop_signal(w->loop, 0);
         }, &wait);
@@ -268,17 +293,37 @@ void PulseRecordStream::awaitServer()
     // What it sent comes ahead of its answer, so the pulse thread has read it (a loaded machine
     // keeps it waiting) once the answer is in; what it still holds (PipeWire's pulse server keeps
     // a stream's audio back while this connection has anything else unread) it sends as the
-    // pulse thread reads on: it is asked again until it has sent what it held at first.
-    QDeadlineTimer deadline(serverAnswerTimeoutMs);
+    // pulse thread reads on: it is asked again until it has sent what it held at first. It is
+    // given up on when it answers nothing, or sends nothing more, for serverAnswerTimeoutMs; a
+    // backlog that keeps coming is taken for up to serverBacklogTimeoutMs.
+    const QDeadlineTimer giveUp(serverBacklogTimeoutMs);
+    QDeadlineTimer quiet(serverAnswerTimeoutMs);
     std::optional<int64_t> captured;
-    while (askServer(int(deadline.remainingTime()))) {
+    int64_t sent = 0;
+    QElapsedTimer waited;
+    waited.start();
+    const auto gaveUp = [&](const char *why) {
+        qCInfo(AppLogger::audio).noquote() << QStringLiteral("AudioServer: a flush of \"%1\" went on after %2 ms without what the server held: %3")
+                                                  .arg(m_streamName)
+                                                  .arg(waited.elapsed())
+                                                  .arg(QLatin1String(why));
+    };
+    for (;;) {
+        if (!askServer(giveUp))
+            return gaveUp(pa_stream_get_state(m_stream) == PA_STREAM_READY ? "it did not answer" : "the stream ended");
         const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
         if (!timing || timing->write_index_corrupt || timing->read_index_corrupt)
             return;
         if (!captured)
             captured = timing->write_index;
-        if (timing->read_index >= *captured || deadline.hasExpired())
+        if (timing->read_index >= *captured)
             return;
+        if (timing->read_index > sent) {
+            sent = timing->read_index;
+            quiet.setRemainingTime(serverAnswerTimeoutMs);
+        }
+        if (quiet.hasExpired() || giveUp.hasExpired())
+            return gaveUp("it sent part of it");
         pa_threaded_mainloop_unlock(m_loop->loop);
         QThread::msleep(5);
         pa_threaded_mainloop_lock(m_loop->loop);

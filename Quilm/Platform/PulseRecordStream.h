@@ -3,6 +3,7 @@
 #include "AudioRecordStream.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPointer>
 #include <QVector>
@@ -27,8 +28,13 @@ class PulseRecordStream : public AudioRecordStream
 public:
     /** @brief About 21 ms at 48 kHz: the block size the rest of the audio path is tuned for. */
     static constexpr qsizetype framesPerBlock = 1024;
-    /** @brief How long flush() waits for the server to hand over what it captured before the call. */
+    /**
+     * @brief How long flush() waits for the server to answer, or to send more of what it captured
+     * before the call, counted while the pulse thread runs.
+     */
     static constexpr int serverAnswerTimeoutMs = 1000;
+    /** @brief The most flush() waits for what the server captured before the call, all told. */
+    static constexpr int serverBacklogTimeoutMs = 10000;
 
     PulseRecordStream(PulseAudioServer *server, QString device, QString streamName);
     ~PulseRecordStream() override;
@@ -49,11 +55,14 @@ private:
     void handleSamples(quint64 connection, const QVector<float> &samples, const QDateTime &time);
     /**
      * Waits, under the loop's lock, until the pulse thread has read what the server had captured
-     * when it was first asked (or serverAnswerTimeoutMs passed).
+     * when it was first asked (or it is given up on: serverAnswerTimeoutMs).
      */
     void awaitServer();
-    /** Asks the server for the stream's timing and waits for the answer, under the loop's lock. */
-    bool askServer(int timeoutMs);
+    /**
+     * Asks the server for the stream's timing and waits for the answer, under the loop's lock, for
+     * serverAnswerTimeoutMs of the pulse thread's running time, never past @p giveUp.
+     */
+    bool askServer(const QDeadlineTimer &giveUp);
     /** Delivers the samples the read callback has put aside since the last delivery. */
     void deliverRead(quint64 connection);
     void deliver(quint64 connection, const QList<std::pair<QVector<float>, QDateTime>> &samples);

@@ -8,10 +8,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include <pulse/pulseaudio.h>
@@ -55,6 +57,38 @@ inline int loadRemapMicrophone(const QString &name, const QString &description)
 {
     return loadModule({QStringLiteral("module-remap-source"), QStringLiteral("master=virt_mic_sink.monitor"),
                        QStringLiteral("source_name=") + name, QStringLiteral("source_properties=device.description=") + description});
+}
+
+/**
+ * @brief Whether every channel of @p source feeds a stream other than the session's own remap of
+ * the microphone. PipeWire links a new record stream to its source a channel at a time, and a
+ * loaded machine can leave seconds between the links: a stream that mixes a stereo source down
+ * then hears one channel alone, at half the level. PulseAudio has no links: always true there.
+ */
+inline bool everyChannelLinked(const QString &source)
+{
+    if (qEnvironmentVariable("QUILM_AUDIO_SERVER") != QLatin1String("pipewire"))
+        return true;
+    QByteArray listing;
+    if (TestSupport::run(QStringLiteral("pw-link"), {QStringLiteral("--links")}, &listing, 10000) != 0)
+        return false;
+    // "node:port" lines, each followed by "  |-> node:port" for the ports it feeds.
+    const bool monitor = source.endsWith(QLatin1String(".monitor"));
+    const QString ports = (monitor ? source.chopped(8) + QStringLiteral(":monitor_") : source + QStringLiteral(":capture_"));
+    QMap<QString, bool> linked;
+    QString port;
+    for (const QString &line : QString::fromUtf8(listing).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1Char(' '))) {
+            port = line.trimmed();
+            if (port.startsWith(ports))
+                linked.insert(port, linked.value(port));
+            continue;
+        }
+        const QString fed = line.trimmed();
+        if (port.startsWith(ports) && fed.startsWith(QLatin1String("|->")) && !fed.contains(QLatin1String("input.virt_mic:")))
+            linked[port] = true;
+    }
+    return !linked.isEmpty() && std::all_of(linked.cbegin(), linked.cend(), [](bool link) { return link; });
 }
 
 /**

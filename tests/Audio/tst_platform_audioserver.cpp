@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 #include "PulseAudioServer.h"
+#include "PulseLoop.h"
+#include "PulseRecordStream.h"
 #include "tst_capture_support.h"
 
 #include <QElapsedTimer>
@@ -11,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
 
 using namespace CaptureTest;
 
@@ -27,6 +31,7 @@ private slots:
     void streamDeliversAt48kHz();
     void flushKeepsWhatABusyThreadHasNotTaken();
     void flushKeepsWhatIsReadWhileItDelivers();
+    void flushWaitsOutAStalledAudioThread();
     void microphoneAt44kHzArrivesAt48kHz();
     void levelIsKept_data();
     void levelIsKept();
@@ -250,6 +255,57 @@ void TestPlatformAudioServer::flushKeepsWhatIsReadWhileItDelivers()
                             .arg(flushBegan.msecsTo(slowEnded))));
 }
 
+void TestPlatformAudioServer::flushWaitsOutAStalledAudioThread()
+{
+    // The thread that reads from the server stalls (a loaded machine keeps it off the processor)
+    // for longer than the server is given to answer, and the flush comes during the stall. Once
+    // the thread runs again, the flush hands over what the server captured up to it; the stop
+    // that follows, as a pause's does, leaves nothing else. (Giving up at a time the stalled
+    // thread only saw pass afterwards dropped it all.)
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm stall test"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    qsizetype received = 0;
+    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) { received += samples.size(); });
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(received >= 48000 / 4, 15000);
+
+    struct Stall
+    {
+        std::atomic<bool> began = false;
+        int ms = 2 * PulseRecordStream::serverAnswerTimeoutMs;
+    } stall;
+    const std::shared_ptr<PulseLoop> loop = m_server.loop();
+    {
+        PulseLoop::Lock lock(*loop);
+        pa_threaded_mainloop_once_unlocked(
+            loop->loop,
+            [](pa_threaded_mainloop *, void *userdata) {
+                auto *s = static_cast<Stall *>(userdata);
+                s->began = true;
+                QThread::msleep(s->ms);
+            },
+            &stall);
+    }
+    QElapsedTimer stalled;
+    stalled.start();
+    while (!stall.began && stalled.elapsed() < 5000)
+        QThread::msleep(1);
+    QVERIFY(stall.began);
+    stalled.start();
+    QCoreApplication::sendPostedEvents();
+    const qsizetype before = received;
+    QThread::msleep(300);
+    const qint64 flushedAt = stalled.elapsed();
+    stream->flush();
+    const qsizetype flushed = received - before;
+    stream->stop();
+
+    // Half of what the server captured before the flush, at least (a loaded machine may start late).
+    QVERIFY2(flushed >= flushedAt * 48 / 2,
+             qPrintable(QStringLiteral("%1 samples for the %2 ms of the stall before the flush").arg(flushed).arg(flushedAt)));
+}
+
 void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()
 {
     // A tone's pitch tells the rate apart where counting samples against the clock cannot: 1 kHz
@@ -346,6 +402,7 @@ void TestPlatformAudioServer::levelIsKept()
     });
     stream->start();
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(everyChannelLinked(source), "the stream was not fed by every channel of its source", 20000);
     auto player = play(tone, playInto);
     // A second and a half of the tone.
     QTRY_VERIFY_WITH_TIMEOUT(blockPeaks.size() > 70, 20000);
