@@ -19,6 +19,14 @@
 
 #include <algorithm>
 
+namespace {
+/** The left edge of a window @p width wide, centred on the screen of geometry @p full. */
+int centredX(const QRect &full, int width)
+{
+    return full.x() + (full.width() - width) / 2;
+}
+} // namespace
+
 DictationBubbleWindow::DictationBubbleWindow(QQmlEngine *engine, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
@@ -68,11 +76,19 @@ void DictationBubbleWindow::show(QuickDictationManager *manager)
         }
         QJSEngine::setObjectOwnership(m_window, QJSEngine::CppOwnership);
         // The window follows its content's width (the clock gaining a digit): it grows to both
-        // sides alike, so the bubble stays centred where it is, dragged or not.
+        // sides alike, so the bubble stays centred where it is, dragged or not. At its place it
+        // stays there to the pixel (half of an odd change has no pixel of its own).
         m_shownWidth = m_window->width();
         connect(m_window, &QWindow::widthChanged, this, [this](int width) {
-            if (m_shownWidth > 0 && width != m_shownWidth)
-                m_window->setX(m_window->x() - (width - m_shownWidth) / 2);
+            if (m_shownWidth > 0 && width != m_shownWidth) {
+                const QRect full = m_window->screen() ? m_window->screen()->geometry() : QRect();
+                // (The platform may have moved it for the new width already.)
+                const int placed = centredX(full, std::max(width, minWidth));
+                if (full.isValid() && (m_window->x() == centredX(full, std::max(m_shownWidth, minWidth)) || m_window->x() == placed))
+                    m_window->setX(placed);
+                else
+                    m_window->setX(m_window->x() - (width - m_shownWidth) / 2);
+            }
             m_shownWidth = width;
         });
         Q_EMIT windowMade(m_window);
@@ -128,7 +144,7 @@ void DictationBubbleWindow::place()
     // the margin below the top of the free area. (The capsule is drawn that much above the
     // middle of the room that the shadow falls down into.)
     const int shadowRoom = m_window->property("shadowRadius").toInt() - m_window->property("shadowOffset").toInt() / 2;
-    const int x = full.x() + (full.width() - width) / 2;
+    const int x = centredX(full, width);
     const int y = area.top() + topMargin - shadowRoom;
     m_window->setGeometry(x, y, width, height);
     qCDebug(AppLogger::general) << "🫧 Bubble: center=" << x + width / 2 << "screenCenter=" << full.center().x()

@@ -257,12 +257,22 @@ private Q_SLOTS:
                 .arg(top);
         };
         QTRY_VERIFY2(placed(), qPrintable(where()));
-        // The clock gains digits within the state: the bubble grows to both sides, still centred.
-        const int narrow = window->width();
-        standIn->setProperty("formattedTime", QStringLiteral("1:00:03"));
-        QTRY_VERIFY(window->width() > narrow);
-        QTRY_VERIFY2(qAbs(window->x() + window->width() / 2 - screen.center().x()) <= 1,
-                     qPrintable(QStringLiteral("centre at %1, the screen's at %2").arg(window->x() + window->width() / 2).arg(screen.center().x())));
+        // The window takes a new width from its content (late, on a loaded machine, after it was
+        // placed): it stays at its place to the pixel, whether it grows or shrinks, by an odd or an
+        // even number of pixels, from an odd or an even width.
+        for (const int change : {7, 4, -3, 5, -6}) {
+            const int before = window->width();
+            window->setWidth(before + change);
+            QTRY_COMPARE(window->width(), before + change);
+            QTRY_VERIFY2(placed(), qPrintable(QStringLiteral("after the width went from %1 to %2: %3").arg(before).arg(window->width()).arg(where())));
+        }
+        // The clock gains digits within the state: the bubble grows to both sides, still at its place.
+        for (const QString &time : {QStringLiteral("1:00:03"), QStringLiteral("10:00:03")}) {
+            const int narrow = window->width();
+            standIn->setProperty("formattedTime", time);
+            QTRY_VERIFY(window->width() > narrow);
+            QTRY_VERIFY2(placed(), qPrintable(QStringLiteral("after growing from %1 to %2: %3").arg(narrow).arg(window->width()).arg(where())));
+        }
 
         // dragged (as the window manager or the capsule's background moves it)
         const QPoint dragged = window->position() + QPoint(120, 60);
@@ -273,7 +283,7 @@ private Q_SLOTS:
         // It grows where it was dragged to, around its own centre.
         const int draggedCentre = dragged.x() + window->width() / 2;
         const int wide = window->width();
-        standIn->setProperty("formattedTime", QStringLiteral("10:00:03"));
+        standIn->setProperty("formattedTime", QStringLiteral("100:00:03"));
         QTRY_VERIFY(window->width() > wide);
         QTRY_VERIFY2(qAbs(window->x() + window->width() / 2 - draggedCentre) <= 1 && window->y() == dragged.y(),
                      qPrintable(QStringLiteral("at %1,%2 (%3 wide) after growing").arg(window->x()).arg(window->y()).arg(window->width())));
