@@ -653,7 +653,9 @@ void DocumentRepository::setImportProgress(int key, double progress)
 
 void DocumentRepository::dismissImport(int key)
 {
-    if (m_importRows->remove(key, true))
+    const bool removed = m_importRows->remove(key, true);
+    qCInfo(AppLogger::general).noquote() << QStringLiteral("📋 Import row %1 dismissed%2").arg(key).arg(removed ? QString() : QStringLiteral(" (not a failed import)"));
+    if (removed)
         emit importsChanged();
 }
 

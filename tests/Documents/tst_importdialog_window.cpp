@@ -637,9 +637,11 @@ private slots:
             shown.insert(row.first, row.second);
             QVERIFY(app.readable(QStringLiteral("importRow_0/importError")));
             QVERIFY(app.click(QStringLiteral("importRow_0/dismissImportButton")));
-            QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("importRow_0/importName")).value_or(QJsonObject()).value(QStringLiteral("text")).toString()
-                                         != row.first,
-                                     10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(app.find(QStringLiteral("importRow_0/importName")).value_or(QJsonObject()).value(QStringLiteral("text")).toString()
+                                          != row.first,
+                                      qPrintable(QStringLiteral("\"%1\" still first after its dismiss button was clicked: %2")
+                                                     .arg(row.first, QString::fromUtf8(app.describe(QStringLiteral("importRows"))))),
+                                      10000);
         }
         QCOMPARE(shown.keys(), expected.keys());
         for (auto it = expected.cbegin(); it != expected.cend(); ++it)

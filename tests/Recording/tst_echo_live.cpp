@@ -18,11 +18,13 @@
 #include "TestSupport.h"
 #include "tst_echo_signals.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -340,9 +342,35 @@ public:
             if (pa_stream_get_state(stream.stream) != PA_STREAM_READY)
                 return false;
         }
-        for (Stream &stream : m_streams)
-            pa_operation_unref(pa_stream_cork(stream.stream, 0, nullptr, nullptr));
-        return true;
+        // Both buffers full before either plays, and both playing when this returns: the caller
+        // takes the meeting's start on the server's log clock then, and a cycle the server logs as
+        // missed lies no later in the meeting than that clock says (a start still on its way
+        // would put every break of the meeting that much after where it broke the streams).
+        const QDeadlineTimer filled(10000);
+        for (Stream &stream : m_streams) {
+            const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream.stream);
+            const qsizetype full = std::min<qsizetype>(stream.samples.size(), granted ? qsizetype(granted->tlength / sizeof(float)) : 0);
+            while (stream.written < full && !filled.hasExpired()) {
+                pa_threaded_mainloop_unlock(m_loop);
+                QThread::msleep(10);
+                pa_threaded_mainloop_lock(m_loop);
+            }
+        }
+        pa_operation *uncorked[2] = {};
+        for (int i = 0; i < 2; ++i)
+            uncorked[i] = pa_stream_cork(m_streams[i].stream, 0, [](pa_stream *, int, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); }, m_loop);
+        bool playing = true;
+        for (pa_operation *operation : uncorked) {
+            if (!operation) {
+                playing = false;
+                continue;
+            }
+            while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+                pa_threaded_mainloop_wait(m_loop);
+            playing = playing && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+            pa_operation_unref(operation);
+        }
+        return playing;
     }
 
     /** @brief How often stream @p index (0: first, 1: second) ran dry before it had played everything. */
