@@ -20,10 +20,10 @@
 #include <algorithm>
 
 namespace {
-/** The left edge of a window @p width wide, centred on the screen of geometry @p full. */
-int centredX(const QRect &full, int width)
+/** The left edge of the bubble's place on the screen of geometry @p full, for a window @p width wide. */
+int placedX(const QRect &full, int width)
 {
-    return full.x() + (full.width() - width) / 2;
+    return full.x() + (full.width() - std::max(width, DictationBubbleWindow::minWidth)) / 2;
 }
 } // namespace
 
@@ -83,8 +83,8 @@ void DictationBubbleWindow::show(QuickDictationManager *manager)
             if (m_shownWidth > 0 && width != m_shownWidth) {
                 const QRect full = m_window->screen() ? m_window->screen()->geometry() : QRect();
                 // (The platform may have moved it for the new width already.)
-                const int placed = centredX(full, std::max(width, minWidth));
-                if (full.isValid() && (m_window->x() == centredX(full, std::max(m_shownWidth, minWidth)) || m_window->x() == placed))
+                const int placed = placedX(full, width);
+                if (full.isValid() && (m_window->x() == placedX(full, m_shownWidth) || m_window->x() == placed))
                     m_window->setX(placed);
                 else
                     m_window->setX(m_window->x() - (width - m_shownWidth) / 2);
@@ -144,7 +144,7 @@ void DictationBubbleWindow::place()
     // the margin below the top of the free area. (The capsule is drawn that much above the
     // middle of the room that the shadow falls down into.)
     const int shadowRoom = m_window->property("shadowRadius").toInt() - m_window->property("shadowOffset").toInt() / 2;
-    const int x = centredX(full, width);
+    const int x = placedX(full, width);
     const int y = area.top() + topMargin - shadowRoom;
     m_window->setGeometry(x, y, width, height);
     qCDebug(AppLogger::general) << "🫧 Bubble: center=" << x + width / 2 << "screenCenter=" << full.center().x()

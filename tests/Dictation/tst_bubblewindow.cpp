@@ -244,16 +244,15 @@ private Q_SLOTS:
             const auto *capsule = window->findChild<QQuickItem *>(QStringLiteral("dictationBubbleView"));
             return capsule ? qRound(capsule->mapToScene(QPointF(0, 0)).y()) : -1;
         };
-        const auto placed = [&] {
-            return window->x() == screen.x() + (screen.width() - window->width()) / 2 && window->y() + capsuleTop() == top;
-        };
+        const auto placeX = [&] { return screen.x() + (screen.width() - window->width()) / 2; };
+        const auto placed = [&] { return window->x() == placeX() && window->y() + capsuleTop() == top; };
         const auto where = [&] {
             return QStringLiteral("window at %1,%2, %3 wide, capsule top %4 in it; its place: x %5, capsule top at %6")
                 .arg(window->x())
                 .arg(window->y())
                 .arg(window->width())
                 .arg(capsuleTop())
-                .arg(screen.x() + (screen.width() - window->width()) / 2)
+                .arg(placeX())
                 .arg(top);
         };
         QTRY_VERIFY2(placed(), qPrintable(where()));
