@@ -140,8 +140,36 @@ QString DocumentRepository::contentPath(const UserDocument &document) const
     return folder + QStringLiteral("/content.") + DocumentTypes::canonicalExtension(document.fileType);
 }
 
+void DocumentRepository::removeCutShortImports()
+{
+    // An import writes its copy as "content.<ext>.part" and only then renames it and writes the
+    // metadata: a folder without metadata that holds no more than such a copy is an import that a
+    // kill or a crash cut short. Its copy may be partial and nothing says what it was: it goes.
+    int removed = 0;
+    const QDir documents(m_documentsPath);
+    for (const QString &id : documents.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!UserDocument::isValidId(id))
+            continue;
+        const QDir folder(documents.filePath(id));
+        const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        const bool onlyACopy = std::all_of(entries.cbegin(), entries.cend(), [](const QFileInfo &entry) {
+            return entry.isFile() && !entry.isSymLink() && entry.fileName().startsWith(QLatin1String("content."))
+                   && entry.fileName().endsWith(QLatin1String(".part"));
+        });
+        if (!onlyACopy)
+            continue;
+        if (QDir(folder).removeRecursively())
+            ++removed;
+        else
+            qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not remove the folder of an unfinished import: %1").arg(id);
+    }
+    if (removed > 0)
+        qCInfo(AppLogger::general).noquote() << QStringLiteral("Removed %1 unfinished document imports").arg(removed);
+}
+
 void DocumentRepository::loadDocuments()
 {
+    removeCutShortImports();
     if (!QFileInfo::exists(m_indexPath)) {
         // Folders without an index (an interrupted first import, an index removed by hand) would
         // vanish from the library with the next write: take them in.

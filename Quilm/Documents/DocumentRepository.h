@@ -183,6 +183,8 @@ private:
     QByteArray indexBytes();
     void updateListed(const UserDocument &document);
     void forgetHash(const QString &hash);
+    /** Removes the folders of imports cut short before their copy was complete. */
+    void removeCutShortImports();
     void loadDocuments();
     void rebuildFromFolders();
     /** The documents of the folders not named in @p except whose metadata reads; the others are warned of. */

@@ -128,7 +128,8 @@ Rectangle {
             Item { Layout.fillWidth: true }
             Label {
                 objectName: "totalSize"
-                text: root.model.totalSizeText
+                // (their size is not known either until they are read)
+                text: root.model.loaded ? root.model.totalSizeText : qsTr("recordings_size_loading")
                 font: QuilmTypography.caption
                 color: palette.placeholderText
             }

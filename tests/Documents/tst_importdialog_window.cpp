@@ -651,7 +651,9 @@ private slots:
     }
 
     // Imports whose index write a crash or a kill cut short (the index follows a batch a moment
-    // later): at the next start the documents are in the library and its index all the same.
+    // later): at the next start the documents are in the library and its index all the same. An
+    // import the kill caught while it copied (a folder with its partial copy alone, or not even
+    // that) is removed.
     void documentsTheIndexMissesComeBackAtStart()
     {
         WithChooser chooser;
@@ -678,6 +680,13 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QJsonDocument(index).toJson());
         file.close();
+        const QDir folders(app.dataFolder() + QStringLiteral("/documents"));
+        const QString cutShort = QStringLiteral("doc_1765000000000_0badc0de"), empty = QStringLiteral("doc_1765000000001_0badc0df");
+        QVERIFY(folders.mkpath(cutShort) && folders.mkpath(empty));
+        QFile partial(folders.filePath(cutShort + QStringLiteral("/content.md.part")));
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        partial.write("# Half of a docu");
+        partial.close();
 
         openKnowledgeBase(app);
         if (QTest::currentTestFailed())
@@ -692,6 +701,8 @@ private slots:
                                       qPrintable(title + QStringLiteral(" not among: ") + app.describe(QStringLiteral("documentTitle"))), 10000);
         QCOMPARE(app.stop(), 0);
         QCOMPARE(wholeLibraryOnDisk(app), library);
+        QVERIFY2(!folders.exists(cutShort) && !folders.exists(empty), qPrintable(folders.entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(u' ')));
+        QVERIFY2(app.output().contains("Removed 2 unfinished document imports"), app.output().right(3000).constData());
     }
 
     // An indexing run whose outcome cannot be written (the document's metadata.json is in the

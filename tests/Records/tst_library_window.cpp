@@ -82,6 +82,8 @@ private Q_SLOTS:
         });
         const QString loading = QStringLiteral("Loading recordings…");
         QVERIFY2(app.waitForText(QStringLiteral("filterBar/recordingsCount"), loading), app.describe(QStringLiteral("filterBar")).constData());
+        QVERIFY2(app.waitForText(QStringLiteral("filterBar/totalSize"), QStringLiteral("Calculating size…")),
+                 app.describe(QStringLiteral("filterBar")).constData());
         QVERIFY2(app.waitForText(QStringLiteral("ragStatusBar/ragIndexedCount"), loading),
                  app.describe(QStringLiteral("ragStatusBar")).constData());
         QVERIFY2(app.waitForText(QStringLiteral("loadingState/loadingText"), loading), app.describe(QStringLiteral("recordingsListPane")).constData());
@@ -93,6 +95,12 @@ private Q_SLOTS:
         ::close(writer);
         writer = -1;
         QVERIFY2(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("300 recordings"), 60000),
+                 app.describe(QStringLiteral("filterBar")).constData());
+        QVERIFY2(app.settled(QStringLiteral("filterBar/totalSize"),
+                             [](const QJsonObject &item) {
+                                 return QRegularExpression(QStringLiteral("^[0-9.,\u00a0 ]+ (KB|MB|GB)$")).match(item[QStringLiteral("text")].toString()).hasMatch()
+                                        && !item[QStringLiteral("text")].toString().startsWith(QLatin1String("0 "));
+                             }),
                  app.describe(QStringLiteral("filterBar")).constData());
         QVERIFY2(app.waitForText(QStringLiteral("ragStatusBar/ragIndexedCount"), QStringLiteral("0 of 300 indexed")),
                  app.describe(QStringLiteral("ragStatusBar")).constData());
