@@ -34,8 +34,11 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulate(Stream &strea
     if (stream.buffer.size() > capSamples)
         stream.buffer.remove(0, stream.buffer.size() - capSamples);
 
+    // Times are those of the audio, taken when it was captured, not when it is handled here: a
+    // block that waited for a busy thread still dates its speech where it lies in the recording.
+    const QDateTime now = buffer.capturedAt.isValid() ? buffer.capturedAt : QDateTime::currentDateTime();
+    stream.lastBlockTime = now;
     if (isSpeech) {
-        const QDateTime now = QDateTime::currentDateTime();
         if (!stream.firstSpeechTime) {
             stream.firstSpeechTime = now;
             qCDebug(AppLogger::audio).noquote() << QStringLiteral("Speech in %1 from %2s of the pending audio")
@@ -76,7 +79,7 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::accumulate(Stream &strea
                                                 .arg(durationText(stream.buffer.size()));
     // A cut at the length limit while the speaker is still talking: the rest of the phrase
     // belongs to the next chunk even if the detector marks none of it.
-    return takeChunk(stream, overlapSamples, atLimit && stream.speechStarted);
+    return takeChunk(stream, overlapSamples, atLimit && stream.speechStarted, now);
 }
 
 void AudioBufferAccumulator::dropSilence(Stream &stream)
@@ -95,9 +98,8 @@ void AudioBufferAccumulator::keepTail(Stream &stream, const QVector<float> &sour
     stream.overlapSpeechSamples = stream.samplesSinceSpeech < keep ? keep - stream.samplesSinceSpeech : 0;
 }
 
-AccumulatedChunk AudioBufferAccumulator::takeChunk(Stream &stream, qsizetype keepSamples, bool speechGoesOn)
+AccumulatedChunk AudioBufferAccumulator::takeChunk(Stream &stream, qsizetype keepSamples, bool speechGoesOn, const QDateTime &cutTime)
 {
-    const QDateTime cutTime = QDateTime::currentDateTime();
     // Speech that went on across the previous cut begins there; otherwise the first speech marked
     // in this chunk dates it; without either nothing is known and the cut dates it.
     const QDateTime speechStart = stream.speechContinuesFrom.value_or(stream.firstSpeechTime.value_or(cutTime));
@@ -154,7 +156,7 @@ std::optional<AccumulatedChunk> AudioBufferAccumulator::flush(Stream &stream, qs
                                                 .arg(stream.chunkCounter)
                                                 .arg(stream.buffer.size())
                                                 .arg(durationText(stream.buffer.size()));
-    return takeChunk(stream, 0, false);
+    return takeChunk(stream, 0, false, stream.lastBlockTime.value_or(QDateTime::currentDateTime()));
 }
 
 void AudioBufferAccumulator::clearBuffers()
@@ -168,6 +170,7 @@ void AudioBufferAccumulator::clearBuffers()
         stream->firstSpeechTime.reset();
         stream->speechContinuesFrom.reset();
         stream->lastSpeechTime.reset();
+        stream->lastBlockTime.reset();
         stream->samplesSinceSpeech = Stream(stream->name).samplesSinceSpeech;
         stream->overlapSpeechSamples = 0;
         stream->chunkCounter = 0;

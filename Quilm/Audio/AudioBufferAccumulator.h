@@ -74,6 +74,8 @@ private:
         std::optional<QDateTime> speechContinuesFrom;
         // The end of the newest speech block since the previous cut.
         std::optional<QDateTime> lastSpeechTime;
+        // When the newest block's last sample was captured: a flush cuts there.
+        std::optional<QDateTime> lastBlockTime;
         // Samples added since the end of the newest speech block (any chunk).
         qsizetype samplesSinceSpeech = std::numeric_limits<qsizetype>::max() / 2;
         // The pending samples begin with this many samples of a previous chunk's tail that may hold speech.
@@ -85,7 +87,7 @@ private:
 
     std::optional<AccumulatedChunk> accumulate(Stream &stream, const AudioBuffer &buffer, bool isSpeech);
     std::optional<AccumulatedChunk> flush(Stream &stream, qsizetype minSamples, const QString &minText);
-    static AccumulatedChunk takeChunk(Stream &stream, qsizetype keepSamples, bool speechGoesOn);
+    static AccumulatedChunk takeChunk(Stream &stream, qsizetype keepSamples, bool speechGoesOn, const QDateTime &cutTime);
     /** Speech was marked since the previous cut, or goes on from it: silence now counts toward a pause. */
     static bool holdsSpeech(const Stream &stream) { return stream.speechStarted || stream.speechContinuesFrom.has_value(); }
     static void dropSilence(Stream &stream);

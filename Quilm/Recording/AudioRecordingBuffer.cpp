@@ -125,9 +125,9 @@ bool AudioRecordingBuffer::appendCaptured(Stream &stream, Stream &other, const Q
     const qint64 endMs = msSinceStart(capturedAt.isValid() ? capturedAt : QDateTime::currentDateTimeUtc());
     const qint64 startMs = endMs - qint64(samples.size()) * 1000 / sampleRate;
     // A side back after an absence first gets the silence of the time it was away.
-    // Positions are found by the clock the transcript gives speech in: a microphone block's capture
-    // time (read late, a burst of blocks still lies where it was said), a system-audio block's arrival.
-    const std::optional<qint64> known = &stream == &m_mic && capturedAt.isValid() ? std::optional(endMs) : std::nullopt;
+    // Positions are found by the clock the transcript gives speech in, the blocks' capture time:
+    // handled late, a burst of blocks still lies where it was said.
+    const std::optional<qint64> known = capturedAt.isValid() ? std::optional(endMs) : std::nullopt;
     if (!keepInStep(stream, other, startMs, error) || !append(stream, samples, error, known))
         return false;
     if (!stream.firstMs)

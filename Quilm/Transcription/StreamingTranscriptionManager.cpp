@@ -155,6 +155,8 @@ bool StreamingTranscriptionManager::gateSpeech(const AudioBuffer &buffer, float 
 
 QDateTime StreamingTranscriptionManager::captureTime(const AudioBuffer &buffer) const
 {
+    if (buffer.capturedAt.isValid())
+        return buffer.capturedAt;
     return buffer.timestamp.isValid() ? buffer.timestamp : m_clock();
 }
 

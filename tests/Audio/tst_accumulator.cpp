@@ -184,6 +184,38 @@ private Q_SLOTS:
         }
     }
 
+    // Blocks handled late, in a burst (a busy thread held them back): the chunk dates its speech and
+    // its cut by when the audio was captured, as the recording places that audio, not by when the
+    // blocks were handled. So does a flush.
+    void aBurstHandledLateKeepsItsCaptureTimes()
+    {
+        for (const auto &[source, feed] : streams) {
+            AudioBufferAccumulator accumulator;
+            const QDateTime captured = QDateTime::currentDateTimeUtc().addSecs(-30);
+            const auto at = [&](int block) { return captured.addMSecs(qint64(block) * 1024 * 1000 / 48000); };
+            const auto block = [&](int index) { return AudioBuffer(QVector<float>(1024, 0.1f), at(index), source); };
+            // 5 quiet blocks, 40 of speech, then quiet up to the pause
+            int index = 0;
+            std::optional<AccumulatedChunk> chunk;
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📦 CHUNK .*#1: trigger=PAUSE")));
+            for (; !chunk && index < 200; ++index)
+                chunk = feed(accumulator, block(index), index >= 5 && index < 45);
+            QVERIFY(chunk);
+            QCOMPARE(chunk->speechStartTime, at(5));
+            QCOMPARE(chunk->speechEndTime, at(44));
+            QCOMPARE(chunk->chunkCreatedTime, at(index - 1));
+
+            for (int i = 0; i < 30; ++i, ++index)
+                feed(accumulator, block(index), true);
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("📤 FLUSH .*#2:")));
+            chunk = source == AudioSource::Microphone ? accumulator.flushMicrophoneBuffer() : accumulator.flushSpeakerBuffer();
+            QVERIFY(chunk);
+            QCOMPARE(chunk->speechStartTime, at(index - 30));
+            QCOMPARE(chunk->speechEndTime, at(index - 1));
+            QCOMPARE(chunk->chunkCreatedTime, at(index - 1));
+        }
+    }
+
     // Where a chunk's speech ends, and how much of its head may repeat the previous chunk's speech.
     void speechEndAndCarriedSpeech()
     {
