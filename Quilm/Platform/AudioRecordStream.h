@@ -61,7 +61,7 @@ public:
 
 signals:
     void started();
-    /** @brief A block of samples; @p captureTime is when its last sample was read from the server. */
+    /** @brief A block of samples; @p captureTime is when its last sample was captured by the server. */
     void samplesReady(const QVector<float> &samples, const QDateTime &captureTime);
     /** @brief The start failed or the running stream ended without stop(); @p reason is English. */
     void failed(const QString &reason);

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -70,17 +71,42 @@ struct PulseStreamCallbacks
     static void read(pa_stream *s, size_t, void *userdata)
     {
         auto *tag = static_cast<StreamTag *>(userdata);
-        const QDateTime now = QDateTime::currentDateTime();
-        QVector<float> samples = take(s, tag);
+        auto [samples, capturedAt] = takeStamped(s, tag);
         if (samples.isEmpty())
             return;
         QMutexLocker lock(&tag->mutex);
-        tag->read.append({std::move(samples), now});
+        tag->read.append({std::move(samples), capturedAt});
         if (std::exchange(tag->deliveryPosted, true))
             return;
         PulseRecordStream *stream = tag->stream;
         const quint64 connection = tag->connection;
         QMetaObject::invokeMethod(stream, [stream, connection] { stream->deliverRead(connection); }, Qt::QueuedConnection);
+    }
+
+    /**
+     * @brief What take() returns, with when its last sample was captured. Under the loop's lock.
+     *
+     * A read is not stamped by its arrival: after the reading thread was held, the server's backlog
+     * comes a fragment at a time, each read at about the same moment. The server's timing (kept
+     * up to date by libpulse, our read position counted on from it) says instead: at its time
+     * stamp the server had queued up to its write index, and what its device still buffered was
+     * captured since; our position lies that much before or after. Without timing yet (the first
+     * moments of a stream), the arrival stands in.
+     */
+    static std::pair<QVector<float>, QDateTime> takeStamped(pa_stream *s, StreamTag *tag)
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QVector<float> samples = take(s, tag);
+        const pa_timing_info *timing = pa_stream_get_timing_info(s);
+        if (samples.isEmpty() || !timing || timing->read_index_corrupt || timing->write_index_corrupt)
+            return {std::move(samples), now};
+        const pa_sample_spec *spec = pa_stream_get_sample_spec(s);
+        const int64_t queuedBytes = timing->write_index - timing->read_index;
+        const auto queuedUs = qint64(pa_bytes_to_usec(uint64_t(std::abs(queuedBytes)), spec));
+        const qint64 stampUs = qint64(timing->timestamp.tv_sec) * 1000000 + qint64(timing->timestamp.tv_usec);
+        const qint64 capturedUs = stampUs - qint64(timing->source_usec) - (queuedBytes >= 0 ? queuedUs : -queuedUs);
+        // Never later than now (the server's figures are not exact to the millisecond).
+        return {std::move(samples), std::min(now, QDateTime::fromMSecsSinceEpoch(capturedUs / 1000))};
     }
 
     /** @brief Everything the stream holds for us now, mixed down to mono. Under the loop's lock. */
@@ -194,7 +220,9 @@ void PulseRecordStream::start()
     attributes.fragsize = uint32_t(framesPerBlock * sizeof(float));
     const QByteArray device = m_device.toUtf8();
     // The device's own channels, mixed down here: the servers differ in how they would do it.
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_FIX_CHANNELS);
+    // The server's timing is kept up to date for stamping what is read (see takeStamped()).
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_FIX_CHANNELS
+                                         | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(m_stream, m_device.isEmpty() ? nullptr : device.constData(), &attributes, flags) < 0)
         fail(pulseText(pa_strerror(pa_context_errno(context))));
 }
@@ -226,7 +254,7 @@ void PulseRecordStream::flush()
             samples = std::exchange(m_tag->read, {});
         }
         if (pa_stream_get_state(m_stream) == PA_STREAM_READY)
-            samples.append({PulseStreamCallbacks::take(m_stream, m_tag), QDateTime::currentDateTime()});
+            samples.append(PulseStreamCallbacks::takeStamped(m_stream, m_tag));
     }
     deliver(m_connection, samples);
 }

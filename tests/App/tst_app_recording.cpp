@@ -511,6 +511,81 @@ private Q_SLOTS:
         QCOMPARE(app.stop(), 0);
     }
 
+    // A thread held off the processor for a second and a half in the middle of a recording (a
+    // loaded machine): the audio read late, or handled late, still lies where it was captured. Both
+    // files keep in step, and nothing is taken for a side gone away and padded with silence.
+    void heldThreadsKeepTheFilesInStep_data()
+    {
+        QTest::addColumn<QByteArray>("thread");
+        // (let go a moment after the pause was clicked, or a while before it)
+        QTest::addColumn<bool>("acrossThePause");
+        QTest::newRow("the audio server's thread") << QByteArray("threaded-ml") << false;
+        QTest::newRow("the audio server's thread, across the pause") << QByteArray("threaded-ml") << true;
+        QTest::newRow("the GUI thread") << QByteArray() << false;
+    }
+    void heldThreadsKeepTheFilesInStep()
+    {
+        QFETCH(QByteArray, thread);
+        QFETCH(bool, acrossThePause);
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        // sound on both sides all along, so both files are written throughout
+        QProcess micRoom, speakerRoom;
+        micRoom.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
+        speakerRoom.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_speaker"), m_roomNoise});
+        QVERIFY(micRoom.waitForStarted(5000) && speakerRoom.waitForStarted(5000));
+        const auto stopRooms = qScopeGuard([&] {
+            for (QProcess *room : {&micRoom, &speakerRoom}) {
+                room->kill();
+                room->waitForFinished(5000);
+            }
+        });
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
+        const QDir folder(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + recordFolders(app).first()));
+        // both sides under way
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder.filePath(QStringLiteral("speaker.wav"))).size() > 44 + 2 * fileRate
+                                     && QFileInfo(folder.filePath(QStringLiteral("mic.wav"))).size() > 44 + 2 * fileRate,
+                                 20000);
+        const qint64 pid = app.process().processId();
+        {
+            TestSupport::HeldThread held(thread.isEmpty() ? pid_t(pid) : TestSupport::threadNamed(pid, thread));
+            QVERIFY2(held.isHeld(), thread.isEmpty() ? "the GUI thread of quilm could not be held" : "the audio server's thread of quilm was not found or could not be held");
+            QTest::qWait(1500);
+            if (acrossThePause) {
+                QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+                QTest::qWait(500);
+            }
+        }
+        if (!acrossThePause) {
+            QTest::qWait(2500);
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        }
+        QVERIFY(buttonShows(app, QStringLiteral("paused")));
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("saved"), 60000), app.output().constData());
+        QCOMPARE(app.stop(), 0);
+        checkSavedRecord(app, true);
+        if (QTest::currentTestFailed())
+            return;
+        const TestSupport::WavHeader mic = TestSupport::readWavHeader(folder.filePath(QStringLiteral("mic.wav")));
+        const TestSupport::WavHeader speaker = TestSupport::readWavHeader(folder.filePath(QStringLiteral("speaker.wav")));
+        QByteArrayList padded;
+        for (const QByteArray &line : app.output().split('\n'))
+            if (line.contains(" away for "))
+                padded << line;
+        QVERIFY2(padded.isEmpty(), padded.join('\n').constData());
+        // (the two sides start a block or two apart; a quarter of a second is far less than the hold.
+        // Across the pause each side is flushed up to where its server stood when asked, one after
+        // the other: the second may hold up to the half second the thread was still held after the
+        // click more.)
+        const qint64 apart = acrossThePause ? fileRate * 3 / 4 : fileRate / 4;
+        QVERIFY2(std::abs(mic.samples - speaker.samples) <= apart,
+                 qPrintable(QStringLiteral("mic.wav %1 s, speaker.wav %2 s").arg(double(mic.samples) / fileRate).arg(double(speaker.samples) / fileRate)));
+    }
+
     void missingSystemAudioIsShown_data()
     {
         QTest::addColumn<QString>("language");

@@ -32,6 +32,7 @@ private slots:
     void flushKeepsWhatABusyThreadHasNotTaken();
     void flushKeepsWhatIsReadWhileItDelivers();
     void flushWaitsOutAStalledAudioThread();
+    void captureTimesSurviveAHeldAudioThread();
     void microphoneAt44kHzArrivesAt48kHz();
     void levelIsKept_data();
     void levelIsKept();
@@ -304,6 +305,55 @@ void TestPlatformAudioServer::flushWaitsOutAStalledAudioThread()
     // Half of what the server captured before the flush, at least (a loaded machine may start late).
     QVERIFY2(flushed >= flushedAt * 48 / 2,
              qPrintable(QStringLiteral("%1 samples for the %2 ms of the stall before the flush").arg(flushed).arg(flushedAt)));
+}
+
+void TestPlatformAudioServer::captureTimesSurviveAHeldAudioThread()
+{
+    // The thread that reads from the server is held for a second and a half while the server goes
+    // on capturing; it then reads the backlog, usually a fragment at a time, each at about the same
+    // moment. Each block is still stamped with when it was captured: from the hold on, the stamps
+    // lie a block's length apart, not crowded at the moment of reading. (PulseAudio sometimes drops
+    // part of what a client leaves unread that long: the blocks after such a loss rightly lie
+    // later by what was lost.)
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm held thread test"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    QList<QDateTime> stamps;
+    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples, const QDateTime &capturedAt) {
+        QCOMPARE(samples.size(), 1024);
+        stamps.append(capturedAt);
+    });
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(stamps.size() >= 48, 15000);
+
+    constexpr int heldMs = 1500;
+    const qsizetype beforeHold = stamps.size();
+    {
+        PulseLoop::Lock hold(*m_server.loop());
+        QThread::msleep(heldMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(stamps.size() >= beforeHold + 2 * 48000 * heldMs / 1000 / 1024, 15000);
+    stream->stop();
+    const QDateTime stopped = QDateTime::currentDateTime();
+
+    // Ten blocks in turn, from the hold on, span ten blocks' length: a timing update from the server
+    // moves the stamps by up to about twenty milliseconds, while blocks stamped as they were read
+    // lie a millisecond or less apart.
+    constexpr int span = 10;
+    constexpr double spanMs = span * 1024.0 * 1000.0 / 48000.0;
+    QStringList crowded;
+    for (qsizetype k = beforeHold; k + span < stamps.size(); ++k) {
+        if (const qint64 ms = stamps[k].msecsTo(stamps[k + span]); ms < spanMs - 40.0)
+            crowded.append(QStringLiteral("%1-%2: %3 ms").arg(k).arg(k + span).arg(ms));
+    }
+    QVERIFY2(crowded.isEmpty(), qPrintable(QStringLiteral("the hold began after block %1; %2 blocks span less than %3 ms: %4")
+                                               .arg(beforeHold - 1)
+                                               .arg(span)
+                                               .arg(spanMs)
+                                               .arg(crowded.mid(0, 8).join(QStringLiteral(", ")))));
+    // And the stamps keep to the clock: the last block was captured just before it was read.
+    const qint64 lastAgoMs = stamps.last().msecsTo(stopped);
+    QVERIFY2(lastAgoMs >= 0 && lastAgoMs < 200, qPrintable(QStringLiteral("the last block was stamped %1 ms before the stop").arg(lastAgoMs)));
 }
 
 void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()
