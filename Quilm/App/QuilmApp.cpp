@@ -31,6 +31,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QExposeEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJSEngine>
@@ -58,51 +59,25 @@ namespace {
 
 QuilmApp *g_instance = nullptr;
 int g_signalPipe[2] = {-1, -1};
-// A quit signal that comes before the window's first frame is told to a thread of its own too
-// (see watchQuitBeforeFirstFrame()).
-int g_earlySignalPipe[2] = {-1, -1};
+// Every quit signal is told to a thread of its own too (see watchUnansweredQuit()).
+int g_quitWatchPipe[2] = {-1, -1};
 std::atomic<bool> g_firstFrameShown{false};
 std::atomic<bool> g_quitTakenUp{false};
+std::atomic<bool> g_drawingStopped{false};
 
 void onTerminationSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-    if (!g_firstFrameShown.load(std::memory_order_relaxed) && g_earlySignalPipe[1] >= 0) {
-        [[maybe_unused]] const ssize_t told = ::write(g_earlySignalPipe[1], &byte, 1);
-    }
+    if (g_quitWatchPipe[1] >= 0)
+        [[maybe_unused]] const ssize_t told = ::write(g_quitWatchPipe[1], &byte, 1);
 }
 
-// Until its first frame is on screen the window shows nothing, and drawing that frame in software
-// holds the main thread for the better part of a second (longer on a loaded machine), where a quit
-// signal waits unanswered. Nothing can have been recorded yet, the saved recordings are read only
-// after that frame, and the files written meanwhile (settings) are replaced whole: a quit the main
-// thread has not taken up within a moment ends the process from here.
-void watchQuitBeforeFirstFrame()
-{
-    if (::pipe2(g_earlySignalPipe, O_CLOEXEC) != 0) {
-        g_earlySignalPipe[0] = g_earlySignalPipe[1] = -1;
-        return;
-    }
-    std::thread([] {
-        char byte;
-        while (::read(g_earlySignalPipe[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        const auto unanswered = [] { return !g_quitTakenUp.load() && !g_firstFrameShown.load(); };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(QuilmApp::kEarlyQuitAnswerMs);
-        while (unanswered() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!unanswered())
-            return;
-        qCInfo(AppLogger::general) << "App termination requested before the window's first frame: nothing to save yet, ending now";
-        ProcessExit::end(0);
-    }).detach();
-}
-
-// Once the quit has begun nothing more is drawn: a frame has the main thread wait for the display
+// Nothing is drawn while g_drawingStopped holds: a frame has the main thread wait for the display
 // server (and for the render thread, which waits for it too), and a display server that stopped
-// answering would hold the quit's save there. Installed once.
-void stopDrawing()
+// answering would hold the quit's save there. Installed once, on the main thread (before the first
+// window, where the quit signals are watched); the flag may be set from any thread.
+void installDrawingStop()
 {
     class StopDrawing : public QObject
     {
@@ -110,6 +85,8 @@ void stopDrawing()
         using QObject::QObject;
         bool eventFilter(QObject *receiver, QEvent *event) override
         {
+            if (!g_drawingStopped.load(std::memory_order_relaxed))
+                return false;
             switch (event->type()) {
             case QEvent::UpdateRequest:
             case QEvent::Expose:
@@ -122,10 +99,87 @@ void stopDrawing()
             }
         }
     };
-    static bool stopped = false;
-    if (std::exchange(stopped, true))
+    static bool installed = false;
+    if (std::exchange(installed, true))
         return;
     QCoreApplication::instance()->installEventFilter(new StopDrawing(QCoreApplication::instance()));
+}
+
+void stopDrawing()
+{
+    g_drawingStopped = true;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        installDrawingStop();
+}
+
+// The windows draw again (a user's quit that stopped to ask): each shown window is told it is on
+// screen, as the exposures that came meanwhile were not let through, and draws what changed.
+void resumeDrawing()
+{
+    if (!g_drawingStopped.exchange(false))
+        return;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (!quick || !quick->isVisible())
+            continue;
+        QExposeEvent exposed(QRect(QPoint(), quick->size()));
+        QCoreApplication::sendEvent(quick, &exposed);
+        quick->update();
+    }
+}
+
+// The main thread takes a quit signal up from its event loop. Until the window's first frame is on
+// screen, drawing that frame in software holds it for the better part of a second (longer on a
+// loaded machine): nothing can have been recorded yet, the saved recordings are read only after that
+// frame, and the files written meanwhile (settings) are replaced whole, so a quit it has not taken up
+// within a moment ends the process from here. Later, a main thread that does not take the quit up
+// is held by something: most often a frame for a display server that stopped answering (stopped,
+// hung, swapped out), where it waits for as long as the server does. From here nothing more is
+// drawn, the quit's bound is armed, and a display server that does not answer is given up: the
+// main thread's wait for it ends, and the quit runs (and saves) as after a lost display.
+void watchUnansweredQuit()
+{
+    if (::pipe2(g_quitWatchPipe, O_CLOEXEC) != 0) {
+        g_quitWatchPipe[0] = g_quitWatchPipe[1] = -1;
+        return;
+    }
+    // Read once: the signals after the first must not fill the pipe and block their handler.
+    ::fcntl(g_quitWatchPipe[1], F_SETFL, O_NONBLOCK);
+    std::thread([] {
+        char byte;
+        while (::read(g_quitWatchPipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        const auto takenUpWithin = [](int ms) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (!g_quitTakenUp.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return g_quitTakenUp.load();
+        };
+        if (takenUpWithin(QuilmApp::kEarlyQuitAnswerMs))
+            return;
+        if (!g_firstFrameShown.load()) {
+            qCInfo(AppLogger::general) << "App termination requested before the window's first frame: nothing to save yet, ending now";
+            ProcessExit::end(0);
+        }
+        qCWarning(AppLogger::general).noquote()
+            << QStringLiteral("❌ App termination requested, but the main thread has not taken it up within %1 ms: drawing stops")
+                   .arg(QuilmApp::kEarlyQuitAnswerMs);
+        stopDrawing();
+        ProcessExit::endAfter(QuilmApp::kTerminationTimeoutMs + QuilmApp::kUnansweredBoundMs, QuilmApp::kCutShortExitCode,
+                              "❌ App termination: the main thread never took the quit up; ending the process");
+        while (!g_quitTakenUp.load()) {
+            if (!DisplayLoss::answersWithin(QuilmApp::kDisplayAnswerMs)) {
+                if (g_quitTakenUp.load())
+                    return;
+                qCWarning(AppLogger::general) << "❌ App termination: the display server does not answer and holds the main thread; "
+                                                 "leaving the display to save the recording";
+                DisplayLoss::cutOff();
+                return;
+            }
+            if (takenUpWithin(QuilmApp::kEarlyQuitAnswerMs))
+                return;
+        }
+    }).detach();
 }
 
 } // namespace
@@ -334,7 +388,8 @@ void QuilmApp::watchTerminationSignals()
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
         requestQuit();
     });
-    watchQuitBeforeFirstFrame();
+    installDrawingStop();
+    watchUnansweredQuit();
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -446,7 +501,10 @@ void QuilmApp::requestUserQuit()
         return;
     }
     // The recording is saved before anything of the quit begins: when its save fails (a full disk)
-    // the user is asked, as after a failed Save, rather than quitting on a held transcript.
+    // the user is asked, as after a failed Save, rather than quitting on a held transcript. Nothing
+    // is drawn meanwhile: a display server that stops answering would otherwise hold the save in
+    // the window's next frame.
+    stopDrawing();
     m_savingForUserQuit = true;
     qCInfo(AppLogger::general) << "App termination requested - saving the recording first";
     // As in the quit's own save: no language-model server starts for its title.
@@ -461,6 +519,7 @@ void QuilmApp::requestUserQuit()
         if (recording.canRetrySave() && !m_quitting) {
             recording.setSettleLimitMs(RecordingStateManager::settleLimitMs);
             TitleGenerator::shared().resume();
+            resumeDrawing();
             qCWarning(AppLogger::general) << "❌ App termination stopped: the recording could not be saved; asking the user";
             Q_EMIT quitStoppedBySave();
             return;
@@ -493,7 +552,10 @@ void QuilmApp::quitAfterExitOnAnotherThread(int status, const QString &thread)
 
 void QuilmApp::quitAfterLostDisplay()
 {
-    qCCritical(AppLogger::general) << "❌ The display server went away: saving the recording before exiting";
+    if (DisplayLoss::wasCutOff())
+        qCCritical(AppLogger::general) << "❌ The display server was left as it did not answer: saving the recording before exiting";
+    else
+        qCCritical(AppLogger::general) << "❌ The display server went away: saving the recording before exiting";
     // The main thread's event loop goes on without the X connection, whose next turn would end the
     // process: the quit runs as a logout's does, its timers and queued calls served as usual.
     if (!DisplayLoss::detachEventLoop()) {

@@ -44,8 +44,10 @@ public:
     /** @brief How long the ending after a quit's clean-up waits for the work still ending. */
     static constexpr int kEndingWorkMs = 10000;
     /**
-     * @brief How long a quit signal that came before the window's first frame waits for the main
-     * thread to take it up before the process ends without it.
+     * @brief How long a quit signal waits for the main thread to take it up: before the window's
+     * first frame, the process then ends without it; later, drawing stops, the quit's bound is
+     * armed and a display server that does not answer is given up (and the wait starts again while
+     * the server answers).
      */
     static constexpr int kEarlyQuitAnswerMs = 300;
 

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -29,6 +30,7 @@ namespace {
 
 std::atomic<bool> g_watching = false;
 std::atomic<bool> g_lost = false;
+std::atomic<bool> g_cutOff = false;
 pthread_t g_mainThread;
 xcb_connection_t *g_connection = nullptr;
 std::function<void()> g_quit;
@@ -176,6 +178,24 @@ bool DisplayLoss::answersWithin(int withinMs)
         answered->set_value();
     }).detach();
     return answer.wait_for(std::chrono::milliseconds(withinMs)) == std::future_status::ready && !isLost();
+}
+
+void DisplayLoss::cutOff()
+{
+    if (!g_watching || g_connection == nullptr || g_cutOff.exchange(true))
+        return;
+    g_lost = true;
+    // Shut for reading only: a read (the one waiting for the answer, or the event reader's) then
+    // meets the end of the stream and xcb marks the connection broken, waking every thread waiting on
+    // it; shut for writing, a write under way would raise SIGPIPE.
+    const int fd = xcb_get_file_descriptor(g_connection);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RD);
+}
+
+bool DisplayLoss::wasCutOff()
+{
+    return g_cutOff;
 }
 
 bool DisplayLoss::detachEventLoop()

@@ -43,6 +43,18 @@ void watch(void *xlibDisplay, void *xcbConnection, int boundMs, int cutShortStat
 [[nodiscard]] bool answersWithin(int withinMs);
 
 /**
+ * @brief Gives up a display server that does not answer while a quit waits for it (a stopped or
+ * hung server, the main thread held in a frame for it): the toolkit's connection is shut for
+ * reading, so every call waiting on it returns at once, the connection counts as broken and the quit
+ * goes on as after a lost display (watch()'s quit), without the display. Callable from any thread;
+ * later calls do nothing. The server is not written to, so nothing is sent to it that could fail.
+ */
+void cutOff();
+
+/** @brief Whether cutOff() gave the display up (rather than the server going away). */
+[[nodiscard]] bool wasCutOff();
+
+/**
  * @brief The main thread's event loop stops serving the toolkit's X connection, whose next turn
  * would end the process: after this, timers, queued calls and sockets are served as usual. False
  * when the event loop is not one this can change (QT_NO_GLIB).

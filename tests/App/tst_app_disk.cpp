@@ -313,6 +313,24 @@ private Q_SLOTS:
         QVERIFY(askToQuit(quit));
         QVERIFY2(app.waitForText(QStringLiteral("unsavedQuitMessage"), asked, 30000), app.output().right(4000).constData());
         QCOMPARE(app.process().state(), QProcess::Running);
+        // The window draws again to ask (the quit's save drew nothing): the message is on screen,
+        // not only among the window's items.
+        const auto message = app.find(QStringLiteral("unsavedQuitMessage"));
+        QVERIFY(message);
+        const QRect messageArea((*message)[QStringLiteral("x")].toInt(), (*message)[QStringLiteral("y")].toInt(),
+                                (*message)[QStringLiteral("width")].toInt(), (*message)[QStringLiteral("height")].toInt());
+        const auto messageDrawn = [&] {
+            const QImage image = app.grab().copy(messageArea);
+            if (image.isNull())
+                return false;
+            const QRgb background = image.pixel(0, 0);
+            int other = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    other += image.pixel(x, y) != background ? 1 : 0;
+            return other > image.width();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(messageDrawn(), 10000);
         QVERIFY(buttonShows(app, QStringLiteral("error")));
         QVERIFY(app.screenshot(QStringLiteral("disk-full-user-quit-asked-%1.png").arg(quit == QLatin1String("close") ? 1 : 0)));
         QVERIFY(app.key(QStringLiteral("Escape")));

@@ -3,7 +3,8 @@
 // speech played into the virtual microphone, and the X server is killed. quilm must save the
 // recording as a logout does, within the quit's bound, and end by itself without a crash; the next
 // start lists it as a saved recording, not as one recovered from a crash. A display server that
-// stops answering during a quit holds neither the save nor the end.
+// stops answering during a quit, or before it while a frame waits for it, holds neither the save
+// nor the end.
 #include "AppDriver.h"
 #include "TestSupport.h"
 #include "WindowTestModel.h"
@@ -23,6 +24,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <csignal>
 #include <cstdio>
@@ -305,6 +307,101 @@ private Q_SLOTS:
         QCOMPARE(app.process().exitCode(), 0);
         QVERIFY2(app.coreFiles().isEmpty(), quit.right(3000).constData());
         qInfo("quilm ended %lld ms after its display server stopped during the quit", took);
+
+        checkSaved(app, shownText);
+    }
+
+    // A quit while the display server stops answering: a logout's SIGTERM that comes while the
+    // window's frame already waits for the stopped server (the main thread held in it, which load
+    // makes likely), and a Ctrl+Q whose save the stopped server meets. Either way the recording is
+    // saved whole with its transcript and quilm ends with the quit's status while the server still
+    // does not answer: it goes on only after that (or after 25 s, where the quit waited for it).
+    void quitWhileTheDisplayIsStoppedSavesWithoutIt_data()
+    {
+        QTest::addColumn<QString>("quit");
+        QTest::newRow("SIGTERM while a frame waits for the stopped display") << QStringLiteral("SIGTERM");
+        QTest::newRow("Ctrl+Q, then the display stops") << QStringLiteral("ctrl+q");
+    }
+    void quitWhileTheDisplayIsStoppedSavesWithoutIt()
+    {
+        QFETCH(QString, quit);
+        OnOwnDisplay run;
+        AppDriver &app = run.app;
+        const OwnDisplay &display = run.display;
+        const QString shownText = recordOnOwnDisplay(run);
+        if (QTest::currentTestFailed())
+            return;
+        const auto resume = qScopeGuard([&] { display.resume(); });
+
+        if (quit == QLatin1String("SIGTERM")) {
+            run.giveBackDisplay();
+            // quilm's main thread touches its UI snapshot every 200 ms: when it stops doing so with
+            // the display stopped, it is held by a frame that waits for the server. The window
+            // draws at least once a second while recording (the recording's beat); a stop that
+            // falls where no frame waits for it is undone and tried again.
+            const QString snapshot = app.environment().value(QStringLiteral("QUILM_UI_SNAPSHOT"));
+            const auto touched = [&snapshot] {
+                std::error_code error;
+                const auto time = std::filesystem::last_write_time(QFile::encodeName(snapshot).toStdString(), error);
+                return error ? std::filesystem::file_time_type::min() : time;
+            };
+            bool held = false;
+            for (int attempt = 0; attempt < 10 && !held; ++attempt) {
+                display.pause();
+                // Long enough for the beat's frame to begin, and for a main thread that is free to
+                // touch the file more than once.
+                QTest::qWait(1500);
+                const auto before = touched();
+                QTest::qWait(2000);
+                held = touched() == before;
+                if (!held) {
+                    display.resume();
+                    QTest::qWait(300);
+                }
+            }
+            QVERIFY2(held, "quilm's main thread went on each time its display server was stopped");
+            QVERIFY(app.sendSignal(SIGTERM));
+        } else {
+            // The window on the test's own display, where the driver's own look for it does not reach.
+            QByteArray window;
+            QCOMPARE(TestSupport::run(QStringLiteral("xdotool"),
+                                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                       QString::number(app.process().processId()), QStringLiteral("--name"), QStringLiteral("^Quilm$")},
+                                      &window),
+                     0);
+            QCOMPARE(TestSupport::run(QStringLiteral("xdotool"),
+                                      {QStringLiteral("key"), QStringLiteral("--window"),
+                                       QString::fromLatin1(window.trimmed().split('\n').first()), QStringLiteral("ctrl+q")}),
+                     0);
+            run.giveBackDisplay();
+            QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("App termination requested - saving the recording first"), 10000);
+            display.pause();
+        }
+        QElapsedTimer ending;
+        ending.start();
+        // The quit's bound (5 s), the wait for the main thread to take a signal up and for the
+        // display to answer (a second or two), room for a loaded machine; well before the server
+        // goes on.
+        const bool ended = app.process().waitForFinished(20000);
+        const qint64 took = ending.elapsed();
+        if (!ended) {
+            // It goes on as the server does: what it says then tells where it waited.
+            QTest::qWait(int(std::max<qint64>(0, 25000 - took)));
+            display.resume();
+            app.process().waitForFinished(15000);
+        }
+        display.resume();
+        const QByteArray output = app.output();
+        const QByteArray since = output.mid(output.lastIndexOf("Recording started"));
+        if (!ended || app.process().exitCode() != 0)
+            for (const QByteArray &line : since.split('\n'))
+                if (line.contains("termination") || line.contains("display") || line.contains("❌") || line.contains("Sav"))
+                    qWarning("%s", line.left(300).constData());
+        QVERIFY2(ended, "quilm still ran while the display server did not answer (its output since the recording began above)");
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+        QVERIFY2(app.coreFiles().isEmpty(), since.right(3000).constData());
+        qInfo("quilm ended %lld ms after the quit with its display server stopped", took);
 
         checkSaved(app, shownText);
     }
