@@ -222,8 +222,6 @@ void QuilmApp::initialize()
     AppLogger::installMessageHandler(QDir(AppDataFolder::quilmApplicationSupport()).filePath(QStringLiteral("logs")));
     qCInfo(AppLogger::general) << "QuilmApp: Starting initialization...";
     qCInfo(AppLogger::general).noquote() << "QuilmApp: version" << QCoreApplication::applicationVersion();
-    // Before the first window.
-    SoftwareGl::serialiseFramesOnSoftwareRasteriser();
     // A data folder this user cannot read or write (left by a run with other rights, a read-only
     // disk) would show as an empty library and lose every save: the window says so.
     m_dataFolder = AppDataFolder::quilmApplicationSupport();
@@ -235,6 +233,9 @@ void QuilmApp::initialize()
     // and a SIGTERM asks for the usual quit (one sent while start-up is still running included).
     AnalyticsManager::installCrashHandler(m_dataFolder);
     watchTerminationSignals();
+    // Before the first window, and after the signals are watched: on a loaded machine the probe
+    // takes seconds, and a logout's SIGTERM meanwhile must end the process as a quit does.
+    SoftwareGl::serialiseFramesOnSoftwareRasteriser();
     DIContainer::shared();
     Composition::installServices(m_termination);
     m_termination.addTask(QStringLiteral("crash-reporting session"),
