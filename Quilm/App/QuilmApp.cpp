@@ -166,6 +166,7 @@ int QuilmApp::main(int argc, char *argv[])
 
     QuilmApp quilm;
     g_instance = &quilm;
+    quilm.m_singleInstance = &singleInstance;
     connect(&singleInstance, &SingleInstance::raiseRequested, &quilm, &QuilmApp::raiseWindow);
     quilm.initialize();
     if (!quilm.loadWindow())
@@ -378,6 +379,10 @@ void QuilmApp::requestQuit()
     m_quitting = true;
     g_quitTakenUp = true;
     qCInfo(AppLogger::general) << "App termination requested - starting async cleanup";
+    // A launch from now on waits for this instance to end, then starts: a window raised now would
+    // be gone a moment later.
+    if (m_singleInstance)
+        m_singleInstance->stopAnswering();
     stopDrawing();
     startTermination(kTerminationTimeoutMs);
 }

@@ -11,6 +11,7 @@ class QQmlApplicationEngine;
 class QQmlEngine;
 class QJSEngine;
 class QSocketNotifier;
+class SingleInstance;
 
 /**
  * @brief The application object: start-up sequence, single instance, the window, the start-up tasks
@@ -109,6 +110,8 @@ private:
     void quitAfterExitOnAnotherThread(int status, const QString &thread);
 
     QQmlApplicationEngine *m_engine = nullptr;
+    /** This process's claim as the running instance; it stops answering launches once the quit begins. */
+    SingleInstance *m_singleInstance = nullptr;
     UiSnapshot m_uiSnapshot;
     QSocketNotifier *m_signalNotifier = nullptr;
     TerminationCoordinator m_termination;
