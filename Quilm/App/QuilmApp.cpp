@@ -13,11 +13,11 @@
 #include "DIContainer.h"
 #include "DictationBubbleWindow.h"
 #include "DisplayLoss.h"
+#include "DocumentRepository.h"
 #include "EmbeddingService.h"
 #include "GlobalHotkeyManager.h"
 #include "Installed.h"
 #include "LanguageManager.h"
-#include "ModelManager.h"
 #include "ModernPermissionService.h"
 #include "ProcessExit.h"
 #include "ProcessInfo.h"
@@ -28,7 +28,6 @@
 #include "SoftwareGl.h"
 #include "TranscriberPool.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -39,9 +38,7 @@
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
-#include <QWindow>
 
 #include <atomic>
 #include <cerrno>
@@ -171,37 +168,25 @@ int QuilmApp::main(int argc, char *argv[])
     quilm.initialize();
     if (!quilm.loadWindow())
         return 1;
-    const int exitCode = app.exec();
-    // Work the quit cut short may still be ending on the model's and the shared worker threads, and
-    // queue its continuations for this thread as it ends (a meeting type that falls back when the
-    // model server's start is cancelled): let it end (the quit has told it to), then deliver what it
-    // queued while the services it reports to still live. What is delivered may start more of the
-    // same (the event picker classifies its next meeting), hence the rounds. Left in the queue, a
-    // continuation is destroyed with the application and runs its failure handler on objects
-    // already gone. The windows go first: the user asked to quit, and long work on the shared
-    // threads (an indexing run) may keep the wait to its bound.
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        // A window whose first showing came after the quit had stopped the drawing never reached
-        // the scene graph: hiding it would have the render loop take down a window it never had.
-        if (const auto *quick = qobject_cast<QQuickWindow *>(window); quick && !quick->isSceneGraphInitialized())
-            continue;
-        window->hide();
-    }
-    const QDeadlineTimer endingWork(kEndingWorkMs);
-    for (int round = 0; round < 5; ++round) {
-        ModelManager::shared().waitForWork(int(endingWork.remainingTime()));
-        QThreadPool::globalInstance()->waitForDone(int(endingWork.remainingTime()));
-        QCoreApplication::sendPostedEvents();
-    }
-    // A large library may still be being read (a quit right after the start), and the embedding
-    // model's load, given up by the quit, may still be inside a library's parse of a model file,
-    // which cannot be cut short. Neither leaves anything half-done: the library's load replaces
-    // files whole, and a recording it was recovering stays marked as cut short and is recovered
-    // again at the next start; a download the model's load began was ended by the quit, and a
-    // partial file is only ever renamed into place whole. What the quit had to save is saved. The process ends here
-    // rather than wait for them (the library's readers let go of the thousands of records they
-    // read, which alone takes a few hundred milliseconds), before the libraries' and Qt's clean-up
-    // could run under their threads.
+    // The quit ends the process itself once its clean-up is complete (endAfterCleanUp()): the loop
+    // returns only if something else ended it, and the process ends the same way.
+    endAfterCleanUp(app.exec());
+}
+
+void QuilmApp::endAfterCleanUp(int status)
+{
+    // What the quit had to save is saved. What may still write the user's files is the documents'
+    // writer (an index change made while the quit ran) and a write under way on another thread (a
+    // file replaced whole, a discarded recording's folder being removed), which ProcessExit::end()
+    // waits for. Nothing else is waited for: the toolkit's and the libraries' clean-up (the QML
+    // engine's objects, the display connection, the bus's thread) has nothing of the user's to
+    // keep, and on a busy machine it held the process for seconds after its window had gone, while
+    // a new launch waited for it. A large library may still be being read (a quit right after the
+    // start), and the embedding model's load, given up by the quit, may still be inside a
+    // library's parse of a model file: neither leaves anything half-done (the library's load
+    // replaces files whole, and a recording it was recovering stays marked as cut short; a
+    // model's partial file is only ever renamed into place whole).
+    DocumentRepository::shared().finishWrites();
     RecordsRepository &library = RecordsRepository::shared();
     library.requestStopLoading();
     const bool libraryLoading = library.isLoadRunning();
@@ -212,9 +197,9 @@ int QuilmApp::main(int argc, char *argv[])
                    .arg(libraryLoading && modelLoading ? QStringLiteral("the library's and the embedding model's loads")
                         : libraryLoading               ? QStringLiteral("the library's load")
                                                        : QStringLiteral("the embedding model's load"));
-        ProcessExit::end(exitCode);
     }
-    return exitCode;
+    qCInfo(AppLogger::general) << "App terminating";
+    ProcessExit::end(status);
 }
 
 void QuilmApp::initialize()
@@ -285,8 +270,6 @@ bool QuilmApp::loadWindow()
         qCCritical(AppLogger::general) << "QuilmApp: the main window could not be created";
         return false;
     }
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-            [] { qCInfo(AppLogger::general) << "App terminating"; });
     // The display server going away is met as a logout: see quitAfterLostDisplay().
     if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
         DisplayLoss::watch(x11->display(), x11->connection(), kTerminationTimeoutMs, kCutShortExitCode,
@@ -422,22 +405,11 @@ void QuilmApp::startTermination(int timeoutMs)
             // nothing more is destroyed under it.
             ProcessExit::end(*m_exitStatus);
         }
-        // The ending (the look at the display below, the work it waits for, the windows and the
-        // toolkit's clean-up) gets a bound of its own, set first: the clean-up is done, so the
-        // quit's bound, with its cut-short status, no longer holds.
+        // The ending gets a bound of its own, set first: the clean-up is done, so the quit's bound,
+        // with its cut-short status, no longer holds.
         ProcessExit::endAfter(kEndingWorkMs + kUnansweredBoundMs, 0,
                               "App termination: the ending after the clean-up did not end in time; ending the process");
-        // What the quit had to save is saved. The ending hides the windows and lets the toolkit
-        // clean up, which waits for the display server: one that does not answer (stopped, hung)
-        // would hold it to its bound, so the process ends here instead.
-        if (!DisplayLoss::answersWithin(kDisplayAnswerMs)) {
-            qCWarning(AppLogger::general) << "App termination: the display server does not answer; ending without the toolkit's clean-up";
-            qCInfo(AppLogger::general) << "App terminating";
-            ProcessExit::end(0);
-        }
-        // exit(), not quit(): quit() first asks the windows to close, and the window refuses
-        // while it waits for this very clean-up.
-        QCoreApplication::exit(0);
+        endAfterCleanUp(0);
     });
     m_termination.start(timeoutMs);
 }

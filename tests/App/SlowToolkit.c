@@ -1,7 +1,10 @@
 /* Loaded into quilm by the start and quit tests (LD_PRELOAD): the toolkit's slow moments on a loaded
  * machine, each marked by a file made as it begins.
  * - QUILM_TEST_PROBE_MARK, QUILM_TEST_PROBE_MS: the first OpenGL context made current (the software
- *   renderer's probe at start, before any window) takes that long. */
+ *   renderer's probe at start, before any window) takes that long.
+ * - QUILM_TEST_TEARDOWN_MARK, QUILM_TEST_TEARDOWN_MS: closing the toolkit's connection to the display
+ *   (the first one opened; its clean-up at the process's end) takes that long. Other connections
+ *   (the key watcher's) close as usual. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 static atomic_int g_madeCurrent;
+static void *_Atomic g_toolkitDisplay;
 
 static void markAndHold(const char *markVariable, const char *msVariable)
 {
@@ -61,4 +65,24 @@ unsigned int eglMakeCurrent(void *display, void *draw, void *read, void *context
     unsigned int (*real)(void *, void *, void *, void *) =
         (unsigned int (*)(void *, void *, void *, void *))loaded("libEGL.so.1", "eglMakeCurrent");
     return real ? real(display, draw, read, context) : 0;
+}
+
+void *XOpenDisplay(const char *name)
+{
+    void *(*real)(const char *) = (void *(*)(const char *))dlsym(RTLD_NEXT, "XOpenDisplay");
+    if (!real)
+        real = (void *(*)(const char *))loaded("libX11.so.6", "XOpenDisplay");
+    void *display = real ? real(name) : NULL;
+    void *none = NULL;
+    if (display)
+        atomic_compare_exchange_strong(&g_toolkitDisplay, &none, display);
+    return display;
+}
+
+int XCloseDisplay(void *display)
+{
+    if (display && display == atomic_load(&g_toolkitDisplay))
+        markAndHold("QUILM_TEST_TEARDOWN_MARK", "QUILM_TEST_TEARDOWN_MS");
+    int (*real)(void *) = (int (*)(void *))loaded("libX11.so.6", "XCloseDisplay");
+    return real ? real(display) : 0;
 }
