@@ -13,11 +13,11 @@
 #include "DIContainer.h"
 #include "DictationBubbleWindow.h"
 #include "DisplayLoss.h"
+#include "DocumentRepository.h"
 #include "EmbeddingService.h"
 #include "GlobalHotkeyManager.h"
 #include "Installed.h"
 #include "LanguageManager.h"
-#include "ModelManager.h"
 #include "ModernPermissionService.h"
 #include "ProcessExit.h"
 #include "ProcessInfo.h"
@@ -28,7 +28,6 @@
 #include "SoftwareGl.h"
 #include "TranscriberPool.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QExposeEvent>
@@ -40,9 +39,7 @@
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
-#include <QWindow>
 
 #include <atomic>
 #include <cerrno>
@@ -220,41 +217,30 @@ int QuilmApp::main(int argc, char *argv[])
 
     QuilmApp quilm;
     g_instance = &quilm;
+    quilm.m_singleInstance = &singleInstance;
     connect(&singleInstance, &SingleInstance::raiseRequested, &quilm, &QuilmApp::raiseWindow);
     quilm.initialize();
     if (!quilm.loadWindow())
         return 1;
-    const int exitCode = app.exec();
-    // Work the quit cut short may still be ending on the model's and the shared worker threads, and
-    // queue its continuations for this thread as it ends (a meeting type that falls back when the
-    // model server's start is cancelled): let it end (the quit has told it to), then deliver what it
-    // queued while the services it reports to still live. What is delivered may start more of the
-    // same (the event picker classifies its next meeting), hence the rounds. Left in the queue, a
-    // continuation is destroyed with the application and runs its failure handler on objects
-    // already gone. The windows go first: the user asked to quit, and long work on the shared
-    // threads (an indexing run) may keep the wait to its bound.
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        // A window whose first showing came after the quit had stopped the drawing never reached
-        // the scene graph: hiding it would have the render loop take down a window it never had.
-        if (const auto *quick = qobject_cast<QQuickWindow *>(window); quick && !quick->isSceneGraphInitialized())
-            continue;
-        window->hide();
-    }
-    const QDeadlineTimer endingWork(kEndingWorkMs);
-    for (int round = 0; round < 5; ++round) {
-        ModelManager::shared().waitForWork(int(endingWork.remainingTime()));
-        QThreadPool::globalInstance()->waitForDone(int(endingWork.remainingTime()));
-        QCoreApplication::sendPostedEvents();
-    }
-    // A large library may still be being read (a quit right after the start), and the embedding
-    // model's load, given up by the quit, may still be inside a library's parse of a model file,
-    // which cannot be cut short. Neither leaves anything half-done: the library's load replaces
-    // files whole, and a recording it was recovering stays marked as cut short and is recovered
-    // again at the next start; a download the model's load began was ended by the quit, and a
-    // partial file is only ever renamed into place whole. What the quit had to save is saved. The process ends here
-    // rather than wait for them (the library's readers let go of the thousands of records they
-    // read, which alone takes a few hundred milliseconds), before the libraries' and Qt's clean-up
-    // could run under their threads.
+    // The quit ends the process itself once its clean-up is complete (endAfterCleanUp()): the loop
+    // returns only if something else ended it, and the process ends the same way.
+    endAfterCleanUp(app.exec());
+}
+
+void QuilmApp::endAfterCleanUp(int status)
+{
+    // What the quit had to save is saved. What may still write the user's files is the documents'
+    // writer (an index change made while the quit ran) and a write under way on another thread (a
+    // file replaced whole, a discarded recording's folder being removed), which ProcessExit::end()
+    // waits for. Nothing else is waited for: the toolkit's and the libraries' clean-up (the QML
+    // engine's objects, the display connection, the bus's thread) has nothing of the user's to
+    // keep, and on a busy machine it held the process for seconds after its window had gone, while
+    // a new launch waited for it. A large library may still be being read (a quit right after the
+    // start), and the embedding model's load, given up by the quit, may still be inside a
+    // library's parse of a model file: neither leaves anything half-done (the library's load
+    // replaces files whole, and a recording it was recovering stays marked as cut short; a
+    // model's partial file is only ever renamed into place whole).
+    DocumentRepository::shared().finishWrites();
     RecordsRepository &library = RecordsRepository::shared();
     library.requestStopLoading();
     const bool libraryLoading = library.isLoadRunning();
@@ -265,9 +251,9 @@ int QuilmApp::main(int argc, char *argv[])
                    .arg(libraryLoading && modelLoading ? QStringLiteral("the library's and the embedding model's loads")
                         : libraryLoading               ? QStringLiteral("the library's load")
                                                        : QStringLiteral("the embedding model's load"));
-        ProcessExit::end(exitCode);
     }
-    return exitCode;
+    qCInfo(AppLogger::general) << "App terminating";
+    ProcessExit::end(status);
 }
 
 void QuilmApp::initialize()
@@ -276,8 +262,6 @@ void QuilmApp::initialize()
     AppLogger::installMessageHandler(QDir(AppDataFolder::quilmApplicationSupport()).filePath(QStringLiteral("logs")));
     qCInfo(AppLogger::general) << "QuilmApp: Starting initialization...";
     qCInfo(AppLogger::general).noquote() << "QuilmApp: version" << QCoreApplication::applicationVersion();
-    // Before the first window.
-    SoftwareGl::serialiseFramesOnSoftwareRasteriser();
     // A data folder this user cannot read or write (left by a run with other rights, a read-only
     // disk) would show as an empty library and lose every save: the window says so.
     m_dataFolder = AppDataFolder::quilmApplicationSupport();
@@ -289,6 +273,9 @@ void QuilmApp::initialize()
     // and a SIGTERM asks for the usual quit (one sent while start-up is still running included).
     AnalyticsManager::installCrashHandler(m_dataFolder);
     watchTerminationSignals();
+    // Before the first window, and after the signals are watched: on a loaded machine the probe
+    // takes seconds, and a logout's SIGTERM meanwhile must end the process as a quit does.
+    SoftwareGl::serialiseFramesOnSoftwareRasteriser();
     DIContainer::shared();
     Composition::installServices(m_termination);
     m_termination.addTask(QStringLiteral("crash-reporting session"),
@@ -337,8 +324,6 @@ bool QuilmApp::loadWindow()
         qCCritical(AppLogger::general) << "QuilmApp: the main window could not be created";
         return false;
     }
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-            [] { qCInfo(AppLogger::general) << "App terminating"; });
     // The display server going away is met as a logout: see quitAfterLostDisplay().
     if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
         DisplayLoss::watch(x11->display(), x11->connection(), kTerminationTimeoutMs, kCutShortExitCode,
@@ -432,6 +417,10 @@ void QuilmApp::requestQuit()
     m_quitting = true;
     g_quitTakenUp = true;
     qCInfo(AppLogger::general) << "App termination requested - starting async cleanup";
+    // A launch from now on waits for this instance to end, then starts: a window raised now would
+    // be gone a moment later.
+    if (m_singleInstance)
+        m_singleInstance->stopAnswering();
     stopDrawing();
     startTermination(kTerminationTimeoutMs);
 }
@@ -471,22 +460,11 @@ void QuilmApp::startTermination(int timeoutMs)
             // nothing more is destroyed under it.
             ProcessExit::end(*m_exitStatus);
         }
-        // The ending (the look at the display below, the work it waits for, the windows and the
-        // toolkit's clean-up) gets a bound of its own, set first: the clean-up is done, so the
-        // quit's bound, with its cut-short status, no longer holds.
+        // The ending gets a bound of its own, set first: the clean-up is done, so the quit's bound,
+        // with its cut-short status, no longer holds.
         ProcessExit::endAfter(kEndingWorkMs + kUnansweredBoundMs, 0,
                               "App termination: the ending after the clean-up did not end in time; ending the process");
-        // What the quit had to save is saved. The ending hides the windows and lets the toolkit
-        // clean up, which waits for the display server: one that does not answer (stopped, hung)
-        // would hold it to its bound, so the process ends here instead.
-        if (!DisplayLoss::answersWithin(kDisplayAnswerMs)) {
-            qCWarning(AppLogger::general) << "App termination: the display server does not answer; ending without the toolkit's clean-up";
-            qCInfo(AppLogger::general) << "App terminating";
-            ProcessExit::end(0);
-        }
-        // exit(), not quit(): quit() first asks the windows to close, and the window refuses
-        // while it waits for this very clean-up.
-        QCoreApplication::exit(0);
+        endAfterCleanUp(0);
     });
     m_termination.start(timeoutMs);
 }

@@ -11,6 +11,7 @@ class QQmlApplicationEngine;
 class QQmlEngine;
 class QJSEngine;
 class QSocketNotifier;
+class SingleInstance;
 
 /**
  * @brief The application object: start-up sequence, single instance, the window, the start-up tasks
@@ -39,9 +40,7 @@ public:
      * cannot end it itself).
      */
     static constexpr int kUnansweredBoundMs = 1000;
-    /** @brief How long the display server has to answer before the ending after a quit leaves it out. */
-    static constexpr int kDisplayAnswerMs = 1000;
-    /** @brief How long the ending after a quit's clean-up waits for the work still ending. */
+    /** @brief How long the ending after a quit's clean-up may wait for the writes still under way. */
     static constexpr int kEndingWorkMs = 10000;
     /**
      * @brief How long a quit signal waits for the main thread to take it up: before the window's
@@ -99,6 +98,11 @@ private:
     void watchTerminationSignals();
     void startTermination(int timeoutMs);
     /**
+     * @brief The end once the quit's clean-up is complete: the writes still under way end, then the
+     * process ends with @p status, without the toolkit's and the libraries' clean-up.
+     */
+    [[noreturn]] static void endAfterCleanUp(int status);
+    /**
      * @brief The display server went away: the quit runs as a logout's, on an event loop that no
      * longer serves the X connection, and the process ends with the quit's status. Never returns.
      */
@@ -111,6 +115,8 @@ private:
     void quitAfterExitOnAnotherThread(int status, const QString &thread);
 
     QQmlApplicationEngine *m_engine = nullptr;
+    /** This process's claim as the running instance; it stops answering launches once the quit begins. */
+    SingleInstance *m_singleInstance = nullptr;
     UiSnapshot m_uiSnapshot;
     QSocketNotifier *m_signalNotifier = nullptr;
     TerminationCoordinator m_termination;

@@ -102,6 +102,14 @@ bool SingleInstance::claim()
     return true;
 }
 
+void SingleInstance::stopAnswering()
+{
+    m_answering = false;
+    // The socket goes with the server: a launch no longer connects, and waits for the lock.
+    if (m_server)
+        m_server->close();
+}
+
 void SingleInstance::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
@@ -110,7 +118,7 @@ void SingleInstance::acceptConnections()
             if (!socket->canReadLine())
                 return;
             const QByteArray line = socket->readLine();
-            if (line == kRaiseRequest) {
+            if (line == kRaiseRequest && m_answering) {
                 socket->write(kAcknowledge);
                 socket->flush();
                 emit raiseRequested();

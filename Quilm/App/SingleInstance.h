@@ -14,7 +14,8 @@ class QLocalServer;
  * The first instance takes a lock file next to the socket and listens; a later one connects, asks it
  * to raise its window and is told to quit. A launch that finds the lock held while the holder is
  * still starting (its event loop not yet answering) waits for its answer: it never removes the
- * holder's socket and never starts a second instance.
+ * holder's socket and never starts a second instance. An instance that is ending stops answering,
+ * so a launch meanwhile starts once it has gone rather than raise a window about to close.
  */
 class SingleInstance : public QObject
 {
@@ -32,6 +33,13 @@ public:
     bool claim();
 
     [[nodiscard]] QString socketName() const { return m_socketName; }
+
+    /**
+     * @brief This instance is ending: launches are no longer told to raise its window (a request
+     * already received goes unanswered). A launch from now on waits for the lock, held until the
+     * process has ended, and then starts.
+     */
+    void stopAnswering();
 
     /** @brief "$XDG_RUNTIME_DIR/com.quilm.app", or "com.quilm.app-<uid>" without a runtime folder. */
     static QString defaultSocketName();
@@ -51,4 +59,5 @@ private:
     /** Held for the process's life: whoever holds it is the instance, starting or running. */
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
+    bool m_answering = true;
 };

@@ -665,6 +665,12 @@ void DocumentRepository::stopImports(std::function<void()> done)
         done();
 }
 
+void DocumentRepository::finishWrites()
+{
+    writeIndexNow();
+    m_writer.waitForDone();
+}
+
 QVariantList DocumentRepository::imports() const
 {
     QVariantList list;

@@ -104,6 +104,11 @@ public:
      * @p done is called once nothing of an import runs. Later imports are refused.
      */
     void stopImports(std::function<void()> done);
+    /**
+     * @brief For the process's end: writes the index if it changed since it was last written and
+     * waits for the writes under way (a document's metadata, the index).
+     */
+    void finishWrites();
     [[nodiscard]] QVariantList imports() const;
     [[nodiscard]] DocumentImportRows *importRows() const { return m_importRows; }
     [[nodiscard]] DocumentListModel *documentList() const { return m_documentList; }

@@ -2,6 +2,7 @@
 
 #include "AppLogger.h"
 #include "FileStorageManager.h"
+#include "ProcessExit.h"
 #include "RecordId.h"
 
 #include <QDir>
@@ -499,6 +500,10 @@ void AudioRecordingBuffer::discard()
     transcriptIncomplete = false;
     eventContext.reset();
     if (!folder.isEmpty())
-        QThreadPool::globalInstance()->start([folder] { QDir(folder).removeRecursively(); });
+        QThreadPool::globalInstance()->start([folder] {
+            // A folder half removed at the process's end would be taken for a recording cut short.
+            const ProcessExit::WriteScope removing;
+            QDir(folder).removeRecursively();
+        });
     qCDebug(AppLogger::audio()).noquote() << "AudioRecordingBuffer: Discarded";
 }

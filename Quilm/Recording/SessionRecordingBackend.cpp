@@ -2,6 +2,7 @@
 
 #include "AppLogger.h"
 #include "FileStorageManager.h"
+#include "ProcessExit.h"
 #include "RecordId.h"
 #include "RecordRecovery.h"
 
@@ -39,6 +40,8 @@ void SessionRecordingBackend::discard()
     if (m_pending && m_pending->recordId && RecordId::isValid(*m_pending->recordId)) {
         const QString folder = QDir(recordingsRoot()).filePath(*m_pending->recordId);
         QThreadPool::globalInstance()->start([folder] {
+            // Not left half removed at the process's end: see AudioRecordingBuffer::discard().
+            const ProcessExit::WriteScope removing;
             // Never follow a link named like the record out of the recordings folder.
             if (QFileInfo(folder).isSymLink())
                 QFile::remove(folder);

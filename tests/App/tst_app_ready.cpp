@@ -3,7 +3,8 @@
 // SIGTERM, as a logout sends, or Ctrl+Q), is taken up by the GUI thread at once, with an empty
 // library and with a large one being read. A window drawn in software holds its GUI thread for the
 // better part of a second until its first frame is on screen: it shows nothing before that, and a
-// quit sent meanwhile ends the process without waiting for that frame.
+// quit sent meanwhile ends the process without waiting for that frame, as does one sent while the
+// software renderer is still being probed, before any window.
 #include "AppDriver.h"
 #include "LibraryFixture.h"
 #include "TestSupport.h"
@@ -90,6 +91,33 @@ private Q_SLOTS:
         QVERIFY(app.process().waitForFinished(30000));
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process().exitCode(), 0);
+    }
+
+    void quitDuringTheRenderersProbeEndsAsAQuit()
+    {
+        // Before its first window quilm asks the OpenGL driver which rasteriser it draws with; on a
+        // loaded machine that took seconds (here 8). A logout's SIGTERM meanwhile is a quit: the
+        // process ends with status 0, not of the signal.
+        QTemporaryDir marks;
+        const QString probing = marks.filePath(QStringLiteral("probe"));
+        AppDriver app;
+        QVERIFY(app.writeSettings({{QStringLiteral("ragAutoIndex"), false}}));
+        app.environment().insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILM_SLOW_TOOLKIT));
+        app.environment().insert(QStringLiteral("QUILM_TEST_PROBE_MARK"), probing);
+        app.environment().insert(QStringLiteral("QUILM_TEST_PROBE_MS"), QStringLiteral("8000"));
+        QVERIFY(app.start());
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(probing) || app.process().state() != QProcess::Running; }, 180000),
+                 app.output().right(3000).constData());
+        QVERIFY2(QFileInfo::exists(probing), app.output().right(3000).constData());
+        // The context held is the probe's, made before the start-up's end and any window.
+        QVERIFY2(!app.output().contains("QuilmApp: Initialization complete"), app.output().right(3000).constData());
+        QVERIFY(app.sendSignal(SIGTERM));
+        QVERIFY(app.process().waitForFinished(60000));
+        const QByteArray output = app.output();
+        QVERIFY2(app.process().exitStatus() == QProcess::NormalExit,
+                 qPrintable(QStringLiteral("ended by the signal\n") + QString::fromUtf8(output.right(3000))));
+        QCOMPARE(app.process().exitCode(), 0);
+        QVERIFY2(output.contains("App termination requested"), output.right(3000).constData());
     }
 
     void quitBeforeTheFirstFrameEndsAtOnce()

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -65,6 +66,34 @@ private slots:
         QFuture<bool> third = QtConcurrent::run([name] { return SingleInstance(name).claim(); });
         QTRY_VERIFY_WITH_TIMEOUT(third.isFinished(), 15000);
         QCOMPARE(third.result(), false);
+    }
+
+    void launchWhileTheFirstEndsWaitsAndStarts()
+    {
+        // The first instance is quitting: its event loop still turns (the quit's clean-up), but a
+        // window raised now would be gone a moment later. A launch meanwhile is not told to raise
+        // it: it waits for the first to end, and then is the instance.
+        const QString name = m_dir.filePath(QStringLiteral("ending.sock"));
+        auto first = std::make_unique<SingleInstance>(name);
+        QVERIFY(first->claim());
+        QSignalSpy raised(first.get(), &SingleInstance::raiseRequested);
+        first->stopAnswering();
+        std::atomic<qint64> claimStarted{-1};
+        QElapsedTimer clock;
+        clock.start();
+        QFuture<bool> second = QtConcurrent::run([name, &claimStarted, &clock] {
+            claimStarted = clock.elapsed();
+            return SingleInstance(name).claim();
+        });
+        // This thread's event loop turns, as the ending instance's does, well past a connection's
+        // time-out and a few of the launch's looks at the lock.
+        while (claimStarted < 0 || clock.elapsed() - claimStarted < 2500)
+            QTest::qWait(10);
+        QVERIFY(!second.isFinished());
+        first.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(second.isFinished(), 15000);
+        QCOMPARE(second.result(), true);
+        QCOMPARE(raised.count(), 0);
     }
 
     void lockOfAnEndedInstanceIsTakenOver()
