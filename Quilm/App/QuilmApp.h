@@ -40,6 +40,8 @@ public:
      * cannot end it itself).
      */
     static constexpr int kUnansweredBoundMs = 1000;
+    /** @brief How long the display server has to answer a quit's signal thread before it is given up. */
+    static constexpr int kDisplayAnswerMs = 1000;
     /** @brief How long the ending after a quit's clean-up may wait for the writes still under way. */
     static constexpr int kEndingWorkMs = 10000;
     /**
