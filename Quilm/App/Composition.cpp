@@ -33,6 +33,7 @@
 #include "TerminationCoordinator.h"
 #include "TitleGenerator.h"
 #include "TranscriberPool.h"
+#include "TranscriptionWorker.h"
 #include "VectorStore.h"
 
 #include <QCoreApplication>
@@ -224,7 +225,9 @@ void installServices(TerminationCoordinator &termination)
             quitSettleLimitMs);
     });
     termination.addTask(QString::fromLatin1(quitRecognitionTask), [recognition](std::function<void()> done) {
-        if (recognition->stopped)
+        // A recognition thread inside exit() never ends by itself: the process ends without it.
+        const TranscriptionWorker *worker = TranscriberPool::shared().transcriptionWorker();
+        if (recognition->stopped || (worker && worker->isInExit()))
             done();
         else
             recognition->done = std::move(done);

@@ -1,8 +1,11 @@
 #include "ProcessExit.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +35,19 @@ State &state()
 }
 
 thread_local int t_depth = 0;
+
+// The threads inside exit(), with their names: a few at most (each waits there for the main
+// thread's end). A slot is complete once its flag is set.
+constexpr int maxThreadsInExit = 8;
+constexpr int threadNameSize = 16;
+struct ThreadInExit
+{
+    pthread_t thread;
+    char name[threadNameSize];
+    std::atomic<bool> noted;
+};
+ThreadInExit g_inExit[maxThreadsInExit] = {};
+std::atomic<int> g_inExitCount = 0;
 
 // How long an end waits for the writes under way. A write that takes longer is stuck (a disk that
 // stopped answering): its temporary file is left for the next start to settle, and the process ends.
@@ -122,4 +138,40 @@ void ProcessExit::endAfter(int ms, int status, const char *message)
         lock.unlock();
         end(status);
     }).detach();
+}
+
+void ProcessExit::noteThreadInExit()
+{
+    const pthread_t self = ::pthread_self();
+    const int count = std::min(g_inExitCount.load(), maxThreadsInExit);
+    for (int i = 0; i < count; ++i) {
+        if (g_inExit[i].noted && ::pthread_equal(g_inExit[i].thread, self))
+            return;
+    }
+    const int slot = g_inExitCount.fetch_add(1);
+    if (slot >= maxThreadsInExit)
+        return;
+    ThreadInExit &entry = g_inExit[slot];
+    entry.thread = self;
+    if (::pthread_getname_np(self, entry.name, sizeof entry.name) != 0)
+        entry.name[0] = '\0';
+    entry.noted = true;
+}
+
+bool ProcessExit::isInExit(pthread_t thread)
+{
+    const int count = std::min(g_inExitCount.load(), maxThreadsInExit);
+    if (count == 0)
+        return false;
+    char name[threadNameSize] = {};
+    if (::pthread_getname_np(thread, name, sizeof name) != 0)
+        name[0] = '\0';
+    for (int i = 0; i < count; ++i) {
+        const ThreadInExit &entry = g_inExit[i];
+        if (!entry.noted)
+            continue;
+        if (::pthread_equal(entry.thread, thread) || (name[0] != '\0' && std::strncmp(entry.name, name, threadNameSize) == 0))
+            return true;
+    }
+    return false;
 }

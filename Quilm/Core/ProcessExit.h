@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 /**
  * @brief Ends the process at once (_exit: no destructor runs under the threads still at work), but
  * never in the middle of a file that is being replaced whole (AtomicFile): the end waits for the
@@ -40,5 +42,18 @@ public:
 void endAfter(int ms, int status, const char *message);
 /** @brief The status the bound set by endAfter() ends with, its time and message kept. */
 void setBoundStatus(int status);
+
+/**
+ * @brief Notes that the calling thread has called exit() and stays inside it while another thread
+ * ends the process: it never runs on, and whatever waits for it must not. Takes no lock and
+ * allocates nothing (the thread may hold any lock at this point).
+ */
+void noteThreadInExit();
+/**
+ * @brief Whether @p thread, or a thread that bears its name, has called exit() and stays inside it
+ * (see noteThreadInExit()). The threads a thread starts bear its name unless they name themselves:
+ * a library's helpers (a recognizer's compute threads) are found with the thread that runs it.
+ */
+[[nodiscard]] bool isInExit(pthread_t thread);
 
 } // namespace ProcessExit

@@ -241,7 +241,9 @@ void DisplayLoss::onExit(int status)
     // Another thread: the C library's exit() here would destroy what the main thread still uses.
     // This thread waits; the main thread saves and ends the process (with this status, unless the
     // display was lost). Should the main thread never get there (it waits for this very thread),
-    // the process ends once the quit's bound is over.
+    // the process ends once the quit's bound is over. What waits for this thread (the audio
+    // client's answer, a recognition) is told it never runs on.
+    ProcessExit::noteThreadInExit();
     const bool lost = isLost();
     if (!lost) {
         int none = -1;

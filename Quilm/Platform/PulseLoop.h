@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
 #include <pulse/thread-mainloop.h>
 
 /** @brief A string from the audio server (UTF-8, possibly null) as a QString. */
@@ -29,6 +33,24 @@ struct PulseLoop
     PulseLoop(const PulseLoop &) = delete;
     PulseLoop &operator=(const PulseLoop &) = delete;
 
+    /** @brief Called on the pulse thread by what it runs: the thread is running. */
+    void noteRunning() { m_ranAtMs = nowMs(); }
+    /**
+     * @brief Called by a thread that begins to wait for the pulse thread: the first wait since
+     * the thread last ran starts the count of stillForMs().
+     */
+    void beginWait()
+    {
+        const qint64 now = nowMs();
+        if (m_waitFromMs.load() <= m_ranAtMs.load())
+            m_waitFromMs = now;
+    }
+    /**
+     * @brief How long the pulse thread has been waited for and not seen running since: from the
+     * first wait after it last ran (a thread not waited for may well sleep for long).
+     */
+    [[nodiscard]] qint64 stillForMs() const { return nowMs() - std::max(m_ranAtMs.load(), m_waitFromMs.load()); }
+
     /** @brief Holds the loop's lock for the lifetime of the guard. */
     class Lock
     {
@@ -47,4 +69,12 @@ struct PulseLoop
     };
 
     pa_threaded_mainloop *loop;
+
+private:
+    static qint64 nowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    std::atomic<qint64> m_ranAtMs = nowMs();
+    std::atomic<qint64> m_waitFromMs = 0;
 };

@@ -5,6 +5,7 @@
 #include "PulseLoop.h"
 
 #include "AppLogger.h"
+#include "ProcessExit.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,11 +15,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
 
 /**
@@ -39,6 +45,17 @@ struct StreamTag
     QList<std::pair<QVector<float>, QDateTime>> read;
     /** A delivery of @c read is posted and has not run yet. */
     bool deliveryPosted = false;
+    /** The pulse thread, as its callbacks find it. */
+    std::atomic<pthread_t> pulseThread{};
+    PulseLoop *loop = nullptr;
+
+    /** On the pulse thread: it runs. */
+    void noteRunning()
+    {
+        pulseThread = ::pthread_self();
+        if (loop)
+            loop->noteRunning();
+    }
 };
 
 /** @brief The libpulse callbacks of a record stream: they copy and post, nothing else. */
@@ -47,6 +64,7 @@ struct PulseStreamCallbacks
     static void state(pa_stream *s, void *userdata)
     {
         auto *tag = static_cast<StreamTag *>(userdata);
+        tag->noteRunning();
         PulseRecordStream *stream = tag->stream;
         const quint64 connection = tag->connection;
         switch (pa_stream_get_state(s)) {
@@ -71,6 +89,7 @@ struct PulseStreamCallbacks
     static void read(pa_stream *s, size_t, void *userdata)
     {
         auto *tag = static_cast<StreamTag *>(userdata);
+        tag->noteRunning();
         auto [samples, capturedAt] = takeStamped(s, tag);
         if (samples.isEmpty())
             return;
@@ -210,6 +229,7 @@ void PulseRecordStream::start()
         return;
     }
     m_tag = new StreamTag{this, ++m_connection};
+    m_tag->loop = m_loop.get();
     pa_stream_set_state_callback(m_stream, &PulseStreamCallbacks::state, m_tag);
     pa_stream_set_read_callback(m_stream, &PulseStreamCallbacks::read, m_tag);
 
@@ -264,29 +284,50 @@ namespace {
 constexpr pa_usec_t lateEventUs = 100 * PA_USEC_PER_MSEC;
 } // namespace
 
-bool PulseRecordStream::askServer(const QDeadlineTimer &giveUp)
+bool PulseRecordStream::pulseThreadInExit() const
 {
+    const pthread_t thread = m_tag ? m_tag->pulseThread.load() : pthread_t();
+    return thread != pthread_t() && ProcessExit::isInExit(thread);
+}
+
+PulseRecordStream::Answer PulseRecordStream::askServer(const QDeadlineTimer &giveUp)
+{
+    // Told by the pulse thread (under the loop's lock), and woken through a condition of our own:
+    // the loop's own wait has no time limit, and its thread may never run again.
     struct Wait
     {
-        pa_threaded_mainloop *loop;
+        PulseLoop *loop;
         pa_context *context;
         pa_usec_t due;
         pa_usec_t giveUpAt;
         bool answered = false;
         bool timedOut = false;
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool signalled = false;
+
+        void wake()
+        {
+            {
+                std::lock_guard lock(mutex);
+                signalled = true;
+            }
+            woken.notify_one();
+        }
     };
     const pa_usec_t now = pa_rtclock_now();
     const pa_usec_t left = pa_usec_t(std::max<qint64>(giveUp.remainingTime(), 0)) * PA_USEC_PER_MSEC;
-    Wait wait{m_loop->loop, pa_stream_get_context(m_stream), now + pa_usec_t(serverAnswerTimeoutMs) * PA_USEC_PER_MSEC, now + left};
+    Wait wait{m_loop.get(), pa_stream_get_context(m_stream), now + pa_usec_t(serverAnswerTimeoutMs) * PA_USEC_PER_MSEC, now + left};
     wait.due = std::min(wait.due, wait.giveUpAt);
     pa_operation *question = pa_stream_update_timing_info(
         m_stream, [](pa_stream *, int, void *userdata) {
             auto *w = static_cast<Wait *>(userdata);
+            w->loop->noteRunning();
             w->answered = true;
-            pa_threaded_mainloop_signal(w->loop, 0);
+            w->wake();
         }, &wait);
     if (!question)
-        return false;
+        return Answer::None;
     pa_time_event *deadline = pa_context_rttime_new(
         wait.context, wait.due,
         [](pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *userdata) {
@@ -296,23 +337,46 @@ bool PulseRecordStream::askServer(const QDeadlineTimer &giveUp)
             // event, which the loop runs before what came in on the connection. The server gets
             // its whole time again from now, within the limit of the flush.
             const pa_usec_t firedAt = pa_rtclock_now();
+            w->loop->noteRunning();
             if (firedAt > w->due + lateEventUs && firedAt < w->giveUpAt) {
                 w->due = std::min(firedAt + pa_usec_t(serverAnswerTimeoutMs) * PA_USEC_PER_MSEC, w->giveUpAt);
                 pa_context_rttime_restart(w->context, event, w->due);
                 return;
             }
             w->timedOut = true;
-            pa_threaded_mainloop_signal(w->loop, 0);
+            w->wake();
         }, &wait);
-    while (!wait.answered && !wait.timedOut && deadline && pa_operation_get_state(question) == PA_OPERATION_RUNNING)
-        pa_threaded_mainloop_wait(m_loop->loop);
+    // The time event runs on the pulse thread: a thread that does not run at all is given up on
+    // by the wall clock (counted from the first wait since it last ran, so the flushes of two
+    // streams of the loop do not each wait for it), and one inside exit() at once.
+    m_loop->beginWait();
+    Answer outcome = Answer::None;
+    while (!wait.answered && !wait.timedOut && deadline && pa_operation_get_state(question) == PA_OPERATION_RUNNING) {
+        if (pulseThreadInExit()) {
+            outcome = Answer::ThreadInExit;
+            break;
+        }
+        if (giveUp.hasExpired())
+            break;
+        if (m_loop->stillForMs() >= stalledThreadTimeoutMs) {
+            outcome = Answer::ThreadStill;
+            break;
+        }
+        pa_threaded_mainloop_unlock(m_loop->loop);
+        {
+            std::unique_lock lock(wait.mutex);
+            wait.woken.wait_for(lock, std::chrono::milliseconds(10), [&wait] { return wait.signalled; });
+            wait.signalled = false;
+        }
+        pa_threaded_mainloop_lock(m_loop->loop);
+    }
     if (deadline)
         pa_threaded_mainloop_get_api(m_loop->loop)->time_free(deadline);
     // A question left unanswered must not call back into this frame later.
     if (pa_operation_get_state(question) == PA_OPERATION_RUNNING)
         pa_operation_cancel(question);
     pa_operation_unref(question);
-    return wait.answered;
+    return wait.answered ? Answer::Answered : outcome;
 }
 
 void PulseRecordStream::awaitServer()
@@ -323,7 +387,8 @@ void PulseRecordStream::awaitServer()
     // a stream's audio back while this connection has anything else unread) it sends as the
     // pulse thread reads on: it is asked again until it has sent what it held at first. It is
     // given up on when it answers nothing, or sends nothing more, for serverAnswerTimeoutMs; a
-    // backlog that keeps coming is taken for up to serverBacklogTimeoutMs.
+    // backlog that keeps coming is taken for up to serverBacklogTimeoutMs. A pulse thread that
+    // does not run for stalledThreadTimeoutMs, or is inside exit(), is not waited for.
     const QDeadlineTimer giveUp(serverBacklogTimeoutMs);
     QDeadlineTimer quiet(serverAnswerTimeoutMs);
     std::optional<int64_t> captured;
@@ -337,8 +402,16 @@ void PulseRecordStream::awaitServer()
                                                   .arg(QLatin1String(why));
     };
     for (;;) {
-        if (!askServer(giveUp))
+        switch (askServer(giveUp)) {
+        case Answer::Answered:
+            break;
+        case Answer::ThreadInExit:
+            return gaveUp("the audio thread is inside exit()");
+        case Answer::ThreadStill:
+            return gaveUp("the audio thread did not run");
+        case Answer::None:
             return gaveUp(pa_stream_get_state(m_stream) == PA_STREAM_READY ? "it did not answer" : "the stream ended");
+        }
         const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
         if (!timing || timing->write_index_corrupt || timing->read_index_corrupt)
             return;
@@ -352,6 +425,8 @@ void PulseRecordStream::awaitServer()
         }
         if (quiet.hasExpired() || giveUp.hasExpired())
             return gaveUp("it sent part of it");
+        if (pulseThreadInExit())
+            return gaveUp("the audio thread is inside exit()");
         pa_threaded_mainloop_unlock(m_loop->loop);
         QThread::msleep(5);
         pa_threaded_mainloop_lock(m_loop->loop);

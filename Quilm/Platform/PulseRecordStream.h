@@ -35,6 +35,12 @@ public:
     static constexpr int serverAnswerTimeoutMs = 1000;
     /** @brief The most flush() waits for what the server captured before the call, all told. */
     static constexpr int serverBacklogTimeoutMs = 10000;
+    /**
+     * @brief The most flush() waits, on the wall clock, for a pulse thread that does not run at all
+     * (kept off the processor, or never to run again): the caller's thread is held no longer by it.
+     * A thread inside exit() is not waited for.
+     */
+    static constexpr int stalledThreadTimeoutMs = 3000;
 
     PulseRecordStream(PulseAudioServer *server, QString device, QString streamName);
     ~PulseRecordStream() override;
@@ -58,11 +64,15 @@ private:
      * when it was first asked (or it is given up on: serverAnswerTimeoutMs).
      */
     void awaitServer();
+    enum class Answer { Answered, None, ThreadStill, ThreadInExit };
     /**
      * Asks the server for the stream's timing and waits for the answer, under the loop's lock, for
-     * serverAnswerTimeoutMs of the pulse thread's running time, never past @p giveUp.
+     * serverAnswerTimeoutMs of the pulse thread's running time, never past @p giveUp, and for
+     * stalledThreadTimeoutMs while the pulse thread does not run.
      */
-    bool askServer(const QDeadlineTimer &giveUp);
+    Answer askServer(const QDeadlineTimer &giveUp);
+    /** Whether the pulse thread has called exit() (another thread ends the process). */
+    [[nodiscard]] bool pulseThreadInExit() const;
     /** Delivers the samples the read callback has put aside since the last delivery. */
     void deliverRead(quint64 connection);
     void deliver(quint64 connection, const QList<std::pair<QVector<float>, QDateTime>> &samples);

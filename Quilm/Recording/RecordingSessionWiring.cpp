@@ -184,12 +184,16 @@ void RecordingSessionWiring::waitForTranscript(std::function<bool()> overdue, st
     connect(poll, &QTimer::timeout, this, [this, poll, overdue = std::move(overdue), settled = std::move(settled)] {
         TranscriptionWorker *worker = TranscriberPool::shared().transcriptionWorker();
         const bool done = !m_pauseHandOverPending && (!worker || !worker->isRunning() || worker->isIdle());
-        if (!done && !overdue())
+        // A recognition thread inside exit() (a library called it there) never runs on: once the
+        // last speech is handed over, what it has not recognised is left to the re-transcription.
+        const bool ended = !m_pauseHandOverPending && worker && worker->isInExit();
+        if (!done && !ended && !overdue())
             return;
         if (!done) {
             // What is still queued never reaches this transcript: the record says so, and its
             // re-transcription from the saved audio fills it in.
-            qCWarning(AppLogger::audio()).noquote() << "Saving before the last speech was recognised (recognition is late)";
+            qCWarning(AppLogger::audio()).noquote() << (ended ? "Saving before the last speech was recognised (the recognition thread has ended)"
+                                                              : "Saving before the last speech was recognised (recognition is late)");
             m_buffer->transcriptIncomplete = true;
         }
         // Speech dropped from the full recognition queue has no text either: the record says so

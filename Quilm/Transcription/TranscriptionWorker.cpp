@@ -3,6 +3,7 @@
 #include "AppLogger.h"
 #include "AudioResampler.h"
 #include "HallucinationFilter.h"
+#include "ProcessExit.h"
 #include "ScriptAnalyzer.h"
 #include "TranscriptLog.h"
 #include "TranscriptionLanguageTracker.h"
@@ -148,8 +149,15 @@ bool TranscriptionWorker::isCurrent(const QueuedBuffer &chunk) const
     return chunk.sessionGeneration == m_queue.sessionGeneration();
 }
 
+bool TranscriptionWorker::isInExit() const
+{
+    const pthread_t thread = m_loopThread.load();
+    return thread != pthread_t() && ProcessExit::isInExit(thread);
+}
+
 void TranscriptionWorker::processingLoop()
 {
+    m_loopThread = ::pthread_self();
     while (m_isRunning) {
         m_isProcessingBuffer = true;
         std::optional<QueuedBuffer> chunk = m_queue.dequeue();
@@ -161,6 +169,7 @@ void TranscriptionWorker::processingLoop()
         processBuffer(*chunk);
         m_isProcessingBuffer = false;
     }
+    m_loopThread = pthread_t();
 }
 
 void TranscriptionWorker::processBuffer(const QueuedBuffer &chunk)

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <pthread.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,12 @@ public:
     /** @brief Runs inside isIdle() between its two reads, when set (tests widen that window with it). */
     std::function<void()> betweenIdleReads;
     [[nodiscard]] bool isRunning() const { return m_isRunning.load(); }
+    /**
+     * @brief The loop's thread, or a thread of its recognizer (they bear its name), has called
+     * exit() and stays inside it while the main thread ends the process: nothing queued is
+     * recognised any more.
+     */
+    [[nodiscard]] bool isInExit() const;
     /** @brief Blocks until the loop thread has ended (after stop()). Never call it from the callback's thread while a chunk waits on it. */
     void waitUntilFinished();
 
@@ -103,6 +110,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stopRecognition = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_isProcessingBuffer{false};
     QThread *m_thread = nullptr;
+    /** @brief The loop's thread, once it runs. */
+    std::atomic<pthread_t> m_loopThread{};
     Callback m_onTranscription;
 
     // Session state: written by the loop thread, cleared from the owner's thread.

@@ -33,6 +33,7 @@ private slots:
     void flushKeepsWhatIsReadWhileItDelivers();
     void flushWaitsOutAStalledAudioThread();
     void captureTimesSurviveAHeldAudioThread();
+    void flushGivesUpOnAnAudioThreadThatDoesNotRun();
     void microphoneAt44kHzArrivesAt48kHz();
     void levelIsKept_data();
     void levelIsKept();
@@ -354,6 +355,57 @@ void TestPlatformAudioServer::captureTimesSurviveAHeldAudioThread()
     // And the stamps keep to the clock: the last block was captured just before it was read.
     const qint64 lastAgoMs = stamps.last().msecsTo(stopped);
     QVERIFY2(lastAgoMs >= 0 && lastAgoMs < 200, qPrintable(QStringLiteral("the last block was stamped %1 ms before the stop").arg(lastAgoMs)));
+}
+
+void TestPlatformAudioServer::flushGivesUpOnAnAudioThreadThatDoesNotRun()
+{
+    // The thread that reads from the server stops for good (held, or inside exit()): the flush
+    // gives it up on the wall clock, and the stop that follows does not wait for it either. (The loop's own wait has no time limit: the flush waited for as
+    // long as the thread did not run.)
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm stopped thread test"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    qsizetype received = 0;
+    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) { received += samples.size(); });
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(received >= 48000 / 4, 15000);
+
+    struct Stop
+    {
+        std::atomic<bool> began = false;
+        std::atomic<bool> released = false;
+        std::atomic<bool> ended = false;
+    } stop;
+    const std::shared_ptr<PulseLoop> loop = m_server.loop();
+    {
+        PulseLoop::Lock lock(*loop);
+        pa_threaded_mainloop_once_unlocked(
+            loop->loop,
+            [](pa_threaded_mainloop *, void *userdata) {
+                auto *s = static_cast<Stop *>(userdata);
+                s->began = true;
+                // Far past anything the flush may wait: a minute, unless released.
+                QElapsedTimer stopped;
+                stopped.start();
+                while (!s->released && stopped.elapsed() < 60000)
+                    QThread::msleep(5);
+                s->ended = true;
+            },
+            &stop);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(stop.began, 5000);
+    const qsizetype before = received;
+    stream->flush();
+    const bool threadStillStopped = !stop.ended;
+    const qsizetype flushed = received - before;
+    stream->stop();
+    const bool stillStoppedAfterTheStop = !stop.ended;
+    stop.released = true;
+    QTRY_VERIFY_WITH_TIMEOUT(stop.ended, 5000);
+    QVERIFY2(threadStillStopped, "the flush waited until the audio thread ran again");
+    QVERIFY2(stillStoppedAfterTheStop, "the stop waited until the audio thread ran again");
+    QCOMPARE(stream->state(), AudioRecordStream::State::Stopped);
+    qInfo("%lld samples handed over by the flush", qlonglong(flushed));
 }
 
 void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()

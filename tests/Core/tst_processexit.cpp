@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <thread>
 #include <sys/wait.h>
@@ -140,6 +141,53 @@ private slots:
         });
         QVERIFY2(ended.status != neverEnded, "the process was still there 30 s after a bound of 0.1 s");
         QCOMPARE(ended.status, 3);
+    }
+
+    // A thread inside exit() is known as such, and so are the threads it started (a library's
+    // helpers, which bear its name); the thread that runs the library is not found among threads
+    // of other names, nor is any thread before one called exit().
+    void aThreadInExitIsKnownWithTheThreadsItStarted()
+    {
+        const Ended ended = runChild([] {
+            std::atomic<pthread_t> helper{};
+            std::atomic<bool> noted = false;
+            std::atomic<bool> before = true;
+            ::pthread_setname_np(::pthread_self(), "quilm-main");
+            std::thread([] { for (;;) ::pause(); }).detach();
+            std::thread other([] { ::pthread_setname_np(::pthread_self(), "other-thread"); for (;;) ::pause(); });
+            const pthread_t unrelated = other.native_handle();
+            other.detach();
+            std::thread exiting([&] {
+                ::pthread_setname_np(::pthread_self(), "recognition");
+                std::thread started([] { for (;;) ::pause(); });
+                helper = started.native_handle();
+                started.detach();
+                before = ProcessExit::isInExit(::pthread_self());
+                ProcessExit::noteThreadInExit();
+                noted = true;
+                for (;;)
+                    ::pause();
+            });
+            const pthread_t inExit = exiting.native_handle();
+            exiting.detach();
+            while (!noted)
+                ::usleep(1000);
+            ::usleep(100000); // every name set
+            int wrong = 0;
+            if (before)
+                wrong |= 1;
+            if (!ProcessExit::isInExit(inExit))
+                wrong |= 2;
+            if (!ProcessExit::isInExit(helper))
+                wrong |= 4;
+            if (ProcessExit::isInExit(unrelated))
+                wrong |= 8;
+            if (ProcessExit::isInExit(::pthread_self()))
+                wrong |= 16;
+            ::_exit(wrong);
+        });
+        QVERIFY2(ended.status == 0, qPrintable(QStringLiteral("wrong answers (1 before, 2 the thread, 4 its helper, 8 another thread, 16 the main thread): %1")
+                                                    .arg(ended.status)));
     }
 };
 
