@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr int intervalMs = 200;
+// How many of the last presses the file lists: more than a test sends between two looks.
+constexpr qsizetype listedPresses = 16;
 
 QString typeName(const QObject *object)
 {
@@ -209,6 +212,28 @@ UiSnapshot::UiSnapshot(QObject *parent) : QObject(parent), m_path(qEnvironmentVa
     m_timer.setInterval(intervalMs);
     connect(&m_timer, &QTimer::timeout, this, &UiSnapshot::write);
     m_timer.start();
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool UiSnapshot::eventFilter(QObject *watched, QEvent *event)
+{
+    // As the window received it from the display server (the items it is handed on to see it again).
+    if (event->type() == QEvent::MouseButtonPress && watched->isWindowType()) {
+        const auto *press = static_cast<const QMouseEvent *>(event);
+        const int button = press->button() == Qt::LeftButton ? 1 : press->button() == Qt::MiddleButton ? 2 : press->button() == Qt::RightButton ? 3 : 0;
+        m_presses.append(QJsonObject{
+            {QStringLiteral("n"), ++m_pressCount},
+            {QStringLiteral("window"), QString::number(static_cast<QWindow *>(watched)->winId())},
+            {QStringLiteral("x"), qRound(press->position().x())},
+            {QStringLiteral("y"), qRound(press->position().y())},
+            {QStringLiteral("button"), button},
+        });
+        while (m_presses.size() > listedPresses)
+            m_presses.removeFirst();
+        // listed once the press is handled, without waiting for the next look
+        QMetaObject::invokeMethod(this, &UiSnapshot::write, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool UiSnapshot::drawn(QQuickWindow *window)
@@ -250,7 +275,8 @@ void UiSnapshot::write()
             {QStringLiteral("items"), items},
         });
     }
-    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("windows"), windows}}).toJson(QJsonDocument::Compact);
+    const QByteArray json =
+        QJsonDocument(QJsonObject{{QStringLiteral("windows"), windows}, {QStringLiteral("presses"), m_presses}}).toJson(QJsonDocument::Compact);
     // Unchanged, the file is only touched: its time tells the test driver that what it read is
     // still what the windows show (a loaded machine may not have looked again for a while).
     if (json == m_last) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -26,6 +27,11 @@ class QQuickWindow;
  * before that it shows nothing, and its GUI thread may still be held by the window's first frame
  * (drawn in software, that takes the better part of a second), so a click or key sent to what the
  * file lists would wait.
+ *
+ * "presses" lists the last mouse button presses the windows received, oldest first, each with its
+ * number counted from the start ("n"), its window's id, its place in window coordinates and its
+ * button (1 left, 2 middle, 3 right, as the X server numbers them): the test driver confirms by
+ * them that a click it sent reached the window where it aimed before it looks at what the click did.
  */
 class UiSnapshot : public QObject
 {
@@ -37,6 +43,9 @@ public:
 
     [[nodiscard]] bool isActive() const { return !m_path.isEmpty(); }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void write();
     /** @brief Whether a frame of @p window was on screen since it was last shown; watches it from now on. */
@@ -47,4 +56,7 @@ private:
     QSet<QQuickWindow *> m_drawn;
     QByteArray m_last;
     QTimer m_timer;
+    /** The last presses received, oldest first; m_pressCount counts them all. */
+    QJsonArray m_presses;
+    qint64 m_pressCount = 0;
 };

@@ -154,7 +154,8 @@ void RecordsRepository::requestStopLoading()
 
 bool RecordsRepository::isLoadRunning() const
 {
-    return !m_loaded && !m_startLoad && m_stopLoading && !m_loading.isFinished();
+    // (also once the list is complete: a stopped load may still be ending after the whole read)
+    return !m_startLoad && m_stopLoading && !m_loading.isFinished();
 }
 
 bool RecordsRepository::waitForLoad(const std::atomic_bool *stop) const

@@ -134,13 +134,16 @@ class TstAppSuggestions : public QObject
      * Speech on both sides, then Refresh, until a refresh starts a round ("Generating suggestions"):
      * each refresh either finds too little context at once or starts one. Each refresh waits until
      * the speech before it is recognised: one made while it is still queued finds the transcript
-     * as it was, and more speech on top of it fills the queue, which then drops some. False when
-     * no refresh started a round.
+     * as it was, and more speech on top of it fills the queue, which then drops some: the speech
+     * goes at the pace of recognition, however slow the machine makes it. False when no refresh
+     * started a round.
      */
     bool refreshUntilARoundStarts(AppDriver &app)
     {
         const auto enabled = [](const QJsonObject &item) { return item[QStringLiteral("enabled")].toBool(); };
         const QByteArray started = "Generating suggestions (lang: ";
+        const QByteArray tooLittle = "Suggestions: refresh with too little context";
+        const qsizetype tooLittleBefore = app.output().count(tooLittle);
         // The test's speech model says a few random characters per phrase, and fewer of them come
         // through as text when recognition runs behind on a loaded machine: rounds go on until the
         // transcript holds enough, up to 16 of them.
@@ -164,8 +167,7 @@ class TstAppSuggestions : public QObject
                 return false;
             }
             if (!QTest::qWaitFor([&] {
-                    return app.output().contains(started)
-                           || app.output().count("Suggestions: refresh with too little context") > round;
+                    return app.output().contains(started) || app.output().count(tooLittle) > tooLittleBefore + round;
                 }, 60000)) {
                 qWarning().noquote() << "round" << round << ": the refresh neither started a round nor found too little context";
                 return false;
@@ -308,33 +310,11 @@ private Q_SLOTS:
         QVERIFY(app.screenshot(QStringLiteral("suggestions-too-little-context.png")));
         QCOMPARE(server.count(QStringLiteral("completion error")), 0);
 
-        // Speech, then Refresh once the transcript shows it: the server fails the round, and the
-        // panel says so. On a busy machine recognition lags, so each refresh waits for new text.
-        const auto enabled = [](const QJsonObject &item) { return item[QStringLiteral("enabled")].toBool(); };
-        const auto shownTranscript = [&] {
-            QStringList texts;
-            for (const QJsonValue &value : app.items()) {
-                const QJsonObject item = value.toObject();
-                const QString path = item[QStringLiteral("path")].toString();
-                if (path.contains(QLatin1String("/transcriptPanel/")) && path.endsWith(QLatin1String("/bubbleText")))
-                    texts << item[QStringLiteral("text")].toString();
-            }
-            return texts.join(QLatin1Char('\n'));
-        };
-        for (int round = 0; round < 8 && !app.output().contains("Generation failed"); ++round) {
-            const QString before = shownTranscript();
-            TestSupport::playInto(QStringLiteral("virt_speaker"), m_speakerSpeech);
-            TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
-            QVERIFY2(QTest::qWaitFor([&] { return shownTranscript() != before; }, 120000),
-                     qPrintable(QStringLiteral("round %1: no new transcript within 120 s").arg(round)));
-            QVERIFY(app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"), enabled, 120000));
-            QVERIFY(app.click(QStringLiteral("suggestionsHeader/refreshButton")));
-            // the refresh either found too little context at once or started a round that ends
-            QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("Generation failed")
-                                         || app.output().count("Suggestions: refresh with too little context") > round + 1,
-                                     120000);
-        }
-        QVERIFY2(app.waitForText(problem, QStringLiteral("Suggestions could not be made: the language model failed. The next round tries again.")),
+        // Speech, then Refresh once recognition has caught up with it, until a round starts: the
+        // server fails the round, and the panel says so.
+        QVERIFY2(refreshUntilARoundStarts(app), app.output().right(6000).constData());
+        QVERIFY2(app.waitForText(problem, QStringLiteral("Suggestions could not be made: the language model failed. The next round tries again."),
+                                 120000),
                  (app.describe(QStringLiteral("roundProblem")) + '\n' + app.output().right(6000)).constData());
         QVERIFY(app.find(QStringLiteral("suggestionsContent/emptySuggestionsView")));
         QCOMPARE(app.find(hint)->value(QStringLiteral("text")).toString(), QStringLiteral("Listening: hints appear here as the conversation goes on."));
@@ -344,6 +324,7 @@ private Q_SLOTS:
 
         // The server answers again: the next refresh brings a card, its copy symbol in the
         // caption's size.
+        const auto enabled = [](const QJsonObject &item) { return item[QStringLiteral("enabled")].toBool(); };
         server.setBehaviour({{QStringLiteral("content"),
                               QStringLiteral("INFO: Ask which quarter the budget review covers before the dates are agreed.")}});
         QVERIFY(app.waitFor(QStringLiteral("suggestionsHeader/refreshButton"), enabled, 120000));

@@ -134,7 +134,7 @@ private slots:
                                                              QString::number(itemRect.center().x()), QString::number(itemRect.center().y())})
                 == 0);
         QVERIFY(app.readable(title));
-        QVERIFY(AppDriver::clickAt(*item));
+        QVERIFY(app.clickAt(*item));
         QVERIFY2(QTest::qWaitFor([&app] {
             for (const QJsonValue &value : app.items())
                 if (value[QStringLiteral("overlay")].toBool() && value[QStringLiteral("activeFocus")].toBool()

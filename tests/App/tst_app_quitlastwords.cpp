@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -106,6 +107,23 @@ class TstAppQuitLastWords : public QObject
                 return {};
         }
         return shown > finalised ? QByteArray() : line(shown);
+    }
+
+    /**
+     * Why a last phrase found whole with a likeness of only @p found is the audio server's doing
+     * alone, so that the meeting is played again: the server names cycles it missed between @p from
+     * and @p to (its log's clock) of nodes other than quilm's own, and quilm's log from the phrase
+     * on, @p output, names no loss of its own (its own node's missed cycles, a flush that went on
+     * without what the server held: quilm's capture may have broken the phrase). Empty when not.
+     */
+    static QString serverAloneBroke(double found, double from, double to, const QByteArray &output)
+    {
+        const QStringList missed = TestSupport::othersMissedCycles(from, to);
+        if (missed.isEmpty() || !TestSupport::ownAudioLosses(output).isEmpty())
+            return {};
+        return QStringLiteral("the last phrase found with a likeness of %1; the audio server missed cycles as it played: %2")
+            .arg(found, 0, 'f', 3)
+            .arg(missed.join(QStringLiteral("; ")));
     }
 
     /** The loudness of @p samples from @p from on, one RMS level per 10 ms. */
@@ -207,6 +225,35 @@ private Q_SLOTS:
                                           .arg(attempt)
                                           .arg(serverBrokeThePhrase));
         }
+    }
+
+    // The meeting is played again only when the audio server alone broke the last phrase: the
+    // server names cycles other nodes than quilm's missed, and quilm's log names no loss of its own.
+    // A cycle quilm's own stream missed, or a flush quilm logs as gone on without what the server
+    // held, is a run that fails. Read from a server log written here.
+    void replayedOnlyWhenTheServerAloneBrokeThePhrase()
+    {
+        QTemporaryDir runtime;
+        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        const auto restore = qScopeGuard([&previous] { qputenv("XDG_RUNTIME_DIR", previous); });
+        QFile log(runtime.filePath(QStringLiteral("pipewire.log")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("[W][200.100000] pw.node      | [       impl-node.c: 1185 node_ready()] (Quilm-64) client too slow! rate:1024/48000 "
+                  "pos:9600000 status:triggered\n"
+                  "[W][205.000000] pw.node      | [       impl-node.c: 1185 node_ready()] (paplay-70) client too slow! rate:1024/48000 "
+                  "pos:9835200 status:triggered\n");
+        log.close();
+        const QByteArray quiet = "2026-12-18T05:00:00.000 I audio: 📥 ENQUEUED mic #3: samples=48000, duration=1.00s, queue_depth=1\n";
+        const QByteArray flushLost = quiet
+            + "2026-12-18T05:00:01.000 I audio: AudioServer: a flush of \"Quilm microphone\" went on after 10003 ms without what the "
+              "server held: it did not answer\n";
+        // only quilm's own node missed a cycle: no replay
+        QCOMPARE(serverAloneBroke(0.5, 199.0, 202.0, quiet), QString());
+        // another node's, and quilm says nothing of its own: played again
+        QVERIFY(serverAloneBroke(0.5, 199.0, 206.0, quiet).contains(QLatin1String("(paplay-70) client too slow!")));
+        // another node's, but quilm's flush went on without what the server held: no replay
+        QCOMPARE(serverAloneBroke(0.5, 199.0, 206.0, flushLost), QString());
     }
 
 private:
@@ -326,21 +373,18 @@ private:
             QFile::copy(micFile, copy);
         }
         // (Not when this test held quilm's audio thread itself: the cycles it missed then are the
-        // very case judged. quilm's own streams are left out for the same reason.)
+        // very case judged.)
         if (found < minimumLikeness && !audioReadLate) {
-            QStringList missed = TestSupport::missedCycles(phrasePlayed, phraseHeard + 1.0);
-            missed.removeIf([](const QString &line) { return line.startsWith(QLatin1String("(Quilm")); });
-            if (!missed.isEmpty()) {
-                *serverBrokeThePhrase = QStringLiteral("the last phrase found with a likeness of %1; the audio server missed cycles as it played: %2")
-                                            .arg(found, 0, 'f', 3)
-                                            .arg(missed.join(QStringLiteral("; ")));
+            *serverBrokeThePhrase = serverAloneBroke(found, phrasePlayed, phraseHeard + 1.0, output.mid(beforeLastPhrase));
+            if (!serverBrokeThePhrase->isEmpty())
                 return;
-            }
         }
+        const QByteArrayList losses = TestSupport::ownAudioLosses(output.mid(beforeLastPhrase));
         QVERIFY2(found >= minimumLikeness,
-                 qPrintable(QStringLiteral("the last phrase is not whole in mic.wav after sample %1 (best likeness %2)")
+                 qPrintable(QStringLiteral("the last phrase is not whole in mic.wav after sample %1 (best likeness %2)%3")
                                 .arg(lastPhraseStart)
-                                .arg(found)));
+                                .arg(found)
+                                .arg(losses.isEmpty() ? QString() : QStringLiteral("; quilm's log: ") + QString::fromUtf8(losses.join("; ")))));
         if (late) {
             if (!recognitionHeldPastSave)
                 qWarning("recognition outlasted the quit's bound on this machine; the save waited it out");

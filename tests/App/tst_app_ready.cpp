@@ -1,10 +1,10 @@
 // The real quilm in the headless session answers from the moment its window shows: a quit sent as
-// soon as the window first lists its record button, or as soon as that button shows ready (a
-// SIGTERM, as a logout sends, or Ctrl+Q), is taken up by the GUI thread at once, with an empty
-// library and with a large one being read. A window drawn in software holds its GUI thread for the
-// better part of a second until its first frame is on screen: it shows nothing before that, and a
-// quit sent meanwhile ends the process without waiting for that frame, as does one sent while the
-// software renderer is still being probed, before any window.
+// soon as the window first lists its record button (a SIGTERM, as a logout sends, with a large
+// library being read, or Ctrl+Q sent to the window it is listed in) is taken up by the GUI thread
+// at once, with a first frame as slow as software drawing on a loaded machine. A window drawn in
+// software holds its GUI thread for the better part of a second until its first frame is on screen:
+// it shows nothing before that, and a quit sent meanwhile ends the process without waiting for that
+// frame, as does one sent while the software renderer is still being probed, before any window.
 #include "AppDriver.h"
 #include "LibraryFixture.h"
 #include "TestSupport.h"
@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -42,16 +43,13 @@ private Q_SLOTS:
     void quitAsSoonAsShownIsAnsweredAtOnce_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<bool>("atReady"); // else as soon as the record button is listed at all
         QTest::addColumn<int>("records");
-        QTest::newRow("SIGTERM, first shown") << QStringLiteral("SIGTERM") << false << 0;
-        QTest::newRow("Ctrl+Q, ready") << QStringLiteral("ctrl+q") << true << 0;
-        QTest::newRow("SIGTERM, ready, 3000 recordings") << QStringLiteral("SIGTERM") << true << 3000;
+        QTest::newRow("SIGTERM, 3000 recordings being read") << QStringLiteral("SIGTERM") << 3000;
+        QTest::newRow("Ctrl+Q") << QStringLiteral("ctrl+q") << 0;
     }
     void quitAsSoonAsShownIsAnsweredAtOnce()
     {
         QFETCH(QString, how);
-        QFETCH(bool, atReady);
         QFETCH(int, records);
         AppDriver app;
         QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
@@ -60,31 +58,34 @@ private Q_SLOTS:
             QString error;
             QVERIFY2(LibraryFixture::write(app.dataFolder(), LibraryFixture::generate(records, 62), &error), qPrintable(error));
         }
+        // The first frame as slow as drawing it in software on a loaded machine: a window listed
+        // before that frame is on screen would hold the quit sent to it.
+        app.environment().insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILM_SLOW_FIRST_FRAME));
+        app.environment().insert(QStringLiteral("QUILM_TEST_FIRST_SWAP_MS"), QStringLiteral("3000"));
         QVERIFY(app.start());
-        // A key goes to the window the driver found (it returns as soon as the window is listed).
-        const bool byKey = how != QLatin1String("SIGTERM");
-        if (byKey)
-            QVERIFY2(app.waitForWindow(180000) != 0, app.output().right(3000).constData());
         // Looked for as often as the window may report it.
-        const auto shown = [&app, atReady] {
-            const auto button = app.find(QStringLiteral("controlPanel/recordButton"));
-            return button
-                   && (!atReady
-                       || (button->value(QStringLiteral("text")).toString() == QLatin1String("idle")
-                           && button->value(QStringLiteral("enabled")).toBool()));
-        };
+        std::optional<QJsonObject> button;
         const QDeadlineTimer deadline(180000);
-        while (!shown()) {
+        while (!(button = app.find(QStringLiteral("controlPanel/recordButton")))) {
             QVERIFY2(!deadline.hasExpired() && app.process().state() == QProcess::Running, app.output().right(3000).constData());
             QTest::qWait(10);
         }
         QElapsedTimer answer;
         answer.start();
-        QVERIFY(byKey ? app.key(how) : app.sendSignal(SIGTERM));
-        while (!app.output().contains("App termination requested") && answer.elapsed() < 30000)
+        // The key goes to the window the button is listed in, at once (not to the one the driver
+        // finds, which it takes for shown only once it has seen a frame of it on the screen).
+        const bool byKey = how != QLatin1String("SIGTERM");
+        QVERIFY(byKey ? TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"),
+                                                                     button->value(QStringLiteral("window")).toString(), how})
+                            == 0
+                      : app.sendSignal(SIGTERM));
+        // Taken up by the GUI thread, as a quit of a window that shows something is (not ended from
+        // the side as one that came before the first frame).
+        const QByteArray takenUp = "App termination requested - ";
+        while (!app.output().contains(takenUp) && app.process().state() == QProcess::Running && answer.elapsed() < 30000)
             QTest::qWait(5);
         const qint64 answeredMs = answer.elapsed();
-        QVERIFY2(app.output().contains("App termination requested"), app.output().right(3000).constData());
+        QVERIFY2(app.output().contains(takenUp), app.output().right(3000).constData());
         QVERIFY2(answeredMs <= answerBoundMs, qPrintable(QStringLiteral("the quit was taken up %1 ms after it was sent (bound %2 ms)")
                                                              .arg(answeredMs)
                                                              .arg(answerBoundMs)));

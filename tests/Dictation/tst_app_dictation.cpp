@@ -280,12 +280,17 @@ private slots:
         QVERIFY2(waitForOutput(app, "QuickDictation: Cancelled"), app.output().right(4000).constData());
         QTRY_VERIFY2_WITH_TIMEOUT(!app.find(QStringLiteral("recordingRow")), app.describe(QStringLiteral("dictationBubble")).constData(), 15000);
 
-        // A plain hold afterwards is a dictation again; dictations run one after another, so once it
-        // finished the cancelled take can no longer finish (paste, store) either.
+        // A plain tap afterwards is a dictation again; dictations run one after another, so once it
+        // finished the cancelled take can no longer finish (paste, store) either. The key comes up
+        // before the take has started: it records, then stops at once, with next to no audio, whose
+        // recognition takes no time however loaded the machine. (Released once the take showed it
+        // recorded, the key stayed down as long as the machine was slow to see that: seconds of
+        // audio that the generated test model decoded four times over, past the wait for its end.)
         const qsizetype recordings = app.output().count("QuickDictation: Recording active");
-        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"),
+                                  {QStringLiteral("keydown"), QStringLiteral("Control_R"), QStringLiteral("keyup"), QStringLiteral("Control_R")}),
+                 0);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().count("QuickDictation: Recording active") > recordings, app.output().right(4000).constData(), 15000);
-        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}), 0);
         const bool finished = waitForOutput(app, "QuickDictation: Finished", 60000);
         if (!finished)
             qWarning().noquote() << app.output().right(8000);

@@ -21,7 +21,7 @@ class TstDictationsWindow : public QObject
     {
         const auto row = app.settled(QStringLiteral("dictationRow/contentInfo/dictationText"),
                                      [&text](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == text; });
-        return row && AppDriver::clickAt(*row, button, heldKey, QPoint(10, row->value(QStringLiteral("height")).toInt() / 2));
+        return row && app.clickAt(*row, button, heldKey, QPoint(10, row->value(QStringLiteral("height")).toInt() / 2));
     }
 
     /** Starts @p app and opens the history window on its dictations tab. */

@@ -315,7 +315,7 @@ private slots:
             return item.value(QStringLiteral("text")).toString() == QLatin1String("Supplier terms");
         });
         QVERIFY(termsTitle);
-        QVERIFY(AppDriver::clickAt(*termsTitle));
+        QVERIFY(app.clickAt(*termsTitle));
         QVERIFY(app.waitForText(QStringLiteral("documentsTab/selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
         QVERIFY(app.key(QStringLiteral("Delete")));
         QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 document will be deleted permanently.")));

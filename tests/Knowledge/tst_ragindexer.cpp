@@ -242,7 +242,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pass.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready, 30000);
         QVERIFY2(ended, "the pass waited for the busy GUI thread after the stop");
         QCOMPARE(*pass.get(), 0);
-        QTest::qWait(100);
+        // The GUI thread comes to the copy the pass asked for before it left (posted to it then).
+        QCoreApplication::sendPostedEvents();
         QVERIFY2(!loading.isLoaded(), "the GUI thread read the stopped library again for a pass that had left");
         QCOMPARE(indexer.getIndexedCount(), 0);
     }

@@ -21,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -456,6 +457,30 @@ private Q_SLOTS:
         SettingsManager::setShared(nullptr);
     }
 
+    // What explains a stream's move: the audio server's missed cycles of other nodes than quilm's
+    // own, and a player that ran dry, near the move; a cycle only quilm's own stream missed leaves
+    // the move unexplained, and the test then fails. Read from a server log written here.
+    void onlyOtherNodesMissedCyclesExplainAMove()
+    {
+        QTemporaryDir runtime;
+        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        const auto restore = qScopeGuard([&previous] { qputenv("XDG_RUNTIME_DIR", previous); });
+        QFile log(runtime.filePath(QStringLiteral("pipewire.log")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("[W][100.250000] pw.node      | [       impl-node.c: 1185 node_ready()] (Quilm-64) client too slow! rate:1024/48000 "
+                  "pos:4800000 status:triggered\n"
+                  "[W][100.500000] pw.node      | [       impl-node.c: 1185 node_ready()] (Quilm probe-71) client too slow! rate:1024/48000 "
+                  "pos:4801024 status:triggered\n"
+                  "[W][105.000000] pw.node      | [       impl-node.c: 1185 node_ready()] (paplay-70) client too slow! rate:1024/48000 "
+                  "pos:5016000 status:triggered\n");
+        log.close();
+        QCOMPARE(serverReportBetween(99.0, 102.0, 0), QString());
+        QCOMPARE(serverReportBetween(99.0, 102.0, 2), QStringLiteral("its player ran dry 2 times"));
+        QCOMPARE(serverReportBetween(99.0, 106.0, 0),
+                 QStringLiteral("(paplay-70) client too slow! rate:1024/48000 pos:5016000 status:triggered"));
+    }
+
     // Far-end turns lose as much of their echo as the same canceller fed with exactly stamped
     // blocks once it had the time to learn the echo path, and at least minEchoReduction; the
     // user's turns at most 1 dB of their voice. (The 1024 taps reach 21 ms of a room whose
@@ -468,13 +493,15 @@ private Q_SLOTS:
         // On a busy machine PipeWire's graph misses a cycle now and then: a node that has not
         // finished its period when the next one starts has that period dropped or repeated, and
         // the echo moves against the far end (another room than this test's). Where a stream moved
-        // while the server reported such a cycle (or a player that ran dry) at that place, the
+        // while the server reported such a cycle of a node other than quilm's own (or a player
+        // that ran dry) at that place, the
         // canceller learns the moved echo as a new path: the turns it moved in are not judged, the
         // turns after it from settleSeconds on. A cycle the server missed for its own nodes or the
         // players breaks the streams there even when no move shows (both may lose the period, or
         // it falls in a quiet stretch): a turn is judged up to it. A run that leaves too little to
         // judge, or where a stream was lost, is played again; a stream that moved while the server
-        // reported nothing fails the test, as the capture lost or added those samples.
+        // reported nothing of the others' (a cycle quilm's own node missed may be its capture's
+        // doing) fails the test, as the capture lost or added those samples.
         QVector<float> recorded;
         qsizetype measuredDelay = -1;
         Played played;
@@ -661,6 +688,20 @@ private:
         }
     };
 
+    /**
+     * What the audio server reported between @p from and @p to (its log's clock) that moves a stream:
+     * the cycles it missed of nodes other than quilm's own (one of quilm's that ran late may be its
+     * capture's doing, no move of the server's), and a player that ran dry @p dryRuns times. Empty:
+     * nothing.
+     */
+    static QString serverReportBetween(double from, double to, int dryRuns)
+    {
+        QStringList report = TestSupport::othersMissedCycles(from, to);
+        if (dryRuns > 0)
+            report.prepend(QStringLiteral("its player ran dry %1 times").arg(dryRuns));
+        return report.join(QStringLiteral("; "));
+    }
+
     // Plays the meeting through the application's capture and pipeline into a recording; its
     // mic.wav into @p recorded.
     void record(const Meeting &meeting, QVector<float> *recorded, qsizetype *measuredDelay, Played *played)
@@ -728,10 +769,7 @@ private:
                        {QStringLiteral("microphone"), heardMicrophone, meeting.microphone, 1}};
         for (const auto &stream : streams) {
             const auto serverReport = [&](double after, double before) {
-                QStringList report = TestSupport::missedCycles(playedAt + after - 1.0, playedAt + before + 1.0);
-                if (const int dry = players.underflows(stream.player); dry > 0)
-                    report.prepend(QStringLiteral("its player ran dry %1 times").arg(dry));
-                return report.join(QStringLiteral("; "));
+                return serverReportBetween(playedAt + after - 1.0, playedAt + before + 1.0, players.underflows(stream.player));
             };
             const Track found = track(stream.heard, stream.signal);
             if (!found.lost.isEmpty()) {
@@ -758,10 +796,8 @@ private:
             }
         }
         QList<double> times;
-        const QStringList missed = TestSupport::missedCycles(playedAt, playedAt + meetingSeconds + 1.0, &times);
+        const QStringList missed = TestSupport::othersMissedCycles(playedAt, playedAt + meetingSeconds + 1.0, &times);
         for (qsizetype i = 0; i < missed.size(); ++i) {
-            if (missed.at(i).startsWith(QLatin1String("(Quilm")))
-                continue;
             played->breaks << times.at(i) - playedAt;
             played->explained << QStringLiteral("the server missed a cycle at %1 s: %2").arg(times.at(i) - playedAt, 0, 'f', 2).arg(missed.at(i));
         }

@@ -665,7 +665,8 @@ private slots:
         QCOMPARE(repo.recoveredRecordIds(), crashed);
         QCOMPARE(repo.recordCount(), crashed.size() + 1);
         QVERIFY(saveNew(repo, makeRecord(idB, 1700000100)));
-        QTest::qWait(300);
+        // Looked at once the stopped load has ended: a write it had left would have come by then.
+        QTRY_VERIFY_WITH_TIMEOUT(!repo.isLoadRunning(), 30000);
         QCOMPARE(indexIds(m_storage->recordsIndexURL()).size(), crashed.size() + 2);
         QVERIFY(indexIds(m_storage->recordsIndexURL()).contains(idB));
     }

@@ -425,16 +425,23 @@ private slots:
     {
         RecordingsListModel model(m_repository.get());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setBackgroundFilterFrom(0);
+        // The first two keystrokes' rows come later, by the event loop; the last one's are waited
+        // for in its own turn. The one worker takes the searches in turn, so the older two have
+        // ended and their rows are on their way by then: they come after the newest's.
+        model.setBackgroundFilterFrom(0, std::chrono::milliseconds(0));
         QSignalSpy rows(&model, &RecordingsListModel::filteredCountChanged);
         model.setSearchText(QStringLiteral("s"));
         model.setSearchText(QStringLiteral("st"));
+        model.setBackgroundFilterFrom(0, std::chrono::milliseconds(60000));
         model.setSearchText(QStringLiteral("hiring"));
-        QTRY_COMPARE(model.rowCount(), 1);
-        QCOMPARE(role(model, 0, RecordingsListModel::TitleRole), QStringLiteral("Hiring sync"));
-        QTest::qWait(100);
         QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(role(model, 0, RecordingsListModel::TitleRole), QStringLiteral("Hiring sync"));
+        // what the older searches found is handed over now
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(role(model, 0, RecordingsListModel::TitleRole), QStringLiteral("Hiring sync"));
         QCOMPARE(model.filteredCount(), 1);
+        model.setBackgroundFilterFrom(0);
 
         QSignalSpy store(&model, &RecordingsListModel::recordsChanged);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);

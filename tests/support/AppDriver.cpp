@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +41,10 @@ bool hasContent(const QImage &image)
 }
 
 int g_drivers = 0;
+
+// What quilm prints when the bound on its ending after the clean-up ends the process: exit status
+// 0, with everything saved, but the ending hung or starved past its time.
+constexpr char endingPastItsBound[] = "the ending after the clean-up did not end in time";
 
 // The whole logs of the quilm processes this test program started: kept when a test failed (the
 // QtTest message of a failure holds 1 KB at most), removed when every test passed.
@@ -97,13 +102,23 @@ AppDriver::AppDriver(const QString &home)
     // Every crash leaves a record the test can read, whether crash reporting is on or not.
     m_environment.insert(QStringLiteral("QUILM_CRASH_RECORDS_DIR"), dir.filePath(QStringLiteral("crash-records")));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(&m_process, &QProcess::readyRead, [this] { takeOutput(); });
-    QObject::connect(&m_process, &QProcess::finished, [this] { checkExit(); });
+    m_processHandlers << QObject::connect(&m_process, &QProcess::readyRead, [this] { takeOutput(); })
+                      << QObject::connect(&m_process, &QProcess::finished, [this] { checkExit(); });
 }
 
 AppDriver::~AppDriver()
 {
     stop(5000);
+    // A quilm that outlives its kill too (its end not yet collected on a loaded machine) is waited
+    // for here, while everything its end's handlers use still lives: left to ~QProcess, which kills
+    // and waits again, they would run on members already destroyed.
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        if (!m_process.waitForFinished(60000))
+            qWarning().noquote() << QStringLiteral("quilm (pid %1) had not ended a minute after its kill").arg(m_pid);
+    }
+    for (const QMetaObject::Connection &handler : std::as_const(m_processHandlers))
+        QObject::disconnect(handler);
 }
 
 QString AppDriver::configFolder() const
@@ -142,6 +157,8 @@ bool AppDriver::start(const QStringList &arguments)
     m_window = 0;
     m_process.setProcessEnvironment(m_environment);
     m_sentSignals.clear();
+    m_outputOfThisStart = m_output.size();
+    m_lastPress = 0; // (counted from each start)
     m_startedAt = QDateTime::currentDateTime();
     m_process.start(m_program.isEmpty() ? QStringLiteral(QUILM_EXECUTABLE_PATH) : m_program, m_leadingArguments + arguments);
     const bool started = m_process.waitForStarted(10000);
@@ -178,6 +195,18 @@ void AppDriver::checkExit()
     if (!loops.isEmpty() && QTest::currentTestFunction())
         QTest::qFail(qPrintable(QStringLiteral("quilm (pid %1) reported a loop:\n%2").arg(m_pid).arg(loops.join(QLatin1Char('\n')))),
                      __FILE__, __LINE__);
+    // The ending's bound ends the process with status 0: a quit that passes is no proof it ended
+    // as it should. (Looked for in this start's output only, once: this runs once per end.)
+    if (const qsizetype at = m_output.indexOf(endingPastItsBound, m_outputOfThisStart); at >= 0) {
+        const qsizetype lineStart = m_output.lastIndexOf('\n', at) + 1;
+        const QString message = QStringLiteral("quilm (pid %1) was ended by the bound on its ending after the clean-up: %2")
+                                    .arg(m_pid)
+                                    .arg(QString::fromUtf8(m_output.mid(lineStart, m_output.indexOf('\n', at) - lineStart)));
+        if (QTest::currentTestFunction())
+            QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+        else
+            qCritical().noquote() << message;
+    }
     // A crash ends the process with the signal's number as its code.
     if (m_process.exitStatus() != QProcess::CrashExit || m_sentSignals.contains(m_process.exitCode()))
         return;
@@ -431,20 +460,105 @@ std::optional<QJsonObject> AppDriver::settled(const QString &pathSuffix, const s
     return item;
 }
 
+QJsonArray AppDriver::presses()
+{
+    QFile file(m_snapshot);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("presses")).toArray();
+}
+
+AppDriver::Delivery AppDriver::awaitPress(const QString &window, QPoint at, int button, qint64 after, QString *elsewhere)
+{
+    const auto written = [this] {
+        std::error_code error;
+        const auto time = std::filesystem::last_write_time(QFile::encodeName(m_snapshot).toStdString(), error);
+        return error ? std::filesystem::file_time_type::min() : time;
+    };
+    // The X server has handled the press by the time xdotool has ended (it closes its connection
+    // with a round trip), so a window that went on answering (its snapshot written or touched again
+    // and again) without listing it never received it. One that stops answering may just be busy.
+    constexpr int looksWithoutIt = 10;
+    constexpr int leastWaitMs = 3000;
+    const QDeadlineTimer unanswered(60000);
+    QElapsedTimer waited;
+    waited.start();
+    auto seen = written();
+    int looks = 0;
+    for (;;) {
+        QStringList others;
+        for (const QJsonValue &value : presses()) {
+            const QJsonObject press = value.toObject();
+            if (press.value(QStringLiteral("n")).toInteger() <= after)
+                continue;
+            const QPoint where(press.value(QStringLiteral("x")).toInt(), press.value(QStringLiteral("y")).toInt());
+            if (press.value(QStringLiteral("window")).toString() == window && (where - at).manhattanLength() <= 2
+                && press.value(QStringLiteral("button")).toInt() == button) {
+                m_lastPress = press.value(QStringLiteral("n")).toInteger();
+                return Delivery::Delivered;
+            }
+            others << QJsonDocument(press).toJson(QJsonDocument::Compact);
+        }
+        if (m_process.state() != QProcess::Running)
+            return Delivery::Ended;
+        if (looks >= looksWithoutIt && waited.elapsed() >= leastWaitMs) {
+            *elsewhere = others.join(QLatin1Char(' '));
+            return others.isEmpty() ? Delivery::Lost : Delivery::Elsewhere;
+        }
+        if (unanswered.hasExpired())
+            return Delivery::Unanswered;
+        QTest::qWait(50);
+        if (const auto now = written(); now != seen) {
+            seen = now;
+            ++looks;
+        }
+    }
+}
+
 bool AppDriver::clickAt(const QJsonObject &item, int button, const QString &heldKey, std::optional<QPoint> offset)
 {
     const QPoint at = offset.value_or(QPoint(item.value(QStringLiteral("width")).toInt() / 2, item.value(QStringLiteral("height")).toInt() / 2));
-    QStringList arguments{QStringLiteral("mousemove"),
-                          QStringLiteral("--window"),
-                          item.value(QStringLiteral("window")).toString(),
-                          QString::number(item.value(QStringLiteral("x")).toInt() + at.x()),
-                          QString::number(item.value(QStringLiteral("y")).toInt() + at.y())};
+    const QString window = item.value(QStringLiteral("window")).toString();
+    const QPoint inWindow(item.value(QStringLiteral("x")).toInt() + at.x(), item.value(QStringLiteral("y")).toInt() + at.y());
+    QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(inWindow.x()),
+                          QString::number(inWindow.y())};
     if (!heldKey.isEmpty())
         arguments << QStringLiteral("keydown") << heldKey;
     arguments << QStringLiteral("click") << QString::number(button);
     if (!heldKey.isEmpty())
         arguments << QStringLiteral("keyup") << heldKey;
-    return TestSupport::run(QStringLiteral("xdotool"), arguments) == 0;
+    const QString what = QStringLiteral("%1 at %2,%3 of window %4")
+                             .arg(item.value(QStringLiteral("path")).toString(QStringLiteral("a click")))
+                             .arg(inWindow.x())
+                             .arg(inWindow.y())
+                             .arg(window);
+    for (int attempt = 1;; ++attempt) {
+        // Only presses after those the window lists now can be this click's.
+        qint64 after = m_lastPress;
+        for (const QJsonValue &press : presses())
+            after = std::max(after, press.toObject().value(QStringLiteral("n")).toInteger());
+        if (TestSupport::run(QStringLiteral("xdotool"), arguments) != 0)
+            return false;
+        QString elsewhere;
+        switch (awaitPress(window, inWindow, button, after, &elsewhere)) {
+        case Delivery::Delivered:
+        case Delivery::Ended:
+            return true;
+        case Delivery::Elsewhere:
+            qWarning().noquote() << QStringLiteral("%1: quilm received a press elsewhere instead: %2").arg(what, elsewhere);
+            return false;
+        case Delivery::Unanswered:
+            qWarning().noquote() << QStringLiteral("%1: quilm's window did not answer for a minute after the click").arg(what);
+            return false;
+        case Delivery::Lost:
+            if (attempt == 3) {
+                qWarning().noquote() << QStringLiteral("%1: the X server delivered none of %2 clicks to quilm").arg(what).arg(attempt);
+                return false;
+            }
+            TestSupport::reportReplay(QStringLiteral("%1 clicked again: the X server delivered no press to quilm").arg(what));
+            break;
+        }
+    }
 }
 
 bool AppDriver::click(const QString &pathSuffix, int timeoutMs)

@@ -117,10 +117,19 @@ public:
                                        int timeoutMs = 15000);
     /**
      * @brief Clicks @p button (xdotool's numbering) at @p offset inside @p item, its middle when
-     * not given, while @p heldKey (xdotool's name, "shift") is down.
+     * not given, while @p heldKey (xdotool's name, "shift") is down; true once quilm's window lists
+     * the press at that place (the snapshot's "presses"), so what the click did can be looked at.
+     * A press the X server did not deliver to quilm at all (the window went on without it) is
+     * sent again, reported as a replay, up to three times. False when it never came, when quilm
+     * received a press at another place or window instead (what that did is not known), or when
+     * the window did not answer within a minute. A quilm that ended meanwhile (the click quit it)
+     * cannot list the press: true.
      */
-    static bool clickAt(const QJsonObject &item, int button = 1, const QString &heldKey = {}, std::optional<QPoint> offset = {});
-    /** @brief Clicks the middle of the enabled item at @p pathSuffix with the mouse (xdotool); false when not found. */
+    bool clickAt(const QJsonObject &item, int button = 1, const QString &heldKey = {}, std::optional<QPoint> offset = {});
+    /**
+     * @brief Clicks the middle of the enabled item at @p pathSuffix with the mouse (xdotool), as
+     * clickAt() does; false when not found or when the press did not reach it.
+     */
     bool click(const QString &pathSuffix, int timeoutMs = 15000);
     /**
      * @brief Clicks the item at @p pathSuffix until @p done (up to three clicks, each given
@@ -163,10 +172,19 @@ private:
     /** The exit code once the process ends within @p timeoutMs; otherwise it is killed and -1. */
     int waitForExit(int timeoutMs);
     /**
-     * Fails the running test when the process died of a signal the test did not send, or printed a
-     * polish or binding loop of its window.
+     * Fails the running test when the process died of a signal the test did not send, printed a
+     * polish or binding loop of its window, or was ended by the bound on its ending after the
+     * clean-up (the process then exits with status 0, yet its quit did not end as it should).
      */
     void checkExit();
+    /** The newest UI snapshot's listing of the presses quilm received (see clickAt()). */
+    [[nodiscard]] QJsonArray presses();
+    enum class Delivery { Delivered, Lost, Elsewhere, Unanswered, Ended };
+    /**
+     * Waits until the snapshot lists a press numbered above @p after at @p at in @p window with
+     * @p button, or for a verdict that it will not: @p elsewhere then says what came instead.
+     */
+    Delivery awaitPress(const QString &window, QPoint at, int button, qint64 after, QString *elsewhere);
     /** Adds what the process printed since the last call to output() and to its whole log. */
     void takeOutput();
     /**
@@ -183,8 +201,9 @@ private:
     QProcessEnvironment m_environment;
     QString m_program;
     QStringList m_leadingArguments;
-    QProcess m_process;
     QByteArray m_output;
+    /** Where the output of the process started last begins in m_output. */
+    qsizetype m_outputOfThisStart = 0;
     QFile m_log;
     /** How much of m_output has been looked through for loops. */
     qsizetype m_loopsLookedAt = 0;
@@ -192,4 +211,10 @@ private:
     QList<int> m_sentSignals;
     qint64 m_pid = 0;
     QDateTime m_startedAt;
+    /** The number of the last press confirmed by clickAt(). */
+    qint64 m_lastPress = 0;
+    // Last, so destroyed first: its end's handlers use the members above. The destructor waits for
+    // that end and takes the handlers off first all the same.
+    QProcess m_process;
+    QList<QMetaObject::Connection> m_processHandlers;
 };

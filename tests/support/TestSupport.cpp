@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <ctime>
 
 #include <sys/ptrace.h>
@@ -292,6 +293,33 @@ QStringList TestSupport::missedCycles(double from, double to, QList<double> *tim
             times->append(at);
     }
     return found;
+}
+
+QStringList TestSupport::othersMissedCycles(double from, double to, QList<double> *times)
+{
+    QList<double> at;
+    const QStringList all = missedCycles(from, to, &at);
+    static const QRegularExpression quilms(QStringLiteral(R"(^\(Quilm[ -])"));
+    QStringList others;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (quilms.match(all.at(i)).hasMatch())
+            continue;
+        others << all.at(i);
+        if (times)
+            times->append(at.at(i));
+    }
+    return others;
+}
+
+QList<QByteArray> TestSupport::ownAudioLosses(const QByteArray &output)
+{
+    // (PulseRecordStream, UniversalAudioCapture, EnhancedHybridCapture and PulseAudioServer say so)
+    static const QList<QByteArray> losses = {"without what the server held", "stream lost", "AudioServer: connection lost"};
+    QList<QByteArray> lines;
+    for (const QByteArray &line : output.split('\n'))
+        if (std::any_of(losses.cbegin(), losses.cend(), [&line](const QByteArray &loss) { return line.contains(loss); }))
+            lines << line;
+    return lines;
 }
 
 const QList<QByteArray> &TestSupport::recognitionEnds()

@@ -164,6 +164,18 @@ double serverLogClock();
  * @p times, when given, receives the clock of each.
  */
 QStringList missedCycles(double from, double to, QList<double> *times = nullptr);
+/**
+ * @brief missedCycles() of the nodes other than quilm's own (its streams are named "Quilm", as in
+ * "(Quilm-64) client too slow!"): only those say that the server broke a stream of quilm's. A cycle
+ * quilm's own node missed may be quilm's doing (a capture thread that did not read in time).
+ */
+QStringList othersMissedCycles(double from, double to, QList<double> *times = nullptr);
+/**
+ * @brief The lines of quilm's log @p output that say quilm itself lost audio it was capturing: a
+ * flush that went on without what the server still held, a stream or the server's connection lost.
+ * A stream broken while quilm says so is not the audio server's doing alone.
+ */
+QList<QByteArray> ownAudioLosses(const QByteArray &output);
 
 /**
  * @brief Calls @p hook once the test program's test has run, with its count of failed test
