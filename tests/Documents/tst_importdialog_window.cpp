@@ -709,7 +709,12 @@ private slots:
             }
         };
         QVERIFY2(app.waitFor(QStringLiteral("row_failed/documentError")), app.describe(QStringLiteral("documentRow")).constData());
+        // (the first failed row, selected: its reason readable on the selection's tint)
         QVERIFY(app.click(QStringLiteral("row_failed/documentTitle")));
+        QVERIFY2(app.waitFor(QStringLiteral("row_failed/documentCheckbox"),
+                             [](const QJsonObject &item) { return item.value(QStringLiteral("checked")).toBool(); }),
+                 app.describe(QStringLiteral("row_failed")).constData());
+        QVERIFY(app.readable(QStringLiteral("row_failed/documentError")));
         for (int press = 0; press < 2 * reasons.size() && said.size() < reasons.size(); ++press) {
             const qsizetype before = said.size();
             (void)QTest::qWaitFor([&] { look(); return said.size() > before; }, 2000);
@@ -718,7 +723,6 @@ private slots:
         QCOMPARE(said.keys(), reasons.keys());
         for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
             QCOMPARE(said.value(it.key()), it.value().first);
-        QVERIFY(app.readable(QStringLiteral("row_failed/documentError")));
         QCOMPARE(app.stop(), 0);
     }
 
