@@ -39,8 +39,7 @@ Rectangle {
     // below 4.5:1 on a selected row's accent tint.
     readonly property color ink: Qt.tint(tint, Qt.rgba(1, 1, 1, 0.35))
 
-    // (whole pixels: a name given a fraction of a pixel less than it needs wraps its last word)
-    implicitWidth: Math.min(Math.ceil(row.implicitWidth) + 2 * measures.inset, maximumWidth)
+    implicitWidth: Math.min(row.implicitWidth + 2 * measures.inset, maximumWidth)
     implicitHeight: row.implicitHeight + 2 * measures.inset * 0.6
     radius: measures.inset
     color: Qt.rgba(tint.r, tint.g, tint.b, 0.15)
@@ -62,7 +61,6 @@ Rectangle {
             objectName: "meetingTypeLabel"
             visible: root.showLabel
             Layout.maximumWidth: root.maximumWidth - 2 * root.measures.inset - root.measures.icon - row.spacing
-            Layout.preferredWidth: Math.ceil(implicitWidth)
             wrapMode: Text.WordWrap
             text: qsTr(root.style.key)
             color: root.ink

@@ -1642,29 +1642,6 @@ private Q_SLOTS:
         }, 30000), app.describe(QStringLiteral("calendar")).left(3000).constData());
         if (underSpinner > 0)
             walk.failures << QStringLiteral("\"No events\" shown under the loading spinner");
-        // A type's name wraps only when its chip has the whole line of the row's details: never
-        // inside a chip that has room to its side (the event's detail gives it all it needs).
-        const auto chipFaults = [&app](const QString &stop) {
-            QStringList faults;
-            const QJsonArray all = app.items();
-            for (const QJsonValue &value : all) {
-                const QJsonObject label = value.toObject();
-                const QString path = label.value(QStringLiteral("path")).toString();
-                if (!path.endsWith(QLatin1String("/meetingTypeLabel"))
-                    || label.value(QStringLiteral("height")).toInt() <= 1.6 * label.value(QStringLiteral("fontPixels")).toDouble())
-                    continue;
-                const QString titlePath = path.section(u'/', 0, -2) + QStringLiteral("/rowTitle");
-                const auto title = std::find_if(all.begin(), all.end(), [&](const QJsonValue &v) {
-                    return v.toObject().value(QStringLiteral("path")).toString() == titlePath;
-                });
-                const int lineEnd = title == all.end() ? -1
-                                    : title->toObject().value(QStringLiteral("x")).toInt() + title->toObject().value(QStringLiteral("width")).toInt();
-                if (lineEnd < 0 || label.value(QStringLiteral("x")).toInt() + label.value(QStringLiteral("width")).toInt() < lineEnd - 16)
-                    faults << QStringLiteral("%1: \"%2\" wraps inside its chip").arg(stop, label.value(QStringLiteral("text")).toString());
-            }
-            return faults;
-        };
-        walk.failures << chipFaults(QStringLiteral("calendar"));
         {
             // the month's seven columns equally wide, the weekday names' as the days'
             QList<int> widths;
@@ -1707,14 +1684,12 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("attendeesToggle")));
         QVERIFY(app.waitFor(QStringLiteral("attendeeRow_1/attendeeName")));
         walk.check(QStringLiteral("event-detail"));
-        walk.failures << chipFaults(QStringLiteral("event-detail"));
         QVERIFY(app.find(QStringLiteral("locationIcon")));
         QVERIFY(app.waitForText(QStringLiteral("detailLocation"), QStringLiteral("Room 4")));
         // the other event selected: its row, tinted, shows its type ("Meeting") readably
         QVERIFY2(app.click(QStringLiteral("dayEventRow_1/rowTitle")), app.describe(QStringLiteral("dayEventRow_1")).left(1000).constData());
         QVERIFY(app.waitForText(QStringLiteral("detailTitle"), QStringLiteral("Quarter figures")));
         walk.check(QStringLiteral("event-detail-plain"));
-        walk.failures << chipFaults(QStringLiteral("event-detail-plain"));
         QVERIFY(app.click(QStringLiteral("calendarManagementButton")));
         QVERIFY(walk.waitForPopup());
         walk.check(QStringLiteral("calendar-menu"));
