@@ -174,7 +174,8 @@ ColumnLayout {
                         }
                         systemName: "trash"
                         symbolSize: 11
-                        color: Qt.rgba(1, 0.23, 0.19, 0.8)
+                        // the destructive colour of the dark surfaces: 3:1 on the selected row's tint too
+                        color: Theme.quilmError
                     }
                     ActionIconButton {
                         objectName: "downloadButton"

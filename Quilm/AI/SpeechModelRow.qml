@@ -258,7 +258,7 @@ Rectangle {
                     opacity: root.isSelected ? 0.3 : 1.0
                     systemName: "trash"
                     symbolSize: 11
-                    color: Qt.rgba(1, 0.23, 0.19, 0.8)
+                    color: Theme.quilmError
                     onClicked: root.deleteRequested()
                 }
                 ActionIconButton {

@@ -47,6 +47,8 @@ ColumnLayout {
         objectName: "microphonePicker"
         Layout.fillWidth: true
         model: root.model
+        // with no input device there is nothing to choose: the system default is no device either
+        enabled: root.model.hasDevices
         currentIndex: root.model.selectedIndex
         displayText: currentIndex <= 0 ? qsTr("system_default") : currentText
         textRole: "name"
@@ -105,8 +107,9 @@ ColumnLayout {
     Label {
         objectName: "statusLabel"
         textFormat: Text.PlainText
-        text: root.model.currentDeviceName.length > 0 ? qsTr("using_device").arg(root.model.currentDeviceName)
-                                                      : qsTr("using_system_default")
+        text: !root.model.hasDevices ? qsTr("using_no_device")
+              : root.model.currentDeviceName.length > 0 ? qsTr("using_device").arg(root.model.currentDeviceName)
+              : qsTr("using_system_default")
         font: QuilmTypography.caption
         color: Theme.quilmSecondaryText
     }

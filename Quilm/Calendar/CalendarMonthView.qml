@@ -110,7 +110,10 @@ ColumnLayout {
             }
         }
 
-        implicitWidth: days.implicitWidth
+        // seven columns of one width, whatever the names of the days (a shorter name made its
+        // column narrower)
+        readonly property real columnWidth: Math.max(10, (width - 6 * days.columnSpacing) / 7)
+        implicitWidth: 7 * 28 + 6 * days.columnSpacing
         implicitHeight: days.implicitHeight
 
         GridLayout {
@@ -126,7 +129,7 @@ ColumnLayout {
                 Label {
                     required property string modelData
                     objectName: "weekdayName"
-                    Layout.fillWidth: true
+                    Layout.preferredWidth: grid.columnWidth
                     // 8 above the days (the grid's rows are 4 apart)
                     Layout.bottomMargin: 4
                     horizontalAlignment: Text.AlignHCenter
@@ -146,8 +149,7 @@ ColumnLayout {
                     readonly property bool isSelected: isDay && modelData.iso === root.selectedDate
                     readonly property bool hasEvents: isDay && root.eventDays.indexOf(modelData.iso) >= 0
                     objectName: isDay ? "day_" + modelData.iso : ""
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 10
+                    Layout.preferredWidth: grid.columnWidth
                     Layout.preferredHeight: 28
 
                     Rectangle {

@@ -72,6 +72,9 @@ Rectangle {
                     objectName: "managementBackground"
                     radius: 6
                     color: Qt.rgba(Theme.quilmSecondaryBackground.r, Theme.quilmSecondaryBackground.g, Theme.quilmSecondaryBackground.b, 0.8)
+                    // the header is drawn in the same colour: the line gives the button its shape
+                    border.color: Theme.quilmSeparator
+                    border.width: 1
                 }
                 contentItem: RowLayout {
                     spacing: 6

@@ -22,8 +22,8 @@ QtObject {
     readonly property color quilmError: Qt.rgba(1, 0.42, 0.39, 1)
     /** Destructive fill behind white text. */
     readonly property color quilmErrorFill: Qt.rgba(0.8, 0.15, 0.12, 1)
-    /** Error text, light enough to stay readable on a red-tinted dark row. */
-    readonly property color quilmErrorText: Qt.rgba(1, 0.45, 0.42, 1)
+    /** Error text, light enough to stay readable on a red-tinted or a selected dark row. */
+    readonly property color quilmErrorText: Qt.rgba(1, 0.5, 0.47, 1)
     readonly property color quilmPrimaryText: Qt.rgba(1, 1, 1, 0.95)
     readonly property color quilmSecondaryText: Qt.rgba(0.7, 0.7, 0.72, 1)
     readonly property color quilmTertiaryText: Qt.rgba(0.6, 0.6, 0.62, 1)

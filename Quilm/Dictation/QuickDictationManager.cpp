@@ -10,11 +10,13 @@
 #include "FutureCallback.h"
 #include "GlobalHotkeyManager.h"
 #include "LanguageManager.h"
+#include "ModernPermissionService.h"
 #include "TranscriberPool.h"
 
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 QuickDictationManager *QuickDictationManager::makeShared()
@@ -27,6 +29,14 @@ QuickDictationManager *QuickDictationManager::makeShared()
     services.bubble = &DictationBubbleWindow::shared();
     services.paste = &AccessibilityHelper::shared();
     services.repository = &DictationRepository::shared();
+    // As a meeting's start does: the audio server is asked for a microphone first.
+    services.microphoneMissing = [] {
+        ModernPermissionService &permissions = ModernPermissionService::shared();
+        return permissions.checkAllPermissionsForRecording().then(&permissions, [&permissions](ModernPermissionService::RecordingPermissions granted) {
+            return granted.microphone ? QString()
+                   : permissions.noInputDevice() ? QStringLiteral("no_devices") : QStringLiteral("microphone_permission_needed");
+        });
+    };
     return new QuickDictationManager(std::move(services));
 }
 
@@ -106,17 +116,40 @@ void QuickDictationManager::startDictation()
     qCInfo(AppLogger::general) << "QuickDictation: Starting...";
     m_starting = true;
     m_releasePending = false;
-    waitForModel(++m_generation, 0);
+    const quint64 generation = ++m_generation;
+    if (!m_services.microphoneMissing) {
+        waitForModel(generation, 0);
+        return;
+    }
+    whenFinished(this, m_services.microphoneMissing(), QString(), [this, generation](const QString &missing) {
+        if (generation != m_generation)
+            return;
+        if (missing.isEmpty()) {
+            waitForModel(generation, 0);
+            return;
+        }
+        // Nothing to record from: nothing records, is kept or pasted; the bubble says why.
+        qCWarning(AppLogger::general).noquote() << "QuickDictation: No microphone to record from:" << missing;
+        m_starting = false;
+        const bool released = std::exchange(m_releasePending, false);
+        m_services.activity->releaseDictation();
+        showBlocked(missing, !released);
+    });
 }
 
 void QuickDictationManager::showBlockedByRecording()
 {
+    showBlocked(QStringLiteral("dictation_blocked_by_recording"), true);
+}
+
+void QuickDictationManager::showBlocked(const QString &noticeKey, bool keyHeld)
+{
     // The user pressed the key and expects the bubble: it says why nothing is taken down.
     // It stays while the key is held, and at least the notice time so a short tap can be read.
     setState(DictationState::Blocked);
-    setNotice(LanguageManager::shared().localized(QStringLiteral("dictation_blocked_by_recording")));
+    setNotice(LanguageManager::shared().localized(noticeKey));
     m_services.bubble->show(this);
-    m_blockedKeyHeld = true;
+    m_blockedKeyHeld = keyHeld;
     m_blockedNoticeRead = false;
     const quint64 generation = ++m_generation;
     QTimer::singleShot(m_services.noticeMs, this, [this, generation] {

@@ -5,6 +5,7 @@
 #include "AudioBuffer.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QTimer>
 #include <QVector>
@@ -53,7 +54,10 @@ class QuickDictationManager : public QObject, public SharedInstance<QuickDictati
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
-    /** @brief Blocked: the key came while a meeting was being recorded; the bubble says so a moment. */
+    /**
+     * @brief Blocked: the key came while a meeting was being recorded, or with no microphone to
+     * record from; the bubble says so a moment.
+     */
     enum class DictationState { Idle, Recording, Processing, Done, Blocked };
     Q_ENUM(DictationState)
 
@@ -70,6 +74,11 @@ public:
         DictationBubblePresenting *bubble = nullptr;
         AccessibilityHelper *paste = nullptr;
         DictationRepository *repository = nullptr;
+        /**
+         * Why no microphone can be recorded from, as the string-table key of the text that says so
+         * (an empty key: one can); asked at each key press before anything records. None: always can.
+         */
+        std::function<QFuture<QString>()> microphoneMissing;
         int modelWaitTicks = 100;      ///< checks of the model's readiness before giving up
         int modelWaitIntervalMs = 100; ///< between two checks
         int noticeMs = 2500;           ///< how long a paste failure (or the blocked notice) stays on the bubble
@@ -124,6 +133,8 @@ Q_SIGNALS:
 private:
     void setupHotkeyCallbacks();
     void showBlockedByRecording();
+    /** @brief The bubble says @p noticeKey's text while the key is held, and at least the notice time. */
+    void showBlocked(const QString &noticeKey, bool keyHeld);
     void endBlocked();
     void waitForModel(quint64 generation, int tick);
     void beginRecording(quint64 generation);

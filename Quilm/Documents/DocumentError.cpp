@@ -1,5 +1,10 @@
 #include "DocumentError.h"
 
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+
 namespace DocumentError {
 
 Error unsupportedFormat(const QString &extension)
@@ -43,16 +48,127 @@ constexpr RefusalText refusals[] = {
 };
 
 const QString importFailedPrefix = QStringLiteral("Import failed: ");
-const QString duplicatePrefix = QStringLiteral("Document already exists: ");
 
-/** The text in @p message that took the place of "%1" in @p pattern. */
-QString argumentOf(const QString &message, const QString &pattern)
+/** A message the window says in the interface language: the string table's key and the English text. */
+struct Reason
 {
-    const qsizetype at = pattern.indexOf(QLatin1String("%1"));
-    if (at < 0)
-        return {};
-    const qsizetype after = pattern.size() - at - 2;
-    return message.mid(at, message.size() - at - after);
+    const char *key;
+    /** The message as it is made (and stored and logged), its values as "%1" and "%2". */
+    const char *message;
+    /** How many of its values the string table's text shows. */
+    int shown = -1;
+};
+
+constexpr Reason reasons[] = {
+    {"document_unsupported_format", "Unsupported file format: .%1", 0},
+    {"document_import_duplicate", "Document already exists: %1"},
+    {"document_import_stopped", "The import was stopped"},
+    // the parser
+    {"document_failed_pdf_unreadable", "Import failed: Could not open PDF"},
+    {"document_failed_pdf_locked", "Import failed: PDF is password-protected"},
+    {"document_failed_pdf_no_text", "Import failed: PDF contains no extractable text"},
+    {"document_failed_too_large_to_index", "Import failed: The file is too large to index (over %1)"},
+    {"document_failed_not_text", "Import failed: The file is not a text file"},
+    {"document_failed_not_utf8", "Import failed: The file is not valid UTF-8 text"},
+    {"document_failed_markdown_empty", "Import failed: Markdown file is empty"},
+    {"document_failed_text_empty", "Import failed: Text file is empty"},
+    {"document_failed_text_too_large", "Import failed: The document's text is larger than %1"},
+    {"document_failed_unknown_type", "Import failed: Unknown document type"},
+    // the reader the parser runs in
+    {"document_failed_too_much_memory", "Import failed: The document is too complex to read: it needs more than %1 MB of memory"},
+    {"document_failed_too_much_processor", "Import failed: The document is too complex to read: it needs more than %1 s of processor time"},
+    {"document_failed_part_too_long", "Import failed: The document is too complex to read: a part of it took longer than %1 s"},
+    {"document_failed_too_long", "Import failed: The document is too complex to read: reading it took longer than %1 s"},
+    {"document_failed_reader_not_started", "Import failed: The document reader did not start: %1"},
+    {"document_failed_reader_signal", "Import failed: The document reader ended unexpectedly (signal %1)"},
+    {"document_failed_reader_status", "Import failed: The document reader ended with status %1"},
+    // the indexer and the queue
+    {"document_failed_not_found", "Import failed: Document not found in repository"},
+    {"document_failed_invalid_id", "Import failed: Invalid document id"},
+    {"document_failed_no_content", "Import failed: No content to index"},
+    {"document_failed_cancelled", "Import failed: Indexing was cancelled"},
+    {"document_failed_embedding", "Embedding generation failed: expected %1 values, got %2"},
+    {"document_failed_store_closed", "RAG system not initialized"},
+    // the file-writing helper (AtomicFile): the file's name and the system's reason
+    {"document_failed_not_saved", "Cannot write %1: %2"},
+};
+
+/** The words of a CopyFailure, as the copy's refusal carries them. */
+struct CopyReason
+{
+    CopyFailure failure;
+    const char *key;
+    const char *text;
+};
+constexpr CopyReason copyReasons[] = {
+    {CopyFailure::SourceUnreadable, "document_copy_unreadable", "the file could not be read"},
+    {CopyFailure::NotWritten, "document_copy_not_written", "the copy could not be written"},
+    {CopyFailure::DiskFull, "document_copy_disk_full", "the disk is full"},
+};
+
+/** The system's reasons a file could not be written that the window says in its own words. */
+struct SystemReason
+{
+    int errorNumber;
+    const char *key;
+};
+constexpr SystemReason systemReasons[] = {
+    {ENOSPC, "file_error_disk_full"},  {EDQUOT, "file_error_quota"},   {EACCES, "file_error_permission"},
+    {EPERM, "file_error_not_permitted"}, {EROFS, "file_error_read_only"}, {EIO, "file_error_io"},
+    {EISDIR, "file_error_is_folder"},  {ENOTDIR, "file_error_not_folder"}, {ENOENT, "file_error_missing"},
+};
+
+struct Pattern
+{
+    QString key;
+    QRegularExpression expression;
+    int shown;
+};
+
+/** Every reason as an expression that takes its values; made once, read from any thread. */
+const QList<Pattern> &patterns()
+{
+    static const QList<Pattern> all = [] {
+        QList<Pattern> made;
+        const auto add = [&](const char *key, const QString &message, int shown) {
+            // the words as they are, each value any text ("%2" is the last wherever it stands, so
+            // "%1" takes the shortest text)
+            static const QRegularExpression placeholder(QStringLiteral("%[12]"));
+            const bool two = message.contains(QLatin1String("%2"));
+            QString expression;
+            qsizetype from = 0;
+            for (QRegularExpressionMatchIterator it = placeholder.globalMatch(message); it.hasNext();) {
+                const QRegularExpressionMatch value = it.next();
+                expression += QRegularExpression::escape(message.mid(from, value.capturedStart() - from));
+                expression += value.captured() == QLatin1String("%1") && two ? QStringLiteral("(.*?)") : QStringLiteral("(.*)");
+                from = value.capturedEnd();
+            }
+            expression += QRegularExpression::escape(message.mid(from));
+            made.append({QString::fromLatin1(key), QRegularExpression(QLatin1Char('^') + expression + QLatin1Char('$'),
+                                                                      QRegularExpression::DotMatchesEverythingOption),
+                         shown});
+        };
+        for (const Reason &r : reasons)
+            add(r.key, QString::fromLatin1(r.message), r.shown);
+        for (const RefusalText &r : refusals)
+            add(r.key, importFailedPrefix + QString::fromLatin1(r.text), -1);
+        return made;
+    }();
+    return all;
+}
+
+/** The key of @p argument when it is itself a reason the table says: a copy's or the system's. */
+QString argumentKey(const QString &argument)
+{
+    for (const CopyReason &r : copyReasons) {
+        if (argument == QLatin1String(r.text))
+            return QString::fromLatin1(r.key);
+    }
+    for (const SystemReason &r : systemReasons) {
+        if (argument == QString::fromLocal8Bit(std::strerror(r.errorNumber)))
+            return QString::fromLatin1(r.key);
+    }
+    return {};
 }
 
 } // namespace
@@ -68,15 +184,28 @@ Error importRefused(Refusal refusal, const QString &argument)
     return importFailed(argument);
 }
 
-ImportFailureText importFailureText(const Error &error)
+Error copyRefused(CopyFailure failure)
 {
-    if (error.code == unsupportedFormatCode)
-        return {QStringLiteral("document_unsupported_format"), {}};
-    if (error.code == duplicateDocumentCode)
-        return {QStringLiteral("document_import_duplicate"), error.message.mid(duplicatePrefix.size())};
-    for (const RefusalText &r : refusals) {
-        if (error.code == QLatin1String(r.code))
-            return {QString::fromLatin1(r.key), argumentOf(error.message, importFailedPrefix + QString::fromLatin1(r.text))};
+    for (const CopyReason &r : copyReasons) {
+        if (r.failure == failure)
+            return importRefused(Refusal::CopyFailed, QString::fromLatin1(r.text));
+    }
+    return importRefused(Refusal::CopyFailed);
+}
+
+FailureText failureText(const QString &message)
+{
+    for (const Pattern &pattern : patterns()) {
+        const QRegularExpressionMatch match = pattern.expression.match(message);
+        if (!match.hasMatch())
+            continue;
+        FailureText text{pattern.key, {}, {}};
+        const int shown = pattern.shown < 0 ? match.lastCapturedIndex() : pattern.shown;
+        for (int i = 1; i <= shown; ++i) {
+            text.arguments.append(match.captured(i));
+            text.argumentKeys.append(argumentKey(match.captured(i)));
+        }
+        return text;
     }
     return {};
 }

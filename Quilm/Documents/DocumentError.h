@@ -2,6 +2,8 @@
 
 #include "Result.h"
 
+#include <QStringList>
+
 /**
  * @brief The document library's errors. Each message is a fixed English prefix directly followed
  * by the carried text; the message is what rows and logs show.
@@ -28,17 +30,32 @@ enum class Refusal {
 /** @brief importFailed() with the refusal's text, @p argument in place of its "%1", and a code of its own. */
 [[nodiscard]] Error importRefused(Refusal refusal, const QString &argument = {});
 
+/** @brief Why a file could not be copied into the library: the argument of Refusal::CopyFailed. */
+enum class CopyFailure {
+    SourceUnreadable, ///< "the file could not be read"
+    NotWritten,       ///< "the copy could not be written"
+    DiskFull,         ///< "the disk is full"
+};
+/** @brief importRefused(CopyFailed) with the words of @p failure (the system's own go to the log). */
+[[nodiscard]] Error copyRefused(CopyFailure failure);
+
 /**
- * @brief How a window says an import failed: the string-table key of the reason's text and the
- * text that takes its "%1" (unsupportedFormat, duplicateDocument and every Refusal). An empty
- * key for any other error: its message is shown as it is.
+ * @brief How a window says a failure of the library (an import refused, a document that could not
+ * be read or indexed): the string-table key of its text and the texts that take its "%1" and "%2",
+ * each given by its own key when it is itself a reason of the table (the reason of a failed copy,
+ * the system's reason a file could not be written). The message stays in English where it is
+ * stored and logged; the window shows it in the interface language. An empty key for a message
+ * the table does not know: it is shown as it is.
  */
-struct ImportFailureText
+struct FailureText
 {
     QString key;
-    QString argument;
+    QStringList arguments;
+    /** @brief One per argument: the key of its text, or empty when the argument is shown as it is. */
+    QStringList argumentKeys;
 };
-[[nodiscard]] ImportFailureText importFailureText(const Error &error);
+/** @brief Known by the message's words alone: a document's stored lastError has no code. */
+[[nodiscard]] FailureText failureText(const QString &message);
 
 inline const QString unsupportedFormatCode = QStringLiteral("unsupported_format");
 inline const QString duplicateDocumentCode = QStringLiteral("duplicate_document");

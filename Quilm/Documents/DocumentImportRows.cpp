@@ -11,14 +11,15 @@ DocumentImportRows::DocumentImportRows(QObject *parent)
 
 QVariantMap DocumentImportRows::toMap(const Row &row)
 {
-    const DocumentError::ImportFailureText text = DocumentError::importFailureText(Error{Error::Kind::InvalidInput, row.errorCode, row.error});
+    const DocumentError::FailureText text = DocumentError::failureText(row.error);
     return QVariantMap{{QStringLiteral("key"), row.key},
                        {QStringLiteral("name"), row.name},
                        {QStringLiteral("progress"), row.progress},
                        {QStringLiteral("error"), row.error},
                        {QStringLiteral("errorCode"), row.errorCode},
                        {QStringLiteral("reasonKey"), text.key},
-                       {QStringLiteral("reasonArgument"), text.argument}};
+                       {QStringLiteral("reasonArguments"), text.arguments},
+                       {QStringLiteral("reasonArgumentKeys"), text.argumentKeys}};
 }
 
 int DocumentImportRows::rowCount(const QModelIndex &parent) const

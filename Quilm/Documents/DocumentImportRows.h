@@ -43,8 +43,9 @@ public:
 
     /**
      * @brief A row as a map: key, name, progress, error, errorCode, and how a window says the
-     * error: reasonKey (the string table's key of its text; empty: show error as it is) and
-     * reasonArgument (the text for its "%1").
+     * error (DocumentError::failureText()): reasonKey (the string table's key of its text; empty:
+     * show error as it is), reasonArguments (the texts for its "%1" and "%2") and
+     * reasonArgumentKeys (for each, the key of its text, or empty: shown as it is).
      */
     [[nodiscard]] static QVariantMap toMap(const Row &row);
 

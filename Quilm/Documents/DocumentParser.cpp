@@ -97,13 +97,14 @@ Result<ParsedDocument> parsePdf(const QString &path, const std::function<void()>
 Result<QString> readText(const QString &path)
 {
     QFile file(path);
+    // (the window says it in its own words: the system's reason is not one of its texts)
     if (!file.open(QIODevice::ReadOnly))
-        return Error{Error::Kind::Io, QStringLiteral("io"), file.errorString()};
+        return importFailed(QStringLiteral("The file cannot be read"), Error::Kind::Io);
     if (file.size() > DocumentParser::maxTextBytes)
         return importFailed(QStringLiteral("The file is too large to index (over %1)").arg(UserDocument::formatFileSize(DocumentParser::maxTextBytes)));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return Error{Error::Kind::Io, QStringLiteral("io"), file.errorString()};
+        return importFailed(QStringLiteral("The file cannot be read"), Error::Kind::Io);
     // A NUL byte is valid UTF-8 but never part of a text document: the file is binary.
     if (bytes.contains('\0'))
         return importFailed(QStringLiteral("The file is not a text file"));

@@ -13,10 +13,13 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
+#include <QStorageInfo>
 #include <QtConcurrent>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -39,9 +42,24 @@ Error tooLarge()
     return DocumentError::importRefused(DocumentError::Refusal::FileTooLarge, UserDocument::formatFileSize(DocumentRepository::maxImportBytes));
 }
 
-Error copyFailed(const QString &reason)
+/**
+ * The copy's refusal in the window's words, whose texts it knows in every language; the system's
+ * own reason goes to the log.
+ */
+Error copyFailed(DocumentError::CopyFailure failure, const QString &systemReason)
 {
-    return DocumentError::importRefused(DocumentError::Refusal::CopyFailed, reason);
+    qCWarning(AppLogger::general).noquote() << QStringLiteral("📂 Import: the copy into the library failed: %1").arg(systemReason);
+    return DocumentError::copyRefused(failure);
+}
+
+/** Why writing into @p folder failed: a disk without room is said as such. */
+DocumentError::CopyFailure writeFailure(const QString &folder, bool noSpace = false)
+{
+    const QStorageInfo storage(folder);
+    // less room than one block of the copy: the disk is full
+    if (noSpace || (storage.isValid() && storage.bytesAvailable() < 1024 * 1024))
+        return DocumentError::CopyFailure::DiskFull;
+    return DocumentError::CopyFailure::NotWritten;
 }
 
 Error cancelled()
@@ -410,13 +428,14 @@ Result<DocumentRepository::Copied> DocumentRepository::copyAndHash(const QString
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return copyFailed(in.errorString());
+        return copyFailed(DocumentError::CopyFailure::SourceUnreadable, in.errorString());
     const qint64 total = in.size();
     if (total > maxImportBytes)
         return tooLarge();
     QFile out(destination);
+    const QString folder = QFileInfo(destination).absolutePath();
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return copyFailed(out.errorString());
+        return copyFailed(writeFailure(folder), out.errorString());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     qint64 done = 0;
@@ -428,15 +447,16 @@ Result<DocumentRepository::Copied> DocumentRepository::copyAndHash(const QString
         const qint64 read = in.read(buffer.data(), buffer.size());
         if (read < 0) {
             out.remove();
-            return copyFailed(in.errorString());
+            return copyFailed(DocumentError::CopyFailure::SourceUnreadable, in.errorString());
         }
         if (read == 0)
             break;
         hash.addData(QByteArrayView(buffer.constData(), read));
         if (out.write(buffer.constData(), read) != read) {
             const QString message = out.errorString();
+            const bool noSpace = out.error() == QFileDevice::ResourceError;
             out.remove();
-            return copyFailed(message);
+            return copyFailed(writeFailure(folder, noSpace), message);
         }
         done += read;
         if (done > maxImportBytes) {
@@ -447,9 +467,10 @@ Result<DocumentRepository::Copied> DocumentRepository::copyAndHash(const QString
             progress(done, total);
     }
     if (!out.flush() || ::fsync(out.handle()) != 0) {
-        const QString message = out.errorString();
+        const int error = errno;
+        const QString message = out.errorString().isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : out.errorString();
         out.remove();
-        return copyFailed(message.isEmpty() ? QStringLiteral("The copy could not be written") : message);
+        return copyFailed(writeFailure(folder, error == ENOSPC || error == EDQUOT), message);
     }
     out.close();
     return Copied{QString::fromLatin1(hash.result().toHex()), done};
@@ -501,7 +522,7 @@ Result<UserDocument> DocumentRepository::importToFolder(const QString &path, con
         discard();
         QMutexLocker lock(&claims.mutex);
         claims.titles.remove(copied->hash);
-        return copyFailed(kept.error().message);
+        return copyFailed(writeFailure(folder), kept.error().message);
     }
     return document;
 }

@@ -32,10 +32,24 @@ Item {
     signal deleteRequested()
 
     readonly property bool isIndexed: !!document && !!document.isIndexed
-    /** The failure as the row says it: the embedding model's in the interface language, others as recorded. */
-    readonly property string lastError: !document || !document.lastError ? ""
-                                      : !document.modelUnavailable ? document.lastError
-                                      : modelFailureText !== "" ? modelFailureText : qsTr("document_model_unavailable")
+    /**
+     * The failure as the row says it, in the interface language: the embedding model's as the host
+     * knows it, the others by their string-table text (one the table does not know as recorded).
+     */
+    readonly property string lastError: {
+        if (!document || !document.lastError)
+            return ""
+        if (document.modelUnavailable)
+            return modelFailureText !== "" ? modelFailureText : qsTr("document_model_unavailable")
+        if (!document.lastErrorKey)
+            return document.lastError
+        let text = qsTr(document.lastErrorKey)
+        for (let i = 0; i < document.lastErrorArguments.length; ++i) {
+            const key = document.lastErrorArgumentKeys[i]
+            text = text.arg(key !== "" ? qsTr(key) : document.lastErrorArguments[i])
+        }
+        return text
+    }
     /** indexing, indexed, queued, failed or pending, in that order of precedence. */
     readonly property string status: isIndexing ? "indexing"
                                    : isIndexed ? "indexed"
@@ -169,7 +183,8 @@ Item {
                 maximumLineCount: 3
                 elide: Text.ElideRight
                 font: QuilmTypography.caption
-                color: Theme.quilmError
+                // (error text: readable on a selected row's tint as well)
+                color: Theme.quilmErrorText
             }
         }
 
@@ -235,15 +250,26 @@ Item {
                 text: rowMenu.row.statusInfo.label
             }
             MenuItem {
+                id: errorEntry
                 objectName: "documentMenuError"
                 enabled: false
                 visible: rowMenu.row.status === "failed"
                 height: visible ? implicitHeight : 0
                 text: rowMenu.row.lastError
                 font: QuilmTypography.caption
-                // the error itself, under the status line, in the secondary colour
+                // the error itself, under the status line, in the secondary colour; it wraps within
+                // the width the other entries give the menu (a long one would take the menu across
+                // the window and still be cut short)
+                implicitWidth: leftPadding + rightPadding
                 palette.windowText: Theme.quilmSecondaryText
                 palette.disabled.windowText: Theme.quilmSecondaryText
+                contentItem: Label {
+                    text: errorEntry.text
+                    textFormat: Text.PlainText
+                    font: errorEntry.font
+                    color: Theme.quilmSecondaryText
+                    wrapMode: Text.Wrap
+                }
             }
             MenuSeparator {}
             MenuItem {

@@ -332,10 +332,17 @@ Item {
                             textFormat: Text.PlainText
                             // the reason in the interface language (a kind the library cannot
                             // read says which kinds it can)
-                            readonly property string reasonKey: importRow.modelData.reasonKey
-                            readonly property string reasonArgument: importRow.modelData.reasonArgument
-                            text: reasonKey === "" ? importRow.modelData.error
-                                  : reasonArgument === "" ? qsTr(reasonKey) : qsTr(reasonKey).arg(reasonArgument)
+                            text: {
+                                const row = importRow.modelData
+                                if (row.reasonKey === "")
+                                    return row.error
+                                let said = qsTr(row.reasonKey)
+                                for (let i = 0; i < row.reasonArguments.length; ++i) {
+                                    const key = row.reasonArgumentKeys[i]
+                                    said = said.arg(key !== "" ? qsTr(key) : row.reasonArguments[i])
+                                }
+                                return said
+                            }
                             wrapMode: Text.Wrap
                             font: QuilmTypography.caption
                             color: Theme.quilmError

@@ -1,5 +1,6 @@
 #include "UserDocument.h"
 
+#include "DocumentError.h"
 #include "DocumentVectorStore.h"
 #include "LocalFormat.h"
 
@@ -123,6 +124,7 @@ std::optional<UserDocument> UserDocument::fromJsonBytes(const QByteArray &bytes,
 
 QVariantMap UserDocument::toVariantMap() const
 {
+    const DocumentError::FailureText failure = lastError ? DocumentError::failureText(*lastError) : DocumentError::FailureText{};
     return {
         {QStringLiteral("id"), id},
         {QStringLiteral("title"), title},
@@ -137,5 +139,9 @@ QVariantMap UserDocument::toVariantMap() const
         {QStringLiteral("lastError"), lastError.value_or(QString())},
         // The failure was the embedding model's: the row says why in the interface language.
         {QStringLiteral("modelUnavailable"), lastError && lastError->startsWith(DocumentVectorStore::modelLoadFailedPrefix())},
+        // How the row says the failure in the interface language (DocumentError::failureText()).
+        {QStringLiteral("lastErrorKey"), failure.key},
+        {QStringLiteral("lastErrorArguments"), failure.arguments},
+        {QStringLiteral("lastErrorArgumentKeys"), failure.argumentKeys},
     };
 }

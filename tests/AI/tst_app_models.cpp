@@ -1,4 +1,5 @@
 #include "AppDriver.h"
+#include "ContrastCheck.h"
 #include "HubFake.h"
 #include "TestSupport.h"
 
@@ -129,6 +130,54 @@ private slots:
         QVERIFY(output.contains("ModelManager: Cleanup complete"));
         QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(server)));
         QVERIFY(!QFile::exists(pidFile));
+    }
+
+    // The installed language model, chosen: its row is tinted as the chosen one, and its delete
+    // symbol still stands out from it at 3:1.
+    void chosenLanguageModelsDeleteSymbolIsSeen()
+    {
+        AppDriver app;
+        const QString row = QStringLiteral("llmRow_Qwen_Qwen3-1.7B-Q4_K_M.gguf");
+        QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
+        QVERIFY(QFile::copy(QStringLiteral(QUILM_TEST_GGUF), QDir(app.dataFolder()).filePath(QStringLiteral("Models/Qwen_Qwen3-1.7B-Q4_K_M.gguf"))));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(openSettings(app));
+        QVERIFY(app.scrollIntoView(row + QStringLiteral("/deleteButton"), QStringLiteral("settingsScroll")));
+        // chosen: the row shows the check mark (an unnamed symbol inside the row's rectangle)
+        const auto inside = [](const QJsonObject &outer, const QJsonObject &item) {
+            const auto rect = [](const QJsonObject &o) {
+                return QRect(o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(), o.value(QStringLiteral("width")).toInt(),
+                             o.value(QStringLiteral("height")).toInt());
+            };
+            return rect(outer).contains(rect(item));
+        };
+        const auto isChosen = [&] {
+            const std::optional<QJsonObject> mark = app.find(row + QStringLiteral("/statusMark"));
+            if (!mark)
+                return false;
+            for (const QJsonValue &value : app.items()) {
+                const QJsonObject item = value.toObject();
+                if (item.value(QStringLiteral("icon")).toString() == QLatin1String("checkmark.circle.fill.svg") && inside(*mark, item))
+                    return true;
+            }
+            return false;
+        };
+        if (!isChosen())
+            QVERIFY(app.click(row + QStringLiteral("/rowTapArea")));
+        QTRY_VERIFY2_WITH_TIMEOUT(isChosen(), app.describe(row).constData(), 10000);
+        const auto [image, items] = app.settledGrab();
+        std::optional<QJsonObject> button;
+        for (const QJsonValue &value : items) {
+            if (value.toObject().value(QStringLiteral("path")).toString().endsWith(row + QStringLiteral("/deleteButton")))
+                button = value.toObject();
+        }
+        QVERIFY2(button, app.describe(row).constData());
+        const QRect region(button->value(QStringLiteral("x")).toInt(), button->value(QStringLiteral("y")).toInt(),
+                           button->value(QStringLiteral("width")).toInt(), button->value(QStringLiteral("height")).toInt());
+        const double ratio = ContrastCheck::iconContrast(image, region);
+        QVERIFY2(ratio >= 3, qPrintable(QStringLiteral("the delete symbol at %1:1").arg(ratio, 0, 'f', 2)));
+        QCOMPARE(app.stop(), 0);
     }
 
     // A captive portal, the hub's sign-in page, a wrong file, a cut or a stalled line answer instead

@@ -7,8 +7,8 @@
 // time it was away, so that a sample index means the same moment in both. The application talks to an
 // audio server of the test's own (of the session's kind, PulseAudio or PipeWire), so the session's
 // server is left alone. With no input device at all, the permission set-up and the settings say
-// the same about the microphone, and the set-up sheet follows a microphone plugged in and out while
-// it is shown.
+// the same about the microphone, the push-to-talk key records nothing and says so, and the set-up
+// sheet follows a microphone plugged in and out while it is shown.
 #include "AppDriver.h"
 #include "WindowTestModel.h"
 #include "PermissionsTestSupport.h"
@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -169,6 +170,15 @@ private Q_SLOTS:
         const QString said = inSettings->value(QStringLiteral("text")).toString();
         QVERIFY(!said.isEmpty());
         QCOMPARE(saidAtStart, said);
+        // and the picker beside it does not offer the system default as if it were a microphone:
+        // there is nothing to choose, and the line under it says that nothing can be recorded
+        const auto picker = app.find(QStringLiteral("microphoneSelector/microphonePicker"));
+        QVERIFY(picker);
+        QVERIFY2(!picker->value(QStringLiteral("enabled")).toBool(), app.describe(QStringLiteral("microphoneSelector")).constData());
+        QVERIFY2(app.waitForText(QStringLiteral("microphoneSelector/statusLabel"),
+                                 language == QLatin1String("ru") ? QStringLiteral("Записывать нечего, пока не подключён микрофон")
+                                                                 : QStringLiteral("Nothing can be recorded until a microphone is connected")),
+                 app.describe(QStringLiteral("microphoneSelector")).constData());
 
         QVERIFY(app.scrollIntoView(QStringLiteral("permissionSetupSection/openPermissionSetupButton"), QStringLiteral("settingsScroll")));
         QVERIFY(app.click(QStringLiteral("permissionSetupSection/openPermissionSetupButton")));
@@ -180,6 +190,49 @@ private Q_SLOTS:
         QVERIFY2(!app.waitForText(QStringLiteral("screenRecordingCard/statusLabel"), said, 2000),
                  app.describe(QStringLiteral("screenRecordingCard")).left(2000).constData());
         QCOMPARE(app.stop(), 0);
+    }
+
+    // With no input device, the push-to-talk key records nothing and keeps and pastes nothing:
+    // the bubble says there is no microphone, in the picker's words, readable, in each interface
+    // language, as long as the key is held.
+    void pushToTalkWithoutMicrophoneSaysSo_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("No input devices");
+        QTest::newRow("Russian") << QStringLiteral("ru") << QStringLiteral("Нет устройств ввода");
+    }
+    void pushToTalkWithoutMicrophoneSaysSo()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, said);
+        PulseServerProcess server;
+        AppDriver app;
+        prepareWithoutMicrophone(app, server, language);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        // (the set-up sheet the missing microphone opens at the start is closed first)
+        QVERIFY2(app.waitFor(QStringLiteral("microphoneCard/statusLabel"), {}, 30000), context(app, server).constData());
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("microphoneCard/statusLabel")); }, 10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains("GlobalHotkey: Started monitoring"), context(app, server).constData(), 30000);
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        {
+            const auto release = qScopeGuard([] { TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}); });
+            const auto notice = app.waitFor(QStringLiteral("blockedRow/bubbleBlockedText"),
+                                            [&](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == said; }, 30000);
+            QVERIFY2(notice, (app.describe(QStringLiteral("dictationBubble")) + '\n' + context(app, server)).constData());
+            QVERIFY2(app.readable(QStringLiteral("blockedRow/bubbleBlockedText")), "no-microphone notice contrast below 4.5:1");
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(!app.find(QStringLiteral("bubbleBlockedText")), app.describe(QStringLiteral("dictationBubble")).constData(), 15000);
+        QVERIFY(app.output().contains("QuickDictation: No microphone to record from"));
+        QVERIFY(!app.output().contains("QuickDictation: Recording active"));
+        QCOMPARE(app.stop(), 0);
+        // nothing kept in the history
+        const QByteArray history = readAll(QDir(app.dataFolder()).filePath(QStringLiteral("dictations.json")));
+        QVERIFY2(!history.contains("\"text\""), history.constData());
     }
 
     // The set-up sheet follows the devices while it is shown: with no input device it says so; a

@@ -1259,7 +1259,8 @@ class TstAppScreens : public QObject
         auto failedImport = documents.importFile(draft);
         QVERIFY(failedImport.ok());
         UserDocument refused = failedImport.value();
-        refused.lastError = QStringLiteral("Embedding failed: the passage could not be read.");
+        // (a reason the reader gives, as stored: the window says it in its own language)
+        refused.lastError = QStringLiteral("Import failed: The document is too complex to read: reading it took longer than 120 s");
         refused.lastErrorAt = QDateTime::currentDateTime().addSecs(-30);
         QVERIFY(documents.saveDocument(refused).ok());
     }
@@ -1291,7 +1292,7 @@ class TstAppScreens : public QObject
                 QStringLiteral("Remember to send"), QStringLiteral("Buy milk"), QStringLiteral("notes-"), QStringLiteral("Quarterly plan"),
                 QStringLiteral("Design review"), QStringLiteral("Quarter figures"), QStringLiteral("Room 4"), QStringLiteral("Walk through the new screens."),
                 QStringLiteral("example.org"), QStringLiteral("example.com"), QStringLiteral("Quilm"), QStringLiteral("English"),
-                QStringLiteral("VirtMic"), QStringLiteral("MARKDOWN"), QStringLiteral("Embedding failed")};
+                QStringLiteral("VirtMic"), QStringLiteral("MARKDOWN")};
     }
 
 private Q_SLOTS:
@@ -1476,6 +1477,9 @@ private Q_SLOTS:
         QVERIFY(row);
         QVERIFY(walk.pointAt(row->value(QStringLiteral("x")).toInt() + 20, row->value(QStringLiteral("y")).toInt() + 5, 3));
         QVERIFY(app.waitFor(QStringLiteral("deleteFromMenu")));
+        // the count a finished phrase: "Delete (1)", as in Russian
+        if (!app.waitForText(QStringLiteral("deleteFromMenu"), ru ? QStringLiteral("Удалить (1)") : QStringLiteral("Delete (1)")))
+            walk.failures << QStringLiteral("the recording menu's delete: ") + QString::fromUtf8(app.describe(QStringLiteral("deleteFromMenu")));
         walk.check(QStringLiteral("recording-menu"));
         QVERIFY(app.click(QStringLiteral("deleteFromMenu")));
         QVERIFY(app.waitFor(QStringLiteral("confirmDelete")));
@@ -1587,6 +1591,20 @@ private Q_SLOTS:
         // a failed document's menu says why under its status
         QVERIFY(app.click(QStringLiteral("row_failed/documentActionButton")));
         QVERIFY(app.waitFor(QStringLiteral("documentMenuError")));
+        {
+            // the reason in the window's language, whole: wrapped in a menu as wide as its other
+            // entries make it, not one across the window with the reason cut short
+            const QString reason = ru ? QStringLiteral("Импорт не удался: документ слишком сложен для чтения: чтение заняло больше 120 с")
+                                      : QStringLiteral("Import failed: The document is too complex to read: reading it took longer than 120 s");
+            if (!app.waitForText(QStringLiteral("row_failed/documentError"), reason))
+                walk.failures << QStringLiteral("the failed document's reason: ") + QString::fromUtf8(app.describe(QStringLiteral("documentError")));
+            const auto error = app.waitFor(QStringLiteral("documentMenuError"), [&](const QJsonObject &item) {
+                return item.value(QStringLiteral("text")).toString() == reason;
+            });
+            const auto status = app.find(QStringLiteral("documentMenuStatus"));
+            if (!error || !status || error->value(QStringLiteral("truncated")).toBool() || status->value(QStringLiteral("width")).toInt() > 360)
+                walk.failures << QStringLiteral("the failed document's menu: ") + QString::fromUtf8(app.describe(QStringLiteral("documentMenu")));
+        }
         walk.check(QStringLiteral("document-menu-failed"));
         QVERIFY(app.key(QStringLiteral("Escape")));
         QVERIFY(walk.waitForNoPopup());
@@ -1624,6 +1642,28 @@ private Q_SLOTS:
         }, 30000), app.describe(QStringLiteral("calendar")).left(3000).constData());
         if (underSpinner > 0)
             walk.failures << QStringLiteral("\"No events\" shown under the loading spinner");
+        {
+            // the month's seven columns equally wide, the weekday names' as the days'
+            QList<int> widths;
+            for (const QJsonValue &value : app.items()) {
+                const QJsonObject item = value.toObject();
+                const QString name = item.value(QStringLiteral("objectName")).toString();
+                if (name.startsWith(QLatin1String("day_")) || name == QLatin1String("weekdayName"))
+                    widths << item.value(QStringLiteral("width")).toInt();
+            }
+            if (widths.size() < 7 + 28 || *std::max_element(widths.begin(), widths.end()) - *std::min_element(widths.begin(), widths.end()) > 1)
+                walk.failures << QStringLiteral("the month grid's columns: %1 wide").arg([&] {
+                    QStringList each;
+                    for (int w : std::as_const(widths))
+                        each << QString::number(w);
+                    return each.join(u' ');
+                }());
+            // the calendars button stands out from the header it lies on, which has its fill
+            const auto button = app.find(QStringLiteral("calendarManagementButton/managementBackground"));
+            if (!button || button->value(QStringLiteral("borderWidth")).toDouble() < 1)
+                walk.failures << QStringLiteral("the calendars button has no shape of its own: ")
+                                     + QString::fromUtf8(app.describe(QStringLiteral("managementBackground")));
+        }
         walk.check(QStringLiteral("calendar"));
         // A day without events: its empty state. (Only today has events; the day picked is in the
         // month shown.)

@@ -95,7 +95,7 @@ private Q_SLOTS:
         // A right click on a selected row concerns all three: copy puts their texts in list order.
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         QVERIFY(clickRow(app, QStringLiteral("note 2"), 3));
-        QVERIFY(app.waitForText(QStringLiteral("contextDelete"), QStringLiteral("Delete 3")));
+        QVERIFY(app.waitForText(QStringLiteral("contextDelete"), QStringLiteral("Delete (3)")));
         QVERIFY(app.screenshot(QStringLiteral("dictations-context-menu.png")));
         QVERIFY(app.click(QStringLiteral("contextCopy")));
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), QStringLiteral("note 3\n\nnote 2\n\nnote 1"), 10000);
@@ -103,14 +103,14 @@ private Q_SLOTS:
 
         // On a row outside the selection it concerns that row alone; its copy leaves the selection.
         QVERIFY(clickRow(app, QStringLiteral("note 0"), 3));
-        QVERIFY(app.waitForText(QStringLiteral("contextDelete"), QStringLiteral("Delete 1")));
+        QVERIFY(app.waitForText(QStringLiteral("contextDelete"), QStringLiteral("Delete (1)")));
         QVERIFY(app.click(QStringLiteral("contextCopy")));
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), QStringLiteral("note 0"), 10000);
         QVERIFY(app.waitForText(QStringLiteral("selectionToolbar/selectedCount"), QStringLiteral("3 selected")));
 
         // Delete from the menu on the selection: confirmed for three, and the file keeps the other two.
         QVERIFY(clickRow(app, QStringLiteral("note 1"), 3));
-        QVERIFY(app.waitForText(QStringLiteral("contextDelete"), QStringLiteral("Delete 3")));
+        QVERIFY(app.waitForText(QStringLiteral("contextDelete"), QStringLiteral("Delete (3)")));
         QVERIFY(app.click(QStringLiteral("contextDelete")));
         QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("3 dictations will be deleted permanently.")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));

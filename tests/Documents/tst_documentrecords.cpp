@@ -1,11 +1,18 @@
+#include "AtomicFile.h"
 #include "DocumentError.h"
+#include "DocumentParser.h"
+#include "StringTable.h"
 #include "DocumentsIndex.h"
 #include "UserDocument.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
 
 // The library's value records: kinds, ids, hashes, derived state, errors and their JSON form.
 class TstDocumentRecords : public QObject
@@ -120,6 +127,80 @@ private slots:
         QCOMPARE(DocumentError::unsupportedFormat(QStringLiteral("RTF")).message, QStringLiteral("Unsupported file format: .RTF"));
         QCOMPARE(DocumentError::duplicateDocument(QStringLiteral("Notes")).message, QStringLiteral("Document already exists: Notes"));
         QCOMPARE(DocumentError::importFailed(QStringLiteral("Text file is empty")).message, QStringLiteral("Import failed: Text file is empty"));
+    }
+
+    // Each failure the library's window shows is known by its words: the window says it by the
+    // string table's text, which in English gives the message back as it was made and stored.
+    void failuresAreSaidByTheirStringTableText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("argumentKeys");
+        using namespace DocumentError;
+        const auto row = [](const char *name, const QString &message, const char *key, const QStringList &arguments = {},
+                            const QStringList &argumentKeys = {}) {
+            QTest::newRow(name) << message << QString::fromLatin1(key) << arguments
+                                << (argumentKeys.isEmpty() ? QStringList(arguments.size(), QString()) : argumentKeys);
+        };
+        row("missing", importRefused(Refusal::FileMissing).message, "document_import_file_missing");
+        row("too large", importRefused(Refusal::FileTooLarge, QStringLiteral("1.1 GB")).message, "document_import_file_too_large", {QStringLiteral("1.1 GB")});
+        row("duplicate", duplicateDocument(QStringLiteral("Plan: Q3")).message, "document_import_duplicate", {QStringLiteral("Plan: Q3")});
+        row("unsupported", unsupportedFormat(QStringLiteral("RTF")).message, "document_unsupported_format");
+        row("copy unreadable", copyRefused(CopyFailure::SourceUnreadable).message, "document_import_copy_failed",
+            {QStringLiteral("the file could not be read")}, {QStringLiteral("document_copy_unreadable")});
+        row("copy disk full", copyRefused(CopyFailure::DiskFull).message, "document_import_copy_failed", {QStringLiteral("the disk is full")},
+            {QStringLiteral("document_copy_disk_full")});
+        row("copy not written", copyRefused(CopyFailure::NotWritten).message, "document_import_copy_failed",
+            {QStringLiteral("the copy could not be written")}, {QStringLiteral("document_copy_not_written")});
+        row("pdf locked", importFailed(QStringLiteral("PDF is password-protected")).message, "document_failed_pdf_locked");
+        row("pdf no text", importFailed(QStringLiteral("PDF contains no extractable text")).message, "document_failed_pdf_no_text");
+        row("not utf-8", importFailed(QStringLiteral("The file is not valid UTF-8 text")).message, "document_failed_not_utf8");
+        row("markdown empty", importFailed(QStringLiteral("Markdown file is empty")).message, "document_failed_markdown_empty");
+        row("text too large", DocumentParser::textTooLarge().message, "document_failed_text_too_large",
+            {UserDocument::formatFileSize(DocumentParser::maxTextBytes)});
+        row("too complex", QStringLiteral("Import failed: The document is too complex to read: it needs more than 1024 MB of memory"),
+            "document_failed_too_much_memory", {QStringLiteral("1024")});
+        row("embedding", QStringLiteral("Embedding generation failed: expected 768 values, got 3"), "document_failed_embedding",
+            {QStringLiteral("768"), QStringLiteral("3")});
+        // the file-writing helper's own message: a folder in the way of the file
+        static QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("metadata.json"));
+        QDir().mkpath(path + QStringLiteral("/in the way"));
+        const Result<void> written = AtomicFile::write(path, "{}");
+        row("not saved", written ? QString() : written.error().message, "document_failed_not_saved",
+            {QStringLiteral("metadata.json"), QString::fromLocal8Bit(std::strerror(EISDIR))}, {QString(), QStringLiteral("file_error_is_folder")});
+        QTest::newRow("unknown") << QStringLiteral("database is locked") << QString() << QStringList() << QStringList();
+    }
+    void failuresAreSaidByTheirStringTableText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, key);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, argumentKeys);
+        const DocumentError::FailureText text = DocumentError::failureText(message);
+        QCOMPARE(text.key, key);
+        QCOMPARE(text.arguments, arguments);
+        QCOMPARE(text.argumentKeys, argumentKeys);
+        if (key.isEmpty())
+            return;
+        const StringTable english = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("en"));
+        const StringTable russian = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("ru"));
+        QStringList keys{key};
+        for (const QString &argumentKey : argumentKeys)
+            if (!argumentKey.isEmpty())
+                keys << argumentKey;
+        for (const QString &k : std::as_const(keys)) {
+            QVERIFY2(english.contains(k), qPrintable(k));
+            QVERIFY2(russian.contains(k), qPrintable(k));
+        }
+        // in English the window shows the message as it was made (a kind the library cannot take
+        // says which kinds it takes instead)
+        QString said = english.text(key);
+        for (qsizetype i = 0; i < arguments.size(); ++i)
+            said = said.arg(argumentKeys.at(i).isEmpty() ? arguments.at(i) : english.text(argumentKeys.at(i)));
+        if (key != QLatin1String("document_unsupported_format"))
+            QCOMPARE(said, message);
     }
 
     void emptyOptionalsAreLeftOutAndReadBack()

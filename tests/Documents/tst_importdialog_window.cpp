@@ -580,7 +580,8 @@ private slots:
     }
 
     // Files that cannot come in, chosen together in the Russian window: each row says why in
-    // Russian, readable, until it is dismissed; nothing of them lands in the library.
+    // Russian, readable, until it is dismissed; nothing of them lands in the library. Then files
+    // that come in but cannot be read: each document's row says why in Russian.
     void failedImportsSayWhyInRussian()
     {
         WithChooser chooser;
@@ -622,6 +623,10 @@ private slots:
         QVERIFY(TestDocuments::writeFile(failing.filePath(QStringLiteral("закрытый.txt")), "private"));
         QVERIFY(QFile::setPermissions(failing.filePath(QStringLiteral("закрытый.txt")), QFileDevice::Permissions()));
         expected.insert(QStringLiteral("закрытый.txt"), QRegularExpression(QStringLiteral("^Импорт не удался: файл нельзя прочитать$")));
+        // a file that opens but whose reading fails (quilm's own memory from address 0): the copy fails
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), failing.filePath(QStringLiteral("память.txt"))));
+        expected.insert(QStringLiteral("память.txt"),
+                        QRegularExpression(QStringLiteral("^Импорт не удался: файл не удалось скопировать в библиотеку: файл не удалось прочитать$")));
         QStringList uris;
         for (const QString &name : expected.keys())
             uris.append(QUrl::fromLocalFile(failing.filePath(name)).toString());
@@ -647,6 +652,77 @@ private slots:
         for (auto it = expected.cbegin(); it != expected.cend(); ++it)
             QVERIFY2(it.value().match(shown.value(it.key())).hasMatch(), qPrintable(it.key() + QStringLiteral(": ") + shown.value(it.key())));
         QCOMPARE(libraryOnDisk(app).keys(), QStringList{QStringLiteral("Quarterly plan")});
+
+        // Files that come in but cannot be read: each document's row says why in Russian, while
+        // what is stored (and logged) stays the English message.
+        const QDir unreadable(documents.filePath(QStringLiteral("Не читаются")));
+        QVERIFY(QDir().mkpath(unreadable.path()));
+        QVERIFY(TestDocuments::writeEncryptedPdf(unreadable.filePath(QStringLiteral("защищённый.pdf"))));
+        QVERIFY(TestDocuments::writePdf(unreadable.filePath(QStringLiteral("скан.pdf")), {QString()}));
+        QVERIFY(TestDocuments::writeFile(unreadable.filePath(QStringLiteral("не pdf.pdf")), "plain words, not a PDF"));
+        QVERIFY(TestDocuments::writeFile(unreadable.filePath(QStringLiteral("заголовки.md")), "# Один\n## Два\n"));
+        QVERIFY(TestDocuments::writeFile(unreadable.filePath(QStringLiteral("пробелы.txt")), " \n\n \t\n"));
+        QVERIFY(TestDocuments::writeFile(unreadable.filePath(QStringLiteral("двоичный.txt")), QByteArray("text\0more", 9)));
+        QVERIFY(TestDocuments::writeFile(unreadable.filePath(QStringLiteral("латиница.txt")), "caf\xe9 cr\xe8me"));
+        // title -> what its row says, what is stored
+        const QMap<QString, QPair<QString, QString>> reasons{
+            {QStringLiteral("защищённый"), {QStringLiteral("Импорт не удался: PDF защищён паролем"), QStringLiteral("PDF is password-protected")}},
+            {QStringLiteral("скан"), {QStringLiteral("Импорт не удался: в PDF нет текста, который можно извлечь"),
+                                      QStringLiteral("PDF contains no extractable text")}},
+            {QStringLiteral("не pdf"), {QStringLiteral("Импорт не удался: PDF не удалось открыть"), QStringLiteral("Could not open PDF")}},
+            {QStringLiteral("заголовки"), {QStringLiteral("Импорт не удался: файл Markdown пуст"), QStringLiteral("Markdown file is empty")}},
+            {QStringLiteral("пробелы"), {QStringLiteral("Импорт не удался: текстовый файл пуст"), QStringLiteral("Text file is empty")}},
+            {QStringLiteral("двоичный"), {QStringLiteral("Импорт не удался: это не текстовый файл"), QStringLiteral("The file is not a text file")}},
+            {QStringLiteral("латиница"), {QStringLiteral("Импорт не удался: файл не является текстом в кодировке UTF-8"),
+                                          QStringLiteral("The file is not valid UTF-8 text")}},
+        };
+        uris.clear();
+        for (const QString &name : unreadable.entryList(QDir::Files))
+            uris.append(QUrl::fromLocalFile(unreadable.filePath(name)).toString());
+        QCOMPARE(uris.size(), reasons.size());
+        portal.answer(0, uris);
+        QVERIFY(app.click(QStringLiteral("documentsTab/importButton")));
+        const auto storedFailures = [&] {
+            QMap<QString, QString> found;
+            const QDir folder(app.dataFolder() + QStringLiteral("/documents"));
+            for (const QString &id : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QJsonObject meta = QJsonDocument::fromJson(readAll(folder.filePath(id + QStringLiteral("/metadata.json")))).object();
+                if (meta.contains(QStringLiteral("lastError")))
+                    found.insert(meta.value(QStringLiteral("title")).toString(), meta.value(QStringLiteral("lastError")).toString());
+            }
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(storedFailures().size(), reasons.size(), 120000);
+        for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
+            QCOMPARE(storedFailures().value(it.key()), QStringLiteral("Import failed: ") + it.value().second);
+        // The rows the list shows, title and reason; the arrows bring the others into view.
+        QMap<QString, QString> said;
+        const auto look = [&] {
+            QString title;
+            for (const QJsonValue &value : app.items()) {
+                const QJsonObject item = value.toObject();
+                const QString path = item.value(QStringLiteral("path")).toString();
+                if (path.endsWith(QLatin1String("documentRow/row_failed/documentTitle")))
+                    title = item.value(QStringLiteral("text")).toString();
+                else if (path.endsWith(QLatin1String("documentRow/row_failed/documentError")) && !title.isEmpty())
+                    said.insert(std::exchange(title, QString()), item.value(QStringLiteral("text")).toString());
+            }
+        };
+        QVERIFY2(app.waitFor(QStringLiteral("row_failed/documentError")), app.describe(QStringLiteral("documentRow")).constData());
+        // (the first failed row, selected: its reason readable on the selection's tint)
+        QVERIFY(app.click(QStringLiteral("row_failed/documentTitle")));
+        QVERIFY2(app.waitFor(QStringLiteral("row_failed/documentCheckbox"),
+                             [](const QJsonObject &item) { return item.value(QStringLiteral("checked")).toBool(); }),
+                 app.describe(QStringLiteral("row_failed")).constData());
+        QVERIFY(app.readable(QStringLiteral("row_failed/documentError")));
+        for (int press = 0; press < 2 * reasons.size() && said.size() < reasons.size(); ++press) {
+            const qsizetype before = said.size();
+            (void)QTest::qWaitFor([&] { look(); return said.size() > before; }, 2000);
+            QVERIFY(app.key(QStringLiteral("Down")));
+        }
+        QCOMPARE(said.keys(), reasons.keys());
+        for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
+            QCOMPARE(said.value(it.key()), it.value().first);
         QCOMPARE(app.stop(), 0);
     }
 

@@ -198,7 +198,7 @@ private slots:
         QVERIFY(app.click(QStringLiteral("filterBar/clearSearch")));
         QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("3 recordings")));
         QVERIFY(pointAt(app, QStringLiteral("recordRow_1/title"), 3));
-        QVERIFY(app.waitFor(QStringLiteral("deleteFromMenu")));
+        QVERIFY(app.waitForText(QStringLiteral("deleteFromMenu"), QStringLiteral("Delete (1)")));
         QVERIFY(app.screenshot(QStringLiteral("record-row-menu.png")));
         QVERIFY(app.click(QStringLiteral("deleteFromMenu")));
         QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 recording will be deleted permanently.")));
