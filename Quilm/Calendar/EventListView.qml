@@ -120,19 +120,18 @@ Item {
 
             // The rows are made anew when the choice changes: each starts as its event's row
             // looked before and eases into its state.
+            property bool lit: modelData.id === root.litId
+            Timer {
+                interval: 0
+                running: true
+                onTriggered: row.lit = Qt.binding(() => row.modelData.isSelected)
+            }
             background: Rectangle {
-                id: selection
                 objectName: "rowSelection"
-                property bool lit: row.modelData.id === root.litId
                 radius: 6
-                color: lit ? Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15) : "transparent"
+                color: row.lit ? Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15) : "transparent"
                 Behavior on color {
                     ColorAnimation { duration: 150; easing.type: Easing.InOutQuad }
-                }
-                Timer {
-                    interval: 0
-                    running: true
-                    onTriggered: selection.lit = Qt.binding(() => row.modelData.isSelected)
                 }
             }
 
