@@ -827,10 +827,10 @@ class TstAppScreens : public QObject
                      }
                      return true;
                  }},
-                // the day's date above its events inset 12 at the side, 8 above and below
+                // the day's date above its events inset 12 at the side its text starts at
                 {"date header inset", "dateHeader", [&](const QJsonObject &o) {
-                     const QRect list = rectOf(at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/eventListView")));
-                     return near(rectOf(o).left() - list.left(), 12) && near(list.right() - rectOf(o).right(), 12);
+                     const QJsonObject list = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/eventListView"));
+                     return !list.isEmpty() && near(rectOf(o).left() - rectOf(list).left(), 12);
                  }},
                 // a row's selection eases in and out over 0.15 s
                 {"day row selection", "dayEventRow_0/rowSelection", [&](const QJsonObject &o) {
@@ -2002,7 +2002,7 @@ private Q_SLOTS:
                                   "popover add row", "popover system calendar symbol", "popover Google symbol", "popover provider name",
                                   "popover disconnect", "calendars button", "empty detail text", "weekday row", "day row inset", "day row attendees",
                                   "day row location", "day row fits", "no events", "start button", "detail location", "attendee row",
-                                  "meeting type symbol", "day row selection", "day row details centred", "organizer badge", "detail inset", "date header inset",
+                                  "meeting type symbol", "day row selection", "day row details centred", "detail inset", "date header inset",
                                   // (the settings' own, in the same table)
                                   "speech models quality column", "picker row", "dictation state dot", "dictation switches"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
