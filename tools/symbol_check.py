@@ -11,6 +11,8 @@ they pass, and looks for the file it resolves to:
 
 - a name given to Theme.iconSource(), or as an icon button's systemName, comes from the design
   system's icons;
+- a name given to a helper of the same file that looks only in the module's own icons (its body
+  resolves "icons/" and never calls Theme.iconSource()) comes from the module's own icons;
 - any other name (a module's own icons/ path, its symbol() or iconSource() helper, an "icon" or
   "symbol" of a model, what a function named for icons returns) comes from the module's own icons
   or the design system's (the module helpers fall back to the latter);
@@ -32,7 +34,8 @@ WORD = re.compile(r'^[A-Za-z][A-Za-z0-9.]*$')
 # file names and module imports the QML writes, which also contain dots
 NOT_SYMBOL_SUFFIXES = ('.js', '.qml', '.svg', '.png', '.json', '.md', '.txt', '.wav')
 THEME_CALL = re.compile(r'Theme\.iconSource\(')
-OTHER_CALL = re.compile(r'(?<![\w.])(?:\w+\.)*(?:iconSource|symbol|symbolOf)\(')
+OTHER_CALL = re.compile(r'(?<![\w.])(?:\w+\.)*(iconSource|symbol|symbolOf)\(')
+HELPER = re.compile(r'\bfunction\s+(iconSource|symbol|symbolOf)\s*\(')
 # keys of models and properties whose value is a symbol's name
 SYMBOL_KEY = re.compile(r'\b(systemName|systemImage|icon|symbol|iconSymbol|iconName)\s*:\s*')
 ICON_MAP = re.compile(r'\bproperty\s+\S+\s+\w*(?:[Ii]cons?|[Ss]ymbols?)\s*:')
@@ -46,8 +49,9 @@ def literals(line, pattern=LITERAL):
         yield m.start(), next(g for g in m.groups() if g is not None)
 
 
-def call_spans(line, pattern):
-    """The parts of @p line inside the parentheses of each call @p pattern matches."""
+def call_spans(line, pattern, named=False):
+    """The parts of @p line inside the parentheses of each call @p pattern matches (with the
+    function's name, the pattern's first group, when @p named)."""
     spans = []
     for m in pattern.finditer(line):
         depth, start = 1, m.end()
@@ -55,8 +59,25 @@ def call_spans(line, pattern):
         while i < len(line) and depth:
             depth += {'(': 1, ')': -1}.get(line[i], 0)
             i += 1
-        spans.append((start, i))
+        spans.append((start, i, m.group(1)) if named else (start, i))
     return spans
+
+
+def own_only_helpers(text):
+    """The symbol helpers @p text defines that look only in the module's own icons."""
+    helpers = set()
+    for m in HELPER.finditer(text):
+        body_start = text.find('{', m.end())
+        if body_start < 0:
+            continue
+        depth, i = 1, body_start + 1
+        while i < len(text) and depth:
+            depth += {'{': 1, '}': -1}.get(text[i], 0)
+            i += 1
+        body = text[body_start:i]
+        if 'icons/' in body and 'Theme.iconSource' not in body:
+            helpers.add(m.group(1))
+    return helpers
 
 
 def value_end(line, start):
@@ -95,16 +116,18 @@ def bundled(module_dir):
 
 
 def names_in_qml(text):
-    """(line, name, design-system-only) for every symbol name a QML or JavaScript text passes."""
+    """(line, name, where) for every symbol name a QML or JavaScript text passes: where it must be
+    bundled, "design" (the design system), "own" (the module) or "either"."""
     found = []
     function_depth = None
     depth = 0
+    own_only = own_only_helpers(text)
     for number, line in enumerate(text.splitlines(), 1):
         code = line.split('//', 1)[0] if not line.lstrip().startswith('"') else line
         if function_depth is None and ICON_FUNCTION.search(code):
             function_depth = depth
         theme = call_spans(code, THEME_CALL)
-        other = call_spans(code, OTHER_CALL)
+        other = call_spans(code, OTHER_CALL, named=True)
         key = SYMBOL_KEY.search(code)
         key_end = value_end(code, key.end()) if key else 0
         path_line = '"icons/"' in code or "'icons/'" in code
@@ -113,13 +136,14 @@ def names_in_qml(text):
             if not value or not WORD.match(value) or value.endswith(NOT_SYMBOL_SUFFIXES) or value == 'icons':
                 continue
             in_theme = any(a <= at < b for a, b in theme)
-            named = (in_theme or any(a <= at < b for a, b in other) or (key is not None and key.end() <= at < key_end)
+            in_own = any(a <= at < b and helper in own_only for a, b, helper in other)
+            named = (in_theme or any(a <= at < b for a, b, _ in other) or (key is not None and key.end() <= at < key_end)
                      or path_line or icon_map
                      or (function_depth is not None and re.search(r'\breturn\b[^"\']*$', code[:at]) is not None)
                      or DOTTED.match(value) is not None)
             if named:
                 system_name = key is not None and key.group(1) == 'systemName' and key.end() <= at < key_end
-                found.append((number, value, in_theme or system_name))
+                found.append((number, value, 'design' if in_theme or system_name else 'own' if in_own else 'either'))
         depth += code.count('{') - code.count('}')
         if function_depth is not None and depth <= function_depth and '}' in code:
             function_depth = None
@@ -177,11 +201,12 @@ def check(source_dir):
                 with open(path, encoding='utf-8', errors='replace') as f:
                     text = f.read()
                 if name.endswith(('.qml', '.js')):
-                    for number, symbol, design_only in names_in_qml(text):
+                    for number, symbol, kind in names_in_qml(text):
                         checked += 1
-                        where = design if design_only else own | design
+                        where = {'design': design, 'own': own}.get(kind, own | design)
                         if symbol not in where:
-                            folder = 'Quilm/DesignSystem/icons' if design_only else f'Quilm/{module}/icons or Quilm/DesignSystem/icons'
+                            folder = {'design': 'Quilm/DesignSystem/icons', 'own': f'Quilm/{module}/icons'}.get(
+                                kind, f'Quilm/{module}/icons or Quilm/DesignSystem/icons')
                             faults.append(f'{shown}:{number}: symbol "{symbol}" has no bundled SVG in {folder}')
                 elif name.endswith('.cpp'):
                     stem = os.path.splitext(path)[0]
@@ -232,6 +257,13 @@ def self_test():
         faults, _ = check(tmp)
         if len(faults) != 1 or ':3:' in faults[0] or 'DesignSystem/icons' not in faults[0]:
             failed.append(f'a module symbol given to Theme.iconSource: {faults}')
+        # a design-system symbol given to a module helper that does not fall back to the design system
+        with open(os.path.join(tmp, 'Quilm', 'Mod', 'Case.qml'), 'w', encoding='utf-8') as f:
+            f.write('import QtQuick\nItem {\n function symbol(name: string): url {\n  return Qt.resolvedUrl("icons/" + name + ".svg")\n }\n'
+                    ' IconImage { source: root.symbol("circle") }\n IconImage { source: root.symbol("trash") }\n}\n')
+        faults, _ = check(tmp)
+        if len(faults) != 1 or ':7:' not in faults[0]:
+            failed.append(f'a design-system symbol given to a helper of the module\'s own icons: {faults}')
         # a C++ model's symbol role
         with open(os.path.join(tmp, 'Quilm', 'Mod', 'Case.qml'), 'w', encoding='utf-8') as f:
             f.write('import QtQuick\nItem { property string s: model.icon(t) }\n')

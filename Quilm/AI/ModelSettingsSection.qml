@@ -35,7 +35,7 @@ ColumnLayout {
         Text {
             objectName: "sectionTitle"
             text: qsTr("ai_model")
-            font.pixelSize: 13
+            font.pixelSize: QuilmTypography.subheadline.pixelSize
             font.weight: Font.DemiBold
             color: Theme.quilmPrimaryText
         }
@@ -146,7 +146,8 @@ ColumnLayout {
                     Row {
                         spacing: 4
                         visible: row.downloading
-                        BusyIndicator { width: 16; height: 16; running: row.downloading }
+                        // the small spinner, drawn at six tenths of its size
+                        BusyIndicator { objectName: "downloadSpinner"; width: 16; height: 16; scale: 0.6; running: row.downloading }
                         Text {
                             objectName: "progressText"
                             anchors.verticalCenter: parent.verticalCenter

@@ -224,9 +224,12 @@ Rectangle {
                     anchors.right: parent.right
                     spacing: 4
                     visible: root.isDownloading
+                    // the small spinner, drawn at six tenths of its size
                     BusyIndicator {
+                        objectName: "downloadSpinner"
                         width: 16
                         height: 16
+                        scale: 0.6
                         running: root.isDownloading
                     }
                     Text {

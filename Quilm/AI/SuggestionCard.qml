@@ -19,7 +19,7 @@ Rectangle {
 
     implicitHeight: layout.implicitHeight + 24
     radius: 8
-    color: palette.alternateBase
+    color: Theme.quilmSecondaryBackground
     clip: true
 
     /** Replaces the clipboard's content with the suggestion's text, nothing else. */
@@ -62,7 +62,6 @@ Rectangle {
                 objectName: "categoryLabel"
                 text: qsTr(root.category).toUpperCase()
                 font.pixelSize: 10
-                font.weight: Font.Medium
                 color: root.categoryColor
             }
             TextEdit {

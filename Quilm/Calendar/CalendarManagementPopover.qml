@@ -237,6 +237,7 @@ Popup {
                         QuilmButton {
                             objectName: "connectButton_" + addRow.modelData
                             isPrimary: true
+                            small: true
                             visible: !addRow.connecting && !addRow.unavailable
                             text: qsTr("connect")
                             onClicked: addRow.modelData === "apple" ? flows.connectAppleCalendar() : flows.connectGoogleCalendar()

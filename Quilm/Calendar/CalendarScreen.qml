@@ -236,7 +236,8 @@ Rectangle {
                 ColumnLayout {
                     objectName: "dateHeader"
                     Layout.fillWidth: true
-                    Layout.leftMargin: Theme.listMargin
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
                     Layout.topMargin: 8
                     Layout.bottomMargin: 8
                     spacing: 2

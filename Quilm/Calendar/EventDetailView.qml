@@ -23,6 +23,8 @@ ScrollView {
 
     readonly property var attendees: detail.attendees || []
     contentWidth: availableWidth
+    // the column and its inset of 16 below it as above: the end of a long event is scrolled to
+    contentHeight: detailColumn.implicitHeight + 32
     // a scroll bar only while the event is taller than the view
     ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
@@ -59,6 +61,8 @@ ScrollView {
     }
 
     ColumnLayout {
+        id: detailColumn
+        objectName: "detailColumn"
         width: root.availableWidth - 32
         x: 16
         y: 16
@@ -196,14 +200,23 @@ ScrollView {
                             Layout.alignment: Qt.AlignLeft
                             spacing: 4
                             Label { objectName: "attendeeName"; textFormat: Text.PlainText; text: attendeeRow.modelData.displayName; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.quilmPrimaryText }
-                            Label {
+                            // the organizer's badge, its text inset 4 at the sides and 1 above and below
+                            Rectangle {
+                                objectName: "organizerBadge"
                                 visible: attendeeRow.modelData.isOrganizer
-                                text: qsTr("calendar_organizer")
-                                font.pixelSize: 9
-                                color: Theme.quilmAccent
-                                leftPadding: 4
-                                rightPadding: 4
-                                background: Rectangle { radius: 3; color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15) }
+                                implicitWidth: organizerText.implicitWidth + 8
+                                implicitHeight: organizerText.implicitHeight + 2
+                                radius: 3
+                                color: Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15)
+                                Label {
+                                    id: organizerText
+                                    objectName: "organizerText"
+                                    x: 4
+                                    y: 1
+                                    text: qsTr("calendar_organizer")
+                                    font.pixelSize: 9
+                                    color: Theme.quilmAccent
+                                }
                             }
                         }
                         Label { objectName: "attendeeEmail"; Layout.alignment: Qt.AlignLeft; visible: attendeeRow.modelData.email !== ""; textFormat: Text.PlainText; text: attendeeRow.modelData.email; font.pixelSize: 10; color: Theme.quilmSecondaryText }

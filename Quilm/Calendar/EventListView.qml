@@ -21,7 +21,17 @@ Item {
     /** The row the keyboard is on: the rows are made anew whenever they change (a choice, a type
         that arrives), and the keyboard stays with that event. */
     property string keyboardRowId: ""
-    onRowsChanged: refocus.restart()
+    onRowsChanged: {
+        refocus.restart()
+        noteLater.restart()
+    }
+    Timer { id: noteLater; interval: 0; onTriggered: root.noteSelection() }
+    /** The event whose row was drawn selected: a row made anew starts from it. */
+    property string litId: ""
+    function noteSelection(): void {
+        const selected = root.rows.find(row => row.isSelected)
+        root.litId = selected ? selected.id : ""
+    }
     Timer { id: refocus; interval: 0; onTriggered: root.restoreRowFocus() }
     function restoreRowFocus(): void {
         if (!list.activeFocus || root.keyboardRowId === "")
@@ -108,9 +118,21 @@ Item {
                 ListView.view.positionViewAtIndex(row.index, ListView.Contain)
             }
 
+            // The rows are made anew when the choice changes: each starts as its event's row
+            // looked before and eases into its state.
+            property bool lit: modelData.id === root.litId
+            Timer {
+                interval: 0
+                running: true
+                onTriggered: row.lit = Qt.binding(() => row.modelData.isSelected)
+            }
             background: Rectangle {
+                objectName: "rowSelection"
                 radius: 6
-                color: row.modelData.isSelected ? Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15) : "transparent"
+                color: row.lit ? Qt.rgba(Theme.quilmAccent.r, Theme.quilmAccent.g, Theme.quilmAccent.b, 0.15) : "transparent"
+                Behavior on color {
+                    ColorAnimation { duration: 150; easing.type: Easing.InOutQuad }
+                }
             }
 
             contentItem: RowLayout {
@@ -142,12 +164,14 @@ Item {
                     }
                     // The details wrap onto a further line rather than be cut or run into the
                     // provider's dot: in the narrow pane a long type name (Russian) leaves no
-                    // room for all of them on one.
+                    // room for all of them on one. The marks are as high as the chip, their
+                    // symbols and texts on its middle line.
                     Flow {
                         id: details
                         Layout.fillWidth: true
                         spacing: 8
                         MeetingTypeIndicator {
+                            id: typeChip
                             type: row.modelData.meetingType
                             showLabel: true
                             size: "compact"
@@ -156,6 +180,7 @@ Item {
                         Row {
                             objectName: "attendees"
                             visible: row.modelData.attendeeCount >= 2
+                            height: typeChip.height
                             spacing: 2
                             IconImage {
                                 objectName: "attendeesIcon"
@@ -165,11 +190,12 @@ Item {
                                 sourceSize.height: 9
                                 color: Theme.quilmSecondaryText
                             }
-                            Label { objectName: "attendeeCount"; text: row.modelData.attendeeCount; font.pixelSize: 10; color: Theme.quilmSecondaryText }
+                            Label { objectName: "attendeeCount"; anchors.verticalCenter: parent.verticalCenter; text: row.modelData.attendeeCount; font.pixelSize: 10; color: Theme.quilmSecondaryText }
                         }
                         Row {
                             objectName: "locationMark"
                             visible: row.modelData.location !== ""
+                            height: typeChip.height
                             spacing: 2
                             // one line, cut at its end when the place is longer than the line
                             width: Math.min(implicitWidth, details.width)
@@ -184,6 +210,7 @@ Item {
                             }
                             Label {
                                 objectName: "rowLocation"
+                                anchors.verticalCenter: parent.verticalCenter
                                 width: Math.min(implicitWidth, details.width - locationIcon.width - parent.spacing)
                                 elide: Text.ElideRight
                                 textFormat: Text.PlainText

@@ -17,6 +17,8 @@ Button {
     property bool destructive: false
     /** Text only, in the accent colour, with no fill. */
     property bool textOnly: false
+    /** The small control size: footnote text, as high as the least pointer target. */
+    property bool small: false
 
     /** The text's and the icon's colour; a quiet text button may take the secondary colour. */
     property color labelColor: root.textOnly ? (root.destructive ? Theme.quilmError : Theme.quilmAccent)
@@ -24,13 +26,13 @@ Button {
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: Math.max(Theme.buttonHeight, implicitContentHeight + topPadding + bottomPadding)
-    leftPadding: root.textOnly ? Theme.spacingS : Theme.spacingM
-    rightPadding: root.textOnly ? Theme.spacingS : Theme.spacingM
+    implicitHeight: Math.max(root.small ? Theme.pointerTarget : Theme.buttonHeight, implicitContentHeight + topPadding + bottomPadding)
+    leftPadding: root.textOnly ? Theme.spacingS : root.small ? Theme.spacingSM : Theme.spacingM
+    rightPadding: root.textOnly ? Theme.spacingS : root.small ? Theme.spacingSM : Theme.spacingM
     topPadding: 0
     bottomPadding: 0
     spacing: Theme.spacingXS
-    font: QuilmTypography.body
+    font: root.small ? QuilmTypography.footnote : QuilmTypography.body
     icon.width: 14
     icon.height: 14
     icon.color: root.labelColor
@@ -50,7 +52,7 @@ Button {
     }
 
     background: Rectangle {
-        implicitHeight: Theme.buttonHeight
+        implicitHeight: root.small ? Theme.pointerTarget : Theme.buttonHeight
         radius: Theme.buttonCornerRadius
         color: root.textOnly ? "transparent"
              : root.destructive ? Theme.quilmErrorFill

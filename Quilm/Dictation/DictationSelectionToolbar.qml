@@ -25,7 +25,7 @@ Rectangle {
             objectName: "selectedCount"
             text: qsTr("selected_count").arg(Format.number(root.viewModel.selectedCount))
             color: Theme.quilmPrimaryText
-            font.pixelSize: 11
+            font.pixelSize: QuilmTypography.caption.pixelSize
             font.weight: Font.Medium
         }
         Item { Layout.fillWidth: true }
@@ -33,20 +33,21 @@ Rectangle {
             objectName: "copySelectedButton"
             textOnly: true
             text: qsTr("copy_to_clipboard")
-            font.pixelSize: 11
+            font: QuilmTypography.caption
             icon.source: Theme.iconSource("doc.on.doc")
-            icon.width: 12
-            icon.height: 12
+            icon.width: QuilmTypography.caption.pixelSize
+            icon.height: QuilmTypography.caption.pixelSize
             onClicked: root.viewModel.copySelected()
         }
         QuilmButton {
             objectName: "deleteSelectedButton"
             textOnly: true
+            destructive: true
             text: qsTr("delete")
-            font.pixelSize: 11
+            font: QuilmTypography.caption
             icon.source: Theme.iconSource("trash")
-            icon.width: 12
-            icon.height: 12
+            icon.width: QuilmTypography.caption.pixelSize
+            icon.height: QuilmTypography.caption.pixelSize
             onClicked: root.viewModel.askDeleteSelection()
         }
         Rectangle { implicitWidth: 1; implicitHeight: 16; color: Theme.quilmTertiaryText }

@@ -33,7 +33,7 @@ Item {
                     objectName: "countLabel"
                     text: qsTr("dictations_count", "", root.repository.dictationCount)
                     color: Theme.quilmSecondaryText
-                    font.pixelSize: 11
+                    font: QuilmTypography.caption
                 }
                 Item { Layout.fillWidth: true }
                 Text {
@@ -41,7 +41,7 @@ Item {
                     text: qsTr("dictation_retention_hint")
                     color: Theme.quilmSecondaryText
                     opacity: 1.0
-                    font.pixelSize: 11
+                    font: QuilmTypography.caption
                 }
                 QuilmButton {
                     id: selectAllButton
@@ -49,10 +49,10 @@ Item {
                     textOnly: true
                     visible: root.viewModel.selectedCount === 0 && !root.repository.isEmpty
                     text: qsTr("select_all")
-                    font.pixelSize: 11
+                    font: QuilmTypography.caption
                     icon.source: Theme.iconSource("checkmark.circle")
-                    icon.width: 12
-                    icon.height: 12
+                    icon.width: QuilmTypography.caption.pixelSize
+                    icon.height: QuilmTypography.caption.pixelSize
                     // The button hides once all is selected: the keyboard goes on to the list.
                     onClicked: {
                         root.viewModel.selectAll()

@@ -75,8 +75,8 @@ Item {
                     visible: root.model.showsIndexAll
                     font: QuilmTypography.caption
                     icon.source: root.symbol("bolt.fill")
-                    icon.width: 12
-                    icon.height: 12
+                    icon.width: QuilmTypography.caption.pixelSize
+                    icon.height: QuilmTypography.caption.pixelSize
                     text: qsTr("document_index_all")
                     onClicked: root.model.indexAllUnindexed()
                 }
@@ -87,8 +87,8 @@ Item {
                     visible: root.model.showsSelectAll
                     font: QuilmTypography.caption
                     icon.source: Theme.iconSource("checkmark.circle")
-                    icon.width: 12
-                    icon.height: 12
+                    icon.width: QuilmTypography.caption.pixelSize
+                    icon.height: QuilmTypography.caption.pixelSize
                     text: qsTr("select_all")
                     // The button hides once all is selected: the keyboard goes on to the list.
                     onClicked: {
@@ -161,8 +161,8 @@ Item {
                     visible: root.model.showsIndexNow
                     font: QuilmTypography.caption
                     icon.source: root.symbol("bolt.fill")
-                    icon.width: 12
-                    icon.height: 12
+                    icon.width: QuilmTypography.caption.pixelSize
+                    icon.height: QuilmTypography.caption.pixelSize
                     text: qsTr("document_index_now")
                     onClicked: root.model.indexUnindexed(root.model.selection)
                 }
@@ -171,8 +171,8 @@ Item {
                     textOnly: true
                     font: QuilmTypography.caption
                     icon.source: Theme.iconSource("folder")
-                    icon.width: 12
-                    icon.height: 12
+                    icon.width: QuilmTypography.caption.pixelSize
+                    icon.height: QuilmTypography.caption.pixelSize
                     text: qsTr("document_show_in_finder")
                     onClicked: root.model.showInFolderSelected()
                 }
@@ -182,8 +182,8 @@ Item {
                     destructive: true
                     font: QuilmTypography.caption
                     icon.source: Theme.iconSource("trash")
-                    icon.width: 12
-                    icon.height: 12
+                    icon.width: QuilmTypography.caption.pixelSize
+                    icon.height: QuilmTypography.caption.pixelSize
                     icon.color: Theme.quilmError
                     text: qsTr("delete")
                     onClicked: deleteDialog.open()
@@ -626,7 +626,7 @@ Item {
         }
         MenuSeparator {}
         DestructiveMenuItem {
-            objectName: "contextDelete"
+            objectName: "documentContextDelete"
             icon.source: Theme.iconSource("trash")
             text: qsTr("delete_selected").arg(Format.number(contextMenu.ids.length))
             onTriggered: root.confirmDelete(contextMenu.ids)

@@ -35,19 +35,25 @@ Rectangle {
                 color: Theme.quilmPrimaryText
             }
         }
-        Repeater {
-            model: [
-                { number: "1", title: qsTr("permission_step_open_settings_title"), detail: qsTr("permission_step_open_settings_detail") },
-                { number: "2", title: qsTr("permission_step_microphone_title"), detail: qsTr("permission_step_microphone_detail") },
-                { number: "3", title: qsTr("permission_step_output_title"), detail: qsTr("permission_step_output_detail") },
-                { number: "4", title: qsTr("permission_step_check_title"), detail: qsTr("permission_step_check_detail") }
-            ]
-            InstructionStep {
-                required property var modelData
-                Layout.fillWidth: true
-                number: modelData.number
-                title: modelData.title
-                detail: modelData.detail
+        ColumnLayout {
+            objectName: "instructionSteps"
+            Layout.fillWidth: true
+            spacing: Theme.spacingS
+            Repeater {
+                model: [
+                    { number: "1", title: qsTr("permission_step_open_settings_title"), detail: qsTr("permission_step_open_settings_detail") },
+                    { number: "2", title: qsTr("permission_step_microphone_title"), detail: qsTr("permission_step_microphone_detail") },
+                    { number: "3", title: qsTr("permission_step_output_title"), detail: qsTr("permission_step_output_detail") },
+                    { number: "4", title: qsTr("permission_step_check_title"), detail: qsTr("permission_step_check_detail") }
+                ]
+                InstructionStep {
+                    required property var modelData
+                    objectName: "instructionStep_" + modelData.number
+                    Layout.fillWidth: true
+                    number: modelData.number
+                    title: modelData.title
+                    detail: modelData.detail
+                }
             }
         }
     }

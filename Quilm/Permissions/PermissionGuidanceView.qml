@@ -71,9 +71,10 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: Theme.spacingSM
                 IconImage {
+                    objectName: "guidanceSymbol"
                     source: PermissionStyle.iconSource("mic.circle.fill")
-                    sourceSize.width: 28
-                    sourceSize.height: 28
+                    sourceSize.width: QuilmTypography.title2.pixelSize
+                    sourceSize.height: QuilmTypography.title2.pixelSize
                     color: Theme.quilmAccent
                 }
                 ColumnLayout {
@@ -85,7 +86,8 @@ Rectangle {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
                         text: qsTr("permission_setup_title")
-                        font: QuilmTypography.headline
+                        font.pixelSize: QuilmTypography.title2.pixelSize
+                        font.weight: Font.DemiBold
                         color: Theme.quilmPrimaryText
                     }
                     Text {
@@ -96,36 +98,39 @@ Rectangle {
                         wrapMode: Text.Wrap
                     }
                 }
-                QuilmButton {
-                    objectName: "checkStatusButton"
-                    enabled: !root.isCheckingPermissions
-                    text: qsTr("permission_check_status")
-                    font: QuilmTypography.caption
-                    contentItem: Row {
-                        spacing: Theme.spacingXS
-                        IconImage {
-                            anchors.verticalCenter: parent.verticalCenter
-                            source: PermissionStyle.iconSource(root.isCheckingPermissions ? "arrow.clockwise" : "arrow.clockwise.circle")
-                            sourceSize.width: 12
-                            sourceSize.height: 12
-                            color: Theme.quilmPrimaryText
+                RowLayout {
+                    spacing: Theme.spacingS
+                    QuilmButton {
+                        objectName: "checkStatusButton"
+                        enabled: !root.isCheckingPermissions
+                        text: qsTr("permission_check_status")
+                        font: QuilmTypography.caption
+                        contentItem: Row {
+                            spacing: Theme.spacingXS
+                            IconImage {
+                                anchors.verticalCenter: parent.verticalCenter
+                                source: PermissionStyle.iconSource(root.isCheckingPermissions ? "arrow.clockwise" : "arrow.clockwise.circle")
+                                sourceSize.width: 12
+                                sourceSize.height: 12
+                                color: Theme.quilmPrimaryText
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: qsTr("permission_check_status")
+                                font: QuilmTypography.caption
+                                color: Theme.quilmPrimaryText
+                            }
                         }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: qsTr("permission_check_status")
-                            font: QuilmTypography.caption
-                            color: Theme.quilmPrimaryText
-                        }
+                        ToolTip.visible: hovered
+                        ToolTip.text: qsTr("permission_check_status_tooltip")
+                        onClicked: root.checkStatus()
                     }
-                    ToolTip.visible: hovered
-                    ToolTip.text: qsTr("permission_check_status_tooltip")
-                    onClicked: root.checkStatus()
-                }
-                QuilmButton {
-                    objectName: "doneButton"
-                    isPrimary: true
-                    text: qsTr("permission_done")
-                    onClicked: root.dismissed()
+                    QuilmButton {
+                        objectName: "doneButton"
+                        isPrimary: true
+                        text: qsTr("permission_done")
+                        onClicked: root.dismissed()
+                    }
                 }
             }
 
@@ -135,27 +140,31 @@ Rectangle {
                 color: Theme.quilmSecondaryBackground
             }
 
-            PermissionCard {
-                objectName: "microphoneCard"
+            ColumnLayout {
                 Layout.fillWidth: true
-                title: qsTr("permission_microphone_title")
-                description: qsTr("permission_microphone_description")
-                status: root.microphoneState
-                // No input device at all: said in the words of the settings' device list.
-                statusText: root.microphoneState === "denied" && root.permissionService.noInputDevice === true ? qsTr("no_devices") : ""
-                systemImage: "mic.fill"
-                onGrant: root.handleMicrophonePermission()
-            }
-            PermissionCard {
-                objectName: "screenRecordingCard"
-                Layout.fillWidth: true
-                title: qsTr("permission_screen_recording_title")
-                description: qsTr("permission_screen_recording_description")
-                status: root.screenRecordingState
-                // No output to record from (none yet after the audio server came back): said so.
-                statusText: root.screenRecordingState === "denied" && root.permissionService.noOutputDevice === true ? qsTr("no_output_devices") : ""
-                systemImage: "display"
-                onGrant: root.openSettings("screenRecording")
+                spacing: Theme.cardSpacing
+                PermissionCard {
+                    objectName: "microphoneCard"
+                    Layout.fillWidth: true
+                    title: qsTr("permission_microphone_title")
+                    description: qsTr("permission_microphone_description")
+                    status: root.microphoneState
+                    // No input device at all: said in the words of the settings' device list.
+                    statusText: root.microphoneState === "denied" && root.permissionService.noInputDevice === true ? qsTr("no_devices") : ""
+                    systemImage: "mic.fill"
+                    onGrant: root.handleMicrophonePermission()
+                }
+                PermissionCard {
+                    objectName: "screenRecordingCard"
+                    Layout.fillWidth: true
+                    title: qsTr("permission_screen_recording_title")
+                    description: qsTr("permission_screen_recording_description")
+                    status: root.screenRecordingState
+                    // No output to record from (none yet after the audio server came back): said so.
+                    statusText: root.screenRecordingState === "denied" && root.permissionService.noOutputDevice === true ? qsTr("no_output_devices") : ""
+                    systemImage: "display"
+                    onGrant: root.openSettings("screenRecording")
+                }
             }
 
             Text {

@@ -16,10 +16,11 @@ Row {
     spacing: Theme.spacingXS
 
     IconImage {
+        objectName: "statusSymbol"
         anchors.verticalCenter: parent.verticalCenter
         source: PermissionStyle.iconSource(PermissionStyle.symbol(root.status))
-        sourceSize.width: 12
-        sourceSize.height: 12
+        sourceSize.width: QuilmTypography.caption.pixelSize
+        sourceSize.height: QuilmTypography.caption.pixelSize
         color: PermissionStyle.color(root.status)
     }
     Text {

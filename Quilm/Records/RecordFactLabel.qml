@@ -12,11 +12,12 @@ RowLayout {
     /** The symbol's file name under this module's icons, or a design-system symbol name. */
     property url iconSource
     property string text
-    property color color: palette.placeholderText
+    property color color: Theme.quilmSecondaryText
 
     spacing: Theme.spacingXS
 
     IconImage {
+        objectName: "factSymbol"
         source: root.iconSource
         sourceSize.width: 11
         sourceSize.height: 11

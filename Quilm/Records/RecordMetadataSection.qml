@@ -102,6 +102,6 @@ ColumnLayout {
         objectName: "createdLine"
         text: qsTr("created") + " " + root.viewModel.createdText
         font: QuilmTypography.caption
-        color: palette.placeholderText
+        color: Theme.quilmSecondaryText
     }
 }

@@ -77,7 +77,7 @@ Item {
                                                                                : "icons/arrow.triangle.2.circlepath.svg")
                         sourceSize.width: 16
                         sourceSize.height: 16
-                        color: root.canRetranscribe ? Theme.quilmAccent : palette.placeholderText
+                        color: root.canRetranscribe ? Theme.quilmAccent : Theme.quilmSecondaryText
                     }
                 }
             }
@@ -85,7 +85,7 @@ Item {
                 objectName: "copyTranscript"
                 visible: root.lineCount > 0
                 systemName: "doc.on.doc"
-                color: palette.placeholderText
+                color: Theme.quilmSecondaryText
                 hoverEnabled: true
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("copy_to_clipboard")
@@ -142,8 +142,9 @@ Item {
             objectName: "noTranscription"
             visible: root.lineCount === 0
             text: qsTr("no_transcription")
+            font.pixelSize: QuilmTypography.body.pixelSize
             font.italic: true
-            color: palette.placeholderText
+            color: Theme.quilmSecondaryText
         }
 
         // The lines, in a box whose height slides open and shut (0.2 s) when the transcript is

@@ -107,8 +107,8 @@ ColumnLayout {
         QuilmButton {
             objectName: "enableButton"
             isPrimary: true
+            small: true
             text: qsTr("dictation_enable")
-            font: QuilmTypography.footnote
             onClicked: root.hotkeyManager.requestPermissionFromSettings()
         }
     }

@@ -337,6 +337,11 @@ private Q_SLOTS:
                     failures << QStringLiteral("%1 \"%2\": %3").arg(item->objectName(), item->property("text").toString()).arg(ratio, 0, 'f', 2);
             };
             for (QQuickItem *card : std::as_const(items)) {
+                // on the control background, the category's name in the regular weight of its size
+                if (card->property("color").value<QColor>().name() != QColor::fromRgbF(0.14f, 0.14f, 0.15f).name())
+                    failures << QStringLiteral("a card filled %1").arg(card->property("color").value<QColor>().name());
+                if (find(card, QStringLiteral("categoryLabel"))->property("font").value<QFont>().weight() != QFont::Normal)
+                    failures << QStringLiteral("a category name not of the regular weight");
                 measure(find(card, QStringLiteral("categoryLabel")));
                 measure(find(card, QStringLiteral("contentText")));
             }

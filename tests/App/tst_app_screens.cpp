@@ -54,6 +54,7 @@ std::string icalUtc(const QDateTime &time)
 // The design's colours that the window's parts are drawn in by name.
 const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
 const QColor secondary = QColor::fromRgbF(0.7f, 0.7f, 0.72f);
+const QColor tertiary = QColor::fromRgbF(0.6f, 0.6f, 0.62f);
 const QColor accent = QColor::fromRgbF(0.35f, 0.67f, 1);
 const QColor card = QColor::fromRgbF(0.17f, 0.17f, 0.18f);
 const QColor controlBackground = QColor::fromRgbF(0.14f, 0.14f, 0.15f);
@@ -475,6 +476,8 @@ class TstAppScreens : public QObject
                 const char *animations = nullptr;
                 /** The scale it is drawn at about its centre. */
                 double scale = 1;
+                /** The weight of its text (QFont::Weight); 0: any. */
+                int weight = 0;
             };
             const auto path = [](const char *pattern) { return QRegularExpression(QStringLiteral("(^|/)%1$").arg(QLatin1String(pattern))); };
             const QString icon = QStringLiteral("icon");
@@ -523,6 +526,53 @@ class TstAppScreens : public QObject
                 {.seen = "live background animation", .path = path("transcriptPanel/(.*/)?bubbleBackground"), .animations = "scale 300"},
                 // a saved recording's bubbles show at once
                 {.seen = "saved bubble", .path = path("recordDetail/(.*/)?(speakerIconFrame|bubbleText|bubbleTime|bubbleBackground)"), .animations = ""},
+                // the permission guidance: its title in title 2 semibold beside its symbol of that size, the states' symbols in caption size
+                {.seen = "guidance title", .path = path("guidanceTitle"), .fontPixels = 22, .weight = QFont::DemiBold},
+                {"guidance symbol", path("guidanceSymbol"), {}, QStringLiteral("mic.circle.fill.svg"), 22, accent},
+                {.seen = "permission state symbol", .path = path("statusSymbol"), .size = 10},
+                // the model rows' download spinners, small; the language models' header as every section's
+                {.seen = "speech model spinner", .path = path("speechModelRow_[^/]+/(.*/)?downloadSpinner"), .scale = 0.6},
+                {.seen = "language model spinner", .path = path("llmRow_[^/]+/(.*/)?downloadSpinner"), .scale = 0.6},
+                {.seen = "language model header", .path = path("aiModelSection/sectionTitle"), .fontPixels = 12, .weight = QFont::DemiBold},
+                {"language model trash", path("llmRow_[^/]+/deleteButton"), icon, QStringLiteral("trash.svg"), 11},
+                // the documents' bars: caption text, and symbols of that size
+                {"documents index all symbol", path("documentsTab/(.*/)?indexAllButton"), icon, QStringLiteral("bolt.fill.svg"), 10, accent},
+                {"documents select all symbol", path("documentsTab/(.*/)?selectAllButton"), icon, QStringLiteral("checkmark.circle.svg"), 10, accent},
+                {"documents index now symbol", path("documentsTab/(.*/)?indexNowButton"), icon, QStringLiteral("bolt.fill.svg"), 10, accent},
+                {"documents show in folder symbol", path("documentsTab/(.*/)?showInFolderButton"), icon, QStringLiteral("folder.svg"), 10, accent},
+                {"documents delete symbol", path("documentsTab/(.*/)?deleteSelectionButton"), icon, QStringLiteral("trash.svg"), 10, error},
+                {"document context delete", path("documentContextDelete"), text, {}, 0, error},
+                {"document context delete symbol", path("documentContextDelete"), icon, QStringLiteral("trash.svg"), 0, error},
+                // the dictations' status bar and selection toolbar: caption text, symbols of that size, the delete destructive
+                {"dictations count", path("dictationsTab/(.*/)?countLabel"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"dictations retention hint", path("dictationsTab/(.*/)?retentionHint"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"dictations select all", path("dictationsTab/(.*/)?selectAllButton"), text, {}, 0, accent, QStringLiteral("color"), 10},
+                {"dictations select all symbol", path("dictationsTab/(.*/)?selectAllButton"), icon, QStringLiteral("checkmark.circle.svg"), 10, accent},
+                {.seen = "dictations selected count", .path = path("dictationsTab/(.*/)?selectionToolbar/selectedCount"), .colour = primary, .fontPixels = 10,
+                 .weight = QFont::Medium},
+                {"dictations copy", path("dictationsTab/(.*/)?copySelectedButton"), text, {}, 0, accent, QStringLiteral("color"), 10},
+                {"dictations copy symbol", path("dictationsTab/(.*/)?copySelectedButton"), icon, QStringLiteral("doc.on.doc.svg"), 10, accent},
+                {"dictations delete", path("dictationsTab/(.*/)?deleteSelectedButton"), text, {}, 0, error, QStringLiteral("color"), 10},
+                {"dictations delete symbol", path("dictationsTab/(.*/)?deleteSelectedButton"), icon, QStringLiteral("trash.svg"), 10, error},
+                // a record's page: its facts, creation line, copy and unavailable re-transcription in the secondary colour
+                {"record fact", path("metadataRow/[^/]+/factText"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"record fact symbol", path("metadataRow/[^/]+/factSymbol"), {}, {}, 11, secondary},
+                {"record creation line", path("createdLine"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"record copy symbol", path("copyTranscript"), icon, QStringLiteral("doc.on.doc.svg"), 16, secondary},
+                {"record re-transcribe unavailable", path("retranscribeButton/(.*/)?retranscribeIcon"), {}, QStringLiteral("arrow.triangle.2.circlepath.svg"), 16,
+                 secondary},
+                {"record without transcript", path("noTranscription"), {}, {}, 0, secondary, QStringLiteral("color"), 14},
+                // the settings: the speech models' title and quality column, the note below the rows
+                {.seen = "speech models title", .path = path("speechModelSection/speechModelTitle"), .fontPixels = 12, .weight = QFont::DemiBold},
+                {"speech models quality title", path("speechModelSection/qualityTitle"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"speech models note", path("speechModelSection/modelSwitchNote"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                // the dictation section: title, state, hint and notice
+                {.seen = "dictation section title", .path = path("dictationSettingsSection/dictationTitle"), .fontPixels = 12, .weight = QFont::DemiBold},
+                {"dictation state text", path("dictationSettingsSection/statusBadge/statusText"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                {"dictation hint", path("dictationSettingsSection/enabledContent/dictationHint"), {}, {}, 0, tertiary, QStringLiteral("color"), 10},
+                {"dictation notice", path("dictationSettingsSection/disabledContent/permissionNotice"), {}, {}, 0, secondary, QStringLiteral("color"), 10},
+                // a live bubble's text at 14
+                {"live text size", path("transcriptPanel/(.*/)?bubbleText"), {}, {}, 0, primary, QStringLiteral("color"), 14},
                 {"feedback placeholder", path("feedbackPlaceholder"), {}, {}, 0, secondary, QStringLiteral("color"), 13, 0.75},
                 {"account chevron", path("accountChevron"), {}, QStringLiteral("chevron.down.svg"), 8, secondary},
             };
@@ -561,6 +611,8 @@ class TstAppScreens : public QObject
                         wrong << QStringLiteral("text of %1 px, not %2").arg(drawn.value(QStringLiteral("fontPixels")).toDouble()).arg(row.fontPixels);
                     if (std::abs(drawn.value(QStringLiteral("opacity")).toDouble(1) - row.opacity) > 0.01)
                         wrong << QStringLiteral("at opacity %1, not %2").arg(drawn.value(QStringLiteral("opacity")).toDouble(1)).arg(row.opacity);
+                    if (row.weight > 0 && drawn.value(QStringLiteral("weight")).toInt() != row.weight)
+                        wrong << QStringLiteral("of weight %1, not %2").arg(drawn.value(QStringLiteral("weight")).toInt()).arg(row.weight);
                     if (std::abs(drawn.value(QStringLiteral("scale")).toDouble(1) - row.scale) > 0.01)
                         wrong << QStringLiteral("at scale %1, not %2").arg(drawn.value(QStringLiteral("scale")).toDouble(1)).arg(row.scale);
                     if (row.animations) {
@@ -714,6 +766,10 @@ class TstAppScreens : public QObject
                 {"popover Google symbol", "addRow_google/providerIcon", [&](const QJsonObject &o) { return icon(o, QStringLiteral("g.circle.fill"), 16) && colour(o, QColor(0x00, 0xFF, 0xFF)); }},
                 {"popover provider name", "connectedRow_apple/providerName", [&](const QJsonObject &o) { return font(o, 14, QFont::Normal); }},
                 {"popover disconnect", "connectedRow_apple/disconnectButton_apple", [&](const QJsonObject &o) { return font(label(o), 10, QFont::Normal); }},
+                // (its connect in the small control size: footnote text, as high as the least target)
+                {"popover connect", "addRow_google/connectButton_google", [&](const QJsonObject &o) {
+                     return font(label(o), 11, QFont::Normal) && near(rectOf(o).height(), 24);
+                 }},
                 // the calendar screen
                 {"calendars button", "calendarManagementButton/connectedDot", [&](const QJsonObject &dot) {
                      const QString button = dot.value(QStringLiteral("path")).toString().section(u'/', 0, -2);
@@ -771,6 +827,35 @@ class TstAppScreens : public QObject
                      }
                      return true;
                  }},
+                // the day's date above its events inset 12 at the side its text starts at
+                {"date header inset", "dateHeader", [&](const QJsonObject &o) {
+                     const QJsonObject list = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/eventListView"));
+                     return !list.isEmpty() && near(rectOf(o).left() - rectOf(list).left(), 12);
+                 }},
+                // a row's selection eases in and out over 0.15 s
+                {"day row selection", "dayEventRow_0/rowSelection", [&](const QJsonObject &o) {
+                     const QJsonObject animated = o.value(QStringLiteral("animations")).toObject();
+                     // (the engine makes the animation at the first change: until then it has no length)
+                     return animated.contains(QStringLiteral("color"))
+                         && (animated.value(QStringLiteral("color")).isNull() || animated.value(QStringLiteral("color")).toInt() == 150);
+                 }},
+                // the line of details centred: each mark on the chip's middle line (on a line of its own, on its own middle line)
+                {"day row details centred", "dayEventRow_0/attendees/attendeeCount", [&](const QJsonObject &o) {
+                     const QString rowPath = o.value(QStringLiteral("path")).toString().section(u'/', 0, -3);
+                     const QJsonObject type = at(rowPath + QStringLiteral("/meetingTypeLabel"));
+                     for (const QString &mark : {QStringLiteral("attendees/attendeeCount"), QStringLiteral("locationMark/rowLocation")}) {
+                         const QJsonObject text = at(rowPath + u'/' + mark);
+                         if (text.isEmpty())
+                             continue;
+                         const QRect box = rectOf(at(rowPath + u'/' + mark.section(u'/', 0, 0)));
+                         const int middle = rectOf(text).top() + rectOf(text).height() / 2;
+                         const int typeMiddle = rectOf(type).top() + rectOf(type).height() / 2;
+                         const bool sameLine = std::abs(box.top() + box.height() / 2 - typeMiddle) < rectOf(type).height();
+                         if (!near(middle, sameLine ? typeMiddle : box.top() + box.height() / 2))
+                             return false;
+                     }
+                     return !type.isEmpty();
+                 }},
                 {"no events", "eventListView/noEvents/noEventsText", [&](const QJsonObject &o) {
                      return font(o, 12, QFont::Normal) && icon(at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/noEventsIcon")), QStringLiteral("calendar.badge.minus"), 32);
                  }},
@@ -785,6 +870,52 @@ class TstAppScreens : public QObject
                  }},
                 {"detail location", "locationIcon", [&](const QJsonObject &o) {
                      return icon(o, QStringLiteral("location.fill"), 12) && near(gapX(o, at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/detailLocation"))), 6);
+                 }},
+                {"organizer badge", "organizerBadge", [&](const QJsonObject &o) {
+                     const QJsonObject text = at(o.value(QStringLiteral("path")).toString() + QStringLiteral("/organizerText"));
+                     return font(text, 9, QFont::Normal) && colour(text, accent) && colour(o, accent, 0.15) && radius(o, 3)
+                         && near(rectOf(text).left() - rectOf(o).left(), 4) && near(rectOf(o).right() - rectOf(text).right(), 4)
+                         && near(rectOf(text).top() - rectOf(o).top(), 1) && near(rectOf(o).bottom() - rectOf(text).bottom(), 1);
+                 }},
+                // the detail's column inset 16 on all four sides of what scrolls, below as above
+                {"detail inset", "eventDetailView", [&](const QJsonObject &o) {
+                     const qsizetype column = indexOf.value(o.value(QStringLiteral("path")).toString() + QStringLiteral("/detailColumn"), -1);
+                     if (column < 1)
+                         return false;
+                     // (what scrolls holds the column alone: it is the item just before it)
+                     const QRect content = rectOf(items.at(column - 1).toObject());
+                     const QRect inner = rectOf(items.at(column).toObject());
+                     return near(inner.left() - content.left(), 16) && near(inner.top() - content.top(), 16) && near(content.right() - inner.right(), 16)
+                         && near(content.bottom() - inner.bottom(), 16);
+                 }},
+                // the settings: the quality column 50 wide, the two pickers side by side 16 apart, of one width
+                {"speech models quality column", "speechModelSection/qualityTitle", [&](const QJsonObject &o) { return near(rectOf(o).width(), 50); }},
+                {"picker row", "pickerRow/languageSelector", [&](const QJsonObject &o) {
+                     const QJsonObject microphone = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/microphoneSelector"));
+                     return near(gapX(microphone, o), 16) && near(rectOf(microphone).width(), rectOf(o).width()) && near(rectOf(microphone).top(), rectOf(o).top());
+                 }},
+                // the dictation section: the state's dot of 6, 4 before its text; the switches 16 apart; "Enable" small
+                {"dictation state dot", "dictationSettingsSection/statusBadge/statusDot", [&](const QJsonObject &o) {
+                     const QJsonObject text = at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/statusText"));
+                     return near(rectOf(o).width(), 6) && near(rectOf(o).height(), 6) && radius(o, 3) && (colour(o, success) || colour(o, QColor(0xFF, 0xA5, 0x00)))
+                         && near(gapX(o, text), 4);
+                 }},
+                {"dictation switches", "dictationSettingsSection/enabledContent/autoInsertSwitch", [&](const QJsonObject &o) {
+                     return near(gapX(at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/showBubbleSwitch")), o), 16);
+                 }},
+                {"dictation enable", "dictationSettingsSection/disabledContent/enableButton", [&](const QJsonObject &o) {
+                     return font(label(o), 11, QFont::Normal) && near(rectOf(o).height(), 24);
+                 }},
+                // the permission guidance: its two header buttons 8 apart, its cards 12, the steps of its instructions 8
+                {"guidance buttons", "checkStatusButton", [&](const QJsonObject &o) {
+                     return near(gapX(o, at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/doneButton"))), 8);
+                 }},
+                {"permission cards", "microphoneCard", [&](const QJsonObject &o) {
+                     return near(gapY(o, at(o.value(QStringLiteral("path")).toString().section(u'/', 0, -2) + QStringLiteral("/screenRecordingCard"))), 12);
+                 }},
+                {"instruction steps", "instructionSteps/instructionStep_2", [&](const QJsonObject &o) {
+                     const QString steps = o.value(QStringLiteral("path")).toString().section(u'/', 0, -2);
+                     return near(gapY(at(steps + QStringLiteral("/instructionStep_1")), o), 8) && near(gapY(o, at(steps + QStringLiteral("/instructionStep_3"))), 8);
                  }},
                 {"attendee row", "attendeeRow_0/attendeeName", [&](const QJsonObject &o) {
                      const QString rowPath = o.value(QStringLiteral("path")).toString().section(u'/', 0, -2);
@@ -812,7 +943,7 @@ class TstAppScreens : public QObject
                 const QString path = value.toObject().value(QStringLiteral("path")).toString();
                 const QString chip = path.section(u'/', 0, -2);
                 if ((path.endsWith(QLatin1String("/meetingTypeLabel")) || path.endsWith(QLatin1String("/meetingTypeIcon"))) && !chips.contains(chip)
-                    && (chip.contains(QLatin1String("eventRow_")) || chip.contains(QLatin1String("eventDetailView"))))
+                    && (chip.contains(QLatin1String("eventRow_"), Qt::CaseInsensitive) || chip.contains(QLatin1String("eventDetailView"))))
                     chips << chip;
             }
             for (const QString &chip : std::as_const(chips)) {
@@ -1263,6 +1394,13 @@ class TstAppScreens : public QObject
         refused.lastError = QStringLiteral("Import failed: The document is too complex to read: reading it took longer than 120 s");
         refused.lastErrorAt = QDateTime::currentDateTime().addSecs(-30);
         QVERIFY(documents.saveDocument(refused).ok());
+        // and one not indexed yet
+        const QString later = m_dir.filePath(QStringLiteral("notes-later-%1.md").arg(language));
+        QFile laterFile(later);
+        QVERIFY(laterFile.open(QIODevice::WriteOnly));
+        laterFile.write("# Quarterly plan appendix\n\nThe figures follow.\n");
+        laterFile.close();
+        QVERIFY(documents.importFile(later).ok());
     }
 
     /**
@@ -1558,6 +1696,12 @@ private Q_SLOTS:
         // Escape goes back to the list first, then leaves the knowledge base.
         QVERIFY(walk.escapeFrom(QStringLiteral("recordDetail")));
         QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
+        // a recording without a transcript says so
+        QVERIFY(app.click(QStringLiteral("recordRow_1/title")));
+        QVERIFY(app.waitFor(QStringLiteral("noTranscription")));
+        walk.check(QStringLiteral("record-without-transcript"));
+        QVERIFY(walk.escapeFrom(QStringLiteral("recordDetail")));
+        QVERIFY(app.waitFor(QStringLiteral("recordRow_1/title")));
         // Deleting an indexed recording updates both counts of the indexed ones at once.
         const auto second = app.find(QStringLiteral("recordRow_1/title"));
         QVERIFY(second);
@@ -1579,7 +1723,7 @@ private Q_SLOTS:
         QVERIFY2(app.waitFor(QStringLiteral("filterBox"), {}, 30000), app.output().right(2000).constData());
         walk.check(QStringLiteral("import-dialog"));
         QVERIFY(walk.escapeFrom(QStringLiteral("filterBox")));
-        QVERIFY(app.waitForText(QStringLiteral("documentCount"), ru ? QStringLiteral("2 документа") : QStringLiteral("2 documents")));
+        QVERIFY(app.waitForText(QStringLiteral("documentCount"), ru ? QStringLiteral("3 документа") : QStringLiteral("3 documents")));
         // the document's menu counts its passages in the language's plural form
         QVERIFY(app.click(QStringLiteral("row_indexed/documentActionButton")));
         QVERIFY(app.waitFor(QStringLiteral("documentMenuChunks")));
@@ -1608,10 +1752,32 @@ private Q_SLOTS:
         walk.check(QStringLiteral("document-menu-failed"));
         QVERIFY(app.key(QStringLiteral("Escape")));
         QVERIFY(walk.waitForNoPopup());
+        // the document not indexed yet selected: the selection toolbar
+        QVERIFY(app.click(QStringLiteral("row_pending/documentCheckbox")));
+        QVERIFY(app.waitFor(QStringLiteral("documentsTab/selectionToolbar/indexNowButton")));
+        walk.check(QStringLiteral("documents-selected"));
+        QVERIFY(app.click(QStringLiteral("documentsTab/selectionToolbar/clearSelectionButton")));
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("documentsTab/selectionToolbar/indexNowButton")); }, 10000));
+        // a document's context menu
+        {
+            const auto title = app.find(QStringLiteral("row_indexed/documentTitle"));
+            QVERIFY(title);
+            QVERIFY(walk.pointAt(title->value(QStringLiteral("x")).toInt() + 20, title->value(QStringLiteral("y")).toInt() + 5, 3));
+            QVERIFY(app.waitFor(QStringLiteral("documentContextDelete")));
+            walk.check(QStringLiteral("document-context-menu"));
+            QVERIFY(app.key(QStringLiteral("Escape")));
+            QVERIFY(walk.waitForNoPopup());
+        }
         QVERIFY(app.click(QStringLiteral("tab_dictations")));
         QVERIFY(app.waitFor(QStringLiteral("dictationText")));
         walk.check(QStringLiteral("dictations"));
         QVERIFY(app.waitForText(QStringLiteral("countLabel"), ru ? QStringLiteral("2 диктовки") : QStringLiteral("2 dictations")));
+        // a dictation selected: the selection toolbar
+        QVERIFY(app.click(QStringLiteral("dictationRow/checkbox")));
+        QVERIFY(app.waitFor(QStringLiteral("dictationsTab/selectionToolbar/selectedCount")));
+        walk.check(QStringLiteral("dictations-selected"));
+        QVERIFY(app.click(QStringLiteral("dictationsTab/selectionToolbar/clearSelectionButton")));
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("dictationsTab/selectionToolbar/selectedCount")); }, 10000));
         {
             const auto text = app.find(QStringLiteral("dictationText"));
             QVERIFY(text);
@@ -1762,9 +1928,40 @@ private Q_SLOTS:
                 }
             }
             QVERIFY2(!download.isEmpty(), app.describe(QStringLiteral("aiModelSection")).left(3000).constData());
+            // The hub first holds the file back after its first bytes: the row shows its spinner.
+            // Then it drops the line and has the file no more.
+            const QStringList files{QStringLiteral("ravelquant/Qwen_Qwen3-4B-GGUF/Qwen_Qwen3-4B-Q4_K_M.gguf"),
+                                    QStringLiteral("google/gemma-3-4b-it-qat-q4_0-gguf/gemma-3-4b-it-q4_0.gguf"),
+                                    QStringLiteral("ravelquant/Qwen_Qwen3-1.7B-GGUF/Qwen_Qwen3-1.7B-Q4_K_M.gguf")};
+            HubFake::File held{"GGUF" + QByteArray(256 * 1024, 'q')};
+            held.stallAfter = 1024;
+            held.trickleIntervalMs = 20000;
+            for (const QString &file : files)
+                hub.setFile(HubFake::filePath(file.section(u'/', 0, 1), file.section(u'/', 2)), held);
             QVERIFY(app.click(download));
             const QString row = download.section(QLatin1Char('/'), 0, -2);
+            QVERIFY2(app.waitFor(row + QStringLiteral("/downloadSpinner"), {}, 30000), app.describe(row).constData());
+            walk.check(QStringLiteral("settings-language-model-download"));
+            for (const QString &file : files)
+                hub.setFile(HubFake::filePath(file.section(u'/', 0, 1), file.section(u'/', 2)), HubFake::File{.status = 404});
+            hub.closeConnections();
             QVERIFY2(app.waitFor(row + QStringLiteral("/statusMark/errorMark"), {}, 30000), app.describe(row).constData());
+        }
+        // A speech model on its way: its row's spinner; the download cancelled from the row.
+        {
+            const QString row = QStringLiteral("speechModelSection/speechModelRow_openai_whisper-base");
+            // (a ggml file's magic first)
+            HubFake::File held{"lmgg" + QByteArray(256 * 1024, 'w')};
+            held.stallAfter = 1024;
+            held.trickleIntervalMs = 20000;
+            hub.setFile(HubFake::filePath(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-base.bin")), held);
+            QVERIFY(app.scrollIntoView(row, QStringLiteral("settingsScroll")));
+            QVERIFY(app.click(row + QStringLiteral("/downloadButton")));
+            QVERIFY2(app.waitFor(row + QStringLiteral("/downloadSpinner"), {}, 30000), app.describe(row).constData());
+            walk.check(QStringLiteral("settings-speech-model-download"));
+            QVERIFY(app.click(row + QStringLiteral("/cancelButton")));
+            QVERIFY2(app.waitFor(row + QStringLiteral("/downloadButton"), {}, 30000), app.describe(row).constData());
+            hub.closeConnections();
         }
         const QStringList stops{QStringLiteral("speechModelSection/speechModelRow_openai_whisper-tiny"),
                                 QStringLiteral("speechModelSection/speechModelRow_openai_whisper-large-v3_turbo"),
@@ -1828,7 +2025,15 @@ private Q_SLOTS:
                                   "control panel strip", "live speaker symbol", "live symbol animation", "live text animation",
                                   "live time animation", "live background animation", "saved bubble", "document menu error line",
                                   "language model error mark", "status bar re-index", "status bar spinner", "status bar indexing text",
-                                  "status bar progress text"})
+                                  "status bar progress text", "language model header", "language model spinner", "speech model spinner",
+                                  "documents index all symbol", "documents select all symbol", "documents index now symbol",
+                                  "documents show in folder symbol", "documents delete symbol", "document context delete",
+                                  "document context delete symbol", "dictations count", "dictations retention hint", "dictations select all",
+                                  "dictations select all symbol", "dictations selected count", "dictations copy", "dictations copy symbol",
+                                  "dictations delete", "dictations delete symbol", "record fact", "record fact symbol", "record creation line",
+                                  "record copy symbol", "record re-transcribe unavailable", "record without transcript", "live text size",
+                                  "speech models title", "speech models quality title", "speech models note", "dictation section title",
+                                  "dictation state text", "dictation hint"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
         for (const char *shown : {"picker symbol", "picker title", "picker subtitle", "picker rows 10 apart", "picker row padding", "picker row fill",
@@ -1837,13 +2042,50 @@ private Q_SLOTS:
                                   "popover add row", "popover system calendar symbol", "popover Google symbol", "popover provider name",
                                   "popover disconnect", "calendars button", "empty detail text", "weekday row", "day row inset", "day row attendees",
                                   "day row location", "day row fits", "no events", "start button", "detail location", "attendee row",
-                                  "meeting type symbol"})
+                                  "meeting type symbol", "day row selection", "day row details centred", "detail inset", "date header inset",
+                                  // (the settings' own, in the same table)
+                                  "speech models quality column", "picker row", "dictation state dot", "dictation switches"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the calendar's %1").arg(QLatin1String(shown));
         const QStringList missing = walk.missingGlyphs();
         if (!missing.isEmpty())
             walk.failures << QStringLiteral("characters no font has: ") + missing.join(QStringLiteral(", "));
         // one line each: a long failure message is cut short
+        for (const QString &failure : std::as_const(walk.failures))
+            qWarning().noquote() << failure;
+        QVERIFY2(walk.failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(walk.failures.size())));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // Without a sound server the permission guidance opens at start with its instructions, read in
+    // each language at its top and at its instructions.
+    void guidanceWithInstructionsIsReadable_data() { everyScreenIsReadable_data(); }
+
+    void guidanceWithInstructionsIsReadable()
+    {
+        QFETCH(QString, language);
+        AppDriver app;
+        QVERIFY(QDir().mkpath(app.configFolder()));
+        QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("selectedInterfaceLanguage"), language}}).toJson());
+        settings.close();
+        app.environment().insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + app.homeFolder() + QStringLiteral("/no-audio-server"));
+        QVERIFY(app.start());
+        Walk walk{app, language};
+        walk.window = app.waitForWindow();
+        QVERIFY2(walk.window != 0, app.output().constData());
+        walk.ownTexts = ownTexts();
+        QVERIFY2(app.waitFor(QStringLiteral("instructionCard/instructionSteps/instructionStep_4"), {}, 30000), app.output().right(3000).constData());
+        walk.check(QStringLiteral("guidance-at-start"));
+        QVERIFY(app.scrollIntoView(QStringLiteral("instructionCard/instructionSteps/instructionStep_4"), QStringLiteral("guidanceScroll")));
+        walk.check(QStringLiteral("guidance-instructions"));
+        for (const char *shown : {"guidance title", "guidance symbol", "permission state symbol", "guidance buttons", "permission cards",
+                                  "instruction steps"})
+            if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
+                walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
+        QVERIFY(app.click(QStringLiteral("doneButton")));
+        QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("instructionCard")); }, 10000));
         for (const QString &failure : std::as_const(walk.failures))
             qWarning().noquote() << failure;
         QVERIFY2(walk.failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(walk.failures.size())));
@@ -2042,6 +2284,11 @@ private Q_SLOTS:
         QVERIFY(app.click(QStringLiteral("settingsPermissionGuidanceView/guidanceScroll/doneButton")));
         QVERIFY(QTest::qWaitFor([&app] { return !app.find(QStringLiteral("settingsPermissionGuidanceView")); }, 10000));
 
+        // the calendar connections, Google's still to connect
+        QVERIFY(app.scrollIntoView(QStringLiteral("calendarConnectionsSection/calendarRow_google"), QStringLiteral("settingsScroll")));
+        QVERIFY(app.waitFor(QStringLiteral("calendarRow_google/rowConnect_google")));
+        walk.check(QStringLiteral("settings-calendars"));
+
         // A sign-in declined in the browser says so below the button; a sign-in that succeeds
         // shows the account, whose badge asks before signing out.
         QVERIFY(app.scrollIntoView(QStringLiteral("accountSection/signInButton"), QStringLiteral("settingsScroll")));
@@ -2085,10 +2332,13 @@ private Q_SLOTS:
         for (const char *shown : {"category chip disabled selected", "category chip disabled unselected", "empty dictations",
                                   // (drawnValueFaults())
                                   "empty dictations title", "empty dictations hint", "empty recordings symbol", "empty recordings hint",
-                                  "feedback placeholder", "account chevron"})
+                                  "feedback placeholder", "account chevron", "guidance title", "guidance symbol", "permission state symbol",
+                                  "guidance buttons", "permission cards", "dictation section title", "dictation state text", "dictation state dot",
+                                  "dictation notice", "dictation enable"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
-        for (const char *shown : {"calendars button unconnected", "connect prompt symbol", "connect prompt title", "connect prompt text"})
+        for (const char *shown : {"calendars button unconnected", "connect prompt symbol", "connect prompt title", "connect prompt text",
+                                  "popover connect", "settings connect"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the calendar's %1").arg(QLatin1String(shown));
         const QStringList missing = walk.missingGlyphs();

@@ -121,6 +121,34 @@ private Q_SLOTS:
         QVERIFY(session.transcriptionModel()->contentHash() != before);
     }
 
+    // A live row's new text fades out and back in over 0.2 s each way, its first appearance over 0.3 s.
+    void liveRowFadesANewText()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quilm/Transcription/TranscriptionRow.qml")));
+        std::unique_ptr<QObject> row(component.createWithInitialProperties(
+            {{"text", "Live words"}, {"isMicrophone", true}, {"timestamp", viewStart}, {"animated", true}}));
+        QVERIFY2(row, qPrintable(component.errorString()));
+        auto *text = row->findChild<QQuickItem *>(QStringLiteral("bubbleText"));
+        QVERIFY(text);
+        // the length of the animation the text's opacity changes with
+        const auto fadeLength = [text] {
+            for (QObject *child : text->children())
+                if (child->inherits("QQuickBehavior"))
+                    if (auto *animation = child->property("animation").value<QObject *>())
+                        return animation->property("duration").toInt();
+            return -1;
+        };
+        QTRY_COMPARE(text->opacity(), 1.0);
+        QCOMPARE(fadeLength(), 300);
+        row->setProperty("text", "Live words, and more");
+        QCOMPARE(row->property("isVisible").toBool(), false);
+        QCOMPARE(fadeLength(), 200);
+        QTRY_COMPARE(row->property("isVisible").toBool(), true);
+        QTRY_COMPARE(text->opacity(), 1.0);
+    }
+
     void savedRowsShowAtOnce()
     {
         QQmlEngine engine;

@@ -42,7 +42,20 @@ Item {
             verify(send.enabled)
             compare(send.text, "Send")
 
+            // while the message is handed over, the button shows the small spinner alone
+            const spinner = findChild(s.sheet, "sendSpinner")
+            let during = null
+            const watch = function() {
+                if (s.sheet.viewModel.isSubmitting && during === null)
+                    during = { shown: spinner.visible, scale: spinner.scale, text: send.text }
+            }
+            s.sheet.viewModel.stateChanged.connect(watch)
             mouseClick(send)
+            s.sheet.viewModel.stateChanged.disconnect(watch)
+            verify(during !== null, "never submitting")
+            verify(during.shown)
+            compare(during.scale, 0.7)
+            compare(during.text, "")
             verify(s.sheet.viewModel.showSuccess)
             compare(findChild(s.sheet, "feedbackTitle").text, "Thank you! Feedback sent.")
             compare(send.text, "Done")
