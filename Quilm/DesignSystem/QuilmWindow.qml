@@ -54,7 +54,8 @@ ApplicationWindow {
     // The keyboard never stays with a control gone from sight (a button its own press hid, a
     // popup giving the focus back to one hidden meanwhile) nor falls to nothing (a control
     // destroyed, a sheet closed that had taken it from nowhere: Qt leaves it with the screen's
-    // loader, a layout or the window's content item, which show no ring and take no key). Once the
+    // loader, a layout, a scroll view or the window's content item, which show no ring and take
+    // no key). Once the
     // change is over, and unless something else took the focus meanwhile, it goes on to the next
     // control shown, as Tab would, with the ring when the keyboard had brought it there, and never
     // to a destructive one (DialogFocus.safeControl()).
@@ -121,10 +122,13 @@ ApplicationWindow {
         }
     }
 
-    /** Whether @p item holds the keyboard without being anything that takes a key: a loader, a layout, the content item. */
+    /**
+     * Whether @p item holds the keyboard without being anything that takes a key: a loader, a
+     * layout, a scroll view (a page whose control was destroyed), the content item.
+     */
     function isNothing(item: Item): bool {
         return item === root.contentItem || item instanceof Loader || item instanceof RowLayout || item instanceof ColumnLayout
-               || item instanceof GridLayout
+               || item instanceof GridLayout || item instanceof ScrollView
     }
 
     function keepKeyboardInSight(): void {
