@@ -27,14 +27,33 @@ Rectangle {
     signal retryRequested()
     signal deleteRequested()
 
-    /** Gives the keyboard to the first action the card shows, for @p reason. */
+    /**
+     * Gives the keyboard to the first action the card shows that changes nothing unasked (copy or
+     * retry), for @p reason; while it waits and has only its remove button, to the card itself (Tab
+     * goes on to its actions). Never to the remove button: a second Return would delete it unasked.
+     */
     function takeKeyboard(reason) {
-        for (const action of [copyButton, retryButton, deleteButton]) {
+        for (const action of [copyButton, retryButton]) {
             if (action.visible) {
                 action.forceActiveFocus(reason)
                 return
             }
         }
+        root.visualFocus = reason === Qt.TabFocusReason || reason === Qt.BacktabFocusReason
+        root.forceActiveFocus(reason)
+    }
+    /** The card itself has the keyboard, given by the keyboard: it shows the focus ring. */
+    property bool visualFocus: false
+    onActiveFocusChanged: if (!activeFocus) root.visualFocus = false
+    // From the card itself Tab goes on to its actions (the chain would pass over them).
+    Keys.onTabPressed: (event) => {
+        for (const action of [copyButton, retryButton, deleteButton]) {
+            if (action.visible) {
+                action.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+        event.accepted = false
     }
 
     objectName: "analysisCard_" + itemId
@@ -97,6 +116,7 @@ Rectangle {
                     id: deleteButton
                     objectName: "deleteButton"
                     systemName: "xmark"
+                    destructive: true
                     symbolSize: 11
                     color: Theme.quilmSecondaryText
                     hoverEnabled: true

@@ -26,6 +26,22 @@ ColumnLayout {
     spacing: 12
 
     onAnalysesChanged: root.syncCards()
+    onAvailableTypesChanged: root.chipsShowLater()
+
+    function chipsShowLater(): void {
+        if (root.chipsTakingKeyboard >= 0)
+            Qt.callLater(root.giveChipsTheKeyboard)
+    }
+
+    /** The first chip shown takes the keyboard a removed card had (chipsTakingKeyboard). */
+    function giveChipsTheKeyboard(): void {
+        const chip = DialogFocus.safeControl(chipRow, false, chipRow)
+        if (!chip)
+            return
+        const reason = root.chipsTakingKeyboard
+        root.chipsTakingKeyboard = -1
+        chip.forceActiveFocus(reason)
+    }
     Component.onCompleted: root.syncCards()
 
     /** Cards shown, in list order. */
@@ -37,11 +53,18 @@ ColumnLayout {
     property int requestFocusReason: Qt.OtherFocusReason
     /** The card made at the user's request that takes the keyboard once it is laid out. */
     property AIAnalysisItem cardTakingKeyboard: null
+    /**
+     * A card that had the keyboard was removed and no card is left: the keyboard goes to the first
+     * chip once the chips show (its type is on offer again), for this reason; -1 when not waiting.
+     */
+    property int chipsTakingKeyboard: -1
 
     // Cards are matched to items by id and kept, so a card keeps its waiting animation while its
     // item changes from loading to done or failed.
     function syncCards(): void {
         const items = root.analyses ? root.analyses : []
+        const window = root.Window.window
+        const focused = window ? window.activeFocusItem : null
         const kept = {}
         for (let i = 0; i < root.cards.length; ++i)
             kept[root.cards[i].itemId] = root.cards[i]
@@ -80,10 +103,26 @@ ColumnLayout {
             }
             next.push(card)
         }
+        // A removed card that had the keyboard hands it to the card now in its place, or the one
+        // before it, or, when none is left, to the chips.
+        let heir = null
+        let heirReason = -1
         for (const id in kept) {
+            if (focused && DialogFocus.isInside(focused, kept[id])) {
+                const at = root.cards.indexOf(kept[id])
+                const after = root.cards.slice(at + 1).find(card => next.indexOf(card) >= 0)
+                const before = root.cards.slice(0, at).reverse().find(card => next.indexOf(card) >= 0)
+                heir = after ? after : before ? before : null
+                heirReason = DialogFocus.showsRing(focused) ? Qt.TabFocusReason : Qt.OtherFocusReason
+            }
             kept[id].parent = null
             kept[id].destroy()
         }
+        if (heir)
+            heir.takeKeyboard(heirReason)
+        else if (heirReason >= 0)
+            root.chipsTakingKeyboard = heirReason
+        root.chipsShowLater()
         // New cards join at the end; should the host put one elsewhere, the column follows its order.
         let inOrder = cardColumn.children.length === next.length
         for (let i = 0; inOrder && i < next.length; ++i)
@@ -128,6 +167,7 @@ ColumnLayout {
     }
 
     AnalysisChipRow {
+        id: chipRow
         objectName: "analysisChipRow"
         Layout.fillWidth: true
         visible: root.availableTypes && root.availableTypes.length > 0

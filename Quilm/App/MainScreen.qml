@@ -51,12 +51,117 @@ Item {
                 onSpeechModelDownloadRetried: ModelDownloadManager.startDownload(SettingsManager.selectedModelId)
             }
 
-            TranscriptionView {
-                objectName: "transcriptPanel"
+            // The transcript, with the notices laid over its top, just under the control panel:
+            // declared here, between the control panel and the transcript, Tab reaches them in
+            // the order they are seen.
+            Item {
                 Layout.fillWidth: true
                 // What the control panel and the suggestions leave.
                 Layout.fillHeight: true
-                transcriptions: root.transcriptionManager.transcriptionModel
+
+                // A recording a crash cut short was brought back at this start: said once, with
+                // the way to it (its transcript is filled by transcribing it again there).
+                Rectangle {
+                    id: recoveredNotice
+                    objectName: "recoveredNotice"
+                    readonly property var recovered: RecordsRepository.recoveredRecordIds
+                    visible: recovered.length > 0
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.margins: 12
+                    y: 8
+                    implicitHeight: noticeRow.implicitHeight + 16
+                    radius: 8
+                    color: Theme.quilmRaised
+                    RowLayout {
+                        id: noticeRow
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        spacing: 8
+                        Label {
+                            objectName: "recoveredNoticeText"
+                            Layout.fillWidth: true
+                            // Kept after a save that failed (a full disk at quit), not cut short by a crash.
+                            readonly property bool afterFailedSave: RecordsRepository.recoveredAfterFailedSaveCount === recoveredNotice.recovered.length
+                            text: recoveredNotice.recovered.length > 1
+                                  ? qsTr(afterFailedSave ? "failed_save_recordings_notice" : "recovered_recordings_notice").arg(Format.number(recoveredNotice.recovered.length))
+                                  : qsTr(afterFailedSave ? "failed_save_recording_notice" : "recovered_recording_notice")
+                            wrapMode: Text.WordWrap
+                            font: QuilmTypography.body
+                            color: Theme.quilmPrimaryText
+                        }
+                        QuilmButton {
+                            objectName: "openRecoveredButton"
+                            isPrimary: true
+                            text: qsTr("open_recovered_recording")
+                            onClicked: {
+                                const id = recoveredNotice.recovered[0]
+                                RecordsRepository.dismissRecovered()
+                                Navigation.openRecord(id)
+                            }
+                        }
+                        QuilmButton {
+                            objectName: "dismissRecoveredButton"
+                            text: qsTr("dismiss")
+                            onClicked: RecordsRepository.dismissRecovered()
+                        }
+                    }
+                }
+
+                // A meeting just saved: what it is called, where it went, and the way to it.
+                Rectangle {
+                    id: savedNotice
+                    objectName: "savedNotice"
+                    property string dismissedId: ""
+                    readonly property string recordId: RecordingStateManager.lastSavedRecordId
+                    visible: recordId !== "" && recordId !== dismissedId
+                             && (RecordingStateManager.state === RecordingStateManager.Idle
+                                 || RecordingStateManager.state === RecordingStateManager.Saved)
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.margins: 12
+                    y: recoveredNotice.visible ? recoveredNotice.y + recoveredNotice.height + 8 : 8
+                    implicitHeight: savedRow.implicitHeight + 16
+                    radius: 8
+                    color: Theme.quilmRaised
+                    RowLayout {
+                        id: savedRow
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        spacing: 8
+                        Label {
+                            objectName: "savedNoticeText"
+                            Layout.fillWidth: true
+                            text: qsTr("recording_saved_notice").arg(RecordingStateManager.lastSavedTitle)
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WordWrap
+                            font: QuilmTypography.body
+                            color: Theme.quilmPrimaryText
+                        }
+                        QuilmButton {
+                            objectName: "openSavedButton"
+                            isPrimary: true
+                            text: qsTr("open_recovered_recording")
+                            onClicked: {
+                                savedNotice.dismissedId = savedNotice.recordId
+                                Navigation.openRecord(savedNotice.recordId)
+                            }
+                        }
+                        QuilmButton {
+                            objectName: "dismissSavedButton"
+                            text: qsTr("dismiss")
+                            onClicked: savedNotice.dismissedId = savedNotice.recordId
+                        }
+                    }
+                }
+
+                TranscriptionView {
+                    objectName: "transcriptPanel"
+                    anchors.fill: parent
+                    // under the notices, which are declared first for the Tab order
+                    z: -1
+                    transcriptions: root.transcriptionManager.transcriptionModel
+                }
             }
 
             SuggestionsView {
@@ -73,102 +178,6 @@ Item {
                 onRefreshRequested: SuggestionGenerator.forceRefresh()
                 onShowSettingsRequested: Navigation.openSettings("aiModel")
                 Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
-            }
-        }
-
-        // A recording a crash cut short was brought back at this start: said once, with the way
-        // to it (its transcript is filled by transcribing it again there).
-        Rectangle {
-            id: recoveredNotice
-            objectName: "recoveredNotice"
-            readonly property var recovered: RecordsRepository.recoveredRecordIds
-            visible: recovered.length > 0
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.margins: 12
-            y: Theme.controlPanelHeight + 8
-            implicitHeight: noticeRow.implicitHeight + 16
-            radius: 8
-            color: Theme.quilmRaised
-            RowLayout {
-                id: noticeRow
-                anchors.fill: parent
-                anchors.margins: 8
-                spacing: 8
-                Label {
-                    objectName: "recoveredNoticeText"
-                    Layout.fillWidth: true
-                    // Kept after a save that failed (a full disk at quit), not cut short by a crash.
-                    readonly property bool afterFailedSave: RecordsRepository.recoveredAfterFailedSaveCount === recoveredNotice.recovered.length
-                    text: recoveredNotice.recovered.length > 1
-                          ? qsTr(afterFailedSave ? "failed_save_recordings_notice" : "recovered_recordings_notice").arg(Format.number(recoveredNotice.recovered.length))
-                          : qsTr(afterFailedSave ? "failed_save_recording_notice" : "recovered_recording_notice")
-                    wrapMode: Text.WordWrap
-                    font: QuilmTypography.body
-                    color: Theme.quilmPrimaryText
-                }
-                QuilmButton {
-                    objectName: "openRecoveredButton"
-                    isPrimary: true
-                    text: qsTr("open_recovered_recording")
-                    onClicked: {
-                        const id = recoveredNotice.recovered[0]
-                        RecordsRepository.dismissRecovered()
-                        Navigation.openRecord(id)
-                    }
-                }
-                QuilmButton {
-                    objectName: "dismissRecoveredButton"
-                    text: qsTr("dismiss")
-                    onClicked: RecordsRepository.dismissRecovered()
-                }
-            }
-        }
-
-        // A meeting just saved: what it is called, where it went, and the way to it.
-        Rectangle {
-            id: savedNotice
-            objectName: "savedNotice"
-            property string dismissedId: ""
-            readonly property string recordId: RecordingStateManager.lastSavedRecordId
-            visible: recordId !== "" && recordId !== dismissedId
-                     && (RecordingStateManager.state === RecordingStateManager.Idle
-                         || RecordingStateManager.state === RecordingStateManager.Saved)
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.margins: 12
-            y: recoveredNotice.visible ? recoveredNotice.y + recoveredNotice.height + 8 : Theme.controlPanelHeight + 8
-            implicitHeight: savedRow.implicitHeight + 16
-            radius: 8
-            color: Theme.quilmRaised
-            RowLayout {
-                id: savedRow
-                anchors.fill: parent
-                anchors.margins: 8
-                spacing: 8
-                Label {
-                    objectName: "savedNoticeText"
-                    Layout.fillWidth: true
-                    text: qsTr("recording_saved_notice").arg(RecordingStateManager.lastSavedTitle)
-                    textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
-                    font: QuilmTypography.body
-                    color: Theme.quilmPrimaryText
-                }
-                QuilmButton {
-                    objectName: "openSavedButton"
-                    isPrimary: true
-                    text: qsTr("open_recovered_recording")
-                    onClicked: {
-                        savedNotice.dismissedId = savedNotice.recordId
-                        Navigation.openRecord(savedNotice.recordId)
-                    }
-                }
-                QuilmButton {
-                    objectName: "dismissSavedButton"
-                    text: qsTr("dismiss")
-                    onClicked: savedNotice.dismissedId = savedNotice.recordId
-                }
             }
         }
     }

@@ -31,10 +31,13 @@ Popup {
         root.open()
     }
 
-    /** Gives the keyboard to its first row's button, or to the close button when no row has one. */
+    /**
+     * Gives the keyboard to the first row's button that changes nothing unasked (never a
+     * "Disconnect"), or to the close button when no row has one.
+     */
     function focusFirst(): void {
-        const first = divider.nextItemInFocusChain(true)
-        DialogFocus.focusWithRing(first && first !== divider ? first : closeButton)
+        const first = DialogFocus.safeControl(divider, false, root.contentItem)
+        DialogFocus.focusWithRing(first ? first : closeButton)
     }
 
     onOpened: root.focusFirst()

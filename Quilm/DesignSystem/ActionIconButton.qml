@@ -14,6 +14,8 @@ AbstractButton {
     property string systemName
     property color color
     property real symbolSize: 16
+    /** The button deletes or throws away: the keyboard comes to it only by the user's own Tab. */
+    property bool destructive: false
 
     implicitWidth: Math.max(Theme.pointerTarget, 2 * symbolSize)
     implicitHeight: Math.max(Theme.pointerTarget, 2 * symbolSize)

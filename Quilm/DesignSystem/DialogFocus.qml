@@ -3,7 +3,8 @@ import QtQuick
 
 // Where the keyboard goes when a dialog that asks something opens: to its safe button (the one
 // that changes nothing), with the focus ring, so Return never does harm. Closed, the popup gives
-// the keyboard back to what had it.
+// the keyboard back to what had it. Nothing hands the keyboard to a destructive control (one that
+// deletes, disconnects or throws away: its `destructive` is true): only the user's own Tab reaches it.
 QtObject {
     id: root
 
@@ -31,6 +32,47 @@ QtObject {
                 return true
         }
         return false
+    }
+
+    /** Whether @p item deletes, disconnects or throws away. */
+    function isDestructive(item): bool {
+        return item !== null && item !== undefined && item.destructive === true
+    }
+
+    /**
+     * Whether @p item is a control the keyboard can be handed to now: a Tab stop, shown, enabled
+     * and not destructive. (From a hidden item the focus chain gives its nearest shown ancestor, a
+     * layout or a loader, which is no Tab stop.)
+     */
+    function canTake(item): bool {
+        return item !== null && item !== undefined && item.activeFocusOnTab === true && item.visible && item.enabled
+               && !root.isDestructive(item)
+    }
+
+    /**
+     * The first control along the Tab order from @p from (itself included when @p inclusive) that
+     * can take the keyboard (canTake()); when @p within is given, only one inside it. Null when there
+     * is none.
+     */
+    function safeControl(from: Item, inclusive: bool, within: Item): Item {
+        if (!from)
+            return null
+        if (inclusive && root.canTake(from) && (!within || root.isInside(from, within)))
+            return from
+        let item = from
+        let first = null
+        // Once round the chain: back at where it began, or at its first stop when it began at a
+        // control no longer in it (hidden).
+        for (let step = 0; step < 500; ++step) {
+            item = item.nextItemInFocusChain(true)
+            if (!item || item === from || item === first)
+                return null
+            if (!first)
+                first = item
+            if (root.canTake(item) && (!within || root.isInside(item, within)))
+                return item
+        }
+        return null
     }
 
     function showsRing(item): bool {

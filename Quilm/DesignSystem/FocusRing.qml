@@ -5,7 +5,10 @@ import Quilm.DesignSystem
 // its content: a control reached with Tab or the arrow keys shows it, one clicked with the mouse
 // does not (the controls' own visualFocus; a row that takes Tab declares one of its own). A text
 // field shows it however it got the focus, since that is where typing goes. It follows the control
-// while it moves or scrolls.
+// while it moves or scrolls. A control whose visible frame is larger than the part that takes the
+// keyboard (a search field's box around its text line and magnifier) names that frame in
+// `focusFrame`: the ring goes round the whole control. The ring stays inside the window: around a
+// row as wide as the window it is drawn along the window's edges, not cut off by them.
 Rectangle {
     id: root
 
@@ -22,23 +25,37 @@ Rectangle {
     objectName: "focusRing"
     z: 1000000
     color: "transparent"
-    radius: Theme.buttonCornerRadius + 2
+    /** What the ring goes round: the target, or the frame it names. */
+    readonly property Item frame: root.frameOf(root.target)
+
+    radius: root.cornerOf(root.frame) > 0 ? root.cornerOf(root.frame) + Theme.focusRingWidth : Theme.buttonCornerRadius + 2
+
+    // (untyped: the target is any item, some of which name a frame or round their corners)
+    function frameOf(item) {
+        return item && item.focusFrame instanceof Item ? item.focusFrame : item
+    }
+    function cornerOf(item) {
+        return item && item.radius > 0 ? item.radius : 0
+    }
     border.width: Theme.focusRingWidth
     border.color: Theme.quilmFocusRing
     visible: target !== null && target.visible && target.width > 0
 
     function place(): void {
-        if (!root.target || !root.parent)
+        const frame = root.frame
+        if (!frame || !root.parent)
             return
         const margin = Theme.focusRingWidth + 1
-        const corner = root.target.mapToItem(root.parent, 0, 0)
-        root.x = corner.x - margin
-        root.y = corner.y - margin
-        root.width = root.target.width + 2 * margin
-        root.height = root.target.height + 2 * margin
+        const corner = frame.mapToItem(root.parent, 0, 0)
+        const left = Math.max(0, corner.x - margin)
+        const top = Math.max(0, corner.y - margin)
+        root.x = left
+        root.y = top
+        root.width = Math.min(root.parent.width, corner.x + frame.width + margin) - left
+        root.height = Math.min(root.parent.height, corner.y + frame.height + margin) - top
     }
 
-    onTargetChanged: place()
+    onFrameChanged: place()
     Connections {
         target: root.window
         // Each frame, so the ring follows a control that scrolls or animates.

@@ -13,7 +13,10 @@ Button {
     id: root
 
     property bool isPrimary: false
-    /** Filled with the error colour: the action deletes or signs out. */
+    /**
+     * Filled with the error colour: the action deletes or signs out. The keyboard comes to it only
+     * by the user's own Tab, never handed over (DialogFocus.safeControl()).
+     */
     property bool destructive: false
     /** Text only, in the accent colour, with no fill. */
     property bool textOnly: false

@@ -17,9 +17,9 @@ Popup {
 
     background: SheetBackground {}
 
-    /** Gives the keyboard to the sheet's first control that takes Tab (or to the sheet). */
+    /** Gives the keyboard to the sheet's first control that takes Tab and is not destructive (or to the sheet). */
     function takeFocus(): void {
-        const first = root.contentItem ? root.contentItem.nextItemInFocusChain(true) : null
+        const first = root.contentItem ? DialogFocus.safeControl(root.contentItem, false, root.contentItem) : null
         if (first && first !== root.contentItem && root.holds(first))
             first.forceActiveFocus(Qt.TabFocusReason)
         else

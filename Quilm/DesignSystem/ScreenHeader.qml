@@ -20,6 +20,12 @@ Control {
     readonly property string backTitle: customBackTitle !== undefined && customBackTitle !== null
                                         ? customBackTitle : qsTr("back")
 
+    /**
+     * Asked first when Escape is pressed: a function that returns true when it used the key (the
+     * screen emptied a list's selection), and the screen then stays. Unset, Escape goes back.
+     */
+    property var escapeFirst: null
+
     signal back()
 
     implicitHeight: 36
@@ -45,7 +51,11 @@ Control {
         Shortcut {
             sequence: "Escape"
             enabled: root.visible && root.enabled
-            onActivated: root.back()
+            onActivated: {
+                const first = root.escapeFirst
+                if (!(first && first()))
+                    root.back()
+            }
         }
 
         AbstractButton {

@@ -107,6 +107,7 @@ Item {
         }
         ActionIconButton {
             objectName: "deleteButton"
+            destructive: true
             focusPolicy: Qt.NoFocus
             Layout.alignment: Qt.AlignVCenter
             systemName: "trash"

@@ -15,6 +15,14 @@ Item {
     property DictationsTabViewModel viewModel: DictationsTabViewModel {}
     readonly property var repository: DictationRepository
 
+    /** Escape on the screen: empties the selection, wherever the keyboard is; false when nothing was selected. */
+    function emptySelection(): bool {
+        if (root.viewModel.selectedCount === 0)
+            return false
+        root.viewModel.clearSelection()
+        return true
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0

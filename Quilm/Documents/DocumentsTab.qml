@@ -36,6 +36,14 @@ Item {
         picker.open(root, qsTr("import_document"), qsTr("file_dialog_open"), root.importFilters, root.model.importFolder)
     }
 
+    /** Escape on the screen: empties the selection, wherever the keyboard is; false when nothing was selected. */
+    function emptySelection(): bool {
+        if (root.model.selectedCount === 0)
+            return false
+        root.model.clearSelection()
+        return true
+    }
+
     function confirmDelete(ids: list<string>): void {
         root.model.selection = ids
         deleteDialog.open()

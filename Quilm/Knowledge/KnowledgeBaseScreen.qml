@@ -47,6 +47,21 @@ Item {
         root.openRecordId = recordId
     }
 
+    /** Empties the selection of the tab @p tab shows (its content, or a frame holding it); false when it had none. */
+    // (untyped: a tab's content is any item, and only the lists' have the function)
+    function emptyTabSelection(tab): bool {
+        if (!tab)
+            return false
+        if (typeof tab.emptySelection === "function")
+            return tab.emptySelection()
+        for (let i = 0; i < tab.children.length; ++i) {
+            const child = tab.children[i]
+            if (child instanceof Loader && root.emptyTabSelection(child.item))
+                return true
+        }
+        return false
+    }
+
     Rectangle {
         anchors.fill: parent
         color: palette.window
@@ -64,6 +79,9 @@ Item {
             objectName: "screenHeader"
             Layout.fillWidth: true
             title: root.openRecordTitle !== "" ? root.openRecordTitle : qsTr("knowledge_base")
+            // Escape empties the shown list's selection before it leaves, wherever the keyboard is
+            // on the screen (a tab, the search field), as it does from a row of the list.
+            escapeFirst: () => root.openRecordTitle === "" && root.emptyTabSelection(content.item)
             onBack: {
                 if (root.openRecordTitle !== "") {
                     root.openRecordTitle = ""

@@ -129,6 +129,7 @@ Rectangle {
             }
             RecordingActionButton {
                 objectName: "discardButton"
+                destructive: true
                 systemName: "trash.fill"
                 color: Theme.quilmError
                 hoverEnabled: true

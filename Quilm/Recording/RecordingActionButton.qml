@@ -12,6 +12,8 @@ AbstractButton {
     /** The symbol's name, one of the bundled icons ("trash.fill"). */
     property string systemName
     property color color: Theme.quilmPrimaryText
+    /** The button throws the recording away: the keyboard comes to it only by the user's own Tab. */
+    property bool destructive: false
 
     implicitWidth: 36
     implicitHeight: 36

@@ -89,6 +89,7 @@ ColumnLayout {
 
         ActionIconButton {
             objectName: "deleteRecording"
+            destructive: true
             systemName: "trash"
             color: Theme.quilmError
             hoverEnabled: true

@@ -32,6 +32,7 @@ Rectangle {
             spacing: Theme.spacingS
 
             Rectangle {
+                id: searchBox
                 Layout.fillWidth: true
                 // As high with the clear button as without: the rows below stay where they are
                 // when the first key is typed.
@@ -43,6 +44,7 @@ Rectangle {
                     anchors.fill: parent
                     anchors.margins: 6
                     IconImage {
+                        objectName: "searchIcon"
                         source: Theme.iconSource("magnifyingglass")
                         sourceSize.width: 14
                         sourceSize.height: 14
@@ -52,6 +54,8 @@ Rectangle {
                         id: searchField
                         objectName: "searchField"
                         Layout.fillWidth: true
+                        // the focus ring goes round the whole box, magnifier and clear button too
+                        readonly property Item focusFrame: searchBox
                         // A steady cursor: a blinking one has the whole window drawn twice a second
                         // for as long as the field keeps the focus, long after the search is typed.
                         cursorDelegate: Rectangle {

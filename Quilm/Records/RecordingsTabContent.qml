@@ -26,6 +26,14 @@ Item {
 
     readonly property RecordingsListModel model: RecordingsListModel {}
 
+    /** Escape on the screen: empties the list's selection, wherever the keyboard is; false when nothing was selected. */
+    function emptySelection(): bool {
+        if (root.openRecordId !== "" || root.model.selectedCount === 0)
+            return false
+        root.model.clearSelection()
+        return true
+    }
+
     // The list's row that had the keyboard when it opened a recording has it again, as it had it
     // (with its ring when it showed one), once the page closes.
     property bool _listHadKeyboard: false

@@ -4,8 +4,10 @@
 // is, a confirmation opens on its safe button and gives the keyboard back when cancelled, Back
 // leaves it on the control that opened the screen, and a sheet holds Tab, Space and Escape while
 // it is open, as the calendars popover does. A drop-down opens, moves its mark and picks by the keys. A control that hides itself when pressed ("Select all", an analysis chip, the
-// dictation sheet's "Open Settings") hands the keyboard on rather than lose it. What the window
-// shows and what lands on disk.
+// dictation sheet's "Open Settings") hands the keyboard on rather than lose it, and nothing hands
+// it to a destructive control (an analysis card's remove button, a calendar's "Disconnect"). The
+// ring stays inside the window and goes round the whole search field. What the window shows and
+// what lands on disk.
 #include "AppDriver.h"
 #include "DictationHistory.h"
 #include "DocumentRepository.h"
@@ -169,6 +171,25 @@ class TstAppKeyboard : public QObject
         };
         const QRect outer = rectOf(*ring), inner = rectOf(item);
         return outer.contains(inner) && outer.width() - inner.width() <= 10 && outer.height() - inner.height() <= 10;
+    }
+
+    static QRect rectOf(const QJsonObject &item)
+    {
+        return QRect(item.value(QStringLiteral("x")).toInt(), item.value(QStringLiteral("y")).toInt(), item.value(QStringLiteral("width")).toInt(),
+                     item.value(QStringLiteral("height")).toInt());
+    }
+
+    /** The focus ring's rectangle, once it is drawn wholly inside the window; an empty one when it is not. */
+    static QRect ringInsideWindow(AppDriver &app)
+    {
+        const QRect window(QPoint(0, 0), AppDriver::windowSize(app.waitForWindow()));
+        QRect ring;
+        (void)QTest::qWaitFor([&] {
+            const auto found = app.find(QStringLiteral("focusRing"));
+            ring = found ? rectOf(*found) : QRect();
+            return window.contains(ring);
+        }, 3000);
+        return window.contains(ring) ? ring : QRect();
     }
 
     /** Waits until the item at @p suffix has the keyboard with the focus ring around it. */
@@ -354,6 +375,12 @@ private Q_SLOTS:
         QVERIFY2(shown, app.describe(QStringLiteral("tabContent")).left(2000).constData());
         const QString countText = shown->value(QStringLiteral("text")).toString();
         QVERIFY2(tabTo(app, stop), qPrintable(pathOf(focused(app))));
+        // The ring round the row, as wide as the window, is drawn inside it, along its edges.
+        QVERIFY(waitForVisibleFocus(app, stop));
+        const QRect ring = ringInsideWindow(app);
+        QVERIFY2(!ring.isEmpty() && ring.contains(rectOf(focused(app))),
+                 qPrintable(QStringLiteral("the ring %1 round the row %2 is cut at the window's edges")
+                                .arg(QString::fromUtf8(app.describe(QStringLiteral("focusRing"))), QString::fromUtf8(QJsonDocument(focused(app)).toJson(QJsonDocument::Compact)))));
 
         QVERIFY(app.key(QStringLiteral("ctrl+a")));
         QVERIFY2(app.waitFor(QStringLiteral("selectionToolbar/selectedCount")), app.describe(QStringLiteral("tabContent")).left(2000).constData());
@@ -508,19 +535,98 @@ private Q_SLOTS:
         QVERIFY2(chipReached, qPrintable(reached.join(QLatin1Char('\n'))));
 
         // A chip pressed with Return goes, and the others wait for its analysis: the keyboard is
-        // on the card made for it, with the ring.
+        // on the card made for it, with the ring, and not on its remove button: a second Return
+        // removes nothing.
         QVERIFY(tabTo(app, QStringLiteral("analysisChip_summary")));
         QVERIFY(app.key(QStringLiteral("Return")));
         QVERIFY2(QTest::qWaitFor([&app] {
             const QJsonObject at = focused(app);
-            return pathOf(at).contains(QStringLiteral("/analysisCard_")) && ringAround(app, at);
+            return pathOf(at).contains(QStringLiteral("analysisCard_")) && ringAround(app, at);
         }, 10000), qPrintable(QStringLiteral("after the chip the focus is on %1").arg(pathOf(focused(app)))));
+        const QJsonObject onCard = focused(app);
+        QVERIFY2(!pathOf(onCard).endsWith(QStringLiteral("/deleteButton")), qPrintable(QStringLiteral("after the chip the focus is on ") + pathOf(onCard)));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        // (a Tab after it, seen to move the focus, shows the Return has been handled)
+        QVERIFY(pressAndFollow(app, QStringLiteral("Tab"), onCard) != onCard);
+        QVERIFY2(app.find(QStringLiteral("analysisSection/analysisCount")) && app.find(QStringLiteral("cardTitle")),
+                 "a Return on what the chip left the keyboard on removed the analysis");
+
+        // The user's own Tab reaches the card's remove button; Return there removes the card, and
+        // the keyboard goes on to the chip of the type on offer again, with the ring.
+        QVERIFY(tabTo(app, QStringLiteral("deleteButton"), 6));
+        QVERIFY(pathOf(focused(app)).contains(QStringLiteral("analysisCard_")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("analysisCount")), 10000);
+        QVERIFY2(waitForVisibleFocus(app, QStringLiteral("analysisChip_summary")),
+                 qPrintable(QStringLiteral("after the card was removed the focus is on %1").arg(pathOf(focused(app)))));
 
         // Back (Escape) leaves the keyboard on the row that opened the page, with its ring.
         QVERIFY(app.key(QStringLiteral("Escape")));
         QVERIFY(app.waitFor(QStringLiteral("tabPicker/tab_recordings")));
         QVERIFY2(waitForVisibleFocus(app, QStringLiteral("recordingsList/recordRow_0")),
                  qPrintable(QStringLiteral("back on the list, the focus is on %1").arg(pathOf(focused(app)))));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // The search field's ring goes round the whole field, the magnifier and the clear button
+    // included, inside the window.
+    void searchFieldRingRoundsTheField()
+    {
+        AppDriver app;
+        openListTab(app, QStringLiteral("recordings"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(tabTo(app, QStringLiteral("filterBar/searchField")));
+        QVERIFY(app.type(QStringLiteral("budget")));
+        QVERIFY(app.waitForText(QStringLiteral("filterBar/searchField"), QStringLiteral("budget")));
+        const auto clear = app.settled(QStringLiteral("filterBar/clearSearch"));
+        const auto icon = app.find(QStringLiteral("filterBar/searchIcon"));
+        const auto field = app.find(QStringLiteral("filterBar/searchField"));
+        QVERIFY(clear && icon && field);
+        const QRect ring = ringInsideWindow(app);
+        // round the box that holds the three (6 px inside it), and no more than the ring's own margin outside it
+        const QRect box = rectOf(*icon).united(rectOf(*clear)).united(rectOf(*field)).adjusted(-6, -6, 6, 6);
+        QVERIFY2(!ring.isEmpty() && ring.contains(box) && ring.width() - box.width() <= 10,
+                 qPrintable(QStringLiteral("the ring %1 round the field's box at %3, %4 wide: %2")
+                                .arg(QString::fromUtf8(app.describe(QStringLiteral("focusRing"))), QString::fromUtf8(app.describe(QStringLiteral("filterBar/")).left(1500)))
+                                .arg(box.x()).arg(box.width())));
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // A row selected with the mouse (its check mark, which takes no focus) while the keyboard is on
+    // the list's tab: Escape empties the selection and the knowledge base stays, as from a row;
+    // Escape again, with nothing selected, goes back. Nothing is deleted.
+    void escapeEmptiesAMouseSelectionFirst_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("checkbox");
+        QTest::newRow("recordings") << QStringLiteral("recordings") << QStringLiteral("recordRow_0/selectionBox");
+        QTest::newRow("documents") << QStringLiteral("documents") << QStringLiteral("documentCheckbox");
+        QTest::newRow("dictations") << QStringLiteral("dictations") << QStringLiteral("dictationRow/checkbox");
+    }
+
+    void escapeEmptiesAMouseSelectionFirst()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, checkbox);
+        AppDriver app;
+        openListTab(app, tab);
+        if (QTest::currentTestFailed())
+            return;
+        const QString tabButton = QStringLiteral("tabPicker/tab_") + tab;
+        QVERIFY(tabTo(app, tabButton));
+        QVERIFY2(app.waitFor(checkbox), app.describe(QStringLiteral("tabContent")).left(2000).constData());
+        QVERIFY(app.clickUntil(checkbox, [&app] { return app.find(QStringLiteral("selectionToolbar/selectedCount")).has_value(); }));
+        QVERIFY(app.waitForText(QStringLiteral("selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
+        QVERIFY2(waitForFocus(app, tabButton), qPrintable(QStringLiteral("after the click the focus is on ") + pathOf(focused(app))));
+
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("selectionToolbar/selectedCount")), 5000);
+        QVERIFY2(app.find(tabButton), "Escape with a selection left the knowledge base");
+        QVERIFY(waitForFocus(app, tabButton));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY2(app.waitFor(QStringLiteral("controlPanel/historyButton")), "Escape with nothing selected stayed on the knowledge base");
+        nothingDeleted(app);
         QCOMPARE(app.stop(), 0);
     }
 
@@ -560,7 +666,8 @@ private Q_SLOTS:
     }
 
     // The dictation sheet's "Open Settings" pressed with Return gives way to the steps: the
-    // keyboard is on "Done", with its ring.
+    // keyboard is on "Done", with its ring; Return on it closes the sheet and the keyboard is on
+    // the window's first control, with its ring.
     void primingSheetGivesTheKeyboardToDone()
     {
         AppDriver app;
@@ -578,14 +685,19 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("after \"Open Settings\" the focus is on %1").arg(pathOf(focused(app)))));
         QVERIFY(app.key(QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("dictationPermissionSheet")), 10000);
+        // Closed, the sheet that opened at the start from nowhere leaves the keyboard on the
+        // window's first control, with the ring, not on nothing.
+        QVERIFY2(waitForVisibleFocus(app, QStringLiteral("controlPanel/recordButton")),
+                 qPrintable(QStringLiteral("after \"Done\" the focus is on %1").arg(QString::fromUtf8(QJsonDocument(focused(app)).toJson(QJsonDocument::Compact)))));
         QCOMPARE(app.stop(), 0);
     }
 
     // The calendars popover, opened with Return from the connect prompt or the header's button:
-    // the keyboard is on its first row's button with the ring, Tab goes round its own controls
-    // only, Return presses the focused one (the system calendar connects, or disconnects, and the
-    // keyboard stays in the popover), and Escape closes it and gives the keyboard back to the
-    // button that opened it, or to the header's button once the prompt it came from has gone.
+    // the keyboard is on its first row's button with the ring, never on a "Disconnect", Tab goes
+    // round its own controls only, Return presses the focused one (the system calendar connects,
+    // or disconnects, and the keyboard stays in the popover), and Escape closes it and gives the
+    // keyboard back to the button that opened it, or to the header's button once the prompt it
+    // came from has gone.
     void calendarPopoverHoldsTheKeyboard()
     {
         AppDriver app;
@@ -645,12 +757,16 @@ private Q_SLOTS:
         };
         QVERIFY(keptInThePopover("the connection"));
         // The prompt has gone: Escape gives the keyboard to the header's button, whose Return
-        // opens the popover again on its first row.
+        // opens the popover again, not on the connected calendar's "Disconnect" (one Return there
+        // would disconnect it) but on a control that changes nothing unasked.
         QVERIFY(app.key(QStringLiteral("Escape")));
         QVERIFY(closedOnto(QStringLiteral("calendarManagementButton")));
         QVERIFY(app.key(QStringLiteral("Return")));
-        QVERIFY(openedOn(QStringLiteral("connectedRow_apple/disconnectButton_apple")));
-        // Return on "Disconnect" takes its row away, and the keyboard stays in the popover.
+        QVERIFY(app.waitFor(QStringLiteral("connectedRow_apple/disconnectButton_apple")));
+        QVERIFY2(keptInThePopover("the popover opened") && !pathOf(focused(app)).contains(QStringLiteral("disconnectButton")),
+                 qPrintable(QStringLiteral("the popover opened with the focus on %1").arg(pathOf(focused(app)))));
+        // Tab reaches "Disconnect", and Return on it takes its row away; the keyboard stays in the popover.
+        QVERIFY(tabTo(app, QStringLiteral("connectedRow_apple/disconnectButton_apple"), 6));
         QVERIFY(app.key(QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(!settings(app).value(QStringLiteral("quilm.calendar.connectedProviders")).toArray().contains(QStringLiteral("apple")), 10000);
         QVERIFY(app.waitFor(QStringLiteral("addRow_apple/connectButton_apple")));

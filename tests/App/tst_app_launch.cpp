@@ -156,10 +156,33 @@ private slots:
         AppDriver app;
         app.environment().insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
         QVERIFY(app.start());
-        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        const WId window = app.waitForWindow();
+        QVERIFY2(window != 0, app.output().constData());
         QVERIFY2(app.waitForText(QStringLiteral("microphoneCard/statusLabel"), QStringLiteral("Granted")), app.output().constData());
         QVERIFY(app.waitForText(QStringLiteral("screenRecordingCard/statusLabel"), QStringLiteral("No output devices")));
         QVERIFY(app.screenshot(QStringLiteral("permission-guidance-at-start.png")));
+
+        // "Done" pressed with Return closes it, and the keyboard, which it took from nowhere, is
+        // on the window's first control with the ring, not left with nothing.
+        TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+        const auto pathOf = [](const QJsonObject &item) { return item.value(QStringLiteral("path")).toString(); };
+        for (int press = 0; press < 12 && !pathOf(app.focused()).endsWith(QLatin1String("doneButton")); ++press) {
+            const QJsonObject before = app.focused();
+            QVERIFY(app.key(QStringLiteral("Tab")));
+            (void)QTest::qWaitFor([&] { return app.focused() != before; }, 3000);
+        }
+        QVERIFY2(pathOf(app.focused()).endsWith(QLatin1String("doneButton")), qPrintable(pathOf(app.focused())));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("microphoneCard/statusLabel")), 10000);
+        const auto rectOf = [](const QJsonObject &item) {
+            return QRect(item.value(QStringLiteral("x")).toInt(), item.value(QStringLiteral("y")).toInt(), item.value(QStringLiteral("width")).toInt(),
+                         item.value(QStringLiteral("height")).toInt());
+        };
+        QVERIFY2(QTest::qWaitFor([&] {
+            const QJsonObject at = app.focused();
+            const auto ring = app.find(QStringLiteral("focusRing"));
+            return pathOf(at).endsWith(QLatin1String("controlPanel/recordButton")) && ring && rectOf(*ring).contains(rectOf(at));
+        }, 10000), QJsonDocument(app.focused()).toJson(QJsonDocument::Compact).constData());
         QCOMPARE(app.stop(), 0);
     }
 

@@ -341,6 +341,75 @@ private Q_SLOTS:
         QVERIFY(recordFolders(app).isEmpty());
     }
 
+    // A meeting recorded, paused, saved and opened by the keyboard alone. Return on "Save" hides
+    // it: the keyboard goes on to the control panel's next control, with the ring, never to
+    // nothing. Tab goes from the control panel to the saved notice just under it before anything
+    // lower in the window; Return on its "Open" shows the recording, and Escape back to the list
+    // leaves the keyboard on a control with the ring. Each time the focus is on a control that
+    // shows it.
+    void saveAndOpenByTheKeyboard()
+    {
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        const WId window = app.waitForWindow();
+        QVERIFY(window != 0);
+        // the session has no window manager to give the new window the keyboard
+        TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+        const auto pathOf = [](const QJsonObject &item) { return item.value(QStringLiteral("path")).toString(); };
+        const auto rectOf = [](const QJsonObject &item) {
+            return QRect(item.value(QStringLiteral("x")).toInt(), item.value(QStringLiteral("y")).toInt(), item.value(QStringLiteral("width")).toInt(),
+                         item.value(QStringLiteral("height")).toInt());
+        };
+        // The focus is on a control whose path holds @p part, with the ring round it.
+        const auto ringedOn = [&](const QString &part) {
+            return QTest::qWaitFor([&] {
+                const QJsonObject at = app.focused();
+                const auto ring = app.find(QStringLiteral("focusRing"));
+                return pathOf(at).contains(part) && at.contains(QStringLiteral("button")) && ring && rectOf(*ring).contains(rectOf(at))
+                    && rectOf(*ring).width() - rectOf(at).width() <= 10;
+            }, 10000);
+        };
+        const auto where = [&] { return QString::fromUtf8(QJsonDocument(app.focused()).toJson(QJsonDocument::Compact)); };
+        const auto tabTo = [&](const QString &suffix) {
+            for (int press = 0; press < 40; ++press) {
+                const QJsonObject before = app.focused();
+                if (pathOf(before).endsWith(suffix))
+                    return true;
+                app.key(QStringLiteral("Tab"));
+                (void)QTest::qWaitFor([&] { return app.focused() != before; }, 3000);
+            }
+            return false;
+        };
+
+        QVERIFY2(tabTo(QStringLiteral("controlPanel/recordButton")), qPrintable(where()));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(buttonShows(app, QStringLiteral("paused")));
+        QVERIFY(tabTo(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY2(buttonShows(app, QStringLiteral("idle"), 60000), app.output().constData());
+        QVERIFY2(ringedOn(QStringLiteral("/controlPanel/")), qPrintable(QStringLiteral("after Save the focus is on ") + where()));
+
+        // Tab: the rest of the control panel, then the notice's "Open".
+        QVERIFY(app.waitFor(QStringLiteral("savedNotice/openSavedButton")));
+        QVERIFY(tabTo(QStringLiteral("controlPanel/settingsButton")));
+        const QJsonObject last = app.focused();
+        QVERIFY(app.key(QStringLiteral("Tab")));
+        QVERIFY2(QTest::qWaitFor([&] { return app.focused() != last; }, 5000) && pathOf(app.focused()).endsWith(QStringLiteral("savedNotice/openSavedButton")),
+                 qPrintable(QStringLiteral("Tab after the control panel reached ") + where()));
+
+        QVERIFY(app.key(QStringLiteral("Return")));
+        QVERIFY(app.waitFor(QStringLiteral("recordDetail")));
+        QVERIFY2(ringedOn(QStringLiteral("/knowledgeBaseScreen/")), qPrintable(QStringLiteral("on the recording's page the focus is on ") + where()));
+        QVERIFY(app.key(QStringLiteral("Escape")));
+        QVERIFY(app.waitFor(QStringLiteral("recordingsList/recordRow_0")));
+        QVERIFY2(ringedOn(QStringLiteral("/knowledgeBaseScreen/")), qPrintable(QStringLiteral("back on the list the focus is on ") + where()));
+        QCOMPARE(app.stop(), 0);
+    }
+
     void failedSaveOffersRetry()
     {
         AppDriver app;

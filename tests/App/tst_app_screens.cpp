@@ -1522,7 +1522,7 @@ private Q_SLOTS:
         QVERIFY(walk.pointAt(400, 300, 1));
         QVERIFY(app.key(QStringLiteral("Tab")));
         const auto ring = app.waitFor(QStringLiteral("focusRing"));
-        QVERIFY2(ring, "no focus ring after Tab");
+        QVERIFY2(ring, QJsonDocument(app.focused()).toJson(QJsonDocument::Compact).prepend("no focus ring after Tab; the focus is on ").constData());
         walk.check(QStringLiteral("main-focus"));
         const QImage focused = app.grab(walk.window);
         const QColor edge = focused.pixelColor(ring->value(QStringLiteral("x")).toInt() + 1,
@@ -1791,8 +1791,12 @@ private Q_SLOTS:
         QVERIFY(app.waitFor(QStringLiteral("confirmDelete")));
         walk.check(QStringLiteral("dictation-delete-dialog"));
         QVERIFY(walk.escapeFrom(QStringLiteral("confirmDelete")));
-        // (the list, given the keyboard by the right click, keeps Escape: from its tab it goes back)
+        // (the list, given the keyboard by the right click, keeps Escape: from its tab the first
+        // Escape empties the selection the row's delete button made, and the next goes back)
         QVERIFY(app.click(QStringLiteral("tab_dictations")));
+        QVERIFY(app.waitFor(QStringLiteral("selectionToolbar/selectedCount")));
+        QVERIFY(walk.escapeFrom(QStringLiteral("selectionToolbar/selectedCount")));
+        QVERIFY(app.find(QStringLiteral("tabPicker/tab_dictations")));
         QVERIFY(walk.escapeFrom(QStringLiteral("knowledgeBaseScreen")));
         QVERIFY(app.waitFor(QStringLiteral("controlPanel/historyButton")));
 
