@@ -1,14 +1,13 @@
 #include "TestTimeLimit.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,81 +16,52 @@
 
 namespace {
 
-// What the main thread has seen of the functions run so far: the one running and since when, and
-// how long each one before it took. Kept on the heap for the life of the process: the watch thread
-// may still wait on it while the program exits.
+// What the watch has seen of the functions run so far: the one running and since when, and how long
+// each one before it took. It looks four times a second from its own thread, as QtTest's own
+// watchdog and its log of a fatal message do: the main thread may be held in a blocking call for
+// long, and a function's time is what it spent there too.
 struct Functions
 {
-    std::mutex mutex;
     std::string current;
     qint64 currentSince = 0;
     std::map<std::string, qint64> took; // function(row) -> ms
 
-    static Functions &instance()
+    static std::string copied(const char *text)
     {
-        static auto *const functions = new Functions;
-        return *functions;
+        return text ? std::string(text, strnlen(text, 512)) : std::string();
     }
-};
 
-std::string runningFunction()
-{
-    const char *function = QTest::currentTestFunction();
-    if (!function)
-        return {};
-    std::string name = std::string(function) + "(";
-    if (const char *row = QTest::currentDataTag())
-        name += row;
-    return name + ")";
-}
-
-// Called on the main thread (a timer of the application): notes a change of the running function.
-void sample()
-{
-    const std::string now = runningFunction();
-    Functions &functions = Functions::instance();
-    const std::lock_guard lock(functions.mutex);
-    if (now == functions.current)
-        return;
-    const qint64 at = QDateTime::currentMSecsSinceEpoch();
-    if (!functions.current.empty())
-        functions.took[functions.current] += at - functions.currentSince;
-    functions.current = now;
-    functions.currentSince = at;
-}
-
-// Started with the test's application (a routine Qt runs when it is created): the timer that follows
-// the functions lives on the main thread, whose event loop every waiting test turns.
-void followFunctions()
-{
-    auto *timer = new QTimer(QCoreApplication::instance());
-    timer->setInterval(250);
-    QObject::connect(timer, &QTimer::timeout, timer, sample);
-    timer->start();
-}
-
-[[noreturn]] void endTheTest(long limit, long margin)
-{
-    Functions &functions = Functions::instance();
-    std::string running;
-    std::string longest;
-    qint64 ranFor = 0;
+    void sample()
     {
-        const std::lock_guard lock(functions.mutex);
-        running = functions.current;
-        ranFor = functions.current.empty() ? 0 : QDateTime::currentMSecsSinceEpoch() - functions.currentSince;
+        std::string now = copied(QTest::currentTestFunction());
+        if (!now.empty())
+            now += "(" + copied(QTest::currentDataTag()) + ")";
+        if (now == current)
+            return;
+        const qint64 at = QDateTime::currentMSecsSinceEpoch();
+        if (!current.empty())
+            took[current] += at - currentSince;
+        current = std::move(now);
+        currentSince = at;
+    }
+
+    [[noreturn]] void endTheTest(long limit, long margin)
+    {
+        sample();
+        const qint64 ranFor = current.empty() ? 0 : QDateTime::currentMSecsSinceEpoch() - currentSince;
         std::vector<std::pair<qint64, std::string>> byTime;
-        for (const auto &[name, ms] : functions.took)
+        for (const auto &[name, ms] : took)
             byTime.emplace_back(ms, name);
         std::sort(byTime.rbegin(), byTime.rend());
+        std::string longest;
         for (std::size_t i = 0; i < byTime.size() && i < 5; ++i)
             longest += (i ? ", " : "") + byTime[i].second + " " + std::to_string((byTime[i].first + 500) / 1000) + " s";
+        qFatal("The test ran out of its time: %ld s from its start (quilm_add_test's TIMEOUT; ended %ld s early, "
+               "before ctest kills it); %s had run for %lld s. Longest before it: %s",
+               limit, margin, current.empty() ? "no test function" : current.c_str(), static_cast<long long>((ranFor + 500) / 1000),
+               longest.empty() ? "none" : longest.c_str());
     }
-    qFatal("The test ran out of its time: %ld s from its start (quilm_add_test's TIMEOUT; ended %ld s early, "
-           "before ctest kills it); %s had run for %lld s. Longest before it: %s",
-           limit, margin, running.empty() ? "no test function" : running.c_str(), static_cast<long long>((ranFor + 500) / 1000),
-           longest.empty() ? "none" : longest.c_str());
-}
+};
 
 } // namespace
 
@@ -115,14 +85,17 @@ void TestSupport::limitTestTime(long seconds)
     }
     const long margin = timeLimitMargin(seconds);
     const qint64 endsAt = started + (seconds - margin) * 1000;
-    qAddPreRoutine(followFunctions);
+    // The thread lives as long as the process: what it uses is its own.
     std::thread([seconds, margin, endsAt] {
+        Functions functions;
         std::mutex never;
-        std::condition_variable untilTheEnd;
+        std::condition_variable untilTheNextLook;
         std::unique_lock lock(never);
         const auto end = std::chrono::system_clock::time_point(std::chrono::milliseconds(endsAt));
-        while (std::chrono::system_clock::now() < end)
-            untilTheEnd.wait_until(lock, end);
-        endTheTest(seconds, margin);
+        for (auto now = std::chrono::system_clock::now(); now < end; now = std::chrono::system_clock::now()) {
+            untilTheNextLook.wait_until(lock, std::min(end, now + std::chrono::milliseconds(250)));
+            functions.sample();
+        }
+        functions.endTheTest(seconds, margin);
     }).detach();
 }
