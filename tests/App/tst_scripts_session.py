@@ -10,12 +10,14 @@ The headless session of the tests (scripts/session) against two faults of a desk
   no portal, whose name the tests' stand-ins must take; what the services it starts print goes to
   the session's log, not to the terminal.
 And the start of a session test (scripts/session-test) as ctest gives it: the whole session runs on
-the group of processors that ctest's resource allocation named, and the test program learns when
+the group of processors that ctest's resource allocation named (scripts/test-processors writes
+the groups for machines of any size), and the test program learns when
 ctest started it (its time limit counts from there). A test that runs out of its time (a function
 of tst_app_launch that waits for nothing, given a short limit) ends before ctest's limit, its log
 names the function (as scripts/test-failures lists it) and its logs stay: the audio server's and
 quilm's; killed instead (as ctest kills, without a limit of its own), the listing still names the
 function it was in from its log."""
+import json
 import os
 import shutil
 import subprocess
@@ -144,6 +146,49 @@ def session_test_on_its_processors(work):
         faults.append(f"session-test told its program it started at {started!r}, not between {before} and {after}")
 
 
+def processor_groups(work):
+    """scripts/test-processors on machines of 1, 2, 3, 5 and 8 processors (as many of them as this one
+    can stand for, through taskset): every processor in one group, groups of two and one of three
+    when odd, the passes' ranks in opposite orders, and ctest hands the groups out."""
+    allowed = sorted(os.sched_getaffinity(0))
+    project = os.path.join(work, "project")
+    os.makedirs(project)
+    with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+        f.write("cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\nenable_testing()\n"
+                "add_test(NAME t COMMAND sh -c \"echo \\\"given $CTEST_RESOURCE_GROUP_0_PROCESSORS\\\"\")\n"
+                "set_tests_properties(t PROPERTIES RESOURCE_GROUPS processors:1)\n")
+    build = os.path.join(work, "build")
+    subprocess.run(["cmake", "-S", project, "-B", build], capture_output=True, check=True)
+    for count in (1, 2, 3, 5, 8):
+        if count > len(allowed):
+            continue
+        cpus = allowed[:count]
+        specs = []
+        for reverse in ("0", "1"):
+            path = os.path.join(work, f"spec-{count}-{reverse}.json")
+            result = subprocess.run(["taskset", "-c", ",".join(map(str, cpus)), os.path.join(SOURCE, "scripts", "test-processors"),
+                                     path, reverse, "2"], capture_output=True, text=True)
+            if result.returncode != 0:
+                faults.append(f"{count} processors: test-processors failed: {result.stderr.strip()[-300:]}")
+                break
+            with open(path) as f:
+                specs.append([(r["id"], r["slots"]) for r in json.load(f)["local"][0]["processors"]])
+            given = subprocess.run(["ctest", "-V", "--resource-spec-file", path], cwd=build, capture_output=True, text=True).stdout
+            if "given id:g" not in given:
+                faults.append(f"{count} processors: ctest gave its test no group of the spec {specs[-1]}")
+        if len(specs) != 2:
+            continue
+        groups = [[int(c) for c in id.split("_")[1:]] for id, _ in specs[0]]
+        sizes = sorted(len(g) for g in groups)
+        expected = [count] if count < 4 else [2] * (count // 2 - 1) + [2 + count % 2]
+        if sorted(c for g in groups for c in g) != cpus or sizes != expected or any(slots != 2 for _, slots in specs[0]):
+            faults.append(f"{count} processors {cpus}: groups {specs[0]}")
+        ranks = {tuple(id.split("_")[1:]): id.split("_")[0] for id, _ in specs[0]}
+        reversed_ranks = {tuple(id.split("_")[1:]): id.split("_")[0] for id, _ in specs[1]}
+        if len(groups) > 1 and sorted(ranks, key=ranks.get) != sorted(ranks, key=reversed_ranks.get, reverse=True):
+            faults.append(f"{count} processors: the passes rank the groups {specs[0]} and {specs[1]}")
+
+
 def out_of_time(work, limit):
     """tst_app_launch's function that waits for nothing, in a session of its own with a time limit of
     @p limit seconds (0: none, and ctest's kill is done here after 40 s); what scripts/test-failures
@@ -198,6 +243,8 @@ def main():
         portal_installed(work)
     with tempfile.TemporaryDirectory() as work:
         session_test_on_its_processors(work)
+    with tempfile.TemporaryDirectory() as work:
+        processor_groups(work)
     if APP_LAUNCH:
         with tempfile.TemporaryDirectory() as work:
             time_out_named(work)
