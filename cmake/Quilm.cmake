@@ -72,22 +72,36 @@ function(quilm_add_test name)
     endif()
     # Besides the console, each run writes its QtTest log where scripts/test looks for skips
     # (ctest counts a skipped test function as a pass).
+    set(session OFF)
     if("audio" IN_LIST T_LABELS OR "gui" IN_LIST T_LABELS OR "keyring" IN_LIST T_LABELS)
         add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/session-test ${name} ${command})
+        set(session ON)
     else()
         add_test(NAME ${name} COMMAND ${command} -o "${CMAKE_BINARY_DIR}/test-logs/${name}.txt,txt" -o -,txt)
     endif()
     # QtTest's own limit per test function (5 minutes unless set) is the test's whole time here: on
     # Qt 6.4 its watchdog is not always restarted between functions, so a program that runs longer
     # than that in all could be killed in whichever function it is at, and a test given more than 5
-    # minutes must have them. A few seconds short of ctest's limit, so that a test that runs out
-    # of time ends with QtTest's message naming the function (ctest's kill says nothing).
+    # minutes must have them. A few seconds short of ctest's limit. The program also keeps the limit
+    # for its whole run (tests/support/TestTimeLimit.h) and ends itself before ctest's kill, which
+    # says nothing, with a message naming the function it was in.
     math(EXPR function_limit "${T_TIMEOUT} * 1000 - 5000")
     set(env "QUILM_BUILD_DIR=${CMAKE_BINARY_DIR}" "QTEST_FUNCTION_TIMEOUT=${function_limit}")
     if(T_OFFSCREEN)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    # Without the timings of an earlier run (a fresh clone) ctest starts the tests in the order of
+    # their COST: the tests given the longest time first, so that none of them starts last and keeps
+    # the pass going alone.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" COST ${T_TIMEOUT})
+    # A session test takes a slot of a group of the machine's processors, which its whole session then
+    # runs on (scripts/test writes the groups into a resource spec for ctest; session-test confines
+    # the session): its live audio and its window share those processors with a bounded number of
+    # other sessions, and what it starts sizes its threads to them, not to the whole machine. Run
+    # without such a spec (plain ctest), the property is ignored.
+    if(session)
+        set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "processors:1")
+    endif()
     if(T_APP)
         add_dependencies(${program} quilm)
     endif()

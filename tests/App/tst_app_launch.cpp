@@ -3,14 +3,18 @@
 #include "ProcessInfo.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 // Starts the real quilm executable in the session's X server, as a user would.
 class TstAppLaunch : public QObject
@@ -297,6 +301,61 @@ private slots:
             QVERIFY(kept.first().startsWith(QStringLiteral("tst_app_launch-aFailedTestKeepsQuilmsWholeLog-quilm-")));
             QVERIFY2(childOutput.contains("quilm's whole log: " + log.fileName().toUtf8()), childOutput.right(800).constData());
         }
+    }
+
+    void aTestOutOfTimeNamesItsFunctionAndKeepsQuilmsLog()
+    {
+        // Run as a child of this test with QUILM_OUT_OF_TIME_CHILD set and a short limit: starts quilm,
+        // then waits for nothing until the limit ends it.
+        if (qEnvironmentVariableIsSet("QUILM_OUT_OF_TIME_CHILD")) {
+            AppDriver app;
+            QVERIFY(app.start());
+            QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("QuilmApp: Starting initialization..."), 120000);
+            qInfo("quilm has started");
+            for (;;)
+                QTest::qWait(1000);
+        }
+
+        QTemporaryDir artifacts;
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUILM_OUT_OF_TIME_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QUILM_ARTIFACTS_DIR"), artifacts.path());
+        environment.insert(QStringLiteral("QUILM_TEST_TIME_LIMIT"), QStringLiteral("40"));
+        environment.insert(QStringLiteral("QUILM_TEST_STARTED"), QString::number(QDateTime::currentMSecsSinceEpoch()));
+        environment.remove(QStringLiteral("QTEST_FUNCTION_TIMEOUT"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("aTestOutOfTimeNamesItsFunctionAndKeepsQuilmsLog")});
+        const bool ended = child.waitForFinished(150000);
+        const QByteArray childOutput = child.readAll();
+
+        // The quilm the child left behind goes first, whatever the checks find.
+        const QDir logs(QDir(artifacts.path()).filePath(QStringLiteral("quilm-logs")));
+        const QStringList kept = logs.entryList({QStringLiteral("*.log")}, QDir::Files);
+        for (const QString &name : kept) {
+            const QString pid = name.section(u'-', -1).section(u'.', 0, 0);
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (command.open(QIODevice::ReadOnly) && command.readAll().contains("quilm"))
+                ::kill(pid.toInt(), SIGKILL);
+        }
+        if (!ended) {
+            child.kill();
+            child.waitForFinished();
+        }
+        QVERIFY2(ended && child.exitStatus() == QProcess::CrashExit, childOutput.right(1500).constData());
+
+        // QtTest logs the end under the function that was running, with how long it had run.
+        static const QRegularExpression named(QStringLiteral(
+            R"(QFATAL +: TstAppLaunch::aTestOutOfTimeNamesItsFunctionAndKeepsQuilmsLog\(\) The test ran out of its time: 40 s .* had run for \d+ s)"));
+        QVERIFY2(named.match(QString::fromUtf8(childOutput)).hasMatch(), childOutput.right(1500).constData());
+
+        // What quilm printed until then stays.
+        QCOMPARE(kept.size(), 1);
+        QFile log(logs.filePath(kept.first()));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        if (childOutput.contains("quilm has started"))
+            QVERIFY(log.readAll().contains("QuilmApp: Starting initialization..."));
     }
 };
 

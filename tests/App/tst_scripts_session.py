@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tst_scripts_session.py <source dir>
+"""tst_scripts_session.py <source dir> [<program of tst_app_launch>]
 
 The headless session of the tests (scripts/session) against two faults of a desktop machine:
 - its audio set-up fails (pactl load-module refused, as pipewire-pulse refused a module on a machine
@@ -8,7 +8,16 @@ The headless session of the tests (scripts/session) against two faults of a desk
   WirePlumber's logind plugin fails: the PipeWire session still sets its default devices;
 - a desktop portal is installed: the session's private bus starts the desktop's other services, but
   no portal, whose name the tests' stand-ins must take; what the services it starts print goes to
-  the session's log, not to the terminal."""
+  the session's log, not to the terminal.
+And the start of a session test (scripts/session-test) as ctest gives it: the whole session runs on
+the group of processors that ctest's resource allocation named (scripts/test-processors writes
+the groups for machines of any size), and the test program learns when
+ctest started it (its time limit counts from there). A test that runs out of its time (a function
+of tst_app_launch that waits for nothing, given a short limit) ends before ctest's limit, its log
+names the function (as scripts/test-failures lists it) and its logs stay: the audio server's and
+quilm's; killed instead (as ctest kills, without a limit of its own), the listing still names the
+function it was in from its log."""
+import json
 import os
 import shutil
 import subprocess
@@ -19,6 +28,7 @@ import uuid
 
 SOURCE = sys.argv[1]
 SESSION = os.path.join(SOURCE, "scripts", "session")
+APP_LAUNCH = sys.argv[2] if len(sys.argv) > 2 else ""
 faults = []
 
 
@@ -112,6 +122,118 @@ def portal_installed(work):
         faults.append(f"what a service started by the bus printed reached the session's output:\n{result.stderr}")
 
 
+def session_test_on_its_processors(work):
+    """session-test with the processors ctest allotted it: its command sees those alone."""
+    allowed = sorted(os.sched_getaffinity(0))
+    group = allowed[-1:] if len(allowed) < 3 else allowed[-2:]
+    env = dict(os.environ, QUILM_TEST_LOG_DIR=work, QUILM_AUDIO_SERVER="pulseaudio", CTEST_RESOURCE_GROUP_COUNT="1",
+               CTEST_RESOURCE_GROUP_0="processors",
+               CTEST_RESOURCE_GROUP_0_PROCESSORS="id:g01_" + "_".join(map(str, group)) + ",slots:1")
+    env.pop("QUILM_TEST_STARTED", None)
+    script = 'grep Cpus_allowed_list /proc/self/status; echo "started $QUILM_TEST_STARTED"'
+    before = int(time.time() * 1000)
+    result = subprocess.run([os.path.join(SOURCE, "scripts", "session-test"), "tst_processors_check", "sh", "-c", script],
+                            env=env, capture_output=True, text=True, timeout=120)
+    after = int(time.time() * 1000)
+    said = dict(line.split(None, 1) for line in result.stdout.splitlines() if line.strip())
+    listed = said.get("Cpus_allowed_list:", "").strip()
+    expected = ",".join(map(str, group)) if len(group) == 1 or group[1] != group[0] + 1 else f"{group[0]}-{group[1]}"
+    if result.returncode != 0 or listed != expected:
+        faults.append(f"a session test given processors {group} ran on {listed!r} (status {result.returncode}): "
+                      + " / ".join(result.stderr.strip().splitlines()[-3:]))
+    started = said.get("started", "").strip()
+    if not started.isdigit() or not before <= int(started) <= after:
+        faults.append(f"session-test told its program it started at {started!r}, not between {before} and {after}")
+
+
+def processor_groups(work):
+    """scripts/test-processors on machines of 1, 2, 3, 5 and 8 processors (as many of them as this one
+    can stand for, through taskset): every processor in one group, groups of two and one of three
+    when odd, the passes' ranks in opposite orders, and ctest hands the groups out."""
+    allowed = sorted(os.sched_getaffinity(0))
+    project = os.path.join(work, "project")
+    os.makedirs(project)
+    with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+        f.write("cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\nenable_testing()\n"
+                "add_test(NAME t COMMAND sh -c \"echo \\\"given $CTEST_RESOURCE_GROUP_0_PROCESSORS\\\"\")\n"
+                "set_tests_properties(t PROPERTIES RESOURCE_GROUPS processors:1)\n")
+    build = os.path.join(work, "build")
+    subprocess.run(["cmake", "-S", project, "-B", build], capture_output=True, check=True)
+    for count in (1, 2, 3, 5, 8):
+        if count > len(allowed):
+            continue
+        cpus = allowed[:count]
+        specs = []
+        for reverse in ("0", "1"):
+            path = os.path.join(work, f"spec-{count}-{reverse}.json")
+            result = subprocess.run(["taskset", "-c", ",".join(map(str, cpus)), os.path.join(SOURCE, "scripts", "test-processors"),
+                                     path, reverse, "2"], capture_output=True, text=True)
+            if result.returncode != 0:
+                faults.append(f"{count} processors: test-processors failed: {result.stderr.strip()[-300:]}")
+                break
+            with open(path) as f:
+                specs.append([(r["id"], r["slots"]) for r in json.load(f)["local"][0]["processors"]])
+            given = subprocess.run(["ctest", "-V", "--resource-spec-file", path], cwd=build, capture_output=True, text=True).stdout
+            if "given id:g" not in given:
+                faults.append(f"{count} processors: ctest gave its test no group of the spec {specs[-1]}")
+        if len(specs) != 2:
+            continue
+        groups = [[int(c) for c in id.split("_")[1:]] for id, _ in specs[0]]
+        sizes = sorted(len(g) for g in groups)
+        expected = [count] if count < 4 else [2] * (count // 2 - 1) + [2 + count % 2]
+        if sorted(c for g in groups for c in g) != cpus or sizes != expected or any(slots != 2 for _, slots in specs[0]):
+            faults.append(f"{count} processors {cpus}: groups {specs[0]}")
+        ranks = {tuple(id.split("_")[1:]): id.split("_")[0] for id, _ in specs[0]}
+        reversed_ranks = {tuple(id.split("_")[1:]): id.split("_")[0] for id, _ in specs[1]}
+        if len(groups) > 1 and sorted(ranks, key=ranks.get) != sorted(ranks, key=reversed_ranks.get, reverse=True):
+            faults.append(f"{count} processors: the passes rank the groups {specs[0]} and {specs[1]}")
+
+
+def out_of_time(work, limit):
+    """tst_app_launch's function that waits for nothing, in a session of its own with a time limit of
+    @p limit seconds (0: none, and ctest's kill is done here after 40 s); what scripts/test-failures
+    says of its log."""
+    logs, artifacts = os.path.join(work, "logs"), os.path.join(work, "artifacts")
+    env = dict(os.environ, QUILM_TEST_LOG_DIR=logs, QUILM_ARTIFACTS_DIR=artifacts, QUILM_AUDIO_SERVER="pulseaudio",
+               QUILM_OUT_OF_TIME_CHILD="1", QUILM_TEST_TIME_LIMIT=str(limit))
+    for name in ("QUILM_TEST_STARTED", "QTEST_FUNCTION_TIMEOUT", "CTEST_RESOURCE_GROUP_COUNT"):
+        env.pop(name, None)
+    command = [os.path.join(SOURCE, "scripts", "session-test"), "tst_app_launch", APP_LAUNCH, "tst_app_launch",
+               "aTestOutOfTimeNamesItsFunctionAndKeepsQuilmsLog"]
+    test = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        test.communicate(timeout=40 if limit == 0 else 180)
+    except subprocess.TimeoutExpired:
+        if limit != 0:
+            faults.append(f"a test with a limit of {limit} s still ran after 180 s")
+        os.killpg(test.pid, 9)
+        test.communicate()
+    listed = subprocess.run([os.path.join(SOURCE, "scripts", "test-failures"), os.path.join(logs, "tst_app_launch.txt")],
+                            capture_output=True, text=True).stdout
+    return test.returncode, listed, logs, artifacts
+
+
+def time_out_named(work):
+    function = "TstAppLaunch::aTestOutOfTimeNamesItsFunctionAndKeepsQuilmsLog()"
+    status, listed, logs, artifacts = out_of_time(work, 30)
+    if status == 0 or f"QFATAL : {function} The test ran out of its time: 30 s" not in listed:
+        faults.append(f"a test out of its time ended with status {status}, listed as: {listed.strip()!r}")
+    kept = os.listdir(logs) if os.path.isdir(logs) else []
+    if "tst_app_launch.pulse.log" not in kept:
+        faults.append(f"a test out of its time kept no log of its audio server (kept: {kept})")
+    quilm = os.path.join(artifacts, "quilm-logs")
+    if not os.path.isdir(quilm) or not os.listdir(quilm):
+        faults.append("a test out of its time kept no log of the quilm it started")
+    shutil.rmtree(logs, ignore_errors=True)
+    shutil.rmtree(artifacts, ignore_errors=True)
+
+    # killed in the function, which has said something by then or not (quilm has not started yet)
+    status, listed, logs, artifacts = out_of_time(work, 0)
+    if f"killed or crashed in {function}, whose last entry" not in listed \
+            and "killed or crashed in the function after TstAppLaunch::initTestCase(), which ended" not in listed:
+        faults.append(f"a test killed in {function} is listed as: {listed.strip()!r}")
+
+
 def main():
     for server in ("pulseaudio", "pipewire"):
         with tempfile.TemporaryDirectory() as work:
@@ -119,6 +241,15 @@ def main():
     pipewire_without_seats()
     with tempfile.TemporaryDirectory() as work:
         portal_installed(work)
+    with tempfile.TemporaryDirectory() as work:
+        session_test_on_its_processors(work)
+    with tempfile.TemporaryDirectory() as work:
+        processor_groups(work)
+    if APP_LAUNCH:
+        with tempfile.TemporaryDirectory() as work:
+            time_out_named(work)
+    else:
+        faults.append("no program of tst_app_launch given: the time-out of a test is not checked")
     for fault in faults:
         print("FAIL:", fault)
     print("PASS" if not faults else f"{len(faults)} failed")

@@ -39,10 +39,12 @@ std::string EdsFixture::create(const std::string &name, const std::string &backe
     if (backend != "local")
         return {};
     // The calendar factory hears of the new source from its own registry, a moment after the
-    // commit returns; until then it answers that it has no such source.
+    // commit returns; until then it answers that it has no such source. A calendar on this computer
+    // never reports that it reached a server: the connection does not wait for that (a wait of 30 s
+    // ran out whole at each set-up, as the application's own store knows).
     const gint64 giveUp = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
     EClient *client = nullptr;
-    while (!(client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, &error))) {
+    while (!(client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, -1, nullptr, &error))) {
         const bool notYetKnown = error && g_strrstr(error->message, "No such source");
         if (!notYetKnown || g_get_monotonic_time() > giveUp)
             return "connect: " + takeError(error);
