@@ -129,6 +129,28 @@ class TstAppLostDisplay : public QObject
 {
     Q_OBJECT
 
+    /**
+     * Waits up to @p withinMs for quilm to end while @p display is stopped. When it does not, it is
+     * left to go on until @p resumeAtMs from the start of the wait (what it says then tells where it
+     * waited), then the display resumes and its end is collected. The display runs again
+     * afterwards either way. True when it ended while the display was stopped; @p took is how long
+     * the first wait lasted.
+     */
+    static bool endsWhileStopped(AppDriver &app, const OwnDisplay &display, int withinMs, int resumeAtMs, qint64 &took)
+    {
+        QElapsedTimer ending;
+        ending.start();
+        const bool ended = app.process().waitForFinished(withinMs);
+        took = ending.elapsed();
+        if (!ended) {
+            QTest::qWait(int(std::max<qint64>(0, resumeAtMs - ending.elapsed())));
+            display.resume();
+            app.process().waitForFinished(15000);
+        }
+        display.resume();
+        return ended;
+    }
+
     QTemporaryDir m_dir;
     QString m_speech;
 
@@ -283,20 +305,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("App termination requested"), 10000);
         display.pause();
         const auto resume = qScopeGuard([&] { display.resume(); });
-        QElapsedTimer ending;
-        ending.start();
         // The quit's bound (5 s), a second for a main thread that does not answer, room for a
         // loaded machine; well before the server goes on, and before the bound of the ending that
         // follows the clean-up (11 s), which waits for the server.
-        const bool ended = app.process().waitForFinished(9000);
-        const qint64 took = ending.elapsed();
-        if (!ended) {
-            // It goes on as the server does: what it says then tells where it waited.
-            QTest::qWait(int(std::max<qint64>(0, 15000 - took)));
-            display.resume();
-            app.process().waitForFinished(15000);
-        }
-        display.resume();
+        qint64 took = 0;
+        const bool ended = endsWhileStopped(app, display, 9000, 15000, took);
         const QByteArray output = app.output();
         const QByteArray quit = output.mid(output.indexOf("App termination requested"));
         if (!ended || app.process().exitCode() != 0)
@@ -377,20 +390,11 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("App termination requested - saving the recording first"), 10000);
             display.pause();
         }
-        QElapsedTimer ending;
-        ending.start();
         // The quit's bound (5 s), the wait for the main thread to take a signal up and for the
         // display to answer (a second or two), room for a loaded machine; well before the server
         // goes on.
-        const bool ended = app.process().waitForFinished(20000);
-        const qint64 took = ending.elapsed();
-        if (!ended) {
-            // It goes on as the server does: what it says then tells where it waited.
-            QTest::qWait(int(std::max<qint64>(0, 25000 - took)));
-            display.resume();
-            app.process().waitForFinished(15000);
-        }
-        display.resume();
+        qint64 took = 0;
+        const bool ended = endsWhileStopped(app, display, 20000, 25000, took);
         const QByteArray output = app.output();
         const QByteArray since = output.mid(output.lastIndexOf("Recording started"));
         if (!ended || app.process().exitCode() != 0)

@@ -233,17 +233,12 @@ private Q_SLOTS:
     // held, is a run that fails. Read from a server log written here.
     void replayedOnlyWhenTheServerAloneBrokeThePhrase()
     {
-        QTemporaryDir runtime;
-        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-        const auto restore = qScopeGuard([&previous] { qputenv("XDG_RUNTIME_DIR", previous); });
-        QFile log(runtime.filePath(QStringLiteral("pipewire.log")));
-        QVERIFY(log.open(QIODevice::WriteOnly));
-        log.write("[W][200.100000] pw.node      | [       impl-node.c: 1185 node_ready()] (Quilm-64) client too slow! rate:1024/48000 "
-                  "pos:9600000 status:triggered\n"
-                  "[W][205.000000] pw.node      | [       impl-node.c: 1185 node_ready()] (paplay-70) client too slow! rate:1024/48000 "
-                  "pos:9835200 status:triggered\n");
-        log.close();
+        const TestSupport::WrittenServerLog log(
+            "[W][200.100000] pw.node      | [       impl-node.c: 1185 node_ready()] (Quilm-64) client too slow! rate:1024/48000 "
+            "pos:9600000 status:triggered\n"
+            "[W][205.000000] pw.node      | [       impl-node.c: 1185 node_ready()] (paplay-70) client too slow! rate:1024/48000 "
+            "pos:9835200 status:triggered\n");
+        QVERIFY(log.isWritten());
         const QByteArray quiet = "2026-12-18T05:00:00.000 I audio: 📥 ENQUEUED mic #3: samples=48000, duration=1.00s, queue_depth=1\n";
         const QByteArray flushLost = quiet
             + "2026-12-18T05:00:01.000 I audio: AudioServer: a flush of \"Quilm microphone\" went on after 10003 ms without what the "

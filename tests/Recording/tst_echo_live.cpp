@@ -462,19 +462,14 @@ private Q_SLOTS:
     // the move unexplained, and the test then fails. Read from a server log written here.
     void onlyOtherNodesMissedCyclesExplainAMove()
     {
-        QTemporaryDir runtime;
-        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-        const auto restore = qScopeGuard([&previous] { qputenv("XDG_RUNTIME_DIR", previous); });
-        QFile log(runtime.filePath(QStringLiteral("pipewire.log")));
-        QVERIFY(log.open(QIODevice::WriteOnly));
-        log.write("[W][100.250000] pw.node      | [       impl-node.c: 1185 node_ready()] (Quilm-64) client too slow! rate:1024/48000 "
-                  "pos:4800000 status:triggered\n"
-                  "[W][100.500000] pw.node      | [       impl-node.c: 1185 node_ready()] (Quilm probe-71) client too slow! rate:1024/48000 "
-                  "pos:4801024 status:triggered\n"
-                  "[W][105.000000] pw.node      | [       impl-node.c: 1185 node_ready()] (paplay-70) client too slow! rate:1024/48000 "
-                  "pos:5016000 status:triggered\n");
-        log.close();
+        const TestSupport::WrittenServerLog log(
+            "[W][100.250000] pw.node      | [       impl-node.c: 1185 node_ready()] (Quilm-64) client too slow! rate:1024/48000 "
+            "pos:4800000 status:triggered\n"
+            "[W][100.500000] pw.node      | [       impl-node.c: 1185 node_ready()] (Quilm probe-71) client too slow! rate:1024/48000 "
+            "pos:4801024 status:triggered\n"
+            "[W][105.000000] pw.node      | [       impl-node.c: 1185 node_ready()] (paplay-70) client too slow! rate:1024/48000 "
+            "pos:5016000 status:triggered\n");
+        QVERIFY(log.isWritten());
         QCOMPARE(serverReportBetween(99.0, 102.0, 0), QString());
         QCOMPARE(serverReportBetween(99.0, 102.0, 2), QStringLiteral("its player ran dry 2 times"));
         QCOMPARE(serverReportBetween(99.0, 106.0, 0),

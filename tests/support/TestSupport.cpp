@@ -322,6 +322,26 @@ QList<QByteArray> TestSupport::ownAudioLosses(const QByteArray &output)
     return lines;
 }
 
+TestSupport::WrittenServerLog::WrittenServerLog(const QByteArray &lines)
+    : m_previousRuntime(qgetenv("XDG_RUNTIME_DIR"))
+{
+    const QString made = QDir(QDir::tempPath()).filePath(QStringLiteral("quilm-server-log-XXXXXX"));
+    QByteArray pattern = QFile::encodeName(made);
+    if (!::mkdtemp(pattern.data()))
+        return;
+    m_runtime = QFile::decodeName(pattern);
+    qputenv("XDG_RUNTIME_DIR", pattern);
+    QFile log(QDir(m_runtime).filePath(QStringLiteral("pipewire.log")));
+    m_written = log.open(QIODevice::WriteOnly) && log.write(lines) == lines.size();
+}
+
+TestSupport::WrittenServerLog::~WrittenServerLog()
+{
+    qputenv("XDG_RUNTIME_DIR", m_previousRuntime);
+    if (!m_runtime.isEmpty())
+        QDir(m_runtime).removeRecursively();
+}
+
 const QList<QByteArray> &TestSupport::recognitionEnds()
 {
     static const QList<QByteArray> ends = {"✅ TRANSCRIBED ",  "⚠️ EMPTY TEXT: ",         "⚠️ HALLUCINATION: ",

@@ -176,6 +176,24 @@ QStringList othersMissedCycles(double from, double to, QList<double> *times = nu
  * A stream broken while quilm says so is not the audio server's doing alone.
  */
 QList<QByteArray> ownAudioLosses(const QByteArray &output);
+/**
+ * @brief A PipeWire log holding @p lines where missedCycles() reads it: XDG_RUNTIME_DIR points at a
+ * folder of its own until this is destroyed. For checks of how a test reads the server's log.
+ */
+class WrittenServerLog
+{
+public:
+    explicit WrittenServerLog(const QByteArray &lines);
+    ~WrittenServerLog();
+    WrittenServerLog(const WrittenServerLog &) = delete;
+    WrittenServerLog &operator=(const WrittenServerLog &) = delete;
+    [[nodiscard]] bool isWritten() const { return m_written; }
+
+private:
+    QByteArray m_previousRuntime;
+    QString m_runtime;
+    bool m_written = false;
+};
 
 /**
  * @brief Calls @p hook once the test program's test has run, with its count of failed test
