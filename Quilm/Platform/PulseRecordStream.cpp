@@ -386,7 +386,8 @@ void PulseRecordStream::awaitServer()
     // keeps it waiting) once the answer is in; what it still holds (PipeWire's pulse server keeps
     // a stream's audio back while this connection has anything else unread) it sends as the
     // pulse thread reads on: it is asked again until it has sent what it held at first. It is
-    // given up on when it answers nothing, or sends nothing more, for serverAnswerTimeoutMs; a
+    // given up on when it answers nothing, or sends nothing more, for serverAnswerTimeoutMs (while
+    // its answers come promptly: a slow one says the machine is loaded, not the server silent); a
     // backlog that keeps coming is taken for up to serverBacklogTimeoutMs. A pulse thread that
     // does not run for stalledThreadTimeoutMs, or is inside exit(), is not waited for.
     const QDeadlineTimer giveUp(serverBacklogTimeoutMs);
@@ -401,9 +402,16 @@ void PulseRecordStream::awaitServer()
                                                   .arg(waited.elapsed())
                                                   .arg(QLatin1String(why));
     };
+    // An answer slower than this came from a pulse thread (or a server) kept off the processor:
+    // the time it took is the machine's, not a silence of the server's.
+    constexpr qint64 promptAnswerMs = 100;
     for (;;) {
+        QElapsedTimer asked;
+        asked.start();
         switch (askServer(giveUp)) {
         case Answer::Answered:
+            if (asked.elapsed() > promptAnswerMs)
+                quiet.setRemainingTime(serverAnswerTimeoutMs);
             break;
         case Answer::ThreadInExit:
             return gaveUp("the audio thread is inside exit()");

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -298,11 +299,15 @@ private:
         const double phrasePlayed = TestSupport::serverLogClock();
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_lastPhrase);
         if (pauseFirst) {
+            // The audio thread is let go half a second after the click, whether or not the window
+            // has said it received the press by then: the pause that press starts flushes through
+            // that very thread, and the window's answer waits for the flush.
+            QObject releasing; // (the timer goes with it, should the click fail first)
+            if (audioReader)
+                QTimer::singleShot(500, &releasing, [&audioReader] { audioReader->release(); });
             QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-            if (audioReader) {
-                QTest::qWait(500);
-                audioReader->release();
-            }
+            if (audioReader)
+                QTRY_VERIFY_WITH_TIMEOUT(!audioReader->isHeld(), 5000);
             QVERIFY(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("paused")));
         }
 
