@@ -175,7 +175,7 @@ def processor_groups(work):
                 specs.append([(r["id"], r["slots"]) for r in json.load(f)["local"][0]["processors"]])
             given = subprocess.run(["ctest", "-V", "--resource-spec-file", path], cwd=build, capture_output=True, text=True).stdout
             if "given id:g" not in given:
-                faults.append(f"{count} processors: ctest gave its test no group of the spec {specs[-1]}")
+                faults.append(f"{count} processors: ctest gave its test no group of its resource file {specs[-1]}")
         if len(specs) != 2:
             continue
         groups = [[int(c) for c in id.split("_")[1:]] for id, _ in specs[0]]
