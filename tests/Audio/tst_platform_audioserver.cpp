@@ -44,11 +44,31 @@ private slots:
 
 private:
     bool hasDevice(const QList<AudioServerDevice> &devices, const QString &name) const;
+    /**
+     * A stream of virt_mic named @p name, started and past its first quarter second; @p received
+     * counts the samples it delivers from then on too. Null when it did not get there (the test
+     * has failed).
+     */
+    std::unique_ptr<AudioRecordStream> deliveringStream(const QString &name, qsizetype &received);
 
     PulseAudioServer m_server;
     QTemporaryDir m_dir;
     QString m_speech;
 };
+
+std::unique_ptr<AudioRecordStream> TestPlatformAudioServer::deliveringStream(const QString &name, qsizetype &received)
+{
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic"), name);
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&received](const QVector<float> &samples) { received += samples.size(); });
+    stream->start();
+    if (!QTest::qWaitFor([&] { return started.count() == 1; }, 10000) || !QTest::qWaitFor([&] { return received >= 48000 / 4; }, 15000)) {
+        QTest::qFail(qPrintable(QStringLiteral("%1: started %2 times, %3 samples delivered").arg(name).arg(started.count()).arg(received)),
+                     __FILE__, __LINE__);
+        return nullptr;
+    }
+    return stream;
+}
 
 void TestPlatformAudioServer::initTestCase()
 {
@@ -264,13 +284,9 @@ void TestPlatformAudioServer::flushWaitsOutAStalledAudioThread()
     // the thread runs again, the flush hands over what the server captured up to it; the stop
     // that follows, as a pause's does, leaves nothing else. (Giving up at a time the stalled
     // thread only saw pass afterwards dropped it all.)
-    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm stall test"));
-    QSignalSpy started(stream.get(), &AudioRecordStream::started);
     qsizetype received = 0;
-    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) { received += samples.size(); });
-    stream->start();
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(received >= 48000 / 4, 15000);
+    const std::unique_ptr<AudioRecordStream> stream = deliveringStream(QStringLiteral("quilm stall test"), received);
+    QVERIFY(stream);
 
     struct Stall
     {
@@ -362,13 +378,9 @@ void TestPlatformAudioServer::flushGivesUpOnAnAudioThreadThatDoesNotRun()
     // The thread that reads from the server stops for good (held, or inside exit()): the flush
     // gives it up on the wall clock, and the stop that follows does not wait for it either. (The loop's own wait has no time limit: the flush waited for as
     // long as the thread did not run.)
-    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm stopped thread test"));
-    QSignalSpy started(stream.get(), &AudioRecordStream::started);
     qsizetype received = 0;
-    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples) { received += samples.size(); });
-    stream->start();
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(received >= 48000 / 4, 15000);
+    const std::unique_ptr<AudioRecordStream> stream = deliveringStream(QStringLiteral("quilm stopped thread test"), received);
+    QVERIFY(stream);
 
     struct Stop
     {
