@@ -30,6 +30,17 @@ function(_quilm_test_group out)
     set(${out} ${group} PARENT_SCOPE)
 endfunction()
 
+# quilm_keep_test_time_limit(<program> <seconds>)
+# A test program with a main() of its own keeps its time limit (ctest's TIMEOUT) as the folders'
+# programs do (GroupedTestMain.cpp): each test function gets it from QtTest, and the program ends
+# itself a little before ctest would kill it, naming the function it was in (tests/support/
+# TestTimeLimit.h). Armed before its main() runs (OwnTestTimeLimit.cpp).
+function(quilm_keep_test_time_limit program seconds)
+    target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/OwnTestTimeLimit.cpp)
+    target_compile_definitions(${program} PRIVATE QUILM_TEST_TIMEOUT=${seconds})
+    target_link_libraries(${program} PRIVATE Qt6::Test quilm_testsupport)
+endfunction()
+
 # quilm_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>]
 #                [OFFSCREEN] [APP] [OWN_MAIN])
 # One QtTest test registered with ctest, built into its folder's test program (above); OWN_MAIN marks
@@ -68,6 +79,7 @@ function(quilm_add_test name)
         # A test of its own is one source or a few with fixtures of their own: nothing to batch.
         set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests UNITY_BUILD OFF)
         target_link_libraries(${name} PRIVATE Qt6::Test quilm_testsupport ${T_LIBS})
+        quilm_keep_test_time_limit(${name} ${T_TIMEOUT})
         set(command $<TARGET_FILE:${name}>)
     endif()
     # Besides the console, each run writes its QtTest log where scripts/test looks for skips

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -196,6 +198,50 @@ private slots:
         QVERIFY(samples);
         QVERIFY(samples->size() >= written);
         QCOMPARE(samples->at(written - 1), 8191.0f / 32768.0f);
+    }
+
+    void aRunPastItsTimeEndsNamingItsFunction()
+    {
+        // A program with a main() of its own keeps its time limit as the folders' test programs do:
+        // a run that goes on past it ends a little before ctest would kill it, with a fatal message
+        // QtTest logs under the function then running, and its log keeps what came before. Run as a
+        // child of this test with QUILM_OUT_OF_TIME_CHILD set and a short limit, where this function
+        // waits for nothing until the limit ends it.
+        if (qEnvironmentVariableIsSet("QUILM_OUT_OF_TIME_CHILD")) {
+            for (;;)
+                QTest::qWait(1000);
+        }
+
+        const QString log = m_dir.filePath(QStringLiteral("out-of-time.txt"));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUILM_OUT_OF_TIME_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QUILM_TEST_TIME_LIMIT"), QStringLiteral("12"));
+        // (counted from the child's own start; QtTest's limit of a function is the test's own)
+        environment.remove(QStringLiteral("QUILM_TEST_STARTED"));
+        environment.remove(QStringLiteral("QTEST_FUNCTION_TIMEOUT"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("blocksThenFinalize"), QStringLiteral("aRunPastItsTimeEndsNamingItsFunction"),
+                                                               QStringLiteral("-o"), log + QStringLiteral(",txt"), QStringLiteral("-o"), QStringLiteral("-,txt")});
+        const bool ended = child.waitForFinished(60000);
+        const QByteArray output = child.readAll();
+        if (!ended) {
+            child.kill();
+            child.waitForFinished();
+        }
+        // (QtTest's stack trace of the end follows what the test logged)
+        QVERIFY2(ended && child.exitStatus() == QProcess::CrashExit, output.left(2000).constData());
+
+        static const QRegularExpression named(QStringLiteral(
+            R"(QFATAL +: TstStreamingWav::aRunPastItsTimeEndsNamingItsFunction\(\) The test ran out of its time: 12 s .* had run for \d+ s\. Longest before it: )"));
+        QVERIFY2(named.match(QString::fromUtf8(output)).hasMatch(), output.left(2000).constData());
+        // the QtTest log (as ctest has it written) keeps the end and what passed before it
+        QFile kept(log);
+        QVERIFY(kept.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QString logged = QString::fromUtf8(kept.readAll());
+        QVERIFY2(named.match(logged).hasMatch(), qPrintable(logged.left(2000)));
+        QVERIFY2(logged.contains(QStringLiteral("PASS   : TstStreamingWav::blocksThenFinalize()")), qPrintable(logged.left(2000)));
     }
 };
 

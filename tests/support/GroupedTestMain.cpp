@@ -73,13 +73,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     setenv(nameVariable, name.c_str(), 1);
-    // QtTest stops a test function after 5 minutes unless told otherwise, and on Qt 6.4 its watchdog
-    // may not restart between functions: the test's own limit holds for each (ctest sets the same).
-    if (const long seconds = timeLimitOf(name); seconds > 0 && !std::getenv("QTEST_FUNCTION_TIMEOUT"))
-        setenv("QTEST_FUNCTION_TIMEOUT", std::to_string(seconds * 1000 - 5000).c_str(), 1);
-    // The whole test keeps the same limit and ends itself a little before ctest would kill it, naming
-    // the function that was running.
-    TestSupport::limitTestTime(timeLimitOf(name));
+    TestSupport::keepTestTimeLimit(timeLimitOf(name));
     // The test's own program was named after it: application name, settings and data folders stay
     // what they were.
     QCoreApplication::setApplicationName(QString::fromStdString(name));

@@ -70,6 +70,17 @@ long TestSupport::timeLimitMargin(long seconds)
     return std::clamp(seconds / 10, 5L, 20L);
 }
 
+void TestSupport::keepTestTimeLimit(long seconds)
+{
+    // QtTest stops a test function after 5 minutes unless told otherwise, and on Qt 6.4 its watchdog
+    // may not restart between functions: the test's own limit holds for each (ctest sets the same).
+    if (seconds > 0 && !std::getenv("QTEST_FUNCTION_TIMEOUT"))
+        setenv("QTEST_FUNCTION_TIMEOUT", std::to_string(seconds * 1000 - 5000).c_str(), 1);
+    // The whole test keeps the same limit and ends itself a little before ctest would kill it, naming
+    // the function that was running.
+    limitTestTime(seconds);
+}
+
 void TestSupport::limitTestTime(long seconds)
 {
     if (const char *named = std::getenv("QUILM_TEST_TIME_LIMIT"))

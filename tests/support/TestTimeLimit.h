@@ -15,6 +15,14 @@ namespace TestSupport {
  * before the limit. Children the test starts from its own program inherit the same start.
  */
 void limitTestTime(long seconds);
+/**
+ * @brief Keeps the time limit of @p seconds (quilm_add_test's TIMEOUT; none when 0) for the test
+ * program about to run: QtTest's limit of each function (QTEST_FUNCTION_TIMEOUT, unless set) a few
+ * seconds short of it, and limitTestTime() for the whole run. Called before the test runs: by the
+ * shared main() of a folder's tests, and for a program with a main() of its own before that main()
+ * (OwnTestTimeLimit.cpp, which the build adds to each such program).
+ */
+void keepTestTimeLimit(long seconds);
 /** @brief How many seconds before a limit of @p seconds the program ends itself. */
 long timeLimitMargin(long seconds);
 
