@@ -50,6 +50,7 @@ private slots:
         QVERIFY(app.waitForText(QStringLiteral("suggestionsHeader/title/titleText"), QStringLiteral("AI Suggestions")));
         QVERIFY(app.screenshot(QStringLiteral("main-window.png")));
 
+        const qint64 pid = app.process().processId();
         QCOMPARE(app.stop(), 0);
         const QByteArray output = app.output();
         QVERIFY(output.contains("QuilmApp: Starting initialization..."));
@@ -63,6 +64,13 @@ private slots:
         QVERIFY(output.contains("App termination cleanup complete"));
         QVERIFY(output.indexOf("App termination cleanup complete") < output.indexOf("App terminating"));
         QVERIFY(QFile::exists(QDir(app.dataFolder()).filePath(QStringLiteral("logs/quilm.log"))));
+        // the ending after the clean-up is recorded for the test run's figures (scripts/quilm-endings)
+        QFile endings(AppDriver::endingsFile());
+        QVERIFY2(endings.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(endings.fileName()));
+        const QRegularExpression recorded(QStringLiteral("^(\\d+\\.\\d{3})\ttst_app_launch-windowOpensWithSizeAndTitle\t%1$").arg(pid),
+                                          QRegularExpression::MultilineOption);
+        const QString lines = QString::fromUtf8(endings.readAll());
+        QVERIFY2(recorded.match(lines).hasMatch(), qPrintable(lines.right(1000)));
     }
 
     void russianInterface()

@@ -207,6 +207,7 @@ void AppDriver::checkExit()
         else
             qCritical().noquote() << message;
     }
+    recordEnding();
     // A crash ends the process with the signal's number as its code.
     if (m_process.exitStatus() != QProcess::CrashExit || m_sentSignals.contains(m_process.exitCode()))
         return;
@@ -223,6 +224,35 @@ void AppDriver::checkExit()
         QTest::qFail(qPrintable(message), __FILE__, __LINE__);
     else
         qCritical().noquote() << message;
+}
+
+QString AppDriver::endingsFile()
+{
+    return QDir(CrashArtifacts::folder()).filePath(QStringLiteral("quilm-endings.tsv"));
+}
+
+void AppDriver::recordEnding()
+{
+    if (m_process.exitStatus() != QProcess::NormalExit)
+        return;
+    // (the end as seen here: later than the process's own end when this program was busy elsewhere)
+    const QDateTime gone = QDateTime::currentDateTime();
+    static constexpr char cleanedUp[] = "App termination cleanup complete";
+    const qsizetype at = m_output.indexOf(cleanedUp, m_outputOfThisStart);
+    if (at < 0)
+        return;
+    // Each line of quilm's log starts with its local time, to the millisecond.
+    const qsizetype lineStart = m_output.lastIndexOf('\n', at) + 1;
+    const QDateTime logged = QDateTime::fromString(QString::fromLatin1(m_output.mid(lineStart, 23)), Qt::ISODateWithMs);
+    if (!logged.isValid())
+        return;
+    QFile endings(endingsFile());
+    // One write per line, appended: the tests running at the same time record into the same file.
+    if (!endings.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        qWarning().noquote() << "cannot record quilm's ending in" << endings.fileName() << endings.errorString();
+        return;
+    }
+    endings.write(QStringLiteral("%1\t%2\t%3\n").arg(double(logged.msecsTo(gone)) / 1000.0, 0, 'f', 3).arg(CrashArtifacts::testName()).arg(m_pid).toUtf8());
 }
 
 int AppDriver::stop(int timeoutMs)

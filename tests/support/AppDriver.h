@@ -71,6 +71,13 @@ public:
     void expectDeathBy(int signal) { m_sentSignals << signal; }
     /** @brief Where quilm leaves the record of a crash (QUILM_CRASH_RECORDS_DIR in its environment). */
     [[nodiscard]] QString crashRecordFolder() const;
+    /**
+     * @brief The file where each ending of a quilm that ended normally is recorded, beside the
+     * tests' logs (CrashArtifacts::folder()): one line per ending, "<seconds>\t<test>\t<pid>", the
+     * seconds from its "App termination cleanup complete" line to the driver's seeing the process
+     * gone (scripts/quilm-endings sums them up at the end of a test run).
+     */
+    [[nodiscard]] static QString endingsFile();
     /** @brief Asks it to quit with SIGTERM and waits; the exit code, or -1 when it had to be killed. */
     int stop(int timeoutMs = 15000);
     /**
@@ -177,6 +184,8 @@ private:
      * clean-up (the process then exits with status 0, yet its quit did not end as it should).
      */
     void checkExit();
+    /** @brief Appends this start's ending to endingsFile() when it ended normally after its clean-up. */
+    void recordEnding();
     /** The newest UI snapshot's listing of the presses quilm received (see clickAt()). */
     [[nodiscard]] QJsonArray presses();
     enum class Delivery { Delivered, Lost, Elsewhere, Unanswered, Ended };
