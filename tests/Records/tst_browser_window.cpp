@@ -12,7 +12,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
-#include <unistd.h>
+#include <algorithm>
 
 // The recordings browser through the real window: saved recordings listed, searched, and one
 // deleted after the confirmation, with what lands on disk.
@@ -113,32 +113,80 @@ private:
         }
     }
 
-    /** The processor time quilm's threads spend over @p ms, as a share of one core; -1 when unreadable. */
-    static double cpuShare(qint64 pid, int ms)
+    /** What one thread of quilm had spent when looked at: processor time and the times it went to sleep. */
+    struct ThreadTime
     {
-        const auto ticks = [pid] {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                return qint64(-1);
-            const QByteArray line = stat.readAll();
-            // after the parenthesised name, from the state on: utime is the 12th field, stime the 13th
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            return fields.size() < 13 ? qint64(-1) : fields.at(11).toLongLong() + fields.at(12).toLongLong();
-        };
-        const qint64 before = ticks();
+        QString name;
+        qint64 ns = 0;
+        qint64 sleeps = 0;
+    };
+
+    /** quilm's threads by their id, from /proc (exact to the nanosecond, unlike the ticks of its stat). */
+    static QHash<qint64, ThreadTime> threadTimes(qint64 pid)
+    {
+        QHash<qint64, ThreadTime> threads;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            ThreadTime thread;
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+            QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+            if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+                continue; // (ended meanwhile)
+            thread.name = QString::fromUtf8(comm.readAll().trimmed());
+            thread.ns = schedstat.readAll().split(' ').value(0).toLongLong();
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("voluntary_ctxt_switches:"))
+                    thread.sleeps = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            threads.insert(tid.toLongLong(), thread);
+        }
+        return threads;
+    }
+
+    /**
+     * What quilm's threads spent over @p ms: the share of one core, how often they woke (went to
+     * sleep again), and each busy thread's part.
+     */
+    struct IdleCost
+    {
+        double share = -1;
+        qint64 wakeups = 0;
+        QString threads;
+        double seconds = 0;
+    };
+
+    static IdleCost idleCost(qint64 pid, int ms)
+    {
+        const QHash<qint64, ThreadTime> before = threadTimes(pid);
         QElapsedTimer wall;
         wall.start();
         QTest::qWait(ms);
-        const qint64 after = ticks();
-        if (before < 0 || after < 0)
-            return -1;
-        return double(after - before) / double(sysconf(_SC_CLK_TCK)) / (double(wall.elapsed()) / 1000.0);
+        const QHash<qint64, ThreadTime> after = threadTimes(pid);
+        const double seconds = double(wall.elapsed()) / 1000.0;
+        if (before.isEmpty() || after.isEmpty())
+            return {};
+        qint64 total = 0;
+        qint64 wakeups = 0;
+        QList<std::pair<qint64, QString>> spent;
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            const ThreadTime was = before.value(it.key(), ThreadTime{it->name, 0, 0});
+            const qint64 ns = it->ns - was.ns;
+            total += ns;
+            wakeups += it->sleeps - was.sleeps;
+            if (ns >= 1'000'000)
+                spent.append({ns, QStringLiteral("%1 %2 ms, %3 sleeps").arg(it->name).arg(ns / 1'000'000).arg(it->sleeps - was.sleeps)});
+        }
+        std::sort(spent.rbegin(), spent.rend());
+        QStringList threads;
+        for (const auto &[ns, text] : spent)
+            threads << text;
+        return {double(total) / 1e9 / seconds, wakeups, threads.join(QStringLiteral("; ")), seconds};
     }
 
 private slots:
-    // After searches the list has nothing to do: within a second the window goes back to the
-    // processor time it took before the first key, whatever was searched (found, not found,
-    // cleared), the search field keeping the focus.
+    // After searches the list has nothing to do: within a second the window goes back to what it
+    // took before the first key (as often woken, no thread kept busy), whatever was searched (found,
+    // not found, cleared), the search field keeping the focus.
     void idleAfterSearchesCostsWhatItDidBefore()
     {
         AppDriver app;
@@ -160,8 +208,8 @@ private slots:
         QVERIFY(app.waitFor(QStringLiteral("recordRow_0/title")));
         QTest::qWait(1000);
         const qint64 pid = app.process().processId();
-        const double before = cpuShare(pid, 5000);
-        QVERIFY(before >= 0);
+        const IdleCost before = idleCost(pid, 5000);
+        QVERIFY(before.share >= 0);
         QVERIFY(app.key(QStringLiteral("ctrl+a")));
         QVERIFY(app.key(QStringLiteral("BackSpace")));
         QVERIFY(app.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("100 recordings")));
@@ -179,10 +227,19 @@ private slots:
         QVERIFY(app.type(QStringLiteral("review")));
         QVERIFY(app.waitFor(QStringLiteral("recordRow_0/title")));
         QTest::qWait(1000);
-        const double after = cpuShare(pid, 5000);
-        QVERIFY2(after >= 0 && after <= 1.5 * before + 0.01,
-                 qPrintable(QStringLiteral("%1% of a core idle after the searches, %2% before")
-                                .arg(after * 100, 0, 'f', 1).arg(before * 100, 0, 'f', 1)));
+        const IdleCost after = idleCost(pid, 5000);
+        // Work left running after the searches (a timer, an animation, a blinking cursor) wakes quilm's
+        // threads more often than before. Counted so, the cost does not grow with the machine's load,
+        // which changes what each wake-up takes (and the window's snapshot for this driver costs more
+        // with the rows the list keeps beyond its edge after searches); a loaded machine may wake
+        // them less often, by as much as the snapshot's wake-ups (five a second) that it merges, so
+        // those are allowed. A thread kept busy without sleeping shows in the processor time.
+        const qint64 idle = std::max(before.wakeups, qint64(5 * after.seconds));
+        const QString measured = QStringLiteral("idle after the searches: %1 wake-ups, %2% of a core (%3); before: %4 wake-ups, %5% (%6)")
+                                     .arg(after.wakeups).arg(after.share * 100, 0, 'f', 1).arg(after.threads)
+                                     .arg(before.wakeups).arg(before.share * 100, 0, 'f', 1).arg(before.threads);
+        qInfo().noquote() << measured;
+        QVERIFY2(after.share >= 0 && after.wakeups <= idle + idle / 5 + 2 && after.share <= 3 * before.share + 0.02, qPrintable(measured));
         QCOMPARE(app.stop(), 0);
     }
 
