@@ -415,10 +415,14 @@ private slots:
         openKnowledgeBase(app);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(app.waitForText(QStringLiteral("ragStatusBar/ragModelFailure"), shown, 60000),
-                 app.describe(QStringLiteral("ragStatusBar")).constData());
+        // (files that are no model are fetched again by the next use, which fails the same way:
+        // the line is looked at between the tries)
+        QVERIFY2(QTest::qWaitFor([&] {
+            return app.find(QStringLiteral("ragStatusBar/ragModelFailure"),
+                            [&shown](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == shown; })
+                && !app.find(QStringLiteral("ragStatusBar/ragModelDownload"));
+        }, 60000), app.describe(QStringLiteral("ragStatusBar")).constData());
         QVERIFY(app.readable(QStringLiteral("ragStatusBar/ragModelFailure")));
-        QVERIFY(!app.find(QStringLiteral("ragStatusBar/ragModelDownload")));
         QVERIFY(app.screenshot(QStringLiteral("knowledge-model-failed-%1-%2.png").arg(language, hub)));
         QCOMPARE(app.stop(), 0);
         if (hub != QLatin1String("damaged")) {
