@@ -262,6 +262,8 @@ Error copyRefused(CopyFailure failure)
 
 FailureText failureText(const QString &message)
 {
+    if (message.isEmpty())
+        return {};
     for (const Pattern &pattern : patterns()) {
         const QRegularExpressionMatch match = pattern.expression.match(message);
         if (!match.hasMatch())
@@ -283,7 +285,8 @@ FailureText failureText(const QString &message)
             text.argumentKeys[0] = QStringLiteral("document_reader_refused");
         return text;
     }
-    return {};
+    // a message the table does not know: its own words are for the log and what is stored
+    return {QStringLiteral("document_failed_unexpected"), {}, {}};
 }
 
 QString causeKey(const QString &message)

@@ -44,8 +44,8 @@ enum class CopyFailure {
  * be read or indexed): the string-table key of its text and the texts that take its "%1" and "%2",
  * each given by its own key when it is itself a reason of the table (the reason of a failed copy,
  * the system's reason a file could not be written). The message stays in English where it is
- * stored and logged; the window shows it in the interface language. An empty key for a message
- * the table does not know: it is shown as it is.
+ * stored and logged; the window shows it in the interface language. A message the table does
+ * not know is said as an unexpected failure ("document_failed_unexpected"), without its words.
  */
 struct FailureText
 {

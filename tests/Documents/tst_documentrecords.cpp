@@ -182,7 +182,8 @@ private slots:
             {QStringLiteral("it did not start in time")}, {QStringLiteral("document_reader_timed_out")});
         row("reader, Qt's words stored earlier", QStringLiteral("Import failed: The document reader did not start: execve: Permission denied"),
             "document_failed_reader_not_started", {QStringLiteral("execve: Permission denied")}, {QStringLiteral("document_reader_refused")});
-        QTest::newRow("unknown") << QStringLiteral("database is locked") << QString() << QStringList() << QStringList();
+        QTest::newRow("unknown") << QStringLiteral("Token id 250003 out of range") << QStringLiteral("document_failed_unexpected") << QStringList()
+                                 << QStringList();
     }
     void failuresAreSaidByTheirStringTableText()
     {
@@ -194,8 +195,6 @@ private slots:
         QCOMPARE(text.key, key);
         QCOMPARE(text.arguments, arguments);
         QCOMPARE(text.argumentKeys, argumentKeys);
-        if (key.isEmpty())
-            return;
         const StringTable english = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("en"));
         const StringTable russian = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("ru"));
         QStringList keys{key};
@@ -212,7 +211,8 @@ private slots:
         for (qsizetype i = 0; i < arguments.size(); ++i)
             said = said.arg(argumentKeys.at(i).isEmpty() ? arguments.at(i) : english.text(argumentKeys.at(i)));
         // (a store's failure and a reason of the system the table does not know are said by their cause)
-        if (key != QLatin1String("document_unsupported_format") && key != QLatin1String("document_failed_store") && !argumentKeys.contains(QStringLiteral("file_error_other"))
+        if (key != QLatin1String("document_unsupported_format") && key != QLatin1String("document_failed_store")
+            && key != QLatin1String("document_failed_unexpected") && !argumentKeys.contains(QStringLiteral("file_error_other"))
             && !argumentKeys.contains(QStringLiteral("document_reader_refused")))
             QCOMPARE(said, message);
     }
