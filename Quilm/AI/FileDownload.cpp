@@ -431,7 +431,10 @@ QString FileDownload::rowText(const Error &error)
             return QStringLiteral("download_error_not_found");
         return QStringLiteral("download_error_server|%1").arg(status);
     }
-    return keys.value(error.code, error.message);
+    // the file could not be written (a full or read-only disk); any other failure's own words are for the log
+    if (error.code == QLatin1String("writeFailed"))
+        return QStringLiteral("download_error_not_saved");
+    return keys.value(error.code, QStringLiteral("download_error_unexpected"));
 }
 
 qint64 FileDownload::sizeLimitFor(qint64 expectedBytes)

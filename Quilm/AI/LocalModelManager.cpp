@@ -284,8 +284,10 @@ void LocalModelManager::startDownload(const QString &id)
     QPointer<LocalModelManager> self(this);
     const QString name = model->displayName;
     downloadModel(*model).then(this, [self, name](const Result<void> &result) {
-        if (self && !result.ok() && result.error().kind != Error::Kind::Cancelled)
+        if (self && !result.ok() && result.error().kind != Error::Kind::Cancelled) {
+            qCWarning(AppLogger::llm()).noquote() << QStringLiteral("Download failed: %1").arg(result.error().message);
             self->setModelError(name, FileDownload::rowText(result.error()));
+        }
     });
 }
 
@@ -295,8 +297,10 @@ void LocalModelManager::deleteCatalogueModel(const QString &id)
     if (!model)
         return;
     const Result<void> deleted = deleteModel(model->filename);
-    if (!deleted)
-        setModelError(model->displayName, deleted.error().message);
+    if (!deleted) {
+        qCWarning(AppLogger::llm()).noquote() << QStringLiteral("Model not deleted: %1").arg(deleted.error().message);
+        setModelError(model->displayName, QStringLiteral("model_delete_failed"));
+    }
 }
 
 void LocalModelManager::selectModel(const QString &id)

@@ -89,6 +89,7 @@ constexpr Reason reasons[] = {
     {"document_failed_cancelled", "Import failed: Indexing was cancelled"},
     {"document_failed_embedding", "Embedding generation failed: expected %1 values, got %2"},
     {"document_failed_store_closed", "RAG system not initialized"},
+    {"document_failed_store", "Vector database error: %1"},
     // the file-writing helper (AtomicFile): the file's name and the system's reason
     {"document_failed_not_saved", "Cannot write %1: %2"},
 };
@@ -105,6 +106,48 @@ constexpr CopyReason copyReasons[] = {
     {CopyFailure::NotWritten, "document_copy_not_written", "the copy could not be written"},
     {CopyFailure::DiskFull, "document_copy_disk_full", "the disk is full"},
 };
+
+/** The words of a ReaderStartFailure, as the reader's failure carries them. */
+struct ReaderReason
+{
+    ReaderStartFailure failure;
+    const char *key;
+    const char *text;
+};
+constexpr ReaderReason readerReasons[] = {
+    {ReaderStartFailure::Missing, "document_reader_missing", "the program is missing"},
+    {ReaderStartFailure::NotExecutable, "document_reader_not_executable", "the program may not be run"},
+    {ReaderStartFailure::TimedOut, "document_reader_timed_out", "it did not start in time"},
+    {ReaderStartFailure::Refused, "document_reader_refused", "the system did not start it"},
+};
+
+/**
+ * The knowledge base's database failures by SQLite's own words (sqlite3_errstr() of its result
+ * codes) and the store's words for a file that is not its own.
+ */
+struct StoreReason
+{
+    const char *words;
+    const char *key;
+};
+constexpr StoreReason storeReasons[] = {
+    {"database is locked", "knowledge_store_locked"},
+    {"database table is locked", "knowledge_store_locked"},
+    {"unable to open database file", "knowledge_store_cannot_open"},
+    {"attempt to write a readonly database", "knowledge_store_read_only"},
+    {"access permission denied", "knowledge_store_read_only"},
+    {"database or disk is full", "knowledge_store_disk_full"},
+    {"disk I/O error", "knowledge_store_io"},
+    {"file is not a database", "knowledge_store_damaged"},
+    {"database disk image is malformed", "knowledge_store_damaged"},
+    {"integrity check: ", "knowledge_store_damaged"},
+    {"has another layout", "knowledge_store_damaged"},
+    {"the database holds no knowledge base", "knowledge_store_damaged"},
+    {"cannot load ", "knowledge_store_extension"},
+};
+const QString storeErrorPrefix = QStringLiteral("Vector database error: ");
+const QString storeClosedMessage = QStringLiteral("RAG system not initialized");
+const QString folderNotRemovedPrefix = QStringLiteral("Could not remove the folder of document ");
 
 /** The system's reasons a file could not be written that the window says in its own words. */
 struct SystemReason
@@ -164,11 +207,35 @@ QString argumentKey(const QString &argument)
         if (argument == QLatin1String(r.text))
             return QString::fromLatin1(r.key);
     }
+    for (const ReaderReason &r : readerReasons) {
+        if (argument == QLatin1String(r.text))
+            return QString::fromLatin1(r.key);
+    }
     for (const SystemReason &r : systemReasons) {
         if (argument == QString::fromLocal8Bit(std::strerror(r.errorNumber)))
             return QString::fromLatin1(r.key);
     }
     return {};
+}
+
+/** The key of the system's reason that ends @p message (": No space left on device"); empty when none. */
+QString systemReasonKey(const QString &message)
+{
+    for (const SystemReason &r : systemReasons) {
+        if (message.endsWith(QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(r.errorNumber))))
+            return QString::fromLatin1(r.key);
+    }
+    return {};
+}
+
+/** The key of a failure of the knowledge base's database, said by @p detail (SQLite's words). */
+QString storeReasonKey(const QString &detail)
+{
+    for (const StoreReason &r : storeReasons) {
+        if (detail.contains(QLatin1String(r.words)))
+            return QString::fromLatin1(r.key);
+    }
+    return QStringLiteral("knowledge_store_failed");
 }
 
 } // namespace
@@ -195,6 +262,8 @@ Error copyRefused(CopyFailure failure)
 
 FailureText failureText(const QString &message)
 {
+    if (message.isEmpty())
+        return {};
     for (const Pattern &pattern : patterns()) {
         const QRegularExpressionMatch match = pattern.expression.match(message);
         if (!match.hasMatch())
@@ -205,9 +274,45 @@ FailureText failureText(const QString &message)
             text.arguments.append(match.captured(i));
             text.argumentKeys.append(argumentKey(match.captured(i)));
         }
+        // SQLite's own words are never shown: the window says the cause they name
+        if (pattern.key == QLatin1String("document_failed_store"))
+            text.argumentKeys = QStringList{storeReasonKey(text.arguments.value(0))};
+        // a system reason the table does not know is said as an error of the file system
+        if (pattern.key == QLatin1String("document_failed_not_saved") && text.argumentKeys.value(1).isEmpty())
+            text.argumentKeys[1] = QStringLiteral("file_error_other");
+        // (a failure stored before the reader said its cause in words of its own)
+        if (pattern.key == QLatin1String("document_failed_reader_not_started") && text.argumentKeys.value(0).isEmpty())
+            text.argumentKeys[0] = QStringLiteral("document_reader_refused");
         return text;
     }
-    return {};
+    // a message the table does not know: its own words are for the log and what is stored
+    return {QStringLiteral("document_failed_unexpected"), {}, {}};
+}
+
+QString causeKey(const QString &message)
+{
+    if (message == storeClosedMessage)
+        return QStringLiteral("knowledge_store_closed");
+    if (message.startsWith(storeErrorPrefix))
+        return storeReasonKey(message.mid(storeErrorPrefix.size()));
+    if (message.startsWith(folderNotRemovedPrefix))
+        return QStringLiteral("document_folder_not_removed");
+    // a file the system would not write (the file-writing helper's "Cannot write name: reason") or read
+    if (const QString key = systemReasonKey(message); !key.isEmpty())
+        return key;
+    if (message.startsWith(QLatin1String("Cannot ")))
+        return QStringLiteral("file_error_other");
+    return QStringLiteral("error_unexpected");
+}
+
+Error readerNotStarted(ReaderStartFailure failure)
+{
+    for (const ReaderReason &r : readerReasons) {
+        if (r.failure == failure)
+            return Error{Error::Kind::Process, QStringLiteral("reader_start"),
+                         QStringLiteral("Import failed: The document reader did not start: %1").arg(QLatin1String(r.text))};
+    }
+    return Error{Error::Kind::Process, QStringLiteral("reader_start"), QStringLiteral("Import failed: The document reader did not start")};
 }
 
 } // namespace DocumentError

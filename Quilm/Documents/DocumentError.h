@@ -44,8 +44,8 @@ enum class CopyFailure {
  * be read or indexed): the string-table key of its text and the texts that take its "%1" and "%2",
  * each given by its own key when it is itself a reason of the table (the reason of a failed copy,
  * the system's reason a file could not be written). The message stays in English where it is
- * stored and logged; the window shows it in the interface language. An empty key for a message
- * the table does not know: it is shown as it is.
+ * stored and logged; the window shows it in the interface language. A message the table does
+ * not know is said as an unexpected failure ("document_failed_unexpected"), without its words.
  */
 struct FailureText
 {
@@ -56,6 +56,25 @@ struct FailureText
 };
 /** @brief Known by the message's words alone: a document's stored lastError has no code. */
 [[nodiscard]] FailureText failureText(const QString &message);
+
+/**
+ * @brief The string-table key of a short phrase that says why @p message failed, to stand in the
+ * parentheses of another text ("The document could not be deleted (%1)"): a failure of the
+ * knowledge base's database by SQLite's words, a file the system would not write or read by the
+ * system's reason, a document folder that could not be removed. Never empty: a message it does not
+ * know is said as an unexpected error (its own words are for the log).
+ */
+[[nodiscard]] QString causeKey(const QString &message);
+
+/** @brief Why the document reader did not start: the argument of its failure. */
+enum class ReaderStartFailure {
+    Missing,       ///< "the program is missing"
+    NotExecutable, ///< "the program may not be run"
+    TimedOut,      ///< "it did not start in time"
+    Refused,       ///< "the system did not start it"
+};
+/** @brief "Import failed: The document reader did not start: " + the words of @p failure. */
+[[nodiscard]] Error readerNotStarted(ReaderStartFailure failure);
 
 inline const QString unsupportedFormatCode = QStringLiteral("unsupported_format");
 inline const QString duplicateDocumentCode = QStringLiteral("duplicate_document");

@@ -6,6 +6,7 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -127,9 +128,19 @@ Result<ParsedDocument> extract(const QString &path, DocumentType type, const std
         ::setrlimit(RLIMIT_CORE, &noCore);
     });
     reader.start(QIODevice::ReadOnly);
-    if (!reader.waitForStarted(30000))
-        return Error{Error::Kind::Process, QStringLiteral("reader_start"),
-                     QStringLiteral("Import failed: The document reader did not start: %1").arg(reader.errorString())};
+    if (!reader.waitForStarted(30000)) {
+        // the system's own words go to the log; the failure says the cause in words of its own
+        qCInfo(AppLogger::general).noquote() << QStringLiteral("📄 The document reader did not start: %1").arg(reader.errorString());
+        const QFileInfo file(program);
+        const DocumentError::ReaderStartFailure failure
+            = reader.error() == QProcess::Timedout            ? DocumentError::ReaderStartFailure::TimedOut
+              : !file.exists()                                ? DocumentError::ReaderStartFailure::Missing
+              : !file.isFile() || !file.isExecutable()        ? DocumentError::ReaderStartFailure::NotExecutable
+                                                              : DocumentError::ReaderStartFailure::Refused;
+        reader.kill();
+        reader.waitForFinished(1000);
+        return DocumentError::readerNotStarted(failure);
+    }
 
     QByteArray received;
     qsizetype steps = 0;

@@ -128,7 +128,8 @@ Item {
                 Text {
                     objectName: "deleteErrorText"
                     Layout.fillWidth: true
-                    text: qsTr("document_delete_failed").arg(root.model.deleteError)
+                    // the cause in the interface language (the system's own words are in the log)
+                    text: qsTr("document_delete_failed").arg(qsTr(root.model.deleteErrorKey))
                     textFormat: Text.PlainText
                     color: Theme.quilmPrimaryText
                     wrapMode: Text.Wrap

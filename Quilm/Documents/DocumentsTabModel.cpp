@@ -1,6 +1,7 @@
 #include "DocumentsTabModel.h"
 
 #include "AppLogger.h"
+#include "DocumentError.h"
 #include "DocumentImportQueue.h"
 #include "DocumentIndexer.h"
 #include "DocumentImportRows.h"
@@ -327,6 +328,11 @@ void DocumentsTabModel::setDeleteError(const QString &error)
         return;
     m_deleteError = error;
     emit deleteErrorChanged();
+}
+
+QString DocumentsTabModel::deleteErrorKey() const
+{
+    return m_deleteError.isEmpty() ? QString() : DocumentError::causeKey(m_deleteError);
 }
 
 void DocumentsTabModel::dismissDeleteError()

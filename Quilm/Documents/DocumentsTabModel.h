@@ -72,6 +72,8 @@ class DocumentsTabModel : public QObject
     Q_PROPERTY(bool isDeleting READ isDeleting NOTIFY deletingChanged)
     /** @brief Why the last deletion kept a document; empty after one that deleted them all. */
     Q_PROPERTY(QString deleteError READ deleteError NOTIFY deleteErrorChanged)
+    /** @brief The string-table key of that failure's cause, as the bar says it (DocumentError::causeKey()). */
+    Q_PROPERTY(QString deleteErrorKey READ deleteErrorKey NOTIFY deleteErrorChanged)
 
 public:
     /** @brief Opens the files with the desktop's file manager, the files selected. */
@@ -106,6 +108,7 @@ public:
     [[nodiscard]] bool showsIndexNow() const { return selectedUnindexedCount() > 0 && !isProcessing(); }
     [[nodiscard]] bool isDeleting() const { return m_deleting; }
     [[nodiscard]] QString deleteError() const { return m_deleteError; }
+    [[nodiscard]] QString deleteErrorKey() const;
     /** @brief Hides the deletion's failure. */
     Q_INVOKABLE void dismissDeleteError();
     [[nodiscard]] static QUrl importFolder();

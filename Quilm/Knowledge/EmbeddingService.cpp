@@ -3,6 +3,7 @@
 #include "AppDataFolder.h"
 #include "AppLogger.h"
 #include "BundleInfo.h"
+#include "DocumentError.h"
 #include "ModelHubClient.h"
 #include "RAGTypes.h"
 #include "XlmRoberta.h"
@@ -95,6 +96,19 @@ std::pair<QString, QString> EmbeddingModelDownload::describeFailure(const Error 
     return {QStringLiteral("other"), error.message};
 }
 
+QString EmbeddingModelDownload::failureReasonKey(const Error &error)
+{
+    const QString &code = error.code;
+    // a file the system would not write or read: its reason
+    if (code == QLatin1String("hub.write") || code == QLatin1String("hub.folder") || code == QLatin1String("safetensors.open")
+        || code == QLatin1String("safetensors.map") || (code == QLatin1String("xlmr.config") && error.kind == Error::Kind::NotFound))
+        return DocumentError::causeKey(error.message);
+    // files that could be read but are not the model: they are kept aside and fetched again
+    if (code.startsWith(QLatin1String("safetensors.")) || code == QLatin1String("xlmr.tokenizer") || code == QLatin1String("xlmr.config"))
+        return QStringLiteral("rag_model_reason_damaged");
+    return QStringLiteral("error_unexpected");
+}
+
 EmbeddingService::~EmbeddingService()
 {
     // The load's thread uses this service to its last step: it ends before the service goes.
@@ -120,7 +134,8 @@ void EmbeddingModelDownload::set(const State &state)
     {
         std::lock_guard lock(m_mutex);
         if (state.active == m_state.active && state.total == m_state.total && state.percent() == m_state.percent()
-            && state.failure == m_state.failure && state.failureDetail == m_state.failureDetail) {
+            && state.failure == m_state.failure && state.failureDetail == m_state.failureDetail
+            && state.failureReason == m_state.failureReason) {
             m_state = state;
             return;
         }
@@ -189,8 +204,10 @@ void EmbeddingService::load()
     const bool stopped = !loaded && (loaded.error().kind == Error::Kind::Cancelled || loaded.error().code == QLatin1String("hub.cancelled"));
     // What the knowledge screen says: nothing once the model is here, else why it is not.
     EmbeddingModelDownload::State ended;
-    if (!loaded && !stopped)
+    if (!loaded && !stopped) {
         std::tie(ended.failure, ended.failureDetail) = EmbeddingModelDownload::describeFailure(loaded.error());
+        ended.failureReason = EmbeddingModelDownload::failureReasonKey(loaded.error());
+    }
     m_download.set(ended);
     std::optional<Error> failure;
     if (stopped) {

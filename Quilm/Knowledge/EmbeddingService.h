@@ -39,6 +39,12 @@ public:
          */
         QString failure;
         QString failureDetail;  ///< the HTTP status, the disk's error, or the error's message
+        /**
+         * The string-table key of the cause a "disk" or "other" failure is said with (the system's
+         * reason a file could not be written or read, model files that are damaged); its own words
+         * are for the log.
+         */
+        QString failureReason;
 
         /** @brief 0 to 100; -1 while the length is unknown. */
         [[nodiscard]] int percent() const { return total > 0 ? int(std::min<qint64>(100, received * 100 / total)) : -1; }
@@ -48,6 +54,8 @@ public:
     void set(const State &state);
     /** @brief The cause of @p error (a failed fetch or load) as State::failure and its detail. */
     [[nodiscard]] static std::pair<QString, QString> describeFailure(const Error &error);
+    /** @brief The string-table key of the cause of @p error, as State::failureReason. */
+    [[nodiscard]] static QString failureReasonKey(const Error &error);
 
 signals:
     void changed();

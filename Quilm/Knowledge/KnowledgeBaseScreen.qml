@@ -173,7 +173,7 @@ Item {
             Layout.rightMargin: 16
             Layout.bottomMargin: 8
             visible: knowledgeState.storeOpenError !== ""
-            text: qsTr("rag_store_open_failed").arg(knowledgeState.storeOpenError)
+            text: knowledgeState.storeOpenErrorText
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: QuilmTypography.caption

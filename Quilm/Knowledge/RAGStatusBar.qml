@@ -63,7 +63,7 @@ Rectangle {
             objectName: "ragStatusSaveError"
             Layout.fillWidth: true
             visible: model.statusSaveError !== ""
-            text: qsTr("rag_status_save_failed").arg(model.statusSaveError)
+            text: model.statusSaveErrorText
             elide: Text.ElideRight
             font: QuilmTypography.caption
             color: Theme.quilmError

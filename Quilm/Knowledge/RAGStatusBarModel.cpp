@@ -1,6 +1,7 @@
 #include "RAGStatusBarModel.h"
 
 #include "AppLogger.h"
+#include "DocumentError.h"
 #include "LanguageManager.h"
 #include "LocalFormat.h"
 #include "SettingsManager.h"
@@ -52,15 +53,41 @@ RAGStatusBarModel::RAGStatusBarModel(RAGIndexer &indexer, QObject *parent)
     const auto showDownload = [this, &download] {
         const EmbeddingModelDownload::State state = download.state();
         if (state.active == m_modelDownload.active && state.percent() == m_modelDownload.percent()
-            && state.failure == m_modelDownload.failure && state.failureDetail == m_modelDownload.failureDetail)
+            && state.failure == m_modelDownload.failure && state.failureDetail == m_modelDownload.failureDetail
+            && state.failureReason == m_modelDownload.failureReason)
             return;
         m_modelDownload = state;
         emit modelDownloadChanged();
     };
     connect(&download, &EmbeddingModelDownload::changed, this, showDownload, Qt::QueuedConnection);
     connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, this, &RAGStatusBarModel::modelDownloadChanged);
+    connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, this, &RAGStatusBarModel::statusSaveErrorChanged);
+    connect(&LanguageManager::shared(), &LanguageManager::currentLanguageChanged, this, &RAGStatusBarModel::storeOpenErrorChanged);
     showDownload();
     refreshCount();
+}
+
+namespace {
+
+/** The text of @p key in the interface language, its "%1" the cause of @p message (DocumentError::causeKey()). */
+QString withCause(const char *key, const QString &message)
+{
+    if (message.isEmpty())
+        return {};
+    const LanguageManager &language = LanguageManager::shared();
+    return language.localized(QString::fromLatin1(key)).arg(language.localized(DocumentError::causeKey(message)));
+}
+
+} // namespace
+
+QString RAGStatusBarModel::statusSaveErrorText() const
+{
+    return withCause("rag_status_save_failed", m_statusSaveError);
+}
+
+QString RAGStatusBarModel::storeOpenErrorText() const
+{
+    return withCause("rag_store_open_failed", m_storeOpenError);
 }
 
 QString RAGStatusBarModel::modelFailureText() const
@@ -73,11 +100,14 @@ QString RAGStatusBarModel::modelFailureText() const
         return text("rag_model_failed_network");
     if (failure == QLatin1String("http"))
         return text("rag_model_failed_http").arg(modelFailureDetail());
+    // the system's and the model's own words are for the log: the cause is said in the interface language
+    const QString reason = LanguageManager::shared().localized(
+        m_modelDownload.failureReason.isEmpty() ? QStringLiteral("error_unexpected") : m_modelDownload.failureReason);
     if (failure == QLatin1String("disk"))
-        return text("rag_model_failed_disk").arg(modelFailureDetail());
+        return text("rag_model_failed_disk").arg(reason);
     if (failure == QLatin1String("tooLarge"))
         return text("rag_model_failed_too_large");
-    return text("rag_model_failed_other").arg(modelFailureDetail());
+    return text("rag_model_failed_other").arg(reason);
 }
 
 void RAGStatusBarModel::setTotalRecordings(int total)

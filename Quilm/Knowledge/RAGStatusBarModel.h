@@ -41,10 +41,14 @@ class RAGStatusBarModel : public QObject
     Q_PROPERTY(QString modelFailureText READ modelFailureText NOTIFY modelDownloadChanged)
     /** @brief The damaged knowledge base this run kept aside and replaced; empty when none. */
     Q_PROPERTY(QString damagedStoreCopy READ damagedStoreCopy NOTIFY damagedStoreCopyChanged)
-    /** @brief Why the knowledge base could not be opened; empty once it opened. */
+    /** @brief Why the knowledge base could not be opened (the store's message); empty once it opened. */
     Q_PROPERTY(QString storeOpenError READ storeOpenError NOTIFY storeOpenErrorChanged)
-    /** @brief Why the list of indexed recordings could not be written; empty once it was. */
+    /** @brief That failure said in the interface language, with its cause; empty when none. */
+    Q_PROPERTY(QString storeOpenErrorText READ storeOpenErrorText NOTIFY storeOpenErrorChanged)
+    /** @brief Why the list of indexed recordings could not be written (the message); empty once it was. */
     Q_PROPERTY(QString statusSaveError READ statusSaveError NOTIFY statusSaveErrorChanged)
+    /** @brief That failure said in the interface language, with its cause; empty when none. */
+    Q_PROPERTY(QString statusSaveErrorText READ statusSaveErrorText NOTIFY statusSaveErrorChanged)
 
 public:
     explicit RAGStatusBarModel(QObject *parent = nullptr);
@@ -61,6 +65,8 @@ public:
     [[nodiscard]] QString damagedStoreCopy() const { return m_damagedStoreCopy; }
     [[nodiscard]] QString statusSaveError() const { return m_statusSaveError; }
     [[nodiscard]] QString storeOpenError() const { return m_storeOpenError; }
+    [[nodiscard]] QString statusSaveErrorText() const;
+    [[nodiscard]] QString storeOpenErrorText() const;
     [[nodiscard]] bool isDownloadingModel() const { return m_modelDownload.active; }
     [[nodiscard]] int modelDownloadPercent() const { return m_modelDownload.percent(); }
     [[nodiscard]] QString modelFailure() const { return m_modelDownload.active ? QString() : m_modelDownload.failure; }

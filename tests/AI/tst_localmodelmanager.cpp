@@ -2,6 +2,7 @@
 #include "HubFake.h"
 #include "LocalModelManager.h"
 #include "SettingsManager.h"
+#include "StringTable.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -167,6 +168,35 @@ private slots:
         const Result<void> again = manager.deleteModel(compact().filename);
         QVERIFY(!again.ok());
         QVERIFY(!manager.deleteModel(QStringLiteral("../settings.json")).ok());
+    }
+
+    // What a model's row says when its file cannot be saved or deleted is a string-table text in
+    // both languages; the system's words go to the log (a folder where the models' folder or the
+    // model's file belongs holds as root too).
+    void rowsSayFileFailuresInTheirOwnWords()
+    {
+        QTemporaryDir home;
+        const QString blocker = home.filePath(QStringLiteral("file"));
+        touch(blocker, "not a folder");
+        m_hub.setFile(hubPath(compact()), {payload(64 * 1024)});
+        LocalModelManager unsaved(blocker + QStringLiteral("/models"));
+        unsaved.startDownload(compact().id);
+        QTRY_VERIFY_WITH_TIMEOUT(unsaved.modelError().contains(compact().displayName), 20000);
+        QCOMPARE(unsaved.modelError().value(compact().displayName), QStringLiteral("download_error_not_saved"));
+
+        const QString models = home.filePath(QStringLiteral("models"));
+        QVERIFY(QDir().mkpath(models + QLatin1Char('/') + compact().filename + QStringLiteral("/in the way")));
+        LocalModelManager kept(models);
+        kept.deleteCatalogueModel(compact().id);
+        QCOMPARE(kept.modelError().value(compact().displayName), QStringLiteral("model_delete_failed"));
+
+        // any other failure of a download is said without its own words
+        QCOMPARE(FileDownload::rowText(Error{Error::Kind::InvalidInput, QStringLiteral("invalidUrl"), QStringLiteral("Invalid download address")}),
+                 QStringLiteral("download_error_unexpected"));
+        const StringTable english = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("en"));
+        const StringTable russian = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("ru"));
+        for (const QString key : {QStringLiteral("download_error_not_saved"), QStringLiteral("model_delete_failed"), QStringLiteral("download_error_unexpected")})
+            QVERIFY2(english.contains(key) && russian.contains(key) && english.text(key) != russian.text(key), qPrintable(key));
     }
 
     void failedDownloadsInstallNothing_data()

@@ -1,6 +1,8 @@
+#include "DocumentError.h"
 #include "DocumentExtraction.h"
 #include "TestDocuments.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -45,7 +47,39 @@ private slots:
         QVERIFY(QFile::exists(QStringLiteral(QUILM_EXECUTABLE_PATH)));
         DocumentExtraction::setReaderProgram(QStringLiteral(QUILM_EXECUTABLE_PATH));
     }
-    void cleanup() { DocumentExtraction::setLimits({}); }
+    void cleanup()
+    {
+        DocumentExtraction::setLimits({});
+        DocumentExtraction::setReaderProgram(QStringLiteral(QUILM_EXECUTABLE_PATH));
+    }
+
+    // A reader that does not start says why in words of its own, which the window says in the
+    // interface language; the system's words (Qt's, execve's) go to the log only.
+    void aReaderThatDoesNotStartSaysWhy_data()
+    {
+        QTest::addColumn<QString>("program");  // "missing", "folder" or "not executable"
+        QTest::addColumn<QString>("reasonKey");
+        QTest::newRow("missing") << "missing" << "document_reader_missing";
+        QTest::newRow("a folder") << "folder" << "document_reader_not_executable";
+        QTest::newRow("not executable") << "not executable" << "document_reader_not_executable";
+    }
+    void aReaderThatDoesNotStartSaysWhy()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, reasonKey);
+        QString path = m_dir.filePath(QStringLiteral("reader-") + program);
+        if (program == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(path));
+        else if (program == QLatin1String("not executable"))
+            path = file(QStringLiteral("reader-not-executable"), "#!/bin/sh\nexit 0\n");
+        DocumentExtraction::setReaderProgram(path);
+        const Result<ParsedDocument> parsed = extract(file(QStringLiteral("notes.txt"), "Some notes."), DocumentType::Text);
+        QVERIFY(!parsed);
+        QCOMPARE(parsed.error().code, QStringLiteral("reader_start"));
+        const DocumentError::FailureText text = DocumentError::failureText(parsed.error().message);
+        QCOMPARE(text.key, QStringLiteral("document_failed_reader_not_started"));
+        QCOMPARE(text.argumentKeys, QStringList{reasonKey});
+    }
 
     // A 200 KB PDF whose pages share one content stream drawing a form many times holds far more
     // text than a text file may: it is refused as soon as its text passes the same bound.

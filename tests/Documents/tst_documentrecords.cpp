@@ -170,7 +170,20 @@ private slots:
         const Result<void> written = AtomicFile::write(path, "{}");
         row("not saved", written ? QString() : written.error().message, "document_failed_not_saved",
             {QStringLiteral("metadata.json"), QString::fromLocal8Bit(std::strerror(EISDIR))}, {QString(), QStringLiteral("file_error_is_folder")});
-        QTest::newRow("unknown") << QStringLiteral("database is locked") << QString() << QStringList() << QStringList();
+        row("not saved, another reason", QStringLiteral("Cannot write metadata.json: %1").arg(QString::fromLocal8Bit(std::strerror(EMLINK))),
+            "document_failed_not_saved", {QStringLiteral("metadata.json"), QString::fromLocal8Bit(std::strerror(EMLINK))},
+            {QString(), QStringLiteral("file_error_other")});
+        // SQLite's words are said by the cause they name
+        row("store", QStringLiteral("Vector database error: database is locked"), "document_failed_store", {QStringLiteral("database is locked")},
+            {QStringLiteral("knowledge_store_locked")});
+        row("reader missing", readerNotStarted(ReaderStartFailure::Missing).message, "document_failed_reader_not_started",
+            {QStringLiteral("the program is missing")}, {QStringLiteral("document_reader_missing")});
+        row("reader timed out", readerNotStarted(ReaderStartFailure::TimedOut).message, "document_failed_reader_not_started",
+            {QStringLiteral("it did not start in time")}, {QStringLiteral("document_reader_timed_out")});
+        row("reader, Qt's words stored earlier", QStringLiteral("Import failed: The document reader did not start: execve: Permission denied"),
+            "document_failed_reader_not_started", {QStringLiteral("execve: Permission denied")}, {QStringLiteral("document_reader_refused")});
+        QTest::newRow("unknown") << QStringLiteral("Token id 250003 out of range") << QStringLiteral("document_failed_unexpected") << QStringList()
+                                 << QStringList();
     }
     void failuresAreSaidByTheirStringTableText()
     {
@@ -182,8 +195,6 @@ private slots:
         QCOMPARE(text.key, key);
         QCOMPARE(text.arguments, arguments);
         QCOMPARE(text.argumentKeys, argumentKeys);
-        if (key.isEmpty())
-            return;
         const StringTable english = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("en"));
         const StringTable russian = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("ru"));
         QStringList keys{key};
@@ -199,8 +210,53 @@ private slots:
         QString said = english.text(key);
         for (qsizetype i = 0; i < arguments.size(); ++i)
             said = said.arg(argumentKeys.at(i).isEmpty() ? arguments.at(i) : english.text(argumentKeys.at(i)));
-        if (key != QLatin1String("document_unsupported_format"))
+        // (a store's failure and a reason of the system the table does not know are said by their cause)
+        if (key != QLatin1String("document_unsupported_format") && key != QLatin1String("document_failed_store")
+            && key != QLatin1String("document_failed_unexpected") && !argumentKeys.contains(QStringLiteral("file_error_other"))
+            && !argumentKeys.contains(QStringLiteral("document_reader_refused")))
             QCOMPARE(said, message);
+    }
+
+    // The cause a failure is said with inside another text's parentheses (a deletion that kept a
+    // document, a knowledge base that could not be opened or saved): never the system's own words,
+    // a string-table text in both languages for every message, one it does not know included.
+    void causesAreSaidByTheirStringTableText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("key");
+        const auto row = [](const char *name, const QString &message, const char *key) {
+            QTest::newRow(name) << message << QString::fromLatin1(key);
+        };
+        // SQLite's words, as the vector store carries them
+        row("store locked", QStringLiteral("Vector database error: database is locked"), "knowledge_store_locked");
+        row("store full", QStringLiteral("Vector database error: Insert metadata: database or disk is full"), "knowledge_store_disk_full");
+        row("store read-only", QStringLiteral("Vector database error: attempt to write a readonly database"), "knowledge_store_read_only");
+        row("store i/o", QStringLiteral("Vector database error: disk I/O error"), "knowledge_store_io");
+        row("store damaged", QStringLiteral("Vector database error: database disk image is malformed"), "knowledge_store_damaged");
+        row("store of another layout", QStringLiteral("Vector database error: the table \"chunks\" has another layout"), "knowledge_store_damaged");
+        row("store, anything else", QStringLiteral("Vector database error: no such table: chunk_metadata"), "knowledge_store_failed");
+        row("store closed", QStringLiteral("RAG system not initialized"), "knowledge_store_closed");
+        row("folder kept", QStringLiteral("Could not remove the folder of document doc_1700000000_AAAAAAAA"), "document_folder_not_removed");
+        // the file-writing helper's own messages: a folder in the way, a reason the table does not know
+        static QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("index_status.json"));
+        QDir().mkpath(path + QStringLiteral("/in the way"));
+        const Result<void> written = AtomicFile::write(path, "[]");
+        row("file in the way", written ? QString() : written.error().message, "file_error_is_folder");
+        row("file, another reason", QStringLiteral("Cannot write documents.json: %1").arg(QString::fromLocal8Bit(std::strerror(EMLINK))),
+            "file_error_other");
+        row("model folder not made", QStringLiteral("Cannot create /home/someone/models"), "file_error_other");
+        row("anything else", QStringLiteral("Invalid document id \"..\""), "error_unexpected");
+    }
+    void causesAreSaidByTheirStringTableText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, key);
+        QCOMPARE(DocumentError::causeKey(message), key);
+        const StringTable english = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("en"));
+        const StringTable russian = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("ru"));
+        QVERIFY2(english.contains(key) && russian.contains(key), qPrintable(key));
+        QVERIFY(english.text(key) != russian.text(key));
     }
 
     void emptyOptionalsAreLeftOutAndReadBack()

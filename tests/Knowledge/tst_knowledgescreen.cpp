@@ -375,30 +375,39 @@ private slots:
         QCOMPARE(left, QStringList({QStringLiteral("config.json"), QStringLiteral("sentencepiece.bpe.model")}));
     }
 
-    // Offline, or with a hub that refuses the model, the knowledge screen says why nothing is
-    // indexed: the model could not be downloaded, and the cause, in the interface's language.
+    // Offline, with a hub that refuses the model, or with model files that are not the model, the
+    // knowledge screen says why nothing is indexed: the model could not be had, and the cause, in
+    // the interface's language (the model's own words are for the log).
     void modelThatCannotBeDownloadedSaysWhy_data()
     {
         QTest::addColumn<QString>("language");
-        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("hub");  // "closed", "refusing" or "damaged" (serving a weights file that is none)
         QTest::addColumn<QString>("shown");
-        QTest::newRow("offline, English") << QStringLiteral("en") << false
+        QTest::newRow("offline, English") << QStringLiteral("en") << QStringLiteral("closed")
                                           << QStringLiteral("The knowledge base model could not be downloaded: the model hub could not be reached. "
                                                             "Nothing is indexed or searched until it can be; it is tried again when needed.");
-        QTest::newRow("refused, Russian") << QStringLiteral("ru") << true
+        QTest::newRow("refused, Russian") << QStringLiteral("ru") << QStringLiteral("refusing")
                                           << QStringLiteral("Не удалось загрузить модель базы знаний: сервер моделей отказал (HTTP 404). "
+                                                            "Пока её нет, ничего не индексируется и не ищется; попытка повторится, когда модель понадобится.");
+        QTest::newRow("damaged, Russian") << QStringLiteral("ru") << QStringLiteral("damaged")
+                                          << QStringLiteral("Не удалось загрузить модель базы знаний (её файлы повреждены и будут загружены заново). "
                                                             "Пока её нет, ничего не индексируется и не ищется; попытка повторится, когда модель понадобится.");
     }
 
     void modelThatCannotBeDownloadedSaysWhy()
     {
         QFETCH(QString, language);
-        QFETCH(bool, reachable);
+        QFETCH(QString, hub);
         QFETCH(QString, shown);
-        HubFake hub;  // knows no file: every answer is 404
-        QVERIFY(hub.listen());
+        HubFake fake;  // knows no file unless told: every other answer is 404
+        QVERIFY(fake.listen());
+        if (hub == QLatin1String("damaged")) {
+            serveModel(fake);
+            fake.setFile(HubFake::filePath(QStringLiteral("FacebookAI/xlm-roberta-base"), QStringLiteral("model.safetensors")),
+                         {QByteArray("\x10\0\0\0\0\0\0\0{not a header}", 22)});
+        }
         AppDriver app;
-        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), reachable ? hub.baseUrl() : QStringLiteral("http://127.0.0.1:1/"));
+        app.environment().insert(QStringLiteral("QUILM_MODELHUBURL"), hub == QLatin1String("closed") ? QStringLiteral("http://127.0.0.1:1/") : fake.baseUrl());
         prepareKnowledgeApp(app, true, false, language);
         if (QTest::currentTestFailed())
             return;
@@ -406,13 +415,23 @@ private slots:
         openKnowledgeBase(app);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(app.waitForText(QStringLiteral("ragStatusBar/ragModelFailure"), shown, 60000),
-                 app.describe(QStringLiteral("ragStatusBar")).constData());
+        // (files that are no model are fetched again by the next use, which fails the same way:
+        // the line is looked at between the tries)
+        QVERIFY2(QTest::qWaitFor([&] {
+            return app.find(QStringLiteral("ragStatusBar/ragModelFailure"),
+                            [&shown](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() == shown; })
+                && !app.find(QStringLiteral("ragStatusBar/ragModelDownload"));
+        }, 60000), app.describe(QStringLiteral("ragStatusBar")).constData());
         QVERIFY(app.readable(QStringLiteral("ragStatusBar/ragModelFailure")));
-        QVERIFY(!app.find(QStringLiteral("ragStatusBar/ragModelDownload")));
-        QVERIFY(app.screenshot(QStringLiteral("knowledge-model-failed-%1.png").arg(language)));
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-model-failed-%1-%2.png").arg(language, hub)));
         QCOMPARE(app.stop(), 0);
-        QVERIFY(QDir(knowledgeModelFolder(app)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        if (hub != QLatin1String("damaged")) {
+            QVERIFY(QDir(knowledgeModelFolder(app)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        } else {
+            // the file that is no model is kept aside (by each try), for the next try to fetch it afresh
+            QVERIFY(!QDir(knowledgeModelFolder(app)).entryList({QStringLiteral("model.safetensors.damaged-*")}).isEmpty());
+            QVERIFY(!QFile::exists(knowledgeModelFolder(app) + QStringLiteral("/model.safetensors")));
+        }
     }
 
     // A document indexed while the model cannot be had says why on its row, in the interface's
@@ -537,7 +556,7 @@ private slots:
         QVERIFY2(app.waitFor(QStringLiteral("ragStatusSaveError"),
                              [](const QJsonObject &item) {
                                  return item[QStringLiteral("text")].toString().startsWith(
-                                     QStringLiteral("The list of indexed recordings could not be saved (Cannot write index_status.json: No space left on device)"));
+                                     QStringLiteral("The list of indexed recordings could not be saved (No space left on device)"));
                              }, 60000),
                  app.output().right(4000).constData());
         // The start-up pass tries the second recording on the full disk and indexes nothing. It loads
@@ -592,9 +611,28 @@ private slots:
 
     // A knowledge base whose database cannot be opened (a folder where its file belongs): the
     // screen says so on each tab instead of only counting nothing indexed, and deleting a document
-    // that has to be kept (its passages cannot be removed) says why.
+    // that has to be kept (its passages cannot be removed) says why, in the interface language:
+    // SQLite's own words are for the log.
+    void knowledgeBaseThatCannotBeOpened_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("notOpened");
+        QTest::addColumn<QString>("notDeleted");
+        QTest::newRow("English") << QStringLiteral("en")
+                                 << QStringLiteral("The knowledge base could not be opened (its database file could not be opened). "
+                                                   "Nothing is indexed in it or removed from it until it can be.")
+                                 << QStringLiteral("The document could not be deleted (its database file could not be opened). It is kept.");
+        QTest::newRow("Russian") << QStringLiteral("ru")
+                                 << QStringLiteral("Не удалось открыть базу знаний (файл её базы данных не удалось открыть). "
+                                                   "Пока её не удастся открыть, в ней ничего не индексируется и из неё ничего не удаляется.")
+                                 << QStringLiteral("Не удалось удалить документ (файл её базы данных не удалось открыть). Он сохранён.");
+    }
+
     void knowledgeBaseThatCannotBeOpened()
     {
+        QFETCH(QString, language);
+        QFETCH(QString, notOpened);
+        QFETCH(QString, notDeleted);
         AppDriver app;
         saveBudgetReview(app, QStringLiteral("rec_1700000300_AAAAAAAA"));
         if (QTest::currentTestFailed())
@@ -602,34 +640,39 @@ private slots:
         const QString documentId = importIndexedNotes(app);
         QVERIFY2(!documentId.isEmpty(), "the document could not be imported");
         QVERIFY(QDir().mkpath(app.dataFolder() + QStringLiteral("/rag/embeddings.db")));
-        prepareKnowledgeApp(app, false);
+        prepareKnowledgeApp(app, false, true, language);
         if (QTest::currentTestFailed())
             return;
         openKnowledgeBase(app);
         if (QTest::currentTestFailed())
             return;
-
-        const auto saysNotOpened = [](const QJsonObject &item) {
-            return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("The knowledge base could not be opened ("));
+        // SQLite's reason ("unable to open database file") is in the log, never in the window
+        const auto noSystemWords = [&app](const QString &path) {
+            const auto item = app.find(path);
+            return item && !item->value(QStringLiteral("text")).toString().contains(QLatin1String("unable to open"));
         };
-        QVERIFY2(app.waitFor(QStringLiteral("knowledgeBaseScreen/knowledgeOpenError"), saysNotOpened), app.output().right(3000).constData());
-        QVERIFY(app.screenshot(QStringLiteral("knowledge-not-opened.png")));
+
+        QVERIFY2(app.waitForText(QStringLiteral("knowledgeBaseScreen/knowledgeOpenError"), notOpened),
+                 (app.describe(QStringLiteral("knowledgeOpenError")) + app.output().right(3000)).constData());
+        QVERIFY(noSystemWords(QStringLiteral("knowledgeBaseScreen/knowledgeOpenError")));
+        QVERIFY(app.output().contains("unable to open database file"));
+        QVERIFY(app.readable(QStringLiteral("knowledgeBaseScreen/knowledgeOpenError")));
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-not-opened-%1.png").arg(language)));
 
         QVERIFY(app.click(QStringLiteral("tab_documents")));
-        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("1 document")));
-        QVERIFY(app.waitFor(QStringLiteral("knowledgeBaseScreen/knowledgeOpenError"), saysNotOpened));
+        QVERIFY(app.waitFor(QStringLiteral("documentsTab/statusBar/documentCount")));
+        QVERIFY(app.waitForText(QStringLiteral("knowledgeBaseScreen/knowledgeOpenError"), notOpened));
         QVERIFY(app.click(QStringLiteral("documentTitle")));
-        QVERIFY(app.waitForText(QStringLiteral("documentsTab/selectionToolbar/selectedCount"), QStringLiteral("1 selected")));
+        QVERIFY(app.waitFor(QStringLiteral("documentsTab/selectionToolbar/selectedCount")));
         QVERIFY(app.key(QStringLiteral("Delete")));
-        QVERIFY(app.waitForText(QStringLiteral("deleteMessage"), QStringLiteral("1 document will be deleted permanently.")));
+        QVERIFY(app.waitFor(QStringLiteral("deleteMessage")));
         QVERIFY(app.click(QStringLiteral("confirmDelete")));
-        QVERIFY2(app.waitFor(QStringLiteral("documentsTab/deleteErrorBar/deleteErrorText"),
-                             [](const QJsonObject &item) {
-                                 return item[QStringLiteral("text")].toString().startsWith(QStringLiteral("The document could not be deleted ("));
-                             }),
-                 app.output().right(3000).constData());
-        QVERIFY(app.screenshot(QStringLiteral("knowledge-document-not-deleted.png")));
-        QVERIFY(app.waitForText(QStringLiteral("documentsTab/statusBar/documentCount"), QStringLiteral("1 document")));
+        QVERIFY2(app.waitForText(QStringLiteral("documentsTab/deleteErrorBar/deleteErrorText"), notDeleted),
+                 (app.describe(QStringLiteral("deleteErrorBar")) + app.output().right(3000)).constData());
+        QVERIFY(noSystemWords(QStringLiteral("documentsTab/deleteErrorBar/deleteErrorText")));
+        QVERIFY(app.readable(QStringLiteral("documentsTab/deleteErrorBar/deleteErrorText")));
+        QVERIFY(app.screenshot(QStringLiteral("knowledge-document-not-deleted-%1.png").arg(language)));
+        QVERIFY(app.waitForText(QStringLiteral("documentRow/row_indexed/documentTitle"), QStringLiteral("notes")));
         QVERIFY(QDir(app.dataFolder() + QStringLiteral("/documents/") + documentId).exists());
         QVERIFY(app.click(QStringLiteral("documentsTab/deleteErrorBar/dismissDeleteError")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("documentsTab/deleteErrorBar/deleteErrorText")), 10000);

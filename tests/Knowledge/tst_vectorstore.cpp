@@ -1,3 +1,5 @@
+#include "DocumentError.h"
+#include "StringTable.h"
 #include "TranscriptChunk.h"
 #include "VectorStore.h"
 
@@ -327,6 +329,47 @@ private slots:
         QVERIFY(again.initialize());
         QVERIFY(!toldAgain);
         QVERIFY(!again.damagedCopy());
+    }
+
+    // What keeps the store from opening, as the window says it: SQLite's own words name a cause the
+    // string table says in both languages (never the words themselves).
+    void openFailuresAreSaidByTheirCause_data()
+    {
+        QTest::addColumn<QString>("cause");  // "folder", "extension" or "locked"
+        QTest::addColumn<QString>("key");
+        QTest::newRow("a folder where the database belongs") << "folder" << "knowledge_store_cannot_open";
+        QTest::newRow("no vector search module") << "extension" << "knowledge_store_extension";
+        QTest::newRow("held by another program") << "locked" << "knowledge_store_locked";
+    }
+    void openFailuresAreSaidByTheirCause()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, key);
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("rag"))));
+        if (cause == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(dbPath()));
+        sqlite3 *holder = nullptr;
+        if (cause == QLatin1String("locked")) {
+            // another program's connection in the middle of a write
+            QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &holder), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(holder, "CREATE TABLE other (x); BEGIN EXCLUSIVE; INSERT INTO other VALUES (1);", nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+        }
+        VectorStore store(dbPath(), cause == QLatin1String("extension") ? m_dir.filePath(QStringLiteral("no-such-vec0.so"))
+                                                                        : QStringLiteral(QUILM_VEC0));
+        const Result<void> opened = store.initialize();
+        if (holder)
+            sqlite3_close(holder);
+        QVERIFY(!opened.ok());
+        QCOMPARE(DocumentError::causeKey(opened.error().message), key);
+        // a document whose indexing met the same failure says it by the same cause
+        const DocumentError::FailureText text = DocumentError::failureText(opened.error().message);
+        QCOMPARE(text.key, QStringLiteral("document_failed_store"));
+        QCOMPARE(text.argumentKeys, QStringList{key});
+        const StringTable english = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("en"));
+        const StringTable russian = StringTable::load(QStringLiteral(":/quilm/strings"), QStringLiteral("ru"));
+        QVERIFY(english.contains(key) && russian.contains(key));
+        QVERIFY(english.text(key) != russian.text(key));
     }
 
     void missingExtensionIsAClearError()
