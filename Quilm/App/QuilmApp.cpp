@@ -27,6 +27,7 @@
 #include "SingleInstance.h"
 #include "SoftwareGl.h"
 #include "TranscriberPool.h"
+#include "UnsavedWork.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -41,6 +42,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -61,6 +63,31 @@ int g_quitWatchPipe[2] = {-1, -1};
 std::atomic<bool> g_firstFrameShown{false};
 std::atomic<bool> g_quitTakenUp{false};
 std::atomic<bool> g_drawingStopped{false};
+
+// The user's work that only the quit's clean-up saves, as its holders tell it (see UnsavedWork):
+// read by the quit's watch thread while the main thread may be held.
+class HeldWork : public UnsavedWork
+{
+public:
+    void hold(Kind kind) override { m_counts[std::size_t(kind)].fetch_add(1); }
+    void release(Kind kind) override { m_counts[std::size_t(kind)].fetch_sub(1); }
+
+    /** @brief What is held, for the log ("a recording, documents"); empty when nothing is. */
+    [[nodiscard]] QString held() const
+    {
+        static constexpr std::array<const char *, kindCount> names{"a recording", "a dictation", "documents"};
+        QStringList held;
+        for (std::size_t i = 0; i < m_counts.size(); ++i) {
+            if (m_counts[i].load() > 0)
+                held.append(QString::fromLatin1(names[i]));
+        }
+        return held.join(QStringLiteral(", "));
+    }
+
+private:
+    std::array<std::atomic<int>, kindCount> m_counts{};
+};
+HeldWork g_heldWork;
 
 void onTerminationSignal(int)
 {
@@ -130,10 +157,12 @@ void resumeDrawing()
 // loaded machine): nothing can have been recorded yet, the saved recordings are read only after that
 // frame, and the files written meanwhile (settings) are replaced whole, so a quit it has not taken up
 // within a moment ends the process from here. Later, a main thread that does not take the quit up
-// is held by something: most often a frame for a display server that stopped answering (stopped,
-// hung, swapped out), where it waits for as long as the server does. From here nothing more is
-// drawn, the quit's bound is armed, and a display server that does not answer is given up: the
-// main thread's wait for it ends, and the quit runs (and saves) as after a lost display.
+// is held by something: a frame whose text the render thread is still making glyphs for on a busy
+// machine, or a frame for a display server that stopped answering (stopped, hung, swapped out),
+// where it waits for as long as the server does. With nothing of the user's to save (UnsavedWork)
+// the process ends from here as well. Otherwise nothing more is drawn, the quit's bound is armed,
+// and a display server that does not answer is given up: the main thread's wait for it ends, and
+// the quit runs (and saves) as after a lost display.
 void watchUnansweredQuit()
 {
     if (::pipe2(g_quitWatchPipe, O_CLOEXEC) != 0) {
@@ -158,9 +187,26 @@ void watchUnansweredQuit()
             qCInfo(AppLogger::general) << "App termination requested before the window's first frame: nothing to save yet, ending now";
             ProcessExit::end(0);
         }
+        const QString held = g_heldWork.held();
+        if (held.isEmpty()) {
+            // Nothing of the user's waits for the quit's clean-up: the settings are written whole
+            // as they change, the records and documents as they are saved, and a write under way
+            // ends before the process does. Ending from here answers at once while a frame (its
+            // glyphs made on a busy machine, a display server that does not answer) holds the
+            // main thread. The language-model server, a child, goes with this process.
+            qCInfo(AppLogger::general).noquote()
+                << QStringLiteral("App termination requested - the main thread has not taken it up within %1 ms, and nothing is "
+                                  "to be saved: ending now")
+                       .arg(QuilmApp::kEarlyQuitAnswerMs);
+            qCInfo(AppLogger::general) << "App termination cleanup complete: nothing to save";
+            qCInfo(AppLogger::general) << "App terminating";
+            ProcessExit::end(0);
+        }
         qCWarning(AppLogger::general).noquote()
-            << QStringLiteral("❌ App termination requested, but the main thread has not taken it up within %1 ms: drawing stops")
-                   .arg(QuilmApp::kEarlyQuitAnswerMs);
+            << QStringLiteral("❌ App termination requested, but the main thread has not taken it up within %1 ms (%2 to be "
+                              "saved): drawing stops")
+                   .arg(QuilmApp::kEarlyQuitAnswerMs)
+                   .arg(held);
         stopDrawing();
         ProcessExit::endAfter(QuilmApp::kTerminationTimeoutMs + QuilmApp::kUnansweredBoundMs, QuilmApp::kCutShortExitCode,
                               "❌ App termination: the main thread never took the quit up; ending the process");
@@ -273,6 +319,8 @@ void QuilmApp::initialize()
     // and a SIGTERM asks for the usual quit (one sent while start-up is still running included).
     AnalyticsManager::installCrashHandler(m_dataFolder);
     watchTerminationSignals();
+    // Before any service that holds the user's work is made: the quit's watch reads what they hold.
+    Installed<UnsavedWork>::set(&g_heldWork);
     // Before the first window, and after the signals are watched: on a loaded machine the probe
     // takes seconds, and a logout's SIGTERM meanwhile must end the process as a quit does.
     SoftwareGl::serialiseFramesOnSoftwareRasteriser();

@@ -46,9 +46,9 @@ public:
     static constexpr int kEndingWorkMs = 10000;
     /**
      * @brief How long a quit signal waits for the main thread to take it up: before the window's
-     * first frame, the process then ends without it; later, drawing stops, the quit's bound is
-     * armed and a display server that does not answer is given up (and the wait starts again while
-     * the server answers).
+     * first frame, or later with nothing of the user's to save, the process then ends without it;
+     * otherwise drawing stops, the quit's bound is armed and a display server that does not answer
+     * is given up (and the wait starts again while the server answers).
      */
     static constexpr int kEarlyQuitAnswerMs = 300;
 

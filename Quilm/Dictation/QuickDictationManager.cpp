@@ -362,6 +362,11 @@ void QuickDictationManager::setState(DictationState state)
     if (m_state == state)
         return;
     m_state = state;
+    const bool unsaved = state == DictationState::Recording || state == DictationState::Processing || state == DictationState::Done;
+    if (!unsaved)
+        m_unsavedWork.reset();
+    else if (!m_unsavedWork)
+        m_unsavedWork.emplace(UnsavedWork::Kind::Dictation);
     emit stateChanged();
 }
 

@@ -3,6 +3,7 @@
 #include "SharedInstance.h"
 
 #include "AudioBuffer.h"
+#include "UnsavedWork.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -12,6 +13,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <optional>
 
 class AccessibilityHelper;
 class ActivityCoordinator;
@@ -167,6 +169,8 @@ private:
     bool m_blockedNoticeRead = false;
     /** @brief Bumped by each start, so a late answer of an earlier one changes nothing. */
     quint64 m_generation = 0;
+    /** @brief Held from the take's recording until its text is stored (or the take given up). */
+    std::optional<UnsavedWork::Hold> m_unsavedWork;
 
     friend class SharedInstance<QuickDictationManager>;
     static QuickDictationManager *makeShared();

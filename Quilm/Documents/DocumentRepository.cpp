@@ -383,7 +383,9 @@ Result<void> DocumentRepository::saveDocumentInBackground(const UserDocument &do
         return existing.error();
     const QString &folder = *existing;
     updateListed(document);
-    m_writer.start([this, path = folder + QStringLiteral("/metadata.json"), bytes = document.toJsonBytes(), written = std::move(written)] {
+    // Held until written: a quit that ends the process from the side would lose it while it waits its turn.
+    auto held = std::make_shared<UnsavedWork::Hold>(UnsavedWork::Kind::Documents);
+    m_writer.start([this, held, path = folder + QStringLiteral("/metadata.json"), bytes = document.toJsonBytes(), written = std::move(written)] {
         const Result<void> result = writeAtomically(path, bytes);
         if (!result)
             qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not write %1: %2").arg(path, result.error().message);
@@ -579,6 +581,7 @@ QList<QFuture<Result<UserDocument>>> DocumentRepository::importFilesInBackground
         m_waiting.enqueue({path, promise});
     }
     startWaitingImports();
+    noteUnsavedWork();
     return futures;
 }
 
@@ -630,8 +633,10 @@ void DocumentRepository::finishBackgroundImport(int key, const std::shared_ptr<P
     promise->finish();
     if (!m_importsStopped) {
         startWaitingImports();
+        noteUnsavedWork();
         return;
     }
+    noteUnsavedWork();
     if (m_running == 0 && m_importsEnded) {
         writeIndexNow();
         m_writer.waitForDone();
@@ -646,6 +651,15 @@ void DocumentRepository::indexChangedLater()
         writeIndexNow();
     else if (!m_indexTimer.isActive())
         m_indexTimer.start();
+    noteUnsavedWork();
+}
+
+void DocumentRepository::noteUnsavedWork()
+{
+    if (!isImporting() && !m_indexDirty)
+        m_unsavedWork.reset();
+    else if (!m_unsavedWork)
+        m_unsavedWork.emplace(UnsavedWork::Kind::Documents);
 }
 
 void DocumentRepository::writeIndexNow()
@@ -654,13 +668,15 @@ void DocumentRepository::writeIndexNow()
     if (!m_indexDirty)
         return;
     const quint64 generation = ++m_indexWrites->latest;
-    m_writer.start([writes = m_indexWrites, generation, path = m_indexPath, bytes = indexBytes()] {
+    auto held = std::make_shared<UnsavedWork::Hold>(UnsavedWork::Kind::Documents);
+    m_writer.start([held, writes = m_indexWrites, generation, path = m_indexPath, bytes = indexBytes()] {
         QMutexLocker lock(&writes->mutex);
         if (writes->latest.load() != generation)
             return;
         if (Result<void> written = writeAtomically(path, bytes); !written)
             qCWarning(AppLogger::general).noquote() << QStringLiteral("Could not write the documents index: %1").arg(written.error().message);
     });
+    noteUnsavedWork();
 }
 
 void DocumentRepository::stopImports(std::function<void()> done)
@@ -676,6 +692,7 @@ void DocumentRepository::stopImports(std::function<void()> done)
     if (dropped > 0 || m_running > 0)
         qCInfo(AppLogger::general).noquote()
             << QStringLiteral("Imports stopped: %1 files not taken in, %2 copies ending").arg(dropped).arg(m_running);
+    noteUnsavedWork();
     if (m_running > 0) {
         m_importsEnded = std::move(done);
         return;

@@ -5,6 +5,7 @@
 #include "DocumentListModel.h"
 #include "DocumentsIndex.h"
 #include "Result.h"
+#include "UnsavedWork.h"
 #include "UserDocument.h"
 
 #include <QFuture>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QQmlEngine;
 class QJSEngine;
@@ -199,6 +201,8 @@ private:
     /** @brief The document's folder when the id is valid and the folder is there. */
     [[nodiscard]] Result<QString> existingFolderOf(const QString &id) const;
     void setTotalSizeBytes(qint64 total);
+    /** @brief Holds the user's work while files are being taken in or the index waits to be written. */
+    void noteUnsavedWork();
 
     QString m_documentsPath;
     QString m_indexPath;
@@ -216,6 +220,7 @@ private:
     bool m_importsStopped = false;
     std::function<void()> m_importsEnded;
     bool m_indexDirty = false;
+    std::optional<UnsavedWork::Hold> m_unsavedWork;
     QTimer m_indexTimer;
     struct IndexWrites
     {

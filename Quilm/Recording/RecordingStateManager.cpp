@@ -23,6 +23,8 @@ RecordingStateManager::RecordingStateManager(RecordingSessionBackend *backend, Q
 {
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, &RecordingStateManager::updateElapsedTime);
+    // Every change of the state is announced, the failed save's session set or cleared before.
+    connect(this, &RecordingStateManager::stateChanged, this, &RecordingStateManager::noteUnsavedWork);
 }
 
 RecordingStateManager::~RecordingStateManager() = default;
@@ -302,6 +304,15 @@ void RecordingStateManager::saveBeforeQuit(std::function<void()> done, int limit
             qCWarning(AppLogger::audio()).noquote() << "❌ The recording could not be saved before quitting; its audio files are kept";
         done();
     });
+}
+
+void RecordingStateManager::noteUnsavedWork()
+{
+    const bool unsaved = m_state.isActive() || m_state.kind() == RecordingState::Kind::saving || m_failedSaveSession.has_value();
+    if (!unsaved)
+        m_unsavedWork.reset();
+    else if (!m_unsavedWork)
+        m_unsavedWork.emplace(UnsavedWork::Kind::Recording);
 }
 
 void RecordingStateManager::startTimer()

@@ -4,6 +4,7 @@
 
 #include "RecordingSessionBackend.h"
 #include "RecordingState.h"
+#include "UnsavedWork.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QJSEngine;
 class QQmlEngine;
@@ -146,6 +148,7 @@ private:
     void stopTimer();
     void updateElapsedTime();
     void setWriteError(const QString &error);
+    void noteUnsavedWork();
 
     RecordingSessionBackend *m_backend = nullptr;
     RecordingState m_state;
@@ -160,6 +163,8 @@ private:
     QString m_writeError;
     QString m_lastSavedRecordId;
     QString m_lastSavedTitle;
+    /** Held while a quit has a recording to save: under way, paused, saving or held after a failed save. */
+    std::optional<UnsavedWork::Hold> m_unsavedWork;
 
 private:
     friend class SharedInstance<RecordingStateManager>;

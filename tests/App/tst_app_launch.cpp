@@ -60,7 +60,9 @@ private slots:
         QVERIFY(!QByteArray(QUILM_VERSION).isEmpty());
         QVERIFY(output.contains("QuilmApp: version " QUILM_VERSION));
         QVERIFY(output.contains("QuilmApp: Initialization complete"));
-        QVERIFY(output.contains("App termination requested - starting async cleanup"));
+        // (taken up by the GUI thread, or, on a machine too busy for it to answer at once, ended from
+        // the side as nothing is to be saved)
+        QVERIFY(output.contains("App termination requested - "));
         QVERIFY(output.contains("App termination cleanup complete"));
         QVERIFY(output.indexOf("App termination cleanup complete") < output.indexOf("App terminating"));
         QVERIFY(QFile::exists(QDir(app.dataFolder()).filePath(QStringLiteral("logs/quilm.log"))));

@@ -5,6 +5,10 @@
 // software holds its GUI thread for the better part of a second until its first frame is on screen:
 // it shows nothing before that, and a quit sent meanwhile ends the process without waiting for that
 // frame, as does one sent while the software renderer is still being probed, before any window.
+// Later, a frame whose glyphs the render thread is still making on a loaded machine holds the GUI
+// thread for seconds: a quit it has not taken up within a moment ends the process from the side
+// when nothing is to be saved (the library and the settings on disk as they were), and waits for
+// that thread, which saves, while a recording is under way.
 #include "AppDriver.h"
 #include "LibraryFixture.h"
 #include "TestSupport.h"
@@ -12,8 +16,10 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,16 +34,39 @@ namespace {
 // software takes 0.9 s and more.
 constexpr int answerBoundMs = 400;
 
+/** Every file of the records index and the recordings under @p app's data folder, with its size and time. */
+QStringList libraryFiles(const AppDriver &app)
+{
+    QStringList files;
+    const QDir data(app.dataFolder());
+    QDirIterator it(data.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        const QString path = data.relativeFilePath(file.filePath());
+        if (path.startsWith(QLatin1String("recordings/")) || file.fileName().contains(QLatin1String("records.json")))
+            files << QStringLiteral("%1 %2 %3").arg(path).arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch());
+    }
+    files.sort();
+    return files;
+}
+
 } // namespace
 
 class TstAppReady : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_dir;
+    QString m_speech;
+
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
+        QVERIFY(TestSupport::hasProgram(QStringLiteral("paplay")));
+        m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
+        QVERIFY(TestSupport::speakToWav(QStringLiteral("Good morning, let us go through the budget for the next quarter"),
+                                        m_speech, 48000, QStringLiteral("en")));
     }
 
     void quitAsSoonAsShownIsAnsweredAtOnce_data()
@@ -155,6 +184,104 @@ private Q_SLOTS:
         const QJsonObject kept = TestSupport::readJsonObject(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
         for (auto it = settings.begin(); it != settings.end(); ++it)
             QCOMPARE(kept.value(it.key()), it.value());
+    }
+
+    // A frame of the ready window held on its way to the screen (its swap waits) while the GUI
+    // thread waits for it, as in an exposure whose glyphs a loaded machine's render thread is still
+    // making, and a logout's SIGTERM right then. Ctrl+Q cannot reach a GUI thread held so (the key
+    // is read by that thread): SIGTERM only.
+    void quitWhileAFrameHoldsTheReadyWindow_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<int>("holdMs");
+        // Nothing to save: the process ends while the frame is still held, far sooner than it.
+        QTest::newRow("nothing to save, 10,000 recordings being read") << 10000 << false << 120000;
+        // A recording under way: the quit waits for the GUI thread, which then saves it.
+        QTest::newRow("recording under way") << 0 << true << 2000;
+    }
+    void quitWhileAFrameHoldsTheReadyWindow()
+    {
+        QFETCH(int, records);
+        QFETCH(bool, recording);
+        QFETCH(int, holdMs);
+        QTemporaryDir marks;
+        const QString hold = marks.filePath(QStringLiteral("hold"));
+        const QString held = marks.filePath(QStringLiteral("held"));
+        const QString ended = marks.filePath(QStringLiteral("ended"));
+        AppDriver app;
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        const QJsonObject settings{{QStringLiteral("selectedWhisperModel"), modelId}, {QStringLiteral("ragAutoIndex"), false}};
+        QVERIFY(app.writeSettings(settings));
+        if (records > 0) {
+            QString error;
+            QVERIFY2(LibraryFixture::write(app.dataFolder(), LibraryFixture::generate(records, 62), &error), qPrintable(error));
+        }
+        const QStringList before = libraryFiles(app);
+        app.environment().insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILM_HELD_FRAME));
+        app.environment().insert(QStringLiteral("QUILM_TEST_HOLD_FRAME_WHEN"), hold);
+        app.environment().insert(QStringLiteral("QUILM_TEST_HOLD_FRAME_MARK"), held);
+        app.environment().insert(QStringLiteral("QUILM_TEST_HOLD_FRAME_ENDED"), ended);
+        app.environment().insert(QStringLiteral("QUILM_TEST_HOLD_FRAME_MS"), QString::number(holdMs));
+        QVERIFY2(app.startReadyToRecord(), app.output().right(3000).constData());
+        QString shownText;
+        if (recording) {
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            QVERIFY2(app.waitForText(QStringLiteral("controlPanel/recordButton"), QStringLiteral("recording"), 30000),
+                     app.output().right(3000).constData());
+            TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
+            const auto shown = app.waitFor(QStringLiteral("transcriptPanel/bubbleText"),
+                                           [](const QJsonObject &item) { return !item[QStringLiteral("text")].toString().trimmed().isEmpty(); },
+                                           60000);
+            QVERIFY2(shown, app.output().right(4000).constData());
+            shownText = (*shown)[QStringLiteral("text")].toString().trimmed();
+        }
+
+        // The window is hidden and shown again: its exposure's frame is the one held, and the GUI
+        // thread waits for it.
+        const WId window = app.waitForWindow();
+        QVERIFY(window != 0);
+        QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowunmap"), QString::number(window)}), 0);
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("windowmap"), QString::number(window)}), 0);
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(held) || app.process().state() != QProcess::Running; }, 60000),
+                 app.output().right(3000).constData());
+        QVERIFY2(QFileInfo::exists(held), app.output().right(3000).constData());
+        QVERIFY(!QFileInfo::exists(ended));
+
+        QVERIFY(app.sendSignal(SIGTERM));
+        QVERIFY(app.process().waitForFinished(60000));
+        const QByteArray output = app.output();
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        if (app.process().exitCode() != 0)
+            qWarning().noquote() << "quilm's output:" << output.right(12000);
+        QCOMPARE(app.process().exitCode(), 0);
+        QVERIFY2(output.contains("the main thread has not taken it up within"), output.right(4000).constData());
+        const QJsonObject kept = TestSupport::readJsonObject(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            QCOMPARE(kept.value(it.key()), it.value());
+        const QJsonArray saved =
+            TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("records.json")))[QStringLiteral("records")].toArray();
+
+        if (!recording) {
+            // Ended from the side while the frame was still held: the library as it was.
+            QVERIFY2(!QFileInfo::exists(ended), output.right(4000).constData());
+            QVERIFY2(output.contains("nothing is to be saved: ending now"), output.right(4000).constData());
+            QVERIFY2(output.indexOf("App termination cleanup complete") < output.indexOf("App terminating"), output.right(4000).constData());
+            QCOMPARE(saved.size(), records);
+            QCOMPARE(libraryFiles(app), before);
+            return;
+        }
+        // The GUI thread took the quit up once the frame was let go, and saved what was said.
+        QVERIFY2(output.contains("(a recording to be saved): drawing stops"), output.right(4000).constData());
+        QVERIFY2(output.contains("Saving the recording before quitting"), output.right(4000).constData());
+        QVERIFY2(output.contains("App termination cleanup complete"), output.right(4000).constData());
+        QCOMPARE(saved.size(), 1);
+        const QJsonObject metadata = TestSupport::readJsonObject(
+            QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(saved.first()[QStringLiteral("id")].toString())));
+        const QJsonArray bubbles = metadata[QStringLiteral("transcriptionBubbles")].toArray();
+        QVERIFY2(!bubbles.isEmpty(), output.right(4000).constData());
+        QVERIFY2(bubbles.first()[QStringLiteral("text")].toString().trimmed().startsWith(shownText), output.right(4000).constData());
     }
 };
 

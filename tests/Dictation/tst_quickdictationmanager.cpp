@@ -10,10 +10,12 @@
 #include "SettingsManager.h"
 #include "TestSupport.h"
 #include "TranscriberPool.h"
+#include "UnsavedWork.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -25,6 +27,15 @@
 namespace {
 
 constexpr double toneHz = 440.0;
+
+/** Counts the holds of the user's work, as the application's quit reads them. */
+class CountedWork : public UnsavedWork
+{
+public:
+    int held[kindCount] = {};
+    void hold(Kind kind) override { ++held[int(kind)]; }
+    void release(Kind kind) override { --held[int(kind)]; }
+};
 
 /** The frequency of the loudest stretch of @p samples at @p rate, from its zero crossings. */
 double dominantFrequency(const QVector<float> &samples, int rate)
@@ -161,6 +172,12 @@ private Q_SLOTS:
         answer(QStringLiteral("Hello world."));
         QSemaphore gate;
         m_recognizer->gate = &gate;
+        // From the take's recording until its text is stored, a quit that would end the process
+        // without the GUI thread must not.
+        CountedWork work;
+        Installed<UnsavedWork>::set(&work);
+        const auto uninstall = qScopeGuard([] { Installed<UnsavedWork>::set(nullptr); });
+        const auto held = [&work] { return work.held[int(UnsavedWork::Kind::Dictation)]; };
         auto manager = makeManager();
         QSignalSpy finished(manager.get(), &QuickDictationManager::dictationFinished);
         float loudest = 0.0f;
@@ -173,6 +190,7 @@ private Q_SLOTS:
         QTRY_VERIFY(manager->isClockRunning());
         QCOMPARE(manager->state(), QuickDictationManager::DictationState::Recording);
         QVERIFY(manager->isActive());
+        QCOMPARE(held(), 1);
         QCOMPARE(m_bubble.shows, 1);
         QCOMPARE(m_activity->current(), ActivityCoordinator::Activity::dictation);
         TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_tone, 20000);
@@ -186,9 +204,11 @@ private Q_SLOTS:
         QVERIFY(!manager->isClockRunning());
         manager->startDictation(); // a press while processing is ignored
         QCOMPARE(manager->state(), QuickDictationManager::DictationState::Processing);
+        QCOMPARE(held(), 1);
         gate.release();
         QTRY_COMPARE(manager->state(), QuickDictationManager::DictationState::Done);
         QVERIFY(!manager->isActive());
+        QCOMPARE(held(), 1); // the text is not stored yet
         QCOMPARE(manager->transcription(), QStringLiteral("Hello world."));
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toBool(), true);
@@ -202,6 +222,7 @@ private Q_SLOTS:
         QCOMPARE(m_repository->dictationCount(), 1);
         QCOMPARE(m_repository->dictations().first().text, QStringLiteral("Hello world. "));
         QCOMPARE(manager->state(), QuickDictationManager::DictationState::Idle);
+        QCOMPARE(held(), 0);
         QCOMPARE(manager->transcription(), QString());
         QCOMPARE(m_bubble.dismisses, 1);
         QCOMPARE(m_activity->current(), ActivityCoordinator::Activity::none);

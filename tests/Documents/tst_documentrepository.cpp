@@ -1,5 +1,6 @@
 #include "DocumentError.h"
 #include "DocumentRepository.h"
+#include "UnsavedWork.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,9 +8,23 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+/** Counts the holds of the user's work (from any thread), as the application's quit reads them. */
+class CountedWork : public UnsavedWork
+{
+public:
+    std::atomic<int> held[kindCount] = {};
+    void hold(Kind kind) override { ++held[int(kind)]; }
+    void release(Kind kind) override { --held[int(kind)]; }
+};
+
+} // namespace
 
 // The library on a real file system: import, duplicates, saving, deleting, loading after a
 // restart, and damaged or hostile files on disk.
@@ -193,6 +208,12 @@ private slots:
     // first), the list grows row by row, and the index lists every document once the last is in.
     void manyFilesAtOnce()
     {
+        // Files being taken in, and the index until it is written, hold a quit that would end the
+        // process without the GUI thread.
+        CountedWork work;
+        Installed<UnsavedWork>::set(&work);
+        const auto uninstall = qScopeGuard([] { Installed<UnsavedWork>::set(nullptr); });
+        const auto held = [&work] { return work.held[int(UnsavedWork::Kind::Documents)].load(); };
         DocumentRepository repository(dataPath());
         QStringList paths;
         QSet<QString> pairs;
@@ -222,6 +243,7 @@ private slots:
         const QList<QFuture<Result<UserDocument>>> imports = repository.importFilesInBackground(paths);
         QCOMPARE(imports.size(), paths.size());
         QVERIFY(repository.isImporting());
+        QVERIFY(held() > 0);
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(imports.cbegin(), imports.cend(), [](const auto &f) { return f.isFinished(); }), 60000);
         QVERIFY(!repository.isImporting());
         QCOMPARE(mostUnderWay, DocumentRepository::importWorkers);
@@ -251,6 +273,7 @@ private slots:
             ids.append(d.id);
         // written by the writer thread once the last is in
         QTRY_COMPARE(indexIds(repository.indexPath()), ids);
+        QTRY_COMPARE(held(), 0);
         QStringList folders = QDir(dataPath() + "/documents").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         ids.sort();
         QCOMPARE(folders, ids);

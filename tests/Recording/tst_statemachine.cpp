@@ -3,9 +3,11 @@
 #include "ActivityCoordinator.h"
 #include "MeetingContext.h"
 #include "RecordingStateManager.h"
+#include "UnsavedWork.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -47,6 +49,15 @@ public:
 };
 
 using Kind = RecordingState::Kind;
+
+/** Counts the holds of each kind of the user's work, as the application's quit reads them. */
+class CountedWork : public UnsavedWork
+{
+public:
+    int held[kindCount] = {};
+    void hold(Kind kind) override { ++held[int(kind)]; }
+    void release(Kind kind) override { --held[int(kind)]; }
+};
 
 } // namespace
 
@@ -303,6 +314,45 @@ private Q_SLOTS:
         QTRY_COMPARE(machine->state().kind(), Kind::saved);
         QCOMPARE(events, (QStringList{"state:2", "state:3"})); // the live session was ended once, before
         QCOMPARE(backend->calls.count(QStringLiteral("save")), 2);
+    }
+
+    // A quit that ends the process without the GUI thread must not while a recording is there to
+    // save: under way, paused, being saved, or held after a failed save until retried or discarded.
+    void aRecordingToSaveIsHeldForTheQuit()
+    {
+        CountedWork work;
+        Installed<UnsavedWork>::set(&work);
+        const auto uninstall = qScopeGuard([] { Installed<UnsavedWork>::set(nullptr); });
+        const auto held = [&work] { return work.held[int(UnsavedWork::Kind::Recording)]; };
+
+        backend->startFailure = QStringLiteral("disk full");
+        startAndWait();
+        QCOMPARE(machine->state().kind(), Kind::error);
+        QCOMPARE(held(), 0); // nothing was recorded
+        machine->reset();
+        backend->startFailure.clear();
+
+        startAndWait();
+        QCOMPARE(held(), 1);
+        QTRY_VERIFY(machine->elapsedTime() > 0.2); // the clock's ticks announce the state again
+        QCOMPARE(held(), 1);
+        machine->perform(RecordingAction::pause);
+        QCOMPARE(held(), 1);
+        backend->outcomes = {{false, {}, {}, QStringLiteral("No recording data to save")}};
+        machine->perform(RecordingAction::save);
+        QCOMPARE(machine->state().kind(), Kind::saving);
+        QCOMPARE(held(), 1);
+        QTRY_COMPARE(machine->state().kind(), Kind::error);
+        QCOMPARE(held(), 1);
+        machine->perform(RecordingAction::save);
+        QTRY_COMPARE(machine->state().kind(), Kind::saved);
+        QCOMPARE(held(), 0);
+
+        machine->reset();
+        startAndWait();
+        QCOMPARE(held(), 1);
+        machine->perform(RecordingAction::discard);
+        QCOMPARE(held(), 0);
     }
 
     void resetWhileSavingIgnoresTheLateOutcome()
