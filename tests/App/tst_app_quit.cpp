@@ -207,11 +207,18 @@ private Q_SLOTS:
         const auto closeWriter = qScopeGuard([writer] { ::close(writer); });
         const int exitCode = app.quitBy(how, 60000);
         const QByteArray output = app.output();
-        if (exitCode != 0 || !output.contains("App termination: leaving while the library's load"))
+        if (exitCode != 0 || !output.contains("App termination cleanup complete"))
             qWarning().noquote() << "quilm's output:" << output.right(6000);
         QCOMPARE(exitCode, 0);
         QVERIFY2(output.contains("App termination cleanup complete"), output.right(4000).constData());
-        QVERIFY2(output.contains("App termination: leaving while the library's load, given up, ends"), output.right(4000).constData());
+        // A signal the main thread has not taken up within a moment (a frame under way on a busy
+        // machine) is ended from the side, as nothing is to be saved: the load is then not given up
+        // but cut with the process, and the library must be as whole as after the main thread's quit.
+        const bool endedFromTheSide = output.contains("and nothing is to be saved: ending now");
+        QVERIFY2(endedFromTheSide || output.contains("App termination: leaving while the library's load, given up, ends"),
+                 output.right(4000).constData());
+        if (endedFromTheSide)
+            qInfo("the quit was ended from the side: the main thread had not taken it up");
         QCOMPARE(libraryFiles(app), before);
 
         QVERIFY(QFile::remove(held));
