@@ -169,6 +169,7 @@ ColumnLayout {
                     ActionIconButton {
                         objectName: "deleteButton"
                         visible: !row.downloading && row.installed
+                        destructive: true
                         onClicked: {
                             root.modelToDelete = row.modelData
                             deleteDialog.open()

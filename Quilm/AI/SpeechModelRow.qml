@@ -257,6 +257,7 @@ Rectangle {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     visible: !root.isDownloading && root.isDownloaded
+                    destructive: true
                     enabled: !root.isSelected
                     opacity: root.isSelected ? 0.3 : 1.0
                     systemName: "trash"

@@ -3,12 +3,15 @@
 #include "AtomicFile.h"
 
 #include <QColor>
+#include <QEasingCurve>
 #include <QFile>
 #include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QQmlProperty>
@@ -94,19 +97,26 @@ void addColours(const QQuickItem *item, QJsonObject &entry)
 
 /**
  * The properties @p item animates whenever they change, each with the length of its animation in
- * milliseconds ({"opacity": 300}); only the animations that are on. The engine makes a behaviour's
- * animation when the property first changes: until then its length is null.
+ * milliseconds ({"opacity": 300}), and in @p easings the curve it eases along by the name of its
+ * type ({"opacity": "InOutQuad"}); only the animations that are on. The engine makes a behaviour's
+ * animation when the property first changes: until then its length and curve are null.
  */
-QJsonObject behaviours(const QQuickItem *item)
+QJsonObject behaviours(const QQuickItem *item, QJsonObject &easings)
 {
+    static const QMetaEnum curveTypes = QMetaEnum::fromType<QEasingCurve::Type>();
     QJsonObject animated;
     for (const QObject *child : item->children()) {
         if (!child->inherits("QQuickBehavior") || !child->property("enabled").toBool())
             continue;
         const auto *animation = child->property("animation").value<QObject *>();
         const QString name = child->property("targetProperty").value<QQmlProperty>().name();
-        if (!name.isEmpty())
-            animated.insert(name, animation ? QJsonValue(animation->property("duration").toInt()) : QJsonValue());
+        if (name.isEmpty())
+            continue;
+        animated.insert(name, animation ? QJsonValue(animation->property("duration").toInt()) : QJsonValue());
+        const QVariant curve = animation ? animation->property("easing") : QVariant();
+        easings.insert(name, curve.canConvert<QEasingCurve>()
+                                 ? QJsonValue(QString::fromLatin1(curveTypes.valueToKey(curve.value<QEasingCurve>().type())))
+                                 : QJsonValue());
     }
     return animated;
 }
@@ -140,8 +150,11 @@ void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inO
     // (drawn larger or smaller about its origin, which its rectangle already shows)
     if (item->scale() != 1.0)
         entry.insert(QStringLiteral("scale"), item->scale());
-    if (const QJsonObject animated = behaviours(item); !animated.isEmpty())
+    QJsonObject easings;
+    if (const QJsonObject animated = behaviours(item, easings); !animated.isEmpty()) {
         entry.insert(QStringLiteral("animations"), animated);
+        entry.insert(QStringLiteral("easings"), easings);
+    }
     // The one item that receives the keys.
     if (item == focusItem)
         entry.insert(QStringLiteral("activeFocus"), true);
@@ -168,6 +181,9 @@ void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inO
             entry.insert(QStringLiteral("fontPixels"), qRound(pixels * 10) / 10.0);
             entry.insert(QStringLiteral("bold"), f.weight() >= QFont::Bold);
             entry.insert(QStringLiteral("weight"), f.weight());
+            // (a monospaced font: every digit of one width)
+            if (QFontInfo(f).fixedPitch())
+                entry.insert(QStringLiteral("fixedPitch"), true);
         }
         if (item->inherits("QQuickText")) {
             // An elided text, or a one-line text narrower than its words, which then spill over

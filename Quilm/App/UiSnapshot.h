@@ -18,9 +18,11 @@ class QQuickWindow;
  * The file holds {"windows": [{"id", "title", "items": [...]}]}; an item is every visible Qt Quick
  * item with its type, objectName, path (the object names of its named ancestors and its own, joined
  * by "/"), text (where it has one; "truncated" when elided, "overflows" when a one-line text is
- * narrower than its words), enabled and checked states, its rectangle in window coordinates, its
+ * narrower than its words; its font's pixel size and weight, and "fixedPitch" when monospaced),
+ * enabled and checked states, its rectangle in window coordinates, its
  * opacity and scale where not 1, and the properties it animates on change with the animations'
- * lengths ("animations"; null for one not yet run). Written atomically, and only when something
+ * lengths ("animations"; null for one not yet run) and easing curves ("easings", by the curve
+ * type's name: "InOutQuad"). Written atomically, and only when something
  * changed.
  *
  * A window is listed once a frame of it is on screen, and again after each time it was hidden:

@@ -13,7 +13,11 @@ Rectangle {
     property bool showLabel: true
     /** "compact", "regular" or "large". */
     property string size: "regular"
-    /** The widest the chip may be: a longer name wraps onto a second line rather than run on. */
+    /**
+     * The widest the chip may be: a name longer than the room left (a long Russian name beside a
+     * long duration in the calendar's narrow pane) is cut at its end, on its one line, rather than
+     * break inside the chip or run on past it.
+     */
     property real maximumWidth: Infinity
 
     readonly property var measures: ({
@@ -61,7 +65,7 @@ Rectangle {
             objectName: "meetingTypeLabel"
             visible: root.showLabel
             Layout.maximumWidth: root.maximumWidth - 2 * root.measures.inset - root.measures.icon - row.spacing
-            wrapMode: Text.WordWrap
+            elide: Text.ElideRight
             text: qsTr(root.style.key)
             color: root.ink
             font.pixelSize: root.measures.label

@@ -68,6 +68,7 @@ Rectangle {
                 color: "white"
             }
             Rectangle {
+                objectName: "pulseDot"
                 anchors.verticalCenter: parent.verticalCenter
                 width: 4
                 height: 4
@@ -89,6 +90,7 @@ Rectangle {
             property var manager
             spacing: 6
             BusyIndicator {
+                objectName: "processingSpinner"
                 anchors.verticalCenter: parent.verticalCenter
                 width: 12
                 height: 12
@@ -96,6 +98,7 @@ Rectangle {
                 running: true
             }
             Text {
+                objectName: "bubbleProcessingText"
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("dictation_bubble_processing")
                 font.pixelSize: 11
@@ -138,6 +141,7 @@ Rectangle {
             property var manager
             spacing: 5
             IconImage {
+                objectName: "doneSymbol"
                 anchors.verticalCenter: parent.verticalCenter
                 source: Theme.iconSource(doneContent.manager && doneContent.manager.notice ? "doc.on.doc" : "checkmark.circle.fill")
                 sourceSize.width: 11

@@ -17,7 +17,8 @@
 // own show them. A switch of the interface language reaches every screen without a restart. The
 // sheets and dialogs a first run and the settings open (the dictation priming sheet, the
 // permission guidance, the feedback sheet, a declined Google sign-in, the sign-out and model-delete
-// questions) get the same.
+// questions) get the same. The dictation bubble, a window of its own, shows its own values while a
+// dictation is under way.
 #include "AppDriver.h"
 #include "WindowTestModel.h"
 #include "ContrastCheck.h"
@@ -38,6 +39,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -632,6 +634,137 @@ class TstAppScreens : public QObject
         }
 
         /**
+         * The dictation bubble's own values, one row a value, in the bubble window's items
+         * @p items: the capsule (its radius half its height, its dark fill, its white border at 0.15
+         * and 0.5 wide, its content 10 in from the sides and 6 from top and bottom); while
+         * recording, the row 5 apart of the level bars (8 of them, 1.5 wide and 1.5 apart in a
+         * frame of 28 by 12, white at 0.85 with corners of 0.5, none under 15 % of the height, their
+         * heights easing in and out over 80 ms), the time (monospaced, 10 px, white) and the red dot
+         * of 4 (pulsing up to 1.3); once done, the green check mark of 11 and the text of 11 medium
+         * in white at 0.9, 5 apart; while processing, its text likewise. What was seen is kept in
+         * ownValuesSeen under the row's name.
+         */
+        QStringList bubbleValueFaults(const QJsonArray &items)
+        {
+            QHash<QString, QJsonObject> byPath;
+            for (const QJsonValue &value : items)
+                byPath.insert(value.toObject().value(QStringLiteral("path")).toString(), value.toObject());
+            const auto near = [](double a, double b, double within = 1) { return std::abs(a - b) <= within; };
+            const auto gapX = [](const QJsonObject &a, const QJsonObject &b) { return rectOf(b).left() - (rectOf(a).right() + 1); };
+            const auto font = [](const QJsonObject &item, double pixels, int weight) {
+                return item.value(QStringLiteral("fontPixels")).toDouble() == pixels && item.value(QStringLiteral("weight")).toInt() == weight;
+            };
+            const QString view = QStringLiteral("dictationBubbleView");
+            const QJsonObject capsule = byPath.value(view);
+            const QString rowPath = byPath.contains(view + QStringLiteral("/recordingRow")) ? view + QStringLiteral("/recordingRow")
+                                  : byPath.contains(view + QStringLiteral("/doneRow"))    ? view + QStringLiteral("/doneRow")
+                                                                                          : view + QStringLiteral("/processingRow");
+            const QJsonObject row = byPath.value(rowPath);
+            struct Row
+            {
+                const char *value;
+                /** The path of the item the value belongs to. */
+                QString item;
+                std::function<QString(const QJsonObject &)> wrong;
+            };
+            const QList<Row> rows{
+                {"bubble capsule", view, [&](const QJsonObject &o) {
+                     const QColor fill = colourOf(o, QStringLiteral("fill"));
+                     if (!near(o.value(QStringLiteral("radius")).toDouble(), rectOf(o).height() / 2.0, 0.5) || fill.alphaF() < 0.85
+                         || fill.lightnessF() > 0.15 || !isColour(colourOf(o, QStringLiteral("border")), QColor(Qt::white), 0.15)
+                         || o.value(QStringLiteral("borderWidth")).toDouble() != 0.5)
+                         return QStringLiteral("not the dark capsule with its white border of 0.5 at 0.15");
+                     return QString();
+                 }},
+                {"bubble padding", view, [&](const QJsonObject &o) {
+                     const QRect inner = rectOf(row);
+                     if (row.isEmpty() || !near(inner.left() - rectOf(o).left(), 10) || !near(rectOf(o).right() - inner.right(), 10)
+                         || !near(inner.top() - rectOf(o).top(), 6) || !near(rectOf(o).bottom() - inner.bottom(), 6))
+                         return QStringLiteral("its content %1 not 10 in at the sides and 6 at top and bottom").arg(describeItem(row));
+                     return QString();
+                 }},
+                {"bubble level bars", view + QStringLiteral("/recordingRow/audioWaveform"), [&](const QJsonObject &o) {
+                     if (!near(rectOf(o).width(), 28, 0) || !near(rectOf(o).height(), 12, 0))
+                         return QStringLiteral("the bars' frame %1x%2, not 28x12").arg(rectOf(o).width()).arg(rectOf(o).height());
+                     QList<QJsonObject> bars;
+                     for (int i = 0; byPath.contains(o.value(QStringLiteral("path")).toString() + QStringLiteral("/bar%1").arg(i)); ++i)
+                         bars << byPath.value(o.value(QStringLiteral("path")).toString() + QStringLiteral("/bar%1").arg(i));
+                     if (bars.size() != 8)
+                         return QStringLiteral("%1 bars, not 8").arg(bars.size());
+                     // (8 of 1.5 and 7 gaps of 1.5 between them: 22.5 from the first's left to the last's right, each end rounded)
+                     const int span = rectOf(bars.last()).right() + 1 - rectOf(bars.first()).left();
+                     if (!near(span, 22.5, 1.5) || !near(rectOf(bars.first()).left() - rectOf(o).left(), (28 - 22.5) / 2, 1))
+                         return QStringLiteral("the bars %1 px from the first to the last, not 22.5, or not centred in their frame").arg(span);
+                     for (qsizetype i = 0; i < bars.size(); ++i) {
+                         const QJsonObject &bar = bars.at(i);
+                         const QJsonValue eased = bar.value(QStringLiteral("easings")).toObject().value(QStringLiteral("height"));
+                         const QJsonValue length = bar.value(QStringLiteral("animations")).toObject().value(QStringLiteral("height"));
+                         // (1.5 wide: 1 or 2 whole pixels; 1.5 apart: the next bar 3 further on, give or take one)
+                         if (!isColour(colourOf(bar, QStringLiteral("fill")), QColor(Qt::white), 0.85) || bar.value(QStringLiteral("radius")).toDouble() != 0.5
+                             || rectOf(bar).width() < 1 || rectOf(bar).width() > 2 || rectOf(bar).height() < 2 || rectOf(bar).height() > 12
+                             || (i > 0 && !near(rectOf(bar).x() - rectOf(bars.at(i - 1)).x(), 3))
+                             || !near(rectOf(bar).center().y(), rectOf(o).center().y())
+                             || (!length.isNull() && (length.toInt() != 80 || eased.toString() != QLatin1String("InOutQuad"))))
+                             return QStringLiteral("bar %1 not 1.5 wide, 1.5 from the one before, centred, of white at 0.85, eased over 80 ms: %2")
+                                 .arg(i).arg(QString::fromUtf8(QJsonDocument(bar).toJson(QJsonDocument::Compact)));
+                         if (!length.isNull())
+                             ownValuesSeen << QStringLiteral("bubble bars eased");
+                     }
+                     return QString();
+                 }},
+                {"bubble time", view + QStringLiteral("/recordingRow/bubbleTime"), [&](const QJsonObject &o) {
+                     static const QRegularExpression time(QStringLiteral("^\\d+:\\d\\d$"));
+                     if (!font(o, 10, QFont::Normal) || !o.value(QStringLiteral("fixedPitch")).toBool() || !isColour(colourOf(o, QStringLiteral("color")), QColor(Qt::white))
+                         || !time.match(o.value(QStringLiteral("text")).toString()).hasMatch()
+                         || !near(gapX(byPath.value(view + QStringLiteral("/recordingRow/audioWaveform")), o), 5))
+                         return QStringLiteral("not the time in white monospaced 10 px, 5 after the bars");
+                     return QString();
+                 }},
+                {"bubble dot", view + QStringLiteral("/recordingRow/pulseDot"), [&](const QJsonObject &o) {
+                     // (pulsing: drawn at a scale between 1 and 1.3 about its middle)
+                     const double scale = o.value(QStringLiteral("scale")).toDouble(1);
+                     const QJsonObject time = byPath.value(view + QStringLiteral("/recordingRow/bubbleTime"));
+                     const double unscaledLeft = rectOf(o).center().x() + 0.5 - 2;
+                     if (!isColour(colourOf(o, QStringLiteral("fill")), error) || o.value(QStringLiteral("radius")).toDouble() != 2 || scale < 1 || scale > 1.3
+                         || !near(rectOf(o).width(), 4 * scale) || !near(unscaledLeft - (rectOf(time).right() + 1), 5, 1.5))
+                         return QStringLiteral("not the red dot of 4, 5 after the time, at a scale of 1 to 1.3 (%1)").arg(scale);
+                     return QString();
+                 }},
+                {"bubble done symbol", view + QStringLiteral("/doneRow/doneSymbol"), [&](const QJsonObject &o) {
+                     if (o.value(QStringLiteral("icon")).toString() != QLatin1String("checkmark.circle.fill.svg") || !near(rectOf(o).width(), 11, 0)
+                         || !near(rectOf(o).height(), 11, 0) || !isColour(colourOf(o, QStringLiteral("color")), success))
+                         return QStringLiteral("not the green check mark of 11");
+                     return QString();
+                 }},
+                {"bubble done text", view + QStringLiteral("/doneRow/bubbleDoneText"), [&](const QJsonObject &o) {
+                     if (!font(o, 11, QFont::Medium) || !isColour(colourOf(o, QStringLiteral("color")), QColor(Qt::white), 0.9)
+                         || !near(gapX(byPath.value(view + QStringLiteral("/doneRow/doneSymbol")), o), 5))
+                         return QStringLiteral("not 11 px medium in white at 0.9, 5 after the check mark");
+                     return QString();
+                 }},
+                {"bubble processing text", view + QStringLiteral("/processingRow/bubbleProcessingText"), [&](const QJsonObject &o) {
+                     const QJsonObject spinner = byPath.value(view + QStringLiteral("/processingRow/processingSpinner"));
+                     if (!font(o, 11, QFont::Medium) || !isColour(colourOf(o, QStringLiteral("color")), QColor(Qt::white), 0.9)
+                         || !near(rectOf(spinner).width(), 12, 0) || !near(gapX(spinner, o), 6))
+                         return QStringLiteral("not 11 px medium in white at 0.9, 6 after a spinner of 12");
+                     return QString();
+                 }},
+            };
+            // (a done row that says the text was only copied shows a notice of its own instead)
+            const bool notice = byPath.value(view + QStringLiteral("/doneRow/doneSymbol")).value(QStringLiteral("icon")).toString()
+                == QLatin1String("doc.on.doc.svg");
+            QStringList faults;
+            for (const Row &check : rows) {
+                if (!byPath.contains(check.item) || (notice && check.item.contains(QLatin1String("/doneRow/"))))
+                    continue;
+                ownValuesSeen << QLatin1String(check.value);
+                if (const QString wrong = check.wrong(byPath.value(check.item)); !wrong.isEmpty())
+                    faults << QStringLiteral("%1 (the %2): %3").arg(describeItem(byPath.value(check.item)), QLatin1String(check.value), wrong);
+            }
+            return faults;
+        }
+
+        /**
          * The calendar's controls with values of their own, one row per value: the event picker's
          * symbol, texts, rows and plain skip button; the connections' provider symbols, names and
          * buttons in the settings and the popover; the screen's calendars button, connect prompt
@@ -835,9 +968,13 @@ class TstAppScreens : public QObject
                 // a row's selection eases in and out over 0.15 s
                 {"day row selection", "dayEventRow_0/rowSelection", [&](const QJsonObject &o) {
                      const QJsonObject animated = o.value(QStringLiteral("animations")).toObject();
-                     // (the engine makes the animation at the first change: until then it has no length)
+                     const QJsonValue easing = o.value(QStringLiteral("easings")).toObject().value(QStringLiteral("color"));
+                     // (the engine makes the animation at the first change: until then it has no length nor curve)
+                     if (!animated.value(QStringLiteral("color")).isNull())
+                         ownValuesSeen << QStringLiteral("day row selection eased");
                      return animated.contains(QStringLiteral("color"))
-                         && (animated.value(QStringLiteral("color")).isNull() || animated.value(QStringLiteral("color")).toInt() == 150);
+                         && (animated.value(QStringLiteral("color")).isNull()
+                             || (animated.value(QStringLiteral("color")).toInt() == 150 && easing.toString() == QLatin1String("InOutQuad")));
                  }},
                 // the line of details centred: each mark on the chip's middle line (on a line of its own, on its own middle line)
                 {"day row details centred", "dayEventRow_0/attendees/attendeeCount", [&](const QJsonObject &o) {
@@ -875,7 +1012,9 @@ class TstAppScreens : public QObject
                      const QJsonObject text = at(o.value(QStringLiteral("path")).toString() + QStringLiteral("/organizerText"));
                      return font(text, 9, QFont::Normal) && colour(text, accent) && colour(o, accent, 0.15) && radius(o, 3)
                          && near(rectOf(text).left() - rectOf(o).left(), 4) && near(rectOf(o).right() - rectOf(text).right(), 4)
-                         && near(rectOf(text).top() - rectOf(o).top(), 1) && near(rectOf(o).bottom() - rectOf(text).bottom(), 1);
+                         && near(rectOf(text).top() - rectOf(o).top(), 1) && near(rectOf(o).bottom() - rectOf(text).bottom(), 1)
+                         // (each side rounded on its own: the two together 2, give or take the one pixel of rounding)
+                         && near(rectOf(o).height() - rectOf(text).height(), 2);
                  }},
                 // the detail's column inset 16 on all four sides of what scrolls, below as above
                 {"detail inset", "eventDetailView", [&](const QJsonObject &o) {
@@ -1438,7 +1577,8 @@ private Q_SLOTS:
     {
         QVERIFY(TestSupport::hasProgram(QStringLiteral("xdotool")));
         QVERIFY(TestSupport::hasProgram(QStringLiteral("paplay")));
-        const std::string created = m_calendar.create("Quilm Screens Test");
+        // Ann's calendar: the meeting she organises is her own, and marks her as its organizer.
+        const std::string created = m_calendar.create("Quilm Screens Test", "local", "ann@example.org");
         QVERIFY2(created.empty(), created.c_str());
         // A meeting under way (the picker offers it) with attendees and notes for its detail.
         const QDateTime now = QDateTime::currentDateTime();
@@ -2047,6 +2187,7 @@ private Q_SLOTS:
                                   "popover disconnect", "calendars button", "empty detail text", "weekday row", "day row inset", "day row attendees",
                                   "day row location", "day row fits", "no events", "start button", "detail location", "attendee row",
                                   "meeting type symbol", "day row selection", "day row details centred", "detail inset", "date header inset",
+                                  "organizer badge", "day row selection eased",
                                   // (the settings' own, in the same table)
                                   "speech models quality column", "picker row", "dictation state dot", "dictation switches"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
@@ -2180,6 +2321,70 @@ private Q_SLOTS:
         QCOMPARE(app.stop(), 0);
     }
 
+    // The dictation bubble, a window of its own, while a dictation is under way: its capsule, level
+    // bars, time and dot as the user holds the key and speaks, then what it says while the take is
+    // written down and once it is, in each language.
+    void dictationBubbleShowsItsOwnValues_data() { everyScreenIsReadable_data(); }
+
+    void dictationBubbleShowsItsOwnValues()
+    {
+        QFETCH(QString, language);
+        AppDriver app;
+        QVERIFY(app.installSpeechModel(modelId, QStringLiteral(QUILM_TINY_WHISPER_MULTI)));
+        QVERIFY(app.writeSettings({{QStringLiteral("selectedInterfaceLanguage"), language},
+                                   {QStringLiteral("selectedWhisperModel"), modelId},
+                                   {QStringLiteral("ragAutoIndex"), false}}));
+        QVERIFY2(app.startReadyToRecord(), app.output().right(3000).constData());
+        QVERIFY2(QTest::qWaitFor([&app] { return app.output().contains("GlobalHotkey: Started monitoring"); }, 30000),
+                 app.output().right(3000).constData());
+        Walk walk{app, language};
+        // the bubble's items, once its window lists them
+        const auto bubble = [&app, &walk] {
+            for (const QJsonValue &value : app.items())
+                if (value.toObject().value(QStringLiteral("path")).toString() == QLatin1String("dictationBubbleView"))
+                    return WId(value.toObject().value(QStringLiteral("window")).toString().toULongLong());
+            return WId(0);
+        };
+        QCOMPARE(TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")}), 0);
+        {
+            const auto release = qScopeGuard([] { TestSupport::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}); });
+            QVERIFY2(app.waitFor(QStringLiteral("dictationBubbleView/recordingRow/bubbleTime"), {}, 30000), app.output().right(3000).constData());
+            walk.window = bubble();
+            QVERIFY(walk.window != 0);
+            TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_speech);
+            // (some seconds in, the levels heard, the bars' heights animated)
+            QVERIFY2(app.waitFor(QStringLiteral("dictationBubbleView/recordingRow/bubbleTime"),
+                                 [](const QJsonObject &item) { return item.value(QStringLiteral("text")).toString() != QLatin1String("0:00"); }, 30000),
+                     app.describe(QStringLiteral("dictationBubbleView")).constData());
+            walk.failures << walk.bubbleValueFaults(walk.windowItems());
+        }
+        // the take written down, then pasted: every state the bubble shows until it goes
+        QSet<QString> states;
+        QJsonArray last;
+        const bool gone = QTest::qWaitFor([&] {
+            const QJsonArray now = walk.windowItems();
+            if (now != last) {
+                last = now;
+                for (const QString &fault : walk.bubbleValueFaults(now))
+                    walk.failures << QStringLiteral("after the key: ") + fault;
+            }
+            for (const char *state : {"processingRow", "doneRow"})
+                if (app.find(QStringLiteral("dictationBubbleView/") + QLatin1String(state)))
+                    states << QLatin1String(state);
+            return !app.find(QStringLiteral("dictationBubbleView"));
+        }, 180000);
+        QVERIFY2(gone, app.describe(QStringLiteral("dictationBubbleView")).constData());
+        qInfo().noquote() << language << ": the bubble showed" << QStringList(states.cbegin(), states.cend()).join(QStringLiteral(", "));
+        for (const char *shown : {"bubble capsule", "bubble padding", "bubble level bars", "bubble bars eased", "bubble time", "bubble dot",
+                                  "bubble processing text"})
+            if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
+                walk.failures << QStringLiteral("no state of the bubble showed the %1").arg(QLatin1String(shown));
+        for (const QString &failure : std::as_const(walk.failures))
+            qWarning().noquote() << failure;
+        QVERIFY2(walk.failures.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(walk.failures.size())));
+        QCOMPARE(app.stop(), 0);
+    }
+
     // The sheets and questions a first run and the settings open, read in each language: the
     // dictation priming sheet (a session without global keys shows it at start), the permission
     // guidance, the question before a speech model is deleted and the feedback sheet.
@@ -2197,6 +2402,10 @@ private Q_SLOTS:
         // A second model on disk, which can be deleted (the chosen one cannot).
         QVERIFY(app.installSpeechModel(QStringLiteral("openai_whisper-base"), QStringLiteral(QUILM_TINY_WHISPER_MULTI),
                                        QStringLiteral("ggml-base.bin")));
+        // A language model on disk: its row, the chosen one, offers to delete it.
+        const QString languageModel = QStringLiteral("Qwen_Qwen3-1.7B-Q4_K_M.gguf");
+        QVERIFY(QDir().mkpath(QDir(app.dataFolder()).filePath(QStringLiteral("Models"))));
+        QVERIFY(QFile::copy(QStringLiteral(QUILM_TEST_GGUF), QDir(app.dataFolder()).filePath(QStringLiteral("Models/") + languageModel)));
         QVERIFY(QDir().mkpath(app.configFolder()));
         QFile settings(QDir(app.configFolder()).filePath(QStringLiteral("settings.json")));
         QVERIFY(settings.open(QIODevice::WriteOnly));
@@ -2315,6 +2524,12 @@ private Q_SLOTS:
         walk.check(QStringLiteral("model-delete-dialog"));
         QVERIFY(walk.escapeFrom(QStringLiteral("confirmDeleteButton")));
 
+        // the installed language model, chosen, with its trash
+        const QString languageRow = QStringLiteral("aiModelSection/llmRow_") + languageModel;
+        QVERIFY2(app.waitFor(languageRow + QStringLiteral("/deleteButton"), {}, 30000), app.describe(QStringLiteral("aiModelSection")).left(2000).constData());
+        QVERIFY(app.scrollIntoView(languageRow, QStringLiteral("settingsScroll")));
+        walk.check(QStringLiteral("settings-ai-model-installed"));
+
         QVERIFY(app.scrollIntoView(QStringLiteral("feedbackSection/openFeedbackButton"), QStringLiteral("settingsScroll")));
         QVERIFY(app.click(QStringLiteral("feedbackSection/openFeedbackButton")));
         QVERIFY(app.waitFor(QStringLiteral("feedbackTitle")));
@@ -2338,7 +2553,7 @@ private Q_SLOTS:
                                   "empty dictations title", "empty dictations hint", "empty recordings symbol", "empty recordings hint",
                                   "feedback placeholder", "account chevron", "guidance title", "guidance symbol", "permission state symbol",
                                   "guidance buttons", "permission cards", "dictation section title", "dictation state text", "dictation state dot",
-                                  "dictation notice", "dictation enable"})
+                                  "dictation notice", "dictation enable", "language model trash"})
             if (!walk.ownValuesSeen.contains(QLatin1String(shown)))
                 walk.failures << QStringLiteral("no stop showed the %1").arg(QLatin1String(shown));
         for (const char *shown : {"calendars button unconnected", "connect prompt symbol", "connect prompt title", "connect prompt text",

@@ -19,7 +19,7 @@ EdsFixture::~EdsFixture()
     remove();
 }
 
-std::string EdsFixture::create(const std::string &name, const std::string &backend)
+std::string EdsFixture::create(const std::string &name, const std::string &backend, const std::string &owner)
 {
     GError *error = nullptr;
     auto *registry = e_source_registry_new_sync(nullptr, &error);
@@ -33,6 +33,8 @@ std::string EdsFixture::create(const std::string &name, const std::string &backe
     e_source_set_display_name(source, name.c_str());
     e_source_set_parent(source, "local-stub");
     e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)), backend.c_str());
+    if (!owner.empty())
+        e_source_local_set_email_address(E_SOURCE_LOCAL(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND)), owner.c_str());
     if (!e_source_registry_commit_source_sync(registry, source, nullptr, &error))
         return "commit: " + takeError(error);
     m_uid = e_source_get_uid(source);
