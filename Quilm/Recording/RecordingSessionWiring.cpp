@@ -124,26 +124,37 @@ void RecordingSessionWiring::setupConnections()
         };
     }
     QPointer<RecordingSessionWiring> self(this);
-    m_manager->onPausing = [self] {
+    m_manager->onPausing = [self](std::function<void()> handedOver) {
         if (!self)
-            return;
-        // The last speech is handed to recognition by the pause handler, a turn of the event loop
-        // later: until then a save must not take the idle recognizer for a finished transcript.
+            return handedOver();
+        // The last speech is handed to recognition by the pause handler, once the capture has
+        // handed over its last audio: until then a save must not take the idle recognizer for a
+        // finished transcript.
         self->m_pauseHandOverPending = true;
         if (self->m_capture)
-            self->m_capture->flush();
+            self->m_capture->flush(std::move(handedOver));
+        else
+            handedOver();
     };
     m_manager->onRecordingPaused = [self] {
         if (!self)
             return;
+        const auto handOver = [self] {
+            if (!self)
+                return;
+            if (self->m_transcription)
+                self->m_transcription->stopTranscription(false);
+            self->m_pauseHandOverPending = false;
+        };
         // A pause from the panel has paused the capture already; a pause of the quit has not, and
         // speech captured after it must neither reach the saved transcript nor keep the save
         // waiting for its recognition.
-        if (self->m_capture && self->m_capture->captureStateKind() != EnhancedHybridCapture::Kind::Idle)
+        if (self->m_capture && self->m_capture->captureStateKind() != EnhancedHybridCapture::Kind::Idle) {
             self->m_capture->pauseCapture();
-        if (self->m_transcription)
-            self->m_transcription->stopTranscription(false);
-        self->m_pauseHandOverPending = false;
+            self->m_capture->flush(handOver);
+        } else {
+            handOver();
+        }
     };
     m_manager->onTranscriptSettling = [self](std::function<bool()> overdue, std::function<void()> settled) {
         if (self)

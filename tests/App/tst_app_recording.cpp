@@ -655,6 +655,81 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("mic.wav %1 s, speaker.wav %2 s").arg(double(mic.samples) / fileRate).arg(double(speaker.samples) / fileRate)));
     }
 
+    // The audio client's thread held for a long while across a click on Pause (a loaded machine,
+    // a stopped process): the window shows the pause at once and goes on answering while the thread
+    // is held; the audio of before the hold is kept, and the record is saved whole after it.
+    void pauseAnswersWhileTheAudioThreadIsHeld()
+    {
+        constexpr int heldMs = 15000;
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        QProcess micRoom, speakerRoom;
+        micRoom.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
+        speakerRoom.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_speaker"), m_roomNoise});
+        QVERIFY(micRoom.waitForStarted(5000) && speakerRoom.waitForStarted(5000));
+        const auto stopRooms = qScopeGuard([&] {
+            for (QProcess *room : {&micRoom, &speakerRoom}) {
+                room->kill();
+                room->waitForFinished(5000);
+            }
+        });
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
+        const QDir folder(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + recordFolders(app).first()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder.filePath(QStringLiteral("speaker.wav"))).size() > 44 + 2 * fileRate
+                                     && QFileInfo(folder.filePath(QStringLiteral("mic.wav"))).size() > 44 + 2 * fileRate,
+                                 20000);
+        const qsizetype seen = app.output().size();
+        // (16-bit samples after the 44-byte header; the files are written as the audio comes)
+        const auto writtenSamples = [&folder](const char *name) { return (QFileInfo(folder.filePath(QLatin1String(name))).size() - 44) / 2; };
+        qint64 micBefore = 0;
+        qint64 speakerBefore = 0;
+        {
+            TestSupport::HeldThread held(TestSupport::threadNamed(app.process().processId(), "threaded-ml"));
+            micBefore = writtenSamples("mic.wav");
+            speakerBefore = writtenSamples("speaker.wav");
+            QVERIFY2(held.isHeld(), "the audio client's thread of quilm was not found or could not be held");
+            QElapsedTimer holding;
+            holding.start();
+            QTest::qWait(500);
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            // Answered while the thread is held: the pause shown, and a later question answered too.
+            QVERIFY2(buttonShows(app, QStringLiteral("paused")), app.output().mid(seen).constData());
+            QVERIFY(app.find(QStringLiteral("controlPanel/saveButton")).has_value());
+            QVERIFY(held.isHeld());
+            // The pause was shown before the flush gave up on the held thread, not after it.
+            const QByteArray log = app.output().mid(seen);
+            const qsizetype shown = log.indexOf("Recording paused at");
+            const qsizetype gaveUp = log.indexOf("went on after");
+            QVERIFY2(shown >= 0 && (gaveUp < 0 || shown < gaveUp), log.constData());
+            QTest::qWait(int(std::max<qint64>(heldMs - holding.elapsed(), 0)));
+        }
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("saved"), 60000), app.output().constData());
+        QCOMPARE(app.stop(), 0);
+        checkSavedRecord(app, true);
+        if (QTest::currentTestFailed())
+            return;
+        const TestSupport::WavHeader mic = TestSupport::readWavHeader(folder.filePath(QStringLiteral("mic.wav")));
+        const TestSupport::WavHeader speaker = TestSupport::readWavHeader(folder.filePath(QStringLiteral("speaker.wav")));
+        QByteArrayList padded;
+        for (const QByteArray &line : app.output().split('\n'))
+            if (line.contains(" away for "))
+                padded << line;
+        QVERIFY2(padded.isEmpty(), padded.join('\n').constData());
+        // what was written before the hold is kept, and the two files end together
+        QVERIFY2(mic.samples >= micBefore && speaker.samples >= speakerBefore,
+                 qPrintable(QStringLiteral("mic.wav %1 s (%2 s before the hold), speaker.wav %3 s (%4 s)")
+                                .arg(double(mic.samples) / fileRate)
+                                .arg(double(micBefore) / fileRate)
+                                .arg(double(speaker.samples) / fileRate)
+                                .arg(double(speakerBefore) / fileRate)));
+        QVERIFY2(std::abs(mic.samples - speaker.samples) <= fileRate * 3 / 4,
+                 qPrintable(QStringLiteral("mic.wav %1 s, speaker.wav %2 s").arg(double(mic.samples) / fileRate).arg(double(speaker.samples) / fileRate)));
+    }
+
     void missingSystemAudioIsShown_data()
     {
         QTest::addColumn<QString>("language");

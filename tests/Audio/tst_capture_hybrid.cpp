@@ -190,7 +190,8 @@ void TestCaptureHybrid::pauseStopsEverythingAndRestartPollsAgain()
     m_capture->stopCapture();
     QCOMPARE(m_capture->captureStateKind(), Kind::Idle);
     QVERIFY(!m_capture->isStatusPollRunning());
-    QVERIFY(!first->isMicrophoneRunning() && !first->isSystemAudioRunning());
+    // (closed once what they held is handed over)
+    QTRY_VERIFY(!first->isMicrophoneRunning() && !first->isSystemAudioRunning());
 }
 
 void TestCaptureHybrid::pauseDuringStartLeavesNothingRunning()

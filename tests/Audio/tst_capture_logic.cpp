@@ -67,7 +67,8 @@ private slots:
         QCOMPARE(rig.server.streamsOn(QStringLiteral("speakers.monitor")).size(), speaker && started ? 1 : 0);
         rig.capture.stopCapture();
         QCOMPARE(rig.capture.captureStateKind(), EnhancedHybridCapture::Kind::Idle);
-        QVERIFY(rig.server.streamsOn(QStringLiteral("usb_mic")).isEmpty());
+        // (closed once what they held is handed over)
+        QTRY_VERIFY(rig.server.streamsOn(QStringLiteral("usb_mic")).isEmpty());
     }
 
     void blocksReachTheirSide()
@@ -81,7 +82,7 @@ private slots:
         QTRY_COMPARE(rig.micBlocks, (QList<int>{1024, 1024, 1024}));
         QTRY_COMPARE(rig.speakerBlocks, (QList<int>{1024, 1024}));
         rig.capture.pauseCapture();
-        QVERIFY(rig.server.streamsOn(QStringLiteral("usb_mic")).isEmpty());
+        QTRY_VERIFY(rig.server.streamsOn(QStringLiteral("usb_mic")).isEmpty());
     }
 
     void lostMicrophoneIsReopenedOnTheDefault()
