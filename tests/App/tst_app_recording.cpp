@@ -25,11 +25,86 @@
 #include <QtTest>
 
 #include <cmath>
+#include <optional>
 #include <csignal>
 #include <unistd.h>
 
 namespace {
 
+} // namespace
+
+namespace {
+/**
+ * The audio client's thread of a process stopped inside the record stream's read callback, where
+ * it holds the loop's lock, by a debugger in non-stop mode: the other threads run on. Let go on
+ * release() or destruction.
+ */
+class CallbackHold
+{
+public:
+    explicit CallbackHold(qint64 pid)
+    {
+        m_debugger.setProcessChannelMode(QProcess::MergedChannels);
+        m_debugger.start(QStringLiteral("gdb"), {QStringLiteral("-nx"), QStringLiteral("-q"), QStringLiteral("-iex"), QStringLiteral("set non-stop on"),
+                                                 QStringLiteral("-iex"), QStringLiteral("set pagination off"), QStringLiteral("-iex"),
+                                                 QStringLiteral("set confirm off"), QStringLiteral("-p"), QString::number(pid)});
+        if (!m_debugger.waitForStarted(10000))
+            return;
+        // (the threads stopped by the attach are told one by one, some after a first continue: each
+        // is let go once told, until the callback is reached)
+        m_debugger.write("break PulseStreamCallbacks::read\n");
+        QDeadlineTimer deadline(120000);
+        qsizetype told = 0;
+        static const QRegularExpression stopped(QStringLiteral("Thread (\\d+) \"([^\"]*)\" stopped\\."));
+        while (!deadline.hasExpired() && m_debugger.state() == QProcess::Running) {
+            m_debugger.waitForReadyRead(100);
+            m_said += m_debugger.readAll();
+            if (m_said.contains("Breakpoint 1 at")) {
+                if (told == 0)
+                    m_debugger.write("continue -a &\n");
+                for (auto match = stopped.globalMatch(QString::fromUtf8(m_said.mid(told))); match.hasNext();) {
+                    const QRegularExpressionMatch one = match.next();
+                    m_debugger.write(QStringLiteral("thread %1\ncontinue &\n").arg(one.captured(1)).toUtf8());
+                }
+                told = m_said.size();
+            }
+            // (the callback runs on the audio client's thread alone)
+            if (m_said.contains("\"threaded-ml\" hit Breakpoint 1")) {
+                m_debugger.write("delete\n");
+                m_held = true;
+                return;
+            }
+        }
+    }
+    ~CallbackHold() { release(); }
+    CallbackHold(const CallbackHold &) = delete;
+    CallbackHold &operator=(const CallbackHold &) = delete;
+    [[nodiscard]] bool isHeld() const { return m_held; }
+    /** What the debugger said, its lines about loading symbols left out. */
+    [[nodiscard]] QByteArray said() const
+    {
+        QByteArrayList kept;
+        for (const QByteArray &line : m_said.split('\n'))
+            if (!line.startsWith("Reading symbols") && !line.startsWith("(No debugging symbols") && !line.startsWith("[New LWP") && !line.startsWith("Download"))
+                kept << line;
+        return kept.join('\n');
+    }
+    void release()
+    {
+        m_held = false;
+        if (m_debugger.state() == QProcess::NotRunning)
+            return;
+        m_debugger.write("detach\nquit\n");
+        if (!m_debugger.waitForFinished(20000))
+            m_debugger.kill();
+        m_debugger.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_debugger;
+    QByteArray m_said;
+    bool m_held = false;
+};
 } // namespace
 
 class TstAppRecording : public QObject
@@ -658,8 +733,18 @@ private Q_SLOTS:
     // The audio client's thread held for a long while across a click on Pause (a loaded machine,
     // a stopped process): the window shows the pause at once and goes on answering while the thread
     // is held; the audio of before the hold is kept, and the record is saved whole after it.
+    void pauseAnswersWhileTheAudioThreadIsHeld_data()
+    {
+        // (held while it waits for the server, or stopped inside a callback with the loop's lock)
+        QTest::addColumn<bool>("insideACallback");
+        QTest::newRow("held in its wait") << false;
+        QTest::newRow("stopped inside a callback") << true;
+    }
     void pauseAnswersWhileTheAudioThreadIsHeld()
     {
+        QFETCH(bool, insideACallback);
+        if (insideACallback)
+            QVERIFY(TestSupport::hasProgram(QStringLiteral("gdb")));
         constexpr int heldMs = 15000;
         AppDriver app;
         prepareHome(app);
@@ -687,10 +772,16 @@ private Q_SLOTS:
         qint64 micBefore = 0;
         qint64 speakerBefore = 0;
         {
-            TestSupport::HeldThread held(TestSupport::threadNamed(app.process().processId(), "threaded-ml"));
+            std::optional<TestSupport::HeldThread> heldInItsWait;
+            std::optional<CallbackHold> heldInACallback;
+            if (insideACallback)
+                heldInACallback.emplace(app.process().processId());
+            else
+                heldInItsWait.emplace(TestSupport::threadNamed(app.process().processId(), "threaded-ml"));
+            const auto isHeld = [&] { return insideACallback ? heldInACallback->isHeld() : heldInItsWait->isHeld(); };
+            QVERIFY2(isHeld(), insideACallback ? heldInACallback->said().right(2500).constData() : "the audio client's thread of quilm was not found or could not be held");
             micBefore = writtenSamples("mic.wav");
             speakerBefore = writtenSamples("speaker.wav");
-            QVERIFY2(held.isHeld(), "the audio client's thread of quilm was not found or could not be held");
             QElapsedTimer holding;
             holding.start();
             QTest::qWait(500);
@@ -698,7 +789,7 @@ private Q_SLOTS:
             // Answered while the thread is held: the pause shown, and a later question answered too.
             QVERIFY2(buttonShows(app, QStringLiteral("paused")), app.output().mid(seen).constData());
             QVERIFY(app.find(QStringLiteral("controlPanel/saveButton")).has_value());
-            QVERIFY(held.isHeld());
+            QVERIFY(isHeld());
             // The pause was shown before the flush gave up on the held thread, not after it.
             const QByteArray log = app.output().mid(seen);
             const qsizetype shown = log.indexOf("Recording paused at");
