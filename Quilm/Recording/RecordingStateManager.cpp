@@ -182,7 +182,6 @@ void RecordingStateManager::pauseRecordingInternal()
                                        QString::number(static_cast<qint64>(m_elapsedTime))}});
     AnalyticsManager::shared().addBreadcrumb(kCategory, QStringLiteral("Paused at ") + at, AnalyticsLevel::info);
     qCInfo(AppLogger::audio()).noquote() << QStringLiteral("Recording paused at %1").arg(at);
-
 }
 
 void RecordingStateManager::reportWriteFailure(const QString &error)
