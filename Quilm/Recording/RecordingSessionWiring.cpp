@@ -84,8 +84,15 @@ void RecordingSessionWiring::connectAudio()
 {
     if (m_capture) {
         AudioPipelineCoordinator *pipeline = &m_pipeline;
-        m_capture->onMicrophoneAudio = [pipeline](const AudioBuffer &block) { pipeline->processMicrophoneAudio(block); };
-        m_capture->onSpeakerAudio = [pipeline](const AudioBuffer &block) { pipeline->processSpeakerAudio(block); };
+        // (placed by the capture clock: what was captured from the pause on is not the recording's)
+        m_capture->onMicrophoneAudio = [this, pipeline](const AudioBuffer &block) {
+            if (!m_pausedAt || block.capturedAt < *m_pausedAt)
+                pipeline->processMicrophoneAudio(block);
+        };
+        m_capture->onSpeakerAudio = [this, pipeline](const AudioBuffer &block) {
+            if (!m_pausedAt || block.capturedAt < *m_pausedAt)
+                pipeline->processSpeakerAudio(block);
+        };
     }
     QPointer<StreamingTranscriptionManager> transcription = m_transcription;
     AudioRecordingBuffer *buffer = m_buffer;
@@ -131,6 +138,7 @@ void RecordingSessionWiring::setupConnections()
         // handed over its last audio: until then a save must not take the idle recognizer for a
         // finished transcript.
         self->m_pauseHandOverPending = true;
+        self->m_pausedAt = QDateTime::currentDateTimeUtc();
         if (self->m_capture)
             self->m_capture->flush(std::move(handedOver));
         else
@@ -145,6 +153,7 @@ void RecordingSessionWiring::setupConnections()
             if (self->m_transcription)
                 self->m_transcription->stopTranscription(false);
             self->m_pauseHandOverPending = false;
+            self->m_pausedAt.reset();
         };
         // A pause from the panel has paused the capture already; a pause of the quit has not, and
         // speech captured after it must neither reach the saved transcript nor keep the save
@@ -174,6 +183,7 @@ void RecordingSessionWiring::setupConnections()
         if (!self)
             return;
         self->m_pauseHandOverPending = false;
+        self->m_pausedAt.reset();
         if (self->m_transcription)
             self->m_transcription->startSession();
         if (self->m_suggestions)

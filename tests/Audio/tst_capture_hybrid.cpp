@@ -175,6 +175,8 @@ void TestCaptureHybrid::pauseStopsEverythingAndRestartPollsAgain()
     QCOMPARE(m_capture->captureStateKind(), Kind::Idle);
     QVERIFY(!m_capture->microphoneActive() && !m_capture->speakerActive());
     QVERIFY(!m_capture->isStatusPollRunning());
+    // (the streams hand over what they hold, then close)
+    QTRY_VERIFY(!m_capture->isHalting());
     const int micBlocks = m_mic.blocks;
     const int speakerBlocks = m_speaker.blocks;
     QTest::qWait(500);

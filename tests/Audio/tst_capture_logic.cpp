@@ -85,6 +85,25 @@ private slots:
         QTRY_VERIFY(rig.server.streamsOn(QStringLiteral("usb_mic")).isEmpty());
     }
 
+    // A resume right after a pause, while the pause still takes in the streams' last audio: the
+    // streams are closed first and opened again after, so the capture that runs has its streams.
+    void startRightAfterAPauseComesAfterItsClose()
+    {
+        Rig rig;
+        rig.server.addSource(QStringLiteral("usb_mic"));
+        rig.server.addSink(QStringLiteral("speakers"));
+        QVERIFY(rig.start());
+        rig.capture.pauseCapture();
+        QVERIFY(rig.capture.isHalting());
+        QVERIFY(rig.start());
+        QCOMPARE(rig.capture.captureStateKind(), EnhancedHybridCapture::Kind::CapturingBoth);
+        const QList<FakeRecordStream *> open = rig.server.streamsOn(QStringLiteral("usb_mic"));
+        QCOMPARE(open.size(), 1);
+        rig.micBlocks.clear();
+        open.first()->feed(QVector<float>(2 * 1024, 0.1f));
+        QTRY_COMPARE(rig.micBlocks, (QList<int>{1024, 1024}));
+    }
+
     void lostMicrophoneIsReopenedOnTheDefault()
     {
         Rig rig;
