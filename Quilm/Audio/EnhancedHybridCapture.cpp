@@ -6,7 +6,9 @@
 #include "MicrophoneManager.h"
 #include "UniversalAudioCapture.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPromise>
 
 namespace {
@@ -107,6 +109,19 @@ EnhancedHybridCapture::~EnhancedHybridCapture() = default;
 QFuture<bool> EnhancedHybridCapture::startOptimalCapture()
 {
     qCInfo(AppLogger::audio).noquote() << "🚀 EnhancedHybridCapture.startOptimalCapture() called";
+    if (m_halting > 0) {
+        // The pause before it is still handing over its last audio: its streams close first.
+        qCInfo(AppLogger::audio).noquote() << "   The capture starts once the last pause has handed over its audio";
+        auto promise = std::make_shared<QPromise<bool>>();
+        promise->start();
+        m_afterHalt.append([this, promise] {
+            whenFinished(this, startOptimalCapture(), false, [promise](bool started) {
+                promise->addResult(started);
+                promise->finish();
+            });
+        });
+        return promise->future();
+    }
     if (m_universalCapture) {
         qCDebug(AppLogger::audio).noquote() << "   universalCapture exists, reconnecting callbacks";
         reconnectCallbacks();
@@ -220,17 +235,48 @@ void EnhancedHybridCapture::updateDeviceStatus()
     qCDebug(AppLogger::audio).noquote() << "Speaker:" << activity(m_speakerActive);
 }
 
-void EnhancedHybridCapture::flush()
+void EnhancedHybridCapture::flush(std::function<void()> done)
 {
+    if (m_halting > 0) {
+        if (done)
+            m_afterHalt.append(std::move(done));
+    } else if (m_universalCapture) {
+        m_universalCapture->flush(std::move(done));
+    } else if (done) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection);
+    }
+}
+
+void EnhancedHybridCapture::haltAfterFlush(void (UniversalAudioCapture::*halt)(), const char *line)
+{
+    // What was said up to now is kept: on a busy machine the streams' last blocks may still be on
+    // their way (or still with the audio server, its thread held), and the streams drop them once
+    // closed. The streams are closed once they are in; a start meanwhile waits for that.
+    if (m_halting > 0) {
+        // (one under way already closes the streams, and nothing opens them until it has)
+        qCDebug(AppLogger::audio).noquote() << line;
+        return;
+    }
+    ++m_halting;
+    QPointer<EnhancedHybridCapture> self(this);
+    const auto closeStreams = [self, halt, line] {
+        if (!self)
+            return;
+        if (self->m_universalCapture)
+            (self->m_universalCapture->*halt)();
+        qCDebug(AppLogger::audio).noquote() << line;
+        --self->m_halting;
+        for (const std::function<void()> &then : std::exchange(self->m_afterHalt, {}))
+            then();
+    };
     if (m_universalCapture)
-        m_universalCapture->flush();
+        m_universalCapture->flush(closeStreams);
+    else
+        QMetaObject::invokeMethod(this, closeStreams, Qt::QueuedConnection);
 }
 
 void EnhancedHybridCapture::pauseCapture()
 {
-    // What was said up to the pause is kept: on a busy machine the streams' last blocks may still
-    // be on their way, and the streams drop them once closed.
-    flush();
     m_statusTimer.stop();
     ++m_session;
     cancelReopening();
@@ -238,24 +284,19 @@ void EnhancedHybridCapture::pauseCapture()
     setSpeakerActive(false);
     setAudioServerLost(false);
     setCaptureState(CaptureState::idle());
-    if (m_universalCapture)
-        m_universalCapture->pauseCapture();
-    qCDebug(AppLogger::audio).noquote() << "Capture paused (callbacks preserved)";
+    haltAfterFlush(&UniversalAudioCapture::pauseCapture, "Capture paused (callbacks preserved)");
 }
 
 void EnhancedHybridCapture::stopCapture()
 {
-    flush();
     setMicrophoneActive(false);
     setSpeakerActive(false);
     m_statusTimer.stop();
     ++m_session;
     cancelReopening();
     setAudioServerLost(false);
-    if (m_universalCapture)
-        m_universalCapture->stopCapture();
     setCaptureState(CaptureState::idle());
-    qCDebug(AppLogger::audio).noquote() << "Capture stopped";
+    haltAfterFlush(&UniversalAudioCapture::stopCapture, "Capture stopped");
 }
 
 void EnhancedHybridCapture::handleStreamLost(AudioSource source, const QString &reason)

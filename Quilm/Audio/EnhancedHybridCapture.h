@@ -79,15 +79,27 @@ public:
     EnhancedHybridCapture(AudioServer *server, MicrophoneManager *microphones, QObject *parent = nullptr);
     ~EnhancedHybridCapture() override;
 
-    /** @brief Starts both streams on the saved microphone (or the default); true when the microphone runs. */
+    /**
+     * @brief Starts both streams on the saved microphone (or the default); true when the microphone
+     * runs. A start while a pause or stop still flushes comes after it.
+     */
     QFuture<bool> startOptimalCapture();
+    /**
+     * @brief Shown idle at once; the streams are closed once what they captured up to now is handed
+     * over (see flush()): the audio server is never waited for here.
+     */
     void pauseCapture();
+    /** @brief As pauseCapture(). */
     void stopCapture();
     /**
-     * @brief Hands over at once, through the callbacks, what the streams have captured and not yet
-     * delivered (a busy GUI thread holds it back); pause and stop do this first themselves.
+     * @brief Hands over, through the callbacks, what the streams have captured and not yet
+     * delivered (a busy GUI thread or audio thread holds it back), then calls @p done from the
+     * event loop, within the streams' bounds; pause and stop do this first themselves. While a pause
+     * or stop is still flushing, @p done comes once it has closed the streams.
      */
-    void flush();
+    void flush(std::function<void()> done = {});
+    /** @brief A pause or stop is still handing over what was captured before it. */
+    [[nodiscard]] bool isHalting() const { return m_halting > 0; }
 
     [[nodiscard]] CaptureState captureState() const { return m_captureState; }
     [[nodiscard]] Kind captureStateKind() const { return m_captureState.kind; }
@@ -114,6 +126,8 @@ signals:
 
 private:
     void handleServerReady(bool ready);
+    /** Closes the streams with @p halt once what they hold is handed over. */
+    void haltAfterFlush(void (UniversalAudioCapture::*halt)(), const char *line);
     /** The server is gone and has not answered again: nothing is tried until it does. */
     [[nodiscard]] bool waitingForServer() const;
     void setAudioServerLost(bool lost);
@@ -168,4 +182,7 @@ private:
     Reopening m_speakerReopening;
     /** @brief Bumped by pause and stop so that pending retries end quietly. */
     quint64 m_session = 0;
+    /** @brief Pauses and stops whose flush is still under way, and what waits for them. */
+    int m_halting = 0;
+    QList<std::function<void()>> m_afterHalt;
 };

@@ -4,6 +4,8 @@
 #include "AudioRecordStream.h"
 #include "AudioServer.h"
 
+#include <QCoreApplication>
+
 SystemAudioCapture::SystemAudioCapture(AudioServer *server, QObject *parent)
     : QObject(parent)
     , m_server(server)
@@ -50,10 +52,12 @@ void SystemAudioCapture::openStream(const QString &monitorSource)
     m_stream->start();
 }
 
-void SystemAudioCapture::flush()
+void SystemAudioCapture::flush(std::function<void()> done)
 {
     if (m_stream)
-        m_stream->flush();
+        m_stream->flush(std::move(done));
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection);
 }
 
 void SystemAudioCapture::stopCapture()

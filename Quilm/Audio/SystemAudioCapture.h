@@ -35,8 +35,8 @@ public:
      */
     void startCapture(const QString &monitorSource, std::function<void()> done = {});
     void stopCapture();
-    /** @brief Delivers at once what the stream has captured and not yet delivered. */
-    void flush();
+    /** @brief Delivers what the stream has captured and not yet delivered, then calls @p done (from the event loop). */
+    void flush(std::function<void()> done);
 
     [[nodiscard]] bool isCapturing() const { return m_isCapturing; }
     [[nodiscard]] QString selectedContent() const { return m_selectedContent; }

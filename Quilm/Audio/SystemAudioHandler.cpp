@@ -209,9 +209,9 @@ void SystemAudioHandler::startCapture(const QString &monitorSource, std::functio
     });
 }
 
-void SystemAudioHandler::flush()
+void SystemAudioHandler::flush(std::function<void()> done)
 {
-    m_audioCapture->flush();
+    m_audioCapture->flush(std::move(done));
 }
 
 void SystemAudioHandler::stopCapture()

@@ -57,8 +57,8 @@ public:
     void startCapture(const QString &monitorSource, std::function<void()> done = {});
     /** @brief Stops the stream; an attempt still running is abandoned (its @c done still runs). */
     void stopCapture();
-    /** @brief Delivers at once what the stream has captured and not yet delivered. */
-    void flush();
+    /** @brief Delivers what the stream has captured and not yet delivered, then calls @p done (from the event loop). */
+    void flush(std::function<void()> done);
 
     [[nodiscard]] bool isCapturing() const { return m_isCapturing; }
     [[nodiscard]] QString selectedContent() const { return m_selectedContent; }

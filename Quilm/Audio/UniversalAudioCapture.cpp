@@ -7,6 +7,7 @@
 #include "MicrophoneManager.h"
 #include "SystemAudioHandler.h"
 
+#include <QCoreApplication>
 #include <QPromise>
 
 #include <algorithm>
@@ -288,16 +289,23 @@ QFuture<bool> UniversalAudioCapture::restartSystemAudio()
     return promise->future();
 }
 
-void UniversalAudioCapture::flush()
+void UniversalAudioCapture::flush(std::function<void()> done)
 {
-    if (!m_isRecording)
+    if (!m_isRecording || (!m_systemAudioHandler && !m_microphoneStream)) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection);
         return;
+    }
     // System audio first: the echo canceller matches each microphone block with the system audio
-    // of its time.
+    // of its time (the streams' flushes run, and deliver, in the order asked).
+    auto left = std::make_shared<int>(int(bool(m_systemAudioHandler)) + int(bool(m_microphoneStream)));
+    const auto oneDone = [left, done = std::move(done)] {
+        if (--*left == 0 && done)
+            done();
+    };
     if (m_systemAudioHandler)
-        m_systemAudioHandler->flush();
+        m_systemAudioHandler->flush(oneDone);
     if (m_microphoneStream)
-        m_microphoneStream->flush();
+        m_microphoneStream->flush(oneDone);
 }
 
 void UniversalAudioCapture::pauseCapture()

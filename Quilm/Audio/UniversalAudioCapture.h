@@ -54,10 +54,11 @@ public:
      */
     QFuture<bool> startDualCapture();
     /**
-     * @brief Delivers at once, through the callbacks, what both streams have captured and not yet
-     * delivered: pause and stop drop it, so a caller that keeps the last words flushes first.
+     * @brief Delivers, through the callbacks, what both streams have captured and not yet
+     * delivered, then calls @p done (from the event loop, within the streams' bounds): pause and
+     * stop drop it, so a caller that keeps the last words flushes first and halts once done.
      */
-    void flush();
+    void flush(std::function<void()> done);
     /** @brief Stops both streams; the callbacks stay for the next start. */
     void pauseCapture();
     /** @brief The same as pause: both streams stop at once and no block follows. */

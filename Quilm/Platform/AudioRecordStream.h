@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 /**
@@ -47,11 +48,13 @@ public:
     /** @brief Disconnects at once; no block is delivered afterwards. */
     virtual void stop() = 0;
     /**
-     * @brief Delivers now, through samplesReady(), what was captured up to this moment and not yet
-     * delivered (all but the samples of an unfinished block): called before a stop that must not
-     * lose the last words.
+     * @brief Delivers, through samplesReady(), what was captured up to this moment and not yet
+     * delivered (all but the samples of an unfinished block), then calls @p done: called before a
+     * stop that must not lose the last words. Returns at once; @p done is called once, from the
+     * event loop, within a bounded time (what the server has not sent by then is given up), also
+     * when the stream is stopped or destroyed first (then without the rest).
      */
-    virtual void flush() = 0;
+    virtual void flush(std::function<void()> done) = 0;
 
     [[nodiscard]] virtual State state() const = 0;
     /** @brief The source asked for (empty: the default source). */

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 
+#include <pthread.h>
+
 #include <pulse/thread-mainloop.h>
 
 /** @brief A string from the audio server (UTF-8, possibly null) as a QString. */
@@ -16,7 +18,8 @@ inline QString pulseText(const char *value)
 
 /**
  * @brief The pulse thread, shared by the server object and its streams so that a stream never
- * outlives the loop it was created on. Created, locked and freed on the GUI thread only.
+ * outlives the loop it was created on. Created on the GUI thread; the server object locks it there,
+ * its streams on a thread of their own (see PulseRecordStream); freed by whichever holds it last.
  */
 struct PulseLoop
 {
@@ -34,7 +37,13 @@ struct PulseLoop
     PulseLoop &operator=(const PulseLoop &) = delete;
 
     /** @brief Called on the pulse thread by what it runs: the thread is running. */
-    void noteRunning() { m_ranAtMs = nowMs(); }
+    void noteRunning()
+    {
+        m_thread = ::pthread_self();
+        m_ranAtMs = nowMs();
+    }
+    /** @brief The pulse thread, once something it ran has said so (else a null handle). */
+    [[nodiscard]] pthread_t thread() const { return m_thread.load(); }
     /**
      * @brief Called by a thread that begins to wait for the pulse thread: the first wait since
      * the thread last ran starts the count of stillForMs().
@@ -75,6 +84,7 @@ private:
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
+    std::atomic<pthread_t> m_thread{};
     std::atomic<qint64> m_ranAtMs = nowMs();
     std::atomic<qint64> m_waitFromMs = 0;
 };

@@ -20,12 +20,33 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
+
+/** @brief How what runs off the GUI thread reaches a stream: cut (on the GUI thread) when it is destroyed. */
+struct PulseStreamLink
+{
+    PulseRecordStream *stream;
+};
+
+/**
+ * @brief Samples read and not yet delivered, oldest first, with when they were read: the one way to
+ * the GUI thread, so what a flush takes comes after them, never before.
+ */
+struct PulseReadQueue
+{
+    QMutex mutex;
+    QList<std::pair<QVector<float>, QDateTime>> read;
+    /** A delivery of @c read is posted and has not run yet. */
+    bool deliveryPosted = false;
+};
 
 /**
  * @brief What the callbacks of one connection know: whom to post to, which connection it is, and
@@ -33,30 +54,83 @@
  */
 struct StreamTag
 {
-    PulseRecordStream *stream;
+    std::shared_ptr<PulseStreamLink> link;
     quint64 connection;
+    std::shared_ptr<PulseReadQueue> queue;
+    PulseLoop *loop;
     int channels = 1;
     QVector<float> partialFrame;
-    /**
-     * Samples read and not yet delivered, oldest first, with when they were read: the one way to
-     * the stream's thread, so a flush that takes the rest comes after them, never before.
-     */
-    QMutex mutex;
-    QList<std::pair<QVector<float>, QDateTime>> read;
-    /** A delivery of @c read is posted and has not run yet. */
-    bool deliveryPosted = false;
-    /** The pulse thread, as its callbacks find it. */
-    std::atomic<pthread_t> pulseThread{};
-    PulseLoop *loop = nullptr;
 
     /** On the pulse thread: it runs. */
-    void noteRunning()
-    {
-        pulseThread = ::pthread_self();
-        if (loop)
-            loop->noteRunning();
-    }
+    void noteRunning() { loop->noteRunning(); }
 };
+
+/** @brief The libpulse side of one connection, touched on the client thread only, under the loop's lock. */
+struct PulseStreamHandle
+{
+    pa_stream *stream = nullptr;
+    StreamTag *tag = nullptr;
+};
+
+namespace {
+/** @brief Runs @p call on the GUI thread with the stream @p link leads to, if it still exists. */
+template<typename Call>
+void postTo(const std::shared_ptr<PulseStreamLink> &link, Call call)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [link, call = std::move(call)] {
+        if (link->stream)
+            call(link->stream);
+    }, Qt::QueuedConnection);
+}
+
+/**
+ * @brief The thread, for the life of the process, that makes the record streams' calls into
+ * libpulse, in the order they were asked for. It is never joined: it may wait on the loop's lock
+ * for as long as the pulse thread is held.
+ */
+class ClientThread
+{
+public:
+    static void post(std::function<void()> task)
+    {
+        ClientThread &self = instance();
+        {
+            std::lock_guard lock(self.m_mutex);
+            self.m_tasks.push_back(std::move(task));
+        }
+        self.m_woken.notify_one();
+    }
+
+private:
+    static ClientThread &instance()
+    {
+        static auto *thread = new ClientThread;
+        return *thread;
+    }
+    ClientThread()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+    [[noreturn]] void run()
+    {
+        ::pthread_setname_np(::pthread_self(), "quilm-pulse");
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_woken.wait(lock, [this] { return !m_tasks.empty(); });
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    std::deque<std::function<void()>> m_tasks;
+};
+} // namespace
 
 /** @brief The libpulse callbacks of a record stream: they copy and post, nothing else. */
 struct PulseStreamCallbacks
@@ -65,25 +139,32 @@ struct PulseStreamCallbacks
     {
         auto *tag = static_cast<StreamTag *>(userdata);
         tag->noteRunning();
-        PulseRecordStream *stream = tag->stream;
         const quint64 connection = tag->connection;
         switch (pa_stream_get_state(s)) {
         case PA_STREAM_READY: {
             const pa_sample_spec *spec = pa_stream_get_sample_spec(s);
             tag->channels = spec && spec->channels > 0 ? int(spec->channels) : 1;
             const QString device = pulseText(pa_stream_get_device_name(s));
-            QMetaObject::invokeMethod(stream, [stream, connection, device] { stream->handleReady(connection, device); }, Qt::QueuedConnection);
+            postTo(tag->link, [connection, device](PulseRecordStream *stream) { stream->handleReady(connection, device); });
             break;
         }
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED: {
             const QString reason = pulseText(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
-            QMetaObject::invokeMethod(stream, [stream, connection, reason] { stream->handleFailure(connection, reason); }, Qt::QueuedConnection);
+            postTo(tag->link, [connection, reason](PulseRecordStream *stream) { stream->handleFailure(connection, reason); });
             break;
         }
         default:
             break;
         }
+    }
+
+    /** @brief Posts the delivery of what @p tag's queue holds, unless one is posted already. Under the queue's mutex. */
+    static void postDelivery(StreamTag *tag)
+    {
+        if (std::exchange(tag->queue->deliveryPosted, true))
+            return;
+        postTo(tag->link, [connection = tag->connection, queue = tag->queue](PulseRecordStream *stream) { stream->deliverRead(connection, queue); });
     }
 
     static void read(pa_stream *s, size_t, void *userdata)
@@ -93,13 +174,9 @@ struct PulseStreamCallbacks
         auto [samples, capturedAt] = takeStamped(s, tag);
         if (samples.isEmpty())
             return;
-        QMutexLocker lock(&tag->mutex);
-        tag->read.append({std::move(samples), capturedAt});
-        if (std::exchange(tag->deliveryPosted, true))
-            return;
-        PulseRecordStream *stream = tag->stream;
-        const quint64 connection = tag->connection;
-        QMetaObject::invokeMethod(stream, [stream, connection] { stream->deliverRead(connection); }, Qt::QueuedConnection);
+        QMutexLocker lock(&tag->queue->mutex);
+        tag->queue->read.append({std::move(samples), capturedAt});
+        postDelivery(tag);
     }
 
     /**
@@ -190,16 +267,52 @@ struct PulseStreamCallbacks
     }
 };
 
+namespace {
+/** A time event this much past its time ran late because its thread did not run. */
+constexpr pa_usec_t lateEventUs = 100 * PA_USEC_PER_MSEC;
+
+enum class Answer { Answered, None, ThreadStill, ThreadInExit };
+
+/** @brief A flush of one connection: on the client thread, under the loop's lock. */
+struct ServerFlush
+{
+    pa_stream *stream;
+    PulseLoop *loop;
+    QString name;
+
+    /** Whether the pulse thread has called exit() (another thread ends the process). */
+    [[nodiscard]] bool threadInExit() const
+    {
+        const pthread_t thread = loop->thread();
+        return thread != pthread_t() && ProcessExit::isInExit(thread);
+    }
+    /**
+     * Asks the server for the stream's timing and waits for the answer, for serverAnswerTimeoutMs
+     * of the pulse thread's running time, never past @p giveUp, and for stalledThreadTimeoutMs
+     * while the pulse thread does not run.
+     */
+    Answer askServer(const QDeadlineTimer &giveUp);
+    /**
+     * Waits until the pulse thread has read what the server had captured when it was first asked
+     * (or it is given up on: serverAnswerTimeoutMs).
+     */
+    void awaitServer();
+};
+
+} // namespace
+
 PulseRecordStream::PulseRecordStream(PulseAudioServer *server, QString device, QString streamName)
     : m_server(server)
     , m_device(std::move(device))
     , m_streamName(std::move(streamName))
+    , m_link(std::make_shared<PulseStreamLink>(PulseStreamLink{this}))
 {
 }
 
 PulseRecordStream::~PulseRecordStream()
 {
     release();
+    m_link->stream = nullptr;
 }
 
 void PulseRecordStream::start()
@@ -216,35 +329,45 @@ void PulseRecordStream::start()
         return;
     }
     m_loop = m_server->loop();
-    PulseLoop::Lock lock(*m_loop);
+    m_handle = std::make_shared<PulseStreamHandle>();
+    // (the reference count is atomic: the context stays valid for the client thread even if the
+    // server object drops it meanwhile; the stream then fails to connect, and says so)
+    pa_context_ref(context);
+    auto *tag = new StreamTag{m_link, ++m_connection, std::make_shared<PulseReadQueue>(), m_loop.get()};
+    ClientThread::post([handle = m_handle, loop = m_loop, context, tag, name = m_streamName.toUtf8(), device = m_device.toUtf8()] {
+        PulseLoop::Lock lock(*loop);
+        const auto failed = [&] {
+            const QString reason = pulseText(pa_strerror(pa_context_errno(context)));
+            postTo(tag->link, [connection = tag->connection, reason](PulseRecordStream *stream) { stream->handleFailure(connection, reason); });
+        };
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(AudioServer::sampleRate), 1};
+        pa_proplist *properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
+        handle->stream = pa_stream_new_with_proplist(context, name.constData(), &spec, nullptr, properties);
+        pa_proplist_free(properties);
+        if (!handle->stream) {
+            failed();
+            delete tag;
+            pa_context_unref(context);
+            return;
+        }
+        handle->tag = tag;
+        pa_stream_set_state_callback(handle->stream, &PulseStreamCallbacks::state, tag);
+        pa_stream_set_read_callback(handle->stream, &PulseStreamCallbacks::read, tag);
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(AudioServer::sampleRate), 1};
-    pa_proplist *properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
-    const QByteArray name = m_streamName.toUtf8();
-    m_stream = pa_stream_new_with_proplist(context, name.constData(), &spec, nullptr, properties);
-    pa_proplist_free(properties);
-    if (!m_stream) {
-        fail(pulseText(pa_strerror(pa_context_errno(context))));
-        return;
-    }
-    m_tag = new StreamTag{this, ++m_connection};
-    m_tag->loop = m_loop.get();
-    pa_stream_set_state_callback(m_stream, &PulseStreamCallbacks::state, m_tag);
-    pa_stream_set_read_callback(m_stream, &PulseStreamCallbacks::read, m_tag);
-
-    // The server hands over about a block at a time from a mono device, half a block from a
-    // stereo one (the size counts bytes of the device's own channels).
-    pa_buffer_attr attributes{};
-    attributes.maxlength = uint32_t(-1);
-    attributes.fragsize = uint32_t(framesPerBlock * sizeof(float));
-    const QByteArray device = m_device.toUtf8();
-    // The device's own channels, mixed down here: the servers differ in how they would do it.
-    // The server's timing is kept up to date for stamping what is read (see takeStamped()).
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_FIX_CHANNELS
-                                         | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (pa_stream_connect_record(m_stream, m_device.isEmpty() ? nullptr : device.constData(), &attributes, flags) < 0)
-        fail(pulseText(pa_strerror(pa_context_errno(context))));
+        // The server hands over about a block at a time from a mono device, half a block from a
+        // stereo one (the size counts bytes of the device's own channels).
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.fragsize = uint32_t(framesPerBlock * sizeof(float));
+        // The device's own channels, mixed down here: the servers differ in how they would do it.
+        // The server's timing is kept up to date for stamping what is read (see takeStamped()).
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_FIX_CHANNELS
+                                             | PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_record(handle->stream, device.isEmpty() ? nullptr : device.constData(), &attributes, flags) < 0)
+            failed();
+        pa_context_unref(context);
+    });
 }
 
 void PulseRecordStream::stop()
@@ -254,43 +377,69 @@ void PulseRecordStream::stop()
         m_state = State::Stopped;
 }
 
-void PulseRecordStream::flush()
+void PulseRecordStream::flush(std::function<void()> done)
 {
-    if (m_state != State::Running)
+    auto finished = std::make_shared<bool>(false);
+    const auto finish = [finished, done = std::move(done)] {
+        if (!std::exchange(*finished, true) && done)
+            done();
+    };
+    if (m_state != State::Running || !m_handle) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
         return;
-    // An end the server has reported comes first; then the samples read but still on their way to
-    // this thread (a busy event loop holds them back for as long as it is busy) and whatever the
-    // server had captured up to now, taken together under the loop's lock, so they stay in order.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    if (m_state != State::Running || !m_stream || !m_tag)
-        return;
-    QList<std::pair<QVector<float>, QDateTime>> samples;
-    {
-        PulseLoop::Lock lock(*m_loop);
-        if (pa_stream_get_state(m_stream) == PA_STREAM_READY)
-            awaitServer();
-        {
-            QMutexLocker taken(&m_tag->mutex);
-            samples = std::exchange(m_tag->read, {});
-        }
-        if (pa_stream_get_state(m_stream) == PA_STREAM_READY)
-            samples.append(PulseStreamCallbacks::takeStamped(m_stream, m_tag));
     }
-    deliver(m_connection, samples);
+    // Whatever was read before, and what the server had captured up to now, are put in the one
+    // queue to this thread under the loop's lock, in order; the end of the flush is posted after them.
+    const std::shared_ptr<PulseLoop> loop = m_loop;
+    ClientThread::post([handle = m_handle, loop, name = m_streamName, finish] {
+        {
+            PulseLoop::Lock lock(*loop);
+            if (StreamTag *tag = handle->tag; tag && handle->stream) {
+                if (pa_stream_get_state(handle->stream) == PA_STREAM_READY) {
+                    ServerFlush{handle->stream, loop.get(), name}.awaitServer();
+                    auto taken = PulseStreamCallbacks::takeStamped(handle->stream, tag);
+                    QMutexLocker queued(&tag->queue->mutex);
+                    if (!taken.first.isEmpty())
+                        tag->queue->read.append(std::move(taken));
+                    if (!tag->queue->read.isEmpty())
+                        PulseStreamCallbacks::postDelivery(tag);
+                }
+            }
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
+    });
+    m_openFlushes.append(finish);
+    // This thread waits for none of it: a client thread kept on the loop's lock by a pulse thread
+    // that does not run (or is inside exit()), or a flush past all its bounds, is given up on here.
+    loop->beginWait();
+    auto *watch = new QTimer(this);
+    watch->setInterval(50);
+    QElapsedTimer waited;
+    waited.start();
+    connect(watch, &QTimer::timeout, this, [this, watch, waited, finished, finish, loop] {
+        if (*finished) {
+            watch->deleteLater();
+            return;
+        }
+        const pthread_t thread = loop->thread();
+        const char *why = thread != pthread_t() && ProcessExit::isInExit(thread) ? "the audio thread is inside exit()"
+                          : loop->stillForMs() >= stalledThreadTimeoutMs        ? "the audio thread did not run"
+                          : waited.elapsed() >= serverBacklogTimeoutMs + serverAnswerTimeoutMs ? "it took too long"
+                                                                                                 : nullptr;
+        if (!why)
+            return;
+        qCInfo(AppLogger::audio).noquote() << QStringLiteral("AudioServer: a flush of \"%1\" went on after %2 ms without what the server held: %3")
+                                                  .arg(m_streamName)
+                                                  .arg(waited.elapsed())
+                                                  .arg(QLatin1String(why));
+        watch->deleteLater();
+        finish();
+    });
+    watch->start();
 }
 
 namespace {
-/** A time event this much past its time ran late because its thread did not run. */
-constexpr pa_usec_t lateEventUs = 100 * PA_USEC_PER_MSEC;
-} // namespace
-
-bool PulseRecordStream::pulseThreadInExit() const
-{
-    const pthread_t thread = m_tag ? m_tag->pulseThread.load() : pthread_t();
-    return thread != pthread_t() && ProcessExit::isInExit(thread);
-}
-
-PulseRecordStream::Answer PulseRecordStream::askServer(const QDeadlineTimer &giveUp)
+Answer ServerFlush::askServer(const QDeadlineTimer &giveUp)
 {
     // Told by the pulse thread (under the loop's lock), and woken through a condition of our own:
     // the loop's own wait has no time limit, and its thread may never run again.
@@ -317,10 +466,10 @@ PulseRecordStream::Answer PulseRecordStream::askServer(const QDeadlineTimer &giv
     };
     const pa_usec_t now = pa_rtclock_now();
     const pa_usec_t left = pa_usec_t(std::max<qint64>(giveUp.remainingTime(), 0)) * PA_USEC_PER_MSEC;
-    Wait wait{m_loop.get(), pa_stream_get_context(m_stream), now + pa_usec_t(serverAnswerTimeoutMs) * PA_USEC_PER_MSEC, now + left};
+    Wait wait{loop, pa_stream_get_context(stream), now + pa_usec_t(PulseRecordStream::serverAnswerTimeoutMs) * PA_USEC_PER_MSEC, now + left};
     wait.due = std::min(wait.due, wait.giveUpAt);
     pa_operation *question = pa_stream_update_timing_info(
-        m_stream, [](pa_stream *, int, void *userdata) {
+        stream, [](pa_stream *, int, void *userdata) {
             auto *w = static_cast<Wait *>(userdata);
             w->loop->noteRunning();
             w->answered = true;
@@ -339,7 +488,7 @@ PulseRecordStream::Answer PulseRecordStream::askServer(const QDeadlineTimer &giv
             const pa_usec_t firedAt = pa_rtclock_now();
             w->loop->noteRunning();
             if (firedAt > w->due + lateEventUs && firedAt < w->giveUpAt) {
-                w->due = std::min(firedAt + pa_usec_t(serverAnswerTimeoutMs) * PA_USEC_PER_MSEC, w->giveUpAt);
+                w->due = std::min(firedAt + pa_usec_t(PulseRecordStream::serverAnswerTimeoutMs) * PA_USEC_PER_MSEC, w->giveUpAt);
                 pa_context_rttime_restart(w->context, event, w->due);
                 return;
             }
@@ -349,29 +498,29 @@ PulseRecordStream::Answer PulseRecordStream::askServer(const QDeadlineTimer &giv
     // The time event runs on the pulse thread: a thread that does not run at all is given up on
     // by the wall clock (counted from the first wait since it last ran, so the flushes of two
     // streams of the loop do not each wait for it), and one inside exit() at once.
-    m_loop->beginWait();
+    loop->beginWait();
     Answer outcome = Answer::None;
     while (!wait.answered && !wait.timedOut && deadline && pa_operation_get_state(question) == PA_OPERATION_RUNNING) {
-        if (pulseThreadInExit()) {
+        if (threadInExit()) {
             outcome = Answer::ThreadInExit;
             break;
         }
         if (giveUp.hasExpired())
             break;
-        if (m_loop->stillForMs() >= stalledThreadTimeoutMs) {
+        if (loop->stillForMs() >= PulseRecordStream::stalledThreadTimeoutMs) {
             outcome = Answer::ThreadStill;
             break;
         }
-        pa_threaded_mainloop_unlock(m_loop->loop);
+        pa_threaded_mainloop_unlock(loop->loop);
         {
             std::unique_lock lock(wait.mutex);
             wait.woken.wait_for(lock, std::chrono::milliseconds(10), [&wait] { return wait.signalled; });
             wait.signalled = false;
         }
-        pa_threaded_mainloop_lock(m_loop->loop);
+        pa_threaded_mainloop_lock(loop->loop);
     }
     if (deadline)
-        pa_threaded_mainloop_get_api(m_loop->loop)->time_free(deadline);
+        pa_threaded_mainloop_get_api(loop->loop)->time_free(deadline);
     // A question left unanswered must not call back into this frame later.
     if (pa_operation_get_state(question) == PA_OPERATION_RUNNING)
         pa_operation_cancel(question);
@@ -379,26 +528,26 @@ PulseRecordStream::Answer PulseRecordStream::askServer(const QDeadlineTimer &giv
     return wait.answered ? Answer::Answered : outcome;
 }
 
-void PulseRecordStream::awaitServer()
+void ServerFlush::awaitServer()
 {
     // The server says how much it has captured for this stream and how much of it it has sent.
     // What it sent comes ahead of its answer, so the pulse thread has read it (a loaded machine
     // keeps it waiting) once the answer is in; what it still holds (PipeWire's pulse server keeps
     // a stream's audio back while this connection has anything else unread) it sends as the
     // pulse thread reads on: it is asked again until it has sent what it held at first. It is
-    // given up on when it answers nothing, or sends nothing more, for serverAnswerTimeoutMs (while
+    // given up on when it answers nothing, or sends nothing more, for PulseRecordStream::serverAnswerTimeoutMs (while
     // its answers come promptly: a slow one says the machine is loaded, not the server silent); a
-    // backlog that keeps coming is taken for up to serverBacklogTimeoutMs. A pulse thread that
-    // does not run for stalledThreadTimeoutMs, or is inside exit(), is not waited for.
-    const QDeadlineTimer giveUp(serverBacklogTimeoutMs);
-    QDeadlineTimer quiet(serverAnswerTimeoutMs);
+    // backlog that keeps coming is taken for up to PulseRecordStream::serverBacklogTimeoutMs. A pulse thread that
+    // does not run for PulseRecordStream::stalledThreadTimeoutMs, or is inside exit(), is not waited for.
+    const QDeadlineTimer giveUp(PulseRecordStream::serverBacklogTimeoutMs);
+    QDeadlineTimer quiet(PulseRecordStream::serverAnswerTimeoutMs);
     std::optional<int64_t> captured;
     int64_t sent = 0;
     QElapsedTimer waited;
     waited.start();
     const auto gaveUp = [&](const char *why) {
         qCInfo(AppLogger::audio).noquote() << QStringLiteral("AudioServer: a flush of \"%1\" went on after %2 ms without what the server held: %3")
-                                                  .arg(m_streamName)
+                                                  .arg(name)
                                                   .arg(waited.elapsed())
                                                   .arg(QLatin1String(why));
     };
@@ -411,16 +560,16 @@ void PulseRecordStream::awaitServer()
         switch (askServer(giveUp)) {
         case Answer::Answered:
             if (asked.elapsed() > promptAnswerMs)
-                quiet.setRemainingTime(serverAnswerTimeoutMs);
+                quiet.setRemainingTime(PulseRecordStream::serverAnswerTimeoutMs);
             break;
         case Answer::ThreadInExit:
             return gaveUp("the audio thread is inside exit()");
         case Answer::ThreadStill:
             return gaveUp("the audio thread did not run");
         case Answer::None:
-            return gaveUp(pa_stream_get_state(m_stream) == PA_STREAM_READY ? "it did not answer" : "the stream ended");
+            return gaveUp(pa_stream_get_state(stream) == PA_STREAM_READY ? "it did not answer" : "the stream ended");
         }
-        const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream);
         if (!timing || timing->write_index_corrupt || timing->read_index_corrupt)
             return;
         if (!captured)
@@ -429,31 +578,32 @@ void PulseRecordStream::awaitServer()
             return;
         if (timing->read_index > sent) {
             sent = timing->read_index;
-            quiet.setRemainingTime(serverAnswerTimeoutMs);
+            quiet.setRemainingTime(PulseRecordStream::serverAnswerTimeoutMs);
         }
         if (quiet.hasExpired() || giveUp.hasExpired())
             return gaveUp("it sent part of it");
-        if (pulseThreadInExit())
+        if (threadInExit())
             return gaveUp("the audio thread is inside exit()");
-        pa_threaded_mainloop_unlock(m_loop->loop);
+        pa_threaded_mainloop_unlock(loop->loop);
         QThread::msleep(5);
-        pa_threaded_mainloop_lock(m_loop->loop);
-        if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        pa_threaded_mainloop_lock(loop->loop);
+        if (pa_stream_get_state(stream) != PA_STREAM_READY)
             return;
     }
 }
 
-void PulseRecordStream::deliverRead(quint64 connection)
+} // namespace
+
+void PulseRecordStream::deliverRead(quint64 connection, const std::shared_ptr<PulseReadQueue> &queue)
 {
-    if (connection != m_connection || !m_tag)
-        return;
     QList<std::pair<QVector<float>, QDateTime>> samples;
     {
-        QMutexLocker lock(&m_tag->mutex);
-        samples = std::exchange(m_tag->read, {});
-        m_tag->deliveryPosted = false;
+        QMutexLocker lock(&queue->mutex);
+        samples = std::exchange(queue->read, {});
+        queue->deliveryPosted = false;
     }
-    deliver(connection, samples);
+    if (connection == m_connection)
+        deliver(connection, samples);
 }
 
 void PulseRecordStream::deliver(quint64 connection, const QList<std::pair<QVector<float>, QDateTime>> &samples)
@@ -467,29 +617,35 @@ void PulseRecordStream::deliver(quint64 connection, const QList<std::pair<QVecto
 
 void PulseRecordStream::release()
 {
-    if (m_stream) {
-        PulseLoop::Lock lock(*m_loop);
-        // No callback of this connection runs after this point; blocks already posted are
-        // recognised by their connection number and dropped.
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        if (pa_stream_get_state(m_stream) == PA_STREAM_CREATING) {
-            // The server has not answered yet, and until it has the stream cannot be disconnected:
-            // dropped now, it would go on recording, unread, for as long as the connection lasts
-            // (and PipeWire's pulse server then stops feeding our next stream on that source).
-            // It is closed as soon as the answer comes, and the reference goes with it.
-            pa_stream_set_state_callback(m_stream, &PulseStreamCallbacks::closeWhenCreated, nullptr);
-        } else {
-            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-            if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
-                pa_stream_disconnect(m_stream);
-            pa_stream_unref(m_stream);
-        }
-        m_stream = nullptr;
+    if (std::shared_ptr<PulseStreamHandle> handle = std::exchange(m_handle, {})) {
+        ClientThread::post([handle, loop = m_loop] {
+            PulseLoop::Lock lock(*loop);
+            if (pa_stream *stream = std::exchange(handle->stream, nullptr)) {
+                // No callback of this connection runs after this point; blocks already posted are
+                // recognised by their connection number and dropped.
+                pa_stream_set_read_callback(stream, nullptr, nullptr);
+                if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+                    // The server has not answered yet, and until it has the stream cannot be
+                    // disconnected: dropped now, it would go on recording, unread, for as long as
+                    // the connection lasts (and PipeWire's pulse server then stops feeding our next
+                    // stream on that source). It is closed as soon as the answer comes, and the
+                    // reference goes with it.
+                    pa_stream_set_state_callback(stream, &PulseStreamCallbacks::closeWhenCreated, nullptr);
+                } else {
+                    pa_stream_set_state_callback(stream, nullptr, nullptr);
+                    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+                        pa_stream_disconnect(stream);
+                    pa_stream_unref(stream);
+                }
+            }
+            delete std::exchange(handle->tag, nullptr);
+        });
     }
-    delete m_tag;
-    m_tag = nullptr;
     m_pending.clear();
     ++m_connection;
+    // A flush under way delivers nothing more; whoever waits for it hears so from the event loop.
+    for (const std::function<void()> &finish : std::exchange(m_openFlushes, {}))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
 }
 
 void PulseRecordStream::fail(const QString &reason)

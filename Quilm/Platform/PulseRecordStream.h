@@ -3,15 +3,17 @@
 #include "AudioRecordStream.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QList>
 #include <QPointer>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 class PulseAudioServer;
 struct PulseLoop;
-struct pa_stream;
+struct PulseReadQueue;
+struct PulseStreamHandle;
+struct PulseStreamLink;
 
 /**
  * @brief A libpulse record stream: float32, 48000 Hz, mono. The server converts the device's
@@ -20,6 +22,10 @@ struct pa_stream;
  *
  * Blocks are delivered in whole blocks of @c framesPerBlock, however the server fragments its
  * reads: the voice detector and the speech chunker count time in blocks of that size.
+ *
+ * Every call into libpulse (opening, closing, flushing) runs in order on one client thread of the
+ * process: each takes the loop's lock, which a pulse thread held up (kept off the processor, stopped
+ * inside a callback) keeps, and the GUI thread never waits for it.
  */
 class PulseRecordStream : public AudioRecordStream
 {
@@ -47,7 +53,14 @@ public:
 
     void start() override;
     void stop() override;
-    void flush() override;
+    /**
+     * Asks the server, on the client thread, for what it captured up to now; what it sends is
+     * delivered in order with what was read before, then @p done is called. A pulse thread that
+     * does not run (or is inside exit()) is not waited for: @p done comes within
+     * stalledThreadTimeoutMs of its last sign of life, and within serverBacklogTimeoutMs plus
+     * serverAnswerTimeoutMs whatever the client thread does.
+     */
+    void flush(std::function<void()> done) override;
     [[nodiscard]] State state() const override { return m_state; }
     [[nodiscard]] QString requestedDevice() const override { return m_device; }
     [[nodiscard]] QString deviceName() const override { return m_deviceName; }
@@ -59,22 +72,8 @@ private:
     void fail(const QString &reason);
     void handleReady(quint64 connection, const QString &deviceName);
     void handleSamples(quint64 connection, const QVector<float> &samples, const QDateTime &time);
-    /**
-     * Waits, under the loop's lock, until the pulse thread has read what the server had captured
-     * when it was first asked (or it is given up on: serverAnswerTimeoutMs).
-     */
-    void awaitServer();
-    enum class Answer { Answered, None, ThreadStill, ThreadInExit };
-    /**
-     * Asks the server for the stream's timing and waits for the answer, under the loop's lock, for
-     * serverAnswerTimeoutMs of the pulse thread's running time, never past @p giveUp, and for
-     * stalledThreadTimeoutMs while the pulse thread does not run.
-     */
-    Answer askServer(const QDeadlineTimer &giveUp);
-    /** Whether the pulse thread has called exit() (another thread ends the process). */
-    [[nodiscard]] bool pulseThreadInExit() const;
     /** Delivers the samples the read callback has put aside since the last delivery. */
-    void deliverRead(quint64 connection);
+    void deliverRead(quint64 connection, const std::shared_ptr<PulseReadQueue> &queue);
     void deliver(quint64 connection, const QList<std::pair<QVector<float>, QDateTime>> &samples);
     void handleFailure(quint64 connection, const QString &reason);
 
@@ -83,10 +82,14 @@ private:
     QString m_device;
     QString m_streamName;
     QString m_deviceName;
-    pa_stream *m_stream = nullptr;
-    struct StreamTag *m_tag = nullptr;
+    /** The libpulse side of the current connection: touched on the client thread only. */
+    std::shared_ptr<PulseStreamHandle> m_handle;
+    /** How the callbacks reach this object: cut when it is destroyed. */
+    std::shared_ptr<PulseStreamLink> m_link;
     quint64 m_connection = 0;
     State m_state = State::Idle;
     /** @brief Samples read but not yet a whole block. */
     QVector<float> m_pending;
+    /** @brief The ends of the flushes not yet done: a stop ends them. */
+    QList<std::function<void()>> m_openFlushes;
 };

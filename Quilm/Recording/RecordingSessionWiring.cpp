@@ -84,8 +84,15 @@ void RecordingSessionWiring::connectAudio()
 {
     if (m_capture) {
         AudioPipelineCoordinator *pipeline = &m_pipeline;
-        m_capture->onMicrophoneAudio = [pipeline](const AudioBuffer &block) { pipeline->processMicrophoneAudio(block); };
-        m_capture->onSpeakerAudio = [pipeline](const AudioBuffer &block) { pipeline->processSpeakerAudio(block); };
+        // (placed by the capture clock: what was captured from the pause on is not the recording's)
+        m_capture->onMicrophoneAudio = [this, pipeline](const AudioBuffer &block) {
+            if (!m_pausedAt || block.capturedAt < *m_pausedAt)
+                pipeline->processMicrophoneAudio(block);
+        };
+        m_capture->onSpeakerAudio = [this, pipeline](const AudioBuffer &block) {
+            if (!m_pausedAt || block.capturedAt < *m_pausedAt)
+                pipeline->processSpeakerAudio(block);
+        };
     }
     QPointer<StreamingTranscriptionManager> transcription = m_transcription;
     AudioRecordingBuffer *buffer = m_buffer;
@@ -124,26 +131,39 @@ void RecordingSessionWiring::setupConnections()
         };
     }
     QPointer<RecordingSessionWiring> self(this);
-    m_manager->onPausing = [self] {
+    m_manager->onPausing = [self](std::function<void()> handedOver) {
         if (!self)
-            return;
-        // The last speech is handed to recognition by the pause handler, a turn of the event loop
-        // later: until then a save must not take the idle recognizer for a finished transcript.
+            return handedOver();
+        // The last speech is handed to recognition by the pause handler, once the capture has
+        // handed over its last audio: until then a save must not take the idle recognizer for a
+        // finished transcript.
         self->m_pauseHandOverPending = true;
+        self->m_pausedAt = QDateTime::currentDateTimeUtc();
         if (self->m_capture)
-            self->m_capture->flush();
+            self->m_capture->flush(std::move(handedOver));
+        else
+            handedOver();
     };
     m_manager->onRecordingPaused = [self] {
         if (!self)
             return;
+        const auto handOver = [self] {
+            if (!self)
+                return;
+            if (self->m_transcription)
+                self->m_transcription->stopTranscription(false);
+            self->m_pauseHandOverPending = false;
+            self->m_pausedAt.reset();
+        };
         // A pause from the panel has paused the capture already; a pause of the quit has not, and
         // speech captured after it must neither reach the saved transcript nor keep the save
         // waiting for its recognition.
-        if (self->m_capture && self->m_capture->captureStateKind() != EnhancedHybridCapture::Kind::Idle)
+        if (self->m_capture && self->m_capture->captureStateKind() != EnhancedHybridCapture::Kind::Idle) {
             self->m_capture->pauseCapture();
-        if (self->m_transcription)
-            self->m_transcription->stopTranscription(false);
-        self->m_pauseHandOverPending = false;
+            self->m_capture->flush(handOver);
+        } else {
+            handOver();
+        }
     };
     m_manager->onTranscriptSettling = [self](std::function<bool()> overdue, std::function<void()> settled) {
         if (self)
@@ -163,6 +183,7 @@ void RecordingSessionWiring::setupConnections()
         if (!self)
             return;
         self->m_pauseHandOverPending = false;
+        self->m_pausedAt.reset();
         if (self->m_transcription)
             self->m_transcription->startSession();
         if (self->m_suggestions)

@@ -5,9 +5,12 @@
 #include "StreamingTranscriptionManager.h"
 #include "SuggestionGenerating.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 class AudioRecordingBuffer;
 class RecordingStateManager;
@@ -65,4 +68,9 @@ private:
     QPointer<SuggestionGenerating> m_suggestions;
     /** From a pause until its handler has handed the last speech to recognition. */
     bool m_pauseHandOverPending = false;
+    /**
+     * When the pause under way was asked for: the streams deliver on until the capture has handed
+     * over, and what they captured after it belongs to no file.
+     */
+    std::optional<QDateTime> m_pausedAt;
 };

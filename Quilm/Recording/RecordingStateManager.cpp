@@ -29,8 +29,20 @@ RecordingStateManager::RecordingStateManager(RecordingSessionBackend *backend, Q
 
 RecordingStateManager::~RecordingStateManager() = default;
 
+bool RecordingStateManager::deferredUntilPaused(std::function<void()> action)
+{
+    if (!m_pauseCompleting)
+        return false;
+    m_afterPause.append(std::move(action));
+    return true;
+}
+
 void RecordingStateManager::perform(RecordingAction action, std::shared_ptr<const MeetingContext> eventContext)
 {
+    if (action != RecordingAction::pause && deferredUntilPaused([this, action, eventContext] { perform(action, eventContext); })) {
+        qCInfo(AppLogger::audio()).noquote() << "Recording: the action waits for the pause to take in the last audio";
+        return;
+    }
     const auto kind = m_state.kind();
     switch (action) {
     case RecordingAction::start:
@@ -129,10 +141,38 @@ void RecordingStateManager::pauseRecordingInternal()
     // may have delayed).
     updateElapsedTime();
     stopTimer();
-    if (onPausing)
-        onPausing();
-    if (m_backend)
-        m_backend->pauseRecording();
+    // The files are closed once the capture has handed over what it captured up to now: the
+    // window shows the pause at once and never waits for the audio server meanwhile.
+    QPointer<RecordingStateManager> self(this);
+    const quint64 serial = m_pauseSerial;
+    const auto handedOver = [self, serial] {
+        if (!self)
+            return;
+        if (serial == self->m_pauseSerial) {
+            if (self->m_backend)
+                self->m_backend->pauseRecording();
+            QMetaObject::invokeMethod(self, [self] {
+                if (self && self->onRecordingPaused)
+                    self->onRecordingPaused();
+            }, Qt::QueuedConnection);
+        }
+        if (!self->m_pauseCompleting)
+            return;
+        // What was asked meanwhile follows the pause's own hand-over, in order.
+        QMetaObject::invokeMethod(self, [self] {
+            if (!self)
+                return;
+            self->m_pauseCompleting = false;
+            for (const std::function<void()> &action : std::exchange(self->m_afterPause, {}))
+                action();
+        }, Qt::QueuedConnection);
+    };
+    if (onPausing) {
+        m_pauseCompleting = true;
+        onPausing(handedOver);
+    } else {
+        handedOver();
+    }
     RecordingSession session = *m_state.session();
     session.elapsedTime = m_elapsedTime;
     session.pausedAt = QDateTime::currentDateTimeUtc();
@@ -144,11 +184,6 @@ void RecordingStateManager::pauseRecordingInternal()
                                        QString::number(static_cast<qint64>(m_elapsedTime))}});
     AnalyticsManager::shared().addBreadcrumb(kCategory, QStringLiteral("Paused at ") + at, AnalyticsLevel::info);
     qCInfo(AppLogger::audio()).noquote() << QStringLiteral("Recording paused at %1").arg(at);
-
-    QMetaObject::invokeMethod(this, [this] {
-        if (onRecordingPaused)
-            onRecordingPaused();
-    }, Qt::QueuedConnection);
 }
 
 void RecordingStateManager::reportWriteFailure(const QString &error)
@@ -264,6 +299,7 @@ void RecordingStateManager::discardRecordingInternal()
 
 void RecordingStateManager::reset()
 {
+    ++m_pauseSerial;
     setWriteError({});
     stopTimer();
     m_elapsedTime = 0;
@@ -278,14 +314,24 @@ void RecordingStateManager::reset()
 
 void RecordingStateManager::saveBeforeQuit(std::function<void()> done, int limitMs)
 {
+    // A pause still taking in the last audio (within the capture's bounds) comes first.
+    if (deferredUntilPaused([this, done, limitMs] { saveBeforeQuit(done, limitMs); })) {
+        qCInfo(AppLogger::audio()).noquote() << "Saving the recording before quitting, once the pause has taken in the last audio";
+        return;
+    }
     m_settleLimitMs = limitMs;
     // A save already waiting for the last speech (the user's stop, with a longer limit) must not
     // hold the quit past its bound: its wait ends by the quit's limit too.
     if (m_state.kind() == RecordingState::Kind::saving && !m_settleDeadline.hasExpired())
         m_settleDeadline = std::min(m_settleDeadline, QDeadlineTimer(limitMs));
     const auto kind = m_state.kind();
-    if (kind == RecordingState::Kind::recording)
+    if (kind == RecordingState::Kind::recording) {
         perform(RecordingAction::pause);
+        if (deferredUntilPaused([this, done, limitMs] { saveBeforeQuit(done, limitMs); })) {
+            qCInfo(AppLogger::audio()).noquote() << "Saving the recording before quitting, once the pause has taken in the last audio";
+            return;
+        }
+    }
     const bool held = m_state.kind() == RecordingState::Kind::error && m_failedSaveSession;
     if (m_state.kind() == RecordingState::Kind::paused || held) {
         qCInfo(AppLogger::audio()).noquote() << "Saving the recording before quitting";

@@ -114,10 +114,13 @@ public:
     std::function<void(const RecordingState &)> onStateChange;
     std::function<void()> onSessionReset;
     /**
-     * @brief Runs right before a pause closes the recording's files: the capture hands over what
-     * it has captured up to this moment, which would otherwise be written nowhere.
+     * @brief Runs as a pause begins: the capture hands over what it has captured up to this moment,
+     * which would otherwise be written nowhere, and calls @p handedOver (from the event loop, within
+     * the capture's bounds) once it is in; the pause closes the recording's files then. The paused
+     * state is shown at once; an action asked for meanwhile (resume, save, discard, a quit's save)
+     * is carried out after it, in order. Without it, the files are closed at once.
      */
-    std::function<void()> onPausing;
+    std::function<void(std::function<void()> handedOver)> onPausing;
     std::function<void()> onRecordingPaused;
     std::function<void()> onSessionEnding;
     /**
@@ -139,6 +142,8 @@ Q_SIGNALS:
 private:
     void startRecordingInternal(std::shared_ptr<const MeetingContext> eventContext);
     void pauseRecordingInternal();
+    /** Runs @p action once the pause under way has closed the files, or at once when none is. */
+    bool deferredUntilPaused(std::function<void()> action);
     void resumeRecordingInternal();
     void saveRecordingInternal(const RecordingSession &session);
     void endSessionAndSave(const RecordingSession &session, bool retry);
@@ -151,6 +156,11 @@ private:
     void noteUnsavedWork();
 
     RecordingSessionBackend *m_backend = nullptr;
+    /** A pause waits for the capture's last audio; what was asked meanwhile, in order. */
+    bool m_pauseCompleting = false;
+    QList<std::function<void()>> m_afterPause;
+    /** Bumped by a reset: a pause completing after it closes nothing. */
+    quint64 m_pauseSerial = 0;
     RecordingState m_state;
     double m_elapsedTime = 0;
     double m_accumulatedTime = 0;

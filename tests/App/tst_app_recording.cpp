@@ -25,11 +25,86 @@
 #include <QtTest>
 
 #include <cmath>
+#include <optional>
 #include <csignal>
 #include <unistd.h>
 
 namespace {
 
+} // namespace
+
+namespace {
+/**
+ * The audio client's thread of a process stopped inside the record stream's read callback, where
+ * it holds the loop's lock, by a debugger in non-stop mode: the other threads run on. Let go on
+ * release() or destruction.
+ */
+class CallbackHold
+{
+public:
+    explicit CallbackHold(qint64 pid)
+    {
+        m_debugger.setProcessChannelMode(QProcess::MergedChannels);
+        m_debugger.start(QStringLiteral("gdb"), {QStringLiteral("-nx"), QStringLiteral("-q"), QStringLiteral("-iex"), QStringLiteral("set non-stop on"),
+                                                 QStringLiteral("-iex"), QStringLiteral("set pagination off"), QStringLiteral("-iex"),
+                                                 QStringLiteral("set confirm off"), QStringLiteral("-p"), QString::number(pid)});
+        if (!m_debugger.waitForStarted(10000))
+            return;
+        // (the threads stopped by the attach are told one by one, some after a first continue: each
+        // is let go once told, until the callback is reached)
+        m_debugger.write("break PulseStreamCallbacks::read\n");
+        QDeadlineTimer deadline(120000);
+        qsizetype told = 0;
+        static const QRegularExpression stopped(QStringLiteral("Thread (\\d+) \"([^\"]*)\" stopped\\."));
+        while (!deadline.hasExpired() && m_debugger.state() == QProcess::Running) {
+            m_debugger.waitForReadyRead(100);
+            m_said += m_debugger.readAll();
+            if (m_said.contains("Breakpoint 1 at")) {
+                if (told == 0)
+                    m_debugger.write("continue -a &\n");
+                for (auto match = stopped.globalMatch(QString::fromUtf8(m_said.mid(told))); match.hasNext();) {
+                    const QRegularExpressionMatch one = match.next();
+                    m_debugger.write(QStringLiteral("thread %1\ncontinue &\n").arg(one.captured(1)).toUtf8());
+                }
+                told = m_said.size();
+            }
+            // (the callback runs on the audio client's thread alone)
+            if (m_said.contains("\"threaded-ml\" hit Breakpoint 1")) {
+                m_debugger.write("delete\n");
+                m_held = true;
+                return;
+            }
+        }
+    }
+    ~CallbackHold() { release(); }
+    CallbackHold(const CallbackHold &) = delete;
+    CallbackHold &operator=(const CallbackHold &) = delete;
+    [[nodiscard]] bool isHeld() const { return m_held; }
+    /** What the debugger said, its lines about loading symbols left out. */
+    [[nodiscard]] QByteArray said() const
+    {
+        QByteArrayList kept;
+        for (const QByteArray &line : m_said.split('\n'))
+            if (!line.startsWith("Reading symbols") && !line.startsWith("(No debugging symbols") && !line.startsWith("[New LWP") && !line.startsWith("Download"))
+                kept << line;
+        return kept.join('\n');
+    }
+    void release()
+    {
+        m_held = false;
+        if (m_debugger.state() == QProcess::NotRunning)
+            return;
+        m_debugger.write("detach\nquit\n");
+        if (!m_debugger.waitForFinished(20000))
+            m_debugger.kill();
+        m_debugger.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_debugger;
+    QByteArray m_said;
+    bool m_held = false;
+};
 } // namespace
 
 class TstAppRecording : public QObject
@@ -652,6 +727,97 @@ private Q_SLOTS:
         // click more.)
         const qint64 apart = acrossThePause ? fileRate * 3 / 4 : fileRate / 4;
         QVERIFY2(std::abs(mic.samples - speaker.samples) <= apart,
+                 qPrintable(QStringLiteral("mic.wav %1 s, speaker.wav %2 s").arg(double(mic.samples) / fileRate).arg(double(speaker.samples) / fileRate)));
+    }
+
+    // The audio client's thread held for a long while across a click on Pause (a loaded machine,
+    // a stopped process): the window shows the pause at once and goes on answering while the thread
+    // is held; the audio of before the hold is kept, and the record is saved whole after it.
+    void pauseAnswersWhileTheAudioThreadIsHeld_data()
+    {
+        // (held while it waits for the server, or stopped inside a callback with the loop's lock)
+        QTest::addColumn<bool>("insideACallback");
+        QTest::newRow("held in its wait") << false;
+        QTest::newRow("stopped inside a callback") << true;
+    }
+    void pauseAnswersWhileTheAudioThreadIsHeld()
+    {
+        QFETCH(bool, insideACallback);
+        if (insideACallback)
+            QVERIFY(TestSupport::hasProgram(QStringLiteral("gdb")));
+        constexpr int heldMs = 15000;
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        QProcess micRoom, speakerRoom;
+        micRoom.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
+        speakerRoom.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_speaker"), m_roomNoise});
+        QVERIFY(micRoom.waitForStarted(5000) && speakerRoom.waitForStarted(5000));
+        const auto stopRooms = qScopeGuard([&] {
+            for (QProcess *room : {&micRoom, &speakerRoom}) {
+                room->kill();
+                room->waitForFinished(5000);
+            }
+        });
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
+        const QDir folder(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + recordFolders(app).first()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder.filePath(QStringLiteral("speaker.wav"))).size() > 44 + 2 * fileRate
+                                     && QFileInfo(folder.filePath(QStringLiteral("mic.wav"))).size() > 44 + 2 * fileRate,
+                                 20000);
+        const qsizetype seen = app.output().size();
+        // (16-bit samples after the 44-byte header; the files are written as the audio comes)
+        const auto writtenSamples = [&folder](const char *name) { return (QFileInfo(folder.filePath(QLatin1String(name))).size() - 44) / 2; };
+        qint64 micBefore = 0;
+        qint64 speakerBefore = 0;
+        {
+            std::optional<TestSupport::HeldThread> heldInItsWait;
+            std::optional<CallbackHold> heldInACallback;
+            if (insideACallback)
+                heldInACallback.emplace(app.process().processId());
+            else
+                heldInItsWait.emplace(TestSupport::threadNamed(app.process().processId(), "threaded-ml"));
+            const auto isHeld = [&] { return insideACallback ? heldInACallback->isHeld() : heldInItsWait->isHeld(); };
+            QVERIFY2(isHeld(), insideACallback ? heldInACallback->said().right(2500).constData() : "the audio client's thread of quilm was not found or could not be held");
+            micBefore = writtenSamples("mic.wav");
+            speakerBefore = writtenSamples("speaker.wav");
+            QElapsedTimer holding;
+            holding.start();
+            QTest::qWait(500);
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            // Answered while the thread is held: the pause shown, and a later question answered too.
+            QVERIFY2(buttonShows(app, QStringLiteral("paused")), app.output().mid(seen).constData());
+            QVERIFY(app.find(QStringLiteral("controlPanel/saveButton")).has_value());
+            QVERIFY(isHeld());
+            // The pause was shown before the flush gave up on the held thread, not after it.
+            const QByteArray log = app.output().mid(seen);
+            const qsizetype shown = log.indexOf("Recording paused at");
+            const qsizetype gaveUp = log.indexOf("went on after");
+            QVERIFY2(shown >= 0 && (gaveUp < 0 || shown < gaveUp), log.constData());
+            QTest::qWait(int(std::max<qint64>(heldMs - holding.elapsed(), 0)));
+        }
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("saved"), 60000), app.output().constData());
+        QCOMPARE(app.stop(), 0);
+        checkSavedRecord(app, true);
+        if (QTest::currentTestFailed())
+            return;
+        const TestSupport::WavHeader mic = TestSupport::readWavHeader(folder.filePath(QStringLiteral("mic.wav")));
+        const TestSupport::WavHeader speaker = TestSupport::readWavHeader(folder.filePath(QStringLiteral("speaker.wav")));
+        QByteArrayList padded;
+        for (const QByteArray &line : app.output().split('\n'))
+            if (line.contains(" away for "))
+                padded << line;
+        QVERIFY2(padded.isEmpty(), padded.join('\n').constData());
+        // what was written before the hold is kept, and the two files end together
+        QVERIFY2(mic.samples >= micBefore && speaker.samples >= speakerBefore,
+                 qPrintable(QStringLiteral("mic.wav %1 s (%2 s before the hold), speaker.wav %3 s (%4 s)")
+                                .arg(double(mic.samples) / fileRate)
+                                .arg(double(micBefore) / fileRate)
+                                .arg(double(speaker.samples) / fileRate)
+                                .arg(double(speakerBefore) / fileRate)));
+        QVERIFY2(std::abs(mic.samples - speaker.samples) <= fileRate * 3 / 4,
                  qPrintable(QStringLiteral("mic.wav %1 s, speaker.wav %2 s").arg(double(mic.samples) / fileRate).arg(double(speaker.samples) / fileRate)));
     }
 

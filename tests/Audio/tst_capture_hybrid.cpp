@@ -175,6 +175,8 @@ void TestCaptureHybrid::pauseStopsEverythingAndRestartPollsAgain()
     QCOMPARE(m_capture->captureStateKind(), Kind::Idle);
     QVERIFY(!m_capture->microphoneActive() && !m_capture->speakerActive());
     QVERIFY(!m_capture->isStatusPollRunning());
+    // (the streams hand over what they hold, then close)
+    QTRY_VERIFY(!m_capture->isHalting());
     const int micBlocks = m_mic.blocks;
     const int speakerBlocks = m_speaker.blocks;
     QTest::qWait(500);
@@ -190,7 +192,8 @@ void TestCaptureHybrid::pauseStopsEverythingAndRestartPollsAgain()
     m_capture->stopCapture();
     QCOMPARE(m_capture->captureStateKind(), Kind::Idle);
     QVERIFY(!m_capture->isStatusPollRunning());
-    QVERIFY(!first->isMicrophoneRunning() && !first->isSystemAudioRunning());
+    // (closed once what they held is handed over)
+    QTRY_VERIFY(!first->isMicrophoneRunning() && !first->isSystemAudioRunning());
 }
 
 void TestCaptureHybrid::pauseDuringStartLeavesNothingRunning()

@@ -67,7 +67,8 @@ private slots:
         QCOMPARE(rig.server.streamsOn(QStringLiteral("speakers.monitor")).size(), speaker && started ? 1 : 0);
         rig.capture.stopCapture();
         QCOMPARE(rig.capture.captureStateKind(), EnhancedHybridCapture::Kind::Idle);
-        QVERIFY(rig.server.streamsOn(QStringLiteral("usb_mic")).isEmpty());
+        // (closed once what they held is handed over)
+        QTRY_VERIFY(rig.server.streamsOn(QStringLiteral("usb_mic")).isEmpty());
     }
 
     void blocksReachTheirSide()
@@ -81,7 +82,26 @@ private slots:
         QTRY_COMPARE(rig.micBlocks, (QList<int>{1024, 1024, 1024}));
         QTRY_COMPARE(rig.speakerBlocks, (QList<int>{1024, 1024}));
         rig.capture.pauseCapture();
-        QVERIFY(rig.server.streamsOn(QStringLiteral("usb_mic")).isEmpty());
+        QTRY_VERIFY(rig.server.streamsOn(QStringLiteral("usb_mic")).isEmpty());
+    }
+
+    // A resume right after a pause, while the pause still takes in the streams' last audio: the
+    // streams are closed first and opened again after, so the capture that runs has its streams.
+    void startRightAfterAPauseComesAfterItsClose()
+    {
+        Rig rig;
+        rig.server.addSource(QStringLiteral("usb_mic"));
+        rig.server.addSink(QStringLiteral("speakers"));
+        QVERIFY(rig.start());
+        rig.capture.pauseCapture();
+        QVERIFY(rig.capture.isHalting());
+        QVERIFY(rig.start());
+        QCOMPARE(rig.capture.captureStateKind(), EnhancedHybridCapture::Kind::CapturingBoth);
+        const QList<FakeRecordStream *> open = rig.server.streamsOn(QStringLiteral("usb_mic"));
+        QCOMPARE(open.size(), 1);
+        rig.micBlocks.clear();
+        open.first()->feed(QVector<float>(2 * 1024, 0.1f));
+        QTRY_COMPARE(rig.micBlocks, (QList<int>{1024, 1024}));
     }
 
     void lostMicrophoneIsReopenedOnTheDefault()

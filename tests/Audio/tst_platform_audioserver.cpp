@@ -33,6 +33,7 @@ private slots:
     void flushKeepsWhatIsReadWhileItDelivers();
     void flushWaitsOutAStalledAudioThread();
     void captureTimesSurviveAHeldAudioThread();
+    void flushGivesUpOnAnAudioThreadThatDoesNotRun_data();
     void flushGivesUpOnAnAudioThreadThatDoesNotRun();
     void microphoneAt44kHzArrivesAt48kHz();
     void levelIsKept_data();
@@ -50,6 +51,11 @@ private:
      * has failed).
      */
     std::unique_ptr<AudioRecordStream> deliveringStream(const QString &name, qsizetype &received);
+    /**
+     * Flushes @p stream; returns when the flush says it is done (the event loop runs meanwhile),
+     * true then, false past @p timeoutMs.
+     */
+    static bool flushed(AudioRecordStream &stream, int timeoutMs = 20000);
 
     PulseAudioServer m_server;
     QTemporaryDir m_dir;
@@ -68,6 +74,16 @@ std::unique_ptr<AudioRecordStream> TestPlatformAudioServer::deliveringStream(con
         return nullptr;
     }
     return stream;
+}
+
+bool TestPlatformAudioServer::flushed(AudioRecordStream &stream, int timeoutMs)
+{
+    auto done = std::make_shared<int>(0);
+    stream.flush([done] { ++*done; });
+    const bool ended = QTest::qWaitFor([&] { return *done > 0; }, timeoutMs);
+    // once only
+    QTest::qWait(0);
+    return ended && *done == 1;
 }
 
 void TestPlatformAudioServer::initTestCase()
@@ -224,7 +240,7 @@ void TestPlatformAudioServer::flushKeepsWhatABusyThreadHasNotTaken()
     QThread::msleep(1000);
     const qint64 busyMs = busy.elapsed();
     QCOMPARE(received, before);
-    stream->flush();
+    QVERIFY(this->flushed(*stream));
     const qsizetype flushed = received - before;
     stream->stop();
     finish(player);
@@ -241,10 +257,10 @@ void TestPlatformAudioServer::flushKeepsWhatABusyThreadHasNotTaken()
 void TestPlatformAudioServer::flushKeepsWhatIsReadWhileItDelivers()
 {
     // The flush hands over what a busy GUI thread left, and its receiver is slow on the first
-    // block: meanwhile the server goes on and the stream reads on. The stream is stopped right
-    // after the flush, as a pause does: what was read before the flush returned is delivered by
-    // it, so the last block was captured near the end of the slow delivery, not before the flush
-    // began (a flush that delivered what was posted, then took the rest, left it behind, dropped).
+    // block: meanwhile the server goes on and the stream reads on. The stream is stopped once the
+    // flush is done, as a pause does: what the server had captured when the flush was asked is
+    // delivered before it is done, in capture order (a flush that delivered what was posted, then
+    // took the rest, or ended before the server's rest was in, left it behind, dropped).
     std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm flush order test"));
     QSignalSpy started(stream.get(), &AudioRecordStream::started);
     constexpr int slowMs = 300;
@@ -252,8 +268,10 @@ void TestPlatformAudioServer::flushKeepsWhatIsReadWhileItDelivers()
     QDateTime lastCaptured;
     bool flushing = false;
     QDateTime slowEnded;
+    bool inOrder = true;
     connect(stream.get(), &AudioRecordStream::samplesReady, this, [&](const QVector<float> &samples, const QDateTime &capturedAt) {
         received += samples.size();
+        inOrder = inOrder && (!lastCaptured.isValid() || capturedAt > lastCaptured);
         lastCaptured = capturedAt;
         if (flushing && !slowEnded.isValid()) {
             QThread::msleep(slowMs);
@@ -267,11 +285,12 @@ void TestPlatformAudioServer::flushKeepsWhatIsReadWhileItDelivers()
     QThread::msleep(200);
     const QDateTime flushBegan = QDateTime::currentDateTime();
     flushing = true;
-    stream->flush();
+    QVERIFY(flushed(*stream));
     stream->stop();
     QVERIFY2(slowEnded.isValid(), "the flush delivered nothing from the busy time");
-    // Half the slow delivery at least (a loaded machine may read late).
-    QVERIFY2(lastCaptured >= slowEnded.addMSecs(-slowMs / 2),
+    QVERIFY(inOrder);
+    // Up to the flush, within two blocks and the server's fragment (whole blocks only are delivered).
+    QVERIFY2(lastCaptured >= flushBegan.addMSecs(-100),
              qPrintable(QStringLiteral("the last block delivered was captured %1 ms after the flush began, the slow delivery ended after %2 ms")
                             .arg(flushBegan.msecsTo(lastCaptured))
                             .arg(flushBegan.msecsTo(slowEnded))));
@@ -315,7 +334,7 @@ void TestPlatformAudioServer::flushWaitsOutAStalledAudioThread()
     const qsizetype before = received;
     QThread::msleep(300);
     const qint64 flushedAt = stalled.elapsed();
-    stream->flush();
+    QVERIFY(this->flushed(*stream));
     const qsizetype flushed = received - before;
     stream->stop();
 
@@ -373,11 +392,20 @@ void TestPlatformAudioServer::captureTimesSurviveAHeldAudioThread()
     QVERIFY2(lastAgoMs >= 0 && lastAgoMs < 200, qPrintable(QStringLiteral("the last block was stamped %1 ms before the stop").arg(lastAgoMs)));
 }
 
+void TestPlatformAudioServer::flushGivesUpOnAnAudioThreadThatDoesNotRun_data()
+{
+    QTest::addColumn<bool>("holdingTheLock");
+    QTest::newRow("waiting for the server") << false;
+    QTest::newRow("inside the loop, holding its lock") << true;
+}
+
 void TestPlatformAudioServer::flushGivesUpOnAnAudioThreadThatDoesNotRun()
 {
-    // The thread that reads from the server stops for good (held, or inside exit()): the flush
-    // gives it up on the wall clock, and the stop that follows does not wait for it either. (The loop's own wait has no time limit: the flush waited for as
-    // long as the thread did not run.)
+    // The thread that reads from the server stops for good (held, or inside exit()), outside the
+    // loop's lock or inside a callback that holds it: the flush gives it up on the wall clock, and
+    // neither it nor the stop that follows holds this thread for a moment. (The loop's own wait has
+    // no time limit: the flush waited for as long as the thread did not run.)
+    QFETCH(bool, holdingTheLock);
     qsizetype received = 0;
     const std::unique_ptr<AudioRecordStream> stream = deliveringStream(QStringLiteral("quilm stopped thread test"), received);
     QVERIFY(stream);
@@ -387,34 +415,49 @@ void TestPlatformAudioServer::flushGivesUpOnAnAudioThreadThatDoesNotRun()
         std::atomic<bool> began = false;
         std::atomic<bool> released = false;
         std::atomic<bool> ended = false;
+
+        void hold()
+        {
+            began = true;
+            // Far past anything the flush may wait: a minute, unless released.
+            QElapsedTimer stopped;
+            stopped.start();
+            while (!released && stopped.elapsed() < 60000)
+                QThread::msleep(5);
+            ended = true;
+        }
     } stop;
     const std::shared_ptr<PulseLoop> loop = m_server.loop();
     {
         PulseLoop::Lock lock(*loop);
-        pa_threaded_mainloop_once_unlocked(
-            loop->loop,
-            [](pa_threaded_mainloop *, void *userdata) {
-                auto *s = static_cast<Stop *>(userdata);
-                s->began = true;
-                // Far past anything the flush may wait: a minute, unless released.
-                QElapsedTimer stopped;
-                stopped.start();
-                while (!s->released && stopped.elapsed() < 60000)
-                    QThread::msleep(5);
-                s->ended = true;
-            },
-            &stop);
+        if (holdingTheLock) {
+            pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop->loop);
+            api->defer_new(
+                api,
+                [](pa_mainloop_api *a, pa_defer_event *event, void *userdata) {
+                    a->defer_free(event);
+                    static_cast<Stop *>(userdata)->hold();
+                },
+                &stop);
+        } else {
+            pa_threaded_mainloop_once_unlocked(
+                loop->loop, [](pa_threaded_mainloop *, void *userdata) { static_cast<Stop *>(userdata)->hold(); }, &stop);
+        }
     }
     QTRY_VERIFY_WITH_TIMEOUT(stop.began, 5000);
     const qsizetype before = received;
-    stream->flush();
+    auto done = std::make_shared<bool>(false);
+    stream->flush([done] { *done = true; });
+    const bool flushReturned = !stop.ended;
+    QTRY_VERIFY_WITH_TIMEOUT(*done || stop.ended, 2 * PulseRecordStream::stalledThreadTimeoutMs + 5000);
     const bool threadStillStopped = !stop.ended;
     const qsizetype flushed = received - before;
     stream->stop();
     const bool stillStoppedAfterTheStop = !stop.ended;
     stop.released = true;
     QTRY_VERIFY_WITH_TIMEOUT(stop.ended, 5000);
-    QVERIFY2(threadStillStopped, "the flush waited until the audio thread ran again");
+    QVERIFY2(flushReturned, "the flush call waited until the audio thread ran again");
+    QVERIFY2(threadStillStopped && *done, "the flush waited until the audio thread ran again");
     QVERIFY2(stillStoppedAfterTheStop, "the stop waited until the audio thread ran again");
     QCOMPARE(stream->state(), AudioRecordStream::State::Stopped);
     qInfo("%lld samples handed over by the flush", qlonglong(flushed));

@@ -452,6 +452,54 @@ private Q_SLOTS:
         QCOMPARE(backend->calls.last(), QStringLiteral("discard"));
         QCOMPARE(ActivityCoordinator::shared().current(), ActivityCoordinator::Activity::none);
     }
+
+    // The capture hands over its last audio after the pause is shown: what is asked meanwhile
+    // (a resume, a save, a discard, the quit's save) comes after the files are closed, in order.
+    void actionsAskedDuringThePausesHandOverFollowIt_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<Kind>("end");
+        QTest::newRow("resume") << "resume" << QStringList{"pause", "resume"} << Kind::recording;
+        QTest::newRow("save") << "save" << QStringList{"pause", "save"} << Kind::saved;
+        QTest::newRow("discard") << "discard" << QStringList{"pause", "discard"} << Kind::idle;
+        QTest::newRow("the quit's save") << "quit" << QStringList{"pause", "save"} << Kind::saved;
+    }
+    void actionsAskedDuringThePausesHandOverFollowIt()
+    {
+        QFETCH(QString, action);
+        QFETCH(QStringList, calls);
+        QFETCH(Kind, end);
+        std::function<void()> handOver;
+        machine->onPausing = [&handOver](std::function<void()> handedOver) { handOver = std::move(handedOver); };
+        startAndWait();
+        QCOMPARE(machine->state().kind(), Kind::recording);
+        backend->calls.clear();
+        // (the quit pauses the recording itself)
+        bool quitDone = false;
+        if (action == QLatin1String("quit"))
+            machine->saveBeforeQuit([&quitDone] { quitDone = true; }, 1000);
+        else
+            machine->perform(RecordingAction::pause);
+        // shown at once
+        QCOMPARE(machine->state().kind(), Kind::paused);
+        if (action == QLatin1String("resume"))
+            machine->perform(RecordingAction::resume);
+        else if (action == QLatin1String("save"))
+            machine->perform(RecordingAction::save);
+        else if (action == QLatin1String("discard"))
+            machine->perform(RecordingAction::discard);
+        // nothing closed, saved or resumed before the hand-over, whatever is queued
+        QCoreApplication::processEvents();
+        QVERIFY2(backend->calls.isEmpty(), qPrintable(backend->calls.join(QLatin1Char(','))));
+        QVERIFY(!quitDone);
+        QVERIFY(handOver);
+        handOver();
+        QTRY_COMPARE(machine->state().kind(), end);
+        QCOMPARE(backend->calls, calls);
+        if (action == QLatin1String("quit"))
+            QTRY_VERIFY(quitDone);
+    }
 };
 
 QTEST_MAIN(TestStateMachine)

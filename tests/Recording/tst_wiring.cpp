@@ -141,6 +141,8 @@ private Q_SLOTS:
         const qint64 busyMs = busy.elapsed();
         QCOMPARE(buffer.currentMicSampleIndex(), before);
         machine.perform(RecordingAction::pause);
+        // (the files stop once the capture has handed over what it held)
+        QTRY_VERIFY_WITH_TIMEOUT(!buffer.isRecording(), 15000);
         const qint64 kept = buffer.currentMicSampleIndex() - before;
         // Half the busy time at least (a loaded machine may read late); without the hand-over none.
         QVERIFY2(kept >= busyMs * AudioRecordingBuffer::sampleRate / 1000 / 2,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoreApplication>
+
 #include "AudioServer.h"
 
 #include <QHash>
@@ -73,8 +75,8 @@ public:
 
     void start() override;
     void stop() override;
-    /** @brief Fed samples are delivered at once: nothing is held back. */
-    void flush() override {}
+    /** @brief Fed samples are delivered at once: nothing is held back; @p done follows from the event loop. */
+    void flush(std::function<void()> done) override { QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection); }
     [[nodiscard]] State state() const override { return m_state; }
     [[nodiscard]] QString requestedDevice() const override { return m_requested; }
     [[nodiscard]] QString deviceName() const override { return m_connected; }
