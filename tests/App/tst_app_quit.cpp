@@ -12,7 +12,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,22 +55,6 @@ class TstAppQuit : public QObject
     static QJsonObject metadata(const AppDriver &app, const QString &id)
     {
         return TestSupport::readJsonObject(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/%1/metadata.json").arg(id)));
-    }
-
-    /** Every file under the data folder's records index and recordings, with its size and time. */
-    static QStringList libraryFiles(const AppDriver &app)
-    {
-        QStringList files;
-        const QDir data(app.dataFolder());
-        QDirIterator it(data.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QFileInfo file(it.next());
-            const QString path = data.relativeFilePath(file.filePath());
-            if (path.startsWith(QLatin1String("recordings/")) || file.fileName().contains(QLatin1String("records.json")))
-                files << QStringLiteral("%1 %2 %3").arg(path).arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch());
-        }
-        files.sort();
-        return files;
     }
 
 private Q_SLOTS:
@@ -193,7 +176,7 @@ private Q_SLOTS:
         const QString aside = m_dir.filePath(QStringLiteral("held-metadata-%1.json").arg(how));
         QVERIFY(QFile::rename(held, aside));
         QCOMPARE(::mkfifo(QFile::encodeName(held).constData(), 0600), 0);
-        const QStringList before = libraryFiles(app);
+        const QStringList before = LibraryFixture::files(app.dataFolder());
         QCOMPARE(before.size(), records.size() + 1);
 
         QVERIFY(app.start());
@@ -219,11 +202,11 @@ private Q_SLOTS:
                  output.right(4000).constData());
         if (endedFromTheSide)
             qInfo("the quit was ended from the side: the main thread had not taken it up");
-        QCOMPARE(libraryFiles(app), before);
+        QCOMPARE(LibraryFixture::files(app.dataFolder()), before);
 
         QVERIFY(QFile::remove(held));
         QVERIFY(QFile::rename(aside, held));
-        const QStringList whole = libraryFiles(app);
+        const QStringList whole = LibraryFixture::files(app.dataFolder());
         AppDriver next(app);
         QVERIFY(next.start());
         QVERIFY2(next.waitForWindow() != 0, next.output().constData());
@@ -231,7 +214,7 @@ private Q_SLOTS:
         QVERIFY2(next.waitForText(QStringLiteral("filterBar/recordingsCount"), QStringLiteral("2,000 recordings"), 60000),
                  next.describe(QStringLiteral("filterBar/recordingsCount")).constData());
         QCOMPARE(next.stop(30000), 0);
-        QCOMPARE(libraryFiles(next), whole);
+        QCOMPARE(LibraryFixture::files(next.dataFolder()), whole);
     }
 
     void slowTitleShowsTheSaveAndFallsBack()

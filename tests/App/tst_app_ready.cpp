@@ -16,7 +16,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -33,22 +32,6 @@ namespace {
 // that says the quit began (a key includes xdotool's start); one held by a first frame drawn in
 // software takes 0.9 s and more.
 constexpr int answerBoundMs = 400;
-
-/** Every file of the records index and the recordings under @p app's data folder, with its size and time. */
-QStringList libraryFiles(const AppDriver &app)
-{
-    QStringList files;
-    const QDir data(app.dataFolder());
-    QDirIterator it(data.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo file(it.next());
-        const QString path = data.relativeFilePath(file.filePath());
-        if (path.startsWith(QLatin1String("recordings/")) || file.fileName().contains(QLatin1String("records.json")))
-            files << QStringLiteral("%1 %2 %3").arg(path).arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch());
-    }
-    files.sort();
-    return files;
-}
 
 } // namespace
 
@@ -217,7 +200,7 @@ private Q_SLOTS:
             QString error;
             QVERIFY2(LibraryFixture::write(app.dataFolder(), LibraryFixture::generate(records, 62), &error), qPrintable(error));
         }
-        const QStringList before = libraryFiles(app);
+        const QStringList before = LibraryFixture::files(app.dataFolder());
         app.environment().insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILM_HELD_FRAME));
         app.environment().insert(QStringLiteral("QUILM_TEST_HOLD_FRAME_WHEN"), hold);
         app.environment().insert(QStringLiteral("QUILM_TEST_HOLD_FRAME_MARK"), held);
@@ -269,7 +252,7 @@ private Q_SLOTS:
             QVERIFY2(output.contains("nothing is to be saved: ending now"), output.right(4000).constData());
             QVERIFY2(output.indexOf("App termination cleanup complete") < output.indexOf("App terminating"), output.right(4000).constData());
             QCOMPARE(saved.size(), records);
-            QCOMPARE(libraryFiles(app), before);
+            QCOMPARE(LibraryFixture::files(app.dataFolder()), before);
             return;
         }
         // The GUI thread took the quit up once the frame was let go, and saved what was said.

@@ -166,6 +166,37 @@ class TstAppRecording : public QObject
             .entryList({QStringLiteral("rec_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
+    /** Room noise played into both sides for as long as it lives. */
+    struct BothRooms
+    {
+        explicit BothRooms(const QString &noise)
+        {
+            mic.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), noise});
+            speaker.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_speaker"), noise});
+        }
+        ~BothRooms()
+        {
+            for (QProcess *room : {&mic, &speaker}) {
+                room->kill();
+                room->waitForFinished(5000);
+            }
+        }
+        bool started() { return mic.waitForStarted(5000) && speaker.waitForStarted(5000); }
+        QProcess mic, speaker;
+    };
+
+    /** Starts a recording and gives its folder once both its files hold two seconds. */
+    static void startRecordingBothSides(AppDriver &app, QDir *folder)
+    {
+        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
+        *folder = QDir(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + recordFolders(app).first()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder->filePath(QStringLiteral("speaker.wav"))).size() > 44 + 2 * fileRate
+                                     && QFileInfo(folder->filePath(QStringLiteral("mic.wav"))).size() > 44 + 2 * fileRate,
+                                 20000);
+    }
+
     /**
      * The one saved record, checked on disk as a user's files must be: index, metadata, both WAVs.
      * Each side in @p spoke ("microphone", "speaker") had speech played: the record holds a bubble
@@ -675,24 +706,12 @@ private Q_SLOTS:
         prepareHome(app);
         startReady(app);
         // sound on both sides all along, so both files are written throughout
-        QProcess micRoom, speakerRoom;
-        micRoom.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
-        speakerRoom.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_speaker"), m_roomNoise});
-        QVERIFY(micRoom.waitForStarted(5000) && speakerRoom.waitForStarted(5000));
-        const auto stopRooms = qScopeGuard([&] {
-            for (QProcess *room : {&micRoom, &speakerRoom}) {
-                room->kill();
-                room->waitForFinished(5000);
-            }
-        });
-        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
-        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
-        const QDir folder(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + recordFolders(app).first()));
-        // both sides under way
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder.filePath(QStringLiteral("speaker.wav"))).size() > 44 + 2 * fileRate
-                                     && QFileInfo(folder.filePath(QStringLiteral("mic.wav"))).size() > 44 + 2 * fileRate,
-                                 20000);
+        BothRooms rooms(m_roomNoise);
+        QVERIFY(rooms.started());
+        QDir folder;
+        startRecordingBothSides(app, &folder);
+        if (QTest::currentTestFailed())
+            return;
         const qint64 pid = app.process().processId();
         {
             TestSupport::HeldThread held(thread.isEmpty() ? pid_t(pid) : TestSupport::threadNamed(pid, thread));
@@ -749,23 +768,13 @@ private Q_SLOTS:
         AppDriver app;
         prepareHome(app);
         startReady(app);
-        QProcess micRoom, speakerRoom;
-        micRoom.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_mic_sink"), m_roomNoise});
-        speakerRoom.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("virt_speaker"), m_roomNoise});
-        QVERIFY(micRoom.waitForStarted(5000) && speakerRoom.waitForStarted(5000));
-        const auto stopRooms = qScopeGuard([&] {
-            for (QProcess *room : {&micRoom, &speakerRoom}) {
-                room->kill();
-                room->waitForFinished(5000);
-            }
-        });
-        QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
-        QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
-        QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
-        const QDir folder(QDir(app.dataFolder()).filePath(QStringLiteral("recordings/") + recordFolders(app).first()));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder.filePath(QStringLiteral("speaker.wav"))).size() > 44 + 2 * fileRate
-                                     && QFileInfo(folder.filePath(QStringLiteral("mic.wav"))).size() > 44 + 2 * fileRate,
-                                 20000);
+        // sound on both sides all along, so both files are written throughout
+        BothRooms rooms(m_roomNoise);
+        QVERIFY(rooms.started());
+        QDir folder;
+        startRecordingBothSides(app, &folder);
+        if (QTest::currentTestFailed())
+            return;
         const qsizetype seen = app.output().size();
         // (16-bit samples after the 44-byte header; the files are written as the audio comes)
         const auto writtenSamples = [&folder](const char *name) { return (QFileInfo(folder.filePath(QLatin1String(name))).size() - 44) / 2; };

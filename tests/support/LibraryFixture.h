@@ -8,6 +8,8 @@
 #include "VoiceRecord.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -75,6 +77,23 @@ inline bool write(const QString &dataFolder, const QList<VoiceRecord> &records, 
         index.totalSizeBytes += record.fileSizeBytes;
     }
     return FileStorageManager::writeFileAtomically(storage.recordsIndexURL(), index.toJsonBytes(), error);
+}
+
+/** Every file of the records index and the recordings under @p dataFolder, with its size and time:
+ *  equal lists say nothing of the library was rewritten, added or left behind. */
+inline QStringList files(const QString &dataFolder)
+{
+    QStringList files;
+    const QDir data(dataFolder);
+    QDirIterator it(data.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        const QString path = data.relativeFilePath(file.filePath());
+        if (path.startsWith(QLatin1String("recordings/")) || file.fileName().contains(QLatin1String("records.json")))
+            files << QStringLiteral("%1 %2 %3").arg(path).arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch());
+    }
+    files.sort();
+    return files;
 }
 
 } // namespace LibraryFixture
