@@ -107,9 +107,11 @@ void RecordingsListModel::refresh()
         rows.shownGeneration = generation;
         // The passages of the rows in view (a search begins at the top) come with the rows, so
         // that showing them does not search their transcripts again on the GUI thread.
-        if (!criteria.search.isEmpty())
+        if (!criteria.search.isEmpty()) {
+            const RecordSearch::Index::Query query(criteria.search);
             for (const VoiceRecord &record : rows.rows.first(std::min(rows.rows.size(), passagesAhead)))
-                rows.passages.insert(record.id, RecordSearch::passage(record, criteria.search));
+                rows.passages.insert(record.id, index.passage(record, query));
+        }
         const std::lock_guard lock(handover->mutex);
         handover->rows = std::move(rows);
         handover->ready.notify_all();
@@ -298,7 +300,7 @@ const std::optional<QString> &RecordingsListModel::passageOf(const VoiceRecord &
 {
     auto found = m_passages.find(record.id);
     if (found == m_passages.end())
-        found = m_passages.insert(record.id, RecordSearch::passage(record, m_shownSearch));
+        found = m_passages.insert(record.id, m_searchIndex->index().passage(record, RecordSearch::Index::Query(m_shownSearch)));
     return *found;
 }
 
