@@ -122,13 +122,33 @@ QJsonObject behaviours(const QQuickItem *item, QJsonObject &easings)
 }
 
 /**
+ * Whether @p item is a delegate a list or grid view let go and keeps for reuse: such an item stays
+ * visible where it last stood but is not drawn (the view culls it), and the view no longer has it
+ * at its index.
+ */
+bool keptForReuse(const QQuickItem *item)
+{
+    const QQuickItem *content = item->parentItem();
+    QQuickItem *view = content ? content->parentItem() : nullptr;
+    if (!view || !view->inherits("QQuickItemView") || view->property("contentItem").value<QQuickItem *>() != content)
+        return false;
+    const QVariant index = item->property("index");
+    if (!index.isValid())
+        return false;
+    QQuickItem *atIndex = nullptr;
+    if (!QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, atIndex), Q_ARG(int, index.toInt())))
+        return false;
+    return atIndex != item;
+}
+
+/**
  * Adds @p item and its visible descendants. @p clip is the part of the window the item's clipping
  * ancestors leave visible; an item with less than all of it visible also carries "shown", the part
  * that is. Items inside the overlay (popups, dialogs, menus) carry "overlay".
  */
 void collect(QQuickItem *item, const QString &path, const QRectF &clip, bool inOverlay, const QQuickItem *focusItem, QJsonArray &items)
 {
-    if (!item->isVisible() || item->opacity() <= 0.0)
+    if (!item->isVisible() || item->opacity() <= 0.0 || keptForReuse(item))
         return;
     const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     const QString type = typeName(item);

@@ -4,6 +4,7 @@
 #include "TextUnits.h"
 
 #include <QSet>
+#include <algorithm>
 #include <cstring>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -50,35 +51,67 @@ bool matches(const VoiceRecord &record, const QString &query)
     return false;
 }
 
+namespace {
+/** The passage of @p stored around the first hit of @p folded (a folded query); none without one. */
+std::optional<QString> passageIn(const QString &stored, const QString &folded)
+{
+    const QString text = fold(stored);
+    const qsizetype hit = text.indexOf(folded);
+    if (hit < 0)
+        return std::nullopt;
+    // Positions are counted in characters of the folded text and applied to the stored one;
+    // where folding changed the count, both ends are clamped to the stored text.
+    const qsizetype start = TextUnits::graphemeCount(text.left(hit));
+    const qsizetype end = TextUnits::graphemeCount(text.left(hit + folded.size()));
+    // (one more than the passage can take: whether the stored text goes on after it)
+    const QList<qsizetype> ends = TextUnits::graphemeEnds(stored, end + contextCharacters + 1);
+    const qsizetype characters = ends.size();
+    const qsizetype from = std::clamp<qsizetype>(start - contextCharacters, 0, characters);
+    const qsizetype to = std::clamp<qsizetype>(end + contextCharacters, from, characters);
+    const qsizetype fromAt = from > 0 ? ends.at(from - 1) : 0;
+    const qsizetype toAt = to > 0 ? ends.at(to - 1) : 0;
+    QString result = stored.mid(fromAt, toAt - fromAt);
+    if (start - contextCharacters > 0)
+        result.prepend(ellipsis);
+    if (to < characters)
+        result.append(ellipsis);
+    return result;
+}
+} // namespace
+
 std::optional<QString> passage(const VoiceRecord &record, const QString &query)
 {
     if (query.isEmpty())
         return std::nullopt;
     const QString folded = fold(query);
-    for (const TranscriptionBubble &bubble : record.transcriptionBubbles) {
-        const QString text = fold(bubble.text);
-        const qsizetype hit = text.indexOf(folded);
-        if (hit < 0)
-            continue;
-        // Positions are counted in characters of the folded text and applied to the stored one;
-        // where folding changed the count, both ends are clamped to the stored text.
-        const qsizetype start = TextUnits::graphemeCount(text.left(hit));
-        const qsizetype end = TextUnits::graphemeCount(text.left(hit + folded.size()));
-        // (one more than the passage can take: whether the stored text goes on after it)
-        const QList<qsizetype> ends = TextUnits::graphemeEnds(bubble.text, end + contextCharacters + 1);
-        const qsizetype characters = ends.size();
-        const qsizetype from = std::clamp<qsizetype>(start - contextCharacters, 0, characters);
-        const qsizetype to = std::clamp<qsizetype>(end + contextCharacters, from, characters);
-        const qsizetype fromAt = from > 0 ? ends.at(from - 1) : 0;
-        const qsizetype toAt = to > 0 ? ends.at(to - 1) : 0;
-        QString result = bubble.text.mid(fromAt, toAt - fromAt);
-        if (start - contextCharacters > 0)
-            result.prepend(ellipsis);
-        if (to < characters)
-            result.append(ellipsis);
-        return result;
-    }
+    for (const TranscriptionBubble &bubble : record.transcriptionBubbles)
+        if (std::optional<QString> found = passageIn(bubble.text, folded))
+            return found;
     return std::nullopt;
+}
+
+std::optional<QString> Index::passage(const VoiceRecord &record, const Query &query) const
+{
+    if (query.folded.isEmpty())
+        return std::nullopt;
+    const auto found = m_entries.constFind(record.id);
+    // The key is of these very bubbles (shared data), one separator before each and none in the
+    // texts, and the query holds none: its first hit past the title lies in the first bubble that
+    // holds it, the one before which as many separators stand. Else the slow way.
+    if (found == m_entries.cend() || query.folded.contains(keySeparator) || found->bubbles.constData() != record.transcriptionBubbles.constData()
+        || found->bubbles.size() != record.transcriptionBubbles.size()
+        || std::count(found->key.cbegin(), found->key.cend(), char(keySeparator.unicode())) != record.transcriptionBubbles.size())
+        return RecordSearch::passage(record, query.folded);
+    const char *key = found->key.constData();
+    const char *bubbles = static_cast<const char *>(std::memchr(key, char(keySeparator.unicode()), size_t(found->key.size())));
+    if (!bubbles)
+        return std::nullopt;
+    const auto *hit = static_cast<const char *>(::memmem(bubbles, size_t(key + found->key.size() - bubbles), query.utf8.constData(),
+                                                         size_t(query.utf8.size())));
+    if (!hit)
+        return std::nullopt;
+    const qsizetype bubble = std::count(bubbles, hit, char(keySeparator.unicode())) - 1;
+    return passageIn(record.transcriptionBubbles.at(bubble).text, query.folded);
 }
 
 Index::Entry Index::entryFor(const VoiceRecord &record)

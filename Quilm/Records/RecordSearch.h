@@ -62,6 +62,8 @@ public:
      * holds no key for is compared the slow way.
      */
     [[nodiscard]] bool matches(const VoiceRecord &record, const Query &query) const;
+    /** @brief passage(), from the kept key: only the bubble holding the first hit is folded. */
+    [[nodiscard]] std::optional<QString> passage(const VoiceRecord &record, const Query &query) const;
     /** @brief Which of @p records match @p query, in their order; on worker threads for a long list. */
     [[nodiscard]] QList<bool> matchAll(const QList<VoiceRecord> &records, const Query &query) const;
     /** @brief The folded title as code points: what title order compares. */

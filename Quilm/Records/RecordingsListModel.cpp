@@ -17,6 +17,9 @@ namespace {
 constexpr qsizetype maxRuns = 48;
 // How many of a worker's first rows come with their found passages: more than a window shows.
 constexpr qsizetype passagesAhead = 48;
+// How many searches' rows are kept for a key that goes back to one, and how many rows in all.
+constexpr qsizetype recentSearches = 32;
+constexpr qsizetype recentRows = 50000;
 } // namespace
 
 RecordingsListModel::RecordingsListModel(QObject *parent) : RecordingsListModel(nullptr, parent) {}
@@ -33,6 +36,7 @@ RecordingsListModel::RecordingsListModel(RecordsRepository *repository, QObject 
     });
     connect(&this->repository(), &RecordsRepository::recordsChanged, this, [this] {
         m_recordsChanged = true;
+        m_recent.clear();
         refresh();
     });
     connect(&this->repository(), &RecordsRepository::totalSizeBytesChanged, this, &RecordingsListModel::recordsChanged);
@@ -83,6 +87,7 @@ void RecordingsListModel::refresh()
         m_shownSearch = filtered.criteria.search;
         m_shownCriteria = std::move(filtered.criteria);
         show(std::move(filtered.rows), filtered.changes, storeChanged ? QList<int>() : searchRoles, filtered.passages);
+        remember(*m_shownCriteria, m_shown);
         if (searchChanged)
             Q_EMIT shownSearchTextChanged();
         Q_EMIT filteredCountChanged();
@@ -93,6 +98,17 @@ void RecordingsListModel::refresh()
     };
     // (the rows shown are of the store as it is only while it did not change since)
     const std::optional<Criteria> shownCriteria = m_recordsChanged ? std::nullopt : m_shownCriteria;
+    // A key that goes back to a search shown since the store last changed (Backspace, a clear)
+    // takes its rows as they were, in this turn whatever the library: only how the rows shown
+    // become them is worked out, and their passages as the view asks for them.
+    if (!m_recordsChanged) {
+        for (const Recent &recent : std::as_const(m_recent)) {
+            if (recent.criteria == criteria) {
+                showFiltered({recent.rows, RowChanges::growing(m_shown, recent.rows), m_shownGeneration, criteria});
+                return;
+            }
+        }
+    }
     if (records.size() < m_backgroundFilterFrom) {
         showFiltered(filtered(records, *keys, criteria, m_shown, shownCriteria));
         return;
@@ -107,9 +123,11 @@ void RecordingsListModel::refresh()
         rows.shownGeneration = generation;
         // The passages of the rows in view (a search begins at the top) come with the rows, so
         // that showing them does not search their transcripts again on the GUI thread.
-        if (!criteria.search.isEmpty())
+        if (!criteria.search.isEmpty()) {
+            const RecordSearch::Index::Query query(criteria.search);
             for (const VoiceRecord &record : rows.rows.first(std::min(rows.rows.size(), passagesAhead)))
-                rows.passages.insert(record.id, RecordSearch::passage(record, criteria.search));
+                rows.passages.insert(record.id, index.passage(record, query));
+        }
         const std::lock_guard lock(handover->mutex);
         handover->rows = std::move(rows);
         handover->ready.notify_all();
@@ -129,6 +147,20 @@ void RecordingsListModel::refresh()
         if (std::optional<Filtered> rows = handover->take(std::chrono::milliseconds(0)))
             showFiltered(std::move(*rows));
     });
+}
+
+void RecordingsListModel::remember(const Criteria &criteria, const QList<VoiceRecord> &rows)
+{
+    m_recent.removeIf([&criteria](const Recent &recent) { return recent.criteria == criteria; });
+    m_recent.append({criteria, rows});
+    qsizetype kept = 0;
+    for (const Recent &recent : std::as_const(m_recent))
+        kept += recent.rows.size();
+    // (the oldest go first; the rows just shown always stay)
+    while (m_recent.size() > 1 && (m_recent.size() > recentSearches || kept > recentRows)) {
+        kept -= m_recent.first().rows.size();
+        m_recent.removeFirst();
+    }
 }
 
 std::optional<RecordingsListModel::Filtered> RecordingsListModel::Handover::take(std::chrono::milliseconds wait)
@@ -170,6 +202,25 @@ RecordingsListModel::RowChanges RecordingsListModel::RowChanges::keeping(const Q
         if (kept.at(i))
             goesTo[i] = next++;
     return runs(goesTo, QList<bool>(next, true));
+}
+
+RecordingsListModel::RowChanges RecordingsListModel::RowChanges::growing(const QList<VoiceRecord> &shown, const QList<VoiceRecord> &next)
+{
+    // The rows shown found again in the next ones, in order, side by side: no table of the next
+    // rows is made. When one is not there (a row leaves, or the order changed), as between() says.
+    QList<qsizetype> goesTo(shown.size(), -1);
+    QList<bool> wasShown(next.size(), false);
+    qsizetype j = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i, ++j) {
+        const QString &id = shown.at(i).id;
+        while (j < next.size() && next.at(j).id != id)
+            ++j;
+        if (j == next.size())
+            return between(shown, next);
+        goesTo[i] = j;
+        wasShown[j] = true;
+    }
+    return runs(goesTo, wasShown);
 }
 
 RecordingsListModel::RowChanges RecordingsListModel::RowChanges::between(const QList<VoiceRecord> &shown, const QList<VoiceRecord> &next)
@@ -298,7 +349,7 @@ const std::optional<QString> &RecordingsListModel::passageOf(const VoiceRecord &
 {
     auto found = m_passages.find(record.id);
     if (found == m_passages.end())
-        found = m_passages.insert(record.id, RecordSearch::passage(record, m_shownSearch));
+        found = m_passages.insert(record.id, m_searchIndex->index().passage(record, RecordSearch::Index::Query(m_shownSearch)));
     return *found;
 }
 

@@ -184,6 +184,8 @@ private:
         QList<std::pair<qsizetype, qsizetype>> inserted; // [first, end) of the next rows
 
         static RowChanges between(const QList<VoiceRecord> &shown, const QList<VoiceRecord> &next);
+        /** between(), quicker when every row shown is among @p next (rows only come back). */
+        static RowChanges growing(const QList<VoiceRecord> &shown, const QList<VoiceRecord> &next);
         /** The rows shown becoming those @p kept says (a flag per row shown), in their order. */
         static RowChanges keeping(const QList<bool> &kept);
 
@@ -232,6 +234,8 @@ private:
      * @p roles changed (every role when empty).
      */
     void show(QList<VoiceRecord> next, const RowChanges &changes, const QList<int> &roles, const Passages &passages = {});
+    /** Keeps @p rows as what @p criteria finds, until the store changes (a few searches, the newest). */
+    void remember(const Criteria &criteria, const QList<VoiceRecord> &rows);
     /** The row @p row, also while show() moves the rows. */
     [[nodiscard]] const VoiceRecord &rowAt(int row) const;
     /** The found passage of @p record for the search shown, worked out once per search and row. */
@@ -261,6 +265,13 @@ private:
     mutable Passages m_passages;
     /** The store's records changed since the rows were made. */
     bool m_recordsChanged = true;
+    /** The rows of the searches shown since the store last changed, the newest last. */
+    struct Recent
+    {
+        Criteria criteria;
+        QList<VoiceRecord> rows;
+    };
+    QList<Recent> m_recent;
     RecordSearch::StoreIndex *m_searchIndex = nullptr;
     QString m_deleteError;
     qsizetype m_backgroundFilterFrom = 2000;

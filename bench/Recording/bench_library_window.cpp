@@ -4,11 +4,13 @@
 // The figures against their targets:
 //   - a keystroke in the search field (a key event sent to the window, to the first frame showing
 //     the rows it leaves, which a large library works out on a worker): every try's time to that
-//     frame is kept (phrases found in the library and found nowhere, each key tried three times);
-//     the median of every try and the slowest key at 10,000 recordings at most twice those of 100
-//     recordings in the same run, a key's time being the median of its tries (a try held up once
-//     by another process on a shared machine is not the key's: the slowest try is printed beside
-//     it); and the GUI thread's processor time of the slowest try, at most 30 ms;
+//     frame is kept (phrases found in the library and found nowhere, each key tried three times).
+//     Three kinds of key: a letter typed at the end (rows leave), Backspace after it (rows come
+//     back) and a click on the field's clear button (every row comes back). For each kind and for
+//     all keys together the median of every try and the slowest key at 10,000 recordings at most
+//     twice those of 100 recordings in the same run, a key's time being the median of its tries (a
+//     try held up once by another process on a shared machine is not the key's: the slowest try
+//     is printed beside it); and the GUI thread's processor time of the slowest try, at most 30 ms;
 //   - opening the tab (the tab made, to its first frame shown): the processor time of the whole
 //     process (every thread), at most 1.5 times that of 100 recordings (medians of the rounds);
 //   - the process's processor time while nothing happens, before the first key and after the
@@ -22,6 +24,10 @@
 //
 // Usage (inside the session, which gives it a display):
 //   scripts/session build/bench/bench_library_window [--records 10000] [--rounds 5]
+// Under valgrind --tool=callgrind --instr-atstart=no the keystrokes alone are counted, a part for
+// each library and kind of key (callgrind.out.<pid>.<n>, "<records>-<kind>" in its header):
+// instruction counts, which a loaded machine does not change. QUILM_BENCH_PHRASES=2 types two
+// phrases (one found, one not) instead of five.
 #include "AppDriver.h"
 #include "BenchOptions.h"
 #include "LanguageManager.h"
@@ -52,8 +58,17 @@
 #include <QTest>
 #include <QTimer>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_DUMP_STATS_AT(name) (void)(name)
+#endif
+
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -268,11 +283,11 @@ void setSearch(Window &window, QQuickItem *field, RecordingsListModel *model, co
 }
 
 /**
- * One keystroke: the time from the key to the first frame showing the rows it leaves, and the GUI
- * thread's processor time meanwhile. Waits in an event loop of its own, so that a worker's rows
- * are taken in as soon as they come; none when no such frame came within a minute.
+ * One keystroke (@p press): the time from the key to the first frame showing the rows it leaves,
+ * and the GUI thread's processor time meanwhile. Waits in an event loop of its own, so that a
+ * worker's rows are taken in as soon as they come; none when no such frame came within a minute.
  */
-std::optional<Cost> timeKey(Window &window, RecordingsListModel *model, QChar character)
+std::optional<Cost> timeKey(Window &window, RecordingsListModel *model, const std::function<void()> &press)
 {
     window.forget();
     QEventLoop loop;
@@ -288,7 +303,7 @@ std::optional<Cost> timeKey(Window &window, RecordingsListModel *model, QChar ch
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     const qint64 startNs = window.nowNs();
     const double startThread = cpuMs(CLOCK_THREAD_CPUTIME_ID);
-    type(window.window(), character);
+    press();
     if (!rowsCame || window.expectedAtNs() < 0)
         loop.exec();
     QObject::disconnect(rows);
@@ -309,12 +324,39 @@ double idleShare(int ms)
     return (cpuMs(CLOCK_PROCESS_CPUTIME_ID) - start) / double(wall.elapsed());
 }
 
-/** What typing in one library gave. */
-struct Typing
+/** The kinds of key timed: rows leave, rows come back, every row comes back. */
+enum KeyKind { Typed, Backspace, Clear, KeyKinds };
+const char *const keyKindNames[KeyKinds] = {"typed", "Backspace", "clear"};
+
+/** The times of one kind of key (or of all). */
+struct Keys
 {
     QList<double> wallMs;    // every try, to its frame
     QList<double> keyMs;     // each key's typical time: the median of its tries
     QList<double> threadMs;  // the GUI thread's part of each
+    QStringList keyNames;    // what each key left in the field (as keyMs)
+    void add(const Keys &other)
+    {
+        wallMs << other.wallMs;
+        keyMs << other.keyMs;
+        threadMs << other.threadMs;
+        keyNames << other.keyNames;
+    }
+    /** The slowest key, as "\"what it left\"" (none without keys). */
+    [[nodiscard]] std::string slowestKey() const
+    {
+        if (keyMs.isEmpty())
+            return {};
+        const qsizetype at = std::max_element(keyMs.cbegin(), keyMs.cend()) - keyMs.cbegin();
+        return ('"' + keyNames.at(at) + '"').toStdString();
+    }
+};
+
+/** What typing in one library gave. */
+struct Typing
+{
+    Keys keys[KeyKinds];
+    Keys all;
     Cost firstSearch;
     bool folded = false;
     double idleBefore = 0;
@@ -322,7 +364,22 @@ struct Typing
     QStringList unanswered;  // searches whose rows were not shown within a minute
 };
 
-/** Opens the tab over @p library and types every prefix of @p phrases, each key @p repeats times. */
+/** The clear button of the search field: the filter bar's, not the empty list's. */
+QQuickItem *clearButton(QQuickItem *tab)
+{
+    auto *bar = tab->findChild<QQuickItem *>(QStringLiteral("filterBar"));
+    auto *button = bar ? bar->findChild<QQuickItem *>(QStringLiteral("clearSearch")) : nullptr;
+    if (!button) {
+        std::fprintf(stderr, "no clear button in the search field\n");
+        std::exit(1);
+    }
+    return button;
+}
+
+/**
+ * Opens the tab over @p library and types every prefix of @p phrases, each key @p repeats times;
+ * then Backspace after each of those keys, and a click on the clear button after each phrase.
+ */
 Typing typeInto(QQmlEngine &engine, Library &library, const QStringList &phrases)
 {
     Typing typing;
@@ -343,28 +400,63 @@ Typing typeInto(QQmlEngine &engine, Library &library, const QStringList &phrases
     typing.firstSearch = firstSearch.cost();
     setSearch(window, field, model, QString());
 
-    for (const QString &phrase : phrases) {
-        for (qsizetype typed = 1; typed <= phrase.size(); ++typed) {
-            QList<double> tries;
-            for (int repeat = 0; repeat < repeats; ++repeat) {
-                setSearch(window, field, model, phrase.left(typed - 1));
-                const std::optional<Cost> cost = timeKey(window, model, phrase.at(typed - 1));
-                if (model->searchText() != phrase.left(typed)) {
-                    std::fprintf(stderr, "the keystroke did not reach the search (%s)\n", qPrintable(model->searchText()));
-                    std::exit(1);
-                }
-                if (!cost) {
-                    typing.unanswered << phrase.left(typed);
-                    continue;
-                }
-                typing.wallMs << cost->wallMs;
-                typing.threadMs << cost->threadMs;
-                tries << cost->wallMs;
+    QQuickItem *clear = clearButton(tab.get());
+    // One key, @p repeats times from @p before: what the search then holds must be @p after.
+    const auto timeTries = [&](KeyKind kind, const QString &before, const QString &after, const std::function<void()> &press) {
+        QList<double> tries;
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            setSearch(window, field, model, before);
+            field->forceActiveFocus();
+            const std::optional<Cost> cost = timeKey(window, model, press);
+            if (model->searchText() != after) {
+                std::fprintf(stderr, "the %s key did not reach the search (\"%s\" after \"%s\")\n", keyKindNames[kind],
+                             qPrintable(model->searchText()), qPrintable(before));
+                std::exit(1);
             }
-            if (!tries.isEmpty())
-                typing.keyMs << median(tries);
+            if (!cost) {
+                typing.unanswered << QStringLiteral("%1 (%2)").arg(after, QLatin1String(keyKindNames[kind]));
+                continue;
+            }
+            typing.keys[kind].wallMs << cost->wallMs;
+            typing.keys[kind].threadMs << cost->threadMs;
+            tries << cost->wallMs;
         }
+        if (!tries.isEmpty()) {
+            typing.keys[kind].keyMs << median(tries);
+            typing.keys[kind].keyNames << after;
+        }
+    };
+    const auto backspace = [&window] {
+        QTest::sendKeyEvent(QTest::Press, &window.window(), Qt::Key_Backspace, QString(), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, &window.window(), Qt::Key_Backspace, QString(), Qt::NoModifier);
+    };
+    const auto clickClear = [&window, clear] {
+        QTest::mouseClick(&window.window(), Qt::LeftButton, Qt::NoModifier,
+                          clear->mapToScene(QPointF(clear->width() / 2, clear->height() / 2)).toPoint());
+    };
+    const QString records = QString::number(library.records.size());
+    for (const KeyKind kind : {Typed, Backspace, Clear}) {
+        CALLGRIND_START_INSTRUMENTATION;
+        for (const QString &phrase : phrases) {
+            if (kind == Clear) {
+                timeTries(kind, phrase, QString(), clickClear);
+                continue;
+            }
+            for (qsizetype typed = 1; typed <= phrase.size(); ++typed) {
+                if (kind == Typed)
+                    timeTries(kind, phrase.left(typed - 1), phrase.left(typed), [&window, &phrase, typed] {
+                        type(window.window(), phrase.at(typed - 1));
+                    });
+                else
+                    timeTries(kind, phrase.left(typed), phrase.left(typed - 1), backspace);
+            }
+        }
+        CALLGRIND_STOP_INSTRUMENTATION;
+        CALLGRIND_DUMP_STATS_AT(qPrintable(records + QLatin1Char('-') + QLatin1String(keyKindNames[kind])));
+        typing.all.add(typing.keys[kind]);
     }
+    // (the last search typed stays in the field)
+    setSearch(window, field, model, phrases.last());
     // The last search stays in the field, as a user leaves it: the window has nothing to do.
     QTest::qWait(1000);
     typing.idleAfter = idleShare(idleMs);
@@ -465,6 +557,9 @@ int main(int argc, char **argv)
         phrases << record.transcriptionBubbles.at(random.bounded(record.transcriptionBubbles.size())).text.left(14);
     }
     phrases << QStringLiteral("quarterly zebra") << QStringLiteral("пятничный жираф");
+    // (fewer under callgrind, which runs each key some fifty times slower: the first phrases found and found nowhere)
+    if (const int limit = qEnvironmentVariableIntValue("QUILM_BENCH_PHRASES"); limit > 0 && limit < phrases.size())
+        phrases = phrases.first((limit + 1) / 2) + phrases.sliced(3, limit / 2);
     const Typing smallTyping = typeInto(engine, small, phrases);
     const Typing largeTyping = typeInto(engine, large, phrases);
 
@@ -491,8 +586,9 @@ int main(int argc, char **argv)
 
     const double smallOpenMs = median(smallOpen), largeOpenMs = median(largeOpen);
     const double openRatio = smallOpenMs > 0 ? largeOpenMs / smallOpenMs : 0.0;
-    std::printf("libraries: %d and %d records (seed %u); %d rounds; %lld keys tried %d times each over %lld phrases\n", smallLibrary,
-                count, seed, rounds, qlonglong(largeTyping.wallMs.size() / repeats), repeats, qlonglong(phrases.size()));
+    std::printf("libraries: %d and %d records (seed %u); %d rounds; %lld keys (typed, Backspace, clear) tried %d times each over %lld "
+                "phrases\n",
+                smallLibrary, count, seed, rounds, qlonglong(largeTyping.all.keyMs.size()), repeats, qlonglong(phrases.size()));
     std::printf("%-46s %9.1f ms CPU  (%.1f ms wall)\n", QStringLiteral("opening the tab, %1 records").arg(smallLibrary).toUtf8().constData(),
                 smallOpenMs, median(smallOpenWall));
     std::printf("%-46s %9.1f ms CPU  (%.1f ms wall)\n", QStringLiteral("opening the tab, %1 records").arg(count).toUtf8().constData(),
@@ -504,22 +600,33 @@ int main(int argc, char **argv)
                     QStringLiteral("first search, %1 records").arg(records).toUtf8().constData(), typing->firstSearch.wallMs,
                     typing->firstSearch.processMs, typing->folded ? "shown" : "NOT shown within a minute");
         (void)targets.check(typing->folded && typing->unanswered.isEmpty());
-        std::printf("keystroke to the frame showing its rows, %d records, every try (ms): %s\n", records, listed(typing->wallMs).c_str());
         if (!typing->unanswered.isEmpty())
             std::printf("  NOT shown within a minute, %d records: %lld tries (\"%s\")\n", records, qlonglong(typing->unanswered.size()),
                         typing->unanswered.join(QStringLiteral("\", \"")).toUtf8().constData());
-        std::printf("%-46s %9.1f ms   slowest key %.1f ms   (slowest try %.1f ms; GUI thread: median %.1f, slowest %.1f ms)\n",
-                    QStringLiteral("keystroke to frame, %1 records, median").arg(records).toUtf8().constData(), median(typing->wallMs),
-                    worst(typing->keyMs), worst(typing->wallMs), median(typing->threadMs), worst(typing->threadMs));
+        for (int kind = 0; kind <= KeyKinds; ++kind) {
+            const Keys &keys = kind < KeyKinds ? typing->keys[kind] : typing->all;
+            const char *name = kind < KeyKinds ? keyKindNames[kind] : "every";
+            std::printf("%s key to the frame showing its rows, %d records, every try (ms): %s\n", name, records, listed(keys.wallMs).c_str());
+            std::printf("%-46s %9.1f ms   slowest key %.1f ms %s  (slowest try %.1f ms; GUI thread: median %.1f, slowest %.1f ms)\n",
+                        QStringLiteral("%1 key to frame, %2 records, median").arg(QLatin1String(name)).arg(records).toUtf8().constData(),
+                        median(keys.wallMs), worst(keys.keyMs), keys.slowestKey().c_str(), worst(keys.wallMs), median(keys.threadMs),
+                        worst(keys.threadMs));
+        }
     }
-    const double medianRatio = median(largeTyping.wallMs) / std::max(1e-3, median(smallTyping.wallMs));
-    const double worstRatio = worst(largeTyping.keyMs) / std::max(1e-3, worst(smallTyping.keyMs));
-    std::printf("%-46s %9.2f      target %.1f: %s\n", "keystroke to frame, median ratio", medianRatio, keystrokeRatioTarget,
-                verdict(medianRatio <= keystrokeRatioTarget));
-    std::printf("%-46s %9.2f      target %.1f: %s\n", "keystroke to frame, slowest key ratio", worstRatio, keystrokeRatioTarget,
-                verdict(worstRatio <= keystrokeRatioTarget));
-    std::printf("%-46s %9.1f ms   target %.0f ms: %s\n", "keystroke, GUI thread, slowest (large)", worst(largeTyping.threadMs),
-                keystrokeThreadTargetMs, verdict(worst(largeTyping.threadMs) <= keystrokeThreadTargetMs));
+    for (int kind = 0; kind <= KeyKinds; ++kind) {
+        const Keys &small = kind < KeyKinds ? smallTyping.keys[kind] : smallTyping.all;
+        const Keys &large = kind < KeyKinds ? largeTyping.keys[kind] : largeTyping.all;
+        const char *name = kind < KeyKinds ? keyKindNames[kind] : "every";
+        const double medianRatio = median(large.wallMs) / std::max(1e-3, median(small.wallMs));
+        const double worstRatio = worst(large.keyMs) / std::max(1e-3, worst(small.keyMs));
+        std::printf("%-46s %9.2f      target %.1f: %s\n", QStringLiteral("%1 key to frame, median ratio").arg(QLatin1String(name)).toUtf8().constData(),
+                    medianRatio, keystrokeRatioTarget, verdict(medianRatio <= keystrokeRatioTarget));
+        std::printf("%-46s %9.2f      target %.1f: %s\n",
+                    QStringLiteral("%1 key to frame, slowest key ratio").arg(QLatin1String(name)).toUtf8().constData(), worstRatio,
+                    keystrokeRatioTarget, verdict(worstRatio <= keystrokeRatioTarget));
+    }
+    std::printf("%-46s %9.1f ms   target %.0f ms: %s\n", "keystroke, GUI thread, slowest (large)", worst(largeTyping.all.threadMs),
+                keystrokeThreadTargetMs, verdict(worst(largeTyping.all.threadMs) <= keystrokeThreadTargetMs));
     for (const Typing *typing : {&smallTyping, &largeTyping}) {
         const int records = typing == &smallTyping ? smallLibrary : count;
         const bool met = typing->idleAfter <= std::max(typing->idleBefore * 1.5, idleTargetShare);

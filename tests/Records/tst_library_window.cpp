@@ -1,12 +1,15 @@
 // The recordings list over a large generated library (LibraryFixture) through the real window:
-// what it shows while the library is still being read, and where a search's rows begin.
+// what it shows while the library is still being read, where a search's rows begin, and the rows
+// that come back when the search is shortened or cleared.
 #include "AppDriver.h"
 #include "LibraryFixture.h"
+#include "RecordSearch.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -37,6 +40,17 @@ class TstLibraryWindow : public QObject
         }
         std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
         return rows;
+    }
+
+    /** The titles of the rows on screen, top first. */
+    static QStringList titlesOnScreen(AppDriver &app)
+    {
+        QStringList titles;
+        for (const auto &[name, y] : rowsOnScreen(app)) {
+            const std::optional<QJsonObject> title = app.find(QStringLiteral("recordingsList/%1/title").arg(name));
+            titles << (title ? (*title)[QStringLiteral("text")].toString() : QString());
+        }
+        return titles;
     }
 
     static QString listed(const QList<std::pair<QString, int>> &rows)
@@ -172,6 +186,72 @@ private Q_SLOTS:
             QVERIFY(app.key(QStringLiteral("ctrl+a")));
             QVERIFY(app.key(QStringLiteral("BackSpace")));
             QVERIFY2(app.waitForText(QStringLiteral("filterBar/recordingsCount"), all, 60000), qPrintable(what));
+        }
+        QCOMPARE(app.stop(), 0);
+    }
+
+    // Rows come back as the search is shortened (Backspace) and cleared (the field's clear button)
+    // at 10,000 recordings: the count and the rows at the top are those of the search left in the
+    // field, newest first, every time.
+    void rowsComeBackWhenTheSearchIsShortenedOrCleared()
+    {
+        AppDriver app;
+        const QList<VoiceRecord> records = LibraryFixture::generate(10000, 23);
+        QString error;
+        QVERIFY2(LibraryFixture::write(app.dataFolder(), records, &error), qPrintable(error));
+        QVERIFY(app.writeSettings(QJsonObject{{QStringLiteral("ragEnabled"), false}}));
+        QVERIFY(app.start());
+        QVERIFY2(app.waitForWindow() != 0, app.output().constData());
+        QVERIFY(app.click(QStringLiteral("controlPanel/historyButton")));
+        const QLocale english(QLocale::English);
+        // What a search leaves: its count as the filter bar says it, and the titles of its first rows.
+        const auto expected = [&](const QString &search) {
+            QStringList titles;
+            for (const VoiceRecord &record : records)
+                if (RecordSearch::matches(record, search))
+                    titles << record.title;
+            return titles;
+        };
+        const auto shows = [&](const QString &search) -> QString {
+            const QStringList titles = expected(search);
+            const QString count = titles.size() == 1 ? QStringLiteral("1 recording")
+                                                     : QStringLiteral("%1 recordings").arg(english.toString(titles.size()));
+            if (!app.waitForText(QStringLiteral("filterBar/recordingsCount"), count, 60000))
+                return QStringLiteral("\"%1\": not %2; %3").arg(search, count, QString::fromUtf8(app.describe(QStringLiteral("recordingsCount"))));
+            QStringList shown;
+            // (the rows on screen follow the count within a frame or two)
+            if (QTest::qWaitFor([&] {
+                    shown = titlesOnScreen(app);
+                    return !shown.isEmpty() && shown.size() >= std::min<qsizetype>(titles.size(), 3)
+                           && shown == titles.first(std::min(titles.size(), shown.size()));
+                }, 10000))
+                return {};
+            return QStringLiteral("\"%1\": rows %2 (%4), expected %3").arg(search, shown.join(QStringLiteral(" | ")),
+                                                                     titles.first(std::min<qsizetype>(titles.size(), 6)).join(QStringLiteral(" | ")), listed(rowsOnScreen(app)));
+        };
+        QString failure = shows(QString());
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        // (a number a handful of titles hold, and a phrase that part of the transcripts hold; each
+        // shortened one key at a time to fewer characters, which more records hold)
+        struct Search
+        {
+            QString typed;
+            int shortenedBy;
+        };
+        for (const Search &search : {Search{QStringLiteral("9999"), 3}, Search{QStringLiteral("budget review"), 7}}) {
+            QVERIFY(app.click(QStringLiteral("filterBar/searchField")));
+            QVERIFY(app.type(search.typed));
+            failure = shows(search.typed);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            for (int key = 1; key <= search.shortenedBy; ++key) {
+                QVERIFY(app.key(QStringLiteral("BackSpace")));
+                failure = shows(search.typed.chopped(key));
+                QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            }
+            QVERIFY(app.click(QStringLiteral("filterBar/clearSearch")));
+            failure = shows(QString());
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
         }
         QCOMPARE(app.stop(), 0);
     }

@@ -324,6 +324,8 @@ private slots:
         QTest::addColumn<QList<int>>("after");
         QTest::addColumn<bool>("reorder");
         QTest::addColumn<bool>("everyKeptRowStays");
+        // (the next rows are of a search shown before: they are taken again)
+        QTest::addColumn<bool>("shownBefore");
         QList<int> all, even;
         for (int i = 0; i < 120; ++i) {
             all << i;
@@ -334,15 +336,18 @@ private slots:
             const auto row = [worker](const char *name) -> QTestData & {
                 return QTest::addRow("%s%s", name, worker ? ", on the worker" : "");
             };
-            row("none to some") << QList<int>{} << QList<int>{0, 1, 2} << false << true;
-            row("some to none") << QList<int>{0, 1, 2} << QList<int>{} << false << true;
-            row("all new") << QList<int>{0, 1, 2} << QList<int>{3, 4, 5} << false << true;
-            row("one removed") << QList<int>{0, 1, 2, 3, 4, 5} << QList<int>{0, 1, 2, 4, 5} << false << true;
-            row("one inserted") << QList<int>{0, 1, 2, 4} << QList<int>{0, 1, 2, 3, 4} << false << true;
-            row("first gone, last new") << QList<int>{0, 1, 2} << QList<int>{1, 2, 3} << false << true;
-            row("removed and inserted between kept") << QList<int>{0, 2, 4, 6, 8} << QList<int>{1, 2, 3, 6, 7, 9} << false << true;
-            row("every other row gone") << all << even << false << false;
-            row("reordered") << QList<int>{0, 1, 2, 3, 4} << QList<int>{0, 1, 2, 3, 4} << true << false;
+            row("none to some") << QList<int>{} << QList<int>{0, 1, 2} << false << true << false;
+            row("some to none") << QList<int>{0, 1, 2} << QList<int>{} << false << true << false;
+            row("all new") << QList<int>{0, 1, 2} << QList<int>{3, 4, 5} << false << true << false;
+            row("one removed") << QList<int>{0, 1, 2, 3, 4, 5} << QList<int>{0, 1, 2, 4, 5} << false << true << false;
+            row("one inserted") << QList<int>{0, 1, 2, 4} << QList<int>{0, 1, 2, 3, 4} << false << true << false;
+            row("first gone, last new") << QList<int>{0, 1, 2} << QList<int>{1, 2, 3} << false << true << false;
+            row("removed and inserted between kept") << QList<int>{0, 2, 4, 6, 8} << QList<int>{1, 2, 3, 6, 7, 9} << false << true << false;
+            row("every other row gone") << all << even << false << false << false;
+            row("reordered") << QList<int>{0, 1, 2, 3, 4} << QList<int>{0, 1, 2, 3, 4} << true << false << false;
+            row("rows come back, shown before") << QList<int>{0, 2, 4} << QList<int>{0, 1, 2, 3, 4, 5} << false << true << true;
+            row("rows leave and come, shown before") << QList<int>{0, 2, 4, 6} << QList<int>{1, 2, 3, 6} << false << true << true;
+            row("every other row back, shown before") << even << all << false << false << true;
         }
     }
 
@@ -352,6 +357,7 @@ private slots:
         QFETCH(QList<int>, after);
         QFETCH(bool, reorder);
         QFETCH(bool, everyKeptRowStays);
+        QFETCH(bool, shownBefore);
         const bool worker = QString::fromLatin1(QTest::currentDataTag()).endsWith(QStringLiteral("worker"));
         // newest first by date, the other way round by title
         const int count = int(std::max(before.isEmpty() ? 0 : *std::max_element(before.cbegin(), before.cend()),
@@ -375,8 +381,15 @@ private slots:
             change();
             QTRY_COMPARE(rows.size(), seen + 1);
         };
+        if (shownBefore)
+            step([&] { model.setSearchText(QStringLiteral("zqnew")); });
         step([&] { model.setSearchText(QStringLiteral("zqold")); });
         QCOMPARE(model.rowCount(), before.size());
+        // the rows a view has, as the changes it is told of leave them
+        qsizetype viewRows = model.rowCount();
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int first, int last) { viewRows += last - first + 1; });
+        connect(&model, &QAbstractItemModel::rowsRemoved, this, [&](const QModelIndex &, int first, int last) { viewRows -= last - first + 1; });
+        connect(&model, &QAbstractItemModel::modelReset, this, [&] { viewRows = model.rowCount(); });
 
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
@@ -403,6 +416,7 @@ private slots:
         QCOMPARE(shown, expected);
         QCOMPARE(model.shownIds(), expected);
         QCOMPARE(model.filteredCount(), int(expected.size()));
+        QCOMPARE(viewRows, expected.size());
         QCOMPARE(resets.size(), reorder ? 1 : 0);
         // a persistent index that survived points at its own row; the top kept row always survives
         qsizetype stayed = 0;
@@ -510,8 +524,9 @@ private slots:
         QCOMPARE(shown.size(), 3);
     }
 
-    // A search that holds the one shown compares only the rows shown; whatever the keys, deletions,
-    // filters and store changes, and in whatever turns they come, the rows are always exactly what
+    // A search that holds the one shown compares only the rows shown, and one shown before (a key
+    // deleted, a clear) takes its rows again; whatever the keys, deletions, filters and store
+    // changes, and in whatever turns they come, the rows are always exactly what
     // the search rule gives over the whole store, on the GUI thread and on the worker. A step is a
     // search typed, or "@en" / "@" (language), "@dual" / "@all", "@title" / "@newest" (order),
     // "@clear", "!rename" (the store renames a recording to hold "cafe"); steps joined by "|" come
@@ -531,6 +546,7 @@ private slots:
             row("filters between keys") << QStringList{"@en", "c", "ca", "@", "caf", "@dual", "cafe", "@all", "@title", "ca", "caf"};
             row("filters and keys in one turn") << QStringList{"ca", "@|caf", "@en|cafe", "@dual|caf", "@all|@title|ca", "@clear|c"};
             row("the store changes between keys") << QStringList{"caf", "!rename|cafe", "cafe "};
+            row("back to a search after the store changed") << QStringList{"caf", "cafe", "!rename", "caf", "", "@title", "ca", "@newest", "ca"};
         }
     }
 

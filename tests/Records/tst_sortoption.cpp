@@ -152,6 +152,9 @@ private slots:
             family += QString::fromUtf8("\u200D\U0001F469");
         const QString before = "HIT" + QString::fromUtf8("\U0001D400") + QString(28, QLatin1Char('a'));
         QTest::newRow("a long character where the reading stops") << before + family + "z" << "hit" << before + family + QString::fromUtf8("\u2026");
+        // (a line holding the key's separator: the kept key cannot tell its lines apart)
+        QTest::newRow("a null character in the line") << QStringLiteral("x") + QChar(0) + QStringLiteral("HIT") << "hit"
+                                                        << QStringLiteral("x") + QChar(0) + QStringLiteral("HIT");
     }
     void passage()
     {
@@ -161,6 +164,13 @@ private slots:
         const VoiceRecord r = record("p", "title", 1000, 0, std::nullopt, false, {"nothing here", text, "hit again"});
         QCOMPARE(RecordSearch::passage(r, query), std::optional(passage));
         QVERIFY(!RecordSearch::passage(r, "absent"));
+        // the same from the kept key, which folds only the line of the first hit (never the title's)
+        RecordSearch::Index index;
+        index.update({r});
+        QCOMPARE(index.passage(r, RecordSearch::Index::Query(query)), std::optional(passage));
+        QVERIFY(!index.passage(r, RecordSearch::Index::Query("absent")));
+        QVERIFY(!index.passage(r, RecordSearch::Index::Query("title")));
+        QCOMPARE(index.passage(r, RecordSearch::Index::Query("again")), std::optional(QStringLiteral("hit again")));
     }
 
     // A passage reads its line only as far as it reaches: whatever the line (long or short, with
