@@ -198,6 +198,27 @@ class TstAppRecording : public QObject
     }
 
     /**
+     * Saves the paused recording of startRecordingBothSides() and reads its two files' headers; no
+     * side was taken for gone away and padded with silence meanwhile.
+     */
+    static void saveBothSides(AppDriver &app, const QDir &folder, TestSupport::WavHeader *mic, TestSupport::WavHeader *speaker)
+    {
+        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
+        QVERIFY2(buttonShows(app, QStringLiteral("saved"), 60000), app.output().constData());
+        QCOMPARE(app.stop(), 0);
+        checkSavedRecord(app, true);
+        if (QTest::currentTestFailed())
+            return;
+        *mic = TestSupport::readWavHeader(folder.filePath(QStringLiteral("mic.wav")));
+        *speaker = TestSupport::readWavHeader(folder.filePath(QStringLiteral("speaker.wav")));
+        QByteArrayList padded;
+        for (const QByteArray &line : app.output().split('\n'))
+            if (line.contains(" away for "))
+                padded << line;
+        QVERIFY2(padded.isEmpty(), padded.join('\n').constData());
+    }
+
+    /**
      * The one saved record, checked on disk as a user's files must be: index, metadata, both WAVs.
      * Each side in @p spoke ("microphone", "speaker") had speech played: the record holds a bubble
      * of it, or says its transcript is incomplete (recognition still behind at the save).
@@ -727,19 +748,10 @@ private Q_SLOTS:
             QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         }
         QVERIFY(buttonShows(app, QStringLiteral("paused")));
-        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
-        QVERIFY2(buttonShows(app, QStringLiteral("saved"), 60000), app.output().constData());
-        QCOMPARE(app.stop(), 0);
-        checkSavedRecord(app, true);
+        TestSupport::WavHeader mic, speaker;
+        saveBothSides(app, folder, &mic, &speaker);
         if (QTest::currentTestFailed())
             return;
-        const TestSupport::WavHeader mic = TestSupport::readWavHeader(folder.filePath(QStringLiteral("mic.wav")));
-        const TestSupport::WavHeader speaker = TestSupport::readWavHeader(folder.filePath(QStringLiteral("speaker.wav")));
-        QByteArrayList padded;
-        for (const QByteArray &line : app.output().split('\n'))
-            if (line.contains(" away for "))
-                padded << line;
-        QVERIFY2(padded.isEmpty(), padded.join('\n').constData());
         // (the two sides start a block or two apart; a quarter of a second is far less than the hold.
         // Across the pause each side is flushed up to where its server stood when asked, one after
         // the other: the second may hold up to the half second the thread was still held after the
@@ -806,19 +818,10 @@ private Q_SLOTS:
             QVERIFY2(shown >= 0 && (gaveUp < 0 || shown < gaveUp), log.constData());
             QTest::qWait(int(std::max<qint64>(heldMs - holding.elapsed(), 0)));
         }
-        QVERIFY(app.click(QStringLiteral("controlPanel/saveButton")));
-        QVERIFY2(buttonShows(app, QStringLiteral("saved"), 60000), app.output().constData());
-        QCOMPARE(app.stop(), 0);
-        checkSavedRecord(app, true);
+        TestSupport::WavHeader mic, speaker;
+        saveBothSides(app, folder, &mic, &speaker);
         if (QTest::currentTestFailed())
             return;
-        const TestSupport::WavHeader mic = TestSupport::readWavHeader(folder.filePath(QStringLiteral("mic.wav")));
-        const TestSupport::WavHeader speaker = TestSupport::readWavHeader(folder.filePath(QStringLiteral("speaker.wav")));
-        QByteArrayList padded;
-        for (const QByteArray &line : app.output().split('\n'))
-            if (line.contains(" away for "))
-                padded << line;
-        QVERIFY2(padded.isEmpty(), padded.join('\n').constData());
         // what was written before the hold is kept, and the two files end together
         QVERIFY2(mic.samples >= micBefore && speaker.samples >= speakerBefore,
                  qPrintable(QStringLiteral("mic.wav %1 s (%2 s before the hold), speaker.wav %3 s (%4 s)")
