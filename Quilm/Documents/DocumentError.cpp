@@ -94,27 +94,22 @@ constexpr Reason reasons[] = {
     {"document_failed_not_saved", "Cannot write %1: %2"},
 };
 
-/** The words of a CopyFailure, as the copy's refusal carries them. */
-struct CopyReason
+/** The words of one failure (a copy's, the reader's start), as its error carries them. */
+template<typename Failure>
+struct FailureWords
 {
-    CopyFailure failure;
+    Failure failure;
     const char *key;
     const char *text;
 };
-constexpr CopyReason copyReasons[] = {
+
+constexpr FailureWords<CopyFailure> copyReasons[] = {
     {CopyFailure::SourceUnreadable, "document_copy_unreadable", "the file could not be read"},
     {CopyFailure::NotWritten, "document_copy_not_written", "the copy could not be written"},
     {CopyFailure::DiskFull, "document_copy_disk_full", "the disk is full"},
 };
 
-/** The words of a ReaderStartFailure, as the reader's failure carries them. */
-struct ReaderReason
-{
-    ReaderStartFailure failure;
-    const char *key;
-    const char *text;
-};
-constexpr ReaderReason readerReasons[] = {
+constexpr FailureWords<ReaderStartFailure> readerReasons[] = {
     {ReaderStartFailure::Missing, "document_reader_missing", "the program is missing"},
     {ReaderStartFailure::NotExecutable, "document_reader_not_executable", "the program may not be run"},
     {ReaderStartFailure::TimedOut, "document_reader_timed_out", "it did not start in time"},
@@ -203,11 +198,11 @@ const QList<Pattern> &patterns()
 /** The key of @p argument when it is itself a reason the table says: a copy's or the system's. */
 QString argumentKey(const QString &argument)
 {
-    for (const CopyReason &r : copyReasons) {
+    for (const auto &r : copyReasons) {
         if (argument == QLatin1String(r.text))
             return QString::fromLatin1(r.key);
     }
-    for (const ReaderReason &r : readerReasons) {
+    for (const auto &r : readerReasons) {
         if (argument == QLatin1String(r.text))
             return QString::fromLatin1(r.key);
     }
@@ -253,7 +248,7 @@ Error importRefused(Refusal refusal, const QString &argument)
 
 Error copyRefused(CopyFailure failure)
 {
-    for (const CopyReason &r : copyReasons) {
+    for (const auto &r : copyReasons) {
         if (r.failure == failure)
             return importRefused(Refusal::CopyFailed, QString::fromLatin1(r.text));
     }
@@ -307,7 +302,7 @@ QString causeKey(const QString &message)
 
 Error readerNotStarted(ReaderStartFailure failure)
 {
-    for (const ReaderReason &r : readerReasons) {
+    for (const auto &r : readerReasons) {
         if (r.failure == failure)
             return Error{Error::Kind::Process, QStringLiteral("reader_start"),
                          QStringLiteral("Import failed: The document reader did not start: %1").arg(QLatin1String(r.text))};
