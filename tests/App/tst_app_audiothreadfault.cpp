@@ -174,7 +174,7 @@ private Q_SLOTS:
         // The audio client's thread is held from before the click on Pause for long after it: the
         // pause, which first takes what the server captured, must be shown while it is still held
         // (held for a few seconds past the short while the window may wait for it).
-        TestSupport::HeldThread reader(TestSupport::threadNamed(app.process().processId(), "threaded-ml"));
+        TestSupport::HeldThread reader(TestSupport::threadNamed(app.process().processId(), "threaded-ml"), TestSupport::HeldThread::Where::InItsWait);
         QVERIFY2(reader.isHeld(), "the audio server's thread of quilm was not found or could not be held");
         QElapsedTimer held;
         held.start();

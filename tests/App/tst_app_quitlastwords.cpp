@@ -292,7 +292,7 @@ private:
         const qint64 lastPhraseStart = (QFileInfo(micFile).size() - 44) / 2;
         std::optional<TestSupport::HeldThread> audioReader;
         if (audioReadLate) {
-            audioReader.emplace(TestSupport::threadNamed(pid, "threaded-ml"));
+            audioReader.emplace(TestSupport::threadNamed(pid, "threaded-ml"), TestSupport::HeldThread::Where::InItsWait);
             QVERIFY2(audioReader->isHeld(), "the audio server's thread of quilm was not found or could not be held");
         }
         const qsizetype beforeLastPhrase = app.output().size();

@@ -735,7 +735,8 @@ private Q_SLOTS:
             return;
         const qint64 pid = app.process().processId();
         {
-            TestSupport::HeldThread held(thread.isEmpty() ? pid_t(pid) : TestSupport::threadNamed(pid, thread));
+            TestSupport::HeldThread held(thread.isEmpty() ? pid_t(pid) : TestSupport::threadNamed(pid, thread),
+                                         thread.isEmpty() ? TestSupport::HeldThread::Where::Anywhere : TestSupport::HeldThread::Where::InItsWait);
             QVERIFY2(held.isHeld(), thread.isEmpty() ? "the GUI thread of quilm could not be held" : "the audio server's thread of quilm was not found or could not be held");
             QTest::qWait(1500);
             if (acrossThePause) {
@@ -798,7 +799,7 @@ private Q_SLOTS:
             if (insideACallback)
                 heldInACallback.emplace(app.process().processId());
             else
-                heldInItsWait.emplace(TestSupport::threadNamed(app.process().processId(), "threaded-ml"));
+                heldInItsWait.emplace(TestSupport::threadNamed(app.process().processId(), "threaded-ml"), TestSupport::HeldThread::Where::InItsWait);
             const auto isHeld = [&] { return insideACallback ? heldInACallback->isHeld() : heldInItsWait->isHeld(); };
             QVERIFY2(isHeld(), insideACallback ? heldInACallback->said().right(2500).constData() : "the audio client's thread of quilm was not found or could not be held");
             micBefore = writtenSamples("mic.wav");

@@ -19,6 +19,8 @@
 #include <ctime>
 
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -359,12 +361,43 @@ pid_t TestSupport::threadNamed(qint64 pid, const QByteArray &name)
     return 0;
 }
 
-TestSupport::HeldThread::HeldThread(pid_t thread)
+namespace {
+/** Whether the stopped @p thread was inside a poll when it was stopped (x86-64's system call numbers). */
+bool stoppedInAPoll(pid_t thread)
+{
+#if defined(__x86_64__)
+    user_regs_struct regs{};
+    if (::ptrace(PTRACE_GETREGS, thread, nullptr, &regs) != 0)
+        return false;
+    switch (long(regs.orig_rax)) {
+    case SYS_poll:
+    case SYS_ppoll:
+    case SYS_epoll_wait:
+    case SYS_epoll_pwait:
+        return true;
+    default:
+        return false;
+    }
+#else
+    Q_UNUSED(thread);
+    return true;
+#endif
+}
+} // namespace
+
+TestSupport::HeldThread::HeldThread(pid_t thread, Where where)
     : m_thread(thread)
 {
-    int status = 0;
-    m_attached = thread != 0 && ::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) == 0;
-    m_held = m_attached && ::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0 && ::waitpid(thread, &status, __WALL) == thread;
+    // In its wait: stopped again a moment later while it is anywhere else (it runs there briefly).
+    for (int attempt = 0; thread != 0 && attempt < 500; ++attempt) {
+        int status = 0;
+        m_attached = ::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) == 0;
+        m_held = m_attached && ::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0 && ::waitpid(thread, &status, __WALL) == thread;
+        if (!m_held || where == Where::Anywhere || stoppedInAPoll(thread))
+            return;
+        release();
+        ::usleep(1000);
+    }
 }
 
 void TestSupport::HeldThread::release()

@@ -137,7 +137,14 @@ pid_t threadNamed(qint64 pid, const QByteArray &name);
 class HeldThread
 {
 public:
-    explicit HeldThread(pid_t thread);
+    /**
+     * Where the thread is when it is held. A loaded machine keeps a thread off the processor for
+     * moments at any point, but for long only where it waits anyway: a thread stopped for seconds
+     * inside a locked section (no scheduler does that) holds whatever waits for that lock, which
+     * says nothing of the program. InItsWait holds an event loop's thread in its poll.
+     */
+    enum class Where { Anywhere, InItsWait };
+    explicit HeldThread(pid_t thread, Where where = Where::Anywhere);
     ~HeldThread() { release(); }
     HeldThread(const HeldThread &) = delete;
     HeldThread &operator=(const HeldThread &) = delete;
