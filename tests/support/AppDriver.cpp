@@ -21,6 +21,8 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 
 #ifndef QUILM_EXECUTABLE_PATH
 #define QUILM_EXECUTABLE_PATH QUILM_BINARY_DIR "/bin/quilm"
@@ -163,8 +165,21 @@ bool AppDriver::start(const QStringList &arguments)
     m_process.start(m_program.isEmpty() ? QStringLiteral(QUILM_EXECUTABLE_PATH) : m_program, m_leadingArguments + arguments);
     const bool started = m_process.waitForStarted(10000);
     m_pid = m_process.processId();
-    if (started)
+    m_endedAt = std::make_shared<std::atomic<qint64>>(0);
+    if (started) {
+        // The end as the system sees it, whatever this program is busy with then: the time from
+        // quilm's last lines to its end is recorded (recordEnding()). The process stays for
+        // QProcess to collect.
+        std::thread([pid = pid_t(m_pid), endedAt = m_endedAt] {
+            siginfo_t info{};
+            int waited;
+            while ((waited = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | __WALL)) != 0 && errno == EINTR) {
+            }
+            if (waited == 0)
+                *endedAt = QDateTime::currentMSecsSinceEpoch();
+        }).detach();
         openWholeLog();
+    }
     else
         qWarning().noquote() << "quilm did not start:" << m_process.errorString();
     return started;
@@ -235,8 +250,8 @@ void AppDriver::recordEnding()
 {
     if (m_process.exitStatus() != QProcess::NormalExit)
         return;
-    // (the end as seen here: later than the process's own end when this program was busy elsewhere)
-    const QDateTime gone = QDateTime::currentDateTime();
+    const qint64 endedAt = m_endedAt ? m_endedAt->load() : 0;
+    const QDateTime gone = endedAt > 0 ? QDateTime::fromMSecsSinceEpoch(endedAt) : QDateTime::currentDateTime();
     static constexpr char cleanedUp[] = "App termination cleanup complete";
     const qsizetype at = m_output.indexOf(cleanedUp, m_outputOfThisStart);
     if (at < 0)

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <optional>
 
@@ -220,6 +222,8 @@ private:
     QList<int> m_sentSignals;
     qint64 m_pid = 0;
     QDateTime m_startedAt;
+    /** When the process of this start ended (ms since the epoch), seen by a thread of its own; 0 until it has. */
+    std::shared_ptr<std::atomic<qint64>> m_endedAt;
     /** The number of the last press confirmed by clickAt(). */
     qint64 m_lastPress = 0;
     // Last, so destroyed first: its end's handlers use the members above. The destructor waits for
