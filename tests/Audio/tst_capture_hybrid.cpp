@@ -214,6 +214,8 @@ void TestCaptureHybrid::refusedSystemAudioGivesMicrophoneOnly()
 {
     QVERIFY(start());
     m_capture->stopCapture();
+    // (the streams hand over what they held before they close: counted before the refused start)
+    QTRY_VERIFY(!m_capture->isHalting());
     SystemAudioHandler *handler = m_capture->universalCapture()->systemAudioHandler();
     int settingsOpened = 0;
     QStringList errors;

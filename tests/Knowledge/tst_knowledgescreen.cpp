@@ -428,9 +428,15 @@ private slots:
         if (hub != QLatin1String("damaged")) {
             QVERIFY(QDir(knowledgeModelFolder(app)).entryList(QDir::Files | QDir::Hidden).isEmpty());
         } else {
-            // the file that is no model is kept aside (by each try), for the next try to fetch it afresh
+            // the file that is no model is kept aside (by each try), for the next try to fetch it afresh;
+            // one in its place is a try's whole fetch the quit came before it was looked at, which the
+            // next use looks at and keeps aside in turn
             QVERIFY(!QDir(knowledgeModelFolder(app)).entryList({QStringLiteral("model.safetensors.damaged-*")}).isEmpty());
-            QVERIFY(!QFile::exists(knowledgeModelFolder(app) + QStringLiteral("/model.safetensors")));
+            QFile left(knowledgeModelFolder(app) + QStringLiteral("/model.safetensors"));
+            if (left.exists()) {
+                QVERIFY(left.open(QIODevice::ReadOnly));
+                QCOMPARE(left.readAll(), QByteArray("\x10\0\0\0\0\0\0\0{not a header}", 22));
+            }
         }
     }
 
