@@ -486,18 +486,23 @@ private slots:
                  app.describe(QStringLiteral("documentCount")).constData());
         // Each refused file keeps a row with its reason; nothing else stays there.
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(QStringLiteral("importProgress")), 15000);
-        QStringList refusedRows;
-        for (const QJsonValue &value : app.items()) {
-            const QJsonObject item = value.toObject();
-            if (!item.value(QStringLiteral("path")).toString().endsWith(QLatin1String("/importName")))
-                continue;
-            refusedRows.append(item.value(QStringLiteral("text")).toString());
-            const QString row = item.value(QStringLiteral("path")).toString().section(QLatin1Char('/'), 0, -2);
-            QVERIFY2(!app.find(row + QStringLiteral("/importError")).value_or(QJsonObject()).value(QStringLiteral("text")).toString().isEmpty(),
-                     app.describe(row).constData());
-        }
-        refusedRows.sort();
-        QCOMPARE(refusedRows, many.refused);
+        // (read once the list has settled: rows the list is still moving about are listed a moment later)
+        const auto refusedRows = [&app] {
+            QStringList rows;
+            for (const QJsonValue &value : app.items()) {
+                const QJsonObject item = value.toObject();
+                const QString path = item.value(QStringLiteral("path")).toString();
+                if (!path.endsWith(QLatin1String("/importName")))
+                    continue;
+                const QString row = path.section(QLatin1Char('/'), 0, -2);
+                const bool saysWhy =
+                    !app.find(row + QStringLiteral("/importError")).value_or(QJsonObject()).value(QStringLiteral("text")).toString().isEmpty();
+                rows.append(item.value(QStringLiteral("text")).toString() + (saysWhy ? QString() : QStringLiteral(" (says no reason)")));
+            }
+            rows.sort();
+            return rows;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(refusedRows(), many.refused, 15000);
 
         // The library's list follows a batch a moment later (one write for many imports): what is
         // on disk is looked at once the quit has written everything.
