@@ -10,6 +10,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <ctime>
+#include <csignal>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +70,74 @@ void flushIfFree(FILE *stream)
     ::funlockfile(stream);
 }
 
+// The last line of the process, with the time it ends (UTC: the time zone's lock may be held by a
+// thread that stops here), and how long the writes under way held it. Formatted without allocating.
+void sayEnding(int status, long waitedMs)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm utc{};
+    ::gmtime_r(&now.tv_sec, &utc);
+    char line[160];
+    const int length = std::snprintf(line, sizeof line,
+                                     "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ [general] info: Process ends (status %d; %ld ms waited for "
+                                     "writes under way)\n",
+                                     utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                                     now.tv_nsec / 1000000, status, waitedMs);
+    if (length > 0)
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, std::min<size_t>(size_t(length), sizeof line - 1));
+}
+
+// Freeing the address space of a process that ends takes its last thread a moment of processor
+// time (the pages of the libraries, the models, the window's buffers), and on a busy machine that
+// moment stretched to seconds after the process had nothing left to do: its window gone, its
+// process still there, a new start meanwhile finding it. That work is handed to a task of its own
+// that shares the memory and holds nothing else: the process ends as soon as it has closed its
+// files, and the task frees the memory once the process is gone.
+constexpr std::size_t teardownStackSize = 64 * 1024;
+alignas(64) char g_teardownStack[teardownStackSize];
+std::atomic<int> g_teardownReady = 0;
+pid_t g_endingProcess = 0;
+
+// Runs in the task that takes the memory over: system calls only, on a stack of its own, in a
+// memory whose other users are about to be killed.
+int takeOverTheMemory(void *)
+{
+    // Nothing of the process's stays open in it: a lock, a pipe a parent reads to its end, a
+    // connection to a server are closed with the process, not a moment later.
+    ::syscall(SYS_close_range, 0U, ~0U, 0U);
+    ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("ending"), 0, 0, 0);
+    // Kept until every thread of the process is gone (not just the one that ends it): the memory's
+    // last user frees it then.
+    const int process = int(::syscall(SYS_pidfd_open, g_endingProcess, 0U));
+    if (process < 0)
+        ::syscall(SYS_exit_group, 0);
+    g_teardownReady.store(1);
+    pollfd gone{process, POLLIN, 0};
+    while (::poll(&gone, 1, -1) <= 0) {
+    }
+    ::syscall(SYS_exit_group, 0);
+    return 0;
+}
+
+// Hands the freeing of the memory to a task of its own (see above), once it holds no file of the
+// process's; when it cannot be made in time, the process frees its memory itself.
+void handOverTheMemory()
+{
+    g_endingProcess = ::getpid();
+    const pid_t task = ::clone(takeOverTheMemory, g_teardownStack + teardownStackSize, CLONE_VM | SIGCHLD, nullptr);
+    if (task < 0)
+        return;
+    for (int waited = 0; !g_teardownReady.load(); ++waited) {
+        int status = 0;
+        if (waited >= 200 || ::waitpid(task, &status, WNOHANG | __WALL) == task) {
+            ::kill(task, SIGKILL);
+            return;
+        }
+        ::usleep(1000);
+    }
+}
+
 } // namespace
 
 ProcessExit::WriteScope::WriteScope()
@@ -92,6 +167,7 @@ ProcessExit::WriteScope::~WriteScope()
 void ProcessExit::end(int status)
 {
     State &s = state();
+    const auto from = std::chrono::steady_clock::now();
     {
         std::unique_lock lock(s.mutex);
         s.ending = true;
@@ -100,6 +176,8 @@ void ProcessExit::end(int status)
     }
     flushIfFree(stderr);
     flushIfFree(stdout);
+    sayEnding(status, long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count()));
+    handOverTheMemory();
     ::_exit(status);
 }
 

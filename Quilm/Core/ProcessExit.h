@@ -30,7 +30,8 @@ public:
  * @brief Flushes the standard streams (those no other thread holds) and ends the process with
  * @p status, once no other thread is inside a WriteScope (the calling thread's own scope does not
  * hold it up). A write still under way after two seconds is stuck and no longer holds the end: its
- * temporary file is what the next start settles.
+ * temporary file is what the next start settles. The process holds nothing past its end (its files
+ * are closed as it ends); freeing its memory is left to a task of its own that ends with it.
  */
 [[noreturn]] void end(int status);
 

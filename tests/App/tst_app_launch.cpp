@@ -69,7 +69,9 @@ private slots:
         // the ending after the clean-up is recorded for the test run's figures (scripts/quilm-endings)
         QFile endings(AppDriver::endingsFile());
         QVERIFY2(endings.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(endings.fileName()));
-        const QRegularExpression recorded(QStringLiteral("^(\\d+\\.\\d{3})\ttst_app_launch-windowOpensWithSizeAndTitle\t%1$").arg(pid),
+        // (with where the time went: to quilm's last line, and to the process's)
+        const QRegularExpression recorded(
+            QStringLiteral("^(\\d+\\.\\d{3})\ttst_app_launch-windowOpensWithSizeAndTitle\t%1\t\\d+\\.\\d{3}\t\\d+\\.\\d{3}$").arg(pid),
                                           QRegularExpression::MultilineOption);
         const QString lines = QString::fromUtf8(endings.readAll());
         QVERIFY2(recorded.match(lines).hasMatch(), qPrintable(lines.right(1000)));

@@ -1,7 +1,8 @@
 // A process ended by ProcessExit, in a child that really ends: the bound that needs no event loop
 // ends a process whose main thread never answers, with the status of the bound that holds last;
 // an end decided in the middle of a file's replacement waits for it, so the file is there whole
-// and nothing is left under a temporary name; and a thread stuck for good does not hold the end.
+// and nothing is left under a temporary name; a thread stuck for good does not hold the end; and
+// an ended process holds nothing of its own (a lock, a pipe) past its end, whatever frees its memory.
 #include "AtomicFile.h"
 #include "ProcessExit.h"
 
@@ -17,6 +18,9 @@
 #include <pthread.h>
 #include <cstdio>
 #include <thread>
+#include <vector>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +145,64 @@ private slots:
         });
         QVERIFY2(ended.status != neverEnded, "the process was still there 30 s after a bound of 0.1 s");
         QCOMPARE(ended.status, 3);
+    }
+
+    // A process with a good deal of memory in use, holding a lock and the write end of a pipe that
+    // its parent reads: once its end is seen, the lock is free at once and the pipe has ended (a new
+    // start must not find a half-ended instance), and whatever task frees its memory goes too.
+    void anEndedProcessHoldsNothingPastItsEnd()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray lockPath = QFile::encodeName(dir.filePath(QStringLiteral("instance.lock")));
+        const Ended ended = runChild([&lockPath] {
+            // (in a process of its own that adopts what the ending process leaves behind)
+            ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+            int pipeEnds[2];
+            if (::pipe(pipeEnds) != 0)
+                ::_exit(70);
+            const pid_t ending = ::fork();
+            if (ending == 0) {
+                ::close(pipeEnds[0]);
+                const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT, 0600);
+                if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0)
+                    ::_exit(71);
+                std::vector<char> memory(std::size_t(384) << 20);
+                for (std::size_t at = 0; at < memory.size(); at += 4096)
+                    memory[at] = char(at);
+                if (::write(pipeEnds[1], "ready", 5) != 5)
+                    ::_exit(74);
+                ProcessExit::end(4);
+            }
+            ::close(pipeEnds[1]);
+            char said[5];
+            if (::read(pipeEnds[0], said, sizeof said) != 5)
+                ::_exit(72);
+            int status = 0;
+            if (::waitpid(ending, &status, 0) != ending || !WIFEXITED(status) || WEXITSTATUS(status) != 4)
+                ::_exit(73);
+            // Looked at right away: not a moment later.
+            const int lock = ::open(lockPath.constData(), O_RDWR);
+            if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0)
+                ::_exit(1);
+            char rest;
+            const int flags = ::fcntl(pipeEnds[0], F_GETFL);
+            ::fcntl(pipeEnds[0], F_SETFL, flags | O_NONBLOCK);
+            if (::read(pipeEnds[0], &rest, 1) != 0)
+                ::_exit(2);
+            // Anything the ending process left running ends on its own, soon.
+            for (int waited = 0; waited < 20000; waited += 10) {
+                const pid_t left = ::waitpid(-1, &status, WNOHANG);
+                if (left < 0)
+                    ::_exit(0);
+                ::usleep(10000);
+            }
+            ::_exit(3);
+        });
+        QVERIFY2(ended.status == 0,
+                 qPrintable(QStringLiteral("status %1 (1: the lock still held once the process had ended, 2: its pipe still open, "
+                                           "3: a task it left still there after 20 s, 70-74: the set-up)")
+                                .arg(ended.status)));
     }
 
     // A thread inside exit() is known as such, and so are the threads it started (a library's

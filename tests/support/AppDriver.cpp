@@ -253,21 +253,36 @@ void AppDriver::recordEnding()
     const qint64 endedAt = m_endedAt ? m_endedAt->load() : 0;
     const QDateTime gone = endedAt > 0 ? QDateTime::fromMSecsSinceEpoch(endedAt) : QDateTime::currentDateTime();
     static constexpr char cleanedUp[] = "App termination cleanup complete";
-    const qsizetype at = m_output.indexOf(cleanedUp, m_outputOfThisStart);
-    if (at < 0)
-        return;
-    // Each line of quilm's log starts with its local time, to the millisecond.
-    const qsizetype lineStart = m_output.lastIndexOf('\n', at) + 1;
-    const QDateTime logged = QDateTime::fromString(QString::fromLatin1(m_output.mid(lineStart, 23)), Qt::ISODateWithMs);
+    // Each line of quilm's log starts with its time, to the millisecond.
+    const auto lineTime = [this](const char *text, qsizetype from) {
+        const qsizetype at = m_output.indexOf(text, from);
+        if (at < 0)
+            return QDateTime();
+        const qsizetype lineStart = m_output.lastIndexOf('\n', at) + 1;
+        const qsizetype timeEnd = m_output.indexOf(' ', lineStart);
+        return QDateTime::fromString(QString::fromLatin1(m_output.mid(lineStart, timeEnd - lineStart)), Qt::ISODateWithMs);
+    };
+    const QDateTime logged = lineTime(cleanedUp, m_outputOfThisStart);
     if (!logged.isValid())
         return;
+    // Where the time went: to the last line of quilm's own (its writer finished), to the process's
+    // last line (the writes under way waited for), and the rest is the system's.
+    const QDateTime terminating = lineTime("App terminating", m_outputOfThisStart);
+    const QDateTime ends = lineTime("Process ends (", m_outputOfThisStart);
+    const auto seconds = [&logged](const QDateTime &at) {
+        return at.isValid() ? QString::number(double(logged.msecsTo(at)) / 1000.0, 'f', 3) : QStringLiteral("-");
+    };
     QFile endings(endingsFile());
     // One write per line, appended: the tests running at the same time record into the same file.
     if (!endings.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         qWarning().noquote() << "cannot record quilm's ending in" << endings.fileName() << endings.errorString();
         return;
     }
-    endings.write(QStringLiteral("%1\t%2\t%3\n").arg(double(logged.msecsTo(gone)) / 1000.0, 0, 'f', 3).arg(CrashArtifacts::testName()).arg(m_pid).toUtf8());
+    endings.write(QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                      .arg(seconds(gone), CrashArtifacts::testName())
+                      .arg(m_pid)
+                      .arg(seconds(terminating), seconds(ends))
+                      .toUtf8());
 }
 
 int AppDriver::stop(int timeoutMs)
