@@ -1,10 +1,14 @@
 #include "PulseAudioServer.h"
 
 #include "AppLogger.h"
+#include "PulseClientThread.h"
 #include "PulseLoop.h"
 #include "PulseRecordStream.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+
+#include <utility>
 
 #include <pulse/pulseaudio.h>
 
@@ -51,17 +55,42 @@ AudioServerDevice sinkDevice(const pa_sink_info *info)
 }
 } // namespace
 
+/** @brief How what runs off the GUI thread reaches the server object: cut (on the GUI thread) when it is destroyed. */
+struct PulseServerLink
+{
+    PulseAudioServer *server;
+};
+
+namespace {
+/** @brief Runs @p call on the GUI thread with the server object @p link leads to, if it still exists. */
+template<typename Call>
+void postTo(const std::shared_ptr<PulseServerLink> &link, Call call)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [link, call = std::move(call)] {
+        if (link->server)
+            call(link->server);
+    }, Qt::QueuedConnection);
+}
+} // namespace
+
 /** @brief What the pulse-thread callbacks of one context know: whom to post to, for which connection. */
 struct ContextTag
 {
-    PulseAudioServer *server;
+    std::shared_ptr<PulseServerLink> link;
     quint64 generation;
+};
+
+/** @brief The libpulse side of one connection, touched on the client thread only, under the loop's lock. */
+struct PulseContextHandle
+{
+    pa_context *context = nullptr;
+    ContextTag *tag = nullptr;
 };
 
 /** @brief One answer to "what devices are there", filled by three operations on the pulse thread. */
 struct PulseSnapshot
 {
-    PulseAudioServer *server = nullptr;
+    std::shared_ptr<PulseServerLink> link;
     quint64 generation = 0;
     int pending = 3;
     bool cancelled = false;
@@ -79,19 +108,15 @@ struct PulseCallbacks
         const auto *tag = static_cast<const ContextTag *>(userdata);
         const pa_context_state_t state = pa_context_get_state(context);
         const QString error = PA_CONTEXT_IS_GOOD(state) ? QString() : pulseText(pa_strerror(pa_context_errno(context)));
-        PulseAudioServer *server = tag->server;
-        const quint64 generation = tag->generation;
-        QMetaObject::invokeMethod(server, [server, generation, state, error] {
-            server->handleContextState(generation, int(state), error);
-        }, Qt::QueuedConnection);
+        postTo(tag->link, [generation = tag->generation, state, error, context](PulseAudioServer *server) {
+            server->handleContextState(generation, int(state), error, context);
+        });
     }
 
     static void subscription(pa_context *, pa_subscription_event_type_t, uint32_t, void *userdata)
     {
         const auto *tag = static_cast<const ContextTag *>(userdata);
-        PulseAudioServer *server = tag->server;
-        const quint64 generation = tag->generation;
-        QMetaObject::invokeMethod(server, [server, generation] { server->requestRefresh(generation); }, Qt::QueuedConnection);
+        postTo(tag->link, [generation = tag->generation](PulseAudioServer *server) { server->requestRefresh(generation); });
     }
 
     static void serverInfo(pa_context *, const pa_server_info *info, void *userdata)
@@ -128,10 +153,9 @@ struct PulseCallbacks
         if (--snapshot->pending > 0)
             return;
         if (!snapshot->cancelled) {
-            PulseAudioServer *server = snapshot->server;
-            const quint64 generation = snapshot->generation;
-            const PulseSnapshot copy = *snapshot;
-            QMetaObject::invokeMethod(server, [server, generation, copy] { server->applySnapshot(generation, copy); }, Qt::QueuedConnection);
+            postTo(snapshot->link, [generation = snapshot->generation, copy = *snapshot](PulseAudioServer *server) {
+                server->applySnapshot(generation, copy);
+            });
         }
         delete snapshot;
     }
@@ -139,6 +163,7 @@ struct PulseCallbacks
 
 PulseAudioServer::PulseAudioServer(QObject *parent)
     : AudioServer(parent)
+    , m_link(std::make_shared<PulseServerLink>(PulseServerLink{this}))
     , m_reconnectTimer(this)
 {
     m_reconnectTimer.setSingleShot(true);
@@ -148,7 +173,10 @@ PulseAudioServer::PulseAudioServer(QObject *parent)
 
 PulseAudioServer::~PulseAudioServer()
 {
+    // The context is let go of on the client thread (whenever the loop's lock is free), and the
+    // loop with the last of its holders: nothing here waits for the pulse thread.
     dropContext();
+    m_link->server = nullptr;
 }
 
 void PulseAudioServer::start()
@@ -156,7 +184,7 @@ void PulseAudioServer::start()
     if (m_started)
         return;
     m_started = true;
-    m_loop = std::make_shared<PulseLoop>();
+    m_loop = PulseLoop::create();
     connectContext();
 }
 
@@ -169,61 +197,77 @@ void PulseAudioServer::connectContext()
 {
     dropContext();
     ++m_generation;
-    PulseLoop::Lock lock(*m_loop);
-    pa_proplist *properties = applicationProperties();
-    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop->loop), "Quilm", properties);
-    pa_proplist_free(properties);
-    if (!m_context) {
-        qCWarning(AppLogger::audio).noquote() << "❌ AudioServer: cannot create a client context";
-        m_reconnectTimer.start();
-        return;
-    }
-    m_contextTag = new ContextTag{this, m_generation};
-    pa_context_set_state_callback(m_context, &PulseCallbacks::contextState, m_contextTag);
-    pa_context_set_subscribe_callback(m_context, &PulseCallbacks::subscription, m_contextTag);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-        const QString error = pulseText(pa_strerror(pa_context_errno(m_context)));
-        qCDebug(AppLogger::audio).noquote() << "AudioServer: connection failed:" << error;
-        const quint64 generation = m_generation;
-        QMetaObject::invokeMethod(this, [this, generation, error] {
-            handleContextState(generation, PA_CONTEXT_FAILED, error);
-        }, Qt::QueuedConnection);
-    }
+    m_handle = std::make_shared<PulseContextHandle>();
+    PulseClientThread::post([handle = m_handle, loop = m_loop, link = m_link, generation = m_generation] {
+        PulseLoop::Lock lock(*loop);
+        pa_proplist *properties = applicationProperties();
+        pa_context *context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop->loop), "Quilm", properties);
+        pa_proplist_free(properties);
+        if (!context) {
+            postTo(link, [generation](PulseAudioServer *server) { server->handleNoContext(generation); });
+            return;
+        }
+        handle->context = context;
+        handle->tag = new ContextTag{link, generation};
+        pa_context_set_state_callback(context, &PulseCallbacks::contextState, handle->tag);
+        pa_context_set_subscribe_callback(context, &PulseCallbacks::subscription, handle->tag);
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+            const QString error = pulseText(pa_strerror(pa_context_errno(context)));
+            qCDebug(AppLogger::audio).noquote() << "AudioServer: connection failed:" << error;
+            postTo(link, [generation, error](PulseAudioServer *server) {
+                server->handleContextState(generation, PA_CONTEXT_FAILED, error, nullptr);
+            });
+        }
+    });
 }
 
 void PulseAudioServer::dropContext()
 {
-    if (!m_context)
+    if (!m_handle)
         return;
-    {
-        PulseLoop::Lock lock(*m_loop);
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-    }
+    PulseClientThread::post([handle = std::exchange(m_handle, {}), loop = m_loop] {
+        PulseLoop::Lock lock(*loop);
+        if (pa_context *context = std::exchange(handle->context, nullptr)) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        // (no callback of the context runs after this point; what they posted before is
+        // recognised by its generation)
+        delete std::exchange(handle->tag, nullptr);
+    });
     m_context = nullptr;
-    delete m_contextTag;
-    m_contextTag = nullptr;
     m_contextReady = false;
     m_refreshInFlight = false;
     m_refreshAgain = false;
 }
 
-void PulseAudioServer::handleContextState(quint64 generation, int state, const QString &error)
+void PulseAudioServer::handleNoContext(quint64 generation)
 {
-    if (generation != m_generation || !m_context)
+    if (generation != m_generation || !m_handle)
+        return;
+    qCWarning(AppLogger::audio).noquote() << "❌ AudioServer: cannot create a client context";
+    m_reconnectTimer.start();
+}
+
+void PulseAudioServer::handleContextState(quint64 generation, int state, const QString &error, pa_context *context)
+{
+    if (generation != m_generation || !m_handle)
         return;
     if (state == PA_CONTEXT_READY) {
+        m_context = context;
         m_contextReady = true;
         m_outageLogged = false;
         qCInfo(AppLogger::audio).noquote() << "AudioServer: connected";
-        {
-            PulseLoop::Lock lock(*m_loop);
+        PulseClientThread::post([handle = m_handle, loop = m_loop] {
+            PulseLoop::Lock lock(*loop);
+            if (!handle->context)
+                return;
             const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
-            if (pa_operation *operation = pa_context_subscribe(m_context, mask, nullptr, nullptr))
+            if (pa_operation *operation = pa_context_subscribe(handle->context, mask, nullptr, nullptr))
                 pa_operation_unref(operation);
-        }
+        });
         requestRefresh(generation);
         return;
     }
@@ -257,24 +301,28 @@ void PulseAudioServer::requestRefresh(quint64 generation)
     m_refreshAgain = false;
 
     auto *snapshot = new PulseSnapshot;
-    snapshot->server = this;
+    snapshot->link = m_link;
     snapshot->generation = generation;
-    PulseLoop::Lock lock(*m_loop);
-    pa_operation *operations[] = {
-        pa_context_get_server_info(m_context, &PulseCallbacks::serverInfo, snapshot),
-        pa_context_get_source_info_list(m_context, &PulseCallbacks::sourceInfo, snapshot),
-        pa_context_get_sink_info_list(m_context, &PulseCallbacks::sinkInfo, snapshot),
-    };
-    for (pa_operation *operation : operations) {
-        if (!operation) {
-            snapshot->cancelled = true;
-            if (--snapshot->pending == 0)
-                delete snapshot;
-            continue;
+    PulseClientThread::post([handle = m_handle, loop = m_loop, snapshot] {
+        PulseLoop::Lock lock(*loop);
+        // (a context dropped meanwhile asks nothing: the snapshot is given up)
+        pa_context *context = handle->context;
+        pa_operation *operations[] = {
+            context ? pa_context_get_server_info(context, &PulseCallbacks::serverInfo, snapshot) : nullptr,
+            context ? pa_context_get_source_info_list(context, &PulseCallbacks::sourceInfo, snapshot) : nullptr,
+            context ? pa_context_get_sink_info_list(context, &PulseCallbacks::sinkInfo, snapshot) : nullptr,
+        };
+        for (pa_operation *operation : operations) {
+            if (!operation) {
+                snapshot->cancelled = true;
+                if (--snapshot->pending == 0)
+                    delete snapshot;
+                continue;
+            }
+            pa_operation_set_state_callback(operation, &PulseCallbacks::operationState, snapshot);
+            pa_operation_unref(operation);
         }
-        pa_operation_set_state_callback(operation, &PulseCallbacks::operationState, snapshot);
-        pa_operation_unref(operation);
-    }
+    });
 }
 
 void PulseAudioServer::applySnapshot(quint64 generation, const PulseSnapshot &snapshot)

@@ -6,15 +6,20 @@
 #include <memory>
 
 struct pa_context;
+struct PulseContextHandle;
 struct PulseLoop;
+struct PulseServerLink;
 struct PulseSnapshot;
 
 /**
  * @brief The audio server over libpulse's threaded main loop; works with PulseAudio and with
  * PipeWire's pulse server.
  *
- * Callbacks of the pulse thread only copy what they were given and post it to this object with a
- * queued call; every member is read and written on the GUI thread.
+ * Every call into libpulse runs on the client thread (PulseClientThread), in the order it was
+ * asked for: the GUI thread never takes the loop's lock, so a pulse thread held up does not hold
+ * the window. Callbacks of the pulse thread, and the client thread, only copy what they were given
+ * and post it to this object with a queued call; every member is read and written on the GUI
+ * thread. An answer for a connection given up since is recognised by its generation and dropped.
  */
 class PulseAudioServer : public AudioServer
 {
@@ -45,14 +50,19 @@ private:
 
     void connectContext();
     void dropContext();
-    void handleContextState(quint64 generation, int state, const QString &error);
+    void handleNoContext(quint64 generation);
+    void handleContextState(quint64 generation, int state, const QString &error, pa_context *context);
     void requestRefresh(quint64 generation);
     void applySnapshot(quint64 generation, const PulseSnapshot &snapshot);
     void setLists(QList<AudioServerDevice> sources, QList<AudioServerDevice> sinks, QString defaultSource, QString defaultSink);
 
     std::shared_ptr<PulseLoop> m_loop;
+    /** How what runs off the GUI thread reaches this object: cut when it is destroyed. */
+    std::shared_ptr<PulseServerLink> m_link;
+    /** The libpulse side of the current connection (touched on the client thread only); null once dropped. */
+    std::shared_ptr<PulseContextHandle> m_handle;
+    /** The current connection's context, once it said it is ready. */
     pa_context *m_context = nullptr;
-    struct ContextTag *m_contextTag = nullptr;
     quint64 m_generation = 0;
     bool m_started = false;
     bool m_contextReady = false;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "PulseClientThread.h"
+
 #include <QString>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 #include <pthread.h>
 
@@ -18,11 +21,18 @@ inline QString pulseText(const char *value)
 
 /**
  * @brief The pulse thread, shared by the server object and its streams so that a stream never
- * outlives the loop it was created on. Created on the GUI thread; the server object locks it there,
- * its streams on a thread of their own (see PulseRecordStream); freed by whichever holds it last.
+ * outlives the loop it was created on. Created on the GUI thread (create()); locked on the client
+ * thread only (PulseClientThread), and stopped and freed there too, after every call posted
+ * before its last holder let go of it: stopping takes the lock.
  */
 struct PulseLoop
 {
+    /** @brief A running loop, stopped and freed on the client thread once no one holds it. */
+    static std::shared_ptr<PulseLoop> create()
+    {
+        return {new PulseLoop, [](PulseLoop *loop) { PulseClientThread::post([loop] { delete loop; }); }};
+    }
+
     PulseLoop()
         : loop(pa_threaded_mainloop_new())
     {

@@ -2,6 +2,7 @@
 
 #include "AudioServer.h"
 #include "PulseAudioServer.h"
+#include "PulseClientThread.h"
 #include "PulseLoop.h"
 
 #include "AppLogger.h"
@@ -20,11 +21,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <pthread.h>
@@ -83,53 +82,6 @@ void postTo(const std::shared_ptr<PulseStreamLink> &link, Call call)
     }, Qt::QueuedConnection);
 }
 
-/**
- * @brief The thread, for the life of the process, that makes the record streams' calls into
- * libpulse, in the order they were asked for. It is never joined: it may wait on the loop's lock
- * for as long as the pulse thread is held.
- */
-class ClientThread
-{
-public:
-    static void post(std::function<void()> task)
-    {
-        ClientThread &self = instance();
-        {
-            std::lock_guard lock(self.m_mutex);
-            self.m_tasks.push_back(std::move(task));
-        }
-        self.m_woken.notify_one();
-    }
-
-private:
-    static ClientThread &instance()
-    {
-        static auto *thread = new ClientThread;
-        return *thread;
-    }
-    ClientThread()
-    {
-        std::thread([this] { run(); }).detach();
-    }
-    [[noreturn]] void run()
-    {
-        ::pthread_setname_np(::pthread_self(), "quilm-pulse");
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                m_woken.wait(lock, [this] { return !m_tasks.empty(); });
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_woken;
-    std::deque<std::function<void()>> m_tasks;
-};
 } // namespace
 
 /** @brief The libpulse callbacks of a record stream: they copy and post, nothing else. */
@@ -334,7 +286,7 @@ void PulseRecordStream::start()
     // server object drops it meanwhile; the stream then fails to connect, and says so)
     pa_context_ref(context);
     auto *tag = new StreamTag{m_link, ++m_connection, std::make_shared<PulseReadQueue>(), m_loop.get()};
-    ClientThread::post([handle = m_handle, loop = m_loop, context, tag, name = m_streamName.toUtf8(), device = m_device.toUtf8()] {
+    PulseClientThread::post([handle = m_handle, loop = m_loop, context, tag, name = m_streamName.toUtf8(), device = m_device.toUtf8()] {
         PulseLoop::Lock lock(*loop);
         const auto failed = [&] {
             const QString reason = pulseText(pa_strerror(pa_context_errno(context)));
@@ -391,7 +343,7 @@ void PulseRecordStream::flush(std::function<void()> done)
     // Whatever was read before, and what the server had captured up to now, are put in the one
     // queue to this thread under the loop's lock, in order; the end of the flush is posted after them.
     const std::shared_ptr<PulseLoop> loop = m_loop;
-    ClientThread::post([handle = m_handle, loop, name = m_streamName, finish] {
+    PulseClientThread::post([handle = m_handle, loop, name = m_streamName, finish] {
         {
             PulseLoop::Lock lock(*loop);
             if (StreamTag *tag = handle->tag; tag && handle->stream) {
@@ -618,7 +570,7 @@ void PulseRecordStream::deliver(quint64 connection, const QList<std::pair<QVecto
 void PulseRecordStream::release()
 {
     if (std::shared_ptr<PulseStreamHandle> handle = std::exchange(m_handle, {})) {
-        ClientThread::post([handle, loop = m_loop] {
+        PulseClientThread::post([handle, loop = m_loop] {
             PulseLoop::Lock lock(*loop);
             if (pa_stream *stream = std::exchange(handle->stream, nullptr)) {
                 // No callback of this connection runs after this point; blocks already posted are

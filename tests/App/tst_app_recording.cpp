@@ -24,6 +24,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <csignal>
@@ -35,14 +36,15 @@ namespace {
 
 namespace {
 /**
- * The audio client's thread of a process stopped inside the record stream's read callback, where
- * it holds the loop's lock, by a debugger in non-stop mode: the other threads run on. Let go on
- * release() or destruction.
+ * The audio client's thread of a process stopped by a debugger in non-stop mode (the other threads
+ * run on) where it holds the loop's lock: inside the record stream's read callback; or, with a
+ * device @p change (made once the debugger is in), just after the callback that tells of the change
+ * has posted it and returned, still inside the loop's dispatch. Let go on release() or destruction.
  */
 class CallbackHold
 {
 public:
-    explicit CallbackHold(qint64 pid)
+    explicit CallbackHold(qint64 pid, const std::function<void()> &change = {})
     {
         m_debugger.setProcessChannelMode(QProcess::MergedChannels);
         m_debugger.start(QStringLiteral("gdb"), {QStringLiteral("-nx"), QStringLiteral("-q"), QStringLiteral("-iex"), QStringLiteral("set non-stop on"),
@@ -52,27 +54,44 @@ public:
             return;
         // (the threads stopped by the attach are told one by one, some after a first continue: each
         // is let go once told, until the callback is reached)
-        m_debugger.write("break PulseStreamCallbacks::read\n");
+        m_debugger.write(change ? "break PulseCallbacks::subscription\n" : "break PulseStreamCallbacks::read\n");
         QDeadlineTimer deadline(120000);
         qsizetype told = 0;
+        qsizetype returning = -1;
         static const QRegularExpression stopped(QStringLiteral("Thread (\\d+) \"([^\"]*)\" stopped\\."));
+        // (the callbacks run on the audio client's thread alone)
+        static const QRegularExpression hit(QStringLiteral("Thread (\\d+) \"threaded-ml\" hit Breakpoint 1"));
         while (!deadline.hasExpired() && m_debugger.state() == QProcess::Running) {
             m_debugger.waitForReadyRead(100);
             m_said += m_debugger.readAll();
+            if (returning >= 0) {
+                if (m_said.indexOf("quilm-returned", returning) >= 0) {
+                    m_held = true;
+                    return;
+                }
+                continue;
+            }
             if (m_said.contains("Breakpoint 1 at")) {
-                if (told == 0)
+                if (told == 0) {
                     m_debugger.write("continue -a &\n");
+                    if (change)
+                        change();
+                }
                 for (auto match = stopped.globalMatch(QString::fromUtf8(m_said.mid(told))); match.hasNext();) {
                     const QRegularExpressionMatch one = match.next();
                     m_debugger.write(QStringLiteral("thread %1\ncontinue &\n").arg(one.captured(1)).toUtf8());
                 }
                 told = m_said.size();
             }
-            // (the callback runs on the audio client's thread alone)
-            if (m_said.contains("\"threaded-ml\" hit Breakpoint 1")) {
+            if (const QRegularExpressionMatch one = hit.match(QString::fromUtf8(m_said)); one.hasMatch()) {
                 m_debugger.write("delete\n");
-                m_held = true;
-                return;
+                if (!change) {
+                    m_held = true;
+                    return;
+                }
+                // (the finish runs in the foreground: the debugger reads the echo once it is over)
+                returning = m_said.size();
+                m_debugger.write(QStringLiteral("thread %1\nfinish\necho quilm-returned\\n\n").arg(one.captured(1)).toUtf8());
             }
         }
     }
@@ -764,17 +783,22 @@ private Q_SLOTS:
 
     // The audio client's thread held for a long while across a click on Pause (a loaded machine,
     // a stopped process): the window shows the pause at once and goes on answering while the thread
-    // is held; the audio of before the hold is kept, and the record is saved whole after it.
+    // is held; the audio of before the hold is kept, and the record is saved whole after it. A
+    // microphone plugged in just before the thread stopped (the news of it on its way to the
+    // window) holds the window no more, and is offered once the thread runs again.
     void pauseAnswersWhileTheAudioThreadIsHeld_data()
     {
         // (held while it waits for the server, or stopped inside a callback with the loop's lock)
         QTest::addColumn<bool>("insideACallback");
-        QTest::newRow("held in its wait") << false;
-        QTest::newRow("stopped inside a callback") << true;
+        QTest::addColumn<bool>("afterAMicrophonePluggedIn");
+        QTest::newRow("held in its wait") << false << false;
+        QTest::newRow("stopped inside a callback") << true << false;
+        QTest::newRow("stopped after a microphone was plugged in") << true << true;
     }
     void pauseAnswersWhileTheAudioThreadIsHeld()
     {
         QFETCH(bool, insideACallback);
+        QFETCH(bool, afterAMicrophonePluggedIn);
         if (insideACallback)
             QVERIFY(TestSupport::hasProgram(QStringLiteral("gdb")));
         constexpr int heldMs = 15000;
@@ -793,10 +817,27 @@ private Q_SLOTS:
         const auto writtenSamples = [&folder](const char *name) { return (QFileInfo(folder.filePath(QLatin1String(name))).size() - 44) / 2; };
         qint64 micBefore = 0;
         qint64 speakerBefore = 0;
+        // A microphone of the session's audio server, taken out again whatever the outcome.
+        const QString pluggedName = QStringLiteral("PluggedMic");
+        int pluggedModule = -1;
+        const auto plugIn = [&] {
+            QByteArray index;
+            if (TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                                           QStringLiteral("master=virt_mic_sink.monitor"), QStringLiteral("source_name=quilm_plugged_mic"),
+                                                           QStringLiteral("source_properties=device.description=") + pluggedName},
+                                 &index, 10000) == 0)
+                pluggedModule = index.trimmed().toInt();
+        };
+        const auto unplug = qScopeGuard([&] {
+            if (pluggedModule >= 0)
+                TestSupport::run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::number(pluggedModule)});
+        });
         {
             std::optional<TestSupport::HeldThread> heldInItsWait;
             std::optional<CallbackHold> heldInACallback;
-            if (insideACallback)
+            if (afterAMicrophonePluggedIn)
+                heldInACallback.emplace(app.process().processId(), plugIn);
+            else if (insideACallback)
                 heldInACallback.emplace(app.process().processId());
             else
                 heldInItsWait.emplace(TestSupport::threadNamed(app.process().processId(), "threaded-ml"), TestSupport::HeldThread::Where::InItsWait);
@@ -818,6 +859,21 @@ private Q_SLOTS:
             const qsizetype gaveUp = log.indexOf("went on after");
             QVERIFY2(shown >= 0 && (gaveUp < 0 || shown < gaveUp), log.constData());
             QTest::qWait(int(std::max<qint64>(heldMs - holding.elapsed(), 0)));
+        }
+        if (afterAMicrophonePluggedIn) {
+            QVERIFY2(pluggedModule >= 0, "no microphone could be plugged in");
+            // the settings' picker offers it, and the recording is saved from where it stands
+            QVERIFY(app.click(QStringLiteral("controlPanel/settingsButton")));
+            QVERIFY(app.scrollIntoView(QStringLiteral("microphoneSelector/microphonePicker"), QStringLiteral("settingsScroll")));
+            QVERIFY(app.click(QStringLiteral("microphoneSelector/microphonePicker")));
+            const auto offered = [&] {
+                const QJsonArray items = app.items();
+                return std::any_of(items.begin(), items.end(), [&](const QJsonValue &item) { return item[QStringLiteral("text")].toString() == pluggedName; });
+            };
+            QVERIFY2(QTest::qWaitFor(offered, 15000), app.describe(QStringLiteral("microphone")).left(3000).constData());
+            QVERIFY(app.key(QStringLiteral("Escape")));
+            QVERIFY(app.click(QStringLiteral("settingsScreen/screenHeader/backButton")));
+            QVERIFY(buttonShows(app, QStringLiteral("paused")));
         }
         TestSupport::WavHeader mic, speaker;
         saveBothSides(app, folder, &mic, &speaker);

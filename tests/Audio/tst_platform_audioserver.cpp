@@ -7,6 +7,9 @@
 #include "tst_capture_support.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -27,6 +30,7 @@ private slots:
     void probeAnswersBothQuestions();
     void probeGivesUpWithoutServer();
     void listsAndDefaultsFollowModules();
+    void serverLetGoWhileItsThreadIsHeld();
     void streamDeliversAt48kHz_data();
     void streamDeliversAt48kHz();
     void flushKeepsWhatABusyThreadHasNotTaken();
@@ -165,6 +169,57 @@ void TestPlatformAudioServer::listsAndDefaultsFollowModules()
     QTRY_VERIFY_WITH_TIMEOUT(!m_server.defaultSinkMonitorName().isEmpty(), 10000);
     QVERIFY(m_server.defaultSinkMonitorName() != QStringLiteral("quilm_test_sink.monitor"));
     pactl({QStringLiteral("set-default-sink"), QStringLiteral("virt_speaker")});
+}
+
+void TestPlatformAudioServer::serverLetGoWhileItsThreadIsHeld()
+{
+    // A server object destroyed while its pulse thread is stopped inside a callback, where it holds
+    // the loop's lock (the window closed while the audio thread is held): the destruction does not
+    // wait for the thread, and the connection ends once the thread runs again.
+    const auto quilmClients = [] {
+        int count = 0;
+        const QJsonArray clients = QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), QStringLiteral("clients")})).array();
+        for (const QJsonValue &client : clients)
+            count += client[QStringLiteral("properties")][QStringLiteral("application.name")].toString() == QLatin1String("Quilm");
+        return count;
+    };
+    const int before = quilmClients();
+    auto server = std::make_unique<PulseAudioServer>();
+    server->start();
+    QTRY_VERIFY_WITH_TIMEOUT(server->isReady(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(quilmClients(), before + 1, 10000);
+
+    struct Stop
+    {
+        std::atomic<bool> began = false;
+        std::atomic<bool> released = false;
+        std::atomic<bool> ended = false;
+    } stop;
+    {
+        PulseLoop::Lock lock(*server->loop());
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(server->loop()->loop);
+        api->defer_new(
+            api,
+            [](pa_mainloop_api *a, pa_defer_event *event, void *userdata) {
+                a->defer_free(event);
+                auto *s = static_cast<Stop *>(userdata);
+                s->began = true;
+                // A minute, unless released.
+                QElapsedTimer stopped;
+                stopped.start();
+                while (!s->released && stopped.elapsed() < 60000)
+                    QThread::msleep(5);
+                s->ended = true;
+            },
+            &stop);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(stop.began, 5000);
+    server.reset();
+    const bool destroyedWhileHeld = !stop.ended;
+    stop.released = true;
+    QTRY_VERIFY_WITH_TIMEOUT(stop.ended, 5000);
+    QVERIFY2(destroyedWhileHeld, "the server object waited for the audio thread to run again");
+    QTRY_COMPARE_WITH_TIMEOUT(quilmClients(), before, 10000);
 }
 
 void TestPlatformAudioServer::streamDeliversAt48kHz_data()
