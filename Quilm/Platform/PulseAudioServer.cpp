@@ -66,10 +66,7 @@ namespace {
 template<typename Call>
 void postTo(const std::shared_ptr<PulseServerLink> &link, Call call)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [link, call = std::move(call)] {
-        if (link->server)
-            call(link->server);
-    }, Qt::QueuedConnection);
+    postThroughLink(link, &PulseServerLink::server, std::move(call));
 }
 } // namespace
 

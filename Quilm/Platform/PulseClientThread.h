@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <functional>
+#include <memory>
+#include <utility>
 
 /**
  * @brief The thread, for the life of the process, that makes the audio client's calls into
@@ -17,3 +22,16 @@ public:
     /** @brief Runs @p task on the client thread after every task posted before it. */
     static void post(std::function<void()> task);
 };
+
+/**
+ * @brief Runs @p call on the GUI thread with the object that @p link leads to (its member @p target),
+ * if it still exists then: the object cuts the link, on the GUI thread, when it is destroyed.
+ */
+template<typename Link, typename Target, typename Call>
+void postThroughLink(const std::shared_ptr<Link> &link, Target *Link::*target, Call call)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [link, target, call = std::move(call)] {
+        if (Target *object = (*link).*target)
+            call(object);
+    }, Qt::QueuedConnection);
+}

@@ -76,10 +76,7 @@ namespace {
 template<typename Call>
 void postTo(const std::shared_ptr<PulseStreamLink> &link, Call call)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [link, call = std::move(call)] {
-        if (link->stream)
-            call(link->stream);
-    }, Qt::QueuedConnection);
+    postThroughLink(link, &PulseStreamLink::stream, std::move(call));
 }
 
 } // namespace
