@@ -8,6 +8,7 @@
 #include "AuthenticationManager.h"
 #include "AppDataFolder.h"
 #include "AppLogger.h"
+#include "AudioRecordStream.h"
 #include "BundleInfo.h"
 #include "Composition.h"
 #include "DIContainer.h"
@@ -544,6 +545,7 @@ void QuilmApp::requestUserQuit()
         RecordingStateManager &recording = RecordingStateManager::shared();
         if (recording.canRetrySave() && !m_quitting) {
             recording.setSettleLimitMs(RecordingStateManager::settleLimitMs);
+            AudioRecordStream::setFlushesHurried(false);
             TitleGenerator::shared().resume();
             resumeDrawing();
             qCWarning(AppLogger::general) << "❌ App termination stopped: the recording could not be saved; asking the user";

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -56,6 +57,14 @@ public:
      */
     virtual void flush(std::function<void()> done) = 0;
 
+    /**
+     * @brief While set (the process is quitting), a flush gives up on a server that holds back
+     * what it captured after the short wait the quit's save can afford; otherwise (a pause, whose
+     * flush nobody waits for) it waits longer. Flushes under way follow a change at once.
+     */
+    static void setFlushesHurried(bool hurried) { s_flushesHurried.store(hurried); }
+    [[nodiscard]] static bool flushesHurried() { return s_flushesHurried.load(); }
+
     [[nodiscard]] virtual State state() const = 0;
     /** @brief The source asked for (empty: the default source). */
     [[nodiscard]] virtual QString requestedDevice() const = 0;
@@ -68,4 +77,7 @@ signals:
     void samplesReady(const QVector<float> &samples, const QDateTime &captureTime);
     /** @brief The start failed or the running stream ended without stop(); @p reason is English. */
     void failed(const QString &reason);
+
+private:
+    static inline std::atomic<bool> s_flushesHurried{false};
 };

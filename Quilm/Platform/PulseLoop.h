@@ -88,6 +88,12 @@ struct PulseLoop
     };
 
     pa_threaded_mainloop *loop;
+    /**
+     * When the server gave the first answer to a record stream's flush (microseconds since the
+     * epoch, by the server's figures): the other streams' flushes asked for at the same time count
+     * what it captured after that as captured after the flush. Under the loop's lock.
+     */
+    qint64 flushAnsweredUs = 0;
 
 private:
     static qint64 nowMs()

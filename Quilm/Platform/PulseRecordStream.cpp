@@ -45,6 +45,11 @@ struct PulseReadQueue
     QList<std::pair<QVector<float>, QDateTime>> read;
     /** A delivery of @c read is posted and has not run yet. */
     bool deliveryPosted = false;
+    /**
+     * Flushes asked for and not done: what is read meanwhile (the server sends it ahead of its
+     * answer to the flush) waits in the stream's held reads, to be stamped by that answer.
+     */
+    std::atomic<int> flushesAsked = 0;
 };
 
 /**
@@ -59,6 +64,23 @@ struct StreamTag
     PulseLoop *loop;
     int channels = 1;
     QVector<float> partialFrame;
+    /**
+     * The server's write index in its answer to the latest flush (-1: none yet): what lies before
+     * it was captured by the time the flush was asked for. Under the loop's lock.
+     */
+    int64_t flushedIndex = -1;
+    /** When the sample at flushedIndex was captured (microseconds since the epoch). */
+    qint64 flushedAtUs = 0;
+    /** What was read while a flush was asked for and not done (see PulseReadQueue::flushesAsked). */
+    struct HeldRead
+    {
+        QVector<float> samples;
+        /** The read position before it (none: unknown). */
+        std::optional<int64_t> from;
+        /** When its last sample was captured by the server's figures at the read. */
+        qint64 capturedUs;
+    };
+    QList<HeldRead> heldReads;
 
     /** On the pulse thread: it runs. */
     void noteRunning() { loop->noteRunning(); }
@@ -69,6 +91,7 @@ struct PulseStreamHandle
 {
     pa_stream *stream = nullptr;
     StreamTag *tag = nullptr;
+    std::shared_ptr<PulseReadQueue> queue;
 };
 
 namespace {
@@ -120,11 +143,16 @@ struct PulseStreamCallbacks
     {
         auto *tag = static_cast<StreamTag *>(userdata);
         tag->noteRunning();
-        auto [samples, capturedAt] = takeStamped(s, tag);
-        if (samples.isEmpty())
+        if (tag->queue->flushesAsked.load() > 0) {
+            if (std::optional<StreamTag::HeldRead> held = takeIndexed(s, tag))
+                tag->heldReads.append(std::move(*held));
+            return;
+        }
+        QList<std::pair<QVector<float>, QDateTime>> parts = takeStamped(s, tag);
+        if (parts.isEmpty())
             return;
         QMutexLocker lock(&tag->queue->mutex);
-        tag->queue->read.append({std::move(samples), capturedAt});
+        tag->queue->read.append(std::move(parts));
         postDelivery(tag);
     }
 
@@ -137,21 +165,64 @@ struct PulseStreamCallbacks
      * stamp the server had queued up to its write index, and what its device still buffered was
      * captured since; our position lies that much before or after. Without timing yet (the first
      * moments of a stream), the arrival stands in.
+     *
+     * A server that did not run for a while (kept off the processor, stopped) captured nothing
+     * meanwhile, and its figures then place what it held before as if captured just now. What it
+     * counted as captured in its answer to a flush was captured by the time the flush was asked
+     * for: that part (a part of its own when the read goes on past it) is moved back by as much as
+     * the answer placed it later, and the server's time without capture lies after it.
      */
-    static std::pair<QVector<float>, QDateTime> takeStamped(pa_stream *s, StreamTag *tag)
+    static QList<std::pair<QVector<float>, QDateTime>> takeStamped(pa_stream *s, StreamTag *tag)
     {
-        const QDateTime now = QDateTime::currentDateTime();
+        std::optional<StreamTag::HeldRead> read = takeIndexed(s, tag);
+        return read ? stamped(s, tag, std::move(*read)) : QList<std::pair<QVector<float>, QDateTime>>{};
+    }
+
+    /** @brief What take() returns, with the read position before it and the server's stamp of its end. */
+    static std::optional<StreamTag::HeldRead> takeIndexed(pa_stream *s, StreamTag *tag)
+    {
+        const qint64 nowUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+        const pa_timing_info *before = pa_stream_get_timing_info(s);
+        const std::optional<int64_t> readFrom = before && !before->read_index_corrupt ? std::optional(before->read_index) : std::nullopt;
         QVector<float> samples = take(s, tag);
+        if (samples.isEmpty())
+            return std::nullopt;
         const pa_timing_info *timing = pa_stream_get_timing_info(s);
-        if (samples.isEmpty() || !timing || timing->read_index_corrupt || timing->write_index_corrupt)
-            return {std::move(samples), now};
+        if (!timing || timing->read_index_corrupt || timing->write_index_corrupt)
+            return StreamTag::HeldRead{std::move(samples), std::nullopt, nowUs};
         const pa_sample_spec *spec = pa_stream_get_sample_spec(s);
         const int64_t queuedBytes = timing->write_index - timing->read_index;
         const auto queuedUs = qint64(pa_bytes_to_usec(uint64_t(std::abs(queuedBytes)), spec));
         const qint64 stampUs = qint64(timing->timestamp.tv_sec) * 1000000 + qint64(timing->timestamp.tv_usec);
-        const qint64 capturedUs = stampUs - qint64(timing->source_usec) - (queuedBytes >= 0 ? queuedUs : -queuedUs);
         // Never later than now (the server's figures are not exact to the millisecond).
-        return {std::move(samples), std::min(now, QDateTime::fromMSecsSinceEpoch(capturedUs / 1000))};
+        return StreamTag::HeldRead{std::move(samples), readFrom,
+                                   std::min(nowUs, stampUs - qint64(timing->source_usec) - (queuedBytes >= 0 ? queuedUs : -queuedUs))};
+    }
+
+    /** @brief @p read in the parts it is stamped by: what lies before the flushed index by the flush's answer. */
+    static QList<std::pair<QVector<float>, QDateTime>> stamped(pa_stream *s, const StreamTag *tag, StreamTag::HeldRead read)
+    {
+        const auto at = [](qint64 us) { return QDateTime::fromMSecsSinceEpoch(us / 1000); };
+        if (tag->flushedIndex < 0 || !read.from || *read.from >= tag->flushedIndex)
+            return {{std::move(read.samples), at(read.capturedUs)}};
+        const pa_sample_spec *spec = pa_stream_get_sample_spec(s);
+        const qint64 frameBytes = qint64(pa_frame_size(spec));
+        const qsizetype held = std::clamp<qsizetype>(qsizetype((tag->flushedIndex - *read.from) / frameBytes), 1, read.samples.size());
+        const qint64 heldEndUs = tag->flushedAtUs - (tag->flushedIndex - *read.from - qint64(held) * frameBytes) / frameBytes * 1000000 / qint64(spec->rate);
+        if (held == read.samples.size())
+            return {{std::move(read.samples), at(heldEndUs)}};
+        return {{read.samples.first(held), at(heldEndUs)}, {read.samples.sliced(held), at(read.capturedUs)}};
+    }
+
+    /** @brief Queues what was read while a flush waited for its answer, stamped by it. Under the loop's lock. */
+    static void releaseHeldReads(pa_stream *s, StreamTag *tag)
+    {
+        if (tag->heldReads.isEmpty())
+            return;
+        QMutexLocker lock(&tag->queue->mutex);
+        for (StreamTag::HeldRead &read : std::exchange(tag->heldReads, {}))
+            tag->queue->read.append(stamped(s, tag, std::move(read)));
+        postDelivery(tag);
     }
 
     /** @brief Everything the stream holds for us now, mixed down to mono. Under the loop's lock. */
@@ -219,6 +290,17 @@ struct PulseStreamCallbacks
 namespace {
 /** A time event this much past its time ran late because its thread did not run. */
 constexpr pa_usec_t lateEventUs = 100 * PA_USEC_PER_MSEC;
+/**
+ * While a flush waits for the server, its time event runs at least this often: the pulse thread
+ * shows it runs while a silent server sends it nothing, and a quit's hurry is seen soon.
+ */
+constexpr pa_usec_t waitTickUs = 250 * PA_USEC_PER_MSEC;
+
+/** How long a flush waits for the server to answer, or to send more: less while the process quits. */
+int serverQuietLimitMs()
+{
+    return AudioRecordStream::flushesHurried() ? PulseRecordStream::serverAnswerTimeoutMs : PulseRecordStream::patientServerAnswerTimeoutMs;
+}
 
 enum class Answer { Answered, None, ThreadStill, ThreadInExit };
 
@@ -226,8 +308,11 @@ enum class Answer { Answered, None, ThreadStill, ThreadInExit };
 struct ServerFlush
 {
     pa_stream *stream;
+    StreamTag *tag;
     PulseLoop *loop;
     QString name;
+    /** When the flush was asked for (microseconds since the epoch). */
+    qint64 askedUs;
 
     /** Whether the pulse thread has called exit() (another thread ends the process). */
     [[nodiscard]] bool threadInExit() const
@@ -236,17 +321,29 @@ struct ServerFlush
         return thread != pthread_t() && ProcessExit::isInExit(thread);
     }
     /**
-     * Asks the server for the stream's timing and waits for the answer, for serverAnswerTimeoutMs
+     * Asks the server for the stream's timing and waits for the answer, for serverQuietLimitMs()
      * of the pulse thread's running time, never past @p giveUp, and for stalledThreadTimeoutMs
      * while the pulse thread does not run.
      */
     Answer askServer(const QDeadlineTimer &giveUp);
     /**
      * Waits until the pulse thread has read what the server had captured when it was first asked
-     * (or it is given up on: serverAnswerTimeoutMs).
+     * (or it is given up on: serverQuietLimitMs()).
      */
     void awaitServer();
+    /**
+     * Notes, for takeStamped(), what of the stream the server had captured by the time the flush
+     * was asked for, from its first answer (@p timing, write index @p captured) and its figures
+     * before it was asked (time stamp and write index, when known).
+     */
+    void noteFlushAnswer(const pa_timing_info &timing, int64_t captured, const std::optional<std::pair<qint64, int64_t>> &before);
 };
+
+/** When @p timing was current (microseconds since the epoch). */
+qint64 timestampUs(const pa_timing_info &timing)
+{
+    return qint64(timing.timestamp.tv_sec) * 1000000 + qint64(timing.timestamp.tv_usec);
+}
 
 } // namespace
 
@@ -283,6 +380,7 @@ void PulseRecordStream::start()
     // server object drops it meanwhile; the stream then fails to connect, and says so)
     pa_context_ref(context);
     auto *tag = new StreamTag{m_link, ++m_connection, std::make_shared<PulseReadQueue>(), m_loop.get()};
+    m_handle->queue = tag->queue;
     PulseClientThread::post([handle = m_handle, loop = m_loop, context, tag, name = m_streamName.toUtf8(), device = m_device.toUtf8()] {
         PulseLoop::Lock lock(*loop);
         const auto failed = [&] {
@@ -340,20 +438,25 @@ void PulseRecordStream::flush(std::function<void()> done)
     // Whatever was read before, and what the server had captured up to now, are put in the one
     // queue to this thread under the loop's lock, in order; the end of the flush is posted after them.
     const std::shared_ptr<PulseLoop> loop = m_loop;
-    PulseClientThread::post([handle = m_handle, loop, name = m_streamName, finish] {
+    const qint64 askedUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+    ++m_handle->queue->flushesAsked;
+    PulseClientThread::post([handle = m_handle, loop, name = m_streamName, finish, askedUs] {
         {
             PulseLoop::Lock lock(*loop);
             if (StreamTag *tag = handle->tag; tag && handle->stream) {
+                if (pa_stream_get_state(handle->stream) == PA_STREAM_READY)
+                    ServerFlush{handle->stream, tag, loop.get(), name, askedUs}.awaitServer();
+                // (given up on before the server's answer: what was read meanwhile goes as it was stamped)
+                PulseStreamCallbacks::releaseHeldReads(handle->stream, tag);
                 if (pa_stream_get_state(handle->stream) == PA_STREAM_READY) {
-                    ServerFlush{handle->stream, loop.get(), name}.awaitServer();
                     auto taken = PulseStreamCallbacks::takeStamped(handle->stream, tag);
                     QMutexLocker queued(&tag->queue->mutex);
-                    if (!taken.first.isEmpty())
-                        tag->queue->read.append(std::move(taken));
+                    tag->queue->read.append(std::move(taken));
                     if (!tag->queue->read.isEmpty())
                         PulseStreamCallbacks::postDelivery(tag);
                 }
             }
+            --handle->queue->flushesAsked;
         }
         QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
     });
@@ -396,13 +499,24 @@ Answer ServerFlush::askServer(const QDeadlineTimer &giveUp)
     {
         PulseLoop *loop;
         pa_context *context;
-        pa_usec_t due;
+        /** Since when the server's answer is waited for (later when the pulse thread ran late). */
+        pa_usec_t from;
         pa_usec_t giveUpAt;
+        /** When the time event is due to run next. */
+        pa_usec_t scheduled;
         bool answered = false;
         bool timedOut = false;
         std::mutex mutex;
         std::condition_variable woken;
         bool signalled = false;
+
+        /** When the server is given up on: from now on, as long as the process quits, sooner. */
+        [[nodiscard]] pa_usec_t due() const
+        {
+            return std::min(from + pa_usec_t(serverQuietLimitMs()) * PA_USEC_PER_MSEC, giveUpAt);
+        }
+        /** The time event's next run: at the give-up, or a tick from now if that is sooner. */
+        [[nodiscard]] pa_usec_t next() const { return std::min(due(), pa_rtclock_now() + waitTickUs); }
 
         void wake()
         {
@@ -415,8 +529,7 @@ Answer ServerFlush::askServer(const QDeadlineTimer &giveUp)
     };
     const pa_usec_t now = pa_rtclock_now();
     const pa_usec_t left = pa_usec_t(std::max<qint64>(giveUp.remainingTime(), 0)) * PA_USEC_PER_MSEC;
-    Wait wait{loop, pa_stream_get_context(stream), now + pa_usec_t(PulseRecordStream::serverAnswerTimeoutMs) * PA_USEC_PER_MSEC, now + left};
-    wait.due = std::min(wait.due, wait.giveUpAt);
+    Wait wait{loop, pa_stream_get_context(stream), now, now + left, now};
     pa_operation *question = pa_stream_update_timing_info(
         stream, [](pa_stream *, int, void *userdata) {
             auto *w = static_cast<Wait *>(userdata);
@@ -426,19 +539,22 @@ Answer ServerFlush::askServer(const QDeadlineTimer &giveUp)
         }, &wait);
     if (!question)
         return Answer::None;
+    wait.scheduled = wait.next();
     pa_time_event *deadline = pa_context_rttime_new(
-        wait.context, wait.due,
+        wait.context, wait.scheduled,
         [](pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *userdata) {
             auto *w = static_cast<Wait *>(userdata);
+            const pa_usec_t firedAt = pa_rtclock_now();
+            w->loop->noteRunning();
             // The pulse thread itself was kept off the processor past the time (a loaded machine,
             // a stalled process): the server's answer may well be waiting unread behind this very
             // event, which the loop runs before what came in on the connection. The server gets
             // its whole time again from now, within the limit of the flush.
-            const pa_usec_t firedAt = pa_rtclock_now();
-            w->loop->noteRunning();
-            if (firedAt > w->due + lateEventUs && firedAt < w->giveUpAt) {
-                w->due = std::min(firedAt + pa_usec_t(PulseRecordStream::serverAnswerTimeoutMs) * PA_USEC_PER_MSEC, w->giveUpAt);
-                pa_context_rttime_restart(w->context, event, w->due);
+            if (firedAt > w->scheduled + lateEventUs)
+                w->from = firedAt;
+            if (firedAt < w->due()) {
+                w->scheduled = w->next();
+                pa_context_rttime_restart(w->context, event, w->scheduled);
                 return;
             }
             w->timedOut = true;
@@ -477,6 +593,31 @@ Answer ServerFlush::askServer(const QDeadlineTimer &giveUp)
     return wait.answered ? Answer::Answered : outcome;
 }
 
+void ServerFlush::noteFlushAnswer(const pa_timing_info &timing, int64_t captured, const std::optional<std::pair<qint64, int64_t>> &before)
+{
+    // A server that answers late because it did not run (or did not take in what its device
+    // captured) then places what it held before as if captured up to its answer. What it had
+    // taken in by its first answer to this flush was captured by the time the flush was asked for.
+    // The streams of the connection are flushed one after the other, by one server: the first
+    // answer to this flush (another stream's, when it came after this flush was asked for) says
+    // it for all, and what a stream took in after that answer came after the flush.
+    const pa_sample_spec *spec = pa_stream_get_sample_spec(stream);
+    const qint64 answeredUs = timestampUs(timing);
+    if (loop->flushAnsweredUs < askedUs)
+        loop->flushAnsweredUs = answeredUs;
+    // What this stream had taken in by that first answer: no more than it had by its own answer
+    // less the time in between, nor than its figures before it was asked and the time since then
+    // allow (what the server takes in all at once after it ran again came after that answer).
+    const auto bytesIn = [spec](qint64 us) { return int64_t(pa_usec_to_bytes(pa_usec_t(std::abs(us)), spec)); };
+    tag->flushedIndex = captured - bytesIn(std::max<qint64>(0, answeredUs - loop->flushAnsweredUs));
+    if (before) {
+        const qint64 sinceUs = loop->flushAnsweredUs - before->first;
+        tag->flushedIndex = std::min(tag->flushedIndex, sinceUs >= 0 ? before->second + bytesIn(sinceUs) : before->second - bytesIn(sinceUs));
+    }
+    const auto heldUs = qint64(pa_bytes_to_usec(uint64_t(std::max<int64_t>(0, captured - tag->flushedIndex)), spec));
+    tag->flushedAtUs = std::min(askedUs, answeredUs - qint64(timing.source_usec) - heldUs);
+}
+
 void ServerFlush::awaitServer()
 {
     // The server says how much it has captured for this stream and how much of it it has sent.
@@ -484,12 +625,19 @@ void ServerFlush::awaitServer()
     // keeps it waiting) once the answer is in; what it still holds (PipeWire's pulse server keeps
     // a stream's audio back while this connection has anything else unread) it sends as the
     // pulse thread reads on: it is asked again until it has sent what it held at first. It is
-    // given up on when it answers nothing, or sends nothing more, for PulseRecordStream::serverAnswerTimeoutMs (while
-    // its answers come promptly: a slow one says the machine is loaded, not the server silent); a
+    // given up on when it answers nothing, or sends nothing more, for serverQuietLimitMs() (while
+    // its answers come promptly: a slow one says the machine is loaded, not the server silent): a
+    // pause's flush, which nobody waits for, gives a server that holds its audio back longer than
+    // the quit's save can (and one under way is cut short once the quit begins); a
     // backlog that keeps coming is taken for up to PulseRecordStream::serverBacklogTimeoutMs. A pulse thread that
     // does not run for PulseRecordStream::stalledThreadTimeoutMs, or is inside exit(), is not waited for.
+    // (the server's figures before it is asked: how far its capture went on while it was silent)
+    std::optional<std::pair<qint64, int64_t>> before;
+    if (const pa_timing_info *known = pa_stream_get_timing_info(stream); known && !known->write_index_corrupt)
+        before = {timestampUs(*known), known->write_index};
     const QDeadlineTimer giveUp(PulseRecordStream::serverBacklogTimeoutMs);
-    QDeadlineTimer quiet(PulseRecordStream::serverAnswerTimeoutMs);
+    QElapsedTimer quiet;
+    quiet.start();
     std::optional<int64_t> captured;
     int64_t sent = 0;
     QElapsedTimer waited;
@@ -509,7 +657,7 @@ void ServerFlush::awaitServer()
         switch (askServer(giveUp)) {
         case Answer::Answered:
             if (asked.elapsed() > promptAnswerMs)
-                quiet.setRemainingTime(PulseRecordStream::serverAnswerTimeoutMs);
+                quiet.restart();
             break;
         case Answer::ThreadInExit:
             return gaveUp("the audio thread is inside exit()");
@@ -521,15 +669,18 @@ void ServerFlush::awaitServer()
         const pa_timing_info *timing = pa_stream_get_timing_info(stream);
         if (!timing || timing->write_index_corrupt || timing->read_index_corrupt)
             return;
-        if (!captured)
+        if (!captured) {
             captured = timing->write_index;
+            noteFlushAnswer(*timing, *captured, before);
+            PulseStreamCallbacks::releaseHeldReads(stream, tag);
+        }
         if (timing->read_index >= *captured)
             return;
         if (timing->read_index > sent) {
             sent = timing->read_index;
-            quiet.setRemainingTime(PulseRecordStream::serverAnswerTimeoutMs);
+            quiet.restart();
         }
-        if (quiet.hasExpired() || giveUp.hasExpired())
+        if (quiet.elapsed() >= serverQuietLimitMs() || giveUp.hasExpired())
             return gaveUp("it sent part of it");
         if (threadInExit())
             return gaveUp("the audio thread is inside exit()");

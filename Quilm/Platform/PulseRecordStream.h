@@ -39,6 +39,12 @@ public:
      * before the call, counted while the pulse thread runs.
      */
     static constexpr int serverAnswerTimeoutMs = 1000;
+    /**
+     * @brief The same wait for a flush nobody waits for (a pause) while the process is not quitting
+     * (AudioRecordStream::flushesHurried()): a loaded machine's server has held a stream's audio back
+     * for longer than serverAnswerTimeoutMs, and what it held is the recording's.
+     */
+    static constexpr int patientServerAnswerTimeoutMs = 4000;
     /** @brief The most flush() waits for what the server captured before the call, all told. */
     static constexpr int serverBacklogTimeoutMs = 10000;
     /**

@@ -138,11 +138,15 @@ void RecordingSessionWiring::setupConnections()
         // handed over its last audio: until then a save must not take the idle recognizer for a
         // finished transcript.
         self->m_pauseHandOverPending = true;
-        self->m_pausedAt = QDateTime::currentDateTimeUtc();
-        if (self->m_capture)
+        // (taken once the flush is asked for: what the server had captured by then, which it may
+        // hand over late, is the recording's)
+        if (self->m_capture) {
             self->m_capture->flush(std::move(handedOver));
-        else
+            self->m_pausedAt = QDateTime::currentDateTimeUtc();
+        } else {
+            self->m_pausedAt = QDateTime::currentDateTimeUtc();
             handedOver();
+        }
     };
     m_manager->onRecordingPaused = [self] {
         if (!self)

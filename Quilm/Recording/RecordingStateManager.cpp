@@ -3,6 +3,7 @@
 #include "ActivityCoordinator.h"
 #include "AnalyticsManager.h"
 #include "AppLogger.h"
+#include "AudioRecordStream.h"
 #include "MeetingContext.h"
 #include "SessionRecordingBackend.h"
 
@@ -314,6 +315,9 @@ void RecordingStateManager::reset()
 
 void RecordingStateManager::saveBeforeQuit(std::function<void()> done, int limitMs)
 {
+    // The capture's flushes (a pause's under way included) wait for the audio server no longer
+    // than the quit's bounds allow.
+    AudioRecordStream::setFlushesHurried(true);
     // A pause still taking in the last audio (within the capture's bounds) comes first.
     if (deferredUntilPaused([this, done, limitMs] { saveBeforeQuit(done, limitMs); })) {
         qCInfo(AppLogger::audio()).noquote() << "Saving the recording before quitting, once the pause has taken in the last audio";

@@ -781,6 +781,52 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("mic.wav %1 s, speaker.wav %2 s").arg(double(mic.samples) / fileRate).arg(double(speaker.samples) / fileRate)));
     }
 
+    // What the audio server holds back across a click on Pause, for longer than a quit could wait
+    // for it (a loaded machine's server keeps a stream's audio back; here the server's thread that
+    // talks to its clients is held for three seconds while it goes on capturing), is the
+    // recording's: the speech said while quilm read nothing is in mic.wav where it was said, both
+    // files end together, and no side is padded with silence.
+    void audioTheServerHeldBackAtThePauseIsKept()
+    {
+        AppDriver app;
+        prepareHome(app);
+        startReady(app);
+        const pid_t server = TestSupport::audioServerProcess();
+        QVERIFY2(server != 0, "the session's audio server was not found");
+        // sound on both sides all along, so both files are written throughout
+        BothRooms rooms(m_roomNoise);
+        QVERIFY(rooms.started());
+        QDir folder;
+        startRecordingBothSides(app, &folder);
+        if (QTest::currentTestFailed())
+            return;
+        const QString micFile = folder.filePath(QStringLiteral("mic.wav"));
+        const qint64 from = (QFileInfo(micFile).size() - 44) / 2;
+        {
+            TestSupport::HeldThread held(TestSupport::threadNamed(app.process().processId(), "threaded-ml"), TestSupport::HeldThread::Where::InItsWait);
+            QVERIFY2(held.isHeld(), "the audio server's thread of quilm was not found or could not be held");
+            // The speech reaches the server while quilm reads nothing: the server keeps it.
+            TestSupport::playInto(QStringLiteral("virt_mic_sink"), m_micSpeech);
+            TestSupport::HeldThread serving(server, TestSupport::HeldThread::Where::InItsWait);
+            QVERIFY2(serving.isHeld(), "the audio server's thread could not be held");
+            held.release();
+            QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
+            QVERIFY2(buttonShows(app, QStringLiteral("paused")), app.output().right(3000).constData());
+            // (a quit gives each stream's flush a second)
+            QTest::qWait(3000);
+        }
+        TestSupport::WavHeader mic, speaker;
+        saveBothSides(app, folder, &mic, &speaker);
+        if (QTest::currentTestFailed())
+            return;
+        const double said = loudSeconds(m_micSpeech, 0);
+        const double kept = loudSeconds(micFile, from);
+        QVERIFY2(kept >= said * 3 / 4,
+                 qPrintable(QStringLiteral("%1 s of the speech's %2 s loud in mic.wav: %3").arg(kept).arg(said).arg(QString::fromUtf8(app.output().right(3000)))));
+        QVERIFY2(std::abs(mic.samples - speaker.samples) <= fileRate / 4,
+                 qPrintable(QStringLiteral("mic.wav %1 s, speaker.wav %2 s").arg(double(mic.samples) / fileRate).arg(double(speaker.samples) / fileRate)));
+    }
+
     // The audio client's thread held for a long while across a click on Pause (a loaded machine,
     // a stopped process): the window shows the pause at once and goes on answering while the thread
     // is held; the audio of before the hold is kept, and the record is saved whole after it. A

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace CaptureTest;
@@ -39,6 +41,8 @@ private slots:
     void captureTimesSurviveAHeldAudioThread();
     void flushGivesUpOnAnAudioThreadThatDoesNotRun_data();
     void flushGivesUpOnAnAudioThreadThatDoesNotRun();
+    void flushWaitsForWhatTheServerHoldsBack_data();
+    void flushWaitsForWhatTheServerHoldsBack();
     void microphoneAt44kHzArrivesAt48kHz();
     void levelIsKept_data();
     void levelIsKept();
@@ -516,6 +520,68 @@ void TestPlatformAudioServer::flushGivesUpOnAnAudioThreadThatDoesNotRun()
     QVERIFY2(stillStoppedAfterTheStop, "the stop waited until the audio thread ran again");
     QCOMPARE(stream->state(), AudioRecordStream::State::Stopped);
     qInfo("%lld samples handed over by the flush", qlonglong(flushed));
+}
+
+void TestPlatformAudioServer::flushWaitsForWhatTheServerHoldsBack_data()
+{
+    QTest::addColumn<bool>("quitting");
+    QTest::newRow("a pause") << false;
+    QTest::newRow("a quit") << true;
+}
+
+void TestPlatformAudioServer::flushWaitsForWhatTheServerHoldsBack()
+{
+    // The server's thread that talks to its clients is held (a loaded machine keeps it off the
+    // processor) for three seconds, longer than a quit can wait, with a second and a half of the
+    // stream not yet read. A pause's flush waits for the server and hands over what it held, at
+    // the stream's place in time; a quit's gives up on it while it is still held.
+    QFETCH(bool, quitting);
+    const pid_t server = TestSupport::audioServerProcess();
+    QVERIFY2(server != 0, "the session's audio server was not found");
+    QList<QDateTime> stamps;
+    std::unique_ptr<AudioRecordStream> stream = m_server.createRecordStream(QStringLiteral("virt_mic"), QStringLiteral("quilm held server test"));
+    QSignalSpy started(stream.get(), &AudioRecordStream::started);
+    connect(stream.get(), &AudioRecordStream::samplesReady, this, [&stamps](const QVector<float> &, const QDateTime &capturedAt) { stamps.append(capturedAt); });
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(stamps.size() >= 48, 15000);
+    AudioRecordStream::setFlushesHurried(quitting);
+    const auto unhurried = qScopeGuard([] { AudioRecordStream::setFlushesHurried(false); });
+
+    constexpr int backlogMs = 1500;
+    std::optional<TestSupport::HeldThread> serving;
+    {
+        // (nothing is read meanwhile: the server keeps it)
+        PulseLoop::Lock hold(*m_server.loop());
+        QThread::msleep(backlogMs);
+        serving.emplace(server, TestSupport::HeldThread::Where::InItsWait);
+    }
+    QVERIFY2(serving->isHeld(), "the audio server's thread could not be held");
+    QCoreApplication::sendPostedEvents();
+    const qsizetype before = stamps.size();
+    const QDateTime flushAskedAt = QDateTime::currentDateTime();
+    auto done = std::make_shared<bool>(false);
+    stream->flush([done] { *done = true; });
+    if (quitting) {
+        QTRY_VERIFY2_WITH_TIMEOUT(*done, "the quit's flush waited for the held server", 2500);
+        serving.reset();
+        stream->stop();
+        return;
+    }
+    QTest::qWait(3000);
+    serving.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(*done, 15000);
+    stream->stop();
+    // The time held back is covered (what the server's socket took before it was held came
+    // before the flush), each block stamped where it was captured; what the server captured after
+    // the flush comes too, stamped later.
+    const QDateTime heldFrom = flushAskedAt.addMSecs(-backlogMs);
+    const auto heldBack = std::count_if(stamps.cbegin(), stamps.cend(), [&](const QDateTime &capturedAt) {
+        return capturedAt > heldFrom && capturedAt <= flushAskedAt.addMSecs(100);
+    });
+    QVERIFY2(heldBack >= backlogMs * 48 / 1024 * 3 / 4,
+             qPrintable(QStringLiteral("%1 blocks captured in the %2 ms held back; %3 handed over by the flush")
+                            .arg(heldBack).arg(backlogMs).arg(stamps.size() - before)));
 }
 
 void TestPlatformAudioServer::microphoneAt44kHzArrivesAt48kHz()

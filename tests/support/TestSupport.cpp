@@ -361,6 +361,29 @@ pid_t TestSupport::threadNamed(qint64 pid, const QByteArray &name)
     return 0;
 }
 
+pid_t TestSupport::audioServerProcess()
+{
+    const QByteArray runtime = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.endsWith('='))
+        return 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number || pid == ::getpid())
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray name = comm.readAll().trimmed();
+        if (name != "pulseaudio" && name != "pipewire-pulse")
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(runtime))
+            return pid;
+    }
+    return 0;
+}
+
 namespace {
 /** Whether the stopped @p thread was inside a poll when it was stopped (x86-64's system call numbers). */
 bool stoppedInAPoll(pid_t thread)

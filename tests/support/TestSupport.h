@@ -133,6 +133,13 @@ const QList<QByteArray> &recognitionEnds();
 /** @brief The thread of process @p pid whose name starts with @p name, or 0. */
 pid_t threadNamed(qint64 pid, const QByteArray &name);
 
+/**
+ * @brief The process of this session's audio server that quilm's streams talk to (PulseAudio, or
+ * PipeWire's pulse server), or 0: the one started with this session's runtime folder. Its id is
+ * that of its main thread, which talks to the clients.
+ */
+pid_t audioServerProcess();
+
 /** @brief One thread of another process kept off the processor (as a loaded machine may keep it) until released. */
 class HeldThread
 {
