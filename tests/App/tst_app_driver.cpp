@@ -128,6 +128,8 @@ private Q_SLOTS:
             std::optional<std::thread> collector;
             {
                 AppDriver app;
+                // (the 15 s its end is held here are this test's, not quilm's)
+                app.leaveEndingsUnrecorded();
                 QVERIFY(app.start());
                 QVERIFY2(app.waitForWindow() != 0, app.output().right(3000).constData());
                 // One of quilm's threads traced by this test: its end (and so quilm's) is reported

@@ -248,7 +248,7 @@ QString AppDriver::endingsFile()
 
 void AppDriver::recordEnding()
 {
-    if (m_process.exitStatus() != QProcess::NormalExit)
+    if (!m_endingsRecorded || m_process.exitStatus() != QProcess::NormalExit)
         return;
     const qint64 endedAt = m_endedAt ? m_endedAt->load() : 0;
     const QDateTime gone = endedAt > 0 ? QDateTime::fromMSecsSinceEpoch(endedAt) : QDateTime::currentDateTime();

@@ -75,11 +75,14 @@ public:
     [[nodiscard]] QString crashRecordFolder() const;
     /**
      * @brief The file where each ending of a quilm that ended normally is recorded, beside the
-     * tests' logs (CrashArtifacts::folder()): one line per ending, "<seconds>\t<test>\t<pid>", the
-     * seconds from its "App termination cleanup complete" line to the driver's seeing the process
-     * gone (scripts/quilm-endings sums them up at the end of a test run).
+     * tests' logs (CrashArtifacts::folder()): one line per ending, "<seconds>\t<test>\t<pid>\t<to
+     * 'App terminating'>\t<to 'Process ends'>", the seconds from its "App termination cleanup
+     * complete" line to the driver's seeing the process gone, and to its last two lines
+     * (scripts/quilm-endings sums them up at the end of a test run).
      */
     [[nodiscard]] static QString endingsFile();
+    /** @brief Leaves this driver's endings out of endingsFile(): for a test that holds quilm's end itself. */
+    void leaveEndingsUnrecorded() { m_endingsRecorded = false; }
     /** @brief Asks it to quit with SIGTERM and waits; the exit code, or -1 when it had to be killed. */
     int stop(int timeoutMs = 15000);
     /**
@@ -188,6 +191,7 @@ private:
     void checkExit();
     /** @brief Appends this start's ending to endingsFile() when it ended normally after its clean-up. */
     void recordEnding();
+    bool m_endingsRecorded = true;
     /** The newest UI snapshot's listing of the presses quilm received (see clickAt()). */
     [[nodiscard]] QJsonArray presses();
     enum class Delivery { Delivered, Lost, Elsewhere, Unanswered, Ended };
