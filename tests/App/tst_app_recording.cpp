@@ -204,9 +204,17 @@ class TstAppRecording : public QObject
         QProcess mic, speaker;
     };
 
-    /** Starts a recording and gives its folder once both its files hold two seconds. */
-    static void startRecordingBothSides(AppDriver &app, QDir *folder)
+    /**
+     * Starts quilm and, with sound in both @p rooms all along (so both files are written
+     * throughout), a recording; gives its folder once both its files hold two seconds.
+     */
+    static void startRecordingBothSides(AppDriver &app, BothRooms &rooms, QDir *folder)
     {
+        prepareHome(app);
+        startReady(app);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(rooms.started());
         QVERIFY(app.click(QStringLiteral("controlPanel/recordButton")));
         QVERIFY2(buttonShows(app, QStringLiteral("recording")), app.output().constData());
         QTRY_COMPARE_WITH_TIMEOUT(recordFolders(app).size(), 1, 10000);
@@ -743,13 +751,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, thread);
         QFETCH(bool, acrossThePause);
         AppDriver app;
-        prepareHome(app);
-        startReady(app);
-        // sound on both sides all along, so both files are written throughout
         BothRooms rooms(m_roomNoise);
-        QVERIFY(rooms.started());
         QDir folder;
-        startRecordingBothSides(app, &folder);
+        startRecordingBothSides(app, rooms, &folder);
         if (QTest::currentTestFailed())
             return;
         const qint64 pid = app.process().processId();
@@ -788,16 +792,12 @@ private Q_SLOTS:
     // files end together, and no side is padded with silence.
     void audioTheServerHeldBackAtThePauseIsKept()
     {
-        AppDriver app;
-        prepareHome(app);
-        startReady(app);
         const pid_t server = TestSupport::audioServerProcess();
         QVERIFY2(server != 0, "the session's audio server was not found");
-        // sound on both sides all along, so both files are written throughout
+        AppDriver app;
         BothRooms rooms(m_roomNoise);
-        QVERIFY(rooms.started());
         QDir folder;
-        startRecordingBothSides(app, &folder);
+        startRecordingBothSides(app, rooms, &folder);
         if (QTest::currentTestFailed())
             return;
         const QString micFile = folder.filePath(QStringLiteral("mic.wav"));
@@ -849,13 +849,9 @@ private Q_SLOTS:
             QVERIFY(TestSupport::hasProgram(QStringLiteral("gdb")));
         constexpr int heldMs = 15000;
         AppDriver app;
-        prepareHome(app);
-        startReady(app);
-        // sound on both sides all along, so both files are written throughout
         BothRooms rooms(m_roomNoise);
-        QVERIFY(rooms.started());
         QDir folder;
-        startRecordingBothSides(app, &folder);
+        startRecordingBothSides(app, rooms, &folder);
         if (QTest::currentTestFailed())
             return;
         const qsizetype seen = app.output().size();
