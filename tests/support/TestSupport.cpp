@@ -16,6 +16,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <sys/ptrace.h>
@@ -416,6 +418,8 @@ TestSupport::HeldThread::HeldThread(pid_t thread, Where where)
         int status = 0;
         m_attached = ::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) == 0;
         m_held = m_attached && ::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0 && ::waitpid(thread, &status, __WALL) == thread;
+        // A signal on its way to the thread may have stopped it first: it goes on with it when let go.
+        m_signal = m_held && (status >> 16) == 0 ? WSTOPSIG(status) : 0;
         if (!m_held || where == Where::Anywhere || stoppedInAPoll(thread))
             return;
         release();
@@ -426,8 +430,25 @@ TestSupport::HeldThread::HeldThread(pid_t thread, Where where)
 void TestSupport::HeldThread::release()
 {
     m_held = false;
-    if (std::exchange(m_attached, false))
-        ::ptrace(PTRACE_DETACH, m_thread, nullptr, nullptr);
+    if (!std::exchange(m_attached, false) || ::ptrace(PTRACE_DETACH, m_thread, nullptr, std::exchange(m_signal, 0)) == 0)
+        return;
+    // Not in a stop (a hold whose wait failed), or ending: a thread still traced at its process's end
+    // is reported to this test alone, and the process's end waits until it is collected. It is
+    // stopped and let go again, or its end collected.
+    const int detachError = errno;
+    int status = 0;
+    pid_t waited = -1;
+    if (::ptrace(PTRACE_INTERRUPT, m_thread, nullptr, nullptr) == 0) {
+        while ((waited = ::waitpid(m_thread, &status, __WALL)) < 0 && errno == EINTR) {
+        }
+    }
+    if (waited == m_thread && (WIFEXITED(status) || WIFSIGNALED(status)))
+        return;
+    if (waited == m_thread && ::ptrace(PTRACE_DETACH, m_thread, nullptr, (status >> 16) == 0 ? WSTOPSIG(status) : 0) == 0)
+        return;
+    qWarning().noquote() << QStringLiteral("thread %1 is still traced by this test: it could not be let go (%2, then %3)")
+                                .arg(m_thread)
+                                .arg(QString::fromLocal8Bit(::strerror(detachError)), QString::fromLocal8Bit(::strerror(errno)));
 }
 
 bool TestSupport::HeldThread::waitForEndOf(QProcess &process, int timeoutMs)
@@ -435,7 +456,9 @@ bool TestSupport::HeldThread::waitForEndOf(QProcess &process, int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         int status = 0;
-        ::waitpid(m_thread, &status, __WALL | WNOHANG);
+        // (its end collected here leaves nothing to let go)
+        if (m_attached && ::waitpid(m_thread, &status, __WALL | WNOHANG) == m_thread && (WIFEXITED(status) || WIFSIGNALED(status)))
+            m_attached = m_held = false;
         process.waitForFinished(50);
     }
     return process.state() == QProcess::NotRunning;

@@ -156,6 +156,10 @@ public:
     HeldThread(const HeldThread &) = delete;
     HeldThread &operator=(const HeldThread &) = delete;
     [[nodiscard]] bool isHeld() const { return m_held; }
+    /**
+     * @brief Lets the thread go on, untraced: a thread still traced by this test when its process
+     * ends would hold that end until the test collected it. One that cannot be let go is warned of.
+     */
     void release();
     /**
      * @brief Waits up to @p timeoutMs for @p process (the held thread's) to end, collecting the
@@ -167,6 +171,8 @@ private:
     pid_t m_thread;
     bool m_attached = false;
     bool m_held = false;
+    /** The signal whose delivery stopped the thread rather than the hold, passed on when it is let go. */
+    int m_signal = 0;
 };
 
 /** @brief Seconds on the clock the audio server's log is stamped with. */
