@@ -26,16 +26,30 @@ namespace {
 
 const char *const childVariable = "QUILM_DRIVER_CHILD";
 
-/** What a child run of a test function left: its exit code, its output and its artifacts folder's quilm logs. */
+/**
+ * What a child run of a test function left: its exit code, its output and its artifacts folder's
+ * quilm logs; with a test-log folder of its own, the process id and what its drivers recorded of
+ * quilm's endings there.
+ */
 struct ChildRun
 {
     int exitCode = -1;
     QByteArray output;
     QStringList keptLogs;
-    QString logFolder;
+    qint64 pid = 0;
+    QByteArray endings;
+    QByteArray slowEndings;
 };
 
-ChildRun runChild(const char *function, int timeoutMs)
+QByteArray readWhole(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+enum class TestLogs { Shared, OwnFolder };
+
+ChildRun runChild(const char *function, int timeoutMs, TestLogs testLogs = TestLogs::Shared)
 {
     ChildRun run;
     QTemporaryDir artifacts;
@@ -43,9 +57,14 @@ ChildRun runChild(const char *function, int timeoutMs)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(childVariable), QString::fromLatin1(function));
     environment.insert(QStringLiteral("QUILM_ARTIFACTS_DIR"), artifacts.path());
+    const QString testLogFolder = QDir(artifacts.path()).filePath(QStringLiteral("test-logs"));
+    if (testLogs == TestLogs::OwnFolder)
+        environment.insert(QStringLiteral("QUILM_TEST_LOG_DIR"), testLogFolder);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
+    if (child.waitForStarted(30000))
+        run.pid = child.processId();
     if (!child.waitForFinished(timeoutMs)) {
         child.kill();
         child.waitForFinished();
@@ -57,6 +76,10 @@ ChildRun runChild(const char *function, int timeoutMs)
         QFile log(logs.filePath(name));
         if (log.open(QIODevice::ReadOnly))
             run.keptLogs << QString::fromUtf8(log.readAll());
+    }
+    if (testLogs == TestLogs::OwnFolder) {
+        run.endings = readWhole(QDir(testLogFolder).filePath(QStringLiteral("quilm-endings.tsv")));
+        run.slowEndings = readWhole(QDir(testLogFolder).filePath(QStringLiteral("quilm-slow-endings.txt")));
     }
     return run;
 }
@@ -174,6 +197,54 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == 0, run.output.right(3000).constData());
         // (what Qt says when a process object goes while its process runs)
         QVERIFY2(!run.output.contains("Destroyed while process"), run.output.right(3000).constData());
+    }
+
+    // quilm still there half a second after its last line (one of its threads held by this test
+    // at its end: the end is then reported to this test alone, and waits for it): the driver
+    // writes down once, beside the endings, where the time goes, the held thread's state and who
+    // traces it among them. Let go, the held thread's end is collected and quilm's end follows.
+    void aSlowEndIsDescribed()
+    {
+        if (inChild("aSlowEndIsDescribed")) {
+            AppDriver app;
+            QVERIFY(app.start());
+            QVERIFY2(app.waitForWindow() != 0, app.output().right(3000).constData());
+            // (the thread that reads the X connection, held in its wait: the quit never needs it)
+            const pid_t thread = TestSupport::threadNamed(app.process().processId(), "QXcbEventQueue");
+            TestSupport::HeldThread held(thread, TestSupport::HeldThread::Where::InItsWait);
+            QVERIFY2(held.isHeld(), "quilm's thread could not be held");
+            QVERIFY(app.sendSignal(SIGTERM));
+            const QString described = QStringLiteral("quilm (pid %1) still there").arg(app.process().processId());
+            QTRY_VERIFY2_WITH_TIMEOUT(readWhole(AppDriver::slowEndingsFile()).contains(described.toUtf8()),
+                                      app.output().right(3000).constData(), 30000);
+            held.release();
+            QVERIFY2(app.process().waitForFinished(30000), "quilm's end was still held after its thread was let go");
+            QCOMPARE(app.stop(), 0);
+            qInfo("held thread: %d", int(thread));
+            return;
+        }
+        const ChildRun run = runChild("aSlowEndIsDescribed", 180000, TestLogs::OwnFolder);
+        QVERIFY2(run.exitCode == 0, run.output.right(3000).constData());
+        const QRegularExpressionMatch held = QRegularExpression(QStringLiteral("held thread: (\\d+)")).match(QString::fromUtf8(run.output));
+        QVERIFY2(held.hasMatch(), run.output.right(3000).constData());
+        // One block, of that quilm, after its last line; the held thread among its tasks, ended
+        // and traced by the child test, and quilm's main thread.
+        const QString slow = QString::fromUtf8(run.slowEndings);
+        const QRegularExpressionMatch header = QRegularExpression(QStringLiteral("^quilm \\(pid (\\d+)\\) still there (\\d+\\.\\d+) s after "
+                                                                                 "\"Process ends \\(\": tst_app_driver-aSlowEndIsDescribed\n"))
+                                                   .match(slow);
+        QVERIFY2(header.hasMatch(), qPrintable(slow));
+        QVERIFY2(header.captured(2).toDouble() >= 0.5, qPrintable(slow));
+        QCOMPARE(slow.count(QStringLiteral("still there")), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("\n  task %1 \\(QXcbEventQueue\\) Z wchan \\S+ tracer %2\n").arg(held.captured(1)).arg(run.pid))
+                     .match(slow)
+                     .hasMatch(),
+                 qPrintable(slow));
+        QVERIFY2(slow.contains(QStringLiteral("\n  task %1 (").arg(header.captured(1))), qPrintable(slow));
+        QVERIFY2(slow.endsWith(QStringLiteral("\n\n")), qPrintable(slow));
+        // Its ending is recorded as any other, the time held in it.
+        const QStringList ending = QString::fromUtf8(run.endings).trimmed().split(QLatin1Char('\t'));
+        QVERIFY2(ending.size() == 5 && ending.at(2) == header.captured(1) && ending.at(0).toDouble() >= 0.5, run.endings.constData());
     }
 
     // A click the X server gave to another window than quilm's (here one of this test's own, over

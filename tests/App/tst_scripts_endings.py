@@ -4,8 +4,9 @@
 The figure scripts/test prints at the end of a run of how long each quilm took from its "App
 termination cleanup complete" line to the end of its process (scripts/quilm-endings, over what the
 test driver recorded beside the logs of each pass): the count, median, 90th percentile and worst of
-every pass and second try, and how many took longer than half a second, named; a line it cannot
-read is said and left out; a run that recorded none says so."""
+every pass and second try, and how many took longer than half a second, named, each with the
+driver's account of what was left of it when it has one (quilm-slow-endings.txt beside the endings
+it was recorded with); a line it cannot read is said and left out; a run that recorded none says so."""
 import os
 import subprocess
 import sys
@@ -41,16 +42,29 @@ def main():
         write(os.path.join(pipewire, "quilm-endings.tsv"), [
             "0.200\ttst_app_audioserver-sheetFollowsAMicrophone\t107", "1.200\ttst_app_calendar-eventsListed\t108",
             "garbled", "0.480\ttst_app_dictation-shortcutsTyped\t109", "0.400\ttst_app_recording-pauseAnswers\t110"])
+        # what the driver found left of two of them (one under half a second), and of a pid that
+        # ended in time in another folder
+        slow = {103: ["  task 103 (quilm) Z wchan 0 tracer 0", "  task 117 (QXcbEventQueue) Z wchan 0 tracer 99"],
+                101: ["  task 101 (quilm) S wchan do_nanosleep tracer 0"],
+                105: ["  task 105 (quilm) D wchan io_schedule tracer 0", "      [<0>] io_schedule+0x46/0x70"]}
+        with open(os.path.join(logs, "quilm-slow-endings.txt"), "w", encoding="utf-8") as f:
+            for pid, lines in slow.items():
+                f.write(f'quilm (pid {pid}) still there 0.5 s after "Process ends (": t\n' + "".join(line + "\n" for line in lines) + "\n")
         out, err = summed(logs, pipewire)
         expected = ('From "cleanup complete" to the end of quilm (10 normal endings): median 0.425 s, p90 1.200 s, '
                     'worst 11.020 s (tst_importdialog_window-ownDialogByKeyboard, pid 103); 3 over 0.5 s')
         lines = out.splitlines()
         if not lines or lines[0] != expected:
             faults.append(f"ten endings summed up as {out!r}, not {expected!r}")
-        named = [line.split()[0] + " " + line.split()[2] for line in lines[1:]]
+        named = [line.split()[0] + " " + line.split()[2] for line in lines[1:] if not line.startswith("      ")]
         if named != ["11.020 tst_importdialog_window-ownDialogByKeyboard", "1.200 tst_app_calendar-eventsListed",
                      "0.700 tst_knowledgescreen-modelDownloadInTheStatusBar"]:
             faults.append(f"the endings over half a second are listed as {lines[1:]}")
+        # the block of pid 103 under its ending, whole; none of the others'
+        described = ["  11.020 s  tst_importdialog_window-ownDialogByKeyboard (pid 103)",
+                     '      quilm (pid 103) still there 0.5 s after "Process ends (": t'] + ["      " + line for line in slow[103]]
+        if lines[1:1 + len(described)] != described or "pid 101)" in out or "io_schedule" in out:
+            faults.append(f"the driver's accounts are shown as {lines[1:]}")
         if "not an ending: garbled" not in err:
             faults.append(f"a line that is no ending is not said: {err!r}")
 

@@ -17,12 +17,19 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #ifndef QUILM_EXECUTABLE_PATH
 #define QUILM_EXECUTABLE_PATH QUILM_BINARY_DIR "/bin/quilm"
@@ -56,6 +63,72 @@ QStringList &wholeLogs()
     return logs;
 }
 
+// Each line of quilm's log starts with its time, to the millisecond: that of the first line of
+// @p output from @p from on that holds @p text, or an invalid time.
+QDateTime lineTime(const QByteArray &output, const char *text, qsizetype from)
+{
+    const qsizetype at = output.indexOf(text, from);
+    if (at < 0)
+        return QDateTime();
+    const qsizetype lineStart = output.lastIndexOf('\n', at) + 1;
+    const qsizetype timeEnd = output.indexOf(' ', lineStart);
+    return QDateTime::fromString(QString::fromLatin1(output.mid(lineStart, timeEnd - lineStart)), Qt::ISODateWithMs);
+}
+
+constexpr char cleanedUp[] = "App termination cleanup complete";
+constexpr char processEnds[] = "Process ends (";
+// How long after its last line a process may take to be gone before the driver looks at what is left of it.
+constexpr qint64 slowEndMs = 500;
+
+QByteArray readProcFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// One line for task @p task (a folder under /proc): "<id> (<name>) <state> wchan <channel> tracer
+// <pid>", then its kernel stack, indented, where it can be read.
+QByteArray describeTask(const QString &task, const QByteArray &kind)
+{
+    const QByteArray stat = readProcFile(task + QStringLiteral("/stat"));
+    // "<id> (<name>) <state> ...": the name may hold blanks and parentheses of its own.
+    const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return QByteArray();
+    QByteArray tracer = "?";
+    for (const QByteArray &line : readProcFile(task + QStringLiteral("/status")).split('\n'))
+        if (line.startsWith("TracerPid:"))
+            tracer = line.mid(10).trimmed();
+    QByteArray wchan = readProcFile(task + QStringLiteral("/wchan")).trimmed();
+    QByteArray out = "  " + kind + ' ' + stat.left(open).trimmed() + ' ' + stat.mid(open, close - open + 1) + ' ' + stat.mid(close + 2, 1)
+                     + " wchan " + (wchan.isEmpty() ? QByteArray("-") : wchan) + " tracer " + tracer + '\n';
+    // (readable by root only: left out quietly otherwise)
+    for (const QByteArray &frame : readProcFile(task + QStringLiteral("/stack")).split('\n'))
+        if (!frame.trimmed().isEmpty())
+            out += "      " + frame.trimmed() + '\n';
+    return out;
+}
+
+// What is left of process @p pid: each of its tasks, then each process it started that still runs.
+QByteArray describeProcess(pid_t pid)
+{
+    const QString proc = QStringLiteral("/proc/%1/task").arg(pid);
+    QList<int> tasks, children;
+    for (const QString &name : QDir(proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        tasks << name.toInt();
+    std::sort(tasks.begin(), tasks.end());
+    QByteArray out;
+    for (const int task : std::as_const(tasks)) {
+        out += describeTask(QStringLiteral("%1/%2").arg(proc).arg(task), "task");
+        for (const QByteArray &child : readProcFile(QStringLiteral("%1/%2/children").arg(proc).arg(task)).split(' '))
+            if (child.trimmed().toInt() > 0)
+                children << child.trimmed().toInt();
+    }
+    for (const int child : std::as_const(children))
+        out += describeTask(QStringLiteral("/proc/%1").arg(child), "child");
+    return out;
+}
+
 void keepOrRemoveWholeLogs(int failedTests)
 {
     for (const QString &path : std::as_const(wholeLogs())) {
@@ -68,6 +141,86 @@ void keepOrRemoveWholeLogs(int failedTests)
 }
 
 } // namespace
+
+struct AppDriver::EndWatch
+{
+    /** When the process was gone (ms since the epoch); 0 until it is. */
+    std::atomic<qint64> endedAt = 0;
+    /** The time of its "Process ends (" line, or of its "cleanup complete" until that comes (ms since the epoch); 0 before. */
+    std::atomic<qint64> lastLineAt = 0;
+    std::atomic<bool> processEndsSeen = false;
+    /** Whether a slow end is described (see AppDriver::leaveEndingsUnrecorded()). */
+    std::atomic<bool> described = true;
+    /** Written to wake the waiting thread when lastLineAt changed. */
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    /** The test and what its last line was, set before lastLineAt. */
+    std::mutex mutex;
+    QByteArray test;
+    QByteArray lastLine;
+    QString file = AppDriver::slowEndingsFile();
+
+    ~EndWatch()
+    {
+        if (wake >= 0)
+            ::close(wake);
+    }
+    EndWatch() = default;
+    EndWatch(const EndWatch &) = delete;
+    EndWatch &operator=(const EndWatch &) = delete;
+
+    /**
+     * Waits for the end of process @p pid, as the system sees it: the process gone, its every
+     * thread with it (as its parent is told). When it is still there half a second after its last
+     * line, what is left of it is described in slowEndingsFile(), in one write (the tests running
+     * at the same time write into the same file). Nothing is read for an end that comes in time.
+     */
+    static void wait(pid_t pid, const std::shared_ptr<EndWatch> &watch)
+    {
+        const int process = int(::syscall(SYS_pidfd_open, pid, 0U));
+        if (process < 0)
+            return;
+        bool looked = false;
+        for (;;) {
+            int timeoutMs = -1;
+            if (const qint64 last = watch->lastLineAt.load(); last > 0 && !looked)
+                timeoutMs = int(std::clamp<qint64>(last + slowEndMs - QDateTime::currentMSecsSinceEpoch(), 0, INT_MAX));
+            pollfd watched[2] = {{process, POLLIN, 0}, {watch->wake, POLLIN, 0}};
+            const int ready = ::poll(watched, watch->wake >= 0 ? 2 : 1, timeoutMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                break;
+            if (watched[0].revents != 0) {
+                watch->endedAt = QDateTime::currentMSecsSinceEpoch();
+                break;
+            }
+            if (watched[1].revents != 0) {
+                quint64 count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(watch->wake, &count, sizeof count);
+                continue;
+            }
+            if (ready == 0) {
+                looked = true;
+                const qint64 late = QDateTime::currentMSecsSinceEpoch() - watch->lastLineAt.load();
+                const QByteArray left = watch->described ? describeProcess(pid) : QByteArray();
+                // (gone meanwhile: nothing to say)
+                pollfd gone{process, POLLIN, 0};
+                if (left.isEmpty() || ::poll(&gone, 1, 0) > 0)
+                    continue;
+                const std::lock_guard lock(watch->mutex);
+                QFile file(watch->file);
+                if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+                    file.write(QStringLiteral("quilm (pid %1) still there %2 s after \"%3\": %4\n")
+                                   .arg(pid)
+                                   .arg(double(late) / 1000.0, 0, 'f', 3)
+                                   .arg(QString::fromUtf8(watch->lastLine), QString::fromUtf8(watch->test))
+                                   .toUtf8()
+                               + left + '\n');
+            }
+        }
+        ::close(process);
+    }
+};
 
 AppDriver::AppDriver() : AppDriver(QString()) {}
 
@@ -160,24 +313,20 @@ bool AppDriver::start(const QStringList &arguments)
     m_process.setProcessEnvironment(m_environment);
     m_sentSignals.clear();
     m_outputOfThisStart = m_output.size();
+    m_lastLinesLookedAt = m_outputOfThisStart;
     m_lastPress = 0; // (counted from each start)
     m_startedAt = QDateTime::currentDateTime();
     m_process.start(m_program.isEmpty() ? QStringLiteral(QUILM_EXECUTABLE_PATH) : m_program, m_leadingArguments + arguments);
     const bool started = m_process.waitForStarted(10000);
     m_pid = m_process.processId();
-    m_endedAt = std::make_shared<std::atomic<qint64>>(0);
+    m_end = std::make_shared<EndWatch>();
+    m_end->described = m_endingsRecorded;
     if (started) {
         // The end as the system sees it, whatever this program is busy with then: the time from
-        // quilm's last lines to its end is recorded (recordEnding()). The process stays for
-        // QProcess to collect.
-        std::thread([pid = pid_t(m_pid), endedAt = m_endedAt] {
-            siginfo_t info{};
-            int waited;
-            while ((waited = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | __WALL)) != 0 && errno == EINTR) {
-            }
-            if (waited == 0)
-                *endedAt = QDateTime::currentMSecsSinceEpoch();
-        }).detach();
+        // quilm's last lines to its end is recorded (recordEnding()), and a slow end described.
+        // (A descriptor of the process rather than a wait: that would also see the stops of a
+        // thread this test traces, and the process stays for QProcess to collect.)
+        std::thread(&EndWatch::wait, pid_t(m_pid), m_end).detach();
         openWholeLog();
     }
     else
@@ -246,29 +395,57 @@ QString AppDriver::endingsFile()
     return QDir(CrashArtifacts::folder()).filePath(QStringLiteral("quilm-endings.tsv"));
 }
 
+QString AppDriver::slowEndingsFile()
+{
+    return QDir(CrashArtifacts::folder()).filePath(QStringLiteral("quilm-slow-endings.txt"));
+}
+
+void AppDriver::leaveEndingsUnrecorded()
+{
+    m_endingsRecorded = false;
+    if (m_end)
+        m_end->described = false;
+}
+
+void AppDriver::noteLastLines()
+{
+    if (!m_end || m_end->processEndsSeen)
+        return;
+    // (from a little before the new output: a line may come in two reads)
+    const qsizetype from = std::max(m_outputOfThisStart, m_lastLinesLookedAt - qsizetype(sizeof cleanedUp));
+    m_lastLinesLookedAt = m_output.size();
+    const char *const line = m_output.indexOf(processEnds, from) >= 0                                   ? processEnds
+                             : m_end->lastLineAt == 0 && m_output.indexOf(cleanedUp, from) >= 0 ? cleanedUp
+                                                                                                 : nullptr;
+    if (!line)
+        return;
+    const QDateTime at = lineTime(m_output, line, from);
+    if (!at.isValid())
+        return;
+    {
+        const std::lock_guard lock(m_end->mutex);
+        m_end->test = CrashArtifacts::testName().toUtf8();
+        m_end->lastLine = line;
+    }
+    m_end->processEndsSeen = line == processEnds;
+    m_end->lastLineAt = at.toMSecsSinceEpoch();
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_end->wake, &one, sizeof one);
+}
+
 void AppDriver::recordEnding()
 {
     if (!m_endingsRecorded || m_process.exitStatus() != QProcess::NormalExit)
         return;
-    const qint64 endedAt = m_endedAt ? m_endedAt->load() : 0;
+    const qint64 endedAt = m_end ? m_end->endedAt.load() : 0;
     const QDateTime gone = endedAt > 0 ? QDateTime::fromMSecsSinceEpoch(endedAt) : QDateTime::currentDateTime();
-    static constexpr char cleanedUp[] = "App termination cleanup complete";
-    // Each line of quilm's log starts with its time, to the millisecond.
-    const auto lineTime = [this](const char *text, qsizetype from) {
-        const qsizetype at = m_output.indexOf(text, from);
-        if (at < 0)
-            return QDateTime();
-        const qsizetype lineStart = m_output.lastIndexOf('\n', at) + 1;
-        const qsizetype timeEnd = m_output.indexOf(' ', lineStart);
-        return QDateTime::fromString(QString::fromLatin1(m_output.mid(lineStart, timeEnd - lineStart)), Qt::ISODateWithMs);
-    };
-    const QDateTime logged = lineTime(cleanedUp, m_outputOfThisStart);
+    const QDateTime logged = lineTime(m_output, cleanedUp, m_outputOfThisStart);
     if (!logged.isValid())
         return;
     // Where the time went: to the last line of quilm's own (its writer finished), to the process's
     // last line (the writes under way waited for), and the rest is the system's.
-    const QDateTime terminating = lineTime("App terminating", m_outputOfThisStart);
-    const QDateTime ends = lineTime("Process ends (", m_outputOfThisStart);
+    const QDateTime terminating = lineTime(m_output, "App terminating", m_outputOfThisStart);
+    const QDateTime ends = lineTime(m_output, processEnds, m_outputOfThisStart);
     const auto seconds = [&logged](const QDateTime &at) {
         return at.isValid() ? QString::number(double(logged.msecsTo(at)) / 1000.0, 'f', 3) : QStringLiteral("-");
     };
@@ -335,6 +512,7 @@ void AppDriver::takeOutput()
         m_log.write(chunk);
         m_log.flush();
     }
+    noteLastLines();
 }
 
 void AppDriver::openWholeLog()

@@ -81,8 +81,16 @@ public:
      * (scripts/quilm-endings sums them up at the end of a test run).
      */
     [[nodiscard]] static QString endingsFile();
-    /** @brief Leaves this driver's endings out of endingsFile(): for a test that holds quilm's end itself. */
-    void leaveEndingsUnrecorded() { m_endingsRecorded = false; }
+    /**
+     * @brief Where the driver says where a slow end's time goes, beside endingsFile(): when quilm is
+     * still there half a second after its "Process ends (" line (its "App termination cleanup
+     * complete" line when it printed none), a block headed "quilm (pid <pid>) still there ..." with
+     * a line for each of its tasks and its child processes' (name, state, kernel wait channel, the
+     * tracer's pid; the kernel stack where it can be read), and a blank line. Once per end.
+     */
+    [[nodiscard]] static QString slowEndingsFile();
+    /** @brief Leaves this driver's endings out of endingsFile() and slowEndingsFile(): for a test that holds quilm's end itself. */
+    void leaveEndingsUnrecorded();
     /** @brief Asks it to quit with SIGTERM and waits; the exit code, or -1 when it had to be killed. */
     int stop(int timeoutMs = 15000);
     /**
@@ -226,8 +234,13 @@ private:
     QList<int> m_sentSignals;
     qint64 m_pid = 0;
     QDateTime m_startedAt;
-    /** When the process of this start ended (ms since the epoch), seen by a thread of its own; 0 until it has. */
-    std::shared_ptr<std::atomic<qint64>> m_endedAt;
+    /** The end of this start's process as a thread of its own waits for it (see start()). */
+    struct EndWatch;
+    std::shared_ptr<EndWatch> m_end;
+    /** Gives the waiting thread the time of the process's last line once takeOutput() has it. */
+    void noteLastLines();
+    /** How much of m_output noteLastLines() has looked through. */
+    qsizetype m_lastLinesLookedAt = 0;
     /** The number of the last press confirmed by clickAt(). */
     qint64 m_lastPress = 0;
     // Last, so destroyed first: its end's handlers use the members above. The destructor waits for
