@@ -60,3 +60,62 @@ if(QUILM_UNITY_BUILD)
     set(CMAKE_UNITY_BUILD ON)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
 endif()
+
+# Precompiled Qt headers. Reading the Qt headers that a batch of sources includes (QtCore, QtQml,
+# QtQuick...) takes GCC several seconds: one target, quilm_precompiled, parses the ones most of our
+# sources include (cmake/PrecompiledQt.h) once into a precompiled header that every target of ours
+# reuses; each compile then loads it in about half a second (a whole-module header set made it
+# larger and slower to load than to read for a small source). The generated QML cache and resource
+# sources include little and keep without it. GCC takes a precompiled header only where the macros it was made with are
+# defined alike, so each target that reuses it gets the same set of Qt's module macros (QT_*_LIB:
+# they only say which modules are linked; and _REENTRANT, which some libraries ask for and glibc no
+# longer needs). QtTest stays out: the macros Qt gives its users name the
+# folder of each test, which differ. -Winvalid-pch names any source it is not used for, which
+# then silently reads the headers once more. Targets that build a Qt plugin (QT_STATICPLUGIN changes
+# what the plugin headers declare) and sources that must include GLib's headers before any of Qt's
+# (see quilm_skip_precompiled_headers) read their headers themselves.
+option(QUILM_PRECOMPILED_HEADERS "Parse the Qt headers once for all of Quilm's targets" ON)
+set(QUILM_PCH_DEFINITIONS QT_CONCURRENT_LIB QT_CORE_LIB QT_DBUS_LIB QT_GUI_LIB QT_NETWORK_LIB QT_OPENGL_LIB
+    QT_QMLINTEGRATION_LIB QT_QMLMODELS_LIB QT_QML_LIB QT_QUICKCONTROLS2_LIB QT_QUICK_LIB QT_SVG_LIB QT_TESTLIB_LIB _REENTRANT)
+
+# quilm_skip_precompiled_headers(<sources...>): sources that include GLib's headers, which name struct
+# members "signals", a keyword Qt defines: they must read GLib's headers before any of Qt's.
+function(quilm_skip_precompiled_headers)
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+if(QUILM_PRECOMPILED_HEADERS)
+    function(_quilm_reuse_precompiled_in dir)
+        get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(t IN LISTS targets)
+            get_target_property(type ${t} TYPE)
+            get_target_property(defs ${t} COMPILE_DEFINITIONS)
+            get_target_property(links ${t} LINK_LIBRARIES)
+            if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR t STREQUAL "quilm_precompiled"
+               OR t MATCHES "(plugin|plugin_init|_qmlcache|_resources_[0-9]+)$" OR "QT_STATICPLUGIN" IN_LIST defs
+               OR NOT links MATCHES "(Qt6::|quilm_)")
+                continue()
+            endif()
+            target_compile_definitions(${t} PRIVATE ${QUILM_PCH_DEFINITIONS})
+            target_compile_options(${t} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>")
+            target_precompile_headers(${t} REUSE_FROM quilm_precompiled)
+        endforeach()
+        get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+        foreach(sub IN LISTS subdirs)
+            _quilm_reuse_precompiled_in("${sub}")
+        endforeach()
+    endfunction()
+    # (made at the end of the top folder, so that it is compiled with the options every target has)
+    function(_quilm_reuse_precompiled)
+        file(WRITE "${CMAKE_BINARY_DIR}/quilm_precompiled.cpp" "// the precompiled Qt headers' own target\n")
+        add_library(quilm_precompiled OBJECT "${CMAKE_BINARY_DIR}/quilm_precompiled.cpp")
+        set_target_properties(quilm_precompiled PROPERTIES UNITY_BUILD OFF AUTOMOC OFF)
+        target_link_libraries(quilm_precompiled PRIVATE Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2
+            Qt6::Network Qt6::Svg Qt6::Concurrent Qt6::DBus)
+        target_compile_definitions(quilm_precompiled PRIVATE ${QUILM_PCH_DEFINITIONS})
+        target_precompile_headers(quilm_precompiled PRIVATE
+            "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/PrecompiledQt.h>")
+        _quilm_reuse_precompiled_in("${CMAKE_SOURCE_DIR}")
+    endfunction()
+    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _quilm_reuse_precompiled)
+endif()

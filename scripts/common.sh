@@ -18,6 +18,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$QUILM_CACHE/ccache}
 # cache still hits.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# The build's precompiled header (cmake/BuildSpeed.cmake) is cached only when the compiler cache
+# leaves aside the macros and time stamps it cannot see through the header.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 
 # The configure arguments of scripts/run and scripts/package: a build folder they create holds the
 # application alone (its set-up installs no test packages, and the tests' configure needs some);
