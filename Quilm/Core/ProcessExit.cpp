@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -97,6 +98,8 @@ void sayEnding(int status, long waitedMs)
 constexpr std::size_t teardownStackSize = 64 * 1024;
 alignas(64) char g_teardownStack[teardownStackSize];
 std::atomic<int> g_teardownReady = 0;
+// How long the process waits for that task to be ready before it frees its memory itself.
+constexpr int handOverBoundMs = 200;
 pid_t g_endingProcess = 0;
 
 // Runs in the task that takes the memory over: system calls only, on a stack of its own, in a
@@ -128,14 +131,8 @@ void handOverTheMemory()
     const pid_t task = ::clone(takeOverTheMemory, g_teardownStack + teardownStackSize, CLONE_VM | SIGCHLD, nullptr);
     if (task < 0)
         return;
-    for (int waited = 0; !g_teardownReady.load(); ++waited) {
-        int status = 0;
-        if (waited >= 200 || ::waitpid(task, &status, WNOHANG | __WALL) == task) {
-            ::kill(task, SIGKILL);
-            return;
-        }
-        ::usleep(1000);
-    }
+    if (!ProcessExit::waitForEndingTask(g_teardownReady, task, handOverBoundMs, [] { ::usleep(1000); }))
+        ::kill(task, SIGKILL);
 }
 
 } // namespace
@@ -162,6 +159,23 @@ ProcessExit::WriteScope::~WriteScope()
         --s.writes;
     }
     s.changed.notify_all();
+}
+
+bool ProcessExit::waitForEndingTask(const std::atomic<int> &ready, int task, int boundMs, void (*sleepOnce)())
+{
+    const auto nowMs = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    const std::int64_t until = nowMs() + boundMs;
+    while (!ready.load()) {
+        int status = 0;
+        if (nowMs() >= until || ::waitpid(task, &status, WNOHANG | __WALL) == task)
+            return false;
+        sleepOnce();
+    }
+    return true;
 }
 
 void ProcessExit::end(int status)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <pthread.h>
 
 /**
@@ -56,5 +58,14 @@ void noteThreadInExit();
  * a library's helpers (a recognizer's compute threads) are found with the thread that runs it.
  */
 [[nodiscard]] bool isInExit(pthread_t thread);
+
+/**
+ * @brief How end() waits for the task it hands the freeing of the memory to: until @p ready is set,
+ * @p task has ended, or @p boundMs have passed on the monotonic clock, sleeping a millisecond at a
+ * time through @p sleepOnce (a starved thread's sleeps last far longer: the bound is a time, not a
+ * number of sleeps). True when the task is ready. System calls only: end() calls it with other
+ * threads still holding any lock.
+ */
+[[nodiscard]] bool waitForEndingTask(const std::atomic<int> &ready, int task, int boundMs, void (*sleepOnce)());
 
 } // namespace ProcessExit

@@ -2,7 +2,8 @@
 // ends a process whose main thread never answers, with the status of the bound that holds last;
 // an end decided in the middle of a file's replacement waits for it, so the file is there whole
 // and nothing is left under a temporary name; a thread stuck for good does not hold the end; and
-// an ended process holds nothing of its own (a lock, a pipe) past its end, whatever frees its memory.
+// an ended process holds nothing of its own (a lock, a pipe) past its end, whatever frees its memory,
+// and the wait for the task that frees it is a time.
 #include "AtomicFile.h"
 #include "ProcessExit.h"
 
@@ -203,6 +204,50 @@ private slots:
                  qPrintable(QStringLiteral("status %1 (1: the lock still held once the process had ended, 2: its pipe still open, "
                                            "3: a task it left still there after 20 s, 70-74: the set-up)")
                                 .arg(ended.status)));
+    }
+
+    // The end waits for the task it hands its memory to for a time, not for a number of sleeps: on
+    // a starved machine each of its millisecond sleeps lasts far longer (here 50 ms), and a task
+    // that is never ready would otherwise hold the end for seconds. A task that ends before it is
+    // ready is not waited for; one that gets ready is taken.
+    void theWaitForTheEndingTaskIsATime_data()
+    {
+        QTest::addColumn<QString>("task");
+        QTest::addColumn<bool>("expectReady");
+        QTest::newRow("never ready") << QStringLiteral("never") << false;
+        QTest::newRow("ended before it was ready") << QStringLiteral("ended") << false;
+        QTest::newRow("ready after a moment") << QStringLiteral("ready") << true;
+    }
+    void theWaitForTheEndingTaskIsATime()
+    {
+        QFETCH(QString, task);
+        QFETCH(bool, expectReady);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (task == QLatin1String("ended"))
+                ::_exit(0);
+            ::pause();
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        std::atomic<int> ready = 0;
+        std::thread readier;
+        if (task == QLatin1String("ready"))
+            readier = std::thread([&ready] {
+                ::usleep(20000);
+                ready.store(1);
+            });
+        QElapsedTimer timer;
+        timer.start();
+        const bool wasReady = ProcessExit::waitForEndingTask(ready, child, 200, [] { ::usleep(50000); });
+        const qint64 tookMs = timer.elapsed();
+        if (readier.joinable())
+            readier.join();
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QCOMPARE(wasReady, expectReady);
+        // (200 sleeps of 50 ms would be 10 s)
+        QVERIFY2(tookMs < 3000, qPrintable(QStringLiteral("the wait took %1 ms with a bound of 200 ms").arg(tookMs)));
     }
 
     // A thread inside exit() is known as such, and so are the threads it started (a library's
